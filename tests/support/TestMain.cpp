@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <X11/Xlib.h>
+
+#include "support/TestEnvironment.h"
+
+namespace
+{
+// JUCE on a bare X server (no window manager) only looks up atoms that already
+// exist, and dies on the first window. Creating them up front, on a connection
+// kept open for the whole run, keeps the atoms alive.
+Display* internWindowManagerAtoms()
+{
+    if (std::getenv("DISPLAY") == nullptr)
+        return nullptr;
+
+    auto* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return nullptr;
+
+    const char* names[] = { "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "_NET_WM_PING",
+                            "WM_STATE", "WM_CHANGE_STATE", "_NET_WM_STATE", "_NET_WM_WINDOW_TYPE" };
+    for (auto* name : names)
+        XInternAtom(display, name, False);
+    XSync(display, False);
+    return display;
+}
+
+class JuceEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        kova::test::isolateDataFolders();
+        initialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+    }
+
+    void TearDown() override
+    {
+        initialiser.reset();
+        kova::test::removeIsolatedDataFolders();
+    }
+
+private:
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> initialiser;
+};
+} // namespace
+
+int main(int argc, char** argv)
+{
+    auto* display = internWindowManagerAtoms();
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new JuceEnvironment());
+    const int result = RUN_ALL_TESTS();
+    if (display != nullptr)
+        XCloseDisplay(display);
+    return result;
+}
