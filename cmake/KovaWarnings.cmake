@@ -2,5 +2,5 @@
 function(kova_project_warnings target)
     target_compile_options(${target} PRIVATE
         -Wall -Wextra -Wno-unused-parameter -Wshadow=local -Wnon-virtual-dtor
-        -Woverloaded-virtual -Wno-missing-field-initializers)
+        -Wno-missing-field-initializers)
 endfunction()

@@ -33,7 +33,7 @@ if command -v ninja >/dev/null; then generator=(-G Ninja); fi
 
 launcher=()
 if command -v ccache >/dev/null; then
-    export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-time_macros}"
+    export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
     export CCACHE_BASEDIR="$repo"
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi

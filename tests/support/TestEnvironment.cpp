@@ -2,6 +2,9 @@
 
 #include "services/DataFolders.h"
 
+#include <atomic>
+#include <unistd.h>
+
 namespace kova::test
 {
 namespace
@@ -10,8 +13,12 @@ juce::File runRoot;
 
 juce::File makeUniqueFolder()
 {
-    auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("kova-tests", {}, false);
+    // Test processes run in parallel: the name must be unique across them,
+    // not only within this one.
+    static std::atomic<int> counter { 0 };
+    const auto name = "kova-tests-" + juce::String (::getpid()) + "-" + juce::String (counter++)
+                      + "-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64());
+    auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile (name);
     folder.createDirectory();
     return folder;
 }

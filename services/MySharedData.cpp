@@ -1,0 +1,444 @@
+#include "services/MySharedData.h"
+
+#include "editors/CustomPluginScanner.h"
+#include "framework/AutoMod.h"
+#include "services/HostEnvironment.h"
+#include "services/KovaConstants.h"
+#include "services/LibraryManager.h"
+#include "services/SafeFileWriter.h"
+#include "ui/StyleSheet.h"
+
+#include <thread>
+
+const juce::String MySharedData::placeholderUserEmail { "guest@kova.invalid" };
+
+namespace
+{
+struct SharedDataHolder
+{
+    std::atomic<int> spin { 0 };
+    std::weak_ptr<MySharedData> weak;
+};
+
+SharedDataHolder& sharedDataHolder()
+{
+    static SharedDataHolder holder;
+    return holder;
+}
+
+void lockHolder (std::atomic<int>& spin)
+{
+    auto tryTake = [&spin]
+    {
+        int expected = 0;
+        return spin.compare_exchange_strong (expected, 1, std::memory_order_acquire);
+    };
+
+    if (tryTake())
+        return;
+    for (int i = 0; i < 20; ++i)
+        if (tryTake())
+            return;
+    while (! tryTake())
+        std::this_thread::yield();
+}
+
+juce::StringArray staffIdentitiesFrom (const juce::String& text)
+{
+    juce::StringArray identities;
+    identities.addTokens (text, ", \t\r\n;", {});
+    identities.trim();
+    identities.removeEmptyStrings();
+    return identities;
+}
+} // namespace
+
+std::shared_ptr<MySharedData> getSharedData()
+{
+    auto& holder = sharedDataHolder();
+    lockHolder (holder.spin);
+
+    auto shared = holder.weak.lock();
+    if (shared == nullptr)
+    {
+        try
+        {
+            shared = std::make_shared<MySharedData>();
+        }
+        catch (...)
+        {
+            holder.spin.store (0, std::memory_order_release);
+            throw;
+        }
+        holder.weak = shared;
+    }
+
+    holder.spin.store (0, std::memory_order_release);
+    return shared;
+}
+
+void ensureStyleSheet()
+{
+    if (HostEnvironment::isValidationHost())
+        return;
+    if (dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel()) == nullptr)
+        juce::LookAndFeel::setDefaultLookAndFeel (new StyleSheet());
+}
+
+MySharedData::MySharedData()
+{
+    deviceSetup.sampleRate = 44100.0;
+    deviceSetup.bufferSize = 512;
+
+    if (! HostEnvironment::isValidationHost())
+    {
+        ensureStyleSheet();
+        contentFolder = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
+        commandManager.registerAllCommandsForTarget (this);
+        commandManager.setFirstCommandTarget (this);
+    }
+
+    libraryManager = std::make_unique<LibraryManager>();
+
+    for (int i = 0; i < recentMidiCapacity; ++i)
+        recentMidiMessages.add (juce::MidiMessage::noteOn (1, 1, 1.0f));
+
+    knownPluginList.addChangeListener (this);
+    formatManager.addFormat (new juce::VST3PluginFormat());
+    knownPluginList.setCustomScanner (std::make_unique<CustomPluginScanner>());
+
+    userData.addListener (this);
+    loadUserData();
+
+    buildSharedImages();
+}
+
+MySharedData::~MySharedData()
+{
+    cancelPendingUpdate();
+    knownPluginList.removeChangeListener (this);
+    if (deviceManager != nullptr)
+        deviceManager->removeChangeListener (this);
+    userData.removeListener (this);
+    saveUserData();
+
+    writeAllSettings();
+
+    glowImage = {};
+    grainImage = {};
+    libraryManager.reset();
+    deviceManager.reset();
+}
+
+juce::String MySharedData::getSettingsName()
+{
+    if (auto* app = juce::JUCEApplicationBase::getInstance())
+        return app->getApplicationName();
+    return {};
+}
+
+juce::File MySharedData::getUserDataFile() const
+{
+    return settingsFolder().getChildFile ("user");
+}
+
+juce::File MySharedData::getSettingsFile (const juce::String& name) const
+{
+    return settingsFolder().getChildFile (name + ".settings");
+}
+
+juce::ValueTree MySharedData::getSettings (const juce::String& name)
+{
+    if (name.isEmpty())
+        return {};
+
+    const juce::ScopedLock lock (settingsLock);
+
+    const juce::Identifier type (name);
+    if (auto existing = ALLSettings.getChildWithName (type); existing.isValid())
+        return existing;
+
+    auto settings = ALLSettings.getOrCreateChildWithName (type, nullptr);
+    const auto file = getSettingsFile (name);
+    if (file.existsAsFile())
+    {
+        juce::FileInputStream stream (file);
+        if (stream.openedOk())
+        {
+            const auto stored = juce::ValueTree::readFromStream (stream);
+            if (stored.isValid())
+                settings.copyPropertiesAndChildrenFrom (stored, nullptr);
+        }
+    }
+    return settings;
+}
+
+bool MySharedData::saveSettings (const juce::String& name, const juce::ValueTree& tree)
+{
+    if (name.isEmpty())
+        return false;
+
+    const juce::ScopedLock lock (settingsLock);
+    return SafeFileWriter::writeValueTree (getSettingsFile (name), tree, SafeFileWriter::Access::ownerOnly);
+}
+
+void MySharedData::writeAllSettings()
+{
+    const juce::ScopedLock lock (settingsLock);
+    for (const auto& settings : ALLSettings)
+    {
+        const auto name = settings.getType().toString();
+        if (name.isNotEmpty())
+            SafeFileWriter::writeValueTree (getSettingsFile (name), settings, SafeFileWriter::Access::ownerOnly);
+    }
+}
+
+void MySharedData::handleAsyncUpdate()
+{
+    const auto name = getSettingsName();
+    if (name.isNotEmpty())
+        saveSettings (name, getSettings (name));
+}
+
+void MySharedData::loadUserData()
+{
+    const auto file = getUserDataFile();
+    if (! file.existsAsFile())
+        file.create();
+
+    {
+        juce::FileInputStream stream (file);
+        if (stream.openedOk())
+        {
+            const auto stored = juce::ValueTree::readFromStream (stream);
+            if (stored.isValid())
+            {
+                suppressUserDataSave = true;
+                userData.copyPropertiesAndChildrenFrom (stored, nullptr);
+                suppressUserDataSave = false;
+            }
+        }
+    }
+
+    // copyPropertiesAndChildrenFrom keeps the type and the listeners; an
+    // unreadable file simply leaves an empty "userData" tree.
+    if (const auto directory = userData["directory"].toString(); directory.isNotEmpty())
+        if (const juce::File folder (directory); juce::File::isAbsolutePath (directory) && folder.exists())
+            contentFolder = folder;
+}
+
+bool MySharedData::saveUserData()
+{
+    if (! settingsLoaded.load())
+        return false;
+
+    suppressUserDataSave = true;
+    userData.setProperty ("directory", contentFolder.getFullPathName(), nullptr);
+    suppressUserDataSave = false;
+
+    return SafeFileWriter::writeValueTree (getUserDataFile(), userData, SafeFileWriter::Access::ownerOnly);
+}
+
+void MySharedData::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier&)
+{
+    if (suppressUserDataSave)
+        return;
+    if (tree == userData || tree.isAChildOf (userData))
+        saveUserData();
+}
+
+void MySharedData::setUserData (const juce::ValueTree& answer)
+{
+    for (int i = 0; i < answer.getNumProperties(); ++i)
+    {
+        const auto property = answer.getPropertyName (i);
+        userData.setProperty (property, answer[property], nullptr);
+    }
+
+    // A repeated answer (every login, every profile refresh) replaces the
+    // child it brought last time instead of piling up copies.
+    for (const auto& child : answer)
+    {
+        auto copy = child.createCopy();
+        if (auto existing = userData.getChildWithName (child.getType()); existing.isValid())
+        {
+            const int index = userData.indexOf (existing);
+            userData.removeChild (index, nullptr);
+            userData.addChild (copy, index, nullptr);
+        }
+        else
+        {
+            userData.appendChild (copy, nullptr);
+        }
+    }
+}
+
+int MySharedData::getUserId() const
+{
+    return userData.hasProperty ("id") ? (int) userData["id"] : -1;
+}
+
+juce::String MySharedData::getUserName() const
+{
+    if (userData.hasProperty ("name"))
+        return userData["name"].toString();
+    if (userData.hasProperty ("user_name"))
+        return userData["user_name"].toString();
+    return {};
+}
+
+juce::String MySharedData::getUserEmail() const
+{
+    if (userData.hasProperty ("email"))
+        return userData["email"].toString();
+    return placeholderUserEmail;
+}
+
+bool MySharedData::isStaffUser()
+{
+    const auto email = getUserEmail();
+    const auto identities = staffIdentitiesFrom (getSettings (productSettingsName)[staffIdentitiesKey].toString());
+    for (const auto& identity : identities)
+        if (email.contains (identity))
+            return true;
+    return false;
+}
+
+void MySharedData::logout()
+{
+    suppressUserDataSave = true;
+    userData.removeAllProperties (nullptr);
+    userData.removeAllChildren (nullptr);
+    suppressUserDataSave = false;
+    saveUserData();
+}
+
+void MySharedData::setBalance (int balance)
+{
+    userData.setProperty ("balance", balance, nullptr);
+}
+
+void MySharedData::registerInternalPlugin (InternalPlugin* processor)
+{
+    if (processor == nullptr || HostEnvironment::isValidationHost())
+        return;
+    const juce::ScopedLock lock (livePluginsLock);
+    livePlugins.addIfNotAlreadyThere (processor);
+}
+
+void MySharedData::unregisterInternalPlugin (InternalPlugin* processor)
+{
+    const juce::ScopedLock lock (livePluginsLock);
+    livePlugins.removeAllInstancesOf (processor);
+}
+
+juce::Array<InternalPlugin*> MySharedData::getLivePlugins() const
+{
+    const juce::ScopedLock lock (livePluginsLock);
+    return livePlugins;
+}
+
+void MySharedData::setSelectedModulator (AutoMod* modulator)
+{
+    if (modulator == selectedModulator.get())
+        return;
+    selectedModulator = modulator;
+    sendChangeMessage();
+}
+
+AutoMod* MySharedData::getSelectedModulator() const
+{
+    return selectedModulator.get();
+}
+
+float MySharedData::getSampleRate() const
+{
+    if (preparedSampleRate > 0.0f)
+        return preparedSampleRate;
+    return (float) deviceSetup.sampleRate;
+}
+
+int MySharedData::getSamplesPerBar() const
+{
+    const double rate = preparedSampleRate > 0.0f ? (double) preparedSampleRate : deviceSetup.sampleRate;
+    return computeSamplesPerBar (rate, playHead.getPosition());
+}
+
+int MySharedData::computeSamplesPerBar (double rate, const juce::Optional<juce::AudioPlayHead::PositionInfo>& position)
+{
+    if (rate == 0.0)
+        return 44100;
+
+    const double bpm = position.hasValue() ? position->getBpm().orFallback (120.0) : 120.0;
+    if (! position.hasValue() || ! position->getTimeSignature().hasValue() || bpm <= 0.0)
+        return 44100;
+
+    int numerator = position->getTimeSignature()->numerator;
+    numerator = numerator <= 1 ? 2 : juce::jmin (numerator, 20);
+    return (int) (60.0 / bpm * numerator * rate);
+}
+
+void MySharedData::addRecentMidiMessage (const juce::MidiMessage& message)
+{
+    // Copying a message longer than the inline storage would allocate on the
+    // audio thread; the monitor shows short messages only.
+    if (message.getRawDataSize() > (int) sizeof (void*))
+        return;
+
+    const juce::SpinLock::ScopedTryLockType lock (recentMidiLock);
+    if (! lock.isLocked())
+        return; // the monitor is copying; losing one log entry beats waiting
+
+    recentMidiMessages.getReference (recentMidiIndex) = message;
+    recentMidiIndex = (recentMidiIndex + 1) % recentMidiMessages.size();
+}
+
+juce::Array<juce::MidiMessage> MySharedData::getRecentMidiMessages() const
+{
+    const juce::SpinLock::ScopedLockType lock (recentMidiLock);
+    juce::Array<juce::MidiMessage> oldestFirst;
+    for (int i = 0; i < recentMidiMessages.size(); ++i)
+        oldestFirst.add (recentMidiMessages[(recentMidiIndex + i) % recentMidiMessages.size()]);
+    return oldestFirst;
+}
+
+void MySharedData::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    // The known-plug-in list and the audio device manager report here; what
+    // they save comes with the plug-in list and the device handling.
+}
+
+void MySharedData::getAllCommands (juce::Array<juce::CommandID>&)
+{
+}
+
+void MySharedData::getCommandInfo (juce::CommandID, juce::ApplicationCommandInfo&)
+{
+}
+
+bool MySharedData::perform (const InvocationInfo&)
+{
+    return false;
+}
+
+void MySharedData::buildSharedImages()
+{
+    glowImage = juce::Image (juce::Image::SingleChannel, 128, 128, true);
+    {
+        juce::Graphics g (glowImage);
+        for (int i = 0; i < 10; ++i)
+        {
+            const float opacity = std::pow ((float) (i + 1) / 10.0f, 2.0f);
+            g.setColour (juce::Colours::white.withAlpha (opacity));
+            const float inset = 1.5f * (float) i;
+            const float size = 128.0f - 3.0f * (float) i;
+            g.fillRoundedRectangle (inset, inset, size, size, 24.0f - (float) i);
+        }
+    }
+
+    grainImage = juce::Image (juce::Image::SingleChannel, 256, 256, true);
+    juce::Random random (0x4b6f7661);
+    for (int y = 0; y < grainImage.getHeight(); ++y)
+        for (int x = 0; x < grainImage.getWidth(); ++x)
+            grainImage.setPixelAt (x, y, juce::Colour::greyLevel ((float) random.nextInt (256) / 255.0f));
+}

@@ -1,0 +1,139 @@
+#pragma once
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <memory>
+
+#include "framework/CustomPlayHead.h"
+
+class AutoMod;
+class InternalPlugin;
+class LibraryManager;
+class MidiParam;
+
+// The one object of application state per loaded module (the program, or one
+// plug-in file with all its instances): account data, every processor's
+// settings tree, the live processors, the plug-in list and formats, commands,
+// devices, the shared play head and the switches. Held by shared pointers
+// from getSharedData(); it dies with its last holder.
+class MySharedData : public juce::ChangeListener,
+                     public juce::ApplicationCommandTarget,
+                     public juce::ValueTree::Listener,
+                     public juce::ChangeBroadcaster,
+                     public juce::AsyncUpdater
+{
+public:
+    MySharedData();
+    ~MySharedData() override;
+
+    // The name of the program's own settings tree: the application's name in
+    // the standalone program, empty inside a plug-in.
+    static juce::String getSettingsName();
+
+    // The child of ALLSettings named `name`, read from its file on first use.
+    juce::ValueTree getSettings (const juce::String& name);
+    // Writes `tree` to the settings file of `name`; nothing for an empty name.
+    bool saveSettings (const juce::String& name, const juce::ValueTree& tree);
+
+    juce::ValueTree getUserData() { return userData; }
+    void setUserData (const juce::ValueTree& answer);
+    int getUserId() const;
+    juce::String getUserName() const;
+    juce::String getUserEmail() const;
+    bool isLoggedIn() const { return getUserId() != -1; }
+    bool isStaffUser();
+    void logout();
+    void setBalance (int balance);
+    void loadUserData();
+    bool saveUserData();
+
+    void registerInternalPlugin (InternalPlugin* processor);
+    void unregisterInternalPlugin (InternalPlugin* processor);
+    juce::Array<InternalPlugin*> getLivePlugins() const;
+
+    void setSelectedModulator (AutoMod* modulator);
+    AutoMod* getSelectedModulator() const;
+
+    float getSampleRate() const;
+    int getSamplesPerBar() const;
+    // The bar length for a working rate and a play-head position.
+    static int computeSamplesPerBar (double sampleRate, const juce::Optional<juce::AudioPlayHead::PositionInfo>& position);
+
+    LibraryManager& getLibraryManager() { return *libraryManager; }
+
+    // The main processor's MIDI pass logs each message here (audio thread,
+    // never waits); the MIDI monitor reads a copy (message thread).
+    void addRecentMidiMessage (const juce::MidiMessage& message);
+    juce::Array<juce::MidiMessage> getRecentMidiMessages() const;
+
+    juce::File getUserDataFile() const;
+    juce::File getSettingsFile (const juce::String& name) const;
+
+    // ChangeListener, ApplicationCommandTarget, ValueTree::Listener, AsyncUpdater
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+    juce::ApplicationCommandTarget* getNextCommandTarget() override { return nullptr; }
+    void getAllCommands (juce::Array<juce::CommandID>& commands) override;
+    void getCommandInfo (juce::CommandID commandID, juce::ApplicationCommandInfo& result) override;
+    bool perform (const InvocationInfo& info) override;
+    void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
+    void handleAsyncUpdate() override;
+
+    // The address that stands for a user who has not logged in.
+    static const juce::String placeholderUserEmail;
+    // Staff identities are configuration, never built in: a list separated by
+    // commas or blanks under this key of the "Kova" settings tree.
+    static constexpr const char* staffIdentitiesKey = "staffIdentities";
+    static constexpr const char* productSettingsName = "Kova";
+    static constexpr int recentMidiCapacity = 20;
+
+    juce::ValueTree userData { "userData" };
+    juce::ValueTree ALLSettings { "ALLSettings" };
+    bool modLinkMode = false;
+    juce::Colour modLinkColour { juce::Colours::blue };
+    std::atomic<bool> editorPainting { false };
+    std::atomic<bool> noGraphPainting { false };
+    std::atomic<bool> noAudioProcessing { false };
+    juce::WeakReference<AutoMod> selectedModulator;
+    juce::WeakReference<MidiParam> lastTouchedParameter;
+    juce::AudioPluginFormatManager formatManager;
+    juce::KnownPluginList knownPluginList;
+    CustomPlayHead playHead;
+    juce::AudioDeviceManager::AudioDeviceSetup deviceSetup;
+    float preparedSampleRate = 0.0f;
+    juce::File contentFolder;
+    juce::Image glowImage, grainImage;
+    std::atomic<bool> settingsLoaded { false };
+    juce::ApplicationCommandManager commandManager;
+    bool suppressUserDataSave = false;
+
+private:
+    void buildSharedImages();
+    void writeAllSettings();
+
+    juce::Array<InternalPlugin*> livePlugins;
+    juce::CriticalSection livePluginsLock;
+
+    // ALLSettings is reached from the message thread and the processors'
+    // load/save threads.
+    juce::CriticalSection settingsLock;
+
+    juce::Array<juce::MidiMessage> recentMidiMessages;
+    int recentMidiIndex = 0;
+    mutable juce::SpinLock recentMidiLock;
+
+    std::unique_ptr<juce::AudioDeviceManager> deviceManager;
+    std::unique_ptr<LibraryManager> libraryManager;
+
+    JUCE_DECLARE_NON_COPYABLE (MySharedData)
+};
+
+// Any thread. Creates the shared state on first use and again after the last
+// holder let go.
+std::shared_ptr<MySharedData> getSharedData();
+
+// Makes the program's look and feel the default unless it already is, or the
+// module runs inside a validation host.
+void ensureStyleSheet();

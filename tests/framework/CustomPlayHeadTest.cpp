@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include "framework/CustomPlayHead.h"
+
+namespace
+{
+class FakeHost : public juce::AudioPlayHead
+{
+public:
+    juce::Optional<PositionInfo> getPosition() const override { return position; }
+    juce::Optional<PositionInfo> position;
+};
+} // namespace
+
+TEST (CustomPlayHead, StartsAt120BpmInFourFourPlaying)
+{
+    CustomPlayHead playHead;
+    const auto position = playHead.getPosition();
+    ASSERT_TRUE (position.hasValue());
+    EXPECT_EQ (*position->getBpm(), 120.0);
+    EXPECT_EQ (position->getTimeSignature()->numerator, 4);
+    EXPECT_EQ (*position->getPpqPosition(), 0.0);
+    EXPECT_TRUE (position->getIsPlaying());
+    EXPECT_FALSE (position->getTimeInSamples().hasValue());
+    EXPECT_EQ (playHead.getNumerator(), 4);
+    EXPECT_EQ (playHead.getBeatInBar(), 1);
+}
+
+TEST (CustomPlayHead, OwnClockAdvancesBySamples)
+{
+    CustomPlayHead playHead;
+    playHead.advance (24000, 48000.0f);
+    auto position = *playHead.getPosition();
+    EXPECT_DOUBLE_EQ (*position.getPpqPosition(), 1.0);
+    EXPECT_EQ (*position.getTimeInSamples(), 24000);
+    EXPECT_DOUBLE_EQ (*position.getTimeInSeconds(), 0.5);
+    EXPECT_EQ (playHead.getBeatInBar(), 2);
+
+    playHead.setBpm (95.5f);
+    EXPECT_EQ (*playHead.getPosition()->getBpm(), 95.5);
+    playHead.advance (48000, 48000.0f);
+    EXPECT_NEAR (*playHead.getPosition()->getPpqPosition(), 1.0 + 95.5 / 60.0, 1e-6);
+}
+
+TEST (CustomPlayHead, BarStartMovesOnlyPastAWholeBar)
+{
+    CustomPlayHead playHead;
+    // 1 ppq per 24000 samples at 120 BPM and 48 kHz
+    playHead.advance (24000 * 4, 48000.0f);
+    EXPECT_EQ (*playHead.getPosition()->getPpqPositionOfLastBarStart(), 0.0) << "exactly 4.0 is not past the bar";
+    playHead.advance (4800, 48000.0f);
+    EXPECT_EQ (*playHead.getPosition()->getPpqPositionOfLastBarStart(), 4.0);
+}
+
+TEST (CustomPlayHead, HostCopyKeepsWhatTheHostLeavesOut)
+{
+    CustomPlayHead playHead;
+    FakeHost host;
+    juce::AudioPlayHead::PositionInfo info;
+    info.setBpm (140.0);
+    info.setTimeSignature (juce::AudioPlayHead::TimeSignature { 7, 8 });
+    info.setPpqPosition (10.0);
+    info.setIsPlaying (false);
+    host.position = info;
+    playHead.updateFromPlugin (&host);
+
+    auto position = *playHead.getPosition();
+    EXPECT_EQ (*position.getBpm(), 140.0);
+    EXPECT_EQ (playHead.getNumerator(), 7);
+    EXPECT_FALSE (position.getIsPlaying());
+    EXPECT_EQ (*position.getPpqPositionOfLastBarStart(), 0.0);
+
+    juce::AudioPlayHead::PositionInfo sparse;
+    sparse.setIsPlaying (true);
+    host.position = sparse;
+    playHead.updateFromPlugin (&host);
+    position = *playHead.getPosition();
+    EXPECT_EQ (*position.getBpm(), 140.0);
+    EXPECT_EQ (*position.getPpqPosition(), 10.0);
+    EXPECT_EQ (playHead.getNumerator(), 7);
+    EXPECT_TRUE (position.getIsPlaying());
+    EXPECT_FALSE (position.getTimeInSamples().hasValue());
+
+    host.position = {};
+    playHead.updateFromPlugin (&host);
+    playHead.updateFromPlugin (nullptr);
+    EXPECT_EQ (*playHead.getPosition()->getPpqPosition(), 10.0);
+}

@@ -1,0 +1,358 @@
+#include <gtest/gtest.h>
+
+#include "framework/AutoMod.h"
+#include "framework/InternalPlugin.h"
+#include "services/HostEnvironment.h"
+#include "services/KovaConstants.h"
+#include "services/MySharedData.h"
+#include "support/TestEnvironment.h"
+
+#include <sys/stat.h>
+#include <thread>
+
+namespace
+{
+juce::ValueTree readTree (const juce::File& file)
+{
+    juce::FileInputStream stream (file);
+    return stream.openedOk() ? juce::ValueTree::readFromStream (stream) : juce::ValueTree();
+}
+
+int permissionsOf (const juce::File& file)
+{
+    struct stat info {};
+    ::stat (file.getFullPathName().toRawUTF8(), &info);
+    return (int) (info.st_mode & 0777);
+}
+
+class MySharedDataTest : public ::testing::Test
+{
+protected:
+    kova::test::ScopedDataFolders folders;
+};
+} // namespace
+
+TEST_F (MySharedDataTest, LivesFromTheFirstHolderToTheLast)
+{
+    std::weak_ptr<MySharedData> watcher;
+    {
+        auto first = getSharedData();
+        auto second = getSharedData();
+        EXPECT_EQ (first.get(), second.get());
+        watcher = first;
+        first.reset();
+        EXPECT_FALSE (watcher.expired());
+    }
+    EXPECT_TRUE (watcher.expired());
+}
+
+TEST_F (MySharedDataTest, ConcurrentFirstCallersShareOneObject)
+{
+    constexpr int numThreads = 8;
+    std::vector<std::shared_ptr<MySharedData>> results (numThreads);
+    std::atomic<bool> go { false };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < numThreads; ++i)
+        threads.emplace_back ([&, i]
+        {
+            while (! go.load()) {}
+            results[(size_t) i] = getSharedData();
+        });
+    go = true;
+    for (auto& t : threads)
+        t.join();
+
+    for (auto& result : results)
+        EXPECT_EQ (result.get(), results.front().get());
+}
+
+TEST_F (MySharedDataTest, SettingsRoundTripThroughTheFileAndStayPrivate)
+{
+    {
+        auto shared = getSharedData();
+        auto settings = shared->getSettings ("FlowFilter");
+        settings.setProperty ("topology", 13, nullptr);
+        settings.setProperty ("label", "warm", nullptr);
+        settings.appendChild (juce::ValueTree ("midiMap").setProperty ("cc", 74, nullptr), nullptr);
+        EXPECT_TRUE (shared->saveSettings ("FlowFilter", settings));
+        EXPECT_EQ (permissionsOf (shared->getSettingsFile ("FlowFilter")), 0600);
+    }
+
+    auto reloaded = getSharedData();
+    auto settings = reloaded->getSettings ("FlowFilter");
+    EXPECT_EQ ((int) settings["topology"], 13);
+    EXPECT_EQ (settings["label"].toString(), "warm");
+    EXPECT_EQ ((int) settings.getChildWithName ("midiMap")["cc"], 74);
+}
+
+TEST_F (MySharedDataTest, EverySettingsTreeIsWrittenWhenTheLastHolderGoes)
+{
+    getSharedData()->getSettings ("Delay").setProperty ("feedback", 0.25, nullptr);
+    // the holder above is gone: the destructor wrote the tree
+    auto stored = readTree (settingsFolder().getChildFile ("Delay.settings"));
+    EXPECT_DOUBLE_EQ ((double) stored["feedback"], 0.25);
+}
+
+TEST_F (MySharedDataTest, SettingsFileIsReadOnlyOnTheFirstRequest)
+{
+    auto shared = getSharedData();
+    juce::ValueTree onDisk ("Chorus");
+    onDisk.setProperty ("rate", 1, nullptr);
+    ASSERT_TRUE (shared->saveSettings ("Chorus", onDisk));
+
+    auto first = shared->getSettings ("Chorus");
+    EXPECT_EQ ((int) first["rate"], 1);
+
+    onDisk.setProperty ("rate", 2, nullptr);
+    ASSERT_TRUE (shared->saveSettings ("Chorus", onDisk));
+    auto second = shared->getSettings ("Chorus");
+    EXPECT_EQ (first, second);
+    EXPECT_EQ ((int) second["rate"], 1);
+}
+
+TEST_F (MySharedDataTest, EmptyOrUnreadableSettingsAreHarmless)
+{
+    auto shared = getSharedData();
+    EXPECT_FALSE (shared->getSettings ({}).isValid());
+    EXPECT_FALSE (shared->saveSettings ({}, juce::ValueTree ("x")));
+
+    settingsFolder().createDirectory();
+    shared->getSettingsFile ("Garbage").replaceWithText ("not a value tree");
+    auto garbage = shared->getSettings ("Garbage");
+    EXPECT_TRUE (garbage.isValid());
+    EXPECT_EQ (garbage.getNumProperties(), 0);
+}
+
+TEST_F (MySharedDataTest, FailedWriteLeavesTheOldSettingsFile)
+{
+    auto shared = getSharedData();
+    // The temporary file's name is longer than the target's; with a target
+    // name near the file-system limit it cannot be created at all.
+    const auto longName = juce::String::repeatedString ("S", 240);
+    juce::ValueTree original (longName);
+    original.setProperty ("keep", "me", nullptr);
+    settingsFolder().createDirectory();
+    {
+        juce::FileOutputStream out (shared->getSettingsFile (longName));
+        ASSERT_TRUE (out.openedOk());
+        original.writeToStream (out);
+    }
+
+    juce::ValueTree replacement (longName);
+    replacement.setProperty ("keep", "not me", nullptr);
+    EXPECT_FALSE (shared->saveSettings (longName, replacement));
+    EXPECT_EQ (readTree (shared->getSettingsFile (longName))["keep"].toString(), "me");
+}
+
+TEST_F (MySharedDataTest, NothingIsWrittenBeforeTheSettingsWereRead)
+{
+    auto shared = getSharedData();
+    const auto userFile = shared->getUserDataFile();
+    ASSERT_TRUE (userFile.existsAsFile()) << "a missing user file is created empty";
+    EXPECT_EQ (userFile.getSize(), 0);
+
+    shared->userData.setProperty ("email", "a@b.example", nullptr);
+    EXPECT_EQ (userFile.getSize(), 0);
+    EXPECT_FALSE (shared->saveUserData());
+
+    shared->settingsLoaded = true;
+    shared->setBalance (12);
+    auto stored = readTree (userFile);
+    EXPECT_EQ ((int) stored["balance"], 12);
+    EXPECT_EQ (stored["email"].toString(), "a@b.example");
+    EXPECT_EQ (stored["directory"].toString(), shared->contentFolder.getFullPathName());
+    EXPECT_EQ (permissionsOf (userFile), 0600);
+}
+
+TEST_F (MySharedDataTest, UserDataIsReadBackWithItsContentFolder)
+{
+    const auto content = folders.userRoot().getChildFile ("MyContent");
+    content.createDirectory();
+    {
+        auto shared = getSharedData();
+        shared->settingsLoaded = true;
+        shared->contentFolder = content;
+        shared->userData.setProperty ("id", 7, nullptr);
+    }
+    auto shared = getSharedData();
+    EXPECT_EQ (shared->getUserId(), 7);
+    EXPECT_EQ (shared->contentFolder, content);
+}
+
+TEST_F (MySharedDataTest, LogoutEmptiesTheAccountAndKeepsOnlyTheFolder)
+{
+    auto shared = getSharedData();
+    shared->settingsLoaded = true;
+    shared->userData.setProperty ("id", 3, nullptr);
+    shared->userData.setProperty ("email", "a@b.example", nullptr);
+    shared->userData.appendChild (juce::ValueTree ("purchases"), nullptr);
+
+    shared->logout();
+    EXPECT_FALSE (shared->isLoggedIn());
+    EXPECT_EQ (shared->getUserEmail(), MySharedData::placeholderUserEmail);
+
+    auto stored = readTree (shared->getUserDataFile());
+    EXPECT_EQ (stored.getNumProperties(), 1);
+    EXPECT_TRUE (stored.hasProperty ("directory"));
+    EXPECT_EQ (stored.getNumChildren(), 0);
+}
+
+TEST_F (MySharedDataTest, RepeatedAnswersDoNotDuplicateChildren)
+{
+    auto shared = getSharedData();
+    juce::ValueTree answer ("response");
+    answer.setProperty ("id", 42, nullptr).setProperty ("name", "Ada", nullptr);
+    answer.appendChild (juce::ValueTree ("owned").setProperty ("count", 1, nullptr), nullptr);
+
+    shared->setUserData (answer);
+    answer.getChildWithName ("owned").setProperty ("count", 2, nullptr);
+    shared->setUserData (answer);
+
+    EXPECT_EQ (shared->getUserId(), 42);
+    EXPECT_EQ (shared->getUserName(), "Ada");
+    ASSERT_EQ (shared->userData.getNumChildren(), 1);
+    EXPECT_EQ ((int) shared->userData.getChild (0)["count"], 2);
+}
+
+TEST_F (MySharedDataTest, AccountQueries)
+{
+    auto shared = getSharedData();
+    auto& user = shared->userData;
+
+    EXPECT_FALSE (shared->isLoggedIn());
+    user.setProperty ("id", -1, nullptr);
+    EXPECT_FALSE (shared->isLoggedIn());
+    user.setProperty ("id", 5, nullptr);
+    EXPECT_TRUE (shared->isLoggedIn());
+
+    EXPECT_EQ (shared->getUserName(), "");
+    user.setProperty ("user_name", "ada_l", nullptr);
+    EXPECT_EQ (shared->getUserName(), "ada_l");
+    user.setProperty ("name", "Ada", nullptr);
+    EXPECT_EQ (shared->getUserName(), "Ada");
+}
+
+TEST_F (MySharedDataTest, StaffIdentitiesComeFromTheSettingsOnly)
+{
+    auto shared = getSharedData();
+    shared->userData.setProperty ("email", "dev@quillon.example", nullptr);
+    EXPECT_FALSE (shared->isStaffUser()) << "no identities are built in";
+
+    auto settings = shared->getSettings (MySharedData::productSettingsName);
+    settings.setProperty (MySharedData::staffIdentitiesKey, " , ;", nullptr);
+    EXPECT_FALSE (shared->isStaffUser()) << "empty entries must not match every address";
+
+    settings.setProperty (MySharedData::staffIdentitiesKey, "ops@other.example, @quillon.example", nullptr);
+    EXPECT_TRUE (shared->isStaffUser());
+    shared->userData.setProperty ("email", "dev@QUILLON.example", nullptr);
+    EXPECT_FALSE (shared->isStaffUser());
+}
+
+TEST (SamplesPerBar, FollowsRateTempoAndMeter)
+{
+    using Position = juce::AudioPlayHead::PositionInfo;
+    auto position = [] (double bpm, int numerator)
+    {
+        Position p;
+        p.setBpm (bpm);
+        p.setTimeSignature (juce::AudioPlayHead::TimeSignature { numerator, 4 });
+        return juce::Optional<Position> (p);
+    };
+
+    struct Case { double rate; juce::Optional<Position> position; int expected; };
+    const Case cases[] = {
+        { 48000.0, position (120.0, 4), 96000 },
+        { 48000.0, position (120.0, 1), 48000 },  // a one-beat bar counts as two
+        { 48000.0, position (120.0, 64), 480000 }, // capped at 20 beats
+        { 44100.0, position (90.0, 3), 88200 },
+        { 48000.0, juce::Optional<Position> (Position()), 44100 }, // no time signature
+        { 0.0, position (120.0, 4), 44100 },
+        { 48000.0, position (0.0, 4), 44100 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (MySharedData::computeSamplesPerBar (c.rate, c.position), c.expected);
+
+    kova::test::ScopedDataFolders folders;
+    auto shared = getSharedData();
+    EXPECT_EQ (shared->getSampleRate(), 44100.0f) << "the device default until prepared";
+    shared->preparedSampleRate = 48000.0f;
+    EXPECT_EQ (shared->getSampleRate(), 48000.0f);
+    EXPECT_EQ (shared->getSamplesPerBar(), 96000) << "a new play head runs 4/4 at 120 BPM";
+}
+
+TEST_F (MySharedDataTest, RegistryKeepsEachLiveProcessorOnce)
+{
+    auto shared = getSharedData();
+    {
+        InternalPlugin processor;
+        shared->registerInternalPlugin (&processor); // again, as marking it main does
+        EXPECT_EQ (shared->getLivePlugins().size(), 1);
+        EXPECT_EQ (shared->getLivePlugins()[0], &processor);
+    }
+    EXPECT_TRUE (shared->getLivePlugins().isEmpty());
+}
+
+TEST_F (MySharedDataTest, ValidationHostsKeepNoRegistry)
+{
+    HostEnvironment::setExecutableNameOverride ("auvaltool");
+    {
+        auto shared = getSharedData();
+        InternalPlugin processor;
+        EXPECT_TRUE (shared->getLivePlugins().isEmpty());
+    }
+    HostEnvironment::setExecutableNameOverride ({});
+}
+
+TEST_F (MySharedDataTest, MidiRingKeepsTheNewestShortMessages)
+{
+    auto shared = getSharedData();
+    for (int note = 0; note < 25; ++note)
+        shared->addRecentMidiMessage (juce::MidiMessage::noteOn (2, note, (juce::uint8) 100));
+    const juce::uint8 sysex[] = { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10 };
+    shared->addRecentMidiMessage (juce::MidiMessage::createSysExMessage (sysex, (int) sizeof (sysex)));
+
+    const auto recent = shared->getRecentMidiMessages();
+    ASSERT_EQ (recent.size(), MySharedData::recentMidiCapacity);
+    for (int i = 0; i < recent.size(); ++i)
+        EXPECT_EQ (recent[i].getNoteNumber(), 5 + i);
+}
+
+TEST_F (MySharedDataTest, SharedImagesAreBuilt)
+{
+    auto shared = getSharedData();
+    ASSERT_EQ (shared->glowImage.getWidth(), 128);
+    EXPECT_EQ (shared->glowImage.getFormat(), juce::Image::SingleChannel);
+    EXPECT_EQ (shared->glowImage.getPixelAt (64, 64).getAlpha(), 255) << "opaque in the middle";
+    EXPECT_LT (shared->glowImage.getPixelAt (1, 64).getAlpha(), 20) << "faint at the edge";
+    EXPECT_EQ (shared->glowImage.getPixelAt (0, 0).getAlpha(), 0) << "rounded corners";
+    ASSERT_EQ (shared->grainImage.getWidth(), 256);
+    EXPECT_EQ (shared->grainImage.getPixelAt (10, 10).getAlpha(), 255);
+}
+
+TEST_F (MySharedDataTest, SelectingAModulatorAnnouncesOnlyChanges)
+{
+    struct Counter : juce::ChangeListener
+    {
+        int changes = 0;
+        void changeListenerCallback (juce::ChangeBroadcaster*) override { ++changes; }
+    } counter;
+
+    auto shared = getSharedData();
+    shared->addChangeListener (&counter);
+    auto settle = [] { juce::MessageManager::getInstance()->runDispatchLoopUntil (30); };
+
+    AutoMod::Ptr modulator (new AutoMod());
+    shared->setSelectedModulator (modulator.get());
+    settle();
+    EXPECT_EQ (shared->getSelectedModulator(), modulator.get());
+    EXPECT_EQ (counter.changes, 1);
+
+    shared->setSelectedModulator (modulator.get());
+    settle();
+    EXPECT_EQ (counter.changes, 1) << "the same modulator again is no change";
+
+    modulator = nullptr;
+    EXPECT_EQ (shared->getSelectedModulator(), nullptr) << "a deleted modulator reads as none";
+
+    shared->removeChangeListener (&counter);
+}
