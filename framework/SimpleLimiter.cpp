@@ -1,0 +1,85 @@
+#include "framework/SimpleLimiter.h"
+
+#include <cmath>
+
+SimpleLimiter::SimpleLimiter()
+{
+    gainSmoother.setCurrentAndTargetValue (0.0f);
+}
+
+void SimpleLimiter::setAttack (float samples)
+{
+    attack.store (samples);
+    holdLength.store ((int) (samples * 0.5f));
+}
+
+void SimpleLimiter::process (juce::AudioBuffer<float>& buffer)
+{
+    if (! enabled.load())
+        return;
+
+    const int numChannels = buffer.getNumChannels();
+    const int numSamples = buffer.getNumSamples();
+    const float thresholdDb = threshold.load();
+    const int hold = holdLength.load();
+    const int attackSteps = (int) attack.load();
+    const int releaseSteps = (int) release.load();
+    auto* const* channels = buffer.getArrayOfWritePointers();
+
+    auto restartAt = [this] (float value, int steps)
+    {
+        gainSmoother.setCurrentAndTargetValue (value);
+        gainSmoother.reset (steps); // keeps current = target = value
+    };
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        float peak = 0.0f;
+        for (int c = 0; c < numChannels; ++c)
+            peak = std::max (peak, std::abs (channels[c][i]));
+        const float level = peak > 1.0e-7f ? 20.0f * std::log10 (peak) : -100.0f;
+
+        ++holdCounter;
+        if (level > heldPeak || holdCounter >= hold)
+        {
+            heldPeak = level;
+            holdCounter = 0;
+        }
+
+        const float target = heldPeak > thresholdDb ? std::pow (10.0f, (thresholdDb - heldPeak) / 20.0f) : 1.0f;
+
+        if (target < gain && ! attacking)
+        {
+            attacking = true;
+            restartAt (gain, attackSteps);
+        }
+        else if (target >= gain && attacking)
+        {
+            attacking = false;
+            restartAt (gain, releaseSteps);
+        }
+
+        gainSmoother.setTargetValue (target);
+        gain = gainSmoother.getNextValue();
+
+        for (int c = 0; c < numChannels; ++c)
+            channels[c][i] *= gain;
+    }
+}
+
+void SimpleLimiter::readState (const juce::ValueTree& tree)
+{
+    enabled.store ((bool) tree.getProperty ("useLimiter", true));
+    threshold.store ((float) tree.getProperty ("limThreshold", -6.0f));
+    attack.store ((float) tree.getProperty ("limAtt", 250.0f));
+    release.store ((float) tree.getProperty ("limRel", 10000.0f));
+    sendChangeMessage();
+}
+
+void SimpleLimiter::writeState (juce::ValueTree& tree) const
+{
+    tree.setProperty ("useLimiter", enabled.load(), nullptr);
+    tree.setProperty ("limThreshold", threshold.load(), nullptr);
+    tree.setProperty ("limAtt", attack.load(), nullptr);
+    tree.setProperty ("limRel", release.load(), nullptr);
+}

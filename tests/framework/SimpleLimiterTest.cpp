@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include "framework/SimpleLimiter.h"
+
+namespace
+{
+juce::AudioBuffer<float> sine (float amplitude, int numSamples, int numChannels = 2)
+{
+    juce::AudioBuffer<float> buffer (numChannels, numSamples);
+    for (int c = 0; c < numChannels; ++c)
+        for (int i = 0; i < numSamples; ++i)
+            buffer.setSample (c, i, amplitude * std::sin (juce::MathConstants<float>::twoPi * 441.0f * (float) i / 44100.0f));
+    return buffer;
+}
+
+float peakOfTail (const juce::AudioBuffer<float>& buffer, int tailLength)
+{
+    float peak = 0.0f;
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        peak = std::max (peak, buffer.getMagnitude (c, buffer.getNumSamples() - tailLength, tailLength));
+    return peak;
+}
+
+// The main processor's output limiter settings.
+struct OutputLimiter : SimpleLimiter
+{
+    OutputLimiter()
+    {
+        setThreshold (0.0f);
+        setAttack (44.1f);
+        setRelease (4410.0f);
+    }
+};
+} // namespace
+
+TEST (SimpleLimiter, SteadySixDecibelsOverSettlesAtHalfGain)
+{
+    OutputLimiter limiter;
+    auto buffer = sine (2.0f, 44100);
+    limiter.process (buffer);
+    EXPECT_NEAR (limiter.getGain(), 0.5f, 0.01f);
+    EXPECT_NEAR (peakOfTail (buffer, 4410), 1.0f, 0.02f);
+}
+
+TEST (SimpleLimiter, FullScaleAtZeroThresholdPassesUnchanged)
+{
+    OutputLimiter limiter;
+    auto buffer = sine (1.0f, 8820);
+    const auto original = sine (1.0f, 8820);
+    limiter.process (buffer);
+    EXPECT_FLOAT_EQ (limiter.getGain(), 1.0f);
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+        ASSERT_FLOAT_EQ (buffer.getSample (0, i), original.getSample (0, i));
+}
+
+TEST (SimpleLimiter, RecoversAfterAPeakOverTheRelease)
+{
+    OutputLimiter limiter;
+    juce::AudioBuffer<float> buffer (1, 10000);
+    buffer.clear();
+    buffer.setSample (0, 0, 4.0f);                 // one +12 dB spike
+    limiter.process (buffer);
+    EXPECT_FLOAT_EQ (limiter.getGain(), 1.0f) << "back to unity once the hold and release have passed";
+
+    juce::AudioBuffer<float> spike (1, 64);
+    spike.clear();
+    for (int i = 0; i < 64; ++i)
+        spike.setSample (0, i, 4.0f);
+    limiter.process (spike);
+    EXPECT_NEAR (limiter.getGain(), 0.25f, 1e-3f) << "pulled down within the attack of 44 samples";
+}
+
+TEST (SimpleLimiter, DisabledLeavesTheBlockAlone)
+{
+    OutputLimiter limiter;
+    limiter.setEnabled (false);
+    auto buffer = sine (3.0f, 1000);
+    limiter.process (buffer);
+    EXPECT_FLOAT_EQ (buffer.getMagnitude (0, 1000), 3.0f);
+}
+
+TEST (SimpleLimiter, AttackSetsTheHoldToHalfOfIt)
+{
+    SimpleLimiter limiter;
+    EXPECT_EQ (limiter.getHoldLength(), 50);
+    limiter.setAttack (44.1f);
+    EXPECT_EQ (limiter.getHoldLength(), 22);
+}
+
+TEST (SimpleLimiter, StateKeysRoundTripAndDefault)
+{
+    SimpleLimiter defaults;
+    defaults.setAttack (10.0f);
+    defaults.readState (juce::ValueTree ("Processor"));
+    EXPECT_TRUE (defaults.isEnabled());
+    EXPECT_EQ (defaults.getThreshold(), -6.0f);
+    EXPECT_EQ (defaults.getAttack(), 250.0f);
+    EXPECT_EQ (defaults.getRelease(), 10000.0f);
+    EXPECT_EQ (defaults.getHoldLength(), 5) << "reading the attack leaves the hold alone";
+
+    SimpleLimiter source;
+    source.setEnabled (false);
+    source.setThreshold (-3.5f);
+    source.setAttack (12.0f);
+    source.setRelease (777.0f);
+    juce::ValueTree tree ("Processor");
+    source.writeState (tree);
+    EXPECT_EQ ((bool) tree["useLimiter"], false);
+
+    SimpleLimiter restored;
+    restored.readState (tree);
+    EXPECT_FALSE (restored.isEnabled());
+    EXPECT_EQ (restored.getThreshold(), -3.5f);
+    EXPECT_EQ (restored.getAttack(), 12.0f);
+    EXPECT_EQ (restored.getRelease(), 777.0f);
+}
