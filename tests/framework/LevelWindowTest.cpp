@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include "framework/LevelWindow.h"
+
+#include <vector>
+
+TEST (LevelWindow, ConstantInputReadsItsMagnitude)
+{
+    LevelWindow window;
+    window.setLength (100);
+    std::vector<float> block (100, -0.5f);
+    window.pushBlock (block.data(), 50);
+    EXPECT_NEAR (window.getRms(), 0.5f * std::sqrt (0.5f), 1e-6f) << "half the window filled";
+    window.pushBlock (block.data(), 100);
+    EXPECT_NEAR (window.getRms(), 0.5f, 1e-6f);
+    EXPECT_FLOAT_EQ (window.getPeak(), 0.5f);
+}
+
+TEST (LevelWindow, ASpikeStaysThePeakForExactlyTheWindow)
+{
+    LevelWindow window;
+    window.setLength (64);
+    window.pushSample (0.1f);
+    window.pushSample (-0.9f); // the peak for this push and the 63 after it
+    for (int i = 0; i < 63; ++i)
+    {
+        window.pushSample (0.2f);
+        ASSERT_FLOAT_EQ (window.getPeak(), 0.9f) << i;
+    }
+    window.pushSample (0.2f); // the spike was pushed 64 samples ago: it leaves now
+    EXPECT_FLOAT_EQ (window.getPeak(), 0.2f);
+}
+
+TEST (LevelWindow, PeakFollowsADecayingSignalAcrossTheRingWrap)
+{
+    LevelWindow window;
+    window.setLength (8);
+    // Descending magnitudes keep the whole queue busy; running far past the
+    // ring size checks the wrap-around of both rings and the queue.
+    for (int i = 0; i < 1000; ++i)
+    {
+        const float value = (float) (100 - (i % 100)) / 100.0f;
+        window.pushSample (value);
+        float expected = 0.0f;
+        for (int k = std::max (0, i - 7); k <= i; ++k)
+            expected = std::max (expected, (float) (100 - (k % 100)) / 100.0f);
+        ASSERT_FLOAT_EQ (window.getPeak(), expected) << i;
+    }
+}
+
+TEST (LevelWindow, SetLengthClearsOnlyOnChange)
+{
+    LevelWindow window;
+    EXPECT_EQ (window.getLength(), 1024);
+    window.setLength (10);
+    std::vector<float> block (10, 1.0f);
+    window.pushBlock (block.data(), 10);
+    window.setLength (10);
+    EXPECT_FLOAT_EQ (window.getRms(), 1.0f);
+    window.setLength (0);
+    EXPECT_EQ (window.getLength(), 10);
+    window.setLength (20);
+    EXPECT_FLOAT_EQ (window.getRms(), 0.0f);
+    EXPECT_FLOAT_EQ (window.getPeak(), 0.0f);
+}
+
+TEST (SlewLimit, MovesAtMostOneStepPerSample)
+{
+    std::vector<float> values { 1.0f, 1.0f, 1.0f, 0.0f, 0.0f };
+    float state = 0.0f;
+    slewLimit (values.data(), (int) values.size(), 0.4f, state);
+    const std::vector<float> expected { 0.4f, 0.8f, 1.0f, 0.6f, 0.2f };
+    for (size_t i = 0; i < values.size(); ++i)
+        EXPECT_NEAR (values[i], expected[i], 1e-6f) << i;
+    EXPECT_NEAR (state, 0.2f, 1e-6f);
+}
