@@ -1,0 +1,138 @@
+#include "framework/Curve.h"
+
+#include <algorithm>
+
+CurvePoint Curve::makeDefaultPoint (float x, float y)
+{
+    CurvePoint point;
+    point.x = x;
+    point.y = y;
+    return point;
+}
+
+Curve::Curve()
+{
+    points.add (new CurvePoint (makeDefaultPoint (0.0f, 0.0f)));
+    points.add (new CurvePoint (makeDefaultPoint (1.0f, 1.0f)));
+    updatePath (0.0f, 1.0f);
+}
+
+float Curve::evaluate (float x, bool remember)
+{
+    if (remember)
+        lastPosition.store (x);
+
+    if (const float scale = lengthScale.load(); scale != 0.0f)
+        x /= scale;
+
+    const juce::ScopedLock scope (lock);
+    if (points.isEmpty())
+        return 0.0f;
+
+    const auto& first = *points.getFirst();
+    const auto& last = *points.getLast();
+    if (x <= first.x)
+        return first.y;
+    if (x >= last.x)
+        return last.y;
+
+    int b = 1;
+    while (b < points.size() - 1 && points.getUnchecked (b)->x <= x)
+        ++b;
+    const auto& start = *points.getUnchecked (b - 1);
+    const auto& end = *points.getUnchecked (b);
+    const float t = (x - start.x) / (end.x - start.x);
+
+    switch (start.curveType)
+    {
+        case CurvePoint::straight:
+            return start.y + (end.y - start.y) * t;
+        case CurvePoint::quadratic:
+        {
+            const float u = juce::jlimit (0.0f, 1.0f, t);
+            const float c = start.curve_y;
+            return start.y + (end.y - start.y) * (2.0f * c * (u - u * u) + u * u);
+        }
+        default:
+            return 1.0f;
+    }
+}
+
+void Curve::updatePath (float from, float to)
+{
+    juce::Path newPath;
+    {
+        const juce::ScopedLock scope (lock);
+        if (points.isEmpty())
+        {
+            path.clear();
+            return;
+        }
+
+        std::sort (points.begin(), points.end(), [] (const CurvePoint* a, const CurvePoint* b) { return a->x < b->x; });
+
+        for (int k = 0; k < 500; ++k)
+        {
+            const float x = (float) k / 500.0f * (to - from) + from;
+            const float v = evaluate (x, false);
+            if (k == 0)
+                newPath.startNewSubPath (x, 1.0f - v);
+            else
+                newPath.lineTo (x, 1.0f - v);
+        }
+        path.swapWithPath (newPath);
+    }
+    sendChangeMessage();
+}
+
+int Curve::getNumPoints() const
+{
+    const juce::ScopedLock scope (lock);
+    return points.size();
+}
+
+CurvePoint Curve::getPoint (int index) const
+{
+    const juce::ScopedLock scope (lock);
+    if (auto* point = points[index])
+        return *point;
+    return {};
+}
+
+juce::Path Curve::getPath() const
+{
+    const juce::ScopedLock scope (lock);
+    return path;
+}
+
+void Curve::saveState (juce::ValueTree& tree) const
+{
+    const juce::ScopedLock scope (lock);
+    tree.removeAllChildren (nullptr);
+    tree.setProperty ("numPts", points.size(), nullptr);
+    tree.setProperty ("windowLength", windowLength, nullptr);
+    for (int i = 0; i < points.size(); ++i)
+    {
+        juce::ValueTree child ("pt" + juce::String (i));
+        points.getUnchecked (i)->saveState (child);
+        tree.appendChild (child, nullptr);
+    }
+}
+
+void Curve::loadState (const juce::ValueTree& tree)
+{
+    {
+        const juce::ScopedLock scope (lock);
+        windowLength = (float) tree.getProperty ("windowLength", windowLength);
+        const int count = std::max (0, (int) tree.getProperty ("numPts", points.size()));
+
+        while (points.size() < count)
+            points.add (new CurvePoint());
+        while (points.size() > count)
+            points.removeLast();
+
+        for (int i = 0; i < count; ++i)
+            points.getUnchecked (i)->loadState (tree.getChildWithName ("pt" + juce::String (i)));
+    }
+    updatePath (0.0f, 1.0f);
+}

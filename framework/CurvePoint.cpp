@@ -1,0 +1,21 @@
+#include "framework/CurvePoint.h"
+
+void CurvePoint::loadState (const juce::ValueTree& tree)
+{
+    active = (bool) tree.getProperty ("active", active);
+    x = (float) tree.getProperty ("x", x);
+    y = (float) tree.getProperty ("y", y);
+    curve_x = (float) tree.getProperty ("curve_x", curve_x);
+    curve_y = (float) tree.getProperty ("curve_y", curve_y);
+    curveType = (int) tree.getProperty ("curveType", curveType);
+}
+
+void CurvePoint::saveState (juce::ValueTree& tree) const
+{
+    tree.setProperty ("x", x, nullptr);
+    tree.setProperty ("y", y, nullptr);
+    tree.setProperty ("active", active, nullptr);
+    tree.setProperty ("curve_x", curve_x, nullptr);
+    tree.setProperty ("curve_y", curve_y, nullptr);
+    tree.setProperty ("curveType", curveType, nullptr);
+}

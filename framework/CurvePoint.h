@@ -1,0 +1,19 @@
+#pragma once
+
+#include <juce_data_structures/juce_data_structures.h>
+
+// One breakpoint of a Curve; it starts the segment that runs to the next point.
+struct CurvePoint
+{
+    enum SegmentType { straight = 0, quadratic = 1 };
+
+    bool active = false;
+    float x = 0.5f;
+    float y = 0.5f;
+    float curve_x = 0.5f;   // the editor's horizontal handle of the bend
+    float curve_y = 0.5f;   // bend control: 0.5 straight, below starts slow, above starts fast
+    int curveType = quadratic;
+
+    void loadState (const juce::ValueTree& tree);
+    void saveState (juce::ValueTree& tree) const;
+};

@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include "framework/Curve.h"
+
+namespace
+{
+void setSegment (Curve& curve, int type, float bend)
+{
+    const juce::ScopedLock scope (curve.getLock());
+    curve.getPoints()[0]->curveType = type;
+    curve.getPoints()[0]->curve_y = bend;
+}
+} // namespace
+
+TEST (Curve, ANewCurveIsTheIdentity)
+{
+    Curve curve;
+    for (float x : { 0.0f, 0.25f, 0.5f, 0.9f, 1.0f })
+        EXPECT_NEAR (curve.evaluate (x, false), x, 1e-6f);
+    EXPECT_EQ (curve.evaluate (-1.0f, false), 0.0f);
+    EXPECT_EQ (curve.evaluate (3.0f, false), 1.0f);
+}
+
+TEST (Curve, SegmentShapes)
+{
+    struct Case { int type; float bend; float x; float expected; };
+    const Case cases[] = {
+        { CurvePoint::quadratic, 1.0f, 0.5f, 0.75f },  // 2t - t²
+        { CurvePoint::quadratic, 0.0f, 0.5f, 0.25f },  // t²
+        { CurvePoint::quadratic, 0.0f, 0.2f, 0.04f },
+        { CurvePoint::straight, 0.0f, 0.3f, 0.3f },    // the bend does not matter
+        { 2, 0.5f, 0.3f, 1.0f },                       // unknown shapes read as 1
+    };
+    for (const auto& c : cases)
+    {
+        Curve curve;
+        setSegment (curve, c.type, c.bend);
+        EXPECT_NEAR (curve.evaluate (c.x, false), c.expected, 1e-6f) << c.type << " " << c.bend << " " << c.x;
+    }
+}
+
+TEST (Curve, FindsTheSegmentAndScalesPositions)
+{
+    Curve curve;
+    {
+        const juce::ScopedLock scope (curve.getLock());
+        auto* middle = new CurvePoint();
+        middle->x = 0.5f;
+        middle->y = 1.0f;
+        middle->curveType = CurvePoint::straight;
+        curve.getPoints().add (middle); // out of order until the path is rebuilt
+    }
+    curve.updatePath (0.0f, 1.0f);
+    EXPECT_EQ (curve.getPoint (1).x, 0.5f);
+    EXPECT_NEAR (curve.evaluate (0.25f, false), 0.5f, 1e-6f);
+    EXPECT_NEAR (curve.evaluate (0.75f, false), 1.0f, 1e-6f) << "straight at y = 1 to the end point";
+
+    curve.lengthScale = 2.0f;
+    EXPECT_NEAR (curve.evaluate (0.5f, true), 0.5f, 1e-6f);
+    EXPECT_EQ (curve.getLastPosition(), 0.5f) << "the position before scaling is remembered";
+}
+
+TEST (Curve, StateRoundTripRestoresPointsAndPath)
+{
+    Curve source;
+    setSegment (source, CurvePoint::quadratic, 0.9f);
+    source.updatePath (0.0f, 1.0f);
+    source.windowLength = 4.0f;
+    juce::ValueTree tree ("curve");
+    tree.appendChild (juce::ValueTree ("stale"), nullptr);
+    source.saveState (tree);
+    EXPECT_EQ ((int) tree["numPts"], 2);
+    EXPECT_FALSE (tree.getChildWithName ("stale").isValid());
+    EXPECT_TRUE (tree.getChildWithName ("pt1").isValid());
+
+    Curve restored;
+    restored.loadState (tree);
+    EXPECT_EQ (restored.windowLength, 4.0f);
+    EXPECT_EQ (restored.getPoint (0).curve_y, 0.9f);
+    EXPECT_NEAR (restored.evaluate (0.3f, false), source.evaluate (0.3f, false), 1e-7f);
+    EXPECT_EQ (restored.getPath().getBounds(), source.getPath().getBounds());
+}
+
+TEST (Curve, LoadingMorePointsAppendsDefaultsThatSortIn)
+{
+    juce::ValueTree tree ("curve");
+    tree.setProperty ("numPts", 3, nullptr);
+    Curve curve;
+    curve.loadState (tree);
+    ASSERT_EQ (curve.getNumPoints(), 3);
+    EXPECT_EQ (curve.getPoint (1).x, 0.5f);
+    EXPECT_EQ (curve.getPoint (1).y, 0.5f);
+    EXPECT_EQ (curve.getPoint (2).x, 1.0f);
+
+    tree.setProperty ("numPts", 0, nullptr);
+    curve.loadState (tree);
+    EXPECT_EQ (curve.getNumPoints(), 0);
+    EXPECT_EQ (curve.evaluate (0.5f, false), 0.0f) << "an empty curve is silent, not a crash";
+}
