@@ -16,6 +16,23 @@ struct WavetableGrid
     static constexpr int defaultSamplesPerFrame = 2048;
     static constexpr int maxFrames = 256;
 
+    // Level k keeps the harmonics up to fullBandHarmonics >> k untouched; the
+    // algorithmic tables fade the next fadeWidth (k) harmonics out above that.
+    static constexpr int fullBandHarmonics = defaultSamplesPerFrame / 2;
+    static constexpr int levelCutoff (int level) { return fullBandHarmonics >> level; }
+    static constexpr int fadeWidth (int level)
+    {
+        const int half = levelCutoff (level) / 2;
+        return half < 4 ? 4 : (half > 64 ? 64 : half);
+    }
+    // The highest harmonic a level of any table the store builds may hold.
+    // Level 0 fades its whole top octave; from half way up it is at −6 dB
+    // and falling, which is what counts as its top.
+    static constexpr int highestHarmonic (int level)
+    {
+        return level == 0 ? fullBandHarmonics * 3 / 4 : levelCutoff (level) + fadeWidth (level) - 1;
+    }
+
     std::vector<float> data;
     int samplesPerFrame = defaultSamplesPerFrame;
     int numFrames = maxFrames;

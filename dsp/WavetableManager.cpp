@@ -373,8 +373,8 @@ void WavetableManager::buildAlgorithmicWavetable (WavetableGrid& grid, int type)
         if (threadShouldExit())
             return;
 
-        const int keep = nyquistBin >> level;
-        const int fade = juce::jmin (juce::jmax (keep / 2, 4), 64);
+        const int keep = WavetableGrid::levelCutoff (level);
+        const int fade = WavetableGrid::fadeWidth (level);
 
         for (int c = 0; c < algorithmicFrames; ++c)
         {
@@ -437,7 +437,7 @@ juce::String WavetableManager::buildWavetableFromFile (WavetableGrid& grid, cons
     FrameSpectrum spectrum;
     for (int level = 1; level < WavetableGrid::numLevels; ++level)
     {
-        const int cutoff = juce::jmax (nyquistBin >> level, 1);
+        const int cutoff = juce::jmax (WavetableGrid::levelCutoff (level), 1);
 
         for (int f = 0; f < frames; ++f)
         {
