@@ -187,6 +187,26 @@ TEST (WavetableManagerTest, AlgorithmicShapesAtTheUndistortedFrame)
     EXPECT_LT (h[2], 0.01f);
 }
 
+TEST (WavetableManagerTest, NoiseDiffersBetweenFramesAndRenders)
+{
+    WavetableManager builder;
+    WavetableGrid first, second;
+    builder.buildAlgorithmicWavetable (first, 5);
+    builder.buildAlgorithmicWavetable (second, 5);
+
+    auto differ = [] (const float* a, const float* b)
+    {
+        for (int s = 0; s < frameSize; ++s)
+            if (std::abs (a[s] - b[s]) > 1.0e-3f)
+                return true;
+        return false;
+    };
+
+    EXPECT_TRUE (differ (first.frame (0, 10), first.frame (0, 11)));
+    EXPECT_TRUE (differ (first.frame (0, 10), second.frame (0, 10)));
+    EXPECT_GT (harmonics (first, 0, 10)[300], 0.0f);
+}
+
 TEST (WavetableManagerTest, UnknownAlgorithmGivesSixtyFiveSilentFrames)
 {
     const auto& grid = algorithmicGrid (9);
