@@ -381,6 +381,53 @@ TEST_F (WavetableFileTest, LongFilesStopAtTheFrameLimit)
     EXPECT_EQ (grid.data.size(), (size_t) 11 * 256 * frameSize);
 }
 
+TEST_F (WavetableFileTest, ReadsOtherBasicFormatsAndOnlyTheFirstChannel)
+{
+    const auto samples = noise (frameSize);
+    std::vector<float> inverted (samples.size());
+    for (size_t i = 0; i < samples.size(); ++i)
+        inverted[i] = -samples[i];
+
+    const auto file = temp.file ("stereo.aiff");
+    {
+        juce::AiffAudioFormat aiff;
+        std::unique_ptr<juce::AudioFormatWriter> writer (aiff.createWriterFor (new juce::FileOutputStream (file), 48000.0, 2, 24, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        const float* channels[] = { samples.data(), inverted.data() };
+        writer->writeFromFloatArrays (channels, 2, frameSize);
+    }
+
+    juce::String error;
+    const auto grid = build (file, error);
+    EXPECT_TRUE (error.isEmpty()) << error;
+    ASSERT_EQ (grid.numFrames, 1);
+    for (int s = 0; s < frameSize; s += 101)
+        EXPECT_NEAR (grid.frame (0, 0)[s], samples[(size_t) s], 1.0e-5f) << s;
+}
+
+TEST_F (WavetableFileTest, AHeaderClaimingAHugeLengthReadsNoMoreThanTheFrameLimit)
+{
+    const auto file = temp.file ("lying.wav");
+    kova::test::writeWav (file, noise (frameSize * 2));
+
+    // Claim far more audio than the file holds.
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (file.loadFileAsData (bytes));
+    const auto* begin = static_cast<const char*> (bytes.getData());
+    const char tag[] = { 'd', 'a', 't', 'a' };
+    const auto dataChunk = (int) (std::search (begin, begin + bytes.getSize(), tag, tag + 4) - begin);
+    ASSERT_LT (dataChunk, (int) bytes.getSize());
+    const juce::uint32 huge = 0x7ffffff0;
+    bytes.copyFrom (&huge, dataChunk + 4, 4);
+    ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+
+    juce::String error;
+    const auto grid = build (file, error);
+    EXPECT_TRUE (grid.isPlayable());
+    EXPECT_GE (grid.numFrames, 1);
+    EXPECT_LE (grid.numFrames, 256);
+}
+
 TEST_F (WavetableFileTest, UnusableFilesFallBackToTheSineWithAnError)
 {
     const auto shortFile = temp.file ("short.wav");
