@@ -265,12 +265,21 @@ TEST (WavetableManagerTest, CachedLookupReplacesTheCacheOnlyWhenTheGridChanged)
 
     manager.requestAlgorithmicWavetable (0);
     manager.startWhenSafe();
-    const auto rendered = kova::test::waitForWavetable (manager, "ALG_0");
+    auto rendered = kova::test::waitForWavetable (manager, "ALG_0");
     ASSERT_NE (rendered, nullptr);
 
+    const std::weak_ptr<const WavetableGrid> placeholder = cache;
     EXPECT_EQ (manager.getCachedWavetable ("ALG_0", cache), rendered);
     EXPECT_EQ (cache, rendered);
     EXPECT_EQ (manager.getCachedWavetable ("ALG_0", cache), rendered);
+
+    // Letting go of a grid (as a voice does on the audio thread) never frees
+    // it: the store still owns every grid it handed out.
+    const std::weak_ptr<const WavetableGrid> watched = rendered;
+    cache.reset();
+    rendered.reset();
+    EXPECT_FALSE (placeholder.expired());
+    EXPECT_FALSE (watched.expired());
 }
 
 TEST (WavetableManagerTest, StoppingMidRenderDoesNotWaitForTheQueue)
