@@ -1,0 +1,235 @@
+#include "dsp/WaveGenerator.h"
+
+#include "dsp/BandLimitedLevel.h"
+#include "dsp/WavetableOscillator.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr float twoPi = juce::MathConstants<float>::twoPi;
+constexpr float pi = juce::MathConstants<float>::pi;
+
+float wrapPhase (float phase)
+{
+    if (! std::isfinite (phase))
+        return 0.0f;
+    if (phase < 0.0f || phase >= twoPi)
+        phase -= twoPi * std::floor (phase / twoPi);
+    return phase < twoPi ? phase : 0.0f;
+}
+
+int frameForSkew (float skew, int numFrames)
+{
+    return juce::jlimit (0, numFrames - 1, (int) ((skew + 1.0f) * 0.5f * (float) (numFrames - 1)));
+}
+
+namespace keys
+{
+const juce::Identifier waveType { "waveType" };
+const juce::Identifier volume { "volume" };
+const juce::Identifier pan { "pan" };
+const juce::Identifier skew { "skew" };
+const juce::Identifier overtoneDepth { "blepOvertoneDepth" };
+const juce::Identifier phaseAngleTarget { "phaseAngleTarget" };
+const juce::Identifier stereo { "stereo" };
+const juce::Identifier hardSync { "hardSync" };
+const juce::Identifier toneOffset { "toneOffset" };
+} // namespace keys
+} // namespace
+
+WaveGenerator::WaveGenerator()
+    : manager (WavetableManager::getInstance())
+{
+    phaseOffset.reset (44100.0, 0.05);
+    frequencyMultiplier.reset (44100.0, 0.05);
+    frequencyMultiplier.setCurrentAndTargetValue (1.0f);
+}
+
+WavetableGrid::Ptr WaveGenerator::getWavetable()
+{
+    if (waveType != currentTableType || currentTable == nullptr)
+    {
+        currentTable = manager->findWavetable (tableName (waveType));
+        currentTableType = waveType;
+    }
+    return currentTable;
+}
+
+float WaveGenerator::getSample (const WavetableGrid::Ptr& grid, float phase, float /*ratio*/) const
+{
+    return sampleAt (grid.get(), phase, waveType);
+}
+
+float WaveGenerator::getDisplaySample (float phase, float ratio) const
+{
+    return getSample (manager->findWavetable (tableName (waveType)), phase, ratio);
+}
+
+float WaveGenerator::sampleAt (const WavetableGrid* grid, float phase, int type) const
+{
+    phase = wrapPhase (skew != 0.0f ? phase + skew * std::cos (phase) : phase);
+
+    if (grid != nullptr && grid->isPlayable())
+    {
+        const int size = grid->samplesPerFrame;
+        const int level = juce::jlimit (0, WavetableGrid::numLevels - 1, (int) (overtoneDepth * 10.0f / 100.0f));
+        const auto* frame = grid->frame (level, frameForSkew (skew, grid->numFrames));
+
+        const auto position = phase / twoPi * (float) size;
+        const auto index = (int) position % size;
+        const auto fraction = position - std::floor (position);
+        auto at = [&] (int i) { return frame[((i % size) + size) % size]; };
+
+        return interpolateCatmullRom (at (index - 1), at (index), at (index + 1), at (index + 2), fraction);
+    }
+
+    // Until the table is rendered; these shapes start their cycle elsewhere.
+    const auto ramp = phase / pi - 1.0f;
+    switch (type)
+    {
+        case 1: return -ramp;
+        case 2: return ramp;
+        case 3:
+        {
+            const auto e = phase / twoPi;
+            return e < 0.5f ? (2.0f * e - 0.5f) * 2.0f : (1.0f - 2.0f * (e - 0.5f) - 0.5f) * 2.0f;
+        }
+        case 4: return phase < pi ? 1.0f : -1.0f;
+        default: return std::sin (phase);
+    }
+}
+
+void WaveGenerator::renderPreview (juce::AudioBuffer<float>& buffer, int numSamples, int type) const
+{
+    numSamples = juce::jmax (0, numSamples);
+    buffer.setSize (1, numSamples, false, false, true);
+    buffer.clear();
+    if (numSamples == 0)
+        return;
+
+    if (type < 0)
+        type = waveType;
+
+    auto* out = buffer.getWritePointer (0);
+    const auto grid = manager->findWavetable (tableName (type));
+
+    if (grid == nullptr || ! grid->isPlayable())
+    {
+        for (int i = 0; i < numSamples; ++i)
+            out[i] = sampleAt (manager->findWavetable (tableName (type)).get(),
+                               (float) i / (float) numSamples * twoPi, type);
+        return;
+    }
+
+    const int size = grid->samplesPerFrame;
+    const int level = juce::jlimit (0, WavetableGrid::numLevels - 1, juce::roundToInt (6.0f - overtoneDepth / 100.0f * 6.0f));
+    const auto* frame = grid->frame (level, frameForSkew (skew, grid->numFrames));
+    const auto ratio = pitchRatio;
+
+    const auto& residual = getBandLimitedLevels()[(size_t) juce::jmin (level, 9)];
+    const auto speed = juce::jmax (ratio, 0.1f) * 100.0f;
+    const bool correct = (float) residual.length / speed >= 3.0f;
+
+    float previousCycle = -1.0f;
+    float previousValue = 0.0f;
+    float jump = 0.0f;
+    auto residualPosition = (float) residual.length; // no correction running
+
+    for (int b = 0; b < numSamples; ++b)
+    {
+        const auto x = (float) b / (float) numSamples * 1.5f - 0.25f;
+        const auto cycle = x - std::floor (x);
+        const auto index = (int) (cycle * ratio * (float) size) % size;
+        const auto value = frame[index];
+
+        // The table restarts with each cycle: with more than one table period
+        // per cycle that is a hard-sync jump, smoothed by the step residual.
+        if (ratio > 1.0f && b > 0 && cycle < previousCycle)
+        {
+            jump = previousValue - frame[0];
+            residualPosition = 0.0f;
+        }
+
+        float correction = 0.0f;
+        if (correct && residualPosition < (float) residual.length)
+        {
+            const auto i = (int) residualPosition;
+            const auto next = juce::jmin (i + 1, residual.length - 1);
+            const auto f = residualPosition - (float) i;
+            const auto& step = residual.stepResidual;
+            correction = (step[(size_t) i] + f * (step[(size_t) next] - step[(size_t) i])) * jump;
+            residualPosition += speed;
+        }
+
+        out[b] = value + correction;
+        previousCycle = cycle;
+        previousValue = value;
+    }
+}
+
+bool WaveGenerator::isSilent() const
+{
+    return volume == 0.0f && levelRamps[0].getTargetValue() == 0.0f && levelRamps[1].getTargetValue() == 0.0f;
+}
+
+void WaveGenerator::setSampleRate (float newSampleRate)
+{
+    sampleRate = newSampleRate;
+    prepared = true;
+
+    phaseOffset.reset ((double) newSampleRate, 0.05);
+    frequencyMultiplier.reset ((double) newSampleRate, 0.1);
+    for (auto& ramp : levelRamps)
+        ramp.reset ((double) newSampleRate, 0.1);
+}
+
+void WaveGenerator::setFrequency (float newFrequency)
+{
+    frequency = newFrequency;
+    effectiveFrequency = newFrequency * frequencyMultiplier.getCurrentValue();
+}
+
+void WaveGenerator::refreshWavetable()
+{
+    manager->requestAlgorithmicWavetable (waveType);
+    sendChangeMessage();
+}
+
+void WaveGenerator::applyToneOffset (float semitones)
+{
+    pitchRatio = std::pow (2.0f, semitones / 12.0f);
+    toneOffset = semitones;
+    refreshWavetable();
+}
+
+void WaveGenerator::saveState (juce::ValueTree& tree) const
+{
+    tree.setProperty (keys::waveType, waveType, nullptr);
+    tree.setProperty (keys::volume, volume, nullptr);
+    tree.setProperty (keys::pan, pan, nullptr);
+    tree.setProperty (keys::skew, skew, nullptr);
+    tree.setProperty (keys::overtoneDepth, overtoneDepth, nullptr);
+    tree.setProperty (keys::phaseAngleTarget, phaseOffset.getTargetValue(), nullptr);
+    tree.setProperty (keys::stereo, stereo, nullptr);
+    tree.setProperty (keys::hardSync, hardSync, nullptr);
+    tree.setProperty (keys::toneOffset, 12.0f * std::log2 (pitchRatio), nullptr);
+}
+
+void WaveGenerator::loadState (const juce::ValueTree& tree)
+{
+    waveType = (int) tree.getProperty (keys::waveType, 0);
+    volume = (float) tree.getProperty (keys::volume, volume);
+    pan = (float) tree.getProperty (keys::pan, pan);
+    skew = (float) tree.getProperty (keys::skew, 0.0f);
+    overtoneDepth = (float) tree.getProperty (keys::overtoneDepth, 50.0f);
+    phaseOffset.setTargetValue ((float) tree.getProperty (keys::phaseAngleTarget, phaseOffset.getTargetValue()));
+    stereo = (bool) tree.getProperty (keys::stereo, false);
+    // Saved sessions may say otherwise; the generator always starts synced.
+    hardSync = true;
+    toneOffset = (float) tree.getProperty (keys::toneOffset, 0.0f);
+    pitchRatio = std::pow (2.0f, toneOffset / 12.0f);
+
+    manager->requestAlgorithmicWavetable (waveType);
+    sendChangeMessage();
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+
+#include "dsp/WavetableGrid.h"
+#include "dsp/WavetableRenderParams.h"
+
+// Cubic (Catmull-Rom) interpolation between b and c at fraction x, with a and d
+// the outer neighbours.
+inline float interpolateCatmullRom (float a, float b, float c, float d, float x) noexcept
+{
+    return b + x * (c - a) * 0.5f
+         + x * x * (a - 2.5f * b + 2.0f * c - d * 0.5f)
+         + x * x * x * (1.5f * b - a * 0.5f - 1.5f * c + d * 0.5f);
+}
+
+// The unison wavetable player of one synth voice: reads a grid at a frame
+// position, picks the band-limit level from the pitch and adds up to nine
+// detuned, panned copies into the voice's buffer. Render allocates nothing,
+// locks nothing and touches no file.
+class WavetableOscillator
+{
+public:
+    WavetableOscillator();
+
+    // The grid to play from the next render on.
+    void setWavetable (WavetableGrid::Ptr grid);
+    const WavetableGrid::Ptr& getWavetable() const noexcept { return wavetable; }
+
+    // Adds the unison copies into the first one or two channels of the output;
+    // never clears it. A missing or unfinished grid renders nothing.
+    void render (juce::AudioBuffer<float>& output, WavetableRenderParams& params) noexcept;
+
+    // The band-limit level (0 … 10, fractional) to play at a phase increment
+    // in table samples per output sample: the lowest blend of two levels whose
+    // harmonics all stay below the output's Nyquist frequency. Level 0 plays
+    // at one table sample per output sample, level 10 from about 205 on.
+    static float levelForIncrement (double increment) noexcept;
+
+    static constexpr int maxSamplesPerFrame = 4096;
+
+private:
+    void updateInterpolatedFrame (const WavetableGrid& grid, float framePosition, float level) noexcept;
+
+    WavetableGrid::Ptr wavetable;
+    std::array<float, maxSamplesPerFrame> interpolatedFrame {};
+    double cachedFrameCoordinate = -1.0;
+    double cachedLevelCoordinate = -1.0;
+};
