@@ -19,5 +19,3 @@ static void BM_LockFreeQueueWriteRead (benchmark::State& state)
     state.SetItemsProcessed (state.iterations() * blockSize);
 }
 BENCHMARK (BM_LockFreeQueueWriteRead)->Arg (64)->Arg (512)->Arg (2048);
-
-BENCHMARK_MAIN();
