@@ -298,7 +298,8 @@ bool MidiLearner::handleMidiBuffer (const juce::MidiBuffer& buffer, const juce::
                 {
                     if (pass == 0 && entry->fine)
                         continue;
-                    if (sourceName.isNotEmpty() && sourceName != entry->device)
+                    // A trigger learnt without a source answers every source.
+                    if (sourceName.isNotEmpty() && entry->device.isNotEmpty() && sourceName != entry->device)
                         continue;
                     if (! entry->matches (message, false))
                         continue;

@@ -76,6 +76,7 @@ MidiParam::MidiParam (const juce::String& name, juce::NormalisableRange<float> r
 {
     setIdentifier (name);
     valueObject->setModeRange (ParameterValueObject::unquantisedMode, range, 0, true);
+    stateTree.setProperty ("value", 0.0, nullptr); // later updates on the audio thread only overwrite it
     attach();
 }
 
@@ -84,6 +85,7 @@ MidiParam::MidiParam (const juce::String& name, MidiParam& other)
       valueObject (other.valueObject)
 {
     setIdentifier (nameForCopy (name, other));
+    stateTree.setProperty ("value", 0.0, nullptr);
     saveMode = other.saveMode;
     linkTo (&other, true, true);
     attach();
