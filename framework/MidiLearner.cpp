@@ -274,9 +274,12 @@ bool MidiLearner::handleMidiBuffer (const juce::MidiBuffer& buffer, const juce::
     bool fired = false;
     for (const auto metadata : buffer)
     {
-        const auto message = metadata.getMessage();
-        if (! (message.isNoteOnOrOff() || message.isController()))
+        // Only notes and controllers count; looking at the status byte first
+        // keeps long system-exclusive messages from being copied here.
+        const int status = metadata.numBytes == 3 ? (metadata.data[0] & 0xf0) : 0;
+        if (status != 0x80 && status != 0x90 && status != 0xb0)
             continue;
+        const auto message = metadata.getMessage();
 
         if (learningMidi.load())
         {

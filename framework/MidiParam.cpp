@@ -11,7 +11,8 @@ std::atomic<bool> sendHostGesturesDirectlyFlag { true };
 
 std::mutex seamMutex;
 MidiParam::MainParameterWalker mainParameterWalker;
-std::function<juce::uint32()> clockOverride;
+// Read by the central setter on the audio thread: a plain atomic, no lock.
+std::atomic<MidiParam::Clock> clockOverride { nullptr };
 
 const juce::NormalisableRange<float>& emptyRange()
 {
@@ -53,19 +54,15 @@ void MidiParam::setMainParameterWalker (MainParameterWalker walker)
     mainParameterWalker = std::move (walker);
 }
 
-void MidiParam::setClock (std::function<juce::uint32()> clock)
+void MidiParam::setClock (Clock clock)
 {
-    std::lock_guard<std::mutex> lock (seamMutex);
-    clockOverride = std::move (clock);
+    clockOverride = clock;
 }
 
 juce::uint32 MidiParam::now()
 {
-    {
-        std::lock_guard<std::mutex> lock (seamMutex);
-        if (clockOverride)
-            return clockOverride();
-    }
+    if (auto clock = clockOverride.load())
+        return clock();
     return juce::Time::getMillisecondCounter();
 }
 

@@ -133,8 +133,10 @@ public:
     using MainParameterWalker = std::function<void (const MainParameterVisitor&)>;
     static void setMainParameterWalker (MainParameterWalker walker);
 
-    // Millisecond clock of the gesture timing; tests install their own.
-    static void setClock (std::function<juce::uint32()> clock);
+    // Millisecond clock of the gesture timing; tests install their own
+    // (null restores the system clock).
+    using Clock = juce::uint32 (*)();
+    static void setClock (Clock clock);
 
 private:
     void valueObjectChanged (ParameterValueObject& object) override;

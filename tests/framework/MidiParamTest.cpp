@@ -484,8 +484,9 @@ TEST_F (MidiParamHostTest, GesturesAndValuesReachTheHostDirectly)
 
 TEST_F (MidiParamHostTest, BitwigGetsGesturesOnTheMessageThreadEndingAfterTheLastChange)
 {
-    juce::uint32 clock = 1000;
-    MidiParam::setClock ([&] { return clock; });
+    static juce::uint32 clock;
+    clock = 1000;
+    MidiParam::setClock ([] { return clock; });
     HostEnvironment::setHostNameOverride ("Bitwig Studio");
     MidiParam::updateHostGestureMode();
     ASSERT_FALSE (MidiParam::sendsHostGesturesDirectly());
