@@ -71,8 +71,8 @@ MidiParam* ObjectWithParamArray::getParam (int index)
     if (index < 0)
         return nullptr;
     const juce::ScopedLock lock (writeLock);
-    while (index >= getNumParams())
-        appendPlaceholder ("Parameter" + juce::String (getNumParams()));
+    while (index >= size.load())
+        appendPlaceholder ("Parameter" + juce::String (size.load()));
     return getExistingParam (index);
 }
 
@@ -109,17 +109,17 @@ void ObjectWithParamArray::mirrorParams (ObjectWithParamArray* source)
 
     if (source == nullptr)
     {
-        for (int i = 0; i < getNumParams(); ++i)
+        for (int i = 0; i < size.load(); ++i)
             resetParam (*getExistingParam (i));
         return;
     }
 
     const int sourceCount = source->getNumParams();
-    while (getNumParams() < sourceCount)
-        appendPlaceholder ("Parameter" + juce::String (getNumParams() + 1));
+    while (size.load() < sourceCount)
+        appendPlaceholder ("Parameter" + juce::String (size.load() + 1));
 
     int next = 0;
-    for (int i = 0; i < getNumParams(); ++i)
+    for (int i = 0; i < size.load(); ++i)
     {
         if (i < sourceCount)
         {

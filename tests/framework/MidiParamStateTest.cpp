@@ -139,37 +139,50 @@ class MidiParamSaveModeTest : public ::testing::TestWithParam<SaveModeCase> {};
 TEST_P (MidiParamSaveModeTest, SettingsCarryTheValueStateBySaveMode)
 {
     const auto c = GetParam();
-    MidiParam saved ("Tune", { 0.0f, 10.0f });
-    saved.saveMode = c.saveMode;
-    saved.setInverted (true);
-    saved.setRange (-20.0f, 20.0f); // widens the coded maximum range
-    saved.setValueNormalised (0.75f, true);
+    auto makeTune = [&c]
+    {
+        auto p = std::make_unique<MidiParam> ("Tune", juce::NormalisableRange<float> (0.0f, 10.0f));
+        p->saveMode = c.saveMode;
+        p->setUnits ("cents");
+        p->setModeRange (ParameterValueObject::pitchMode, { -24.0f, 24.0f }, 0, true);
+        return p;
+    };
+
+    auto saved = makeTune();
+    saved->setInverted (true);
+    saved->setRange (-20.0f, 20.0f); // widens the coded maximum range
+    saved->setPitchQuantise (4095);
+    saved->setValueNormalised (0.75f, true);
+    ASSERT_FLOAT_EQ (saved->getPlainValue(), -12.0f); // inverted: 1 - 0.75 of -24..24
 
     juce::ValueTree settings ("settings");
-    saved.saveSettings (settings);
+    saved->saveSettings (settings);
     const auto child = settings.getChildWithName ("Tune");
     ASSERT_TRUE (child.isValid());
     EXPECT_TRUE ((bool) child["inverted"]);
     EXPECT_EQ (child.getChildWithName ("Tune").hasProperty ("value"), c.valueStateInSettings);
 
-    MidiParam loaded ("Tune", { 0.0f, 10.0f });
-    loaded.saveMode = c.saveMode;
-    loaded.loadSettings (settings);
-    EXPECT_TRUE (loaded.isInverted());
-    EXPECT_EQ (loaded.getSettingsTree(), child); // bound, not copied
+    auto loaded = makeTune();
+    loaded->loadSettings (settings);
+    EXPECT_TRUE (loaded->isInverted());
+    EXPECT_EQ (loaded->getSettingsTree(), child); // bound, not copied
 
+    auto* object = loaded->getValueObject();
+    const auto& freeMax = object->getModeRecord (ParameterValueObject::unquantisedMode).maxRange;
     if (! c.valueStateInSettings)
     {
-        EXPECT_EQ (loaded.getMaxRange().end, 10.0f);
+        EXPECT_EQ (freeMax.end, 10.0f);
+        EXPECT_EQ (object->getPitchScaleMask(), 1);
+        EXPECT_EQ (loaded->getUnits(), "cents");
         return;
     }
-    EXPECT_EQ (loaded.getMaxRange().start, c.maxRangeRead ? -20.0f : 0.0f);
-    EXPECT_EQ (loaded.getMaxRange().end, c.maxRangeRead ? 20.0f : 10.0f);
-    if (c.maxRangeRead)
-    {
-        EXPECT_FLOAT_EQ (loaded.getValue(), 0.75f);
-        EXPECT_FLOAT_EQ (loaded.getPlainValue(), saved.getPlainValue());
-    }
+    EXPECT_EQ (freeMax.start, c.maxRangeRead ? -20.0f : 0.0f);
+    EXPECT_EQ (freeMax.end, c.maxRangeRead ? 20.0f : 10.0f);
+    EXPECT_EQ (object->getPitchScaleMask(), 4095);
+    EXPECT_EQ (object->getActiveMode(), ParameterValueObject::pitchMode);
+    EXPECT_EQ (loaded->getUnits(), "semis");
+    EXPECT_FLOAT_EQ (loaded->getPlainValue(), -12.0f);
+    EXPECT_FLOAT_EQ (loaded->getValue(), saved->getValue());
 }
 
 INSTANTIATE_TEST_SUITE_P (Modes, MidiParamSaveModeTest, ::testing::Values (
