@@ -128,6 +128,7 @@ void MidiLearner::addMapEntry (const MidiMapEntry& entry)
         auto* copy = new MidiMapEntry (entry);
         const juce::SpinLock::ScopedLockType lock (entriesLock);
         entries.add (copy);
+        entryCount = entries.size();
     }
     learningMidi = false;
     deviceNames.addIfNotAlreadyThere (entry.device);
@@ -147,6 +148,7 @@ void MidiLearner::clearMappings()
     {
         const juce::SpinLock::ScopedLockType lock (entriesLock);
         removed.swapWith (entries);
+        entryCount = 0;
     }
     auto node = getParameterNode();
     node.getOrCreateChildWithName ("midiMap", nullptr).removeAllChildren (nullptr);
@@ -268,7 +270,7 @@ bool MidiLearner::handleMidiBuffer (const juce::MidiBuffer& buffer, const juce::
                                     const juce::String& sourceName, float currentValue)
 {
     lastValue = currentValue;
-    if (buffer.isEmpty())
+    if (buffer.isEmpty() || (! learningMidi.load() && entryCount.load() == 0))
         return false;
 
     bool fired = false;
@@ -409,6 +411,7 @@ void MidiLearner::loadMidiMap (juce::ValueTree tree)
         entry->fine = (bool) child.getProperty ("fine", false);
         deviceNames.addIfNotAlreadyThere (entry->device);
         entries.add (entry.release());
+        entryCount = entries.size();
     }
 }
 

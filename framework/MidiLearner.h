@@ -84,6 +84,7 @@ private:
     MidiGlowEffect glow;
     juce::OwnedArray<MidiMapEntry> entries;
     mutable juce::SpinLock entriesLock;
+    std::atomic<int> entryCount { 0 }; // lets the audio thread skip unmapped parameters at once
     juce::StringArray deviceNames;
     float lastValue = -1.0f;
     juce::Identifier identifier { "none" };
