@@ -24,6 +24,12 @@ double snapToDivision (double value, int index)
     if (x > 0.0 && x < 1.0 / 256.0)
         x = 0.0;
 
+    // Beyond this every double is a whole number already, and the integer
+    // rules below could not hold it.
+    constexpr double integerLimit = 1.0e15;
+    if (x >= integerLimit && index >= 6 && index <= 11)
+        return sign * x;
+
     double c = value;
     switch (index)
     {
@@ -268,7 +274,7 @@ float ParameterValueObject::quantise (float x) const
         return (float) snapToDivision (x, beatQuantiseIndex);
 
     const int mask = pitchScaleMask;
-    if (mask <= 1 || ! std::isfinite (x))
+    if (mask <= 1 || ! std::isfinite (x) || std::abs (x) > 1.0e9f)
         return x;
 
     // The root is moved down whole octaves until it lies at or below x.

@@ -50,6 +50,7 @@ INSTANTIATE_TEST_SUITE_P (Rules, SnapToDivisionTest, ::testing::Values (
     SnapCase { 0.003, 11, 1.0 },
     SnapCase { 7.9, 11, 6.0 },
     SnapCase { 12.0, 11, 11.0 },
+    SnapCase { 1.0e30, 7, 1.0e30 },      // too large for the integer rules: kept
     SnapCase { -0.3, 0, 0.3 }));         // unknown rules give the magnitude
 
 struct PitchCase { int mask; int root; float value; float expected; };
@@ -80,6 +81,7 @@ TEST (ParameterValueObject, QuantiseLeavesNonFiniteValuesAlone)
     object.setPitchQuantise (4095);
     EXPECT_TRUE (std::isnan (object.quantise (std::numeric_limits<float>::quiet_NaN())));
     EXPECT_EQ (object.quantise (-std::numeric_limits<float>::infinity()), -std::numeric_limits<float>::infinity());
+    EXPECT_EQ (object.quantise (-1.0e30f), -1.0e30f);
 }
 
 TEST (ParameterValueObject, BeatQuantiseUsesTheDivisionRule)
