@@ -1,0 +1,888 @@
+#include "framework/MidiParam.h"
+
+#include "services/HostEnvironment.h"
+
+#include <cmath>
+#include <mutex>
+
+namespace
+{
+std::atomic<bool> sendHostGesturesDirectlyFlag { true };
+
+std::mutex seamMutex;
+MidiParam::MainParameterWalker mainParameterWalker;
+// Read by the central setter on the audio thread: a plain atomic, no lock.
+std::atomic<MidiParam::Clock> clockOverride { nullptr };
+
+const juce::NormalisableRange<float>& emptyRange()
+{
+    static const juce::NormalisableRange<float> range (0.0f, 1.0f);
+    return range;
+}
+
+void walkMainParameters (const MidiParam::MainParameterVisitor& visitor)
+{
+    MidiParam::MainParameterWalker walker;
+    {
+        std::lock_guard<std::mutex> lock (seamMutex);
+        walker = mainParameterWalker;
+    }
+    if (walker)
+        walker (visitor);
+}
+
+juce::String nameForCopy (const juce::String& name, const MidiParam& other)
+{
+    if (name.isNotEmpty())
+        return name;
+    const auto otherId = other.getIdentifier().toString();
+    return otherId.isNotEmpty() ? otherId : juce::String ("invalid");
+}
+} // namespace
+
+//==============================================================================
+bool MidiParam::sendsHostGesturesDirectly() { return sendHostGesturesDirectlyFlag.load(); }
+
+void MidiParam::updateHostGestureMode()
+{
+    sendHostGesturesDirectlyFlag = HostEnvironment::getHostName() != "Bitwig Studio";
+}
+
+void MidiParam::setMainParameterWalker (MainParameterWalker walker)
+{
+    std::lock_guard<std::mutex> lock (seamMutex);
+    mainParameterWalker = std::move (walker);
+}
+
+void MidiParam::setClock (Clock clock)
+{
+    clockOverride = clock;
+}
+
+juce::uint32 MidiParam::now()
+{
+    if (auto clock = clockOverride.load())
+        return clock();
+    return juce::Time::getMillisecondCounter();
+}
+
+//==============================================================================
+MidiParam::MidiParam (const juce::String& name, juce::NormalisableRange<float> range)
+    : juce::RangedAudioParameter (juce::ParameterID (name, 1), name),
+      valueObject (new ParameterValueObject())
+{
+    setIdentifier (name);
+    valueObject->setModeRange (ParameterValueObject::unquantisedMode, range, 0, true);
+    stateTree.setProperty ("value", 0.0, nullptr); // later updates on the audio thread only overwrite it
+    attach();
+}
+
+MidiParam::MidiParam (const juce::String& name, MidiParam& other)
+    : juce::RangedAudioParameter (juce::ParameterID (nameForCopy (name, other), 1), nameForCopy (name, other)),
+      valueObject (other.valueObject)
+{
+    setIdentifier (nameForCopy (name, other));
+    stateTree.setProperty ("value", 0.0, nullptr);
+    saveMode = other.saveMode;
+    linkTo (&other, true, true);
+    attach();
+}
+
+MidiParam::MidiParam (MidiParam& other)
+    : MidiParam (juce::String(), other)
+{
+}
+
+MidiParam::~MidiParam()
+{
+    masterReference.clear();
+    stopTimer();
+    detach();
+    valueCallback = nullptr;
+    linkedMaster = nullptr;
+    valueObject = nullptr;
+    retiredValueObject = nullptr;
+}
+
+void MidiParam::attach()
+{
+    if (valueObject == nullptr)
+        return;
+    valueObject->addListener (this);
+    valueObject->gestureValue.addListener (this);
+    valueObject->enabledValue.addListener (this);
+}
+
+void MidiParam::detach()
+{
+    if (valueObject == nullptr)
+        return;
+    valueObject->removeListener (this);
+    valueObject->gestureValue.removeListener (this);
+    valueObject->enabledValue.removeListener (this);
+}
+
+//==============================================================================
+MidiLearner* MidiParam::forwardTarget() const
+{
+    auto* master = linkedMaster.get();
+    return master != this ? master : nullptr;
+}
+
+bool MidiParam::isMapped() const
+{
+    if (auto* master = forwardTarget()) return master->isMapped();
+    return MidiLearner::isMapped();
+}
+
+bool MidiParam::isLearningKey() const
+{
+    if (auto* master = forwardTarget()) return master->isLearningKey();
+    return MidiLearner::isLearningKey();
+}
+
+void MidiParam::setLearningKey (bool on)
+{
+    if (auto* master = forwardTarget()) return master->setLearningKey (on);
+    MidiLearner::setLearningKey (on);
+}
+
+juce::KeyPress MidiParam::getMappedKey() const
+{
+    if (auto* master = forwardTarget()) return master->getMappedKey();
+    return MidiLearner::getMappedKey();
+}
+
+void MidiParam::setMappedKey (const juce::KeyPress& key)
+{
+    if (auto* master = forwardTarget()) return master->setMappedKey (key);
+    MidiLearner::setMappedKey (key);
+}
+
+const juce::OwnedArray<MidiMapEntry>& MidiParam::getMidiMap() const
+{
+    if (auto* master = forwardTarget()) return master->getMidiMap();
+    return MidiLearner::getMidiMap();
+}
+
+void MidiParam::addMapEntry (const MidiMapEntry& entry)
+{
+    if (auto* master = forwardTarget()) return master->addMapEntry (entry);
+    MidiLearner::addMapEntry (entry);
+}
+
+void MidiParam::clearMappings()
+{
+    if (auto* master = forwardTarget()) return master->clearMappings();
+    MidiLearner::clearMappings();
+}
+
+int MidiParam::getValueAsMidi() const
+{
+    return (int) (getValue() * 127.0f);
+}
+
+void MidiParam::handleMidiValue (float value, int key)
+{
+    if (valueObject == nullptr)
+        return;
+
+    if (controlStyle != continuous && value > 0.0f)
+    {
+        value = 1.0f;
+    }
+    else if (value == 0.0f && controlStyle == momentary)
+    {
+        auto* learner = forwardTarget() != nullptr ? forwardTarget() : static_cast<const MidiLearner*> (this);
+        if (learner->entriesHoldValue (1.0f))
+            return;
+    }
+
+    if (controlStyle == toggleSwitch)
+    {
+        if (value == 0.0f)
+            return;
+        value = getPlainValue() >= 0.5f ? 0.0f : 1.0f;
+    }
+
+    if (! (bool) valueObject->gestureValue.getValue())
+    {
+        if (sendsHostGesturesDirectly() && isHosted())
+            beginChangeGesture();
+        valueObject->beginGesture();
+    }
+    setValueNormalised (value, true, key);
+    endGesture();
+}
+
+//==============================================================================
+float MidiParam::getValue() const
+{
+    if (valueObject == nullptr)
+        return 0.0f;
+    const float v = valueObject->normalisedValue;
+    return isInverted() ? 1.0f - v : v;
+}
+
+void MidiParam::setValue (float newValue)
+{
+    if (valueObject != nullptr && (bool) valueObject->gestureValue.getValue())
+        return;
+    if (newValue == getValue())
+        return;
+    setValueNormalised (newValue, false);
+}
+
+float MidiParam::getDefaultValue() const
+{
+    return valueObject != nullptr ? valueObject->getDefaultValue() : 0.0f;
+}
+
+juce::String MidiParam::getName (int) const { return getHostName(); }
+
+juce::String MidiParam::getLabel() const
+{
+    return valueObject != nullptr ? valueObject->getUnits() : juce::String();
+}
+
+int MidiParam::getNumSteps() const
+{
+    if (isBoolean())
+        return 2;
+    if (valueObject == nullptr)
+        return juce::AudioProcessor::getDefaultNumParameterSteps();
+
+    const auto& range = getMaxRange();
+    if (valueObject->integerFlag)
+        return (int) (range.end - range.start) + 1;
+    if (valueObject->getActiveMode() != ParameterValueObject::unquantisedMode)
+        return 32767;
+    if (range.interval > 0.0f)
+        return (int) ((range.end - range.start) / range.interval) + 1;
+    return juce::AudioProcessor::getDefaultNumParameterSteps();
+}
+
+bool MidiParam::isDiscrete() const
+{
+    return isBoolean()
+        || (valueObject != nullptr && (valueObject->integerFlag
+                                       || valueObject->getActiveMode() != ParameterValueObject::unquantisedMode));
+}
+
+bool MidiParam::isBoolean() const
+{
+    if (valueObject == nullptr)
+        return false;
+    const auto& range = getMaxRange();
+    return range.start == 0.0f && range.end == 1.0f && valueObject->integerFlag;
+}
+
+juce::String MidiParam::getText (float normalisedValue, int) const
+{
+    return juce::String (toPlain (normalisedValue));
+}
+
+float MidiParam::getValueForText (const juce::String& text) const
+{
+    return toNormalised (text.getFloatValue());
+}
+
+bool MidiParam::isOrientationInverted() const { return isInverted(); }
+bool MidiParam::isAutomatable() const         { return true; }
+bool MidiParam::isMetaParameter() const       { return metaFlag; }
+
+juce::String MidiParam::getCurrentValueAsText() const
+{
+    return juce::String (getPlainValue(), 2);
+}
+
+const juce::NormalisableRange<float>& MidiParam::getNormalisableRange() const
+{
+    return getMaxRange();
+}
+
+//==============================================================================
+float MidiParam::toNormalised (float plain) const
+{
+    // Typed or computed values may lie outside the range or not be numbers at
+    // all: they are limited to the range, never turned into -inf or NaN.
+    const auto& range = getMaxRange();
+    if (std::isnan (plain))
+        plain = range.start;
+    plain = juce::jlimit (juce::jmin (range.start, range.end), juce::jmax (range.start, range.end), plain);
+    const float normalised = range.convertTo0to1 (range.snapToLegalValue (plain));
+    return std::isfinite (normalised) ? juce::jlimit (0.0f, 1.0f, normalised) : 0.0f;
+}
+
+float MidiParam::toPlain (float normalised) const
+{
+    const auto& range = getMaxRange();
+    if (! std::isfinite (normalised))
+        normalised = 0.0f;
+    return range.snapToLegalValue (range.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, normalised)));
+}
+
+float MidiParam::getPlainValue() const
+{
+    return valueObject != nullptr ? valueObject->getPlainValue() : 0.0f;
+}
+
+float MidiParam::getPlainValueNormalised() const
+{
+    return valueObject != nullptr ? toNormalised (getPlainValue()) : 0.0f;
+}
+
+void MidiParam::setPlainValue (float plain)
+{
+    if (valueObject != nullptr)
+        setValueNormalised (toNormalised (plain), true);
+}
+
+void MidiParam::setValueNormalised (float v, bool notify, int)
+{
+    auto* object = valueObject.get();
+    if (object == nullptr)
+        return;
+
+    if (getValue() == v)
+    {
+        if (object->initialised)
+            return;
+        object->initialised = true;
+    }
+
+    lastSetTime = now();
+    lastSetValue = v;
+
+    const float u = juce::jlimit (0.0f, 1.0f, isInverted() ? 1.0f - v : v);
+    const auto& maxRange = object->getMaxRange();
+    float x = maxRange.convertFrom0to1 (u);
+    x = object->quantise (x);
+    if (object->integerFlag)
+        x = std::round (x);
+
+    const float before = getValue();
+    object->normalisedValue = toNormalised (x);
+    const bool normalisedChanged = getValue() != before;
+
+    float y = toPlain (object->normalisedValue + object->modulationSum);
+    y = object->getCurrentRange().snapToLegalValue (y);
+    y = object->quantise (y);
+    y = maxRange.snapToLegalValue (y);
+    if (object->integerFlag)
+        y = std::round (y);
+
+    if (y == object->getPlainValue())
+        return;
+
+    object->setValue (y, notify);
+    if (stateTree.isValid())
+        stateTree.setProperty ("value", (double) getValue(), nullptr);
+    if (valueCallback)
+        valueCallback();
+    if (! notify)
+        return;
+
+    if (normalisedChanged)
+        setValueNotifyingHost (getValue());
+    sendChangeMessage();
+}
+
+const juce::NormalisableRange<float>& MidiParam::getCurrentRange() const
+{
+    return valueObject != nullptr ? valueObject->getCurrentRange() : emptyRange();
+}
+
+const juce::NormalisableRange<float>& MidiParam::getMaxRange() const
+{
+    return valueObject != nullptr ? valueObject->getMaxRange() : emptyRange();
+}
+
+void MidiParam::setRange (float min, float max)
+{
+    if (valueObject == nullptr)
+        return;
+    const auto& current = getCurrentRange();
+    if (current.start == min && current.end == max)
+        return;
+
+    const auto& maxRange = getMaxRange();
+    if ((maxRange.start == 0.0f && maxRange.end == 1.0f) || min < maxRange.start || max > maxRange.end)
+        valueObject->setCurrentAndMaxRange (min, max);
+    valueObject->setCurrentRange (min, max);
+
+    const float limited = juce::jlimit (juce::jmin (min, max), juce::jmax (min, max), getPlainValue());
+    setValueNormalised (toNormalised (limited), true);
+    sendChangeMessage();
+}
+
+void MidiParam::setCurrentAndMaxRange (float min, float max)
+{
+    if (valueObject != nullptr)
+        valueObject->setCurrentAndMaxRange (min, max);
+}
+
+void MidiParam::setModeRange (int mode, const juce::NormalisableRange<float>& range, int rootNote, bool rootSelectable)
+{
+    if (valueObject != nullptr)
+        valueObject->setModeRange (mode, range, rootNote, rootSelectable);
+}
+
+void MidiParam::setSkew (float skew)
+{
+    if (valueObject == nullptr || getMaxRange().skew == skew)
+        return;
+    const float n = getValue();
+    valueObject->setMaxRangeSkew (skew);
+    setValueNormalised (n, true);
+}
+
+void MidiParam::setSkewForCentre (float centre)
+{
+    if (valueObject == nullptr)
+        return;
+    auto& range = valueObject->getModeRecord (valueObject->getActiveMode()).maxRange;
+    // A centre on or outside the range's ends has no finite, positive skew.
+    if (! (centre > range.start && centre < range.end))
+        return;
+    const float n = getValue();
+    range.symmetricSkew = false;
+    range.skew = std::log (0.5f) / std::log ((centre - range.start) / (range.end - range.start));
+    setValueNormalised (n, true);
+}
+
+float MidiParam::skewProportion (float proportion) const
+{
+    float p = juce::jlimit (0.0f, 1.0f, proportion);
+    const float skew = getMaxRange().skew;
+    if (skew != 1.0f)
+        p = std::pow (p, skew);
+    return (std::isnan (p) || p < 0.0f) ? 0.0f : p;
+}
+
+void MidiParam::setDefaultValue (float value, bool normalised)
+{
+    if (valueObject != nullptr)
+        valueObject->setDefaultValue (value, normalised);
+}
+
+void MidiParam::setUnits (const juce::String& text)
+{
+    if (valueObject == nullptr || text == valueObject->getUnits())
+        return;
+    if (text != "meas" || valueObject->getModeRecord (ParameterValueObject::beatMode).available)
+        valueObject->setUnits (text);
+}
+
+juce::String MidiParam::getUnits() const { return getLabel(); }
+
+void MidiParam::setBeatQuantise (int index) { if (valueObject != nullptr) valueObject->setBeatQuantise (index); }
+void MidiParam::setPitchQuantise (int mask) { if (valueObject != nullptr) valueObject->setPitchQuantise (mask); }
+void MidiParam::setPitchRoot (int note)     { if (valueObject != nullptr) valueObject->setPitchRoot (note); }
+
+void MidiParam::setModulationSum (float modulation)
+{
+    if (valueObject != nullptr)
+        valueObject->modulationSum = modulation;
+}
+
+float MidiParam::getDisplayedModulation() const
+{
+    return valueObject != nullptr ? valueObject->displayedModulation.load() : 0.0f;
+}
+
+bool MidiParam::isModulated() const
+{
+    return valueObject != nullptr && (valueObject->modulationSum != 0.0f || valueObject->pendingModulation != 0.0f);
+}
+
+void MidiParam::setEnabled (bool on)
+{
+    if (valueObject == nullptr || (bool) valueObject->enabledValue.getValue() == on)
+        return;
+    valueObject->enabledValue = on;
+    sendChangeMessage();
+}
+
+bool MidiParam::isEnabled() const
+{
+    return valueObject != nullptr
+        && ((bool) valueObject->enabledValue.getValue() || (bool) valueObject->gestureValue.getValue());
+}
+
+bool MidiParam::isGestureActive() const
+{
+    return valueObject != nullptr && (bool) valueObject->gestureValue.getValue();
+}
+
+//==============================================================================
+void MidiParam::beginGesture()
+{
+    if (valueObject == nullptr || (bool) valueObject->gestureValue.getValue())
+        return;
+    if (sendsHostGesturesDirectly() && isHosted())
+        beginChangeGesture();
+    valueObject->beginGesture();
+}
+
+void MidiParam::endGesture()
+{
+    if (valueObject == nullptr || ! (bool) valueObject->gestureValue.getValue())
+        return;
+    if (sendsHostGesturesDirectly() && isHosted())
+        endChangeGesture();
+    valueObject->gestureValue = false;
+}
+
+void MidiParam::valueChanged (juce::Value& value)
+{
+    if (valueObject == nullptr)
+        return;
+    if (value.refersToSameSourceAs (valueObject->gestureValue))
+    {
+        // The Value reports on the message thread already.
+        if (isHosted() && ! sendsHostGesturesDirectly())
+            deliverGestureToHost();
+    }
+    else if (value.refersToSameSourceAs (valueObject->enabledValue))
+    {
+        sendChangeMessage();
+    }
+}
+
+void MidiParam::deliverGestureToHost()
+{
+    if ((bool) valueObject->gestureValue.getValue())
+    {
+        stopTimer();
+        if (! hostGestureOpen)
+        {
+            beginChangeGesture();
+            hostGestureOpen = true;
+        }
+        return;
+    }
+
+    // A gesture that began and ended before the message thread saw it still
+    // reaches the host as a matched pair.
+    if (! hostGestureOpen)
+    {
+        beginChangeGesture();
+        hostGestureOpen = true;
+    }
+    startTimer (10);
+}
+
+void MidiParam::timerCallback()
+{
+    if (valueObject != nullptr && (bool) valueObject->gestureValue.getValue())
+    {
+        stopTimer(); // a new gesture is running; its end restarts the timer
+        return;
+    }
+    if (now() - lastSetTime < 100)
+        return;
+    stopTimer();
+    if (hostGestureOpen)
+    {
+        hostGestureOpen = false;
+        endChangeGesture();
+    }
+}
+
+bool MidiParam::handleKeyTrigger (const juce::KeyPress& key, bool pressed)
+{
+    if (isLearningKey() && pressed)
+    {
+        setMappedKey (key);
+        showNotification ("Mapped Key: " + key.getTextDescription());
+        return true;
+    }
+
+    const auto mapped = getMappedKey();
+    if (mapped.getKeyCode() == 0)
+        return false;
+    const bool matches = key == mapped
+                      || (mapped.getModifiers() == juce::ModifierKeys() && key.getKeyCode() == mapped.getKeyCode());
+    if (! matches)
+        return false;
+
+    float target = pressed ? 1.0f : 0.0f;
+    if (controlStyle == toggleSwitch)
+    {
+        if (! pressed)
+            return true;
+        target = getPlainValue() >= 0.5f ? 0.0f : 1.0f;
+    }
+    beginGesture();
+    setValueNormalised (target, true);
+    endGesture();
+    return true;
+}
+
+//==============================================================================
+void MidiParam::linkTo (MidiParam* source, bool takeName, bool)
+{
+    if (source != nullptr)
+    {
+        description = source->description;
+        if (takeName)
+            setName (source->getDisplayName(), false);
+        setValueObject (source->valueObject.get());
+        auto* object = source->valueObject.get();
+        setEnabled (object != nullptr
+                    && ((bool) object->enabledValue.getValue() || (bool) object->gestureValue.getValue()));
+    }
+    else
+    {
+        setValueObject (new ParameterValueObject());
+        setEnabled (false);
+        setName ({}, false);
+    }
+    sendChangeMessage();
+}
+
+void MidiParam::setValueObject (ParameterValueObject* newObject)
+{
+    detach();
+    if (newObject != valueObject.get())
+    {
+        // The replaced object stays alive until the next swap, so that a block
+        // still reading it on the audio thread finishes with valid memory.
+        retiredValueObject = valueObject;
+        valueObject = newObject;
+    }
+    attach();
+    sendChangeMessage();
+    updateMasterLink();
+}
+
+bool MidiParam::isMainProcessorParameter() const
+{
+    bool found = false;
+    walkMainParameters ([&] (MidiParam& p)
+                        {
+                            found = &p == this;
+                            return ! found;
+                        });
+    return found;
+}
+
+void MidiParam::updateMasterLink()
+{
+    if (isMainProcessorParameter())
+    {
+        auto* master = linkedMaster.get();
+        if (master == nullptr || master->valueObject != valueObject)
+            linkedMaster = nullptr;
+        return;
+    }
+
+    linkedMaster = nullptr;
+    if (valueObject == nullptr)
+        return;
+    walkMainParameters ([&] (MidiParam& p)
+                        {
+                            if (&p != this && p.valueObject == valueObject)
+                            {
+                                linkedMaster = &p;
+                                return false;
+                            }
+                            return true;
+                        });
+}
+
+void MidiParam::valueObjectChanged (ParameterValueObject& object)
+{
+    if (&object == valueObject.get())
+        sendChangeMessage();
+}
+
+//==============================================================================
+void MidiParam::setChoices (const juce::StringArray& names, bool numeric)
+{
+    stepNames = names;
+    numericStepNames = numeric;
+}
+
+int MidiParam::getStepIndex (float normalised) const
+{
+    const int n = stepNames.size();
+    if (n <= 1)
+        return 0;
+    return juce::jlimit (0, n - 1, (int) ((float) (n - 1) * juce::jlimit (0.0f, 1.0f, normalised)));
+}
+
+float MidiParam::getStepPosition (int stepIndex) const
+{
+    const int n = stepNames.size();
+    if (n <= 1)
+        return 0.0f; // one step has no width to divide
+    return juce::jlimit (0.0f, 1.0f, (float) stepIndex / (float) (n - 1));
+}
+
+void MidiParam::makeSwitch (int style)
+{
+    controlStyle = style + 1;
+    setCurrentAndMaxRange (0.0f, 1.0f);
+    setRange (0.0f, 1.0f);
+    if (valueObject != nullptr)
+        valueObject->integerFlag = true;
+}
+
+//==============================================================================
+namespace
+{
+juce::Identifier stateKey (const juce::Identifier& identifier)
+{
+    return identifier.isNull() || identifier.toString().isEmpty() ? juce::Identifier ("invalid") : identifier;
+}
+
+void readRangeEnds (juce::NormalisableRange<float>& range, const juce::ValueTree& tree,
+                    const char* minKey, const char* maxKey)
+{
+    range.start = (float) (double) tree.getProperty (minKey, (double) range.start);
+    range.end = (float) (double) tree.getProperty (maxKey, (double) range.end);
+}
+
+void writeRangeIfNarrowed (juce::ValueTree& tree, const ParameterValueObject::ModeRecord& record,
+                           const char* minKey, const char* maxKey)
+{
+    if (record.currentRange.start != record.maxRange.start)
+        tree.setProperty (minKey, (double) record.currentRange.start, nullptr);
+    if (record.currentRange.end != record.maxRange.end)
+        tree.setProperty (maxKey, (double) record.currentRange.end, nullptr);
+}
+
+bool loadIsCancelled()
+{
+    auto* thread = juce::Thread::getCurrentThread();
+    return thread != nullptr && thread->threadShouldExit();
+}
+} // namespace
+
+void MidiParam::writeValueState (juce::ValueTree tree) const
+{
+    if (! tree.isValid())
+        return;
+    auto child = tree.getOrCreateChildWithName (stateKey (getIdentifier()), nullptr);
+
+    if (auto* object = valueObject.get())
+    {
+        const auto& free = object->getModeRecord (ParameterValueObject::unquantisedMode);
+        child.setProperty ("UnQ_Prop_CurrentRange_min", (double) free.currentRange.start, nullptr);
+        child.setProperty ("UnQ_Prop_CurrentRange_max", (double) free.currentRange.end, nullptr);
+        child.setProperty ("UnQ_Prop_MaxRange_min", (double) free.maxRange.start, nullptr);
+        child.setProperty ("UnQ_Prop_MaxRange_max", (double) free.maxRange.end, nullptr);
+        writeRangeIfNarrowed (child, object->getModeRecord (ParameterValueObject::beatMode),
+                              "Beat_Prop_CurrentRange_min", "Beat_Prop_CurrentRange_max");
+        writeRangeIfNarrowed (child, object->getModeRecord (ParameterValueObject::pitchMode),
+                              "Pitch_Prop_CurrentRange_min", "Pitch_Prop_CurrentRange_max");
+    }
+    child.setProperty ("units", getLabel(), nullptr);
+    child.setProperty ("QIndex", valueObject != nullptr ? valueObject->getBeatQuantiseIndex() : 0, nullptr);
+    child.setProperty ("pitch_QIndex", valueObject != nullptr ? valueObject->getPitchScaleMask() : 1, nullptr);
+    child.setProperty ("value", (double) toPlain (getValue()), nullptr);
+    child.getOrCreateChildWithName ("Automator", nullptr);
+}
+
+void MidiParam::readValueState (juce::ValueTree tree)
+{
+    if (! tree.isValid() || isMetaParameter() || loadIsCancelled() || valueObject == nullptr)
+        return;
+
+    auto child = tree.getOrCreateChildWithName (stateKey (getIdentifier()), nullptr);
+    stateTree = child.createCopy();
+
+    auto& object = *valueObject;
+    object.displayedModulation.store (0.0f);
+    object.modulationSum = 0.0f;
+    object.clearModulation();
+
+    if (! child.hasProperty ("value"))
+    {
+        // Defaults are kept as linear proportions of the range; the setter
+        // takes a skewed one.
+        float d = getDefaultValue();
+        const float skew = getMaxRange().skew;
+        if (skew != 1.0f)
+            d = d == 0.0f ? 0.0f : juce::jlimit (0.0f, 1.0f, std::pow (d, skew));
+        setValueNormalised (d, true);
+        return;
+    }
+
+    setEnabled (true);
+
+    if (! loadIsCancelled())
+    {
+        auto& free = object.getModeRecord (ParameterValueObject::unquantisedMode);
+        auto& beat = object.getModeRecord (ParameterValueObject::beatMode);
+        auto& pitch = object.getModeRecord (ParameterValueObject::pitchMode);
+
+        if (saveMode != 2)
+            readRangeEnds (free.maxRange, child, "UnQ_Prop_MaxRange_min", "UnQ_Prop_MaxRange_max");
+        free.currentRange = free.maxRange;
+        readRangeEnds (free.currentRange, child, "UnQ_Prop_CurrentRange_min", "UnQ_Prop_CurrentRange_max");
+        beat.currentRange = beat.maxRange;
+        readRangeEnds (beat.currentRange, child, "Beat_Prop_CurrentRange_min", "Beat_Prop_CurrentRange_max");
+        pitch.currentRange = pitch.maxRange;
+        readRangeEnds (pitch.currentRange, child, "Pitch_Prop_CurrentRange_min", "Pitch_Prop_CurrentRange_max");
+
+        int beatIndex = (int) child.getProperty ("QIndex", 0);
+        const int scaleMask = (int) child.getProperty ("pitch_QIndex", 1);
+
+        // Mix and pan parameters always come back in their fixed ranges.
+        const auto name = getHostName();
+        if (object.getUnits() == "%" && name.contains ("Mix"))
+        {
+            object.setCurrentAndMaxRange (0.0f, 100.0f);
+            beatIndex = 0;
+        }
+        if (name.equalsIgnoreCase ("Pan"))
+        {
+            object.setCurrentAndMaxRange (-100.0f, 100.0f);
+            beatIndex = 0;
+        }
+
+        if (beat.available && beatIndex != object.getBeatQuantiseIndex())
+            object.setBeatQuantise (beatIndex);
+        if (pitch.available && scaleMask != object.getPitchScaleMask())
+        {
+            // Entering the pitch mode widens its current range; the saved one wins.
+            object.setPitchQuantise (scaleMask);
+            readRangeEnds (pitch.currentRange, child, "Pitch_Prop_CurrentRange_min", "Pitch_Prop_CurrentRange_max");
+        }
+
+        const auto units = child.getProperty ("units", object.getUnits()).toString();
+        if (units != object.getUnits() && (units != "meas" || beat.available))
+            object.setUnits (units);
+
+        if (! (free.currentRange.start < free.currentRange.end))
+            object.resetCurrentRange();
+    }
+
+    const float plain = (float) (double) child.getProperty ("value", (double) getPlainValue());
+    setValueNormalised (toNormalised (plain), false);
+    sendChangeMessage();
+}
+
+void MidiParam::saveSettings (juce::ValueTree settings) const
+{
+    if (! settings.isValid())
+        return;
+    auto child = settings.getOrCreateChildWithName (stateKey (getIdentifier()), nullptr);
+    child.setProperty ("inverted", isInverted(), nullptr);
+    if (saveMode == 1 || saveMode == 2)
+        writeValueState (child);
+}
+
+void MidiParam::loadSettings (juce::ValueTree settings)
+{
+    if (! settings.isValid())
+        return;
+    auto child = settings.getOrCreateChildWithName (stateKey (getIdentifier()), nullptr);
+    loadMidiMap (child);
+    setInvertedFlag ((bool) child.getProperty ("inverted", false));
+    if (saveMode == 1 || saveMode == 2)
+        readValueState (child);
+}

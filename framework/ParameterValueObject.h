@@ -1,0 +1,145 @@
+#pragma once
+
+#include <juce_data_structures/juce_data_structures.h>
+#include <juce_graphics/juce_graphics.h>
+
+#include <array>
+#include <atomic>
+#include <vector>
+
+// Beat-length quantiser: snaps a length in measures (sign kept) by one of the
+// division rules of the beat mode (2 dotted, 3 straight, 4 triplet, 5 nearest
+// of those, 6/9 whole numbers, 7/8 even numbers, 10 reciprocal, 11 fives + 1).
+double snapToDivision (double value, int index);
+
+// The value of one parameter, shared by every MidiParam that shows it. Holds the
+// three range modes (free, beat, pitch), the quantisers, and the modulation of
+// the current block, including the audio-rate buffers the signal code reads.
+class ParameterValueObject : public juce::ReferenceCountedObject,
+                             public juce::AsyncUpdater
+{
+public:
+    using Ptr = juce::ReferenceCountedObjectPtr<ParameterValueObject>;
+
+    static constexpr int audioRateSize = 8192;
+    static constexpr int historySize = 64;
+
+    enum Mode { unquantisedMode = 0, beatMode = 1, pitchMode = 2 };
+
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        virtual void valueObjectChanged (ParameterValueObject& object) = 0;
+    };
+
+    struct ModeRecord
+    {
+        bool available = false;
+        juce::NormalisableRange<float> maxRange, currentRange;
+        int rootNote = 0;
+        bool rootSelectable = false;
+        juce::String units;
+        float defaultValue = 0.0f;
+    };
+
+    ParameterValueObject();
+    ~ParameterValueObject() override;
+
+    // Ranges and modes; all act on the active mode unless one is named.
+    const juce::NormalisableRange<float>& getCurrentRange() const { return activeRecord().currentRange; }
+    const juce::NormalisableRange<float>& getMaxRange() const     { return activeRecord().maxRange; }
+    void setCurrentAndMaxRange (float start, float end);
+    void setCurrentRange (float start, float end);
+    void setMaxRangeSkew (float skew);
+    void resetCurrentRange();
+    void setModeRange (int mode, const juce::NormalisableRange<float>& range, int rootNote, bool rootSelectable);
+    void setPitchRoot (int note) { pitch.rootNote = note; }
+    void setUnits (const juce::String& text);
+    const juce::String& getUnits() const { return units; }
+    float getDefaultValue() const;
+    void setDefaultValue (float value, bool normalised);
+    void setBeatQuantise (int index);
+    void setPitchQuantise (int mask);
+    float quantise (float plainValue) const;
+
+    int getActiveMode() const          { return activeMode; }
+    int getBeatQuantiseIndex() const   { return beatQuantiseIndex; }
+    int getPitchScaleMask() const      { return pitchScaleMask; }
+    ModeRecord& getModeRecord (int mode);
+    const ModeRecord& getModeRecord (int mode) const;
+
+    // Value, gestures and listeners.
+    float getPlainValue() const { return plainValue; }
+    void setValue (float plain, bool notify);
+    void beginGesture();
+    void addListener (Listener* listener);
+    void removeListener (Listener* listener);
+    void notifyListeners (bool synchronous);
+
+    // Display.
+    void setColour (juce::Colour newColour, bool keep);
+    juce::Colour getColour() const { return colour.withAlpha (1.0f); }
+    void setIconPath (const juce::Path& path)       { firstIcon = path; }
+    void setSecondIconPath (const juce::Path& path) { secondIcon = path; }
+    bool hasModulationLinks() const { return linkCount > 0; }
+
+    // Audio-rate modulation. The buffers are made when the flag is switched on
+    // (message thread), so the block-time calls below never allocate.
+    void setAudioRateEnabled (bool enabled);
+    bool isAudioRateEnabled() const { return audioRateEnabled; }
+    void prepareAudioRateInput (int numSamples);
+    void computeAudioRateValues (int numSamples);
+    float* getAudioRateInput()              { return audioRateInput.empty() ? nullptr : audioRateInput.data(); }
+    const float* getAudioRateOutput() const { return audioRateOutput.empty() ? nullptr : audioRateOutput.data(); }
+    int getAudioRateCapacity() const        { return audioRateCapacity; }
+    void publishModulation();
+    void clearDisplayedModulation (int numSamples);
+    void clearModulation();
+
+    // Fields the parameter, the processor frame and the modulators work on directly.
+    std::atomic<int> gestureCounter { 0 };
+    int gestureStamp = 0;
+    juce::Path firstIcon, secondIcon;
+    juce::FillType firstIconFill { juce::Colours::transparentBlack }, firstIconStrokeFill { juce::Colours::white };
+    juce::FillType secondIconFill { juce::Colours::transparentBlack }, secondIconStrokeFill { juce::Colours::white };
+    juce::Colour colour { 0x00FFFFFFu };
+    bool integerFlag = false;
+    float normalisedValue = 0.0f;
+    bool initialised = false;
+    float modulationSum = 0.0f;
+    std::array<float, audioRateSize> perSampleModulation {};
+    std::atomic<float> displayedModulation { 0.0f };
+    float pendingModulation = 0.0f;
+    int linkCount = 0;
+    bool outputComputed = false;
+    bool inputWritten = false;
+    std::atomic<float> audioRateMaximum { 0.0f }, audioRateMinimum { 0.0f };
+    juce::Colour audioRateColour { 0xFFFFFF00u };
+    std::array<float, historySize> audioRateHistory {};
+    int historyWriteIndex = 0;
+    juce::Value gestureValue { juce::var (false) };
+    juce::Value enabledValue { juce::var (true) };
+    bool debugFlag = false;
+    juce::uint32 lastChangeTime = 0;
+
+private:
+    void handleAsyncUpdate() override;
+    ModeRecord& activeRecord();
+    const ModeRecord& activeRecord() const;
+    void storePlainValue (float plain);
+    void limitToCurrentRange();
+
+    juce::String units;
+    int beatQuantiseIndex = 0;
+    int pitchScaleMask = 1;
+    float plainValue = 0.0f;
+    bool audioRateEnabled = false;
+    std::vector<float> audioRateInput, audioRateOutput;
+    int audioRateCapacity = 0;
+    ModeRecord pitch, unquantised, beat;
+    int activeMode = unquantisedMode;
+    juce::Array<Listener*> listeners;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ParameterValueObject)
+};

@@ -1,0 +1,290 @@
+#include <gtest/gtest.h>
+
+#include "framework/ParameterValueObject.h"
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+struct CountingListener : ParameterValueObject::Listener
+{
+    void valueObjectChanged (ParameterValueObject&) override { ++calls; }
+    int calls = 0;
+};
+
+struct SnapCase { double value; int index; double expected; };
+
+class SnapToDivisionTest : public ::testing::TestWithParam<SnapCase> {};
+
+TEST_P (SnapToDivisionTest, SnapsByRule)
+{
+    const auto c = GetParam();
+    EXPECT_NEAR (snapToDivision (c.value, c.index), c.expected, 1e-12)
+        << "value " << c.value << " index " << c.index;
+}
+
+INSTANTIATE_TEST_SUITE_P (Rules, SnapToDivisionTest, ::testing::Values (
+    SnapCase { 0.375, 2, 0.375 },        // dotted eighth stays
+    SnapCase { 0.45, 2, 0.375 },
+    SnapCase { 0.6, 2, 0.75 },           // above 1.1 x the power of two: next one, dotted
+    SnapCase { 0.3, 3, 0.25 },
+    SnapCase { 0.004, 3, 0.00390625 },
+    SnapCase { 0.003, 3, 0.0 },          // below 1/256 counts as zero
+    SnapCase { -0.3, 3, -0.25 },         // sign kept
+    SnapCase { 0.3, 4, 1.0 / 3.0 },
+    SnapCase { 0.3, 5, 1.0 / 3.0 },      // common: nearest of triplet, dotted, straight
+    SnapCase { 0.7, 5, 0.75 },
+    SnapCase { 1.0, 5, 1.0 },
+    SnapCase { 0.2, 5, 0.1875 },
+    SnapCase { 2.5, 6, 3.0 },            // halves away from zero
+    SnapCase { 2.4, 9, 2.0 },
+    SnapCase { 3.2, 7, 4.0 },
+    SnapCase { 4.0, 7, 6.0 },            // the next even number above
+    SnapCase { 3.0, 8, 4.0 },
+    SnapCase { 4.0, 8, 4.0 },            // the even number at or above
+    SnapCase { 0.0, 8, 0.0 },
+    SnapCase { 4.6, 10, 5.0 },
+    SnapCase { 0.3, 10, 3.0 },           // up to 1: nearest integer to the reciprocal
+    SnapCase { 0.0, 10, 0.0 },           // no infinite result for zero
+    SnapCase { 0.003, 11, 1.0 },
+    SnapCase { 7.9, 11, 6.0 },
+    SnapCase { 12.0, 11, 11.0 },
+    SnapCase { 1.0e30, 7, 1.0e30 },      // too large for the integer rules: kept
+    SnapCase { -0.3, 0, 0.3 }));         // unknown rules give the magnitude
+
+struct PitchCase { int mask; int root; float value; float expected; };
+
+class PitchQuantiseTest : public ::testing::TestWithParam<PitchCase> {};
+
+TEST_P (PitchQuantiseTest, SnapsToScaleSteps)
+{
+    const auto c = GetParam();
+    ParameterValueObject object;
+    object.setModeRange (ParameterValueObject::pitchMode, { -200.0f, 200.0f }, c.root, true);
+    object.setPitchQuantise (c.mask);
+    EXPECT_EQ (object.quantise (c.value), c.expected) << "mask " << c.mask << " root " << c.root << " value " << c.value;
+}
+
+INSTANTIATE_TEST_SUITE_P (Scales, PitchQuantiseTest, ::testing::Values (
+    PitchCase { 4095, 0, 5.7f, 5.0f },       // chromatic: whole semitones, towards zero
+    PitchCase { 4095, 0, -5.5f, -5.0f },
+    PitchCase { 2741, 0, 6.2f, 7.0f },       // major: F# goes up to G
+    PitchCase { 2741, 0, 11.9f, 11.0f },
+    PitchCase { 2741, 2, 3.5f, 4.0f },       // major from D
+    PitchCase { 2, 0, 5.0f, 13.0f },         // only C#: next one is an octave up
+    PitchCase { 4095, 0, -100.0f, -100.0f })); // far below the root, no long walk
+
+TEST (ParameterValueObject, QuantiseLeavesNonFiniteValuesAlone)
+{
+    ParameterValueObject object;
+    object.setPitchQuantise (4095);
+    EXPECT_TRUE (std::isnan (object.quantise (std::numeric_limits<float>::quiet_NaN())));
+    EXPECT_EQ (object.quantise (-std::numeric_limits<float>::infinity()), -std::numeric_limits<float>::infinity());
+    EXPECT_EQ (object.quantise (-1.0e30f), -1.0e30f);
+}
+
+TEST (ParameterValueObject, BeatQuantiseUsesTheDivisionRule)
+{
+    ParameterValueObject object;
+    object.setBeatQuantise (3);
+    EXPECT_EQ (object.getActiveMode(), ParameterValueObject::beatMode);
+    EXPECT_FLOAT_EQ (object.quantise (0.3f), 0.25f);
+    EXPECT_EQ (object.getPitchScaleMask(), 1);
+}
+
+TEST (ParameterValueObject, SetValueSnapsTinyValuesToZeroAndSkipsUnchanged)
+{
+    ParameterValueObject object;
+    CountingListener listener;
+    object.addListener (&listener);
+
+    object.setValue (0.5f, true);
+    EXPECT_EQ (listener.calls, 1);
+    object.setValue (0.5f, true);
+    EXPECT_EQ (listener.calls, 1);
+
+    object.setValue (5.0e-9f, true);
+    EXPECT_EQ (object.getPlainValue(), 0.0f);
+    EXPECT_EQ (listener.calls, 2);
+
+    object.setValue (0.25f, false);
+    EXPECT_EQ (listener.calls, 2);
+    object.removeListener (&listener);
+}
+
+TEST (ParameterValueObject, IntegerRulesOnlySetTheIntegerFlag)
+{
+    ParameterValueObject object;
+    object.setBeatQuantise (6);
+    EXPECT_TRUE (object.integerFlag);
+    EXPECT_EQ (object.getBeatQuantiseIndex(), 0);
+    EXPECT_EQ (object.getActiveMode(), ParameterValueObject::unquantisedMode);
+
+    object.setBeatQuantise (0);
+    EXPECT_TRUE (object.integerFlag);
+}
+
+TEST (ParameterValueObject, LeavingBeatModeKeepsItsUnits)
+{
+    ParameterValueObject object;
+    object.setUnits ("ms");
+    object.setBeatQuantise (3);
+    EXPECT_EQ (object.getUnits(), "meas");
+    object.setBeatQuantise (0);
+    EXPECT_EQ (object.getUnits(), "meas");
+    EXPECT_EQ (object.getActiveMode(), ParameterValueObject::unquantisedMode);
+}
+
+TEST (ParameterValueObject, SwitchingToPitchModeLimitsTheValueAndNotifies)
+{
+    ParameterValueObject object;
+    object.setCurrentAndMaxRange (0.0f, 100.0f);
+    object.setValue (80.0f, false);
+    CountingListener listener;
+    object.addListener (&listener);
+
+    object.setPitchQuantise (4095);
+    EXPECT_EQ (object.getActiveMode(), ParameterValueObject::pitchMode);
+    EXPECT_EQ (object.getUnits(), "semis");
+    EXPECT_EQ (object.getPlainValue(), 24.0f);
+    EXPECT_EQ (listener.calls, 1);
+    EXPECT_TRUE (object.getModeRecord (ParameterValueObject::pitchMode).available);
+    object.removeListener (&listener);
+}
+
+TEST (ParameterValueObject, DefaultFollowsTheQuantiseMode)
+{
+    ParameterValueObject object;
+    object.setCurrentAndMaxRange (0.0f, 10.0f);
+    object.setDefaultValue (2.5f, false);
+    EXPECT_FLOAT_EQ (object.getDefaultValue(), 0.25f);
+
+    object.setBeatQuantise (3);
+    object.setDefaultValue (0.75f, true);
+    EXPECT_FLOAT_EQ (object.getDefaultValue(), 0.75f);
+    object.setBeatQuantise (0);
+    EXPECT_FLOAT_EQ (object.getDefaultValue(), 0.25f);
+}
+
+TEST (ParameterValueObject, ColourKeepsOrDimsTheFirstIconStroke)
+{
+    ParameterValueObject object;
+    object.setColour (juce::Colours::red.withAlpha (0.5f), false);
+    EXPECT_EQ (object.getColour(), juce::Colours::red);
+    EXPECT_NEAR (object.firstIconStrokeFill.colour.getFloatAlpha(), 0.33f, 0.01f);
+    object.setColour (juce::Colours::red, true);
+    EXPECT_EQ (object.firstIconStrokeFill.colour, juce::Colours::red);
+    EXPECT_EQ (object.secondIconStrokeFill.colour, juce::Colours::red);
+}
+
+TEST (ParameterValueObject, AudioRateBuffersExistOnlyWhenEnabledAndAreNeverMadeAtBlockTime)
+{
+    ParameterValueObject object;
+    object.prepareAudioRateInput (512);
+    EXPECT_EQ (object.getAudioRateInput(), nullptr);
+
+    object.setAudioRateEnabled (true);
+    ASSERT_NE (object.getAudioRateInput(), nullptr);
+    EXPECT_EQ (object.getAudioRateCapacity(), ParameterValueObject::audioRateSize);
+
+    object.getAudioRateInput()[100] = 0.5f;
+    const auto* before = object.getAudioRateInput();
+    object.prepareAudioRateInput (20000); // longer than the buffer: clears what it has
+    EXPECT_EQ (object.getAudioRateInput(), before);
+    EXPECT_EQ (object.getAudioRateInput()[100], 0.0f);
+}
+
+TEST (ParameterValueObject, AudioRateValuesAddTheInputThroughTheMaxRange)
+{
+    ParameterValueObject object;
+    object.setCurrentAndMaxRange (0.0f, 10.0f);
+    object.setValue (5.0f, false);
+    object.setAudioRateEnabled (true);
+    object.prepareAudioRateInput (16);
+
+    auto* input = object.getAudioRateInput();
+    input[0] = 0.1f;
+    input[1] = 1.0f;  // limited to the top of the range
+    input[2] = -0.2f;
+    input[3] = std::numeric_limits<float>::quiet_NaN();
+    object.computeAudioRateValues (16);
+
+    const auto* output = object.getAudioRateOutput();
+    EXPECT_FLOAT_EQ (output[0], 6.0f);
+    EXPECT_FLOAT_EQ (output[1], 10.0f);
+    EXPECT_FLOAT_EQ (output[2], 3.0f);
+    EXPECT_FLOAT_EQ (output[3], 5.0f);
+    EXPECT_FLOAT_EQ (output[15], 5.0f);
+    EXPECT_FLOAT_EQ (object.audioRateMaximum.load(), 1.0f);
+    EXPECT_FLOAT_EQ (object.audioRateMinimum.load(), -0.2f);
+    EXPECT_EQ (object.historyWriteIndex, 8); // sampled every 16 / 8 values
+    EXPECT_FLOAT_EQ (object.audioRateHistory[0], 0.1f);
+    EXPECT_FLOAT_EQ (object.audioRateHistory[1], -0.2f);
+}
+
+TEST (ParameterValueObject, AudioRateValuesAreComputedOncePerBlock)
+{
+    ParameterValueObject object;
+    object.setAudioRateEnabled (true);
+    object.prepareAudioRateInput (8);
+    object.getAudioRateInput()[0] = 0.5f;
+    object.computeAudioRateValues (8);
+    EXPECT_FLOAT_EQ (object.getAudioRateOutput()[0], 0.5f);
+
+    object.getAudioRateInput()[0] = 0.25f;
+    object.computeAudioRateValues (8);
+    EXPECT_FLOAT_EQ (object.getAudioRateOutput()[0], 0.5f);
+
+    object.prepareAudioRateInput (8);
+    object.getAudioRateInput()[0] = 0.25f;
+    object.computeAudioRateValues (8);
+    EXPECT_FLOAT_EQ (object.getAudioRateOutput()[0], 0.25f);
+}
+
+TEST (ParameterValueObject, ClearingModulationResetsViewsAndBuffers)
+{
+    ParameterValueObject object;
+    object.setAudioRateEnabled (true);
+    object.prepareAudioRateInput (8);
+    object.getAudioRateInput()[3] = 0.4f;
+    object.computeAudioRateValues (8);
+    object.modulationSum = 0.3f;
+    object.publishModulation();
+    EXPECT_FLOAT_EQ (object.displayedModulation.load(), 0.3f);
+
+    object.perSampleModulation[5] = 1.0f;
+    object.clearDisplayedModulation (8);
+    EXPECT_EQ (object.displayedModulation.load(), 0.0f);
+    EXPECT_EQ (object.perSampleModulation[5], 0.0f);
+
+    object.clearModulation();
+    EXPECT_EQ (object.getAudioRateInput()[3], 0.0f);
+    EXPECT_EQ (object.getAudioRateOutput()[3], 0.0f);
+    EXPECT_EQ (object.historyWriteIndex, 0);
+    EXPECT_EQ (object.audioRateMaximum.load(), 0.0f);
+    EXPECT_FALSE (object.outputComputed);
+}
+
+TEST (ParameterValueObject, ListenersAreCalledLastRegisteredFirst)
+{
+    ParameterValueObject object;
+    std::vector<int> order;
+    struct Recorder : ParameterValueObject::Listener
+    {
+        Recorder (std::vector<int>& o, int i) : out (o), id (i) {}
+        void valueObjectChanged (ParameterValueObject&) override { out.push_back (id); }
+        std::vector<int>& out;
+        int id;
+    } first (order, 1), second (order, 2);
+
+    object.addListener (&first);
+    object.addListener (&second);
+    object.addListener (&first);
+    object.addListener (nullptr);
+    object.notifyListeners (true);
+    EXPECT_EQ (order, (std::vector<int> { 2, 1 }));
+    object.removeListener (&first);
+    object.removeListener (&second);
+}
+} // namespace
