@@ -1,49 +1,174 @@
 #pragma once
 
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
 
+#include <array>
+#include <atomic>
 #include <memory>
+
+#include "framework/AudioSourceInfo.h"
+#include "framework/ChannelNode.h"
+#include "framework/MidiParam.h"
+#include "framework/ObjectWithParamArray.h"
+#include "framework/SimpleLimiter.h"
 
 class MySharedData;
 
-// The processor base of the synth and of every effect. For now it only holds
-// what the shared state and the current-processor scope need: registration
-// with the shared state, a parent and a weak-reference master. The block frame,
-// parameters, state and editor come with the processor framework.
-class InternalPlugin : public juce::AudioProcessor
+// The processor base of the synth and of every built-in effect: JUCE's
+// processor plus the program's block frame (input and output nodes, play head,
+// MIDI learn, loading crossfade, dry/wet mix, output limiter, oversampling of
+// the main instance), its built-in parameters and its registration with the
+// shared state. Subclasses supply prepareInternal and processInternal.
+class InternalPlugin : public juce::AudioPluginInstance,
+                       public juce::Value::Listener,
+                       public juce::ChangeBroadcaster,
+                       public ObjectWithParamArray,
+                       public juce::ChangeListener,
+                       public juce::AsyncUpdater,
+                       public juce::ValueTree::Listener,
+                       public juce::AudioProcessorParameter::Listener
 {
 public:
-    InternalPlugin();
+    using BusesProperties = juce::AudioProcessor::BusesProperties;
+    static BusesProperties stereoInOut();
+
+    explicit InternalPlugin (const BusesProperties& buses = stereoInOut());
     ~InternalPlugin() override;
 
-    // The processor that was current on the constructing thread.
-    InternalPlugin* getParentPlugin() const { return parentPlugin.get(); }
-
-    const juce::String getName() const override { return name; }
-    void setName (const juce::String& newName) { name = newName; }
-
-    void prepareToPlay (double, int) override {}
+    // JUCE processor
+    const juce::String getName() const override { return "Plugin"; }
+    void prepareToPlay (double sampleRate, int blockSize) override;
     void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioPluginInstance::processBlock;
     double getTailLengthSeconds() const override { return 1.0; }
     bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return true; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
+    bool producesMidi() const override { return false; }
+    bool supportsMPE() const override { return false; }
+    void reset() override {}
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
     int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
+    int getCurrentProgram() override { return 1; }
     void setCurrentProgram (int) override {}
     const juce::String getProgramName (int) override { return {}; }
     void changeProgramName (int, const juce::String&) override {}
     void getStateInformation (juce::MemoryBlock&) override {}
     void setStateInformation (const void*, int) override {}
+    void setPlayHead (juce::AudioPlayHead* newPlayHead) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+    const juce::String getInputChannelName (int index) const override  { return juce::String (index + 1); }
+    const juce::String getOutputChannelName (int index) const override { return juce::String (index + 1); }
+    void fillInPluginDescription (juce::PluginDescription& description) const override;
+
+    // Own hooks
+    virtual bool isLoading() const { return false; }
+    virtual bool isSaving() const  { return false; }
+    bool isBusy() const            { return isLoading() || isSaving(); }
+    virtual juce::Array<AudioSourceInfo> getAudioSources() const;
+    virtual void prepareInternal (double processingRate, int processingBlockSize) = 0;
+    virtual void processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) = 0;
+    virtual juce::Component* createInternalEditor() { return nullptr; }
+    // A processor whose own processing already runs its effects chain (the
+    // synth) answers true, so the frame does not run the chain a second time.
+    virtual bool runsEffectsChainItself() const { return false; }
+
+    void setMainPlugin (bool isMain);
+    bool getIsMainPlugin() const { return isMainPlugin; }
+    void registerParameters();
+    void applyMix (juce::AudioBuffer<float>& buffer);
+    void setLiveMode (bool on);
+    InternalPlugin* getParentPlugin() const { return parentPlugin.get(); }
+
+    // Preset stepping from MIDI program changes; filled in by the preset code.
+    virtual void loadNextPreset() {}
+    virtual void loadPreviousPreset() {}
+
+    // Listener callbacks
+    void valueChanged (juce::Value&) override {}
+    void handleAsyncUpdate() override {}
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+    void parameterValueChanged (int, float) override {}
+    void parameterGestureChanged (int parameterIndex, bool gestureIsStarting) override;
+
+    // Built-in parameters of every processor (not in the parameter array).
+    MidiParam enabledParam { "intPlugEnabled", { 0.0f, 1.0f } };
+    MidiParam mixParam { "Mix", { 0.0f, 100.0f } };
+    MidiParam liveParam { "Live", { 0.0f, 1.0f } };
+    MidiParam recordLengthParam { "none", { 0.0f, 1.0f } };
+    MidiParam recordSyncParam { "none", { 0.0f, 1.0f } };
+
+    ChannelNode inNode { "in" };
+    ChannelNode outNode { "out" };
+    SimpleLimiter limiter;
+    juce::MidiKeyboardState keyboardState;
+
+    float hostSampleRate = 44100.0f;
+    bool followHostPosition = true;
+    bool isChainSlotEffect = false;
+    bool restoreInProgress = false;
+    bool alwaysApplyMix = false;
+    bool armToRec = false;
+    bool loadsDefaultPreset = true;
+    bool presetRequested = false;
+    juce::String defaultPresetName { "Default" };
+    int effectType = -1;
+    std::atomic<int> activeNoteCount { 0 };
+    std::atomic<int> modulatorListsChanged { 7 };
+    int lastProgramChange = -1;
+    int oversamplingFactor = 1;
+    int maxOversamplingRate = 96000;
+    int oversampledChannels = 0;
+
+    juce::ValueTree packs { "packs" }, presets { "presets" }, meta { "meta" }, state { "state" },
+                    settings { "settings" }, savedState { "state" };
+
+    juce::ChangeBroadcaster modulationBroadcaster;
 
 protected:
     std::shared_ptr<MySharedData> sharedData;
 
+    // The frame's modulation steps; the modulation system fills them in.
+    virtual bool hasModulation() const { return false; }
+    virtual void runModulators (juce::AudioBuffer<float>&) {}
+    virtual void feedAudioModulators (juce::AudioBuffer<float>&) {}
+    virtual void resetAudioModulators (int) {}
+    virtual void settleModulation() {}
+    // The effects chain step; the chain host fills it in.
+    virtual void processEffectsChain (juce::AudioBuffer<float>&, juce::MidiBuffer&) {}
+
 private:
-    juce::String name { "InternalPlugin" };
+    class PresetStepper : public juce::AsyncUpdater
+    {
+    public:
+        explicit PresetStepper (InternalPlugin& ownerToUse) : owner (ownerToUse) {}
+        void handleAsyncUpdate() override;
+        std::atomic<int> pendingSteps { 0 };
+    private:
+        InternalPlugin& owner;
+    };
+
+    void processFrame (juce::AudioBuffer<float>& host, juce::MidiBuffer& midi);
+    void processMidiInput (juce::MidiBuffer& midi);
+    void writeMidiOutput (juce::MidiBuffer& midi, int numSamples);
+    void applyLoadFade (juce::AudioBuffer<float>& buffer);
+    void setupBuiltInParameters();
+    bool isStandalone() const { return wrapperType == wrapperType_Standalone; }
+
     juce::WeakReference<InternalPlugin> parentPlugin;
+    bool isMainPlugin = false;
+    juce::Array<int> touchedParameters;
+
+    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
+    std::array<float*, 64> channelPointers {};
+    juce::AudioBuffer<float> processingBuffer, oversampledView, chunkView, dryBuffer;
+    juce::MidiBuffer localMidi, chunkMidi, chunkOutputMidi;
+    juce::LinearSmoothedValue<float> loadFade, mixRamp;
+    int maxChannels = 2;
+    int maxHostBlock = 0;
+
+    PresetStepper presetStepper { *this };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (InternalPlugin)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InternalPlugin)

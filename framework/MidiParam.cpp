@@ -1,5 +1,7 @@
 #include "framework/MidiParam.h"
 
+#include "framework/HostParameter.h"
+
 #include "services/HostEnvironment.h"
 
 #include <cmath>
@@ -208,7 +210,7 @@ void MidiParam::handleMidiValue (float value, int key)
     if (! (bool) valueObject->gestureValue.getValue())
     {
         if (sendsHostGesturesDirectly() && isHosted())
-            beginChangeGesture();
+            hostBeginGesture();
         valueObject->beginGesture();
     }
     setValueNormalised (value, true, key);
@@ -384,7 +386,7 @@ void MidiParam::setValueNormalised (float v, bool notify, int)
         return;
 
     if (normalisedChanged)
-        setValueNotifyingHost (getValue());
+        notifyHostOfValue (getValue());
     sendChangeMessage();
 }
 
@@ -521,7 +523,7 @@ void MidiParam::beginGesture()
     if (valueObject == nullptr || (bool) valueObject->gestureValue.getValue())
         return;
     if (sendsHostGesturesDirectly() && isHosted())
-        beginChangeGesture();
+        hostBeginGesture();
     valueObject->beginGesture();
 }
 
@@ -530,8 +532,33 @@ void MidiParam::endGesture()
     if (valueObject == nullptr || ! (bool) valueObject->gestureValue.getValue())
         return;
     if (sendsHostGesturesDirectly() && isHosted())
-        endChangeGesture();
+        hostEndGesture();
     valueObject->gestureValue = false;
+}
+
+// A parameter reaches its host through its forwarder, or directly when it
+// was handed to a JUCE processor itself.
+void MidiParam::hostBeginGesture()
+{
+    if (hostParameter != nullptr)
+        hostParameter->beginChangeGesture();
+    else if (getParameterIndex() != -1)
+        beginChangeGesture();
+}
+
+void MidiParam::hostEndGesture()
+{
+    if (hostParameter != nullptr)
+        hostParameter->endChangeGesture();
+    else if (getParameterIndex() != -1)
+        endChangeGesture();
+}
+
+void MidiParam::notifyHostOfValue (float normalised)
+{
+    sendValueChangedMessageToListeners (normalised);
+    if (hostParameter != nullptr)
+        hostParameter->sendValueChangedMessageToListeners (normalised);
 }
 
 void MidiParam::valueChanged (juce::Value& value)
@@ -557,7 +584,7 @@ void MidiParam::deliverGestureToHost()
         stopTimer();
         if (! hostGestureOpen)
         {
-            beginChangeGesture();
+            hostBeginGesture();
             hostGestureOpen = true;
         }
         return;
@@ -567,7 +594,7 @@ void MidiParam::deliverGestureToHost()
     // reaches the host as a matched pair.
     if (! hostGestureOpen)
     {
-        beginChangeGesture();
+        hostBeginGesture();
         hostGestureOpen = true;
     }
     startTimer (10);
@@ -586,7 +613,7 @@ void MidiParam::timerCallback()
     if (hostGestureOpen)
     {
         hostGestureOpen = false;
-        endChangeGesture();
+        hostEndGesture();
     }
 }
 

@@ -6,6 +6,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+
+class HostParameter;
 #include <functional>
 
 // The parameter of every processor, voice, modulator and effect slot. A host
@@ -103,6 +105,10 @@ public:
     float getStepPosition (int stepIndex) const;
 
     void makeSwitch (int style);
+
+    // The forwarder that a processor hands to JUCE in this parameter's place.
+    void setHostParameter (HostParameter* parameter) { hostParameter = parameter; }
+    HostParameter* getHostParameter() const { return hostParameter; }
     int getControlStyle() const { return controlStyle; }
 
     // Saved state: value state in presets and sessions, settings in the
@@ -145,7 +151,10 @@ private:
     void deliverGestureToHost();
     void attach();
     void detach();
-    bool isHosted() const { return getParameterIndex() != -1; }
+    bool isHosted() const { return hostParameter != nullptr || getParameterIndex() != -1; }
+    void hostBeginGesture();
+    void hostEndGesture();
+    void notifyHostOfValue (float normalised);
     float toNormalised (float plain) const;
     float toPlain (float normalised) const;
     MidiLearner* forwardTarget() const;
@@ -159,6 +168,7 @@ private:
     juce::WeakReference<MidiParam> linkedMaster;
     int controlStyle = continuous;
     bool hostGestureOpen = false;
+    HostParameter* hostParameter = nullptr;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (MidiParam)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MidiParam)

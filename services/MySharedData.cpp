@@ -2,6 +2,8 @@
 
 #include "editors/CustomPluginScanner.h"
 #include "framework/AutoMod.h"
+#include "framework/InternalPlugin.h"
+#include "framework/MidiParam.h"
 #include "services/HostEnvironment.h"
 #include "services/KovaConstants.h"
 #include "services/LibraryManager.h"
@@ -110,11 +112,25 @@ MySharedData::MySharedData()
     userData.addListener (this);
     loadUserData();
 
+    // Parameters find the main processor's parameter that fronts their value
+    // (their MIDI-learn master) through the registry.
+    MidiParam::setMainParameterWalker ([this] (const MidiParam::MainParameterVisitor& visit)
+    {
+        const juce::ScopedLock lock (livePluginsLock);
+        for (auto* processor : livePlugins)
+            if (processor->getIsMainPlugin())
+                for (int i = 0; i < processor->getNumParams(); ++i)
+                    if (auto* parameter = processor->getExistingParam (i))
+                        if (! visit (*parameter))
+                            return;
+    });
+
     buildSharedImages();
 }
 
 MySharedData::~MySharedData()
 {
+    MidiParam::setMainParameterWalker (nullptr);
     cancelPendingUpdate();
     knownPluginList.removeChangeListener (this);
     if (deviceManager != nullptr)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/InternalPlugin.h"
+#include "support/TestProcessor.h"
 #include "framework/ScopedCurrentPlugin.h"
 #include "support/TestEnvironment.h"
 
@@ -14,7 +15,7 @@ protected:
 
 TEST_F (ScopedCurrentPluginTest, ScopesNestLikeAStack)
 {
-    InternalPlugin outer, inner;
+    kova::test::PassThroughProcessor outer, inner;
     EXPECT_EQ (ScopedCurrentPlugin::getCurrentPlugin(), nullptr);
     {
         ScopedCurrentPlugin outerScope (&outer);
@@ -34,7 +35,7 @@ TEST_F (ScopedCurrentPluginTest, ScopesNestLikeAStack)
 
 TEST_F (ScopedCurrentPluginTest, EachThreadHasItsOwn)
 {
-    InternalPlugin processor;
+    kova::test::PassThroughProcessor processor;
     ScopedCurrentPlugin scope (&processor);
     InternalPlugin* seenElsewhere = &processor;
     std::thread ([&] { seenElsewhere = ScopedCurrentPlugin::getCurrentPlugin(); }).join();
@@ -43,7 +44,7 @@ TEST_F (ScopedCurrentPluginTest, EachThreadHasItsOwn)
 
 TEST_F (ScopedCurrentPluginTest, ADestroyedProcessorReadsAsNone)
 {
-    auto processor = std::make_unique<InternalPlugin>();
+    auto processor = std::make_unique<kova::test::PassThroughProcessor>();
     ScopedCurrentPlugin scope (processor.get());
     processor.reset();
     EXPECT_EQ (ScopedCurrentPlugin::getCurrentPlugin(), nullptr);
@@ -51,9 +52,9 @@ TEST_F (ScopedCurrentPluginTest, ADestroyedProcessorReadsAsNone)
 
 TEST_F (ScopedCurrentPluginTest, NewProcessorsTakeTheCurrentOneAsParent)
 {
-    InternalPlugin owner;
+    kova::test::PassThroughProcessor owner;
     ScopedCurrentPlugin scope (&owner);
-    InternalPlugin nested;
+    kova::test::PassThroughProcessor nested;
     EXPECT_EQ (nested.getParentPlugin(), &owner);
     EXPECT_EQ (owner.getParentPlugin(), nullptr);
 }

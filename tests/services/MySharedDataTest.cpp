@@ -2,6 +2,7 @@
 
 #include "framework/AutoMod.h"
 #include "framework/InternalPlugin.h"
+#include "support/TestProcessor.h"
 #include "services/HostEnvironment.h"
 #include "services/KovaConstants.h"
 #include "services/MySharedData.h"
@@ -284,7 +285,7 @@ TEST_F (MySharedDataTest, RegistryKeepsEachLiveProcessorOnce)
 {
     auto shared = getSharedData();
     {
-        InternalPlugin processor;
+        kova::test::PassThroughProcessor processor;
         shared->registerInternalPlugin (&processor); // again, as marking it main does
         EXPECT_EQ (shared->getLivePlugins().size(), 1);
         EXPECT_EQ (shared->getLivePlugins()[0], &processor);
@@ -297,7 +298,7 @@ TEST_F (MySharedDataTest, ValidationHostsKeepNoRegistry)
     HostEnvironment::setExecutableNameOverride ("auvaltool");
     {
         auto shared = getSharedData();
-        InternalPlugin processor;
+        kova::test::PassThroughProcessor processor;
         EXPECT_TRUE (shared->getLivePlugins().isEmpty());
     }
     HostEnvironment::setExecutableNameOverride ({});

@@ -1,0 +1,160 @@
+#include "framework/ChannelNode.h"
+
+#include "services/MySharedData.h"
+
+namespace
+{
+float decibelsToGain (float dB)
+{
+    return dB > -100.0f ? std::pow (10.0f, dB / 20.0f) : 0.0f;
+}
+} // namespace
+
+ChannelNode::ChannelNode (const juce::String& nodeName)
+    : volume ("Volume", { -80.0f, 6.0f }),
+      pan ("Pan", { -100.0f, 100.0f }),
+      mute ("Mute", { 0.0f, 1.0f }),
+      solo ("Solo", { 0.0f, 1.0f }),
+      sharedData (getSharedData()),
+      name (nodeName)
+{
+    ensureStyleSheet();
+    auto& lookAndFeel = juce::LookAndFeel::getDefaultLookAndFeel();
+
+    volume.setCurrentAndMaxRange (-80.0f, 6.0f);
+    volume.setUnits ("dB");
+    volume.setSkewForCentre (-12.0f);
+    volume.setDefaultValue (0.0f, false);
+    volume.setPlainValue (0.0f);
+    if (auto* object = volume.getValueObject())
+        object->setAudioRateEnabled (true);
+
+    pan.setCurrentAndMaxRange (-100.0f, 100.0f);
+    pan.setUnits ("%");
+    pan.setDefaultValue (0.5f, true);
+    pan.setPlainValue (0.0f);
+
+    mute.makeSwitch (0);
+    mute.setPlainValue (0.0f);
+    if (auto* object = mute.getValueObject())
+        object->setColour (lookAndFeel.findColour (10028), false);
+
+    solo.setName ("S", true);
+    solo.makeSwitch (0);
+    solo.setPlainValue (0.0f);
+    if (auto* object = solo.getValueObject())
+        object->setColour (lookAndFeel.findColour (10029), false);
+
+    for (auto& queue : scopeQueues)
+        queue.store (nullptr);
+}
+
+ChannelNode::~ChannelNode() = default;
+
+void ChannelNode::process (juce::AudioBuffer<float>& buffer)
+{
+    const float rate = sharedData->getSampleRate();
+    if (rate <= 0.0f)
+        return;
+
+    for (auto& window : levelWindows)
+        window.setLength ((int) (rate / 10.0f));
+
+    const int total = buffer.getNumSamples();
+    for (int start = 0; start < total; start += gainBufferSize)
+        processChunk (buffer, start, juce::jmin (gainBufferSize, total - start), rate);
+}
+
+void ChannelNode::processChunk (juce::AudioBuffer<float>& buffer, int start, int numSamples, float rate)
+{
+    const int period = scopePeriod.load();
+    const bool trackLevels = levelsRequested.load();
+
+    for (int c = 0; c < juce::jmin (2, buffer.getNumChannels()); ++c)
+    {
+        computeGain (c, numSamples, rate);
+        auto* samples = buffer.getWritePointer (c, start);
+        juce::FloatVectorOperations::multiply (samples, gainBuffer.data(), numSamples);
+
+        if (trackLevels)
+            levelWindows[(size_t) c].pushBlock (samples, numSamples);
+
+        if (auto* queue = scopeQueues[(size_t) c].load (std::memory_order_acquire))
+        {
+            // Both channels share one counter, as the scopes expect.
+            for (int i = 0; i < numSamples; ++i)
+                if (++scopeCounter >= period)
+                {
+                    scopeCounter = 0;
+                    queue->write (samples + i, 1);
+                }
+        }
+    }
+}
+
+void ChannelNode::computeGain (int channel, int numSamples, float sampleRate)
+{
+    numSamples = juce::jlimit (0, gainBufferSize, numSamples);
+    float target = 0.0f;
+
+    if (mute.getPlainValue() < 0.5f)
+    {
+        const float p = juce::jlimit (0.0f, 1.0f, pan.getValue());
+        const float balance = channel == 0 ? (p <= 0.5f ? 1.0f : 2.0f * (1.0f - p))
+                                           : (p >= 0.5f ? 1.0f : 2.0f * p);
+        target = decibelsToGain (volume.getPlainValue()) * balance;
+    }
+
+    std::fill_n (gainBuffer.begin(), numSamples, target);
+
+    if (auto* object = volume.getValueObject(); object != nullptr && object->outputComputed)
+        if (const auto* perSample = object->getAudioRateOutput())
+            for (int i = 0; i < juce::jmin (numSamples, object->getAudioRateCapacity()); ++i)
+                gainBuffer[(size_t) i] *= decibelsToGain (perSample[i]);
+
+    slewLimit (gainBuffer.data(), numSamples, 1.0f / (0.02f * sampleRate), gainFollower[(size_t) (channel & 1)]);
+}
+
+float ChannelNode::readLevel (int channel, float (LevelWindow::*reading)() const)
+{
+    levelsRequested.store (true);
+    if (channel == -1)
+        return 0.5f * ((levelWindows[0].*reading)() + (levelWindows[1].*reading)());
+    if (channel == 0 || channel == 1)
+        return (levelWindows[(size_t) channel].*reading)();
+    return 0.0f;
+}
+
+float ChannelNode::getRmsLevel (int channel)  { return readLevel (channel, &LevelWindow::getRms); }
+float ChannelNode::getPeakLevel (int channel) { return readLevel (channel, &LevelWindow::getPeak); }
+
+LockFreeQueue::Ptr ChannelNode::getScopeQueue (int channel)
+{
+    const auto index = (size_t) (channel == 1 ? 1 : 0);
+    if (scopeQueueOwners[index] == nullptr)
+    {
+        LockFreeQueue::Ptr queue (new LockFreeQueue());
+        queue->resize (256);
+        scopeQueueOwners[index] = queue;
+        scopeQueues[index].store (queue.get(), std::memory_order_release);
+    }
+    return scopeQueueOwners[index];
+}
+
+void ChannelNode::loadState (juce::ValueTree tree)
+{
+    for (auto* parameter : { &volume, &pan, &mute, &solo })
+        parameter->readValueState (tree);
+}
+
+void ChannelNode::saveState (juce::ValueTree tree) const
+{
+    for (auto* parameter : { &volume, &pan, &mute, &solo })
+        parameter->writeValueState (tree);
+}
+
+void ChannelNode::handleMidi (const juce::MidiBuffer& midi)
+{
+    for (auto* parameter : { &volume, &pan, &mute, &solo })
+        parameter->handleMidiBuffer (midi, {}, {}, -1.0f);
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+
+#include "framework/LevelWindow.h"
+#include "framework/LockFreeQueue.h"
+#include "framework/MidiParam.h"
+
+class MySharedData;
+
+// Gain, balance, mute and solo for the first two channels of a block, with
+// level readings for meters and a decimated copy of the signal for scopes.
+// Every processor has one at its input ("in") and one at its output ("out").
+class ChannelNode
+{
+public:
+    explicit ChannelNode (const juce::String& name);
+    ~ChannelNode();
+
+    // Audio thread. Any block length; nothing allocates.
+    void process (juce::AudioBuffer<float>& buffer);
+    // Fills the gain buffer for one channel (at most gainBufferSize samples).
+    void computeGain (int channel, int numSamples, float sampleRate);
+    const float* getGainBuffer() const { return gainBuffer.data(); }
+
+    // 0 or 1 for one channel, -1 for the mean of both; starts level tracking.
+    float getRmsLevel (int channel);
+    float getPeakLevel (int channel);
+
+    // Message thread. Made on first request, then kept for the node's life.
+    LockFreeQueue::Ptr getScopeQueue (int channel);
+    void setScopeInterval (int samples) { scopePeriod.store (juce::jmax (1, samples)); }
+    int getScopeInterval() const { return scopePeriod.load(); }
+
+    void loadState (juce::ValueTree tree);
+    void saveState (juce::ValueTree tree) const;
+    // MIDI learn of Volume, Pan, Mute and Solo.
+    void handleMidi (const juce::MidiBuffer& midi);
+
+    const juce::String& getName() const { return name; }
+    juce::String ownerName;
+
+    MidiParam volume, pan, mute, solo;
+
+    static constexpr int gainBufferSize = 8192;
+
+private:
+    void processChunk (juce::AudioBuffer<float>& buffer, int start, int numSamples, float rate);
+    float readLevel (int channel, float (LevelWindow::*reading)() const);
+
+    std::shared_ptr<MySharedData> sharedData;
+    std::array<LevelWindow, 2> levelWindows;
+    std::array<LockFreeQueue::Ptr, 2> scopeQueueOwners;
+    std::array<std::atomic<LockFreeQueue*>, 2> scopeQueues {};
+    int scopeCounter = 0;
+    std::atomic<int> scopePeriod { 1024 };
+    std::array<float, gainBufferSize> gainBuffer {};
+    std::array<float, 2> gainFollower { 1.0f, 1.0f };
+    std::atomic<bool> levelsRequested { false };
+    juce::String name;
+
+    JUCE_DECLARE_NON_COPYABLE (ChannelNode)
+};

@@ -1,0 +1,54 @@
+#include "framework/HostParameter.h"
+
+#include "framework/MidiParam.h"
+
+HostParameter::HostParameter (MidiParam& targetToUse)
+    : juce::RangedAudioParameter (targetToUse.getParameterID(), targetToUse.getName (1024), targetToUse.getLabel()),
+      target (&targetToUse)
+{
+    targetToUse.setHostParameter (this);
+}
+
+HostParameter::~HostParameter()
+{
+    if (auto* t = target.get())
+        t->setHostParameter (nullptr);
+}
+
+MidiParam* HostParameter::getTarget() const { return target.get(); }
+
+float HostParameter::getValue() const                 { auto* t = target.get(); return t != nullptr ? t->getValue() : 0.0f; }
+void HostParameter::setValue (float newValue)         { if (auto* t = target.get()) t->setValue (newValue); }
+float HostParameter::getDefaultValue() const          { auto* t = target.get(); return t != nullptr ? t->getDefaultValue() : 0.0f; }
+juce::String HostParameter::getName (int length) const { auto* t = target.get(); return t != nullptr ? t->getName (length) : juce::String(); }
+juce::String HostParameter::getLabel() const          { auto* t = target.get(); return t != nullptr ? t->getLabel() : juce::String(); }
+int HostParameter::getNumSteps() const                { auto* t = target.get(); return t != nullptr ? t->getNumSteps() : juce::AudioProcessor::getDefaultNumParameterSteps(); }
+bool HostParameter::isDiscrete() const                { auto* t = target.get(); return t != nullptr && t->isDiscrete(); }
+bool HostParameter::isBoolean() const                 { auto* t = target.get(); return t != nullptr && t->isBoolean(); }
+bool HostParameter::isOrientationInverted() const     { auto* t = target.get(); return t != nullptr && t->isOrientationInverted(); }
+bool HostParameter::isAutomatable() const             { auto* t = target.get(); return t == nullptr || t->isAutomatable(); }
+bool HostParameter::isMetaParameter() const           { auto* t = target.get(); return t != nullptr && t->isMetaParameter(); }
+
+juce::String HostParameter::getText (float normalisedValue, int maximumLength) const
+{
+    auto* t = target.get();
+    return t != nullptr ? t->getText (normalisedValue, maximumLength) : juce::String();
+}
+
+float HostParameter::getValueForText (const juce::String& text) const
+{
+    auto* t = target.get();
+    return t != nullptr ? t->getValueForText (text) : 0.0f;
+}
+
+juce::String HostParameter::getCurrentValueAsText() const
+{
+    auto* t = target.get();
+    return t != nullptr ? t->getCurrentValueAsText() : juce::String();
+}
+
+const juce::NormalisableRange<float>& HostParameter::getNormalisableRange() const
+{
+    auto* t = target.get();
+    return t != nullptr ? t->getNormalisableRange() : fallbackRange;
+}

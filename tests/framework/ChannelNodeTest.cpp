@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include "framework/ChannelNode.h"
+#include "services/MySharedData.h"
+#include "support/TestEnvironment.h"
+
+namespace
+{
+class ChannelNodeTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { shared->preparedSampleRate = 48000.0f; }
+
+    juce::AudioBuffer<float> constant (int numSamples, float left = 1.0f, float right = 1.0f)
+    {
+        juce::AudioBuffer<float> buffer (2, numSamples);
+        juce::FloatVectorOperations::fill (buffer.getWritePointer (0), left, numSamples);
+        juce::FloatVectorOperations::fill (buffer.getWritePointer (1), right, numSamples);
+        return buffer;
+    }
+
+    kova::test::ScopedDataFolders folders;
+    std::shared_ptr<MySharedData> shared = getSharedData();
+    ChannelNode node { "out" };
+};
+} // namespace
+
+TEST_F (ChannelNodeTest, UnityByDefault)
+{
+    auto buffer = constant (1024, 0.5f, -0.25f);
+    node.process (buffer);
+    for (int i = 0; i < 1024; ++i)
+    {
+        ASSERT_FLOAT_EQ (buffer.getSample (0, i), 0.5f);
+        ASSERT_FLOAT_EQ (buffer.getSample (1, i), -0.25f);
+    }
+}
+
+TEST_F (ChannelNodeTest, NoSampleRateNoProcessing)
+{
+    shared->preparedSampleRate = 0.0f;
+    shared->deviceSetup.sampleRate = 0.0;
+    node.mute.setPlainValue (1.0f);
+    auto buffer = constant (256);
+    node.process (buffer);
+    EXPECT_FLOAT_EQ (buffer.getSample (0, 255), 1.0f);
+}
+
+TEST_F (ChannelNodeTest, PanLawKeepsTheNearSideAtFullGain)
+{
+    struct Case { float pan; float left; float right; };
+    const Case cases[] = { { -100.0f, 1.0f, 0.0f }, { -50.0f, 1.0f, 0.5f }, { 0.0f, 1.0f, 1.0f },
+                           { 50.0f, 0.5f, 1.0f }, { 100.0f, 0.0f, 1.0f } };
+    for (const auto& c : cases)
+    {
+        ChannelNode fresh ("in");
+        fresh.pan.setPlainValue (c.pan);
+        auto buffer = constant (2048); // past the 20 ms slew
+        fresh.process (buffer);
+        EXPECT_NEAR (buffer.getSample (0, 2047), c.left, 1e-4f) << c.pan;
+        EXPECT_NEAR (buffer.getSample (1, 2047), c.right, 1e-4f) << c.pan;
+    }
+}
+
+TEST_F (ChannelNodeTest, VolumeIsInDecibels)
+{
+    node.volume.setPlainValue (-6.0f);
+    auto buffer = constant (2048);
+    node.process (buffer);
+    EXPECT_NEAR (buffer.getSample (0, 2047), std::pow (10.0f, -6.0f / 20.0f), 1e-4f);
+    node.volume.setPlainValue (-80.0f);
+    node.process (buffer = constant (2048));
+    EXPECT_NEAR (buffer.getSample (1, 2047), 1.0e-4f, 1e-6f);
+}
+
+TEST_F (ChannelNodeTest, MuteFadesOverTwentyMilliseconds)
+{
+    node.mute.setPlainValue (1.0f);
+    auto buffer = constant (1200);
+    node.process (buffer);
+    // 960 samples = 20 ms at 48 kHz; the gain drops by 1/960 per sample.
+    EXPECT_NEAR (buffer.getSample (0, 479), 0.5f, 2e-3f);
+    EXPECT_NEAR (buffer.getSample (0, 958), 1.0f / 960.0f, 1e-4f);
+    EXPECT_EQ (buffer.getSample (0, 1000), 0.0f);
+
+    node.mute.setPlainValue (0.0f);
+    node.process (buffer = constant (1200));
+    EXPECT_NEAR (buffer.getSample (1, 479), 0.5f, 2e-3f);
+    EXPECT_FLOAT_EQ (buffer.getSample (1, 1100), 1.0f);
+}
+
+TEST_F (ChannelNodeTest, SoloDoesNotChangeTheOutput)
+{
+    node.solo.setPlainValue (1.0f);
+    auto buffer = constant (512, 0.3f, 0.3f);
+    node.process (buffer);
+    EXPECT_FLOAT_EQ (buffer.getSample (0, 511), 0.3f);
+}
+
+TEST_F (ChannelNodeTest, BlocksLongerThanTheGainBufferAreWhole)
+{
+    node.volume.setPlainValue (-6.0f);
+    auto buffer = constant (20000);
+    node.process (buffer);
+    const float expected = std::pow (10.0f, -6.0f / 20.0f);
+    EXPECT_NEAR (buffer.getSample (0, 8191), expected, 1e-4f);
+    EXPECT_NEAR (buffer.getSample (0, 8192), expected, 1e-4f);
+    EXPECT_NEAR (buffer.getSample (1, 19999), expected, 1e-4f);
+}
+
+TEST_F (ChannelNodeTest, LevelsAreTrackedOnceAskedFor)
+{
+    EXPECT_EQ (node.getRmsLevel (0), 0.0f);
+    auto buffer = constant (4800, 0.5f, 0.25f); // the 100 ms window at 48 kHz
+    node.process (buffer);
+    EXPECT_NEAR (node.getRmsLevel (0), 0.5f, 1e-5f);
+    EXPECT_NEAR (node.getPeakLevel (1), 0.25f, 1e-6f);
+    EXPECT_NEAR (node.getRmsLevel (-1), 0.375f, 1e-5f);
+    EXPECT_EQ (node.getPeakLevel (2), 0.0f);
+}
+
+TEST_F (ChannelNodeTest, ScopeGetsOneSampleEveryInterval)
+{
+    auto queue = node.getScopeQueue (0);
+    EXPECT_EQ (queue.get(), node.getScopeQueue (0).get());
+    EXPECT_EQ (queue->getTotalSize(), 256);
+
+    node.setScopeInterval (100);
+    juce::AudioBuffer<float> ramp (1, 1000);
+    for (int i = 0; i < 1000; ++i)
+        ramp.setSample (0, i, (float) i / 1000.0f);
+    node.process (ramp);
+
+    ASSERT_EQ (queue->getNumReady(), 10);
+    float values[10];
+    queue->read (values, 10);
+    EXPECT_FLOAT_EQ (values[0], 0.099f);
+    EXPECT_FLOAT_EQ (values[9], 0.999f);
+}
+
+TEST_F (ChannelNodeTest, StateRoundTripsAllFourParameters)
+{
+    node.volume.setPlainValue (-12.0f);
+    node.pan.setPlainValue (40.0f);
+    node.mute.setPlainValue (1.0f);
+    node.solo.setPlainValue (1.0f);
+    juce::ValueTree tree ("outNode");
+    node.saveState (tree);
+
+    ChannelNode restored ("out");
+    restored.loadState (tree);
+    EXPECT_NEAR (restored.volume.getPlainValue(), -12.0f, 1e-4f);
+    EXPECT_NEAR (restored.pan.getPlainValue(), 40.0f, 1e-4f);
+    EXPECT_EQ (restored.mute.getPlainValue(), 1.0f);
+    EXPECT_EQ (restored.solo.getPlainValue(), 1.0f);
+}
+
+TEST_F (ChannelNodeTest, VolumeKnobCentresOnMinusTwelveDecibels)
+{
+    EXPECT_NEAR (node.volume.getNormalisableRange().convertFrom0to1 (0.5f), -12.0f, 1e-3f);
+    EXPECT_EQ (node.solo.getDisplayName(), "S");
+}
