@@ -1,10 +1,12 @@
 #include "framework/InternalPlugin.h"
 
 #include "framework/HostParameter.h"
+#include "framework/PresetFiles.h"
 #include "framework/ScopedCurrentPlugin.h"
 #include "services/HostEnvironment.h"
 #include "services/KovaConstants.h"
 #include "services/MySharedData.h"
+#include "services/SafeFileWriter.h"
 
 #include <cmath>
 
@@ -53,19 +55,36 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
     limiter.setAttack (44.1f);
     limiter.setRelease (4410.0f);
 
+    for (int i = 0; i < 10; ++i)
+        favourites.add ({});
+    loadSaveThread = std::make_unique<PlugLoadSave> (*this);
+
     apiUserData = sharedData->getUserData();
     sharedData->registerInternalPlugin (this);
+}
+
+void InternalPlugin::shutDown()
+{
+    if (hasShutDown)
+        return;
+    hasShutDown = true;
+    restoreInProgress = false;
+    loadSaveThread->stop (6000);
+    if (isMainPlugin)
+        saveSettings();
 }
 
 InternalPlugin::~InternalPlugin()
 {
     sharedData->unregisterInternalPlugin (this);
+    // A subclass that did not shut down itself has lost its own parameters
+    // by now: only what the base owns is saved.
+    shutDown();
     // Weak references (the thread's current processor, posted messages) must
     // read as none from here on, not only once the members are gone.
     masterReference.clear();
     cancelPendingUpdate();
     presetStepper.cancelPendingUpdate();
-    restoreInProgress = false;
 }
 
 void InternalPlugin::setupBuiltInParameters()
@@ -117,14 +136,33 @@ void InternalPlugin::setMainPlugin (bool isMain)
     isMainPlugin = isMain;
     if (isMain)
         sharedData->registerInternalPlugin (this);
+    refreshParameterRefs();
 
     for (int i = 0; i < getNumParams(); ++i)
         if (auto* parameter = getExistingParam (i))
             parameter->mainInstanceFlag = true;
+
+    if (isMain)
+    {
+        juce::WeakReference<InternalPlugin> weak (this);
+        juce::MessageManager::callAsync ([weak]
+        {
+            if (auto* processor = weak.get())
+                processor->loadSettingsAsync();
+        });
+    }
+}
+
+void InternalPlugin::refreshParameterRefs()
+{
+    parameterRefs.clearQuick();
+    for (int i = 0; i < getNumParams(); ++i)
+        parameterRefs.add (getExistingParam (i));
 }
 
 void InternalPlugin::registerParameters()
 {
+    refreshParameterRefs();
     for (int i = getParameters().size(); i < getNumParams(); ++i)
         if (auto* parameter = getExistingParam (i))
         {
@@ -254,6 +292,16 @@ void InternalPlugin::prepareToPlay (double sampleRate, int blockSize)
 
     prepareInternal (processingRate, processingBlock);
     keyboardState.reset();
+
+    if (loadsDefaultPreset)
+    {
+        juce::WeakReference<InternalPlugin> weak (this);
+        juce::MessageManager::callAsync ([weak]
+        {
+            if (auto* processor = weak.get())
+                processor->loadDefaultPresetIfNone();
+        });
+    }
 }
 
 void InternalPlugin::processBlock (juce::AudioBuffer<float>& host, juce::MidiBuffer& midi)
@@ -368,7 +416,7 @@ void InternalPlugin::processFrame (juce::AudioBuffer<float>& host, juce::MidiBuf
                 dryBuffer.copyFrom (c, 0, buffer, c, 0, n);
     }
 
-    if (loading || restoreInProgress)
+    if (loading || restoreInProgress || fadeOutRequested.load())
     {
         loadFade.setTargetValue (-100.0f);
     }
@@ -386,6 +434,7 @@ void InternalPlugin::processFrame (juce::AudioBuffer<float>& host, juce::MidiBuf
     }
 
     applyLoadFade (buffer);
+    publishedFadeDb.store (loadFade.getCurrentValue());
 
     if (! runsEffectsChainItself())
         processEffectsChain (buffer, midi);
@@ -517,4 +566,565 @@ void InternalPlugin::writeMidiOutput (juce::MidiBuffer& midi, int numSamples)
 {
     midi.clear();
     midi.addEvents (localMidi, 0, numSamples, 0);
+}
+
+//==============================================================================
+// Session tree, host state and the worker's jobs
+
+namespace
+{
+juce::String sanitise (const juce::String& text)
+{
+    return text.retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_");
+}
+
+juce::ValueTree treeFromHex (const juce::String& hex)
+{
+    juce::MemoryBlock block;
+    block.loadFromHexString (hex);
+    return juce::ValueTree::readFromData (block.getData(), block.getSize());
+}
+} // namespace
+
+bool InternalPlugin::isLoading() const
+{
+    const int job = loadSaveThread != nullptr ? loadSaveThread->getRunningJob() : -1;
+    return job == PlugLoadSave::settingsLoad || job == PlugLoadSave::sessionLoad;
+}
+
+bool InternalPlugin::waitForLoadToFinish (int timeoutMs) const
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (loadSaveThread->isRunningJob())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        juce::Thread::sleep (5);
+    }
+    return true;
+}
+
+juce::String InternalPlugin::getSanitisedName() const
+{
+    return sanitise (getName());
+}
+
+juce::ValueTree InternalPlugin::writePluginState()
+{
+    // A host asking for the state while a load runs gets the state being
+    // loaded: cancelling the load would leave a half-applied preset behind.
+    if (loadSaveThread->getRunningJob() == PlugLoadSave::sessionLoad)
+    {
+        auto pending = loadSaveThread->getJobTree();
+        if (pending.isValid() && pending.getType().toString() == getSanitisedName())
+            return pending.createCopy();
+    }
+
+    juce::ValueTree session (getSanitisedName());
+    enabledParam.writeValueState (session);
+
+    for (int i = 0; i < getNumParams(); ++i)
+        if (auto* parameter = getExistingParam (i); parameter != nullptr && parameter->saveMode == 0)
+            parameter->writeValueState (session);
+
+    inNode.saveState (session.getOrCreateChildWithName ("inNode", nullptr));
+    outNode.saveState (session.getOrCreateChildWithName ("outNode", nullptr));
+
+    writeModulatorState (session);
+    writeExtraState (session);
+
+    if (meta.hasProperty ("name"))
+        session.setProperty ("loaded_preset", meta["name"], nullptr);
+
+    savedState = state.createCopy();
+    return session;
+}
+
+void InternalPlugin::writeStateInto (juce::ValueTree& parent)
+{
+    const auto session = writePluginState();
+    auto child = parent.getOrCreateChildWithName (session.getType(), nullptr);
+    child.copyPropertiesAndChildrenFrom (session, nullptr);
+
+    if (auto asset = meta.getChildWithName ("asset"); asset.isValid())
+        parent.addChild (asset.createCopy(), 0, nullptr);
+}
+
+void InternalPlugin::getStateInformation (juce::MemoryBlock& destination)
+{
+    juce::ValueTree root ("state");
+    root.copyPropertiesFrom (meta, nullptr);
+    writeStateInto (root);
+
+    destination.reset();
+    juce::MemoryOutputStream stream (destination, false);
+    root.writeToStream (stream);
+}
+
+void InternalPlugin::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto root = juce::ValueTree::readFromData (data, (size_t) juce::jmax (0, sizeInBytes));
+    setMeta (root);
+    restorePluginState (root);
+}
+
+void InternalPlugin::setMeta (const juce::ValueTree& tree)
+{
+    const juce::ScopedTryLock lock (presetLock);
+    if (! lock.isLocked())
+        return;
+
+    meta.removeAllProperties (nullptr);
+    if (! tree.isValid())
+        return;
+
+    meta.copyPropertiesFrom (tree, nullptr);
+    if (auto asset = tree.getChildWithName ("asset"); asset.isValid())
+        meta.addChild (asset.createCopy(), 0, nullptr);
+    if (auto stateChild = meta.getChildWithName ("state"); stateChild.isValid())
+        meta.removeChild (stateChild, nullptr);
+}
+
+void InternalPlugin::clearPresetInfo()
+{
+    meta = juce::ValueTree ("meta");
+    state = juce::ValueTree ("state");
+}
+
+void InternalPlugin::clearLoadedPreset()
+{
+    clearPresetInfo();
+    if (meta.isValid())
+        sendChangeMessage();
+}
+
+juce::String InternalPlugin::getPresetName() const
+{
+    if (meta.hasProperty ("name"))
+        return meta["name"].toString();
+    return state["loaded_preset"].toString();
+}
+
+juce::var InternalPlugin::getStateProperty (const juce::Identifier& name, const juce::var& defaultValue) const
+{
+    return state.getProperty (name, defaultValue);
+}
+
+void InternalPlugin::setStateProperty (const juce::Identifier& name, const juce::var& value)
+{
+    state.setProperty (name, value, nullptr);
+}
+
+void InternalPlugin::restorePluginState (juce::ValueTree root)
+{
+    if (! root.isValid())
+    {
+        fadeOutRequested = false;
+        return;
+    }
+
+    const auto name = getSanitisedName();
+    if (auto child = root.getChildWithName (name); child.isValid())
+    {
+        state = child;
+        root.removeProperty ("state", nullptr);
+    }
+    else if (name == "FlowFilter")
+    {
+        if (auto legacy = root.getChildWithName ("AutoFilter"); legacy.isValid())
+        {
+            state = legacy;
+            root.removeProperty ("state", nullptr);
+        }
+    }
+
+    if (root.hasProperty ("state"))
+        if (auto decoded = treeFromHex (root["state"].toString()); decoded.isValid())
+            state = decoded;
+
+    savedState = state;
+    restorePresetRecord();
+
+    juce::WeakReference<InternalPlugin> weak (this);
+    juce::MessageManager::callAsync ([weak]
+    {
+        if (auto* processor = weak.get())
+            processor->startLoadJob();
+    });
+}
+
+void InternalPlugin::loadState (const juce::ValueTree& tree)
+{
+    restoreInProgress = false;
+    if (loadSaveThread->isThreadRunning())
+        loadSaveThread->stop (6000);
+    clearPresetInfo();
+    setMeta (tree);
+
+    if (isMainPlugin)
+    {
+        fadeOutRequested = true;
+        waitForFadeOut (10, false);
+    }
+    restorePluginState (tree);
+}
+
+bool InternalPlugin::waitForFadeOut (int stepMs, bool stopWhenWorkerExits)
+{
+    // The audio thread fades the output to the dry signal while a load runs
+    // (or a fade-out was asked for); wait until it got there, 500 ms at most.
+    for (int waited = 0;;)
+    {
+        if (! isMainPlugin || publishedFadeDb.load() <= -100.0f || isSuspended() || getSampleRate() <= 0.0)
+            return true;
+        if (stopWhenWorkerExits && juce::Thread::currentThreadShouldExit())
+            return false;
+        waited += stepMs;
+        if (waited > 500)
+            return true;
+        juce::Thread::sleep (stepMs);
+    }
+}
+
+void InternalPlugin::startLoadJob()
+{
+    loadSaveThread->startJob (PlugLoadSave::sessionLoad, state, 3000);
+    fadeOutRequested = false;
+}
+
+void InternalPlugin::loadSettingsAsync()
+{
+    if (! isMainPlugin || settings.getNumProperties() > 0)
+        return;
+    settings.setProperty ("loaded", true, nullptr);
+    loadSaveThread->startJob (PlugLoadSave::settingsLoad, {}, 1000);
+}
+
+void InternalPlugin::runLoadJob (int job, juce::ValueTree tree)
+{
+    const juce::ScopedLock lock (presetLock);
+
+    if (job == PlugLoadSave::settingsLoad)
+    {
+        loadSettings();
+        sendChangeMessage();
+        restoreInProgress = false;
+        return;
+    }
+
+    runSessionLoad (tree);
+}
+
+void InternalPlugin::runSessionLoad (juce::ValueTree tree)
+{
+    auto* worker = juce::Thread::getCurrentThread();
+    auto shouldExit = [worker] { return worker != nullptr && worker->threadShouldExit(); };
+
+    if (! waitForFadeOut (25, true))
+        return;
+    if (tree.getNumChildren() == 0 || shouldExit())
+        return;
+
+    if (! isMainPlugin)
+        enabledParam.readValueState (tree);
+
+    const auto session = tree.getChildWithName ("session");
+    for (int i = 0; i < getNumParams(); ++i)
+        if (auto* parameter = getExistingParam (i))
+            if (parameter->saveMode == 0 || (parameter->saveMode == 1 && session.isValid()))
+                parameter->readValueState (tree);
+
+    readModulatorState (tree);
+    if (shouldExit())
+        return;
+
+    inNode.loadState (tree.getOrCreateChildWithName ("inNode", nullptr));
+    outNode.loadState (tree.getOrCreateChildWithName ("outNode", nullptr));
+    if (session.isValid())
+        readSession (session);
+    readExtraState (tree);
+
+    if (shouldExit())
+        return;
+
+    if (getPresetName() == defaultPresetName)
+        setPresetOwned (true);
+
+    // The settings load follows on this same thread when it never ran.
+    if (isMainPlugin && settings.getNumProperties() == 0)
+    {
+        settings.setProperty ("loaded", true, nullptr);
+        loadSettings();
+    }
+
+    if (meta.isValid())
+        sendChangeMessage();
+    sendChangeMessage();
+    updateHostDisplay (ChangeDetails().withLatencyChanged (true).withParameterInfoChanged (true).withProgramChanged (true));
+    restoreInProgress = false;
+}
+
+void InternalPlugin::loadSettings()
+{
+    if (auto* thread = juce::Thread::getCurrentThread(); thread != nullptr && thread->threadShouldExit())
+        return;
+
+    settings = sharedData->getSettings (getName());
+    settings.setProperty ("pluginName", getName(), nullptr);
+
+    liveParam.readValueState (settings);
+    setLiveMode (liveParam.getPlainValue() != 0.0f);
+    armToRec = (bool) settings.getProperty ("armToRec", armToRec);
+
+    for (int i = 0; i < 10; ++i)
+        favourites.set (i, settings.getProperty ("favorite" + juce::String (i), getProgramName (i)).toString());
+
+    for (int i = 0; i < getNumParams(); ++i)
+        if (auto* parameter = getExistingParam (i))
+            parameter->loadSettings (settings);
+    juce::MessageManager::callAsync ([weak = juce::WeakReference<InternalPlugin> (this)]
+    {
+        if (auto* processor = weak.get())
+            processor->refreshParameterRefs();
+    });
+
+    loadExtraSettings (settings);
+    sharedData->settingsLoaded = true;
+}
+
+void InternalPlugin::saveSettings()
+{
+    for (int i = 0; i < 10; ++i)
+        settings.setProperty ("favorite" + juce::String (i), favourites[i], nullptr);
+
+    liveParam.writeValueState (settings);
+    settings.setProperty ("armToRec", armToRec, nullptr);
+
+    for (auto& reference : parameterRefs)
+        if (auto* parameter = reference.get())
+            parameter->saveSettings (settings);
+
+    // Written through a temporary file: a failed write keeps the old
+    // settings, and a folder that happens to carry the name is left alone.
+    if (settings.hasProperty ("pluginName"))
+        sharedData->saveSettings (settings["pluginName"].toString(), settings);
+}
+
+juce::String InternalPlugin::getFavoriteName (int index) const
+{
+    if (index < 0 || index >= favourites.size())
+        return {};
+    return favourites[index];
+}
+
+void InternalPlugin::setFavoriteName (int index, const juce::String& name)
+{
+    if (index >= 0 && index < 10)
+        favourites.set (index, name);
+}
+
+//==============================================================================
+// Presets
+
+void InternalPlugin::restorePresetRecord()
+{
+    if (! state.hasProperty ("loaded_preset"))
+        return;
+
+    const auto file = PresetFiles::findPresetFile (getName(), state["loaded_preset"].toString());
+    if (! file.existsAsFile())
+        return;
+
+    const auto preset = PresetFiles::readPresetFile (file);
+    if (! preset.isValid())
+        return;
+
+    if (preset.hasProperty ("state"))
+        savedState = treeFromHex (preset["state"].toString());
+    else if (auto child = preset.getChildWithName (getSanitisedName()); child.isValid())
+        savedState = child.createCopy();
+
+    meta.copyPropertiesFrom (preset, nullptr);
+    meta.removeProperty ("state", nullptr);
+    auto asset = preset.getChildWithName ("asset");
+    meta.addChild (asset.isValid() ? asset.createCopy() : juce::ValueTree ("asset"), 0, nullptr);
+}
+
+void InternalPlugin::loadPreset (const juce::String& requestedName, bool force)
+{
+    const ScopedCurrentPlugin current (this);
+    presetRequested = true;
+    const auto name = formatPresetName (requestedName);
+    const auto file = PresetFiles::findPresetFile (getName(), name);
+
+    if (! force && getPresetName() == name)
+        return;
+
+    if (isLoading())
+    {
+        restoreInProgress = false;
+        loadSaveThread->stop (6000);
+    }
+    lastRequestedPresetName = name;
+
+    if (! file.existsAsFile())
+    {
+        requestPreset (name);
+        return;
+    }
+
+    auto tree = PresetFiles::readPresetFile (file);
+    if (! tree.isValid())
+        return;
+
+    if (isMainPlugin)
+    {
+        fadeOutRequested = true;
+        waitForFadeOut (10, false);
+    }
+
+    setMeta (tree);
+    mergePresetInfo (tree, false);
+    restorePluginState (tree);
+
+    if (state.getNumChildren() > 0 || state.getNumProperties() > 0)
+    {
+        currentPresetName = {};
+        tree.removeProperty ("state", nullptr);
+        mergePresetInfo (tree, false);
+        sendChangeMessage();
+    }
+    else
+    {
+        currentPresetName = name;
+        currentPresetIndex = getPresetNames().indexOf (name, true);
+        clearPresetInfo();
+    }
+}
+
+void InternalPlugin::loadPresetAt (int index)
+{
+    currentPresetIndex = index;
+    loadPreset (getPresetNames()[index], true);
+}
+
+void InternalPlugin::stepPreset (int direction)
+{
+    const auto names = getPresetNames();
+    const int n = names.size();
+    if (n == 0)
+        return;
+
+    int position = currentPresetIndex;
+    if (position < 0)
+        position = names.indexOf (getPresetName(), true);
+    if (position < 0 && currentPresetName.isNotEmpty())
+        position = names.indexOf (currentPresetName, true);
+
+    int index = direction > 0 ? (position + 1 + n) % n : (position + n - 1 + n) % n;
+    for (int tries = 0; tries < n; ++tries)
+    {
+        if (PresetFiles::findPresetFile (getName(), names[index]).existsAsFile())
+        {
+            loadPresetAt (index);
+            return;
+        }
+        index = (index + direction + n) % n;
+    }
+}
+
+void InternalPlugin::loadNextPreset()     { stepPreset (1); }
+void InternalPlugin::loadPreviousPreset() { stepPreset (-1); }
+
+void InternalPlugin::loadDefaultPresetIfNone()
+{
+    if (loadsDefaultPreset && ! presetRequested && getPresetName().isEmpty())
+        loadPreset (defaultPresetName, false);
+}
+
+juce::StringArray InternalPlugin::getPresetNames() const
+{
+    const juce::ScopedLock lock (presetLock);
+    return presetNames;
+}
+
+void InternalPlugin::setPresetNames (const juce::StringArray& names)
+{
+    const juce::ScopedLock lock (presetLock);
+    presetNames = names;
+}
+
+double InternalPlugin::getVersion() const
+{
+    juce::PluginDescription description;
+    fillInPluginDescription (description);
+    return description.version.getDoubleValue();
+}
+
+bool InternalPlugin::savePreset()
+{
+    if (isLoading())
+        return false;
+    const juce::ScopedLock lock (presetLock);
+
+    meta.setProperty ("product_name", getName(), nullptr);
+    meta.setProperty ("product_version", juce::String (getVersion(), 2), nullptr);
+
+    juce::ValueTree preset ("Preset");
+    auto asset = meta.getChildWithName ("asset");
+    preset.appendChild (asset.isValid() ? asset.createCopy() : juce::ValueTree ("asset"), nullptr);
+    for (int i = 0; i < meta.getNumProperties(); ++i)
+    {
+        const auto property = meta.getPropertyName (i);
+        if (property != juce::Identifier ("owned") && property != juce::Identifier ("state") && ! meta[property].isObject())
+            preset.setProperty (property, meta[property], nullptr);
+    }
+    writeStateInto (preset);
+
+    auto name = preset["name"].toString();
+    if (name.isEmpty())
+        name = preset["preset_name"].toString();
+    if (name.isEmpty())
+        return false;
+    preset.setProperty ("preset_name", name, nullptr);
+
+    juce::String pack ("User");
+    if (sharedData->isStaffUser())
+        pack = preset.getProperty ("pack", "Core").toString();
+
+    // Names come from preset records (typed, or sent by the server): they
+    // name one file and one folder, never a path.
+    const auto fileName = PresetFiles::toFileName (name) + PresetFiles::extension;
+    const auto processorFolder = userPresetsFolder().getChildFile (PresetFiles::toFileName (getName()));
+    const auto packFolder = processorFolder.getChildFile (PresetFiles::toFileName (pack));
+    const auto target = packFolder.getChildFile (fileName);
+
+    // One preset of a name per processor: copies in other packs go.
+    processorFolder.getChildFile (fileName).deleteFile();
+    if (processorFolder.isDirectory())
+        for (const auto& entry : juce::RangedDirectoryIterator (processorFolder, true, "*", juce::File::findFiles))
+            if (entry.getFile().getFileName() == fileName && entry.getFile().getParentDirectory() != packFolder)
+                entry.getFile().deleteFile();
+
+    const auto dump = PresetFiles::getDesktopFolder().getChildFile ("vt_debug_recursive.txt");
+    dump.deleteFile();
+    dump.getParentDirectory().createDirectory();
+    dump.appendText (PresetFiles::dumpTree (preset), false, false, nullptr);
+
+    const auto xml = preset.toXmlString();
+    if (! SafeFileWriter::write (target, [&xml] (juce::OutputStream& out) { return out.writeText (xml, false, false, nullptr); }))
+        return false;
+    target.setLastModificationTime (juce::Time::getCurrentTime());
+
+    savedState = state.createCopy();
+    sendChangeMessage();
+    return true;
+}
+
+void InternalPlugin::deleteLocalPreset (const juce::String& name)
+{
+    if (auto entry = presets.getChildWithName (sanitise (name)); entry.isValid())
+        presets.removeChild (entry, nullptr);
+    if (const auto file = PresetFiles::findPresetFile (getName(), name); file.existsAsFile())
+        file.deleteFile();
 }

@@ -11,6 +11,7 @@
 #include "framework/ChannelNode.h"
 #include "framework/MidiParam.h"
 #include "framework/ObjectWithParamArray.h"
+#include "framework/PlugLoadSave.h"
 #include "framework/SimpleLimiter.h"
 
 class MySharedData;
@@ -54,8 +55,8 @@ public:
     void setCurrentProgram (int) override {}
     const juce::String getProgramName (int) override { return {}; }
     void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
+    void getStateInformation (juce::MemoryBlock& destination) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
     void setPlayHead (juce::AudioPlayHead* newPlayHead) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
     const juce::String getInputChannelName (int index) const override  { return juce::String (index + 1); }
@@ -63,7 +64,7 @@ public:
     void fillInPluginDescription (juce::PluginDescription& description) const override;
 
     // Own hooks
-    virtual bool isLoading() const { return false; }
+    virtual bool isLoading() const;
     virtual bool isSaving() const  { return false; }
     bool isBusy() const            { return isLoading() || isSaving(); }
     virtual juce::Array<AudioSourceInfo> getAudioSources() const;
@@ -81,9 +82,60 @@ public:
     void setLiveMode (bool on);
     InternalPlugin* getParentPlugin() const { return parentPlugin.get(); }
 
-    // Preset stepping from MIDI program changes; filled in by the preset code.
-    virtual void loadNextPreset() {}
-    virtual void loadPreviousPreset() {}
+    // Session tree and host state.
+    juce::String getSanitisedName() const;
+    juce::ValueTree writePluginState();
+    void writeStateInto (juce::ValueTree& parent);
+    void restorePluginState (juce::ValueTree root);
+    void loadState (const juce::ValueTree& tree);
+    void setMeta (const juce::ValueTree& tree);
+    void clearPresetInfo();
+    void clearLoadedPreset();
+    juce::ValueTree getMeta() const { return meta.createCopy(); }
+    juce::String getPresetName() const;
+    juce::var getStateProperty (const juce::Identifier& name, const juce::var& defaultValue) const;
+    void setStateProperty (const juce::Identifier& name, const juce::var& value);
+    virtual void readExtraState (juce::ValueTree) {}
+    virtual void writeExtraState (juce::ValueTree) {}
+    virtual void readSession (juce::ValueTree) {}
+    virtual void writeSession (juce::ValueTree) {}
+    virtual void setPresetOwned (bool) {}
+
+    // Worker and settings.
+    void loadSettingsAsync();
+    void startLoadJob();
+    virtual void loadSettings();
+    virtual void saveSettings();
+    virtual void loadExtraSettings (juce::ValueTree) {}
+    juce::ValueTree getSettingsTree() const { return settings; }
+    // Runs on the worker thread; the worker calls it.
+    void runLoadJob (int job, juce::ValueTree tree);
+    bool waitForLoadToFinish (int timeoutMs) const;
+    // Stops the worker and, for the main instance, writes the settings file.
+    // Subclasses call it first in their destructor, while their parameters
+    // and the members their load hooks use still exist; the base destructor
+    // calls it otherwise. Runs once.
+    void shutDown();
+
+    juce::String getFavoriteName (int index) const;
+    void setFavoriteName (int index, const juce::String& name);
+
+    // Presets.
+    void loadPreset (const juce::String& name, bool force);
+    void loadPresetAt (int index);
+    virtual void loadNextPreset();
+    virtual void loadPreviousPreset();
+    void loadDefaultPresetIfNone();
+    bool savePreset();
+    void deleteLocalPreset (const juce::String& name);
+    juce::StringArray getPresetNames() const;
+    void setPresetNames (const juce::StringArray& names);
+    double getVersion() const;
+    // Asks the online service for a preset missing on disk; the online
+    // content code fills it in.
+    virtual void requestPreset (const juce::String&) {}
+    // Merges a preset record into the preset index; the index code fills it in.
+    virtual void mergePresetInfo (const juce::ValueTree&, bool) {}
 
     // Listener callbacks
     void valueChanged (juce::Value&) override {}
@@ -125,8 +177,16 @@ public:
                     settings { "settings" }, savedState { "state" };
 
     juce::ChangeBroadcaster modulationBroadcaster;
+    juce::CriticalSection presetLock;
+    juce::StringArray favourites;
+    juce::String currentPresetName;
+    int currentPresetIndex = -1;
 
 protected:
+    // The modulator lists' part of the session tree; the modulation system fills them in.
+    virtual void writeModulatorState (juce::ValueTree&) {}
+    virtual void readModulatorState (const juce::ValueTree&) {}
+
     std::shared_ptr<MySharedData> sharedData;
 
     // The frame's modulation steps; the modulation system fills them in.
@@ -154,6 +214,16 @@ private:
     void writeMidiOutput (juce::MidiBuffer& midi, int numSamples);
     void applyLoadFade (juce::AudioBuffer<float>& buffer);
     void setupBuiltInParameters();
+    void runSessionLoad (juce::ValueTree tree);
+    bool waitForFadeOut (int stepMs, bool stopWhenWorkerExits);
+    void restorePresetRecord();
+    void stepPreset (int direction);
+
+    juce::StringArray presetNames;
+    // The parameters as weak references: the settings save at destruction
+    // runs after a subclass's own parameters are gone.
+    juce::Array<juce::WeakReference<MidiParam>> parameterRefs;
+    void refreshParameterRefs();
     bool isStandalone() const { return wrapperType == wrapperType_Standalone; }
 
     juce::WeakReference<InternalPlugin> parentPlugin;
@@ -169,6 +239,10 @@ private:
     int maxHostBlock = 0;
 
     PresetStepper presetStepper { *this };
+    std::unique_ptr<PlugLoadSave> loadSaveThread;
+    std::atomic<float> publishedFadeDb { -100.0f };
+    std::atomic<bool> fadeOutRequested { false };
+    bool hasShutDown = false;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (InternalPlugin)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InternalPlugin)

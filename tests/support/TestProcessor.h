@@ -26,7 +26,7 @@ public:
         if (process)
             process (buffer, midi);
     }
-    bool isLoading() const override { return loading; }
+    bool isLoading() const override { return loading || InternalPlugin::isLoading(); }
 
     std::function<void (juce::AudioBuffer<float>&, juce::MidiBuffer&)> process;
     bool loading = false;

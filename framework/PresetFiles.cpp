@@ -1,0 +1,153 @@
+#include "framework/PresetFiles.h"
+
+#include "services/KovaConstants.h"
+
+#include <cwctype>
+#include <mutex>
+
+namespace
+{
+std::mutex desktopMutex;
+juce::File desktopOverride;
+
+juce::File newestMatch (const juce::File& folder, const juce::String& fileName)
+{
+    juce::File newest;
+    if (! folder.isDirectory())
+        return newest;
+
+    // Names are compared whole, never used as a search pattern: a preset
+    // called "*" must not match every file.
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles))
+    {
+        const auto& file = entry.getFile();
+        if (file.getFileName() != fileName)
+            continue;
+        if (newest == juce::File() || file.getLastModificationTime() > newest.getLastModificationTime())
+            newest = file;
+    }
+    return newest;
+}
+} // namespace
+
+juce::String formatPresetName (const juce::String& raw)
+{
+    juce::String result;
+    bool newWord = true;
+    juce::juce_wchar previous = 0;
+    bool first = true;
+
+    for (auto p = raw.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+        const bool separator = std::iswspace ((wint_t) c) || c == '_';
+        if (separator)
+        {
+            // A name that starts with blanks keeps one leading blank.
+            if (first && result.isEmpty())
+                result << ' ';
+            newWord = true;
+            first = false;
+            previous = c;
+            continue;
+        }
+
+        const bool upperAfterLower = std::iswupper ((wint_t) c) && std::iswlower ((wint_t) previous);
+        if ((newWord || upperAfterLower) && ! first && ! result.endsWithChar (' ') && result.isNotEmpty())
+            result << ' ';
+
+        result << (newWord ? (juce::juce_wchar) std::towupper ((wint_t) c) : c);
+        newWord = false;
+        first = false;
+        previous = c;
+    }
+    return result;
+}
+
+juce::String toNativePath (const juce::String& path)
+{
+    auto native = path.replaceCharacter ('/', '\\');
+    if (native.startsWithChar ('\\'))
+        native = "C:" + native;
+    return native;
+}
+
+juce::File PresetFiles::findPresetFile (const juce::String& processorName, const juce::String& presetName)
+{
+    const auto fileName = toFileName (formatPresetName (presetName)) + extension;
+    const auto folder = toFileName (processorName);
+    if (auto user = newestMatch (userPresetsFolder().getChildFile (folder), fileName); user != juce::File())
+        return user;
+    return newestMatch (commonPresetsFolder().getChildFile (folder), fileName);
+}
+
+juce::File PresetFiles::findUserPresetFile (const juce::String& processorName, const juce::String& presetName)
+{
+    const auto fileName = toFileName (presetName) + extension;
+    const auto folder = userPresetsFolder().getChildFile (toFileName (processorName));
+    if (! folder.isDirectory())
+        return {};
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles))
+        if (entry.getFile().getFileName() == fileName)
+            return entry.getFile();
+    return {};
+}
+
+juce::ValueTree PresetFiles::readPresetFile (const juce::File& file)
+{
+    const auto xml = juce::XmlDocument::parse (file);
+    if (xml != nullptr && xml->getFirstChildElement() != nullptr)
+        return juce::ValueTree::fromXml (*xml);
+
+    if (file.existsAsFile())
+    {
+        const auto aside = file.getSiblingFile (file.getFileName() + ".unreadable");
+        const bool moved = file.moveFileTo (aside.getNonexistentSibling (false));
+        juce::Logger::writeToLog ("Preset \"" + file.getFullPathName() + "\" could not be read"
+                                  + (moved ? "; it was moved aside." : "."));
+    }
+    return {};
+}
+
+juce::String PresetFiles::toFileName (const juce::String& name)
+{
+    auto legal = juce::File::createLegalFileName (name.replaceCharacters ("/\\", "--"));
+    // "." and ".." are legal characters but not legal names.
+    if (legal.containsOnly ("."))
+        legal = legal.replaceCharacter ('.', '_');
+    return legal;
+}
+
+juce::String PresetFiles::dumpTree (const juce::ValueTree& tree, int depth)
+{
+    const auto indent = juce::String::repeatedString ("  ", depth);
+    juce::String text;
+    text << indent << "<" << tree.getType().toString() << ">\r\n";
+    for (int i = 0; i < tree.getNumProperties(); ++i)
+    {
+        const auto name = tree.getPropertyName (i);
+        const auto& value = tree[name];
+        text << indent << "  " << name.toString() << " [isObject: " << (value.isObject() ? 1 : 0) << "] = "
+             << value.toString() << "\r\n";
+    }
+    for (const auto& child : tree)
+        text << dumpTree (child, depth + 1);
+    text << indent << "</" << tree.getType().toString() << ">\r\n";
+    return text;
+}
+
+juce::File PresetFiles::getDesktopFolder()
+{
+    {
+        std::lock_guard<std::mutex> lock (desktopMutex);
+        if (desktopOverride != juce::File())
+            return desktopOverride;
+    }
+    return juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
+}
+
+void PresetFiles::setDesktopFolderOverride (const juce::File& folder)
+{
+    std::lock_guard<std::mutex> lock (desktopMutex);
+    desktopOverride = folder;
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <juce_data_structures/juce_data_structures.h>
+
+// The display form of a preset name: words split at blanks, "_" and
+// lower-to-upper changes, each capitalised and joined by one blank
+// ("my_cool preset" -> "My Cool Preset", "deepBass" -> "Deep Bass").
+juce::String formatPresetName (const juce::String& rawName);
+
+// Server and catalogue paths to the platform's form ("/" -> "\", "C:" in
+// front of a rooted path). Only meaningful on Windows, where it is used.
+juce::String toNativePath (const juce::String& path);
+
+// Preset files (".fx"): where they are, how they are read and written.
+class PresetFiles
+{
+public:
+    // The display name's file in the processor's user folder, else its common
+    // folder, searched through every pack; the newest of several.
+    static juce::File findPresetFile (const juce::String& processorName, const juce::String& presetName);
+    static juce::File findUserPresetFile (const juce::String& processorName, const juce::String& presetName);
+
+    // An unreadable preset is reported and moved aside (".fx.unreadable"),
+    // never deleted: the user may still want it. Gives an invalid tree.
+    static juce::ValueTree readPresetFile (const juce::File& file);
+
+    // A name from a preset record used as one file or folder name: it can
+    // never step out of the folder it is meant for.
+    static juce::String toFileName (const juce::String& name);
+
+    // The indented text dump that every preset save leaves on the desktop.
+    static juce::String dumpTree (const juce::ValueTree& tree, int depth = 0);
+    static juce::File getDesktopFolder();
+    static void setDesktopFolderOverride (const juce::File& folder);
+
+    static constexpr const char* extension = ".fx";
+};

@@ -1,0 +1,383 @@
+#include <gtest/gtest.h>
+
+#include "framework/PresetFiles.h"
+#include "services/KovaConstants.h"
+#include "services/MySharedData.h"
+#include "support/TestEnvironment.h"
+#include "support/TestProcessor.h"
+
+#include <thread>
+
+namespace
+{
+// A processor with one parameter of each save mode.
+class ParameterProcessor : public kova::test::PassThroughProcessor
+{
+public:
+    explicit ParameterProcessor (juce::String nameToUse = "Flow Filter!") : name (std::move (nameToUse))
+    {
+        cutoff.setCurrentAndMaxRange (20.0f, 20000.0f);
+        drive.saveMode = 1;
+        privateSetting.saveMode = 2;
+        addParam (&cutoff);
+        addParam (&drive);
+        addParam (&privateSetting);
+        registerParameters();
+    }
+
+    ~ParameterProcessor() override
+    {
+        waitForLoadToFinish (6000);
+        shutDown();
+    }
+
+    const juce::String getName() const override { return name; }
+    void writeExtraState (juce::ValueTree tree) override { tree.setProperty ("extra", extra, nullptr); }
+    void readExtraState (juce::ValueTree tree) override
+    {
+        if (slowLoad)
+            juce::Thread::sleep (300);
+        extra = tree.getProperty ("extra", extra);
+    }
+
+    juce::String name;
+    MidiParam cutoff { "Cutoff", { 20.0f, 20000.0f } };
+    MidiParam drive { "Drive", { 0.0f, 1.0f } };
+    MidiParam privateSetting { "Private", { 0.0f, 1.0f } };
+    juce::var extra { 0 };
+    bool slowLoad = false;
+};
+
+void settle (InternalPlugin& processor)
+{
+    for (int i = 0; i < 5; ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    ASSERT_TRUE (processor.waitForLoadToFinish (3000));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+}
+
+juce::MemoryBlock hostState (InternalPlugin& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    return block;
+}
+
+class ProcessorStateTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { PresetFiles::setDesktopFolderOverride (folders.userRoot().getChildFile ("Desktop")); }
+    void TearDown() override { PresetFiles::setDesktopFolderOverride ({}); }
+
+    void writePreset (const juce::String& relativePath, const juce::String& name, float cutoffValue,
+                      juce::Time modified = juce::Time::getCurrentTime(), bool common = false)
+    {
+        ParameterProcessor source;
+        source.cutoff.setPlainValue (cutoffValue);
+        juce::ValueTree preset ("Preset");
+        preset.setProperty ("name", name, nullptr);
+        source.writeStateInto (preset);
+        auto file = (common ? commonPresetsFolder() : userPresetsFolder()).getChildFile (relativePath);
+        file.getParentDirectory().createDirectory();
+        file.replaceWithText (preset.toXmlString());
+        file.setLastModificationTime (modified);
+    }
+
+    kova::test::ScopedDataFolders folders;
+    std::shared_ptr<MySharedData> shared = getSharedData();
+};
+} // namespace
+
+TEST_F (ProcessorStateTest, SessionTreeCarriesSaveModeZeroParametersNodesAndExtras)
+{
+    ParameterProcessor processor;
+    processor.cutoff.setPlainValue (880.0f);
+    processor.inNode.volume.setPlainValue (-6.0f);
+    processor.extra = 7;
+    processor.meta.setProperty ("name", "Warm Pad", nullptr);
+
+    const auto session = processor.writePluginState();
+    EXPECT_EQ (session.getType().toString(), "FlowFilter");
+    EXPECT_TRUE (session.getChildWithName ("intPlugEnabled").isValid());
+    EXPECT_TRUE (session.getChildWithName ("Cutoff").isValid());
+    EXPECT_FALSE (session.getChildWithName ("Drive").isValid()) << "save mode 1 lives in the settings";
+    EXPECT_FALSE (session.getChildWithName ("Private").isValid());
+    EXPECT_TRUE (session.getChildWithName ("inNode").getChildWithName ("Volume").isValid());
+    EXPECT_EQ ((int) session["extra"], 7);
+    EXPECT_EQ (session["loaded_preset"].toString(), "Warm Pad");
+}
+
+TEST_F (ProcessorStateTest, HostStateRoundTripRestoresEveryValue)
+{
+    ParameterProcessor source;
+    source.cutoff.setPlainValue (1234.0f);
+    source.outNode.pan.setPlainValue (-30.0f);
+    source.extra = "kept";
+    source.meta.setProperty ("pack", "Factory", nullptr);
+    const auto block = hostState (source);
+
+    ParameterProcessor restored;
+    restored.setStateInformation (block.getData(), (int) block.getSize());
+    settle (restored);
+    EXPECT_NEAR (restored.cutoff.getPlainValue(), 1234.0f, 0.5f);
+    EXPECT_NEAR (restored.outNode.pan.getPlainValue(), -30.0f, 1e-3f);
+    EXPECT_EQ (restored.extra.toString(), "kept");
+    EXPECT_EQ (restored.getMeta()["pack"].toString(), "Factory");
+    EXPECT_FALSE (restored.isLoading());
+}
+
+TEST_F (ProcessorStateTest, LegacyFormsStillLoad)
+{
+    ParameterProcessor source;
+    source.cutoff.setPlainValue (500.0f);
+    auto session = source.writePluginState();
+
+    {   // the filter's old name
+        juce::ValueTree root ("state");
+        auto old = session.createCopy();
+        juce::ValueTree renamed ("AutoFilter");
+        renamed.copyPropertiesAndChildrenFrom (old, nullptr);
+        root.appendChild (renamed, nullptr);
+        ParameterProcessor restored;
+        restored.restorePluginState (root);
+        settle (restored);
+        EXPECT_NEAR (restored.cutoff.getPlainValue(), 500.0f, 0.5f);
+    }
+    {   // the session as hexadecimal text of a binary tree
+        juce::MemoryOutputStream stream;
+        session.writeToStream (stream);
+        juce::ValueTree root ("state");
+        root.setProperty ("state", juce::String::toHexString (stream.getData(), (int) stream.getDataSize()), nullptr);
+        ParameterProcessor restored;
+        restored.restorePluginState (root);
+        settle (restored);
+        EXPECT_NEAR (restored.cutoff.getPlainValue(), 500.0f, 0.5f);
+    }
+}
+
+TEST_F (ProcessorStateTest, AnEmptySessionChangesNoParameter)
+{
+    ParameterProcessor processor;
+    processor.cutoff.setPlainValue (300.0f);
+    juce::ValueTree root ("state");
+    root.setProperty ("name", "Empty", nullptr);
+    root.appendChild (juce::ValueTree ("FlowFilter"), nullptr);
+    juce::MemoryOutputStream stream;
+    root.writeToStream (stream);
+    processor.setStateInformation (stream.getData(), (int) stream.getDataSize());
+    settle (processor);
+    EXPECT_NEAR (processor.cutoff.getPlainValue(), 300.0f, 0.5f);
+    EXPECT_EQ (processor.getPresetName(), "Empty");
+
+    processor.setStateInformation ("garbage", 7);
+    settle (processor);
+    EXPECT_NEAR (processor.cutoff.getPlainValue(), 300.0f, 0.5f);
+}
+
+TEST_F (ProcessorStateTest, EnabledIsRestoredOnNestedProcessorsOnly)
+{
+    ParameterProcessor source;
+    source.enabledParam.setPlainValue (0.0f);
+    const auto block = hostState (source);
+
+    ParameterProcessor nested;
+    nested.setStateInformation (block.getData(), (int) block.getSize());
+    settle (nested);
+    EXPECT_EQ (nested.enabledParam.getPlainValue(), 0.0f);
+
+    ParameterProcessor main;
+    main.setMainPlugin (true);
+    main.setStateInformation (block.getData(), (int) block.getSize());
+    settle (main);
+    EXPECT_EQ (main.enabledParam.getPlainValue(), 1.0f);
+}
+
+TEST_F (ProcessorStateTest, AskingForTheStateDuringALoadKeepsTheLoad)
+{
+    ParameterProcessor source;
+    source.cutoff.setPlainValue (4000.0f);
+    source.extra = 42;
+    const auto block = hostState (source);
+
+    ParameterProcessor processor;
+    processor.slowLoad = true;
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    ASSERT_TRUE (processor.isLoading());
+
+    const auto during = hostState (processor);
+    auto duringTree = juce::ValueTree::readFromData (during.getData(), during.getSize());
+    EXPECT_EQ ((int) duringTree.getChildWithName ("FlowFilter")["extra"], 42) << "the state being loaded";
+
+    settle (processor);
+    EXPECT_EQ ((int) processor.extra, 42) << "the load was not cancelled";
+    EXPECT_NEAR (processor.cutoff.getPlainValue(), 4000.0f, 0.5f);
+}
+
+TEST_F (ProcessorStateTest, SettingsKeepFavouritesAndSaveModeOneValues)
+{
+    {
+        ParameterProcessor main ("Chorus");
+        main.setMainPlugin (true);
+        settle (main);
+        EXPECT_TRUE (shared->settingsLoaded.load());
+        main.setFavoriteName (3, "Deep Bass");
+        main.drive.setPlainValue (0.75f);
+        main.privateSetting.setPlainValue (0.5f);
+    }
+    const auto file = settingsFolder().getChildFile ("Chorus.settings");
+    ASSERT_TRUE (file.existsAsFile());
+
+    // A fresh shared state reads the file again.
+    shared.reset();
+    shared = getSharedData();
+    ParameterProcessor main ("Chorus");
+    main.setMainPlugin (true);
+    settle (main);
+    EXPECT_EQ (main.getFavoriteName (3), "Deep Bass");
+    EXPECT_EQ (main.getFavoriteName (2), "");
+    EXPECT_NEAR (main.drive.getPlainValue(), 0.75f, 1e-5f);
+    EXPECT_NEAR (main.privateSetting.getPlainValue(), 0.5f, 1e-5f);
+}
+
+TEST_F (ProcessorStateTest, AFolderNamedLikeTheSettingsFileIsNotDeleted)
+{
+    const auto clash = settingsFolder().getChildFile ("Delay.settings");
+    clash.getChildFile ("precious.txt").create();
+    {
+        ParameterProcessor main ("Delay");
+        main.setMainPlugin (true);
+        settle (main);
+    }
+    EXPECT_TRUE (clash.getChildFile ("precious.txt").existsAsFile());
+}
+
+TEST (PresetNames, DisplayForm)
+{
+    struct Case { const char* raw; const char* display; };
+    const Case cases[] = {
+        { "my_cool preset", "My Cool Preset" },
+        { "deepBass", "Deep Bass" },
+        { "Deep Bass", "Deep Bass" },
+        { "  lead", " Lead" },
+        { "pad__2", "Pad 2" },
+        { "ABC", "ABC" },
+        { "", "" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (formatPresetName (c.raw), juce::String (c.display)) << c.raw;
+
+    EXPECT_EQ (toNativePath ("/Users/a/b.fx"), "C:\\Users\\a\\b.fx");
+    EXPECT_EQ (toNativePath ("a/b"), "a\\b");
+}
+
+TEST_F (ProcessorStateTest, PresetsAreFoundByDisplayNameNewestFirstUserBeforeCommon)
+{
+    const auto now = juce::Time::getCurrentTime();
+    writePreset ("FlowFilter!/User/Deep Bass.fx", "Deep Bass", 100.0f);
+    writePreset ("Flow Filter!/A/Pad.fx", "Pad", 200.0f, now - juce::RelativeTime::hours (1));
+    writePreset ("Flow Filter!/B/Pad.fx", "Pad", 300.0f, now);
+    writePreset ("Flow Filter!/Core/Lead.fx", "Lead", 400.0f, now, true);
+
+    const auto pad = PresetFiles::findPresetFile ("Flow Filter!", "pad");
+    EXPECT_EQ (pad.getParentDirectory().getFileName(), "B");
+    EXPECT_TRUE (PresetFiles::findPresetFile ("Flow Filter!", "lead").isAChildOf (commonPresetsFolder()));
+    EXPECT_EQ (PresetFiles::findPresetFile ("Flow Filter!", "*"), juce::File());
+    EXPECT_EQ (PresetFiles::findPresetFile ("Flow Filter!", "../../user"), juce::File());
+
+    ParameterProcessor processor;
+    processor.loadPreset ("pad", false);
+    settle (processor);
+    EXPECT_NEAR (processor.cutoff.getPlainValue(), 300.0f, 0.5f);
+    EXPECT_EQ (processor.getPresetName(), "Pad");
+}
+
+TEST_F (ProcessorStateTest, UnreadablePresetsAreMovedAsideNotDeleted)
+{
+    const auto file = userPresetsFolder().getChildFile ("Flow Filter!/User/Broken.fx");
+    file.getParentDirectory().createDirectory();
+    file.replaceWithText ("<Preset name=\"Broken\"");
+
+    ParameterProcessor processor;
+    processor.loadPreset ("Broken", false);
+    EXPECT_FALSE (file.existsAsFile());
+    EXPECT_TRUE (file.getSiblingFile ("Broken.fx.unreadable").existsAsFile());
+}
+
+TEST_F (ProcessorStateTest, SavingMovesThePresetIntoItsPack)
+{
+    writePreset ("Flow Filter!/Other/Lead 1.fx", "Lead 1", 1.0f);
+    writePreset ("Flow Filter!/Lead 1.fx", "Lead 1", 1.0f);
+
+    ParameterProcessor processor;
+    processor.cutoff.setPlainValue (777.0f);
+    processor.meta.setProperty ("name", "Lead 1", nullptr);
+    processor.meta.setProperty ("owned", true, nullptr);
+    ASSERT_TRUE (processor.savePreset());
+
+    const auto folder = userPresetsFolder().getChildFile ("Flow Filter!");
+    EXPECT_FALSE (folder.getChildFile ("Other/Lead 1.fx").exists());
+    EXPECT_FALSE (folder.getChildFile ("Lead 1.fx").exists());
+    const auto saved = folder.getChildFile ("User/Lead 1.fx");
+    ASSERT_TRUE (saved.existsAsFile());
+
+    const auto tree = PresetFiles::readPresetFile (saved);
+    EXPECT_EQ (tree["preset_name"].toString(), "Lead 1");
+    EXPECT_EQ (tree["product_name"].toString(), "Flow Filter!");
+    EXPECT_EQ (tree["product_version"].toString(), "9.37");
+    EXPECT_FALSE (tree.hasProperty ("owned"));
+    EXPECT_EQ (tree.getChild (0).getType().toString(), "asset");
+    EXPECT_TRUE (tree.getChildWithName ("FlowFilter").getChildWithName ("Cutoff").isValid());
+
+    const auto dump = PresetFiles::getDesktopFolder().getChildFile ("vt_debug_recursive.txt");
+    EXPECT_TRUE (dump.loadFileAsString().startsWith ("<Preset>\r\n  name [isObject: 0] = Lead 1")) << dump.loadFileAsString();
+}
+
+TEST_F (ProcessorStateTest, PresetNamesCannotLeaveThePresetsFolder)
+{
+    ParameterProcessor processor;
+    processor.meta.setProperty ("name", "../../../escape", nullptr);
+    ASSERT_TRUE (processor.savePreset());
+    EXPECT_FALSE (folders.userRoot().getChildFile ("escape.fx").exists());
+    juce::Array<juce::File> found;
+    userPresetsFolder().findChildFiles (found, juce::File::findFiles, true, "*.fx");
+    ASSERT_EQ (found.size(), 1);
+    EXPECT_TRUE (found[0].isAChildOf (userPresetsFolder().getChildFile ("Flow Filter!/User")));
+}
+
+TEST_F (ProcessorStateTest, StaffSavesIntoTheRecordsPack)
+{
+    shared->getSettings (MySharedData::productSettingsName).setProperty (MySharedData::staffIdentitiesKey, "@quillon.example", nullptr);
+    shared->userData.setProperty ("email", "dev@quillon.example", nullptr);
+
+    ParameterProcessor processor;
+    processor.meta.setProperty ("name", "Saw", nullptr);
+    processor.meta.setProperty ("pack", "Factory Leads", nullptr);
+    ASSERT_TRUE (processor.savePreset());
+    EXPECT_TRUE (userPresetsFolder().getChildFile ("Flow Filter!/Factory Leads/Saw.fx").existsAsFile());
+
+    processor.meta.removeProperty ("pack", nullptr);
+    processor.meta.setProperty ("name", "Square", nullptr);
+    ASSERT_TRUE (processor.savePreset());
+    EXPECT_TRUE (userPresetsFolder().getChildFile ("Flow Filter!/Core/Square.fx").existsAsFile());
+}
+
+TEST_F (ProcessorStateTest, SteppingSkipsPresetsWithoutFiles)
+{
+    writePreset ("Flow Filter!/User/A.fx", "A", 100.0f);
+    writePreset ("Flow Filter!/User/B.fx", "B", 200.0f);
+
+    ParameterProcessor processor;
+    processor.setPresetNames ({ "A", "B", "C" });
+    processor.currentPresetIndex = 1;
+    processor.loadNextPreset(); // C has no file
+    settle (processor);
+    EXPECT_EQ (processor.currentPresetIndex, 0);
+    EXPECT_NEAR (processor.cutoff.getPlainValue(), 100.0f, 0.5f);
+
+    ParameterProcessor unknown;
+    unknown.setPresetNames ({ "A", "B", "C" });
+    unknown.loadPreviousPreset();
+    settle (unknown);
+    EXPECT_EQ (unknown.currentPresetIndex, 1) << "from an unknown position, previous starts at n - 2";
+}
