@@ -329,10 +329,12 @@ void AutoMod::listenLater (juce::ChangeListener* listener, std::vector<juce::Cha
 std::unique_ptr<MidiParam> AutoMod::makeParam (const juce::String& identifier, float min, float max, float skew,
                                                const juce::String& units, float normalisedDefault)
 {
-    auto param = std::make_unique<MidiParam> (identifier, juce::NormalisableRange<float> (min, max, 0.0f, skew));
+    const juce::NormalisableRange<float> freeRange (min, max, 0.0f, skew);
+    auto param = std::make_unique<MidiParam> (identifier, freeRange);
     if (units.isNotEmpty())
         param->setUnits (units);
-    param->setDefaultValue (normalisedDefault, true);
+    // Defaults are kept as linear proportions of the range.
+    param->setDefaultValue (freeRange.convertFrom0to1 (normalisedDefault), false);
     return param;
 }
 

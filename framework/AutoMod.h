@@ -153,7 +153,7 @@ protected:
 
     static bool isBeatUnits (const MidiParam& param);
     // A parameter of a modulator: identifier = display name, the range in the
-    // free mode, default given as a normalised value.
+    // free mode, default given as a normalised (skewed) value.
     static std::unique_ptr<MidiParam> makeParam (const juce::String& identifier, float min, float max, float skew,
                                                  const juce::String& units, float normalisedDefault);
     // Reads or writes the value state of each parameter, in order.

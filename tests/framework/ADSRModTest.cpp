@@ -280,3 +280,16 @@ TEST (ADSRMod, StateRoundTripRestoresEveryKey)
     EXPECT_NEAR (loaded.getSustainLevel(), 0.56f, 1e-5f);
     EXPECT_NEAR (loaded.getAttackTime(), 12.0f, 1e-3f);
 }
+
+TEST (ADSRMod, MissingKeysLoadTheDefaults)
+{
+    ADSRMod adsr;
+    adsr.loadState (juce::ValueTree ("mod0"));
+    EXPECT_NEAR (adsr.getAttackParam().getPlainValue(), 0.38f, 0.01f);
+    EXPECT_NEAR (adsr.getDecayParam().getPlainValue(), 2.42f, 0.01f);
+    EXPECT_NEAR (adsr.getReleaseParam().getPlainValue(), 91.4f, 0.1f);
+    EXPECT_NEAR (adsr.getSustainParam().getPlainValue(), 50.0f, 1e-3f);
+    EXPECT_NEAR (adsr.getAttackSlopeParam().getPlainValue(), -40.0f, 1e-3f);
+    EXPECT_NEAR (adsr.getDecaySlopeParam().getPlainValue(), 40.0f, 1e-3f);
+    EXPECT_FLOAT_EQ (adsr.triggerLevel, 0.5f);
+}
