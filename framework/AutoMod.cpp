@@ -1,5 +1,6 @@
 #include "framework/AutoMod.h"
 
+#include "framework/Curve.h"
 #include "framework/MidiParam.h"
 #include "services/MySharedData.h"
 
@@ -336,6 +337,34 @@ std::unique_ptr<MidiParam> AutoMod::makeParam (const juce::String& identifier, f
     // Defaults are kept as linear proportions of the range.
     param->setDefaultValue (freeRange.convertFrom0to1 (normalisedDefault), false);
     return param;
+}
+
+std::unique_ptr<MidiParam> AutoMod::makeLengthParam()
+{
+    juce::NormalisableRange<float> bars (0.125f, 8.0f);
+    bars.setSkewForCentre (1.0f);
+    auto length = makeParam ("Length", bars.start, bars.end, bars.skew, {}, bars.convertTo0to1 (1.0f));
+    length->setModeRange (ParameterValueObject::beatMode, bars, 0, false);
+    length->setChoices ({ "1/8", "1/4", "1/2", "1", "2", "4", "8" }, true);
+    length->setPlainValue (1.0f);
+    return length;
+}
+
+void AutoMod::loadCurveChild (Curve& curve, const juce::ValueTree& tree)
+{
+    const auto child = tree.getChildWithName ("curve");
+    if (! child.isValid())
+        return;
+    if (child.hasProperty ("numPts") && (int) child.getProperty ("numPts") < 1)
+        return;
+    curve.loadState (child);
+}
+
+void AutoMod::saveCurveChild (const Curve& curve, juce::ValueTree& tree)
+{
+    juce::ValueTree child ("curve");
+    curve.saveState (child);
+    tree.appendChild (child, nullptr);
 }
 
 void AutoMod::readParams (const juce::ValueTree& tree, std::initializer_list<MidiParam*> params)

@@ -14,6 +14,7 @@
 #include "framework/LockFreeQueue.h"
 #include "framework/ModulationLink.h"
 
+class Curve;
 class MidiParam;
 class MySharedData;
 namespace juce { class Component; }
@@ -156,6 +157,13 @@ protected:
     // free mode, default given as a normalised (skewed) value.
     static std::unique_ptr<MidiParam> makeParam (const juce::String& identifier, float min, float max, float skew,
                                                  const juce::String& units, float normalisedDefault);
+    // "Length" in bars, 1/8 to 8 with 1 at the centre, offered in the tempo mode too.
+    static std::unique_ptr<MidiParam> makeLengthParam();
+    // Loads a curve from the tree's "curve" child, when there is one holding
+    // at least one point; a curve without points is kept from replacing the
+    // present one. Writes the curve into a new "curve" child.
+    static void loadCurveChild (Curve& curve, const juce::ValueTree& tree);
+    static void saveCurveChild (const Curve& curve, juce::ValueTree& tree);
     // Reads or writes the value state of each parameter, in order.
     static void readParams (const juce::ValueTree& tree, std::initializer_list<MidiParam*> params);
     static void writeParams (juce::ValueTree& tree, std::initializer_list<const MidiParam*> params);
