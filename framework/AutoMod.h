@@ -1,18 +1,217 @@
 #pragma once
 
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
+#include <juce_graphics/juce_graphics.h>
 
-// The reference-counted modulator base. Only what the shared state needs of it
-// lives here so far: identity for weak references and change messages.
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "framework/LockFreeQueue.h"
+#include "framework/ModulationLink.h"
+
+class Curve;
+class MidiParam;
+class MySharedData;
+namespace juce { class Component; }
+
+// The base of every modulator, and the empty slot (kind 0) itself. A modulator
+// keeps no per-voice state: each consumer (a voice, or the processor) owns one
+// ModState per modulator and the process operation fills that state's values
+// for one block. The links say which parameters receive the values.
+//
+// Threads: process, trigger and pushDisplayValue run on the audio thread;
+// construction, state, kind and link edits on the message thread or a
+// processor's load/save thread. Link edits publish a new link array and never
+// make the audio thread wait (see forEachLink).
 class AutoMod : public juce::ReferenceCountedObject,
                 public juce::ChangeBroadcaster
 {
 public:
     using Ptr = juce::ReferenceCountedObjectPtr<AutoMod>;
 
-    AutoMod() = default;
-    ~AutoMod() override { masterReference.clear(); }
+    enum Kind { emptyKind = 0, lfoKind = 1, envelopeFollowerKind = 2, adsrKind = 3, sequenceKind = 4,
+                metaKind = 5, curveKind = 6, midiKind = 7, audioKind = 8 };
+
+    // One consumer's running state of one modulator: the block's values, the
+    // clocks and the stage fields (each kind uses the fields it needs).
+    class ModState : public juce::ReferenceCountedObject
+    {
+    public:
+        using Ptr = juce::ReferenceCountedObjectPtr<ModState>;
+        static constexpr int reservedSize = 8192;
+
+        ModState();
+
+        // Sizes the values for a block; the storage only grows, and only for
+        // blocks longer than anything reserved before.
+        void setNumValues (int numValues);
+        // Room for blocks of up to numValues without allocating (prepare time).
+        void reserve (int numValues);
+
+        float getNewestValue() const { return values.empty() ? 0.0f : values.back(); }
+        // Appended when the values are empty.
+        void setNewestValue (float value);
+
+        juce::uint64 noteClock = 0;
+        juce::uint64 releaseClock = 0;
+        juce::uint64 sampleClock = 0;
+        bool displayCandidate = true;
+        float inputLevel = 0.0f;
+        std::vector<float> inputSamples; // optional per-sample input; empty when none
+        std::vector<float> values;
+        int blockLength = 0;
+        float stageTime = 0.0f;          // ms into the stage; a looping curve's play position
+        int stage = 0;                   // 0 idle, 1 attack/running, 2 decay/finished, 3 sustain, 4 release
+        bool active = false;
+        float releaseStartLevel = 0.0f;
+        float phase = 0.0f;              // LFO phase in radians; envelope follower level
+        int reserved = 0;
+        float previousInput = 0.0f;
+        float holdCounter = 0.0f;
+    };
+
+    using ModulatorList = juce::ReferenceCountedArray<AutoMod, juce::CriticalSection>;
+    using ModStateList = juce::ReferenceCountedArray<ModState, juce::CriticalSection>;
+
+    AutoMod();
+    ~AutoMod() override;
+
+    // A consumer starts a note: the state becomes the displayed one, then retrigger.
+    virtual void trigger (ModState* state, bool restart);
+    virtual void retrigger (bool restart);
+    virtual void process (ModState& state);
+    // Every kind drops all links first.
+    virtual void loadState (const juce::ValueTree& tree);
+    virtual void saveState (juce::ValueTree& tree) const;
+    // The kind's editor, owned by the caller; none until the editors exist.
+    virtual std::unique_ptr<juce::Component> createEditor() { return nullptr; }
+
+    // Consumers, under the modulator's lock.
+    void addModState (ModState* state);
+    void removeModState (ModState* state);
+    int getNumModStates() const;
+    bool hasModState (const ModState* state) const;
+
+    int getModType() const { return kind.load(); }
+    void setModType (int newKind);
+
+    // Audio thread: writes the state's newest value into the display queue
+    // when the state may be displayed. Skips the update when the lock is busy.
+    void pushDisplayValue (ModState* state);
+    float getDisplayLevel() const;
+    ModState* getDisplayedState() const;
+    LockFreeQueue& getDisplayQueue() { return *displayQueue; }
+
+    // Links. Edits run on the message or load/save thread.
+    std::vector<ModulationLink> getLinks() const;
+    int getNumLinks() const;
+    void addLink (MidiParam* target, float depth);
+    void setLinkDepth (int index, float depth);
+    void removeLink (int index);
+    void removeAllLinks();
+    void editLinks (const std::function<void (std::vector<ModulationLink>&)>& edit);
+
+    // Audio thread: calls fn for each link of the current link array. The
+    // array stays alive until the call returns, without any lock.
+    template <typename Fn>
+    void forEachLink (Fn&& fn) const
+    {
+        const LinkReader reader (*this);
+        for (const auto& link : *reader.links)
+            fn (link);
+    }
+
+    MidiParam& getSyncParam()     { return *sync; }
+    MidiParam& getRangeParam()    { return *range; }
+    MidiParam& getLoopModeParam() { return *loopMode; }
+
+    std::atomic<bool> enabled { true };
+    juce::Colour colour;
+    std::array<float, 70> history {};
+    juce::String name;
+    bool isFixed = false;
+    juce::WeakReference<MidiParam> assignedParameter;
+
+protected:
+    // Shared timing, read every block by the kinds that follow the tempo.
+    float getSharedSampleRate() const;
+    double getTempo() const;      // beats per minute, 120 when none or not positive
+    int getBeatsPerBar() const;   // 4 when none
+    double getPpqPosition() const; // quarter notes, 0 when none
+    // A state of the modulator's own, made displayed; kept alive as long as
+    // the modulator, so swapping the displayed state never frees it.
+    void makeOwnState();
+    // Audio thread: the state becomes the displayed one unless the lock is busy.
+    void setDisplayedState (ModState* state);
+    // Registers a listener with broadcasters of this modulator: at once on the
+    // message thread, else from a posted message if the modulator still lives.
+    void listenLater (juce::ChangeListener* listener, std::vector<juce::ChangeBroadcaster*> sources);
+
+    static bool isBeatUnits (const MidiParam& param);
+    // A parameter of a modulator: identifier = display name, the range in the
+    // free mode, default given as a normalised (skewed) value.
+    static std::unique_ptr<MidiParam> makeParam (const juce::String& identifier, float min, float max, float skew,
+                                                 const juce::String& units, float normalisedDefault);
+    // "Length" in bars, 1/8 to 8 with 1 at the centre, offered in the tempo mode too.
+    static std::unique_ptr<MidiParam> makeLengthParam();
+    // Loads a curve from the tree's "curve" child, when there is one holding
+    // at least one point; a curve without points is kept from replacing the
+    // present one. Writes the curve into a new "curve" child.
+    static void loadCurveChild (Curve& curve, const juce::ValueTree& tree);
+    static void saveCurveChild (const Curve& curve, juce::ValueTree& tree);
+    // Reads or writes the value state of each parameter, in order.
+    static void readParams (const juce::ValueTree& tree, std::initializer_list<MidiParam*> params);
+    static void writeParams (juce::ValueTree& tree, std::initializer_list<const MidiParam*> params);
+
+    std::shared_ptr<MySharedData> sharedData;
+    std::unique_ptr<MidiParam> sync, range, loopMode;
+    ModState::Ptr ownState;
 
 private:
+    using LinkArray = std::vector<ModulationLink>;
+
+    struct LinkReader
+    {
+        explicit LinkReader (const AutoMod& m) : owner (m)
+        {
+            owner.linkReaders.fetch_add (1);
+            links = owner.currentLinks.load();
+        }
+        ~LinkReader() { owner.linkReaders.fetch_sub (1); }
+        const AutoMod& owner;
+        const LinkArray* links = nullptr;
+    };
+
+    void publishLinks (std::unique_ptr<LinkArray> next);
+
+    std::atomic<int> kind { emptyKind };
+    LockFreeQueue::Ptr displayQueue;
+    juce::ReferenceCountedArray<ModState> consumers;
+    juce::CriticalSection lock;
+    ModState::Ptr displayedState;
+
+    // Every published link array that a reader may still hold; the last is current.
+    juce::CriticalSection linkEditLock;
+    std::vector<std::unique_ptr<LinkArray>> linkVersions;
+    std::atomic<const LinkArray*> currentLinks { nullptr };
+    mutable std::atomic<int> linkReaders { 0 };
+
     JUCE_DECLARE_WEAK_REFERENCEABLE (AutoMod)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AutoMod)
 };
+
+// Makes the state list as long as the modulator list: new states are
+// registered with the modulator of their index, surplus states are dropped.
+// Takes the modulator list's lock, then the state list's.
+void syncModStates (AutoMod::ModStateList& states, AutoMod::ModulatorList& modulators);
+
+// Audio thread, once per list and block after the modulators ran: adds each
+// modulator's newest value times each link's depth to the linked parameter's
+// pending modulation, the whole block to its per-sample modulation (main
+// instance only), and tints the parameter towards the modulator's colour.
+void applyModulators (const AutoMod::ModulatorList& modulators, const AutoMod::ModStateList& states, int numSamples);

@@ -1,0 +1,445 @@
+#include "framework/AutoMod.h"
+
+#include "framework/Curve.h"
+#include "framework/MidiParam.h"
+#include "services/MySharedData.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cmath>
+
+namespace
+{
+std::atomic<int> constructedModulators { 0 };
+
+constexpr int modulatorColourId = 10020;
+
+juce::Colour nextModulatorColour()
+{
+    const float counter = (float) ++constructedModulators;
+    auto& lookAndFeel = juce::LookAndFeel::getDefaultLookAndFeel();
+    const auto base = lookAndFeel.isColourSpecified (modulatorColourId) ? lookAndFeel.findColour (modulatorColourId)
+                                                                         : juce::Colour (0xff3a6ea5);
+    return base.withSaturation (0.9f).withAlpha (1.0f).withBrightness (0.9f).withRotatedHue (0.1f * counter);
+}
+
+juce::Path unipolarIcon()
+{
+    juce::Path p;
+    p.startNewSubPath (0.0f, 0.0f);
+    p.lineTo (0.0f, 20.0f);
+    p.lineTo (16.0f, 20.0f);
+    p.addLineSegment ({ 6.0f, 8.0f, 14.0f, 8.0f }, 1.0f);
+    p.addLineSegment ({ 10.0f, 4.0f, 10.0f, 12.0f }, 1.0f);
+    return p;
+}
+
+juce::Path bipolarIcon()
+{
+    juce::Path p;
+    p.startNewSubPath (0.0f, 0.0f);
+    p.lineTo (0.0f, 20.0f);
+    p.addLineSegment ({ 0.0f, 10.0f, 16.0f, 10.0f }, 1.0f);
+    p.addLineSegment ({ 7.0f, 3.0f, 13.0f, 3.0f }, 1.0f);
+    p.addLineSegment ({ 10.0f, 0.0f, 10.0f, 6.0f }, 1.0f);
+    p.addLineSegment ({ 6.0f, 16.0f, 14.0f, 16.0f }, 1.0f);
+    return p;
+}
+} // namespace
+
+//==============================================================================
+AutoMod::ModState::ModState()
+{
+    inputSamples.reserve ((size_t) reservedSize);
+    values.reserve ((size_t) reservedSize);
+}
+
+void AutoMod::ModState::setNumValues (int numValues)
+{
+    values.resize ((size_t) juce::jmax (0, numValues));
+}
+
+void AutoMod::ModState::reserve (int numValues)
+{
+    if (numValues > 0)
+    {
+        values.reserve ((size_t) numValues);
+        inputSamples.reserve ((size_t) numValues);
+    }
+}
+
+void AutoMod::ModState::setNewestValue (float value)
+{
+    if (values.empty())
+        values.push_back (value);
+    else
+        values.back() = value;
+}
+
+//==============================================================================
+AutoMod::AutoMod()
+    : sharedData (getSharedData()),
+      displayQueue (new LockFreeQueue())
+{
+    displayQueue->resize (100);
+    colour = nextModulatorColour();
+
+    sync = makeParam ("Sync", 0.0f, 1.0f, 1.0f, {}, 0.0f);
+    sync->getValueObject()->integerFlag = true;
+    sync->getValueObject()->setColour (juce::Colour (0xFFFFD700), false);
+    sync->setValueNormalised (0.0f, false);
+
+    range = makeParam ("Range", 0.0f, 1.0f, 1.0f, {}, 1.0f);
+    range->getValueObject()->integerFlag = true;
+    range->getValueObject()->setIconPath (unipolarIcon());
+    range->getValueObject()->setSecondIconPath (bipolarIcon());
+    range->getValueObject()->setColour (juce::Colours::white, true);
+    range->setValueNormalised (1.0f, false);
+
+    loopMode = makeParam ("Loop Mode", 0.0f, 1.0f, 1.0f, {}, 1.0f);
+    loopMode->getValueObject()->integerFlag = true;
+    loopMode->setValueNormalised (1.0f, false);
+
+    publishLinks (std::make_unique<LinkArray>());
+}
+
+AutoMod::~AutoMod()
+{
+    masterReference.clear();
+    {
+        const juce::ScopedLock sl (lock);
+        displayedState = nullptr;
+        consumers.clear();
+    }
+    currentLinks.store (nullptr);
+    linkVersions.clear();
+}
+
+//==============================================================================
+void AutoMod::trigger (ModState* state, bool restart)
+{
+    if (state != nullptr && state != displayedState.get())
+        setDisplayedState (state);
+    retrigger (restart);
+}
+
+void AutoMod::retrigger (bool) {}
+void AutoMod::process (ModState&) {}
+
+void AutoMod::loadState (const juce::ValueTree&)
+{
+    removeAllLinks();
+}
+
+void AutoMod::saveState (juce::ValueTree&) const {}
+
+//==============================================================================
+void AutoMod::addModState (ModState* state)
+{
+    if (state == nullptr)
+        return;
+    const juce::ScopedLock sl (lock);
+    consumers.addIfNotAlreadyThere (state);
+}
+
+void AutoMod::removeModState (ModState* state)
+{
+    const juce::ScopedLock sl (lock);
+    // A displayed state that leaves must not be freed later by the audio
+    // thread when it swaps in another one.
+    if (state != nullptr && displayedState.get() == state)
+        displayedState = ownState;
+    consumers.removeObject (state);
+}
+
+int AutoMod::getNumModStates() const
+{
+    const juce::ScopedLock sl (lock);
+    return consumers.size();
+}
+
+bool AutoMod::hasModState (const ModState* state) const
+{
+    const juce::ScopedLock sl (lock);
+    return consumers.contains (state);
+}
+
+void AutoMod::setModType (int newKind)
+{
+    if (kind.exchange (newKind) != newKind)
+        sendChangeMessage();
+}
+
+void AutoMod::makeOwnState()
+{
+    ownState = new ModState();
+    const juce::ScopedLock sl (lock);
+    displayedState = ownState;
+}
+
+void AutoMod::setDisplayedState (ModState* state)
+{
+    const juce::ScopedTryLock stl (lock);
+    if (stl.isLocked())
+        displayedState = state;
+}
+
+void AutoMod::pushDisplayValue (ModState* state)
+{
+    if (state == nullptr)
+        return;
+    const juce::ScopedTryLock stl (lock);
+    if (! stl.isLocked())
+        return;
+    if (! consumers.isEmpty() && state->displayCandidate)
+    {
+        if (displayedState.get() != state)
+            displayedState = state;
+        const float value = state->getNewestValue();
+        displayQueue->write (&value, 1);
+    }
+}
+
+float AutoMod::getDisplayLevel() const
+{
+    const juce::ScopedLock sl (lock);
+    if (displayedState == nullptr || displayedState->values.empty())
+        return 0.0f;
+    return juce::jlimit (0.0f, 1.0f, displayedState->values.back());
+}
+
+AutoMod::ModState* AutoMod::getDisplayedState() const
+{
+    const juce::ScopedLock sl (lock);
+    return displayedState.get();
+}
+
+//==============================================================================
+void AutoMod::publishLinks (std::unique_ptr<LinkArray> next)
+{
+    // Called with the edit lock held (or from the constructor).
+    currentLinks.store (next.get());
+    linkVersions.push_back (std::move (next));
+    // No reader active now means none can still hold an older array: a
+    // reader that starts from here on loads the one just published.
+    if (linkReaders.load() == 0)
+        linkVersions.erase (linkVersions.begin(), linkVersions.end() - 1);
+}
+
+std::vector<ModulationLink> AutoMod::getLinks() const
+{
+    const juce::ScopedLock sl (linkEditLock);
+    return *currentLinks.load();
+}
+
+int AutoMod::getNumLinks() const
+{
+    const juce::ScopedLock sl (linkEditLock);
+    return (int) currentLinks.load()->size();
+}
+
+void AutoMod::editLinks (const std::function<void (std::vector<ModulationLink>&)>& edit)
+{
+    const juce::ScopedLock sl (linkEditLock);
+    auto next = std::make_unique<LinkArray> (*currentLinks.load());
+    edit (*next);
+    publishLinks (std::move (next));
+}
+
+void AutoMod::addLink (MidiParam* target, float depth)
+{
+    editLinks ([&] (LinkArray& links) { links.push_back ({ target, depth }); });
+}
+
+void AutoMod::setLinkDepth (int index, float depth)
+{
+    editLinks ([&] (LinkArray& links)
+               {
+                   if (juce::isPositiveAndBelow (index, (int) links.size()))
+                       links[(size_t) index].depth = depth;
+               });
+}
+
+void AutoMod::removeLink (int index)
+{
+    editLinks ([&] (LinkArray& links)
+               {
+                   if (juce::isPositiveAndBelow (index, (int) links.size()))
+                       links.erase (links.begin() + index);
+               });
+}
+
+void AutoMod::removeAllLinks()
+{
+    const juce::ScopedLock sl (linkEditLock);
+    publishLinks (std::make_unique<LinkArray>());
+}
+
+//==============================================================================
+float AutoMod::getSharedSampleRate() const
+{
+    return sharedData->getSampleRate();
+}
+
+double AutoMod::getTempo() const
+{
+    const auto position = sharedData->playHead.getPosition();
+    const double bpm = position.hasValue() ? position->getBpm().orFallback (120.0) : 120.0;
+    return bpm > 0.0 ? bpm : 120.0;
+}
+
+int AutoMod::getBeatsPerBar() const
+{
+    const int numerator = sharedData->playHead.getNumerator();
+    return numerator > 0 ? numerator : 4;
+}
+
+double AutoMod::getPpqPosition() const
+{
+    const auto position = sharedData->playHead.getPosition();
+    return position.hasValue() ? position->getPpqPosition().orFallback (0.0) : 0.0;
+}
+
+bool AutoMod::isBeatUnits (const MidiParam& param)
+{
+    const auto* object = param.getValueObject();
+    return object != nullptr && object->getUnits() == "meas";
+}
+
+void AutoMod::listenLater (juce::ChangeListener* listener, std::vector<juce::ChangeBroadcaster*> sources)
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    if (mm != nullptr && mm->isThisTheMessageThread())
+    {
+        for (auto* source : sources)
+            source->addChangeListener (listener);
+        return;
+    }
+
+    // The broadcasters belong to this modulator, so they live as long as it does.
+    juce::WeakReference<AutoMod> self (this);
+    juce::MessageManager::callAsync ([self, listener, sources]
+                                     {
+                                         if (self.get() == nullptr)
+                                             return;
+                                         for (auto* source : sources)
+                                             source->addChangeListener (listener);
+                                     });
+}
+
+std::unique_ptr<MidiParam> AutoMod::makeParam (const juce::String& identifier, float min, float max, float skew,
+                                               const juce::String& units, float normalisedDefault)
+{
+    const juce::NormalisableRange<float> freeRange (min, max, 0.0f, skew);
+    auto param = std::make_unique<MidiParam> (identifier, freeRange);
+    if (units.isNotEmpty())
+        param->setUnits (units);
+    // Defaults are kept as linear proportions of the range.
+    param->setDefaultValue (freeRange.convertFrom0to1 (normalisedDefault), false);
+    return param;
+}
+
+std::unique_ptr<MidiParam> AutoMod::makeLengthParam()
+{
+    juce::NormalisableRange<float> bars (0.125f, 8.0f);
+    bars.setSkewForCentre (1.0f);
+    auto length = makeParam ("Length", bars.start, bars.end, bars.skew, {}, bars.convertTo0to1 (1.0f));
+    length->setModeRange (ParameterValueObject::beatMode, bars, 0, false);
+    length->setChoices ({ "1/8", "1/4", "1/2", "1", "2", "4", "8" }, true);
+    length->setPlainValue (1.0f);
+    return length;
+}
+
+void AutoMod::loadCurveChild (Curve& curve, const juce::ValueTree& tree)
+{
+    const auto child = tree.getChildWithName ("curve");
+    if (! child.isValid())
+        return;
+    if (child.hasProperty ("numPts") && (int) child.getProperty ("numPts") < 1)
+        return;
+    curve.loadState (child);
+}
+
+void AutoMod::saveCurveChild (const Curve& curve, juce::ValueTree& tree)
+{
+    juce::ValueTree child ("curve");
+    curve.saveState (child);
+    tree.appendChild (child, nullptr);
+}
+
+void AutoMod::readParams (const juce::ValueTree& tree, std::initializer_list<MidiParam*> params)
+{
+    for (auto* param : params)
+        param->readValueState (tree);
+}
+
+void AutoMod::writeParams (juce::ValueTree& tree, std::initializer_list<const MidiParam*> params)
+{
+    for (const auto* param : params)
+        param->writeValueState (tree);
+}
+
+//==============================================================================
+void syncModStates (AutoMod::ModStateList& states, AutoMod::ModulatorList& modulators)
+{
+    const AutoMod::ModulatorList::ScopedLockType modulatorLock (modulators.getLock());
+    const AutoMod::ModStateList::ScopedLockType stateLock (states.getLock());
+
+    while (states.size() < modulators.size())
+    {
+        AutoMod::ModState::Ptr state (new AutoMod::ModState());
+        states.add (state);
+        if (auto* modulator = modulators.getObjectPointerUnchecked (states.size() - 1))
+            modulator->addModState (state.get());
+    }
+
+    while (states.size() > modulators.size())
+        states.removeLast();
+}
+
+void applyModulators (const AutoMod::ModulatorList& modulators, const AutoMod::ModStateList& states, int numSamples)
+{
+    const int n = juce::jmax (0, numSamples);
+    const int count = modulators.size();
+
+    for (int i = 0; i < count; ++i)
+    {
+        const AutoMod::Ptr modulator = modulators[i];
+        if (modulator == nullptr || ! modulator->enabled.load())
+            continue;
+        const int kind = modulator->getModType();
+        if (kind == AutoMod::emptyKind || kind == AutoMod::audioKind)
+            continue;
+
+        const AutoMod::ModState::Ptr state = states[i];
+        if (state == nullptr)
+            continue;
+        if ((int) state->values.size() < n)
+            state->setNumValues (n);
+
+        const auto& values = state->values;
+        const float newest = state->getNewestValue();
+        const int perSample = juce::jmin (n, ParameterValueObject::audioRateSize);
+        const auto modulatorColour = modulator->colour;
+
+        modulator->forEachLink ([&] (const ModulationLink& link)
+        {
+            if (link.depth == 0.0f)
+                return;
+            auto* param = link.target.get();
+            if (param == nullptr)
+                return;
+            auto* object = param->getValueObject();
+            if (object == nullptr)
+                return;
+
+            if (param->mainInstanceFlag && (int) values.size() >= n)
+                for (int s = 0; s < perSample; ++s)
+                    object->perSampleModulation[(size_t) s] += link.depth * values[(size_t) s];
+
+            const float m = newest * link.depth;
+            param->modulationTint = param->modulationTint.interpolatedWith (modulatorColour, 0.4f * std::abs (m));
+            object->pendingModulation += m;
+        });
+    }
+}

@@ -1,0 +1,31 @@
+#include "framework/MetaMod.h"
+
+#include "framework/MidiParam.h"
+
+MetaMod::MetaMod()
+    : meta (makeParam ("Meta", -100.0f, 100.0f, 1.0f, "%", 0.5f))
+{
+    meta->setPlainValue (0.0f);
+    setModType (metaKind);
+    listenLater (this, { meta.get() });
+}
+
+MetaMod::~MetaMod()
+{
+    meta->removeChangeListener (this);
+}
+
+void MetaMod::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    sendChangeMessage();
+}
+
+void MetaMod::process (ModState& state)
+{
+    if (! enabled.load() || getModType() == emptyKind)
+        return;
+
+    state.setNumValues (juce::jmax (0, state.blockLength));
+    std::fill (state.values.begin(), state.values.end(), meta->getPlainValue() / 100.0f);
+    pushDisplayValue (&state);
+}

@@ -1,0 +1,43 @@
+#include "framework/MidiMod.h"
+
+MidiMod::MidiMod (int sourceIndexToUse, ModulatorList* ownerListToUse)
+    : sourceIndex (sourceIndexToUse), ownerList (ownerListToUse)
+{
+    setModType (midiKind);
+    listenLater (this, { &curve });
+}
+
+MidiMod::~MidiMod()
+{
+    curve.removeChangeListener (this);
+}
+
+void MidiMod::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    sendChangeMessage();
+}
+
+void MidiMod::process (ModState& state)
+{
+    if (! enabled.load() || getModType() == emptyKind)
+        return;
+
+    const int n = juce::jmax (0, state.blockLength);
+    state.setNumValues (n);
+    const float value = curve.evaluate (state.inputLevel, state.displayCandidate);
+    std::fill (state.values.begin(), state.values.end(), value);
+    pushDisplayValue (&state);
+}
+
+void MidiMod::saveState (juce::ValueTree& tree) const
+{
+    tree.setProperty ("midiType", sourceIndex, nullptr);
+    saveCurveChild (curve, tree);
+}
+
+void MidiMod::loadState (const juce::ValueTree& tree)
+{
+    AutoMod::loadState (tree);
+    sourceIndex = (int) tree.getProperty ("midiType", 0);
+    loadCurveChild (curve, tree);
+}

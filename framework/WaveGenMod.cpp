@@ -1,0 +1,150 @@
+#include "framework/WaveGenMod.h"
+
+#include "framework/MidiParam.h"
+#include "services/MySharedData.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr float twoPi = juce::MathConstants<float>::twoPi;
+constexpr float pi = juce::MathConstants<float>::pi;
+
+float wrap (float phase)
+{
+    phase = std::fmod (phase, twoPi);
+    return phase < 0.0f ? phase + twoPi : phase;
+}
+} // namespace
+
+float measuresToHz (float bars, float bpm, int beatsPerBar)
+{
+    if (bpm == 0.0f)
+        bpm = 120.0f;
+    if (beatsPerBar == 0)
+        beatsPerBar = 4;
+    if (bars < 1.0f / 256.0f)
+        return 1.0f / 256.0f;
+    return bpm / ((float) beatsPerBar * 60.0f) / bars;
+}
+
+WaveGenMod::WaveGenMod()
+{
+    freq = makeParam ("Freq", 0.1f, 10.0f, 0.5f, "Hz", 0.5f);
+    juce::NormalisableRange<float> bars (1.0f / 64.0f, 2.0f);
+    bars.setSkewForCentre (0.5f);
+    freq->setModeRange (ParameterValueObject::beatMode, bars, 0, false);
+    freq->setPlainValue (1.0f);
+
+    amp = makeParam ("Amp", 0.0f, 100.0f, 1.0f, "%", 0.5f);
+    amp->setPlainValue (50.0f);
+    offset = makeParam ("Offset", 0.0f, 1.0f, 1.0f, {}, 0.0f);
+    offset->setPlainValue (0.0f);
+    phase = makeParam ("Phase", -180.0f, 180.0f, 1.0f, juce::String::fromUTF8 ("\xc2\xb0"), 0.5f);
+    phase->setPlainValue (0.0f);
+    skew = makeParam ("Skew", -100.0f, 100.0f, 1.0f, "%", 0.5f);
+    skew->setPlainValue (0.0f);
+
+    setModType (lfoKind);
+
+    generator = std::make_shared<WaveGenerator>();
+    // The modulator reads the generator's table at phases it computes itself.
+    generator->hardSync = false;
+    requestedWaveType = generator->waveType;
+    generator->refreshWavetable();
+
+    makeOwnState();
+}
+
+float WaveGenMod::getRateHz() const
+{
+    if (isBeatUnits (*freq))
+        return measuresToHz (freq->getPlainValue(), (float) getTempo(), getBeatsPerBar());
+    return freq->getPlainValue();
+}
+
+void WaveGenMod::updateFrequency()
+{
+    if (sharedData->deviceSetup.sampleRate == 0.0)
+        return;
+    const float fs = getSharedSampleRate();
+    if (fs <= 0.0f)
+        return;
+
+    if (! isBeatUnits (*freq) && freq->getUnits() != "Hz")
+        freq->setUnits ("Hz");
+    generator->setFrequency (twoPi * getRateHz() / fs);
+}
+
+void WaveGenMod::process (ModState& state)
+{
+    if (! enabled.load() || getModType() == emptyKind)
+        return;
+
+    updateFrequency();
+    generator->volume = juce::jlimit (0.0f, 1.0f, amp->getPlainValue() / 100.0f);
+    generator->skew = skew->getPlainValue() / 100.0f;
+    // Asking the store again only when the wave changed keeps the block free
+    // of string building and locks.
+    if (generator->waveType != requestedWaveType)
+    {
+        requestedWaveType = generator->waveType;
+        generator->refreshWavetable();
+    }
+    const float phaseOffset = phase->getPlainValue() / 180.0f * pi;
+    generator->phaseOffset.setTargetValue (phaseOffset);
+
+    const float fs = getSharedSampleRate();
+    if (fs <= 0.0f)
+        return;
+
+    const int n = juce::jmax (0, state.blockLength);
+    state.setNumValues (n);
+
+    const float f = getRateHz();
+    const double step = (double) f / (double) fs * juce::MathConstants<double>::twoPi;
+    const float o = range->getValue() == 0.0f ? 1.0f : 0.0f;
+    const float a = amp->getPlainValue() / 100.0f;
+
+    // Accumulated in double within the block, so the rate holds over long runs.
+    double theta = state.phase;
+    if (sync->getValue() != 0.0f)
+    {
+        const double q = getPpqPosition();
+        const double cycles = f > 0.0f ? q * (double) f * 60.0 / getTempo() : q;
+        theta = juce::MathConstants<double>::twoPi * (cycles - std::floor (cycles));
+    }
+
+    const auto table = generator->getWavetable();
+    for (int i = 0; i < n; ++i)
+    {
+        const float alpha = wrap ((float) theta + phaseOffset + twoPi);
+        const float s = generator->getSample (table, alpha);
+        state.values[(size_t) i] = (s + o) * 0.5f * a;
+        theta += step;
+        if (theta >= juce::MathConstants<double>::twoPi)
+            theta -= juce::MathConstants<double>::twoPi;
+    }
+
+    state.phase = wrap ((float) theta);
+    state.sampleClock += (juce::uint64) n;
+    pushDisplayValue (&state);
+    if (state.displayCandidate)
+        generator->displayPhase = wrap (state.phase + phaseOffset + twoPi);
+}
+
+void WaveGenMod::saveState (juce::ValueTree& tree) const
+{
+    writeParams (tree, { freq.get(), amp.get(), skew.get(), phase.get(), offset.get(), range.get(), sync.get() });
+    generator->saveState (tree);
+}
+
+void WaveGenMod::loadState (const juce::ValueTree& tree)
+{
+    AutoMod::loadState (tree);
+    readParams (tree, { freq.get(), amp.get(), offset.get(), phase.get(), skew.get(), range.get(), sync.get() });
+    const auto nested = tree.getChildWithName ("WaveGenProcessor");
+    generator->loadState (nested.isValid() ? nested : tree);
+    requestedWaveType = generator->waveType;
+    updateFrequency();
+}

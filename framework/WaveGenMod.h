@@ -1,0 +1,40 @@
+#pragma once
+
+#include "dsp/WaveGenerator.h"
+#include "framework/AutoMod.h"
+
+// The LFO (kind 1): plays a waveform of its own generator at a rate in Hz or,
+// in the tempo mode ("meas"), in bars; free-running per state or locked to the
+// host position with "Sync".
+class WaveGenMod : public AutoMod
+{
+public:
+    WaveGenMod();
+
+    void process (ModState& state) override;
+    void loadState (const juce::ValueTree& tree) override;
+    void saveState (juce::ValueTree& tree) const override;
+
+    // Sets the generator's frequency in radians per sample from "Freq".
+    void updateFrequency();
+    // The rate in Hz that "Freq" stands for now.
+    float getRateHz() const;
+
+    WaveGenerator& getGenerator() { return *generator; }
+    std::shared_ptr<WaveGenerator> getGeneratorPointer() const { return generator; }
+
+    MidiParam& getFreqParam()   { return *freq; }
+    MidiParam& getAmpParam()    { return *amp; }
+    MidiParam& getOffsetParam() { return *offset; }
+    MidiParam& getPhaseParam()  { return *phase; }
+    MidiParam& getSkewParam()   { return *skew; }
+
+private:
+    std::shared_ptr<WaveGenerator> generator;
+    std::unique_ptr<MidiParam> freq, amp, offset, phase, skew;
+    int requestedWaveType = -1;
+};
+
+// Hz of a length in bars at a tempo: 0 BPM counts as 120 and 0 beats per bar
+// as 4; lengths below 1/256 bar give 1/256 Hz.
+float measuresToHz (float bars, float bpm, int beatsPerBar);

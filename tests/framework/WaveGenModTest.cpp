@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include "framework/WaveGenMod.h"
+#include "ModulatorTestSupport.h"
+
+using kova::test::makeConsumer;
+using kova::test::runBlock;
+using kova::test::SharedTiming;
+
+namespace
+{
+// A full-depth bipolar sine LFO.
+void setFullSine (WaveGenMod& lfo)
+{
+    lfo.getAmpParam().setPlainValue (100.0f);
+    lfo.getGenerator().waveType = 0;
+}
+
+std::vector<float> render (WaveGenMod& lfo, AutoMod::ModState& state, int numSamples, int blockSize = 512)
+{
+    std::vector<float> out;
+    for (int done = 0; done < numSamples; done += blockSize)
+    {
+        const auto v = runBlock (lfo, state, std::min (blockSize, numSamples - done), 0.0f);
+        out.insert (out.end(), v.begin(), v.end());
+    }
+    return out;
+}
+
+// Samples between the first two upward zero crossings, interpolated.
+double measurePeriod (const std::vector<float>& v)
+{
+    std::vector<double> crossings;
+    for (size_t i = 1; i < v.size() && crossings.size() < 2; ++i)
+        if (v[i - 1] < 0.0f && v[i] >= 0.0f)
+            crossings.push_back ((double) (i - 1) + (double) (-v[i - 1]) / (double) (v[i] - v[i - 1]));
+    return crossings.size() == 2 ? crossings[1] - crossings[0] : -1.0;
+}
+} // namespace
+
+TEST (WaveGenMod, MeasuresToHz)
+{
+    EXPECT_FLOAT_EQ (measuresToHz (1.0f, 120.0f, 4), 0.5f);
+    EXPECT_FLOAT_EQ (measuresToHz (1.0f, 0.0f, 0), 0.5f) << "0 BPM counts as 120, 0 beats as 4";
+    EXPECT_FLOAT_EQ (measuresToHz (0.5f, 90.0f, 3), 1.0f);
+    EXPECT_FLOAT_EQ (measuresToHz (0.001f, 120.0f, 4), 1.0f / 256.0f);
+}
+
+TEST (WaveGenMod, TempoSyncedOneBarAt120RunsAtHalfAHertz)
+{
+    SharedTiming timing (48000.0f, 120.0, 4);
+    WaveGenMod lfo;
+    setFullSine (lfo);
+    lfo.getFreqParam().setBeatQuantise (3);
+    lfo.getFreqParam().setPlainValue (1.0f);
+    EXPECT_FLOAT_EQ (lfo.getRateHz(), 0.5f);
+
+    auto state = makeConsumer (lfo);
+    EXPECT_NEAR (measurePeriod (render (lfo, *state, 48000 * 5)), 96000.0, 1.0);
+}
+
+TEST (WaveGenMod, FreeRateInHertz)
+{
+    SharedTiming timing (48000.0f);
+    WaveGenMod lfo;
+    setFullSine (lfo);
+    lfo.getFreqParam().setPlainValue (2.0f);
+    auto state = makeConsumer (lfo);
+    const auto v = render (lfo, *state, 60000);
+    EXPECT_NEAR (measurePeriod (v), 24000.0, 1.0);
+    EXPECT_EQ (state->sampleClock, 60000u);
+    EXPECT_NEAR (lfo.getGenerator().frequency, juce::MathConstants<float>::twoPi * 2.0f / 48000.0f, 1e-7f);
+}
+
+TEST (WaveGenMod, RangeAndAmountScaleTheWave)
+{
+    SharedTiming timing (48000.0f);
+    struct Case { float rangeNormalised; float amp; float lo, hi; };
+    for (auto c : { Case { 1.0f, 100.0f, -0.5f, 0.5f }, Case { 0.0f, 100.0f, 0.0f, 1.0f }, Case { 1.0f, 50.0f, -0.25f, 0.25f } })
+    {
+        WaveGenMod lfo;
+        setFullSine (lfo);
+        lfo.getAmpParam().setPlainValue (c.amp);
+        lfo.getRangeParam().setValueNormalised (c.rangeNormalised, false);
+        lfo.getFreqParam().setPlainValue (10.0f);
+        auto state = makeConsumer (lfo);
+        const auto v = render (lfo, *state, 9600);
+        EXPECT_NEAR (*std::min_element (v.begin(), v.end()), c.lo, 0.01f) << c.rangeNormalised << " " << c.amp;
+        EXPECT_NEAR (*std::max_element (v.begin(), v.end()), c.hi, 0.01f) << c.rangeNormalised << " " << c.amp;
+    }
+}
+
+TEST (WaveGenMod, PhaseShiftsByHalfACycle)
+{
+    SharedTiming timing (48000.0f);
+    WaveGenMod plain, shifted;
+    setFullSine (plain);
+    setFullSine (shifted);
+    shifted.getPhaseParam().setPlainValue (180.0f);
+    auto a = makeConsumer (plain);
+    auto b = makeConsumer (shifted);
+    const auto va = render (plain, *a, 4800);
+    const auto vb = render (shifted, *b, 4800);
+    for (size_t i = 0; i < va.size(); i += 97)
+        EXPECT_NEAR (vb[i], -va[i], 0.01f) << i;
+}
+
+TEST (WaveGenMod, SyncLocksThePhaseToTheHostPosition)
+{
+    SharedTiming timing (48000.0f, 120.0, 4, 1.0); // one quarter note in
+    WaveGenMod lfo;
+    setFullSine (lfo);
+    lfo.getFreqParam().setPlainValue (0.5f); // a quarter cycle per quarter note at 120 BPM
+    lfo.getSyncParam().setValueNormalised (1.0f, false);
+
+    auto first = makeConsumer (lfo);
+    auto second = makeConsumer (lfo);
+    second->phase = 2.0f; // a free-running phase of its own does not matter
+    const auto v1 = runBlock (lfo, *first, 64, 0.0f);
+    const auto v2 = runBlock (lfo, *second, 64, 0.0f);
+    EXPECT_NEAR (v1[0], 0.5f, 0.01f) << "sin (pi / 2) at full depth";
+    for (size_t i = 0; i < v1.size(); ++i)
+        EXPECT_EQ (v1[i], v2[i]);
+}
+
+TEST (WaveGenMod, WithoutASampleRateTheValuesStay)
+{
+    SharedTiming timing (0.0f);
+    const double deviceRate = timing.shared->deviceSetup.sampleRate;
+    timing.shared->deviceSetup.sampleRate = 0.0;
+    WaveGenMod lfo;
+    auto state = makeConsumer (lfo);
+    state->values = { 0.3f };
+    runBlock (lfo, *state, 32, 0.0f);
+    timing.shared->deviceSetup.sampleRate = deviceRate;
+    ASSERT_EQ (state->values.size(), 1u);
+    EXPECT_EQ (state->values[0], 0.3f);
+}
+
+TEST (WaveGenMod, StateRoundTripRestoresEveryKey)
+{
+    WaveGenMod saved;
+    saved.getFreqParam().setPlainValue (3.0f);
+    saved.getAmpParam().setPlainValue (70.0f);
+    saved.getOffsetParam().setPlainValue (0.25f);
+    saved.getPhaseParam().setPlainValue (-90.0f);
+    saved.getSkewParam().setPlainValue (20.0f);
+    saved.getRangeParam().setValueNormalised (0.0f, false);
+    saved.getSyncParam().setValueNormalised (1.0f, false);
+    saved.getGenerator().waveType = 3;
+
+    juce::ValueTree tree ("mod0");
+    saved.saveState (tree);
+    EXPECT_EQ ((int) tree.getProperty ("waveType"), 3);
+
+    WaveGenMod loaded;
+    loaded.addLink (&loaded.getAmpParam(), 1.0f);
+    loaded.loadState (tree);
+    EXPECT_EQ (loaded.getNumLinks(), 0);
+    EXPECT_NEAR (loaded.getFreqParam().getPlainValue(), 3.0f, 1e-4f);
+    EXPECT_NEAR (loaded.getAmpParam().getPlainValue(), 70.0f, 1e-4f);
+    EXPECT_NEAR (loaded.getOffsetParam().getPlainValue(), 0.25f, 1e-5f);
+    EXPECT_NEAR (loaded.getPhaseParam().getPlainValue(), -90.0f, 1e-4f);
+    EXPECT_NEAR (loaded.getSkewParam().getPlainValue(), 20.0f, 1e-4f);
+    EXPECT_EQ (loaded.getRangeParam().getValue(), 0.0f);
+    EXPECT_EQ (loaded.getSyncParam().getValue(), 1.0f);
+    EXPECT_EQ (loaded.getGenerator().waveType, 3);
+
+    juce::ValueTree nested ("mod0");
+    juce::ValueTree generatorTree ("WaveGenProcessor");
+    generatorTree.setProperty ("waveType", 4, nullptr);
+    nested.appendChild (generatorTree, nullptr);
+    loaded.loadState (nested);
+    EXPECT_EQ (loaded.getGenerator().waveType, 4) << "the generator's own child wins";
+}
