@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "framework/AudioSourceInfo.h"
+#include "framework/AutoMod.h"
 #include "framework/ChannelNode.h"
 #include "framework/MidiParam.h"
 #include "framework/ObjectWithParamArray.h"
@@ -120,6 +121,18 @@ public:
     juce::String getFavoriteName (int index) const;
     void setFavoriteName (int index, const juce::String& name);
 
+    // Modulator lists. Changed on the message thread (or the load job) under
+    // their locks; the block frame works on copies it refreshes with try-locks.
+    AutoMod::Ptr addModulator (int kind);
+    AutoMod::Ptr getModulatorFor (int kind, MidiParam* parameter);
+    void setModulatorType (int index, int kind);
+    void setModulatorCount (int count);
+    void removeModulator (int index);
+    AutoMod::Ptr addMetaMod();
+    void resetLinkedParameters (AutoMod* modulator);
+    AutoMod::ModulatorList modulators, metaModulators, midiModulators;
+    AutoMod::ModStateList modStates, metaModStates, midiModStates;
+
     // Presets.
     void loadPreset (const juce::String& name, bool force);
     void loadPresetAt (int index);
@@ -183,18 +196,20 @@ public:
     int currentPresetIndex = -1;
 
 protected:
-    // The modulator lists' part of the session tree; the modulation system fills them in.
-    virtual void writeModulatorState (juce::ValueTree&) {}
-    virtual void readModulatorState (const juce::ValueTree&) {}
+    // The modulator lists' part of the session tree.
+    void writeModulatorState (juce::ValueTree& session);
+    void readModulatorState (const juce::ValueTree& session);
 
     std::shared_ptr<MySharedData> sharedData;
 
-    // The frame's modulation steps; the modulation system fills them in.
-    virtual bool hasModulation() const { return false; }
-    virtual void runModulators (juce::AudioBuffer<float>&) {}
+    // The frame's modulation steps.
+    bool hasModulation() const;
+    void refreshModulatorCopies();
+    void runModulators (juce::AudioBuffer<float>& buffer);
+    // The audio-following modulator's steps; filled in with that modulator.
     virtual void feedAudioModulators (juce::AudioBuffer<float>&) {}
     virtual void resetAudioModulators (int) {}
-    virtual void settleModulation() {}
+    void settleModulation();
     // The effects chain step; the chain host fills it in.
     virtual void processEffectsChain (juce::AudioBuffer<float>&, juce::MidiBuffer&) {}
 
@@ -243,6 +258,19 @@ private:
     std::atomic<float> publishedFadeDb { -100.0f };
     std::atomic<bool> fadeOutRequested { false };
     bool hasShutDown = false;
+    bool describesInstrument = false;
+    juce::uint32 settleBlock = 0;
+
+    // The frame's copies of the three lists, and what the message thread
+    // dropped while a copy may still hold it (released there, not in a block).
+    std::array<AutoMod::ModulatorList, 3> audioModulators;
+    std::array<AutoMod::ModStateList, 3> audioModStates;
+    juce::ReferenceCountedArray<juce::ReferenceCountedObject> retired;
+    void retire (juce::ReferenceCountedObject* object);
+    void listsChanged (int bit);
+    AutoMod::Ptr makeModulator (int kind) const;
+    void readLinks (AutoMod& modulator, const juce::ValueTree& entry);
+    void writeModulatorList (juce::ValueTree& session, AutoMod::ModulatorList& list, const char* countKey, const char* childPrefix);
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (InternalPlugin)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InternalPlugin)

@@ -29,3 +29,14 @@ void MetaMod::process (ModState& state)
     std::fill (state.values.begin(), state.values.end(), meta->getPlainValue() / 100.0f);
     pushDisplayValue (&state);
 }
+
+void MetaMod::loadState (const juce::ValueTree& tree)
+{
+    AutoMod::loadState (tree);
+    readParams (tree, { meta.get() });
+}
+
+void MetaMod::saveState (juce::ValueTree& tree) const
+{
+    writeParams (tree, { meta.get() });
+}

@@ -12,6 +12,9 @@ public:
     ~MetaMod() override;
 
     void process (ModState& state) override;
+    // The macro's value travels with the session like any other setting.
+    void loadState (const juce::ValueTree& tree) override;
+    void saveState (juce::ValueTree& tree) const override;
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 
     MidiParam& getMetaParam() { return *meta; }

@@ -488,6 +488,28 @@ void MidiParam::setModulationSum (float modulation)
         valueObject->modulationSum = modulation;
 }
 
+void MidiParam::settleModulation (float sum)
+{
+    if (valueObject == nullptr)
+        return;
+    auto& object = *valueObject;
+    if (mainInstanceFlag)
+        object.modulationSum = sum;
+
+    // A value whose modulation just stopped goes back to its own setting
+    // rather than keeping the last modulated one.
+    if (sum != 0.0f || object.settledModulation != 0.0f)
+    {
+        float y = toPlain (juce::jlimit (0.0f, 1.0f, object.normalisedValue + sum));
+        y = object.getCurrentRange().snapToLegalValue (y);
+        y = object.quantise (y);
+        if (object.integerFlag)
+            y = std::round (y);
+        object.setValue (y, false);
+    }
+    object.settledModulation = sum;
+}
+
 float MidiParam::getDisplayedModulation() const
 {
     return valueObject != nullptr ? valueObject->displayedModulation.load() : 0.0f;

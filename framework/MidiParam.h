@@ -80,6 +80,9 @@ public:
     void setPitchQuantise (int mask);
     void setPitchRoot (int note);
     void setModulationSum (float modulation);
+    // Block frame, audio thread: makes the block's summed modulation part of
+    // the value the signal code reads from the next block on.
+    void settleModulation (float sum);
     float getDisplayedModulation() const;
     bool isModulated() const;
     void setEnabled (bool on);

@@ -111,6 +111,8 @@ public:
     std::array<float, audioRateSize> perSampleModulation {};
     std::atomic<float> displayedModulation { 0.0f };
     float pendingModulation = 0.0f;
+    float settledModulation = 0.0f; // what the last block applied (audio thread)
+    juce::uint32 settleStamp = 0;   // the block that last settled this value
     int linkCount = 0;
     bool outputComputed = false;
     bool inputWritten = false;
