@@ -29,7 +29,8 @@ CurveMod::CurveMod()
 
 CurveMod::~CurveMod()
 {
-    curve.removeChangeListener (this);
+    for (auto* source : std::initializer_list<juce::ChangeBroadcaster*> { &curve, length.get(), loopMode.get(), sync.get(), range.get() })
+        source->removeChangeListener (this);
 }
 
 void CurveMod::changeListenerCallback (juce::ChangeBroadcaster*)
