@@ -26,7 +26,7 @@ AudioMod::AudioMod()
     juce::NormalisableRange<float> time (0.0f, 10.0f);
     time.setSkewForCentre (2.5f);
     speed = makeParam ("Speed", time.start, time.end, time.skew, "ms", 0.0f);
-    speed->setName ("Time", true);
+    speed->setName ("Time", false);
     speed->setPlainValue (0.0f);
 
     step = makeParam ("Step", 0.0f, 0.25f, 1.0f, {}, 0.0f);
