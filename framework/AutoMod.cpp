@@ -300,6 +300,33 @@ double AutoMod::getPpqPosition() const
     return position.hasValue() ? position->getPpqPosition().orFallback (0.0) : 0.0;
 }
 
+AutoMod::LoopClock AutoMod::getLoopClock (float bars, bool synced) const
+{
+    LoopClock clock;
+    const double length = juce::jmax (bars, 1.0f / 64.0f);
+    clock.synced = synced;
+    if (synced)
+    {
+        const double position = std::fmod (getPpqPosition() * 0.25, length);
+        clock.hostPosition = (position < 0.0 ? position + length : position) / length;
+    }
+    else if (const float fs = getSharedSampleRate(); fs > 0.0f)
+    {
+        clock.loopSamples = getBeatsPerBar() * (double) fs * 60.0 / getTempo() * length;
+    }
+    return clock;
+}
+
+float AutoMod::LoopClock::positionAt (juce::uint64 sampleClock) const
+{
+    double position = 0.0;
+    if (synced)
+        position = hostPosition;
+    else if (loopSamples > 0.0)
+        position = std::fmod ((double) sampleClock, loopSamples) / loopSamples;
+    return (float) juce::jlimit (0.0, 1.0, position);
+}
+
 bool AutoMod::isBeatUnits (const MidiParam& param)
 {
     const auto* object = param.getValueObject();

@@ -143,6 +143,19 @@ protected:
     double getTempo() const;      // beats per minute, 120 when none or not positive
     int getBeatsPerBar() const;   // 4 when none
     double getPpqPosition() const; // quarter notes, 0 when none
+    // Where a loop of some bars stands: locked to the host position (the
+    // block start's, one bar = four quarter notes) or free-running on a
+    // state's sample clock. Taken once per block.
+    struct LoopClock
+    {
+        bool synced = false;
+        double hostPosition = 0.0; // the play position when synced
+        double loopSamples = 0.0;  // the free-running loop; 0 without a sample rate
+        float positionAt (juce::uint64 sampleClock) const;
+    };
+    // Lengths below 1/64 bar count as 1/64 bar.
+    LoopClock getLoopClock (float bars, bool synced) const;
+
     // A state of the modulator's own, made displayed; kept alive as long as
     // the modulator, so swapping the displayed state never frees it.
     void makeOwnState();

@@ -29,7 +29,8 @@ CurveMod::CurveMod()
 
 CurveMod::~CurveMod()
 {
-    curve.removeChangeListener (this);
+    for (auto* source : std::initializer_list<juce::ChangeBroadcaster*> { &curve, length.get(), loopMode.get(), sync.get(), range.get() })
+        source->removeChangeListener (this);
 }
 
 void CurveMod::changeListenerCallback (juce::ChangeBroadcaster*)
@@ -55,27 +56,17 @@ float CurveMod::mapOutput (float v) const
     return range->getValue() > 0.5f ? 2.0f * v - 1.0f : v;
 }
 
-float CurveMod::positionOf (const ModState& state, float sampleRate, float lengthMs) const
+float CurveMod::positionOf (const ModState& state, const LoopClock& clock, float lengthMs) const
 {
-    const double bars = getLengthBars();
-    if (isSynced())
-        return (float) (std::fmod (getPpqPosition() * 0.25, bars) / bars);
-
-    if (isLooping())
-    {
-        if (sampleRate <= 0.0f)
-            return 0.0f;
-        const double loopSamples = bars * getBeatsPerBar() * sampleRate * 60.0 / getTempo();
-        return (float) (std::fmod ((double) state.sampleClock, loopSamples) / loopSamples);
-    }
-
+    if (clock.synced || isLooping())
+        return clock.positionAt (state.sampleClock);
     return lengthMs > 0.0f ? juce::jlimit (0.0f, 1.0f, state.stageTime / lengthMs) : 0.0f;
 }
 
 float CurveMod::getPlayPosition() const
 {
     const auto* state = getDisplayedState();
-    return state != nullptr ? positionOf (*state, getSharedSampleRate(), getLengthMs()) : 0.0f;
+    return state != nullptr ? positionOf (*state, getLoopClock (length->getPlainValue(), isSynced()), getLengthMs()) : 0.0f;
 }
 
 void CurveMod::trigger (ModState* state, bool)
@@ -105,25 +96,22 @@ void CurveMod::process (ModState& state)
 
     lastInputLevel = state.inputLevel;
     const float sharedRate = getSharedSampleRate();
-    const float fs = sharedRate > 0.0f ? sharedRate : 44100.0f;
+    const float fs = sharedRate > 0.0f ? sharedRate : 44100.0f; // one-shot timing without a rate
     const float lengthMs = getLengthMs();
     const int n = juce::jmax (0, state.blockLength);
 
     if (isLooping())
     {
         state.setNumValues (n);
-        const bool synced = isSynced();
-        // The host position is the block start's, the same for every sample.
-        const float hostPosition = synced ? positionOf (state, sharedRate, lengthMs) : 0.0f;
+        const auto clock = getLoopClock (length->getPlainValue(), isSynced());
         const bool freeRunning = sync->getValue() != 1.0f;
         for (int i = 0; i < n; ++i)
         {
-            const float position = synced ? hostPosition : positionOf (state, sharedRate, lengthMs);
-            state.values[(size_t) i] = mapOutput (curve.evaluate (position, false));
+            state.values[(size_t) i] = mapOutput (curve.evaluate (clock.positionAt (state.sampleClock), false));
             if (freeRunning)
                 ++state.sampleClock;
         }
-        state.stageTime = positionOf (state, sharedRate, lengthMs);
+        state.stageTime = clock.positionAt (state.sampleClock);
         pushDisplayValue (&state);
         return;
     }

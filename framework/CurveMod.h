@@ -36,7 +36,7 @@ private:
     bool isLooping() const;
     bool isSynced() const;
     float getLengthBars() const;
-    float positionOf (const ModState& state, float sampleRate, float lengthMs) const;
+    float positionOf (const ModState& state, const LoopClock& clock, float lengthMs) const;
     float mapOutput (float curveValue) const;
 
     std::unique_ptr<MidiParam> length;

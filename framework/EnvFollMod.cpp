@@ -31,11 +31,11 @@ EnvFollMod::EnvFollMod()
     hold = makeParam ("Hold", 0.1f, 100.0f, 0.3f, "ms", 0.05f);
     hold->setValueNormalised (0.3f, false);
 
-    attack->setName ("A", true);
-    release->setName ("R", true);
-    attackSlope->setName ("slope", true);
-    releaseSlope->setName ("slope", true);
-    hold->setName ("hold", true);
+    attack->setName ("A", false);
+    release->setName ("R", false);
+    attackSlope->setName ("slope", false);
+    releaseSlope->setName ("slope", false);
+    hold->setName ("hold", false);
 
     setModType (envelopeFollowerKind);
     makeOwnState();

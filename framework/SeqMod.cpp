@@ -234,30 +234,15 @@ void SeqMod::renderSlopesLocked()
 }
 
 //==============================================================================
-float SeqMod::positionOf (const ModState& state) const
+AutoMod::LoopClock SeqMod::getTiming() const
 {
-    const double bars = juce::jmax (length->getPlainValue(), 1.0f / 64.0f);
-    double position = 0.0;
-    if (sync->getValue() != 0.0f)
-    {
-        position = positiveMod (getPpqPosition() * 0.25, bars) / bars;
-    }
-    else
-    {
-        const float fs = getSharedSampleRate();
-        if (fs > 0.0f)
-        {
-            const double loop = getBeatsPerBar() * (double) fs * 60.0 / getTempo() * bars;
-            position = positiveMod ((double) state.sampleClock, loop) / loop;
-        }
-    }
-    return (float) juce::jlimit (0.0, 1.0, position);
+    return getLoopClock (length->getPlainValue(), sync->getValue() != 0.0f);
 }
 
 float SeqMod::getPlayPosition() const
 {
     const auto* state = getDisplayedState();
-    return state != nullptr ? positionOf (*state) : 0.0f;
+    return state != nullptr ? getTiming().positionAt (state->sampleClock) : 0.0f;
 }
 
 float SeqMod::interpolate (float position) const
@@ -286,21 +271,23 @@ void SeqMod::process (ModState& state)
     const int n = juce::jmax (0, state.blockLength);
     state.setNumValues (n);
     const bool unipolar = range->getValue() == 0.0f;
-    const bool freeRunning = sync->getValue() == 0.0f;
+    // Tempo, rate and host position are the block start's.
+    const auto timing = getTiming();
 
     for (int i = 0; i < n; ++i)
     {
+        const float position = timing.positionAt (state.sampleClock);
         float v;
         {
             const juce::ScopedLock sl (stepsLock);
-            v = interpolate (positionOf (state));
+            v = interpolate (position);
         }
         state.values[(size_t) i] = unipolar ? juce::jlimit (0.0f, 1.0f, (v + 1.0f) * 0.5f) : v;
-        if (freeRunning)
+        if (! timing.synced)
             ++state.sampleClock;
     }
 
-    const float position = positionOf (state);
+    const float position = timing.positionAt (state.sampleClock);
     state.stageTime = position;
     pushDisplayValue (&state);
 

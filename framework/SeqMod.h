@@ -51,7 +51,7 @@ public:
     MidiParam& getLengthParam() { return *length; }
 
 private:
-    float positionOf (const ModState& state) const;
+    LoopClock getTiming() const;
     float interpolate (float position) const; // steps lock held
     int stepStartIndex (float position, int numEntries) const;
     void renderSlopesLocked();

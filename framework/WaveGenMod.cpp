@@ -71,8 +71,6 @@ void WaveGenMod::updateFrequency()
     if (fs <= 0.0f)
         return;
 
-    if (! isBeatUnits (*freq) && freq->getUnits() != "Hz")
-        freq->setUnits ("Hz");
     generator->setFrequency (twoPi * getRateHz() / fs);
 }
 
@@ -146,5 +144,9 @@ void WaveGenMod::loadState (const juce::ValueTree& tree)
     const auto nested = tree.getChildWithName ("WaveGenProcessor");
     generator->loadState (nested.isValid() ? nested : tree);
     requestedWaveType = generator->waveType;
+    // Outside the tempo mode the rate is always in Hz; done here, as changing
+    // the units text has no place on the audio thread.
+    if (! isBeatUnits (*freq) && freq->getUnits() != "Hz")
+        freq->setUnits ("Hz");
     updateFrequency();
 }

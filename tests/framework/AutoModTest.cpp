@@ -294,3 +294,16 @@ TEST (AutoMod, LinksChangeWhileTheAudioThreadAppliesThem)
     audio.join();
     EXPECT_GT (mod->getNumLinks(), 0);
 }
+
+TEST (AutoMod, BlocksLongerThanThePerSampleBufferAreCutThere)
+{
+    auto param = makeTarget();
+    param->mainInstanceFlag = true;
+    ModulatorLists lists;
+    lists.addLinked (*param, 0.5f);
+    const int longBlock = ParameterValueObject::audioRateSize + 1000;
+    lists.run (longBlock);
+    EXPECT_EQ ((int) lists.states[0]->values.size(), longBlock) << "the state's values grow for the block";
+    EXPECT_EQ (param->getValueObject()->perSampleModulation.back(), 0.5f);
+    EXPECT_EQ (param->getValueObject()->pendingModulation, 0.5f);
+}
