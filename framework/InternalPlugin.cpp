@@ -1,6 +1,7 @@
 #include "framework/InternalPlugin.h"
 
 #include "framework/ADSRMod.h"
+#include "framework/AudioMod.h"
 #include "framework/CurveMod.h"
 #include "framework/EnvFollMod.h"
 #include "framework/HostParameter.h"
@@ -1173,6 +1174,12 @@ AutoMod::Ptr InternalPlugin::makeModulator (int kind) const
         case AutoMod::adsrKind:             return new ADSRMod();
         case AutoMod::sequenceKind:         return new SeqMod();
         case AutoMod::curveKind:            return new CurveMod();
+        case AutoMod::audioKind:
+        {
+            auto* audio = new AudioMod();
+            audio->setSources (getAudioSources());
+            return audio;
+        }
         default:                            return nullptr;
     }
 }
@@ -1741,4 +1748,85 @@ void InternalPlugin::readModulatorState (const juce::ValueTree& tree)
             readLinks (*midi, entry);
         }
     }
+}
+
+//==============================================================================
+// Audio-following modulators
+
+namespace
+{
+template <typename Fn>
+void forEachAudioRateTarget (AutoMod& modulator, Fn&& fn)
+{
+    modulator.forEachLink ([&] (const ModulationLink& link)
+    {
+        if (auto* parameter = link.target.get())
+            if (auto* object = parameter->getValueObject(); object != nullptr && object->isAudioRateEnabled())
+                fn (*object);
+    });
+}
+} // namespace
+
+void InternalPlugin::feedAudioModulators (juce::AudioBuffer<float>& buffer)
+{
+    const int n = buffer.getNumSamples();
+    auto& list = audioModulators[0];
+    auto& states = audioModStates[0];
+
+    bool anyAudio = false;
+    for (auto* modulator : list)
+        if (modulator->getModType() == AutoMod::audioKind)
+        {
+            anyAudio = true;
+            forEachAudioRateTarget (*modulator, [modulator] (ParameterValueObject& object) { object.audioRateColour = modulator->colour; });
+        }
+
+    if (! anyAudio || ! (isMainPlugin || isChainSlotEffect))
+        return;
+
+    for (auto* modulator : list)
+        if (auto* audio = dynamic_cast<AudioMod*> (modulator))
+        {
+            audio->updated = false;
+            forEachAudioRateTarget (*audio, [n] (ParameterValueObject& object)
+            {
+                object.inputWritten = false;
+                object.prepareAudioRateInput (n);
+            });
+        }
+
+    const auto position = sharedData->playHead.getPosition();
+    const double bpm = position.hasValue() ? position->getBpm().orFallback (120.0) : 120.0;
+
+    for (int i = 0; i < list.size(); ++i)
+        if (auto* audio = dynamic_cast<AudioMod*> (list.getObjectPointerUnchecked (i)); audio != nullptr && audio->enabled.load())
+        {
+            if (auto* state = states.getObjectPointer (i))
+                state->blockLength = n;
+            audio->processAudioBlock (buffer, getSampleRate(), bpm);
+            forEachAudioRateTarget (*audio, [audio] (ParameterValueObject& object) { object.audioRateColour = audio->colour; });
+        }
+
+    for (auto* modulator : list)
+        if (modulator->getModType() == AutoMod::audioKind)
+            forEachAudioRateTarget (*modulator, [n] (ParameterValueObject& object) { object.computeAudioRateValues (n); });
+}
+
+void InternalPlugin::resetAudioModulators (int numSamples)
+{
+    for (auto* modulator : audioModulators[0])
+        if (auto* audio = dynamic_cast<AudioMod*> (modulator); audio != nullptr && ! audio->updated.load())
+        {
+            audio->peak = 0.0f;
+            audio->rangeLow = 0.0f;
+            audio->rangeHigh = 0.0f;
+            forEachAudioRateTarget (*audio, [numSamples] (ParameterValueObject& object)
+            {
+                object.audioRateMinimum.store (0.0f);
+                object.audioRateMaximum.store (0.0f);
+                if (object.historyWriteIndex > 0)
+                    object.historyWriteIndex = 0;
+                object.prepareAudioRateInput (numSamples);
+            });
+        }
 }

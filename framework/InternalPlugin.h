@@ -206,9 +206,8 @@ protected:
     bool hasModulation() const;
     void refreshModulatorCopies();
     void runModulators (juce::AudioBuffer<float>& buffer);
-    // The audio-following modulator's steps; filled in with that modulator.
-    virtual void feedAudioModulators (juce::AudioBuffer<float>&) {}
-    virtual void resetAudioModulators (int) {}
+    void feedAudioModulators (juce::AudioBuffer<float>& buffer);
+    void resetAudioModulators (int numSamples);
     void settleModulation();
     // The effects chain step; the chain host fills it in.
     virtual void processEffectsChain (juce::AudioBuffer<float>&, juce::MidiBuffer&) {}

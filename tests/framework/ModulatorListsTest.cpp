@@ -229,3 +229,29 @@ TEST_F (ModulatorListsTest, ModulatorsAndMacrosRoundTripThroughTheHostState)
     ASSERT_EQ (macro->getNumLinks(), 1);
     EXPECT_EQ (macro->getLinks()[0].target.get(), &restored.a);
 }
+
+TEST_F (ModulatorListsTest, AudioModulatorsFollowTheInputAtAudioRate)
+{
+    processor.setMainPlugin (true);
+    processor.cutoff.getValueObject()->setAudioRateEnabled (true);
+    auto audio = processor.getModulatorFor (AutoMod::audioKind, &processor.cutoff);
+    ASSERT_NE (audio, nullptr);
+    processor.prepareToPlay (96000.0, 256);
+
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 20; ++block)
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 256; ++i)
+                buffer.setSample (c, i, 0.8f * std::sin (0.1f * (float) (i + block * 256)));
+        processor.processBlock (buffer, midi);
+    }
+    auto* object = processor.cutoff.getValueObject();
+    EXPECT_TRUE (object->outputComputed);
+    EXPECT_GT (object->audioRateMaximum.load(), 0.0f);
+
+    audio->enabled = false;
+    processor.processBlock (buffer, midi);
+    EXPECT_EQ (object->audioRateMaximum.load(), 0.0f) << "a modulator that did not run clears its trace";
+}
