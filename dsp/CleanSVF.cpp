@@ -2,6 +2,7 @@
 
 CleanSVF::CleanSVF()
 {
+    useCascadeDescriptors();
     // Knob 2 is the stereo spread; the other knobs keep the base descriptors.
     parameterInfo[2] = { "Spread", 0.0f, 100.0f, 0.0f, -1.0f, "%",
                          "Spread\nStereo filter spread. Higher values create a wider stereo image by offsetting the cutoff between left and right channels." };
@@ -59,12 +60,10 @@ void CleanSVF::computeTargets()
 
     spreadFactor = std::exp2 ((2.0f * stereoSide - 1.0f) * spread * 0.5f);
 
+    storeLayout (layout);
+
     for (int k = 0; k < 8; ++k)
     {
-        A[k] = layout.sectionGain;
-        w[k] = layout.weights[k];
-        qTargets[k] = layout.q[k];
-
         const double boost = A[k] - 1.0;
         lowpassGain[k] = (float) (m1 + boost * m4);
         bandpassMixTargets[k] = (float) (m2 + boost * m5);

@@ -1,9 +1,23 @@
 #include "dsp/FilterTopology.h"
 
+#include "dsp/AdvancedComb.h"
+#include "dsp/BiquadFilter.h"
 #include "dsp/CleanSVF.h"
+#include "dsp/CombResonator.h"
+#include "dsp/FormantFilter.h"
+#include "dsp/Korg35Filter.h"
+#include "dsp/LadderFilter.h"
 #include "dsp/LinearSVF.h"
-#include "dsp/SaturatedSVF.h"
+#include "dsp/MetamorphFilter.h"
+#include "dsp/MirrorSVF.h"
+#include "dsp/ModernLadderFilter.h"
+#include "dsp/MorphFilter.h"
+#include "dsp/MultiPeakFilter.h"
+#include "dsp/OberheimFilter.h"
+#include "dsp/SallenKeyFilter.h"
 #include "dsp/SaturatedStageSVF.h"
+#include "dsp/SaturatedSVF.h"
+#include "dsp/SkewedMirror.h"
 #include "dsp/UnifiedSVF.h"
 
 void SectionTable::build() noexcept
@@ -199,24 +213,21 @@ std::unique_ptr<FilterTopology> createFilter (int type)
         case FilterTypes::saturatedSVF:      return std::make_unique<SaturatedSVF>();
         case FilterTypes::saturatedStageSVF: return std::make_unique<SaturatedStageSVF>();
         case FilterTypes::unifiedSVF:        return std::make_unique<UnifiedSVF>();
+        case FilterTypes::oberheim:          return std::make_unique<OberheimFilter>();
+        case FilterTypes::korg35:            return std::make_unique<Korg35Filter>();
+        case FilterTypes::biquad:            return std::make_unique<BiquadFilter>();
+        case FilterTypes::sallenKey:         return std::make_unique<SallenKeyFilter>();
+        case FilterTypes::multiPeak:         return std::make_unique<MultiPeakFilter>();
+        case FilterTypes::comb:              return std::make_unique<CombResonator>();
+        case FilterTypes::advancedComb:      return std::make_unique<AdvancedComb>();
+        case FilterTypes::ladder:            return std::make_unique<LadderFilter>();
+        case FilterTypes::modernLadder:      return std::make_unique<ModernLadderFilter>();
         case FilterTypes::linearSVF:         return std::make_unique<LinearSVF>();
-
-        // Not built yet: these types run as the clean cascade so that stored sessions
-        // naming them still load and filter; each gets its own topology as it lands.
-        case FilterTypes::oberheim:
-        case FilterTypes::korg35:
-        case FilterTypes::biquad:
-        case FilterTypes::sallenKey:
-        case FilterTypes::multiPeak:
-        case FilterTypes::comb:
-        case FilterTypes::advancedComb:
-        case FilterTypes::ladder:
-        case FilterTypes::modernLadder:
-        case FilterTypes::metamorph:
-        case FilterTypes::formant:
-        case FilterTypes::mirrorSVF:
-        case FilterTypes::skewedMirror:
-        case FilterTypes::morph:
+        case FilterTypes::metamorph:         return std::make_unique<MetamorphFilter>();
+        case FilterTypes::formant:           return std::make_unique<FormantFilter>();
+        case FilterTypes::mirrorSVF:         return std::make_unique<MirrorSVF>();
+        case FilterTypes::skewedMirror:      return std::make_unique<SkewedMirror>();
+        case FilterTypes::morph:             return std::make_unique<MorphFilter>();
         case FilterTypes::cleanSVF:
         default:                             return std::make_unique<CleanSVF>();
     }

@@ -64,6 +64,34 @@ inline float sat (float v) noexcept
     return v * (v2 + 27.0f) / (v2 * v2 + 9.0f * v2 + 27.0f);
 }
 
+// One trapezoidal state-variable step with the damping term (2R, or 1/Q): updates both
+// states without leak and returns the three outputs.
+struct StateVariableOutputs
+{
+    double lp, bp, hp;
+};
+
+inline StateVariableOutputs stateVariableStep (double x, double g, double damping, double& s1, double& s2) noexcept
+{
+    const double hp = (x - s2 - (g + damping) * s1) / (1.0 + g * (g + damping));
+    const double bp = g * hp + s1;
+    const double lp = g * bp + s2;
+    s1 = 2.0 * bp - s1;
+    s2 = 2.0 * lp - s2;
+    return { lp, bp, hp };
+}
+
+// tan (pi f / rate) / tan (pi fc / rate): the frequency relative to a cutoff on the warped
+// axis; negative when the rate or the cutoff is too low to tell.
+inline double warpedRelativeFrequency (double frequency, double rate, double cutoff) noexcept
+{
+    if (rate <= 0.0)
+        return -1.0;
+
+    const double tanCutoff = std::tan (juce::MathConstants<double>::pi * cutoff / rate);
+    return tanCutoff < 0.001 ? -1.0 : std::tan (juce::MathConstants<double>::pi * frequency / rate) / tanCutoff;
+}
+
 // Butterworth pole Qs of an order-2N design split into N two-pole sections.
 struct SectionTable
 {

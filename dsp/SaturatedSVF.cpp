@@ -14,6 +14,7 @@ SaturatedSVF::SaturatedSVF (juce::int64 toleranceSeed)
 
 void SaturatedSVF::initialise (juce::Random& random)
 {
+    useCascadeDescriptors();
     for (auto& t : tolerance)
         t = 1.0f + (2.0f * random.nextFloat() - 1.0f) * 0.015f;
 

@@ -2,6 +2,7 @@
 
 SaturatedStageSVF::SaturatedStageSVF()
 {
+    useCascadeDescriptors();
     parameterInfo[2] = { "Drive", 0.0f, 100.0f, 25.0f, -1.0f, "%",
                          "Drive\nAdds analog-style saturation to each filter stage. Higher values deliver progressively warmer, grittier tone." };
     shelfParameterInfo[2] = { "Drive", 0.0f, 100.0f, 20.0f, -1.0f, "%", "Drive\nAdds analog-style saturation to the shelving filter." };
@@ -70,12 +71,7 @@ void SaturatedStageSVF::computeTargets()
     layout.decayIdleStates (s1, s2);
     driveScale = 1.0f / (float) juce::jmax (activeSections, 1);
 
-    for (int k = 0; k < 8; ++k)
-    {
-        A[k] = layout.sectionGain;
-        w[k] = layout.weights[k];
-        qTargets[k] = layout.q[k];
-    }
+    storeLayout (layout);
 }
 
 void SaturatedStageSVF::updateCoefficients()

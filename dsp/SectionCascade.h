@@ -23,12 +23,21 @@ public:
     float w[8] {};   // section weights as the sections run
 
 protected:
+    // The Slope and Boost texts most cascades share in place of the base ones.
+    void useCascadeDescriptors();
+
     // Stores cutoff and resonance; on a recomputing call maps the slope (in sections) and
     // calls computeTargets; then updateCoefficients.
     void applyParameters (float newCutoff, float newResonance, float slopeSections);
 
     // The section layout of the stored count and boost; sets activeSections and inverseSections.
     FractionalSections layoutSections() noexcept;
+
+    // Takes the layout's gains, weights and Qs as the sections' own.
+    void storeLayout (const FractionalSections& layout) noexcept;
+
+    // The slow targets on a recomputing call, then the per-call coefficients.
+    void updateOnCadence();
 
     // The Q of section k: the peak mode's rule, else the resonance factor times the target.
     float sectionQ (int k, float resonanceFactor) const noexcept;

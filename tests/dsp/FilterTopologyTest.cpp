@@ -1,6 +1,20 @@
 #include <gtest/gtest.h>
 
+#include "dsp/AdvancedComb.h"
+#include "dsp/BiquadFilter.h"
 #include "dsp/CleanSVF.h"
+#include "dsp/CombResonator.h"
+#include "dsp/FormantFilter.h"
+#include "dsp/Korg35Filter.h"
+#include "dsp/LadderFilter.h"
+#include "dsp/MetamorphFilter.h"
+#include "dsp/MirrorSVF.h"
+#include "dsp/ModernLadderFilter.h"
+#include "dsp/MorphFilter.h"
+#include "dsp/MultiPeakFilter.h"
+#include "dsp/OberheimFilter.h"
+#include "dsp/SallenKeyFilter.h"
+#include "dsp/SkewedMirror.h"
 #include "dsp/FilterTopology.h"
 #include "dsp/LinearSVF.h"
 #include "dsp/SaturatedStageSVF.h"
@@ -17,6 +31,27 @@ TEST (FilterFactory, BuildsTheClassOfEachStateVariableType)
     EXPECT_NE (dynamic_cast<LinearSVF*> (createFilter (13).get()), nullptr);
 }
 
+TEST (FilterFactory, BuildsTheClassOfEveryOtherType)
+{
+    EXPECT_EQ (typeid (*createFilter (4)), typeid (OberheimFilter));
+    EXPECT_EQ (typeid (*createFilter (5)), typeid (Korg35Filter));
+    EXPECT_EQ (typeid (*createFilter (6)), typeid (BiquadFilter));
+    EXPECT_EQ (typeid (*createFilter (7)), typeid (SallenKeyFilter));
+    EXPECT_EQ (typeid (*createFilter (8)), typeid (MultiPeakFilter));
+    EXPECT_EQ (typeid (*createFilter (9)), typeid (CombResonator));
+    EXPECT_EQ (typeid (*createFilter (10)), typeid (AdvancedComb));
+    EXPECT_EQ (typeid (*createFilter (11)), typeid (LadderFilter));
+    EXPECT_EQ (typeid (*createFilter (12)), typeid (ModernLadderFilter));
+    EXPECT_EQ (typeid (*createFilter (14)), typeid (MetamorphFilter));
+    EXPECT_EQ (typeid (*createFilter (15)), typeid (FormantFilter));
+    EXPECT_EQ (typeid (*createFilter (16)), typeid (MirrorSVF));
+    EXPECT_EQ (typeid (*createFilter (17)), typeid (SkewedMirror));
+    EXPECT_EQ (typeid (*createFilter (18)), typeid (MorphFilter));
+
+    for (int type = -1; type <= FilterTypes::count; ++type)
+        EXPECT_EQ (createFilter (type)->isMorphType(), type == 14 || type == 18) << type;
+}
+
 TEST (FilterFactory, UnknownTypesBuildACleanSVF)
 {
     for (int type : { 19, 99, -1 })
@@ -31,14 +66,14 @@ TEST (FilterFactory, EveryTypeFiltersAndAnswersAMagnitude)
 {
     for (int type = 0; type < FilterTypes::count; ++type)
     {
-        auto filter = kova::test::makePreparedFilter (type, FilterModes::lowpass, 44100.0, 1000.0f, 0.707f, 0.0f, 12.0f);
+        auto filter = kova::test::makePreparedFilter (type, FilterModes::lowpass, 44100.0, 1000.0f, 0.707f, 1.0f, 12.0f);
 
         float peak = 0.0f;
         for (int i = 0; i < 4410; ++i)
-            peak = std::max (peak, std::abs (filter->processSample (std::sin ((float) i * 0.05f))));
+            peak = std::max (peak, std::abs (filter->processSample (0.1f * std::sin ((float) i * 0.05f))));
 
         EXPECT_TRUE (std::isfinite (peak)) << type;
-        EXPECT_GT (peak, 0.01f) << type;
+        EXPECT_GT (peak, 0.001f) << type;
         EXPECT_TRUE (std::isfinite (filter->getMagnitudeForFrequency (500.0f, 44100.0f))) << type;
     }
 }
@@ -270,4 +305,85 @@ TEST (UpdateCadence, TargetsAreRecomputedOnceIn64ChangesOrAfterForceUpdate)
     filter.forceUpdate();
     filter.setParameters (1000.0f, 0.707f, 0.0f, 24.0f);
     EXPECT_EQ (filter.activeSections, 2);
+}
+
+TEST (FilterFactory, EveryTypeAndModeStaysFiniteAndBoundedAtExtremeSettings)
+{
+    // A fast sine sweep at full level through each type at the ends of its knobs' ranges.
+    const int modes[] = { 1, 2, 3, 4, 5, 6, 7, 9, 10, 11 };
+    const double rates[] = { 44100.0, 48000.0, 96000.0 };
+
+    for (int type = 0; type < FilterTypes::count; ++type)
+        for (int mode : modes)
+        {
+            const auto knob = [&] (int index) { return getFilterParameterInfo (index, type, mode); };
+
+            for (double rate : rates)
+                for (float cutoff : { 20.0f, 20000.0f })
+                    for (float fourth : { knob (3).min, knob (3).max })
+                    {
+                        auto filter = kova::test::makePreparedFilter (type, mode, rate, cutoff, knob (1).max, knob (2).max, fourth);
+                        double phase = 0.0;
+                        float peak = 0.0f;
+                        const int length = 6000;
+
+                        for (int i = 0; i < length; ++i)
+                        {
+                            const double hz = 20.0 * std::pow (1000.0, (double) i / length);
+                            phase += juce::MathConstants<double>::twoPi * hz / rate;
+                            const float y = filter->processSample ((float) std::sin (phase));
+                            if (! std::isfinite (y))
+                            {
+                                peak = y;
+                                break;
+                            }
+                            peak = std::max (peak, std::abs (y));
+                        }
+
+                        // The unified type's eight resonant stages reach their state limit by design.
+                        EXPECT_TRUE (std::isfinite (peak) && peak < (type == FilterTypes::unifiedSVF ? 1.0e11f : 1.0e5f))
+                            << "type " << type << " mode " << mode << " rate " << rate << " cutoff " << cutoff
+                            << " knob3 " << fourth << " peak " << peak;
+
+                        const float m = filter->getMagnitudeForFrequency (1000.0f, (float) rate);
+                        EXPECT_TRUE (std::isfinite (m) && m >= 0.0f) << "type " << type << " mode " << mode;
+                    }
+        }
+}
+
+TEST (FilterFactory, MeasuredResponseMatchesTheCurveOfTheLinearTypes)
+{
+    // Types that are linear at a small level, with knob settings away from their extremes.
+    struct Case { int type; int mode; float cutoff, resonance, drive, slope; };
+    const Case cases[] = {
+        { 16, 1, 1000, 2.0f, 50, 24 }, { 16, 2, 3000, 1.0f, 40, 12 }, { 16, 3, 800, 3.0f, 60, 12 }, { 16, 4, 1500, 5.0f, 50, 12 },
+        { 16, 5, 500, 6.0f, 50, 24 }, { 16, 6, 4000, -6.0f, 50, 12 }, { 16, 7, 2000, 9.0f, 50, 36 },
+        { 17, 1, 1000, 2.0f, 50, 30 }, { 17, 4, 1000, 2.0f, 50, 12 }, { 17, 5, 300, 9.0f, 40, 24 },
+        { 5, 1, 1000, 0.4f, 0, 12 }, { 5, 3, 3000, 0.9f, 0, 12 },
+        { 8, 1, 500, 2.0f, 1, 0 }, { 8, 2, 500, 4.0f, 1, 0 }, { 8, 3, 700, 8.0f, 1, 0 }, { 8, 4, 700, 3.0f, 1, 0 }, { 8, 7, 400, 5.0f, 1, 7 },
+        { 15, 1, 1000, 4.0f, 50, 1.5f }, { 15, 1, 1500, 8.0f, 50, 3.2f },
+        { 6, 1, 1000, 2.0f, 6, 24 }, { 6, 2, 500, 0.7f, 0, 48 }, { 6, 3, 2000, 4.0f, 0, 12 }, { 6, 4, 1000, 1.0f, 0, 12 },
+        { 6, 5, 300, 9.0f, 0.8f, 36 }, { 6, 6, 3000, -9.0f, 0.7f, 12 }, { 6, 7, 1000, 6.0f, 2.0f, 30 },
+        { 18, 1, 1000, 3.0f, 0, 24 }, { 18, 3, 1000, 1.0f, 0, 12 }, { 18, 9, 1000, 1.0f, 50, 36 }, { 18, 10, 1000, 1.0f, 25, 12 },
+        { 18, 11, 1000, 6.0f, 30, 12 }, { 18, 5, 400, 9.0f, 0, 36 }, { 18, 7, 2000, -9.0f, 10, 12 },
+        { 14, 1, 300, 2.0f, 0, 24 }, { 14, 9, 2000, 1.0f, 0, 36 }, { 14, 10, 8000, 1.0f, 0, 12 }, { 14, 6, 2000, 6.0f, 5, 24 },
+        { 14, 7, 1000, 9.0f, 0, 12 },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto filter = kova::test::makePreparedFilter (c.type, c.mode, 44100.0, c.cutoff, c.resonance, c.drive, c.slope);
+
+        for (float ratio : { 0.4f, 0.9f, 1.0f, 1.3f, 3.0f })
+        {
+            const float f = c.cutoff * ratio;
+            if (f > 0.45f * 44100.0f)
+                continue;
+
+            const double reported = filter->getMagnitudeForFrequency (f, 44100.0f);
+            const double measured = kova::test::measureGain (*filter, f, 44100.0, 0.01);
+            EXPECT_NEAR (measured, reported, 0.03 * reported + 2e-3)
+                << "type " << c.type << " mode " << c.mode << " at " << f;
+        }
+    }
 }
