@@ -25,6 +25,7 @@ constexpr double formantSign[4] { 1.0, -1.0, 1.0, -1.0 };
 void FormantFilter::prepare (const juce::dsp::ProcessSpec& spec)
 {
     sampleRate = spec.sampleRate;
+    updateCoefficients();
     reset();
 }
 

@@ -5,6 +5,8 @@
 void MultiPeakFilter::prepare (const juce::dsp::ProcessSpec& spec)
 {
     sampleRate = spec.sampleRate;
+    // Parameter calls redesign only on a change, so a new rate must reach the sections here.
+    updateCoefficients();
     reset();
 }
 

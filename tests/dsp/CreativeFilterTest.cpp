@@ -551,6 +551,40 @@ TEST (CreativeFilter, SecondSetTypeBeforeTheSwapReplacesThePendingPair)
     EXPECT_EQ (typeid (*filter.getDisplayFilter()), typeid (CleanSVF));
 }
 
+TEST (CreativeFilter, EveryTypeCanBeChosenAndFadedTo)
+{
+    CreativeFilter filter;
+    filter.prepare (filterSpec (48000.0, 256));
+    settle (filter, 800.0f, 2.0f, 30.0f, 24.0f);
+    juce::AudioBuffer<float> buffer (2, 256);
+    int position = 0;
+
+    for (int type : { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 15, 16, 17, 18, 13 })
+    {
+        filter.requestType (type);
+        filter.setType (type);
+        filter.typeChangePending = true;
+
+        for (int block = 0; block < 6; ++block)
+        {
+            for (int i = 0; i < 256; ++i, ++position)
+                for (int c = 0; c < 2; ++c)
+                    buffer.setSample (c, i, 0.5f * std::sin ((float) position * 0.05f));
+
+            processStereo (filter, buffer);
+
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 256; ++i)
+                    ASSERT_TRUE (std::isfinite (buffer.getSample (c, i))) << "type " << type;
+        }
+
+        EXPECT_EQ (filter.currentType, type);
+        EXPECT_EQ (filter.fadePosition, 1.0f);
+        EXPECT_EQ (typeid (*filter.filters[0]), typeid (*createFilter (type)));
+        EXPECT_TRUE (std::isfinite (filter.getMagnitudeForFrequency (1000.0f, 48000.0f)));
+    }
+}
+
 TEST (CreativeFilter, AudioThreadNeitherAllocatesNorFrees)
 {
     CreativeFilter filter;
@@ -562,9 +596,8 @@ TEST (CreativeFilter, AudioThreadNeitherAllocatesNorFrees)
     std::fill (std::begin (modulation), std::end (modulation), 300.0f);
     float mono[256] {};
 
-    for (int change = 0; change < 3; ++change)
+    for (int type = 0; type < FilterTypes::count; ++type)
     {
-        const int type = change % 2 == 0 ? FilterTypes::saturatedSVF : FilterTypes::linearSVF;
         filter.requestType (type);
         filter.setType (type);
         filter.typeChangePending = true;
@@ -577,6 +610,7 @@ TEST (CreativeFilter, AudioThreadNeitherAllocatesNorFrees)
                 buffer.setSample (0, i, buffer.getSample (1, i) + std::sin ((float) (block * 256 + i) * 0.3f));
             filter.setCutoff (block % 2 == 0 ? 2000.0f : 600.0f);
             filter.setOrder (block % 2 == 0 ? 24.0f : 60.0f);
+            filter.setFilterMode (1 + block);
             filter.setModulationBuffers (block == 3 ? modulation : nullptr, nullptr, nullptr, nullptr, 256);
             processStereo (filter, buffer);
             filter.processMono (mono, 256);
@@ -585,7 +619,7 @@ TEST (CreativeFilter, AudioThreadNeitherAllocatesNorFrees)
         buffer.setSample (0, 255, std::numeric_limits<float>::quiet_NaN());
         processStereo (filter, buffer);
 
-        EXPECT_EQ (counter.getAllocations(), 0u) << change;
-        EXPECT_EQ (counter.getDeallocations(), 0u) << change;
+        EXPECT_EQ (counter.getAllocations(), 0u) << "type " << type;
+        EXPECT_EQ (counter.getDeallocations(), 0u) << "type " << type;
     }
 }

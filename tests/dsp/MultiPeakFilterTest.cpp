@@ -20,6 +20,14 @@ TEST (MultiPeakFilter, FourSectionsAtFixedRatiosOfTheCutoff)
         EXPECT_GT (filter->getMagnitudeForFrequency (peak, 44100.0f), 1.5f * valley) << peak;
 }
 
+TEST (MultiPeakFilter, ANewRateReachesTheSectionsWithoutAParameterChange)
+{
+    auto filter = makePrepared<MultiPeakFilter> (FilterModes::lowpass, 1000.0f, 0.707f, 1.0f, 0.0f);
+    filter->prepare (kova::test::filterSpec (96000.0));
+    filter->setParameters (1000.0f, 0.707f, 1.0f, 0.0f);   // unchanged: no redesign here
+    EXPECT_FLOAT_EQ (filter->g[0], tanApprox (1000.0f / 96000.0f));
+}
+
 TEST (MultiPeakFilter, PeakModeAddsTheBoostedBandsToTheInput)
 {
     // With the slope knob at 5 the peak gain is 0 dB: the input passes, scaled by the drive.
