@@ -147,8 +147,8 @@ void MirrorSVF::updateCoefficients()
     const bool notchMode = usesNotchCorrection();
     dryLevel = notchMode ? 1.0 : juce::jmax (in1, in2);
 
-    // The distance term divides a 0..1 position by 400, as the curve was designed; see the
-    // notes of this type: it keeps the scale close to its value at the centre.
+    // The distance term divides a 0..1 mel position by 400, which keeps the peak and shelf
+    // scales close to their value at the centre wherever the cutoff is; kept as designed.
     const float nearness = juce::jmax (0.0f, 1.0f - std::abs (layout.pCutoff - layout.pCentre) / 400.0f);
 
     if (notchMode)

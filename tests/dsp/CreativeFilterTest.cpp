@@ -1,3 +1,5 @@
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "dsp/CleanSVF.h"
@@ -583,6 +585,58 @@ TEST (CreativeFilter, EveryTypeCanBeChosenAndFadedTo)
         EXPECT_EQ (typeid (*filter.filters[0]), typeid (*createFilter (type)));
         EXPECT_TRUE (std::isfinite (filter.getMagnitudeForFrequency (1000.0f, 48000.0f)));
     }
+}
+
+TEST (CreativeFilter, TypeChangesFromAnotherThreadWhileAudioRuns)
+{
+    // The message thread keeps replacing the pending pair and the display while the audio
+    // thread swaps and fades; neither may see an object the other is replacing or freeing.
+    CreativeFilter filter;
+    filter.prepare (filterSpec (rate, 128));
+    settle (filter, 1000.0f, 1.0f, 20.0f, 24.0f);
+
+    std::atomic<bool> running { true };
+    std::atomic<int> blocks { 0 };
+    bool allFinite = true;
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 128);
+        int position = 0;
+        while (running.load())
+        {
+            for (int i = 0; i < 128; ++i, ++position)
+                for (int c = 0; c < 2; ++c)
+                    buffer.setSample (c, i, std::sin ((float) position * 0.03f));
+
+            processStereo (filter, buffer);
+            allFinite = allFinite && std::isfinite (buffer.getSample (0, 127)) && std::isfinite (buffer.getSample (1, 127));
+            ++blocks;
+        }
+    });
+
+    for (int change = 0; change < 300; ++change)
+    {
+        const int type = (change * 7) % FilterTypes::count;
+        const bool armed = filter.typeChangePending.load();
+        if (type != (armed ? filter.pendingType : filter.currentType))
+        {
+            filter.requestType (type);
+            filter.setType (type);
+            filter.typeChangePending = true;
+        }
+
+        EXPECT_TRUE (std::isfinite (filter.getMagnitudeForFrequency (1000.0f, (float) rate)));
+        filter.getParameterInfo (change % 4);
+
+        const int seen = blocks.load();
+        while (blocks.load() < seen + 2)
+            std::this_thread::yield();
+    }
+
+    running = false;
+    audio.join();
+    EXPECT_TRUE (allFinite);
 }
 
 TEST (CreativeFilter, AudioThreadNeitherAllocatesNorFrees)
