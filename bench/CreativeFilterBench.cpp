@@ -1,0 +1,69 @@
+#include <benchmark/benchmark.h>
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include "dsp/CreativeFilter.h"
+
+namespace
+{
+constexpr int blockSize = 512;
+
+// Filters a stereo noise block at 48 kHz; "ns_per_sample" counts one stereo frame as a sample.
+void filterBlock (benchmark::State& state, bool sweep)
+{
+    const int type = (int) state.range (0);
+    CreativeFilter filter;
+    filter.prepare ({ 48000.0, (juce::uint32) blockSize, 2 });
+    filter.setFilterMode (FilterModes::lowpass);
+    filter.requestType (type);
+    filter.setType (type);
+    filter.typeChangePending = true;
+    filter.setCutoff (1200.0f);
+    filter.setResonance (1.5f);
+    filter.setDrive (30.0f);
+    filter.setOrder (48.0f);
+    filter.reset();
+
+    juce::AudioBuffer<float> input (2, blockSize), buffer (2, blockSize);
+    juce::Random random (1);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < blockSize; ++i)
+            input.setSample (c, i, random.nextFloat() * 2.0f - 1.0f);
+
+    // Let the swap and its crossfade pass before timing.
+    for (int i = 0; i < 8; ++i)
+    {
+        buffer.makeCopyOf (input, true);
+        juce::dsp::AudioBlock<float> block (buffer);
+        filter.processBlock (juce::dsp::ProcessContextReplacing<float> (block));
+    }
+
+    juce::ScopedNoDenormals noDenormals;
+    int blockIndex = 0;
+
+    for (auto _ : state)
+    {
+        if (sweep)
+            filter.setCutoff ((++blockIndex & 1) != 0 ? 300.0f : 3000.0f);
+
+        buffer.makeCopyOf (input, true);
+        juce::dsp::AudioBlock<float> block (buffer);
+        filter.processBlock (juce::dsp::ProcessContextReplacing<float> (block));
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        benchmark::ClobberMemory();
+    }
+
+    state.SetItemsProcessed (state.iterations() * blockSize);
+    state.counters["ns_per_sample"] = benchmark::Counter ((double) state.iterations() * blockSize,
+                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
+                                                          benchmark::Counter::kIs1000);
+}
+
+void BM_CreativeFilterStatic (benchmark::State& state) { filterBlock (state, false); }
+void BM_CreativeFilterSweep (benchmark::State& state)  { filterBlock (state, true); }
+} // namespace
+
+BENCHMARK (BM_CreativeFilterStatic)->DenseRange (0, FilterTypes::count - 1);
+BENCHMARK (BM_CreativeFilterSweep)->DenseRange (0, FilterTypes::count - 1);
+
+BENCHMARK_MAIN();

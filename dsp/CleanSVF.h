@@ -1,0 +1,33 @@
+#pragma once
+
+#include "dsp/SectionCascade.h"
+
+// Linear cascade of up to eight zero-delay-feedback state-variable sections, single
+// precision, with a stereo spread on the third knob. Mode changes reach the section gains
+// only at the next recomputing parameter update.
+class CleanSVF : public SectionCascade
+{
+public:
+    CleanSVF();
+
+    void prepare (const juce::dsp::ProcessSpec& spec) override;
+    void reset() override;
+    float processSample (float input) override;
+    void setParameters (float newCutoff, float newResonance, float drive, float slope) override;
+    void updateCoefficients() override;
+    void computeTargets() override;
+    void setMode (int newMode) override;
+
+    // The resonance peak, shared out over the sections; 1 in the shelf-set modes.
+    float getResonanceFactor() const noexcept;
+
+    float spreadFactor = 1.0f;
+    float bandpassMixTargets[8] {};
+    float sampleRate = 44100.0f;
+    float inverseSampleRate = 1.0f / 44100.0f;
+    float cutoffLimit = 0.49f * 44100.0f;
+    float s1[8] {}, s2[8] {};
+    float spread = 0.0f;
+    float c[8] {}, h[8] { 1.0f };
+    float lowpassGain[8] {}, bandpassGain[8] {}, highpassGain[8] {};
+};

@@ -1,0 +1,573 @@
+#include "dsp/CreativeFilter.h"
+
+#include <thread>
+
+CreativeFilter::CreativeFilter()
+{
+    filters[0] = createFilter (currentType);
+    filters[1] = createFilter (currentType);
+    filters[0]->stereoSide = 0.0f;
+    filters[1]->stereoSide = 1.0f;
+}
+
+CreativeFilter::~CreativeFilter()
+{
+    collectRetired();
+}
+
+//==============================================================================
+std::unique_ptr<FilterTopology> CreativeFilter::makeTopology (int type, float side, const juce::dsp::ProcessSpec& spec) const
+{
+    auto topology = createFilter (type);
+    topology->prepare (spec);
+    topology->reset();
+    topology->stereoSide = side;
+    topology->setMode (mode);
+    return topology;
+}
+
+void CreativeFilter::setDisplayFilterValues (FilterTopology& display, const Values& values) const
+{
+    display.forceUpdate();
+    display.setParameters (values.cutoff, values.resonance, values.drive, values.order);
+}
+
+void CreativeFilter::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    collectRetired();
+
+    sampleRate = spec.sampleRate;
+    for (auto& filter : filters)
+        filter->prepare (spec);
+
+    if (displayFilter == nullptr || std::abs (displaySampleRate - sampleRate) > 0.5)
+    {
+        displayFilter = makeTopology (currentType, 0.0f, spec);
+        displaySampleRate = sampleRate;
+        setDisplayFilterValues (*displayFilter, targetValues());
+    }
+
+    // Two channels always, so a stereo crossfade never has to grow the buffer on the audio thread.
+    workBuffer.setSize (juce::jmax (2, (int) spec.numChannels), juce::jmax (1, (int) spec.maximumBlockSize));
+    workBuffer.clear();
+
+    fadeIncrement = (fadeTime > 0.0f && sampleRate > 0.0) ? (float) (1.0 / (fadeTime * sampleRate)) : 1.0f;
+
+    cutoffSmoother.reset ((int) std::floor (sampleRate * 0.005));
+    resonanceSmoother.reset ((int) std::floor (sampleRate * 0.005));
+    driveSmoother.reset ((int) std::floor (sampleRate * 0.05));
+    orderSmoother.reset ((int) std::floor (sampleRate * 0.05));
+
+    pushParameters();
+    lastPushed = currentValues();
+}
+
+void CreativeFilter::reset()
+{
+    snapSmoothers();
+    for (auto& filter : filters)
+        filter->reset();
+    pushParameters();
+    lastPushed = currentValues();
+}
+
+//==============================================================================
+void CreativeFilter::setCutoff (float hz)         { cutoffSmoother.setTargetValue (juce::jlimit (20.0f, 20000.0f, hz)); }
+void CreativeFilter::setResonance (float value)   { resonanceSmoother.setTargetValue (value); }
+void CreativeFilter::setDrive (float value)       { driveSmoother.setTargetValue (value); }
+
+void CreativeFilter::setOrder (float slopeDb)
+{
+    orderSmoother.setTargetValue (slopeDb);
+    displayDirty = true;
+}
+
+void CreativeFilter::setFilterMode (int newMode)
+{
+    mode = newMode;
+    for (auto& filter : filters)
+        filter->setMode (newMode);
+
+    publishedMode.store (newMode);
+    publishedSerial.fetch_add (1, std::memory_order_release);
+}
+
+void CreativeFilter::setModulationBuffers (const float* cutoffs, const float* resonances, const float* drives,
+                                           const float* orders, int length)
+{
+    cutoffModulation = cutoffs;
+    resonanceModulation = resonances;
+    driveModulation = drives;
+    orderModulation = orders;
+    modulationLength = length;
+}
+
+void CreativeFilter::setDisplayParameters (float cutoff, float resonance, float drive, float slope)
+{
+    refreshDisplay();
+    if (displayFilter != nullptr)
+        setDisplayFilterValues (*displayFilter, { cutoff, resonance, drive, slope });
+}
+
+//==============================================================================
+void CreativeFilter::requestType (int type)
+{
+    if (type != pendingType && type < FilterTypes::count)
+        pendingType = type;
+}
+
+void CreativeFilter::setType (int type)
+{
+    collectRetired();
+    snapSmoothers();
+
+    // Build everything before touching what the audio thread may take.
+    const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) workBuffer.getNumSamples(), 2 };
+    const auto values = currentValues();
+    std::unique_ptr<FilterTopology> fresh[2];
+
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        fresh[channel] = makeTopology (type, (float) channel, spec);
+        fresh[channel]->setParameters (values.cutoff, values.resonance, values.drive, values.order);
+    }
+
+    auto display = makeTopology (type, 0.0f, spec);
+    setDisplayFilterValues (*display, targetValues());
+
+    // Claim the pending slot; the audio thread holds it only for a few pointer moves.
+    for (;;)
+    {
+        int state = pendingState.load (std::memory_order_acquire);
+
+        if (state == pendingTaking || state == pendingFilling)
+        {
+            std::this_thread::yield();
+            continue;
+        }
+
+        if (pendingState.compare_exchange_weak (state, pendingFilling, std::memory_order_acquire))
+            break;
+    }
+
+    // A previous pair the audio thread never took is ours to delete (with `fresh`, below).
+    for (int channel = 0; channel < 2; ++channel)
+        std::swap (pendingFilters[channel], fresh[channel]);
+
+    pendingState.store (pendingReady, std::memory_order_release);
+
+    displayFilter = std::move (display);
+    displaySampleRate = sampleRate;
+}
+
+void CreativeFilter::changeType (int type)
+{
+    int expected = pendingReady;
+    if (! pendingState.compare_exchange_strong (expected, pendingTaking, std::memory_order_acquire))
+        return;   // nothing built to swap in
+
+    const int fadeObjects = (fadeFilters[0] != nullptr ? 1 : 0) + (fadeFilters[1] != nullptr ? 1 : 0);
+
+    if (freeRetiredSlots() < fadeObjects)
+    {
+        // Nowhere to hand the old fade pair back to yet: try again at the next block.
+        pendingState.store (pendingReady, std::memory_order_release);
+        typeChangePending.store (true);
+        return;
+    }
+
+    previousType = currentType;
+    currentType = type;
+
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        retire (fadeFilters[channel]);
+        fadeFilters[channel] = std::move (filters[channel]);
+        filters[channel] = std::move (pendingFilters[channel]);
+    }
+
+    pendingState.store (pendingEmpty, std::memory_order_release);
+
+    for (auto& filter : filters)
+        filter->setMode (mode);
+
+    displayDirty = true;
+    publishDisplayValues();
+    fadePosition = 0.0f;
+}
+
+void CreativeFilter::pushParameters()
+{
+    // A full update: a push that fell between two recomputing calls would leave the
+    // slope and spread of the previous values in place.
+    const auto values = currentValues();
+    for (auto& filter : filters)
+    {
+        filter->forceUpdate();
+        filter->setParameters (values.cutoff, values.resonance, values.drive, values.order);
+    }
+}
+
+void CreativeFilter::settleRamp()
+{
+    // The topologies recompute their slow targets only every so many changes, so the end
+    // of a ramp could otherwise stay short of the values the display already shows.
+    pushParameters();
+    lastPushed = currentValues();
+}
+
+bool CreativeFilter::isRamping() const noexcept
+{
+    return cutoffSmoother.isSmoothing() || resonanceSmoother.isSmoothing()
+        || driveSmoother.isSmoothing() || orderSmoother.isSmoothing();
+}
+
+//==============================================================================
+void CreativeFilter::processBlock (const juce::dsp::ProcessContextReplacing<float>& context)
+{
+    if (typeChangePending.exchange (false))
+        changeType (pendingType);
+
+    auto& block = context.getOutputBlock();
+    const auto numChannels = block.getNumChannels();
+    const auto numSamples = (int) block.getNumSamples();
+
+    if (numChannels == 0)
+        return;
+
+    float* left = block.getChannelPointer (0);
+    float* right = numChannels > 1 ? block.getChannelPointer (1) : nullptr;
+
+    if (isCrossfading())
+    {
+        processCrossfade (left, right, numSamples);
+        return;
+    }
+
+    if (numChannels == 1)
+    {
+        processMono (left, numSamples);
+        return;
+    }
+
+    auto* leftFilter = filters[0].get();
+    auto* rightFilter = filters[1].get();
+    const bool wasRamping = isRamping();
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto values = nextValues (i);
+
+        if (movedSinceLastPush (values))
+        {
+            lastPushed = values;
+            leftFilter->setParameters (values.cutoff, values.resonance, values.drive, values.order);
+            rightFilter->setParameters (values.cutoff, values.resonance, values.drive, values.order);
+        }
+
+        left[i] = leftFilter->processSample (left[i]);
+        right[i] = rightFilter->processSample (right[i]);
+    }
+
+    guardBlock (left, right, numSamples);
+
+    if (hasModulation())
+    {
+        advanceModulatedSmoothers (numSamples);
+        const auto values = currentValues();
+        leftFilter->setParameters (values.cutoff, values.resonance, values.drive, values.order);
+        rightFilter->setParameters (values.cutoff, values.resonance, values.drive, values.order);
+        lastPushed = values;
+    }
+    else if (wasRamping && ! isRamping())
+    {
+        settleRamp();
+    }
+
+    publishDisplayValues();
+    displayDirty = true;
+    clearModulation();
+}
+
+void CreativeFilter::processMono (float* samples, int numSamples)
+{
+    if (typeChangePending.exchange (false))
+        changeType (pendingType);
+
+    if (isCrossfading())
+    {
+        processCrossfade (samples, nullptr, numSamples);
+        return;
+    }
+
+    auto* filter = filters[0].get();
+    const bool wasRamping = isRamping();
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto values = nextValues (i);
+
+        if (movedSinceLastPush (values))
+        {
+            lastPushed = values;
+            filter->setParameters (values.cutoff, values.resonance, values.drive, values.order);
+        }
+
+        samples[i] = filter->processSample (samples[i]);
+    }
+
+    guardBlock (samples, nullptr, numSamples);
+
+    if (hasModulation())
+        advanceModulatedSmoothers (numSamples);
+    else if (wasRamping && ! isRamping())
+        settleRamp();
+
+    publishDisplayValues();
+    displayDirty = true;
+    clearModulation();
+}
+
+bool CreativeFilter::isCrossfading() const noexcept
+{
+    return fadePosition < 1.0f && currentType != previousType && fadeFilters[0] != nullptr;
+}
+
+void CreativeFilter::processCrossfade (float* left, float* right, int numSamples)
+{
+    const int numChannels = right != nullptr ? 2 : 1;
+    float* channels[2] = { left, right };
+
+    // Pieces of the prepared size: a longer block never grows the buffer here.
+    const int pieceSize = workBuffer.getNumSamples();
+
+    for (int start = 0; start < numSamples; start += pieceSize)
+    {
+        const int count = juce::jmin (pieceSize, numSamples - start);
+
+        for (int c = 0; c < numChannels; ++c)
+        {
+            float* old = workBuffer.getWritePointer (c);
+            float* current = channels[c] + start;
+            auto* fading = fadeFilters[c] != nullptr ? fadeFilters[c].get() : fadeFilters[0].get();
+            auto* running = filters[c].get();
+
+            for (int i = 0; i < count; ++i)
+            {
+                old[i] = fading->processSample (current[i]);
+                current[i] = running->processSample (current[i]);
+            }
+        }
+
+        for (int i = 0; i < count; ++i)
+        {
+            const float t = juce::jmin (fadePosition, 1.0f);
+
+            for (int c = 0; c < numChannels; ++c)
+            {
+                float& sample = channels[c][start + i];
+                sample = t * sample + (1.0f - t) * workBuffer.getSample (c, i);
+            }
+
+            fadePosition += fadeIncrement;
+        }
+    }
+
+    if (fadePosition >= 1.0f)
+        finishCrossfade();
+
+    // The guard and the hand-back of borrowed buffers apply to fading blocks as well.
+    guardBlock (left, right, numSamples);
+    clearModulation();
+}
+
+void CreativeFilter::finishCrossfade() noexcept
+{
+    fadePosition = 1.0f;
+    previousType = currentType;
+
+    if (freeRetiredSlots() >= 2)
+        for (auto& fading : fadeFilters)
+            retire (fading);
+}
+
+bool CreativeFilter::guardBlock (float* left, float* right, int numSamples) noexcept
+{
+    if (numSamples <= 0)
+        return false;
+
+    const float lastLeft = left[numSamples - 1];
+    const float lastRight = right != nullptr ? right[numSamples - 1] : lastLeft;
+
+    if (std::isfinite (lastLeft) && std::isfinite (lastRight))
+        return false;
+
+    juce::FloatVectorOperations::clear (left, numSamples);
+    if (right != nullptr && right != left)
+        juce::FloatVectorOperations::clear (right, numSamples);
+
+    // A state that went non-finite would keep the filter silent for good.
+    for (auto& filter : filters)
+        filter->reset();
+
+    return true;
+}
+
+//==============================================================================
+CreativeFilter::Values CreativeFilter::currentValues() const noexcept
+{
+    return { cutoffSmoother.getCurrentValue(), resonanceSmoother.getCurrentValue(),
+             driveSmoother.getCurrentValue(), orderSmoother.getCurrentValue() };
+}
+
+CreativeFilter::Values CreativeFilter::targetValues() const noexcept
+{
+    return { cutoffSmoother.getTargetValue(), resonanceSmoother.getTargetValue(),
+             driveSmoother.getTargetValue(), orderSmoother.getTargetValue() };
+}
+
+CreativeFilter::Values CreativeFilter::nextValues (int index) noexcept
+{
+    const bool modulated = index < modulationLength;
+    const auto next = [&] (const float* modulation, Smoother& smoother)
+    {
+        return (modulation != nullptr && modulated) ? modulation[index] : smoother.getNextValue();
+    };
+
+    const float cutoff = next (cutoffModulation, cutoffSmoother);
+    const float resonance = next (resonanceModulation, resonanceSmoother);
+    const float drive = next (driveModulation, driveSmoother);
+    const float order = next (orderModulation, orderSmoother);
+    return { cutoff, resonance, drive, order };
+}
+
+bool CreativeFilter::hasModulation() const noexcept
+{
+    return cutoffModulation != nullptr || resonanceModulation != nullptr
+        || driveModulation != nullptr || orderModulation != nullptr;
+}
+
+bool CreativeFilter::movedSinceLastPush (const Values& values) const noexcept
+{
+    return std::abs (values.cutoff - lastPushed.cutoff) > 1.0f
+        || std::abs (values.resonance - lastPushed.resonance) > 0.01f
+        || std::abs (values.drive - lastPushed.drive) > 0.01f
+        || std::abs (values.order - lastPushed.order) > 0.01f;
+}
+
+void CreativeFilter::snapSmoothers() noexcept
+{
+    for (auto* smoother : { &cutoffSmoother, &resonanceSmoother, &driveSmoother, &orderSmoother })
+        smoother->setCurrentAndTargetValue (smoother->getTargetValue());
+}
+
+void CreativeFilter::advanceModulatedSmoothers (int numSamples) noexcept
+{
+    if (cutoffModulation != nullptr)    cutoffSmoother.skip (numSamples);
+    if (resonanceModulation != nullptr) resonanceSmoother.skip (numSamples);
+    if (driveModulation != nullptr)     driveSmoother.skip (numSamples);
+    if (orderModulation != nullptr)     orderSmoother.skip (numSamples);
+}
+
+void CreativeFilter::clearModulation() noexcept
+{
+    cutoffModulation = resonanceModulation = driveModulation = orderModulation = nullptr;
+    modulationLength = 0;
+}
+
+//==============================================================================
+void CreativeFilter::publishDisplayValues() noexcept
+{
+    const auto targets = targetValues();
+    publishedTargets[0].store (targets.cutoff, std::memory_order_relaxed);
+    publishedTargets[1].store (targets.resonance, std::memory_order_relaxed);
+    publishedTargets[2].store (targets.drive, std::memory_order_relaxed);
+    publishedTargets[3].store (targets.order, std::memory_order_relaxed);
+    publishedSerial.fetch_add (1, std::memory_order_release);
+}
+
+void CreativeFilter::refreshDisplay()
+{
+    const auto serial = publishedSerial.load (std::memory_order_acquire);
+    if (displayFilter == nullptr || serial == appliedSerial)
+        return;
+
+    appliedSerial = serial;
+
+    const int wantedMode = publishedMode.load();
+    if (displayFilter->mode != wantedMode)
+        displayFilter->setMode (wantedMode);
+
+    setDisplayFilterValues (*displayFilter, { publishedTargets[0].load (std::memory_order_relaxed),
+                                              publishedTargets[1].load (std::memory_order_relaxed),
+                                              publishedTargets[2].load (std::memory_order_relaxed),
+                                              publishedTargets[3].load (std::memory_order_relaxed) });
+}
+
+const FilterTopology* CreativeFilter::getDisplayFilter()
+{
+    refreshDisplay();
+    return displayFilter.get();
+}
+
+bool CreativeFilter::hasPendingFilters() const noexcept
+{
+    return pendingState.load() == pendingReady;
+}
+
+float CreativeFilter::getMagnitudeForFrequency (float frequency, float rate)
+{
+    refreshDisplay();
+
+    if (displayFilter != nullptr)
+        return displayFilter->getMagnitudeForFrequency (frequency, rate);
+
+    if (filters[0] != nullptr)
+        return filters[0]->getMagnitudeForFrequency (frequency, rate);
+
+    return 1.0f;
+}
+
+FilterParameterInfo CreativeFilter::getParameterInfo (int knob) const
+{
+    // Descriptors depend only on the class, so a fresh object of the type answers for the
+    // running one without reading an object the audio thread may be swapping.
+    return getFilterParameterInfo (knob, typeChangePending.load() ? pendingType : currentType, mode);
+}
+
+juce::String CreativeFilter::getParameterName (int knob) const
+{
+    return getParameterInfo (knob).name;
+}
+
+//==============================================================================
+bool CreativeFilter::retire (std::unique_ptr<FilterTopology>& topology) noexcept
+{
+    if (topology == nullptr)
+        return true;
+
+    for (auto& slot : retired)
+    {
+        if (slot.load (std::memory_order_relaxed) == nullptr)
+        {
+            slot.store (topology.release(), std::memory_order_release);
+            return true;
+        }
+    }
+
+    return false;
+}
+
+int CreativeFilter::freeRetiredSlots() const noexcept
+{
+    int free = 0;
+    for (auto& slot : retired)
+        free += slot.load (std::memory_order_relaxed) == nullptr ? 1 : 0;
+    return free;
+}
+
+void CreativeFilter::collectRetired()
+{
+    for (auto& slot : retired)
+        delete slot.exchange (nullptr, std::memory_order_acquire);
+}

@@ -1,0 +1,149 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <memory>
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
+#include <juce_graphics/juce_graphics.h>
+
+#include "dsp/FilterTopology.h"
+
+// The program's stereo filter with a switchable topology: one topology object per channel,
+// smoothed (or per-sample modulated) cutoff, resonance, drive and slope, a click-free type
+// change and a separate display object for the response curve.
+//
+// Threads: a type change is built on the message thread (setType) and taken by the audio
+// thread at its next block; the audio thread never frees a topology, it hands old ones back
+// and the message thread deletes them. The display object belongs to the message thread:
+// the audio thread only publishes the values it should show, which the display picks up
+// when it is next asked for a magnitude.
+class CreativeFilter
+{
+public:
+    CreativeFilter();
+    ~CreativeFilter();
+
+    void prepare (const juce::dsp::ProcessSpec& spec);
+    void reset();
+
+    void setCutoff (float hz);
+    void setResonance (float value);
+    void setDrive (float value);
+    void setOrder (float slopeDb);
+    void setFilterMode (int newMode);
+    // Borrowed for the next block only: entry i replaces the smoother for sample i < length.
+    void setModulationBuffers (const float* cutoffs, const float* resonances, const float* drives,
+                               const float* orders, int length);
+    void setDisplayParameters (float cutoff, float resonance, float drive, float slope);
+    void setTargetPitch (float frequency) { juce::ignoreUnused (frequency); }
+
+    void requestType (int type);
+    void setType (int type);        // message thread; the owner arms typeChangePending afterwards
+    void changeType (int type);     // audio thread (or a silent voice): swaps the pending pair in
+    void pushParameters();
+
+    void processBlock (const juce::dsp::ProcessContextReplacing<float>& context);
+    void processMono (float* samples, int numSamples);
+
+    // Message thread.
+    float getMagnitudeForFrequency (float frequency, float rate);
+    FilterParameterInfo getParameterInfo (int knob) const;
+    juce::String getParameterName (int knob) const;
+    const FilterTopology* getDisplayFilter();
+    bool hasPendingFilters() const noexcept;
+
+    struct Values
+    {
+        float cutoff, resonance, drive, order;
+    };
+
+    // Kept for the equaliser band that owns the filter; the filter itself never reads them.
+    struct ResponseExtreme
+    {
+        int index = 0;
+        double minMagnitude = 0, maxMagnitude = 0, minFrequency = 0, maxFrequency = 0;
+    };
+
+    bool displayDirty = true;                // set on a slope change, a type swap and after every block
+    juce::Array<double> responseCurve;       // the owner's sampled response
+    juce::Path responsePath;
+    juce::Array<ResponseExtreme> responseExtremes;
+    bool bandSet = false, bandEnabled = false, useLeft = true, useRight = true;
+    juce::Colour bandColour { 0xFFFFA500 };
+
+    double sampleRate = 44100.0;
+    double displaySampleRate = -1.0;
+    int currentType = FilterTypes::linearSVF;
+    int previousType = FilterTypes::linearSVF;   // the type fading out; equals currentType otherwise
+
+    std::unique_ptr<FilterTopology> filters[2];
+    std::unique_ptr<FilterTopology> fadeFilters[2];
+
+    std::atomic<bool> typeChangePending { false };
+    int pendingType = FilterTypes::linearSVF;
+
+    float fadePosition = 1.0f;
+    float fadeIncrement = 0.0f;
+    float fadeTime = 0.01f;
+    juce::AudioBuffer<float> workBuffer { 2, 512 };
+
+    int mode = FilterModes::peak;
+
+    using Smoother = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
+    Smoother cutoffSmoother { 1000.0f }, resonanceSmoother { 0.707f }, driveSmoother { 1.0f }, orderSmoother { 1.0f };
+
+    const float* cutoffModulation = nullptr;
+    const float* resonanceModulation = nullptr;
+    const float* driveModulation = nullptr;
+    const float* orderModulation = nullptr;
+    int modulationLength = 0;
+
+    Values lastPushed { 1000.0f, 0.707f, 1.0f, 1.0f };
+
+private:
+    std::unique_ptr<FilterTopology> makeTopology (int type, float side, const juce::dsp::ProcessSpec& spec) const;
+    void setDisplayFilterValues (FilterTopology& display, const Values& values) const;
+
+    Values currentValues() const noexcept;
+    Values targetValues() const noexcept;
+    Values nextValues (int index) noexcept;
+    bool hasModulation() const noexcept;
+    bool isRamping() const noexcept;
+    void settleRamp();
+    bool movedSinceLastPush (const Values& values) const noexcept;
+    void snapSmoothers() noexcept;
+    void advanceModulatedSmoothers (int numSamples) noexcept;
+    void clearModulation() noexcept;
+
+    bool isCrossfading() const noexcept;
+    void processCrossfade (float* left, float* right, int numSamples);
+    void finishCrossfade() noexcept;
+    bool guardBlock (float* left, float* right, int numSamples) noexcept;
+
+    void publishDisplayValues() noexcept;
+    void refreshDisplay();
+
+    bool retire (std::unique_ptr<FilterTopology>& topology) noexcept;
+    int freeRetiredSlots() const noexcept;
+    void collectRetired();
+
+    std::unique_ptr<FilterTopology> displayFilter;
+
+    // The pending pair is claimed by one thread at a time through this state.
+    enum PendingState : int { pendingEmpty, pendingFilling, pendingReady, pendingTaking };
+    std::atomic<int> pendingState { pendingEmpty };
+    std::unique_ptr<FilterTopology> pendingFilters[2];
+
+    // Topologies the audio thread is done with, waiting for the message thread to delete them.
+    std::array<std::atomic<FilterTopology*>, 8> retired {};
+
+    // What the display should show, published by the audio thread after each block.
+    std::atomic<float> publishedTargets[4] { { 1000.0f }, { 0.707f }, { 1.0f }, { 1.0f } };
+    std::atomic<int> publishedMode { FilterModes::peak };
+    std::atomic<juce::uint32> publishedSerial { 0 };
+    juce::uint32 appliedSerial = 0;
+
+    JUCE_DECLARE_NON_COPYABLE (CreativeFilter)
+};

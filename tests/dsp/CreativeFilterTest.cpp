@@ -1,0 +1,679 @@
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "dsp/CleanSVF.h"
+#include "dsp/CreativeFilter.h"
+#include "dsp/LinearSVF.h"
+#include "dsp/SaturatedSVF.h"
+#include "FilterTestSupport.h"
+#include "support/AllocationCounter.h"
+
+using kova::test::filterSpec;
+
+namespace
+{
+constexpr double rate = 44100.0;
+
+void processStereo (CreativeFilter& filter, juce::AudioBuffer<float>& buffer)
+{
+    juce::dsp::AudioBlock<float> block (buffer);
+    filter.processBlock (juce::dsp::ProcessContextReplacing<float> (block));
+}
+
+// A filter set to lowpass at the given cutoff with every smoother settled.
+void settle (CreativeFilter& filter, float cutoff, float resonance, float drive, float slope, int mode = FilterModes::lowpass)
+{
+    filter.setFilterMode (mode);
+    filter.setCutoff (cutoff);
+    filter.setResonance (resonance);
+    filter.setDrive (drive);
+    filter.setOrder (slope);
+    filter.reset();
+}
+
+// Runs a sine through both channels block by block and returns the steady-state gain.
+double measureStereoGain (CreativeFilter& filter, double frequency, int blockSize = 256)
+{
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    int position = 0;
+    float pending[2][1024];
+    int available = 0;
+
+    auto next = [&] (float x)
+    {
+        if (available == 0)
+        {
+            // Fill a block with the input the caller will ask for next, process it, hand it out.
+            for (int i = 0; i < blockSize; ++i)
+            {
+                const auto phase = juce::MathConstants<double>::twoPi * frequency * (double) (position + i) / rate;
+                buffer.setSample (0, i, (float) std::sin (phase));
+                buffer.setSample (1, i, (float) std::sin (phase));
+            }
+            processStereo (filter, buffer);
+            for (int i = 0; i < blockSize; ++i)
+            {
+                pending[0][i] = buffer.getSample (0, i);
+                pending[1][i] = buffer.getSample (1, i);
+            }
+            available = blockSize;
+        }
+
+        juce::ignoreUnused (x);
+        const int index = blockSize - available--;
+        ++position;
+        return pending[0][index];
+    };
+
+    return kova::test::measureProcessGain (next, frequency, rate);
+}
+
+// A prepared filter settled to a 1 kHz lowpass of 12 dB per octave.
+class SettledFilter : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        filter.prepare (filterSpec (rate, 256));
+        settle (filter, 1000.0f, 0.707f, 0.0f, 12.0f);
+    }
+
+    void processSilence (int numSamples)
+    {
+        juce::AudioBuffer<float> buffer (2, numSamples);
+        buffer.clear();
+        processStereo (filter, buffer);
+    }
+
+    CreativeFilter filter;
+};
+} // namespace
+
+TEST (CreativeFilter, StartsAsTheLinearTypeInPeakModeWithoutADisplay)
+{
+    CreativeFilter filter;
+    EXPECT_EQ (filter.currentType, 13);
+    EXPECT_EQ (filter.pendingType, 13);
+    EXPECT_EQ (filter.previousType, 13);
+    EXPECT_EQ (filter.mode, 7);
+    EXPECT_EQ (filter.fadePosition, 1.0f);
+    EXPECT_EQ (filter.getDisplayFilter(), nullptr);
+    EXPECT_NE (dynamic_cast<LinearSVF*> (filter.filters[0].get()), nullptr);
+    EXPECT_EQ (filter.filters[0]->stereoSide, 0.0f);
+    EXPECT_EQ (filter.filters[1]->stereoSide, 1.0f);
+    EXPECT_FALSE (filter.typeChangePending.load());
+    EXPECT_EQ (filter.bandColour.getARGB(), 0xFFFFA500u);
+
+    filter.prepare (filterSpec (rate));
+    filter.reset();
+    EXPECT_NE (filter.getDisplayFilter(), nullptr);
+    EXPECT_EQ (filter.fadePosition, 1.0f);
+}
+
+TEST (CreativeFilter, ResetSnapsTheSmoothersAndPushesTheirValues)
+{
+    CreativeFilter filter;
+    filter.prepare (filterSpec (rate));
+    filter.setCutoff (800.0f);
+    filter.setResonance (0.707f);
+    filter.setDrive (0.0f);
+    filter.setOrder (48.0f);
+    filter.reset();
+
+    for (auto* smoother : { &filter.cutoffSmoother, &filter.resonanceSmoother, &filter.driveSmoother, &filter.orderSmoother })
+    {
+        EXPECT_FALSE (smoother->isSmoothing());
+        EXPECT_EQ (smoother->getCurrentValue(), smoother->getTargetValue());
+    }
+
+    EXPECT_EQ (filter.lastPushed.cutoff, 800.0f);
+    EXPECT_EQ (filter.lastPushed.resonance, 0.707f);
+    EXPECT_EQ (filter.lastPushed.drive, 0.0f);
+    EXPECT_EQ (filter.lastPushed.order, 48.0f);
+    EXPECT_EQ (static_cast<LinearSVF&> (*filter.filters[1]).cutoff, 800.0f);
+}
+
+TEST (CreativeFilter, CutoffTargetIsClampedToTheAudibleRange)
+{
+    CreativeFilter filter;
+    filter.setCutoff (5.0f);
+    EXPECT_EQ (filter.cutoffSmoother.getTargetValue(), 20.0f);
+    filter.setCutoff (30000.0f);
+    EXPECT_EQ (filter.cutoffSmoother.getTargetValue(), 20000.0f);
+}
+
+TEST (CreativeFilter, SmootherRampsAreFiveAndFiftyMilliseconds)
+{
+    CreativeFilter filter;
+    filter.prepare (filterSpec (rate));
+    settle (filter, 1000.0f, 0.707f, 0.0f, 12.0f);
+
+    filter.setCutoff (2000.0f);
+    filter.setResonance (2.0f);
+    filter.setDrive (50.0f);
+    filter.setOrder (24.0f);
+
+    juce::AudioBuffer<float> buffer (2, 1);
+    const auto runSamples = [&] (int count)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            buffer.clear();
+            processStereo (filter, buffer);
+        }
+    };
+
+    const int fast = (int) std::floor (rate * 0.005);   // 220
+    const int slow = (int) std::floor (rate * 0.05);    // 2205
+
+    runSamples (fast - 1);
+    EXPECT_TRUE (filter.cutoffSmoother.isSmoothing());
+    EXPECT_TRUE (filter.resonanceSmoother.isSmoothing());
+    runSamples (1);
+    EXPECT_FALSE (filter.cutoffSmoother.isSmoothing());
+    EXPECT_FALSE (filter.resonanceSmoother.isSmoothing());
+    EXPECT_EQ (filter.lastPushed.cutoff, 2000.0f);
+    EXPECT_NEAR (filter.driveSmoother.getCurrentValue(), 50.0f * (float) fast / (float) slow, 0.01f);
+
+    runSamples (slow - fast - 1);
+    EXPECT_TRUE (filter.driveSmoother.isSmoothing());
+    EXPECT_TRUE (filter.orderSmoother.isSmoothing());
+    runSamples (1);
+    EXPECT_FALSE (filter.driveSmoother.isSmoothing());
+    EXPECT_FALSE (filter.orderSmoother.isSmoothing());
+    EXPECT_EQ (filter.lastPushed.order, 24.0f);
+}
+
+TEST_F (SettledFilter, SmallMovesAreNotPushedToTheTopologies)
+{
+    filter.cutoffSmoother.setCurrentAndTargetValue (1000.9f);
+    filter.resonanceSmoother.setCurrentAndTargetValue (0.716f);
+    processSilence (16);
+    EXPECT_EQ (filter.lastPushed.cutoff, 1000.0f);
+    EXPECT_EQ (static_cast<LinearSVF&> (*filter.filters[0]).cutoff, 1000.0f);
+
+    filter.cutoffSmoother.setCurrentAndTargetValue (1001.5f);
+    processSilence (16);
+    EXPECT_EQ (filter.lastPushed.cutoff, 1001.5f);
+    EXPECT_EQ (static_cast<LinearSVF&> (*filter.filters[0]).cutoff, 1001.5f);
+}
+
+TEST (CreativeFilter, RequestTypeIgnoresNumbersBeyondTheTable)
+{
+    CreativeFilter filter;
+    filter.prepare (filterSpec (rate));
+    filter.requestType (99);
+    EXPECT_EQ (filter.pendingType, 13);
+    filter.requestType (19);
+    EXPECT_EQ (filter.pendingType, 13);
+    filter.requestType (-1);
+    EXPECT_EQ (filter.pendingType, -1);
+
+    filter.setType (-1);
+    filter.typeChangePending = true;
+    juce::AudioBuffer<float> buffer (2, 64);
+    buffer.clear();
+    processStereo (filter, buffer);
+
+    EXPECT_EQ (filter.currentType, -1);
+    EXPECT_NE (dynamic_cast<CleanSVF*> (filter.filters[0].get()), nullptr);
+    EXPECT_EQ (dynamic_cast<LinearSVF*> (filter.filters[0].get()), nullptr);
+    EXPECT_NE (dynamic_cast<const CleanSVF*> (filter.getDisplayFilter()), nullptr);
+}
+
+TEST (CreativeFilter, FilterModeReachesBothChannelsAndTheDisplay)
+{
+    CreativeFilter filter;
+    filter.prepare (filterSpec (rate));
+
+    for (int mode : { 1, 2, 5 })
+    {
+        filter.setFilterMode (mode);
+        EXPECT_EQ (filter.mode, mode);
+        EXPECT_EQ (filter.filters[0]->mode, mode);
+        EXPECT_EQ (filter.filters[1]->mode, mode);
+        EXPECT_EQ (filter.getDisplayFilter()->mode, mode);
+    }
+}
+
+TEST (CreativeFilter, TypeChangeCrossfadesOverTenMilliseconds)
+{
+    CreativeFilter filter;
+    filter.prepare (filterSpec (rate, 256));
+    settle (filter, 1000.0f, 0.707f, 0.0f, 12.0f);
+
+    filter.requestType (FilterTypes::saturatedSVF);
+    filter.setType (FilterTypes::saturatedSVF);
+    EXPECT_TRUE (filter.hasPendingFilters());
+    EXPECT_EQ (filter.currentType, 13);   // nothing swaps before the flag
+    filter.typeChangePending = true;
+
+    filter.changeType (filter.pendingType);
+    filter.typeChangePending = false;
+    EXPECT_EQ (filter.fadePosition, 0.0f);
+    EXPECT_EQ (filter.currentType, 1);
+    EXPECT_EQ (filter.previousType, 13);
+    EXPECT_NE (dynamic_cast<SaturatedSVF*> (filter.filters[1].get()), nullptr);
+    EXPECT_NE (dynamic_cast<LinearSVF*> (filter.fadeFilters[1].get()), nullptr);
+    EXPECT_EQ (filter.filters[1]->stereoSide, 1.0f);
+    EXPECT_FALSE (filter.hasPendingFilters());
+
+    juce::AudioBuffer<float> buffer (2, 256);
+    buffer.clear();
+    processStereo (filter, buffer);
+    EXPECT_GT (filter.fadePosition, 0.5f);
+    EXPECT_LT (filter.fadePosition, 1.0f);
+
+    processStereo (filter, buffer);   // 512 frames: past the 441 of the fade
+    EXPECT_EQ (filter.fadePosition, 1.0f);
+    EXPECT_EQ (filter.previousType, filter.currentType);
+    EXPECT_EQ (filter.fadeFilters[0], nullptr);
+    EXPECT_EQ (filter.fadeFilters[1], nullptr);
+}
+
+TEST (CreativeFilter, CrossfadeBlendsBothChannelsAlikeWithoutAClick)
+{
+    // A swap to fresh objects (silent states) jumps; the fade must not.
+    const auto largestJump = [] (bool crossfade)
+    {
+        CreativeFilter filter;
+        filter.prepare (filterSpec (rate, 128));
+        settle (filter, 8000.0f, 0.707f, 0.0f, 12.0f);
+
+        juce::AudioBuffer<float> buffer (2, 128);
+        float previous = 0.0f, largest = 0.0f;
+        int position = 0;
+
+        for (int block = 0; block < 40; ++block)
+        {
+            if (block == 20)
+            {
+                filter.requestType (FilterTypes::cleanSVF);
+                filter.setType (FilterTypes::cleanSVF);
+                filter.typeChangePending = true;
+
+                if (! crossfade)
+                {
+                    filter.typeChangePending = false;
+                    filter.changeType (filter.pendingType);
+                    filter.fadePosition = 1.0f;
+                }
+            }
+
+            for (int i = 0; i < 128; ++i, ++position)
+            {
+                const float x = 0.8f * std::sin ((float) position * 2.0f * juce::MathConstants<float>::pi * 150.0f / (float) rate);
+                buffer.setSample (0, i, x);
+                buffer.setSample (1, i, x);
+            }
+
+            processStereo (filter, buffer);
+
+            for (int i = 0; i < 128; ++i)
+            {
+                const float y = buffer.getSample (0, i);
+                EXPECT_TRUE (std::isfinite (y));
+                EXPECT_EQ (y, buffer.getSample (1, i)) << "block " << block << " i " << i;   // same input, same blend on both channels
+                largest = std::max (largest, std::abs (y - previous));
+                previous = y;
+            }
+        }
+
+        return largest;
+    };
+
+    const float steadyStep = 0.8f * 2.0f * juce::MathConstants<float>::pi * 150.0f / (float) rate;
+    const float faded = largestJump (true);
+    EXPECT_LT (faded, 2.0f * steadyStep);
+    EXPECT_GT (largestJump (false), 10.0f * steadyStep);
+}
+
+TEST_F (SettledFilter, RightChannelSilenceStaysSilent)
+{
+    juce::AudioBuffer<float> buffer (2, 512);
+    for (int i = 0; i < 512; ++i)
+    {
+        buffer.setSample (0, i, std::sin ((float) i * 0.05f));
+        buffer.setSample (1, i, 0.0f);
+    }
+
+    processStereo (filter, buffer);
+    EXPECT_EQ (buffer.getMagnitude (1, 0, 512), 0.0f);
+    EXPECT_GT (buffer.getMagnitude (0, 0, 512), 0.1f);
+}
+
+TEST_F (SettledFilter, DisplayFollowsTheBlockOrExplicitParameters)
+{
+    processSilence (64);
+
+    const float before = filter.getMagnitudeForFrequency (2000.0f, (float) rate);
+    filter.setCutoff (4000.0f);
+    EXPECT_EQ (filter.getMagnitudeForFrequency (2000.0f, (float) rate), before);
+
+    filter.displayDirty = false;
+    processSilence (64);
+    EXPECT_TRUE (filter.displayDirty);
+    const float after = filter.getMagnitudeForFrequency (2000.0f, (float) rate);
+    EXPECT_GT (after, before);
+
+    filter.setDisplayParameters (500.0f, 0.707f, 0.0f, 12.0f);
+    EXPECT_LT (filter.getMagnitudeForFrequency (2000.0f, (float) rate), before);
+}
+
+TEST_F (SettledFilter, SteeperSlopeShowsInTheCurveAfterOneBlock)
+{
+    processSilence (256);
+    const float at12 = filter.getMagnitudeForFrequency (10000.0f, (float) rate);
+
+    filter.setOrder (96.0f);
+    processSilence (256);
+    const float at96 = filter.getMagnitudeForFrequency (10000.0f, (float) rate);
+    EXPECT_LT (at96, 0.1f * at12);
+
+    processSilence (256);
+    EXPECT_EQ (filter.getMagnitudeForFrequency (10000.0f, (float) rate), at96);
+}
+
+TEST (CreativeFilter, MagnitudeIsFiniteAndNotNegativeAcrossTheRange)
+{
+    CreativeFilter filter;
+    filter.prepare (filterSpec (rate));
+
+    for (float f = 20.0f; f <= 10240.0f; f *= 2.0f)
+    {
+        const float m = filter.getMagnitudeForFrequency (f, (float) rate);
+        EXPECT_TRUE (std::isfinite (m)) << f;
+        EXPECT_GE (m, 0.0f) << f;
+    }
+
+    CreativeFilter unprepared;
+    EXPECT_TRUE (std::isfinite (unprepared.getMagnitudeForFrequency (1000.0f, (float) rate)));
+}
+
+TEST (CreativeFilter, MeasuredStereoResponseMatchesTheDisplay)
+{
+    struct Case { int mode; float cutoff; float resonance; float slope; };
+    const Case cases[] = { { 1, 1000.0f, 0.707f, 12.0f }, { 2, 500.0f, 2.0f, 48.0f }, { 3, 3000.0f, 1.0f, 24.0f },
+                           { 4, 1000.0f, 1.0f, 12.0f }, { 5, 400.0f, 6.0f, 36.0f }, { 6, 4000.0f, -6.0f, 24.0f },
+                           { 7, 2000.0f, 9.0f, 60.0f } };
+
+    for (const auto& c : cases)
+    {
+        CreativeFilter filter;
+        filter.prepare (filterSpec (rate, 256));
+        settle (filter, c.cutoff, c.resonance, 0.0f, c.slope, c.mode);
+
+        for (float ratio : { 0.5f, 1.0f, 1.7f })
+        {
+            const float f = c.cutoff * ratio;
+            const double measured = measureStereoGain (filter, f);
+            const double reported = filter.getMagnitudeForFrequency (f, (float) rate);
+            EXPECT_NEAR (measured, reported, 0.01 * reported + 2e-3) << "mode " << c.mode << " at " << f;
+        }
+    }
+}
+
+TEST (CreativeFilter, ModulationBuffersReplaceTheSmoothersForOneBlock)
+{
+    CreativeFilter filter;
+    filter.prepare (filterSpec (rate, 512));
+    settle (filter, 10000.0f, 0.707f, 0.0f, 24.0f);
+
+    const auto blockEnergy = [&] (bool modulate)
+    {
+        float cutoffs[512];
+        std::fill (std::begin (cutoffs), std::end (cutoffs), 200.0f);
+        juce::AudioBuffer<float> buffer (2, 512);
+        double energy = 0.0;
+
+        for (int block = 0; block < 4; ++block)
+        {
+            for (int i = 0; i < 512; ++i)
+            {
+                const float x = std::sin ((float) (block * 512 + i) * 2.0f * juce::MathConstants<float>::pi * 3000.0f / (float) rate);
+                buffer.setSample (0, i, x);
+                buffer.setSample (1, i, x);
+            }
+
+            if (modulate)
+                filter.setModulationBuffers (cutoffs, nullptr, nullptr, nullptr, 512);
+
+            processStereo (filter, buffer);
+            if (block == 3)
+                energy = buffer.getRMSLevel (0, 0, 512);
+        }
+
+        return energy;
+    };
+
+    EXPECT_GT (blockEnergy (false), 0.6);
+    EXPECT_LT (blockEnergy (true), 0.05);
+
+    // The borrowed arrays are dropped after the block, and the smoother's values pushed back.
+    EXPECT_EQ (filter.cutoffModulation, nullptr);
+    EXPECT_EQ (filter.modulationLength, 0);
+    EXPECT_EQ (filter.lastPushed.cutoff, 10000.0f);
+}
+
+TEST (CreativeFilter, NonFiniteBlockEndIsZeroedAndTheFilterRecovers)
+{
+    CreativeFilter filter;
+    filter.prepare (filterSpec (rate, 64));
+    settle (filter, 1000.0f, 0.707f, 0.0f, 12.0f);
+
+    // The clean type has no guard of its own: a runaway state must not silence it for good.
+    auto& left = static_cast<LinearSVF&> (*filter.filters[0]);
+    left.s1[0] = std::numeric_limits<float>::quiet_NaN();
+
+    juce::AudioBuffer<float> buffer (2, 64);
+    for (int c = 0; c < 2; ++c)
+        juce::FloatVectorOperations::fill (buffer.getWritePointer (c), 0.5f, 64);
+
+    processStereo (filter, buffer);
+    EXPECT_EQ (buffer.getMagnitude (0, 0, 64), 0.0f);
+    EXPECT_EQ (buffer.getMagnitude (1, 0, 64), 0.0f);
+
+    for (int c = 0; c < 2; ++c)
+        juce::FloatVectorOperations::fill (buffer.getWritePointer (c), 0.5f, 64);
+    processStereo (filter, buffer);
+    EXPECT_TRUE (std::isfinite (buffer.getSample (0, 63)));
+    EXPECT_GT (buffer.getSample (0, 63), 0.1f);
+
+    // NaN input is taken as silence, so the block stays finite.
+    buffer.setSample (0, 10, std::numeric_limits<float>::quiet_NaN());
+    processStereo (filter, buffer);
+    for (int i = 0; i < 64; ++i)
+        ASSERT_TRUE (std::isfinite (buffer.getSample (0, i))) << i;
+}
+
+TEST (CreativeFilter, MonoBlocksRunTheLeftObjectAndFadeInPieces)
+{
+    CreativeFilter filter;
+    filter.prepare (filterSpec (rate, 128, 1));
+    settle (filter, 1000.0f, 0.707f, 0.0f, 12.0f);
+
+    std::vector<float> samples (10000);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = std::sin ((float) i * 0.1f);
+
+    filter.requestType (FilterTypes::saturatedStageSVF);
+    filter.setType (FilterTypes::saturatedStageSVF);
+    filter.typeChangePending = true;
+
+    // A block far longer than the prepared one, crossfading all the way through.
+    filter.processMono (samples.data(), (int) samples.size());
+    EXPECT_EQ (filter.currentType, 2);
+    EXPECT_EQ (filter.fadePosition, 1.0f);
+    for (float s : samples)
+        ASSERT_TRUE (std::isfinite (s));
+
+    samples.assign (64, std::numeric_limits<float>::infinity());
+    filter.processMono (samples.data(), 64);
+    for (float s : samples)
+        ASSERT_EQ (s, 0.0f);
+}
+
+TEST (CreativeFilter, ParameterInfoFollowsThePendingTypeAndTheMode)
+{
+    CreativeFilter filter;
+    filter.prepare (filterSpec (rate));
+    filter.setFilterMode (FilterModes::lowpass);
+    EXPECT_EQ (filter.getParameterName (2), "Spread");
+    EXPECT_EQ (filter.getParameterName (1), "Res");
+
+    filter.setFilterMode (FilterModes::highShelf);
+    EXPECT_EQ (filter.getParameterName (1), "Boost");
+
+    filter.requestType (FilterTypes::saturatedSVF);
+    filter.setType (FilterTypes::saturatedSVF);
+    filter.typeChangePending = true;
+    EXPECT_EQ (filter.getParameterInfo (2).name, "Drive");
+    EXPECT_FLOAT_EQ (filter.getParameterInfo (2).defaultValue, 25.0f);
+    EXPECT_TRUE (filter.getParameterInfo (4).name.isEmpty());
+}
+
+TEST (CreativeFilter, SecondSetTypeBeforeTheSwapReplacesThePendingPair)
+{
+    CreativeFilter filter;
+    filter.prepare (filterSpec (rate));
+    settle (filter, 1000.0f, 0.707f, 0.0f, 12.0f);
+
+    filter.requestType (FilterTypes::saturatedSVF);
+    filter.setType (FilterTypes::saturatedSVF);
+    filter.typeChangePending = true;
+    filter.requestType (FilterTypes::cleanSVF);
+    filter.setType (FilterTypes::cleanSVF);
+
+    juce::AudioBuffer<float> buffer (2, 64);
+    buffer.clear();
+    processStereo (filter, buffer);
+    EXPECT_EQ (filter.currentType, 0);
+    EXPECT_EQ (typeid (*filter.filters[0]), typeid (CleanSVF));
+    EXPECT_EQ (typeid (*filter.getDisplayFilter()), typeid (CleanSVF));
+}
+
+TEST (CreativeFilter, EveryTypeCanBeChosenAndFadedTo)
+{
+    CreativeFilter filter;
+    filter.prepare (filterSpec (48000.0, 256));
+    settle (filter, 800.0f, 2.0f, 30.0f, 24.0f);
+    juce::AudioBuffer<float> buffer (2, 256);
+    int position = 0;
+
+    for (int type : { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 15, 16, 17, 18, 13 })
+    {
+        filter.requestType (type);
+        filter.setType (type);
+        filter.typeChangePending = true;
+
+        for (int block = 0; block < 6; ++block)
+        {
+            for (int i = 0; i < 256; ++i, ++position)
+                for (int c = 0; c < 2; ++c)
+                    buffer.setSample (c, i, 0.5f * std::sin ((float) position * 0.05f));
+
+            processStereo (filter, buffer);
+
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 256; ++i)
+                    ASSERT_TRUE (std::isfinite (buffer.getSample (c, i))) << "type " << type;
+        }
+
+        EXPECT_EQ (filter.currentType, type);
+        EXPECT_EQ (filter.fadePosition, 1.0f);
+        EXPECT_EQ (typeid (*filter.filters[0]), typeid (*createFilter (type)));
+        EXPECT_TRUE (std::isfinite (filter.getMagnitudeForFrequency (1000.0f, 48000.0f)));
+    }
+}
+
+TEST (CreativeFilter, TypeChangesFromAnotherThreadWhileAudioRuns)
+{
+    // The message thread keeps replacing the pending pair and the display while the audio
+    // thread swaps and fades; neither may see an object the other is replacing or freeing.
+    CreativeFilter filter;
+    filter.prepare (filterSpec (rate, 128));
+    settle (filter, 1000.0f, 1.0f, 20.0f, 24.0f);
+
+    std::atomic<bool> running { true };
+    std::atomic<int> blocks { 0 };
+    bool allFinite = true;
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 128);
+        int position = 0;
+        while (running.load())
+        {
+            for (int i = 0; i < 128; ++i, ++position)
+                for (int c = 0; c < 2; ++c)
+                    buffer.setSample (c, i, std::sin ((float) position * 0.03f));
+
+            processStereo (filter, buffer);
+            allFinite = allFinite && std::isfinite (buffer.getSample (0, 127)) && std::isfinite (buffer.getSample (1, 127));
+            ++blocks;
+        }
+    });
+
+    for (int change = 0; change < 300; ++change)
+    {
+        const int type = (change * 7) % FilterTypes::count;
+        const bool armed = filter.typeChangePending.load();
+        if (type != (armed ? filter.pendingType : filter.currentType))
+        {
+            filter.requestType (type);
+            filter.setType (type);
+            filter.typeChangePending = true;
+        }
+
+        EXPECT_TRUE (std::isfinite (filter.getMagnitudeForFrequency (1000.0f, (float) rate)));
+        filter.getParameterInfo (change % 4);
+
+        const int seen = blocks.load();
+        while (blocks.load() < seen + 2)
+            std::this_thread::yield();
+    }
+
+    running = false;
+    audio.join();
+    EXPECT_TRUE (allFinite);
+}
+
+TEST (CreativeFilter, AudioThreadNeitherAllocatesNorFrees)
+{
+    CreativeFilter filter;
+    filter.prepare (filterSpec (rate, 256));
+    settle (filter, 1000.0f, 0.707f, 0.0f, 12.0f);
+
+    juce::AudioBuffer<float> buffer (2, 256);
+    float modulation[256];
+    std::fill (std::begin (modulation), std::end (modulation), 300.0f);
+    float mono[256] {};
+
+    for (int type = 0; type < FilterTypes::count; ++type)
+    {
+        filter.requestType (type);
+        filter.setType (type);
+        filter.typeChangePending = true;
+
+        kova::test::ScopedAllocationCounter counter;
+
+        for (int block = 0; block < 6; ++block)
+        {
+            for (int i = 0; i < 256; ++i)
+                buffer.setSample (0, i, buffer.getSample (1, i) + std::sin ((float) (block * 256 + i) * 0.3f));
+            filter.setCutoff (block % 2 == 0 ? 2000.0f : 600.0f);
+            filter.setOrder (block % 2 == 0 ? 24.0f : 60.0f);
+            filter.setFilterMode (1 + block);
+            filter.setModulationBuffers (block == 3 ? modulation : nullptr, nullptr, nullptr, nullptr, 256);
+            processStereo (filter, buffer);
+            filter.processMono (mono, 256);
+        }
+
+        buffer.setSample (0, 255, std::numeric_limits<float>::quiet_NaN());
+        processStereo (filter, buffer);
+
+        EXPECT_EQ (counter.getAllocations(), 0u) << "type " << type;
+        EXPECT_EQ (counter.getDeallocations(), 0u) << "type " << type;
+    }
+}
