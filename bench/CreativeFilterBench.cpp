@@ -66,4 +66,3 @@ void BM_CreativeFilterSweep (benchmark::State& state)  { filterBlock (state, tru
 BENCHMARK (BM_CreativeFilterStatic)->DenseRange (0, FilterTypes::count - 1);
 BENCHMARK (BM_CreativeFilterSweep)->DenseRange (0, FilterTypes::count - 1);
 
-BENCHMARK_MAIN();
