@@ -683,6 +683,7 @@ TEST (CreativeFilter, AudioThreadNeitherAllocatesNorFrees)
 
         buffer.setSample (0, 255, std::numeric_limits<float>::quiet_NaN());
         processStereo (filter, buffer);
+        filter.reset();   // owners also reset from their audio thread
 
         EXPECT_EQ (counter.getAllocations(), 0u) << "type " << type;
         EXPECT_EQ (counter.getDeallocations(), 0u) << "type " << type;
