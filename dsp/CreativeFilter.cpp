@@ -40,11 +40,15 @@ void CreativeFilter::prepare (const juce::dsp::ProcessSpec& spec)
     for (auto& filter : filters)
         filter->prepare (spec);
 
-    if (displayFilter == nullptr || std::abs (displaySampleRate - sampleRate) > 0.5)
     {
-        displayFilter = makeTopology (currentType, 0.0f, spec);
-        displaySampleRate = sampleRate;
-        setDisplayFilterValues (*displayFilter, targetValues());
+        const juce::ScopedLock displayScope (displayLock);
+
+        if (displayFilter == nullptr || std::abs (displaySampleRate - sampleRate) > 0.5)
+        {
+            displayFilter = makeTopology (currentType, 0.0f, spec);
+            displaySampleRate = sampleRate;
+            setDisplayFilterValues (*displayFilter, targetValues());
+        }
     }
 
     // Two channels always, so a stereo crossfade never has to grow the buffer on the audio thread.
@@ -104,6 +108,7 @@ void CreativeFilter::setModulationBuffers (const float* cutoffs, const float* re
 
 void CreativeFilter::setDisplayParameters (float cutoff, float resonance, float drive, float slope)
 {
+    const juce::ScopedLock displayScope (displayLock);
     refreshDisplay();
     if (displayFilter != nullptr)
         setDisplayFilterValues (*displayFilter, { cutoff, resonance, drive, slope });
@@ -156,7 +161,9 @@ void CreativeFilter::setType (int type)
 
     pendingState.store (pendingReady, std::memory_order_release);
 
-    displayFilter = std::move (display);
+    // The old display goes with `display`, once the lock is released.
+    const juce::ScopedLock displayScope (displayLock);
+    std::swap (displayFilter, display);
     displaySampleRate = sampleRate;
 }
 
@@ -506,6 +513,7 @@ void CreativeFilter::refreshDisplay()
 
 const FilterTopology* CreativeFilter::getDisplayFilter()
 {
+    const juce::ScopedLock displayScope (displayLock);
     refreshDisplay();
     return displayFilter.get();
 }
@@ -517,6 +525,7 @@ bool CreativeFilter::hasPendingFilters() const noexcept
 
 float CreativeFilter::getMagnitudeForFrequency (float frequency, float rate)
 {
+    const juce::ScopedLock displayScope (displayLock);
     refreshDisplay();
 
     if (displayFilter != nullptr)

@@ -16,9 +16,10 @@
 //
 // Threads: a type change is built on the message thread (setType) and taken by the audio
 // thread at its next block; the audio thread never frees a topology, it hands old ones back
-// and the message thread deletes them. The display object belongs to the message thread:
-// the audio thread only publishes the values it should show, which the display picks up
-// when it is next asked for a magnitude.
+// and the message thread deletes them. The audio thread never touches the display object:
+// it publishes the values the display should show, which the display picks up when it is
+// next asked for a magnitude. The display has a lock of its own (never taken by the audio
+// thread), as the owner's load thread may change the type while the editor draws the curve.
 class CreativeFilter
 {
 public:
@@ -47,7 +48,7 @@ public:
     void processBlock (const juce::dsp::ProcessContextReplacing<float>& context);
     void processMono (float* samples, int numSamples);
 
-    // Message thread.
+    // Message thread (or the owner's load thread); never the audio thread.
     float getMagnitudeForFrequency (float frequency, float rate);
     FilterParameterInfo getParameterInfo (int knob) const;
     juce::String getParameterName (int knob) const;
@@ -130,6 +131,7 @@ private:
     void collectRetired();
 
     std::unique_ptr<FilterTopology> displayFilter;
+    juce::CriticalSection displayLock;   // guards the display object, its rate and appliedSerial
 
     // The pending pair is claimed by one thread at a time through this state.
     enum PendingState : int { pendingEmpty, pendingFilling, pendingReady, pendingTaking };

@@ -105,5 +105,8 @@ float MultiPeakFilter::getMagnitudeForFrequency (float frequency, float rate)
         }
     }
 
-    return (float) (mode == FilterModes::peak ? std::abs ((peakGain - 1.0) * sum + 1.0) * drive : std::abs (sum) / 4.0 * drive);
+    // The bands hear the input through the drive as well as the output: at a small level the
+    // drive counts twice for them, once for the dry input of the peak mode.
+    return (float) (mode == FilterModes::peak ? std::abs ((peakGain - 1.0) * drive * sum + 1.0) * drive
+                                              : std::abs (sum) / 4.0 * drive * drive);
 }

@@ -60,7 +60,10 @@ void SaturatedStageSVF::setParameters (float newCutoff, float newResonance, floa
 {
     driveGain = juce::jlimit (1.0, 20.0, 10.0 * (drive / 100.0) * driveScale + 1.0);
     outputGain = 1.0 / driveGain;
-    bias = 0.5 * driveGain;
+    // A small bias, growing with the drive: it tilts the curve without leaving its rising
+    // part, so one driven section keeps the level the output gain restores (a bias of half
+    // the drive gain sat past the curve's peak, inverting and dropping the signal).
+    bias = 0.05 * driveGain;
     biasOffset = sat ((float) bias);
     applyParameters (newCutoff, newResonance, slope / 12.0f);
 }

@@ -589,8 +589,9 @@ TEST (CreativeFilter, EveryTypeCanBeChosenAndFadedTo)
 
 TEST (CreativeFilter, TypeChangesFromAnotherThreadWhileAudioRuns)
 {
-    // The message thread keeps replacing the pending pair and the display while the audio
-    // thread swaps and fades; neither may see an object the other is replacing or freeing.
+    // A load thread keeps replacing the pending pair and the display while the audio thread
+    // swaps and fades and the editor samples the curve; none may see an object another one
+    // is replacing or freeing.
     CreativeFilter filter;
     filter.prepare (filterSpec (rate, 128));
     settle (filter, 1000.0f, 1.0f, 20.0f, 24.0f);
@@ -615,6 +616,14 @@ TEST (CreativeFilter, TypeChangesFromAnotherThreadWhileAudioRuns)
         }
     });
 
+    bool curveFinite = true;
+    std::thread editor ([&]
+    {
+        while (running.load())
+            for (float f = 20.0f; f < 20000.0f; f *= 1.5f)
+                curveFinite = curveFinite && std::isfinite (filter.getMagnitudeForFrequency (f, (float) rate));
+    });
+
     for (int change = 0; change < 300; ++change)
     {
         const int type = (change * 7) % FilterTypes::count;
@@ -636,7 +645,9 @@ TEST (CreativeFilter, TypeChangesFromAnotherThreadWhileAudioRuns)
 
     running = false;
     audio.join();
+    editor.join();
     EXPECT_TRUE (allFinite);
+    EXPECT_TRUE (curveFinite);
 }
 
 TEST (CreativeFilter, AudioThreadNeitherAllocatesNorFrees)
@@ -672,6 +683,7 @@ TEST (CreativeFilter, AudioThreadNeitherAllocatesNorFrees)
 
         buffer.setSample (0, 255, std::numeric_limits<float>::quiet_NaN());
         processStereo (filter, buffer);
+        filter.reset();   // owners also reset from their audio thread
 
         EXPECT_EQ (counter.getAllocations(), 0u) << "type " << type;
         EXPECT_EQ (counter.getDeallocations(), 0u) << "type " << type;

@@ -25,8 +25,27 @@ TEST (SaturatedStageSVF, DriveIsSharedOutOverTheSections)
     filter->setParameters (801.0f, 0.707f, 100.0f, 48.0f);
     EXPECT_DOUBLE_EQ (filter->driveGain, 10.0 * 0.25 + 1.0);
     EXPECT_DOUBLE_EQ (filter->outputGain, 1.0 / 3.5);
-    EXPECT_DOUBLE_EQ (filter->bias, 1.75);
-    EXPECT_NEAR (filter->biasOffset, sat (1.75f), 1e-7);
+    EXPECT_DOUBLE_EQ (filter->bias, 0.175);
+    EXPECT_NEAR (filter->biasOffset, sat (0.175f), 1e-7);
+}
+
+TEST (SaturatedStageSVF, OneDrivenSectionKeepsItsLevelAndPolarity)
+{
+    for (float drive : { 0.0f, 25.0f, 50.0f, 100.0f })
+    {
+        auto filter = kova::test::makePrepared<SaturatedStageSVF> (FilterModes::lowpass, 2000.0f, 0.707f, drive, 12.0f);
+        // The bias tilts the curve a little more as the drive grows: at most about 2.5 dB down.
+        const float reported = filter->getMagnitudeForFrequency (200.0f, 44100.0f);
+        const double measured = measureGain (*filter, 200.0, 44100.0, 1e-3);
+        EXPECT_LE (measured, 1.01 * reported) << drive;
+        EXPECT_GE (measured, 0.75 * reported) << drive;
+
+        // The same sign as the input: a slow positive step comes out positive.
+        float y = 0.0f;
+        for (int i = 0; i < 2000; ++i)
+            y = filter->processSample (1e-3f);
+        EXPECT_GT (y, 0.0f) << drive;
+    }
 }
 
 TEST (SaturatedStageSVF, ResonanceFactorAddsUpTo24DbOverTheKnob)
