@@ -1,9 +1,240 @@
 #include "synth/KovaAP.h"
 
+#include "framework/MidiMod.h"
+#include "framework/WaveGenMod.h"
+#include "services/KovaConstants.h"
+#include "services/MySharedData.h"
+
+#include <cmath>
+
+namespace
+{
+float decibelsToGain (float dB)
+{
+    return dB > -100.0f ? std::pow (10.0f, dB * 0.05f) : 0.0f;
+}
+} // namespace
+
+MidiParam& KovaAP::makeParameter (const juce::String& hostName, float min, float max)
+{
+    auto parameter = std::make_unique<MidiParam> (hostName, juce::NormalisableRange<float> (0.0f, 1.0f));
+    parameter->setCurrentAndMaxRange (min, max);
+    auto& result = *parameter;
+    addParam (parameter.get());
+    ownedParameters.push_back (std::move (parameter));
+    return result;
+}
+
+MidiParam& KovaAP::frontParameter (const juce::String& identifier, const juce::String& displayName, MidiParam& source)
+{
+    auto parameter = std::make_unique<MidiParam> (identifier, source);
+    parameter->setIdentifier (identifier);
+    parameter->setName (displayName, true);
+    auto& result = *parameter;
+    addParam (parameter.get());
+    ownedParameters.push_back (std::move (parameter));
+    return result;
+}
+
 KovaAP::KovaAP()
+    : InternalPlugin (stereoInOut())
 {
     effectType = 34;
     oversamplingFactor = 2;
+    setMainPlugin (true);
+
+    auto setAudioRate = [] (MidiParam& p) { if (auto* o = p.getValueObject()) o->setAudioRateEnabled (true); };
+    auto setInteger = [] (MidiParam& p) { if (auto* o = p.getValueObject()) o->integerFlag = true; };
+
+    auto& vol = makeParameter ("Volume", -100.0f, 6.0f);
+    vol.setUnits ("dB");
+    vol.setSkewForCentre (-20.0f);
+    vol.setDefaultValue (0.9708738f, true);
+    vol.setPlainValue (0.0f);
+
+    auto& position = makeParameter ("Wavetable Position", 0.0f, 256.0f);
+    position.setName ("Position", true);
+    position.setDefaultValue (0.0f, false);
+    position.setPlainValue (0.0f);
+
+    auto& gain = makeParameter ("Voice Gain", -80.0f, 6.0f);
+    gain.setUnits ("dB");
+    gain.setSkew (3.0f);
+    gain.setDefaultValue (0.0f, false);
+    gain.setPlainValue (-80.0f);
+
+    auto& panning = makeParameter ("Pan", -100.0f, 100.0f);
+    panning.setDefaultValue (0.5f, true);
+    panning.setPlainValue (0.0f);
+
+    // The filter frequency moves on the mel scale, with 600 Hz at the middle.
+    auto freqOwner = std::make_unique<MidiParam> ("Filter Freq", spectrumFrequencyRange);
+    auto& freq = *freqOwner;
+    addParam (freqOwner.get());
+    ownedParameters.push_back (std::move (freqOwner));
+    freq.setUnits ("Hz");
+    freq.setSkewForCentre (600.0f);
+    freq.setDefaultValue (0.5f, true);
+    freq.setPlainValue (8000.1f);
+
+    auto& res = makeParameter ("Filter Res", 0.001f, 24.0f);
+    res.setSkewForCentre (4.0f);
+    res.setDefaultValue (0.5f, true);
+    res.setPlainValue (1.0f);
+
+    auto& filterGainParam = makeParameter ("Filter Gain", -24.0f, 24.0f);
+    filterGainParam.setUnits ("dB");
+    filterGainParam.setSkewForCentre (-6.0f);
+    filterGainParam.setDefaultValue (0.0f, false);
+    filterGainParam.setPlainValue (0.0f);
+
+    // The envelope that shapes every voice's gain, and the filter LFO.
+    auto envelope = getModulatorFor (AutoMod::adsrKind, &gain);
+    envelope->addLink (&gain, 1.0f);
+    envelope->isFixed = true;
+    voiceGainEnvelope = envelope.get();
+
+    auto lfo = getModulatorFor (AutoMod::lfoKind, &freq);
+    lfo->addLink (&freq, 0.5f);
+    lfo->isFixed = true;
+    filterLfo = dynamic_cast<WaveGenMod*> (lfo.get());
+
+    frontParameter ("Filter LFO Freq", "LFO Freq", filterLfo->getFreqParam());
+    auto& lfoAmount = frontParameter ("Filter LFO Amp", "LFO %", filterLfo->getAmpParam());
+    lfoAmount.setCurrentAndMaxRange (0.0f, 100.0f);
+    lfoAmount.setUnits ("%");
+    frontParameter ("Filter LFO Warp", "LFO Warp", filterLfo->getSkewParam());
+    auto& lfoPhase = frontParameter ("Filter LFO Phase", "LFO Phase", filterLfo->getPhaseParam());
+    lfoPhase.setDefaultValue (0.05f, true);
+
+    auto& depth = makeParameter ("Unison Depth", 1.0f, 9.0f);
+    depth.setName ("Depth", true);
+    setInteger (depth);
+    setAudioRate (depth);
+    depth.setDefaultValue (3.0f, false);
+    depth.setPlainValue (3.0f);
+
+    auto& detune = makeParameter ("Unison Detune", 0.0f, 100.0f);
+    detune.setName ("Detune", true);
+    detune.setUnits ("cents");
+    detune.setSkewForCentre (15.0f);
+    setAudioRate (detune);
+    detune.setDefaultValue (10.0f, false);
+    detune.setPlainValue (10.0f);
+
+    auto& spread = makeParameter ("Unison Spread", 0.0f, 100.0f);
+    spread.setName ("Spread", true);
+    spread.setUnits ("%");
+    setAudioRate (spread);
+    spread.setDefaultValue (100.0f, false);
+    spread.setPlainValue (100.0f);
+
+    auto& curve = makeParameter ("Unison Curve", 0.0f, 100.0f);
+    curve.setName ("Curve", true);
+    setAudioRate (curve);
+    curve.setDefaultValue (0.0f, false);
+    curve.setPlainValue (0.0f);
+
+    auto& pitch = makeParameter ("OSC Pitch", -36.0f, 36.0f);
+    pitch.setDefaultValue (0.5f, true);
+    pitch.setPlainValue (0.0f);
+
+    auto& tone = makeParameter ("OSC Tone", 0.0f, 24.0f);
+    tone.setModeRange (ParameterValueObject::pitchMode, juce::NormalisableRange<float> (0.0f, 24.0f), 0, false);
+    tone.setPitchQuantise (4095);
+    tone.setDefaultValue (0.0f, true);
+    tone.setPlainValue (0.0f);
+
+    auto& skew = makeParameter ("OSC Skew", -100.0f, 100.0f);
+    skew.setUnits ("%");
+    skew.setDefaultValue (0.5f, true);
+    skew.setPlainValue (0.0f);
+
+    auto& phase = makeParameter ("OSC Phase", -180.0f, 180.0f);
+    phase.setUnits (juce::String (juce::CharPointer_UTF8 ("\xc2\xb0")));
+    phase.setDefaultValue (0.5f, true);
+    phase.setPlainValue (0.0f);
+
+    auto& overtones = makeParameter ("OSC Overtones", 4.0f, 128.0f);
+    overtones.setSkewForCentre (32.0f);
+    overtones.setDefaultValue (0.5f, true);
+
+    // Proxies for the first four parameters of the four synth effect slots.
+    // They front the slots' parameters once the effects chain is attached.
+    for (int slot = 0; slot < 4; ++slot)
+        for (int k = 0; k < 4; ++k)
+        {
+            auto& proxy = makeParameter ("synthFX" + juce::String (slot) + juce::String (k), 0.0f, 1.0f);
+            proxy.setName ("synthFX" + juce::String (slot) + " " + juce::String (k), true);
+        }
+
+    auto& bend = makeParameter ("Pitch Bend", -1.0f, 1.0f);
+    bend.setDefaultValue (0.5f, true);
+    bend.setPlainValue (0.0f);
+
+    auto& wheel = frontParameter ("Mod Wheel", "Mod Wheel", freq);
+    wheel.metaFlag = true;
+
+    auto& bendAmount = makeParameter ("Pitch Bend Amount", 0.0f, 24.0f);
+    bendAmount.setName ("Bend Amount", true);
+    bendAmount.setSkewForCentre (5.0f);
+    setInteger (bendAmount);
+    bendAmount.setDefaultValue (1.0f / 12.0f, true);
+    bendAmount.setPlainValue (2.0f);
+
+    auto& slide = makeParameter ("Portamento Speed", 1.0f, 500.0f);
+    slide.setName ("Slide", true);
+    slide.setSkew (0.3f);
+    slide.setDefaultValue (0.5f, true);
+    slide.setPlainValue (500.0f);
+
+    auto& mix = makeParameter ("Filter Mix", 0.0f, 100.0f);
+    mix.setUnits ("%");
+    setAudioRate (mix);
+    mix.setDefaultValue (100.0f, false);
+    mix.setPlainValue (100.0f);
+
+    auto& slope = makeParameter ("Filter Slope", 12.0f, 96.0f);
+    slope.setUnits ("dB/Oct");
+    setAudioRate (slope);
+    slope.setDefaultValue (24.0f, false);
+    slope.setPlainValue (24.0f);
+
+    for (auto [name, value] : { std::pair<const char*, float> { "Unison Focus", 1.0f },
+                                { "Unison Drift", 0.0f }, { "Unison Clarity", 0.5f } })
+    {
+        auto& p = makeParameter (name, 0.0f, 100.0f);
+        setAudioRate (p);
+        p.setDefaultValue (value, false);
+        p.setPlainValue (value);
+    }
+
+    addParamGroup (4, 10, "Filter");
+    addParamGroup (40, 41, "Filter Section");
+    addParamGroup (11, 14, "Unison");
+    addParamGroup (42, 44, "Unison Section");
+    addParamGroup (15, 19, "Oscillators");
+    addParamGroup (20, 35, "Effects");
+    addParamGroup (36, 39, "Synth - Advanced");
+
+    registerParameters();
+    oscilloscope->resize (512);
+    defaultPresetName = "Brassmoth";
+
+    {
+        const AutoMod::ModulatorList::ScopedLockType lock (midiModulators.getLock());
+        midiModulators.clear();
+        for (int source = 0; source < 6; ++source)
+        {
+            AutoMod::Ptr midi (new MidiMod (source, &midiModulators));
+            midi->isFixed = true;
+            midiModulators.add (midi);
+        }
+    }
+    syncModStates (midiModStates, midiModulators);
+    modulatorListsChanged.fetch_or (4);
+
+    setMainPlugin (true); // marks the parameters made above as the main instance's
 }
 
 KovaAP::~KovaAP()
@@ -17,10 +248,59 @@ bool KovaAP::isBusesLayoutSupported (const BusesLayout& layouts) const
         && layouts.getMainInputChannelSet().size() == 2 && layouts.getMainOutputChannelSet().size() == 2;
 }
 
-void KovaAP::prepareInternal (double, int) {}
+void KovaAP::prepareInternal (double sampleRate, int)
+{
+    processingRate = sampleRate;
+}
 
 void KovaAP::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     buffer.clear();
+    if (buffer.getNumChannels() < 2)
+        return;
+
+    applyOutputStage (buffer);
+    feedOscilloscope (buffer);
     midi.clear();
+}
+
+void KovaAP::applyOutputStage (juce::AudioBuffer<float>& buffer)
+{
+    const int n = buffer.getNumSamples();
+    if (n == 0)
+        return;
+
+    const float outputGain = isLoading() ? 0.0f : decibelsToGain (parameter (volume).getPlainValue());
+    const float p = juce::jlimit (0.0f, 1.0f, parameter (pan).getValue());
+    const float maxStep = 0.01f / ((float) n / juce::jmax (1.0f, sharedData->getSampleRate()));
+
+    for (int c = 0; c < 2; ++c)
+    {
+        const float base = c == 0 ? 2.0f - 2.0f * p : 2.0f * p;
+        const float panDb = 3.0f - 3.0f * base * base * base;
+        float target = decibelsToGain (panDb) * outputGain;
+        target = juce::jlimit (currentGain[(size_t) c] - maxStep, currentGain[(size_t) c] + maxStep, target);
+        target = juce::jlimit (0.0f, 1.0f, target);
+
+        if (! buffer.hasBeenCleared())
+            buffer.applyGainRamp (c, 0, n, currentGain[(size_t) c], target);
+        currentGain[(size_t) c] = target;
+    }
+}
+
+void KovaAP::feedOscilloscope (const juce::AudioBuffer<float>& buffer)
+{
+    const int n = buffer.getNumSamples();
+    // One value per millisecond of audio, counted at the rate the block runs at.
+    const int step = juce::jmax (1, (int) (processingRate / 1000.0));
+    if (oscilloscopeOffset >= n)
+    {
+        oscilloscopeOffset -= n;
+        return;
+    }
+    const int count = (n - oscilloscopeOffset + step - 1) / step;
+    const auto* samples = buffer.getReadPointer (0);
+    for (int k = 0; k < count; ++k)
+        oscilloscope->write (samples + oscilloscopeOffset + k * step, 1);
+    oscilloscopeOffset = oscilloscopeOffset + count * step - n;
 }

@@ -1,18 +1,60 @@
 #pragma once
 
 #include "framework/InternalPlugin.h"
+#include "framework/LockFreeQueue.h"
 
-// The synthesizer: the main processor of every deliverable.
+class ADSRMod;
+class WaveGenMod;
+
+// The synthesizer: the main processor of every deliverable, with its 45
+// host parameters, built-in envelope, filter LFO and MIDI modulators, its
+// output stage and the oscilloscope feed.
 class KovaAP : public InternalPlugin
 {
 public:
+    enum ParameterIndex
+    {
+        volume = 0, wavetablePosition, voiceGain, pan, filterFreq, filterRes, filterGain,
+        filterLfoFreq, filterLfoAmp, filterLfoWarp, filterLfoPhase,
+        unisonDepth, unisonDetune, unisonSpread, unisonCurve,
+        oscPitch, oscTone, oscSkew, oscPhase, oscOvertones,
+        firstEffectProxy = 20,
+        pitchBend = 36, modWheel, pitchBendAmount, portamentoSpeed, filterMix, filterSlope,
+        unisonFocus, unisonDrift, unisonClarity,
+        numParameters
+    };
+
     KovaAP();
     ~KovaAP() override;
 
     const juce::String getName() const override { return "Kova"; }
     bool supportsMPE() const override { return true; }
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+    bool runsEffectsChainItself() const override { return true; }
 
     void prepareInternal (double sampleRate, int blockSize) override;
     void processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+
+    MidiParam& parameter (int index) { return *getExistingParam (index); }
+    AutoMod* getVoiceGainEnvelope() const { return voiceGainEnvelope; }
+    WaveGenMod* getFilterLfo() const { return filterLfo; }
+    LockFreeQueue& getOscilloscopeQueue() { return *oscilloscope; }
+
+    bool poly = true;
+    bool mpe = false;
+    juce::String wavetableName { "ALG_0" };
+
+private:
+    MidiParam& makeParameter (const juce::String& hostName, float min, float max);
+    MidiParam& frontParameter (const juce::String& identifier, const juce::String& displayName, MidiParam& source);
+    void applyOutputStage (juce::AudioBuffer<float>& buffer);
+    void feedOscilloscope (const juce::AudioBuffer<float>& buffer);
+
+    std::vector<std::unique_ptr<MidiParam>> ownedParameters;
+    AutoMod* voiceGainEnvelope = nullptr;
+    WaveGenMod* filterLfo = nullptr;
+    LockFreeQueue::Ptr oscilloscope { new LockFreeQueue() };
+    int oscilloscopeOffset = 0;
+    double processingRate = 44100.0;
+    std::array<float, 2> currentGain { 0.0f, 0.0f };
 };

@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include "framework/HostParameter.h"
+#include "framework/MidiMod.h"
+#include "framework/WaveGenMod.h"
+#include "services/MySharedData.h"
+#include "support/TestEnvironment.h"
+#include "synth/KovaAP.h"
+#include "synth/PluginFactory.h"
+
+namespace
+{
+class KovaAPTest : public ::testing::Test
+{
+protected:
+    kova::test::ScopedDataFolders folders;
+    std::shared_ptr<MySharedData> shared = getSharedData();
+};
+} // namespace
+
+TEST_F (KovaAPTest, TheFactoryMakesTheMainSynthWithItsParameters)
+{
+    std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
+    auto* synth = dynamic_cast<KovaAP*> (processor.get());
+    ASSERT_NE (synth, nullptr);
+    EXPECT_TRUE (synth->getIsMainPlugin());
+    EXPECT_EQ (synth->getName(), "Kova");
+    EXPECT_TRUE (synth->supportsMPE());
+    EXPECT_EQ (synth->effectType, 34);
+
+    ASSERT_EQ (synth->getNumParams(), KovaAP::numParameters);
+    ASSERT_EQ (processor->getParameters().size(), 45);
+
+    struct Expected { int index; const char* identifier; const char* display; };
+    const Expected names[] = {
+        { 0, "Volume", "Volume" }, { 1, "WavetablePosition", "Position" }, { 4, "FilterFreq", "Filter Freq" },
+        { 7, "FilterLFOFreq", "LFO Freq" }, { 8, "FilterLFOAmp", "LFO %" }, { 11, "UnisonDepth", "Depth" },
+        { 21, "synthFX01", "synthFX0 1" }, { 29, "synthFX21", "synthFX2 1" }, { 37, "ModWheel", "Mod Wheel" },
+        { 38, "PitchBendAmount", "Bend Amount" }, { 39, "PortamentoSpeed", "Slide" }, { 44, "UnisonClarity", "Unison Clarity" },
+    };
+    for (const auto& n : names)
+    {
+        EXPECT_EQ (synth->parameter (n.index).getIdentifier().toString(), n.identifier) << n.index;
+        EXPECT_EQ (synth->parameter (n.index).getDisplayName(), n.display) << n.index;
+    }
+
+    EXPECT_NEAR (synth->parameter (KovaAP::volume).getPlainValue(), 0.0f, 1e-4f);
+    EXPECT_NEAR (synth->parameter (KovaAP::voiceGain).getPlainValue(), -80.0f, 1e-3f);
+    EXPECT_NEAR (synth->parameter (KovaAP::filterFreq).getPlainValue(), 8000.1f, 1.0f);
+    EXPECT_NEAR (synth->parameter (KovaAP::pitchBendAmount).getPlainValue(), 2.0f, 1e-4f);
+    EXPECT_TRUE (processor->getParameters()[KovaAP::modWheel]->isMetaParameter());
+    EXPECT_FALSE (processor->getParameters()[KovaAP::volume]->isMetaParameter());
+    EXPECT_EQ (synth->getGroupName (5), "Filter");
+    EXPECT_EQ (synth->getGroupName (25), "Effects");
+    EXPECT_EQ (synth->getGroupName (0), "");
+}
+
+TEST_F (KovaAPTest, ModWheelAndFilterFrequencyAreOneValue)
+{
+    KovaAP synth;
+    synth.parameter (KovaAP::modWheel).setValueNormalised (0.25f, true);
+    EXPECT_NEAR (synth.parameter (KovaAP::filterFreq).getValue(), 0.25f, 1e-3f);
+    synth.parameter (KovaAP::filterFreq).setPlainValue (800.0f);
+    EXPECT_NEAR (synth.parameter (KovaAP::modWheel).getValue(), 0.5f, 1e-3f) << "the mel scale puts 800 Hz at the middle";
+}
+
+TEST_F (KovaAPTest, BuiltInModulatorsAreFixedAndLinked)
+{
+    KovaAP synth;
+    auto* envelope = synth.getVoiceGainEnvelope();
+    ASSERT_NE (envelope, nullptr);
+    EXPECT_EQ (envelope->getModType(), AutoMod::adsrKind);
+    EXPECT_TRUE (envelope->isFixed);
+    EXPECT_EQ (synth.modulators[0].get(), envelope) << "the first, empty slot was reused";
+    ASSERT_EQ (envelope->getNumLinks(), 2);
+    EXPECT_EQ (envelope->getLinks()[1].target.get(), &synth.parameter (KovaAP::voiceGain));
+
+    auto* lfo = synth.getFilterLfo();
+    ASSERT_NE (lfo, nullptr);
+    EXPECT_TRUE (lfo->isFixed);
+    ASSERT_EQ (lfo->getNumLinks(), 2);
+    EXPECT_FLOAT_EQ (lfo->getLinks()[0].depth, 1.0f);
+    EXPECT_FLOAT_EQ (lfo->getLinks()[1].depth, 0.5f);
+    EXPECT_EQ (synth.parameter (KovaAP::filterLfoFreq).getValueObject(), lfo->getFreqParam().getValueObject());
+
+    ASSERT_EQ (synth.midiModulators.size(), 6);
+    for (int i = 0; i < 6; ++i)
+    {
+        auto* midi = dynamic_cast<MidiMod*> (synth.midiModulators[i].get());
+        ASSERT_NE (midi, nullptr);
+        EXPECT_EQ (midi->getSourceIndex(), i);
+        EXPECT_TRUE (midi->isFixed);
+    }
+    EXPECT_EQ (synth.midiModStates.size(), 6);
+}
+
+TEST_F (KovaAPTest, OnlyStereoInAndOutIsAccepted)
+{
+    KovaAP synth;
+    using Set = juce::AudioChannelSet;
+    InternalPlugin::BusesLayout stereo, monoOut, noInput;
+    stereo.inputBuses.add (Set::stereo());
+    stereo.outputBuses.add (Set::stereo());
+    monoOut.inputBuses.add (Set::stereo());
+    monoOut.outputBuses.add (Set::mono());
+    noInput.outputBuses.add (Set::stereo());
+    EXPECT_TRUE (synth.isBusesLayoutSupported (stereo));
+    EXPECT_FALSE (synth.isBusesLayoutSupported (monoOut));
+    EXPECT_FALSE (synth.isBusesLayoutSupported (noInput));
+}
+
+TEST_F (KovaAPTest, TheScopeGetsOneValuePerMillisecond)
+{
+    KovaAP synth;
+    synth.prepareToPlay (48000.0, 100);
+    auto& queue = synth.getOscilloscopeQueue();
+    juce::AudioBuffer<float> buffer (2, 100);
+    juce::MidiBuffer midi;
+    // 200 ms of host audio, oversampled twice inside: 200 values either way.
+    for (int block = 0; block < 96; ++block)
+        synth.processBlock (buffer, midi);
+    EXPECT_EQ (queue.getNumReady(), 200);
+}
