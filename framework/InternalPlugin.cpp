@@ -68,8 +68,8 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
     for (size_t i = 0; i < audioModulators.size(); ++i)
     {
         // The frame's copies never grow their storage on the audio thread.
-        audioModulators[i].ensureStorageAllocated (64);
-        audioModStates[i].ensureStorageAllocated (64);
+        audioModulators[i].ensureStorageAllocated (maxModulators);
+        audioModStates[i].ensureStorageAllocated (maxModulators);
     }
     addModulator (AutoMod::emptyKind);
     loadSaveThread = std::make_unique<PlugLoadSave> (*this);
@@ -690,7 +690,10 @@ void InternalPlugin::getStateInformation (juce::MemoryBlock& destination)
 
 void InternalPlugin::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto root = juce::ValueTree::readFromData (data, (size_t) juce::jmax (0, sizeInBytes));
+    const auto root = data != nullptr ? juce::ValueTree::readFromData (data, (size_t) juce::jmax (0, sizeInBytes))
+                                      : juce::ValueTree();
+    if (! root.isValid())
+        juce::Logger::writeToLog (getName() + ": the host's saved state could not be read; the current settings stay.");
     setMeta (root);
     restorePluginState (root);
 }
@@ -1133,10 +1136,14 @@ bool InternalPlugin::savePreset()
             if (entry.getFile().getFileName() == fileName && entry.getFile().getParentDirectory() != packFolder)
                 entry.getFile().deleteFile();
 
-    const auto dump = PresetFiles::getDesktopFolder().getChildFile ("vt_debug_recursive.txt");
-    dump.deleteFile();
-    dump.getParentDirectory().createDirectory();
-    dump.appendText (PresetFiles::dumpTree (preset), false, false, nullptr);
+    // A development aid: off unless the product settings ask for it.
+    if ((bool) sharedData->getSettings (MySharedData::productSettingsName).getProperty (PresetFiles::debugDumpKey, false))
+    {
+        const auto dump = PresetFiles::getDesktopFolder().getChildFile ("vt_debug_recursive.txt");
+        dump.deleteFile();
+        dump.getParentDirectory().createDirectory();
+        dump.appendText (PresetFiles::dumpTree (preset), false, false, nullptr);
+    }
 
     const auto xml = preset.toXmlString();
     if (! SafeFileWriter::write (target, [&xml] (juce::OutputStream& out) { return out.writeText (xml, false, false, nullptr); }))
@@ -1482,8 +1489,8 @@ void InternalPlugin::refreshModulatorCopies()
         const juce::ScopedTryLock stateLock (states[i]->getLock());
         if (! stateLock.isLocked())
             continue;
-        if (lists[i]->size() > 64 || states[i]->size() > 64)
-            continue; // more than the copies hold without allocating; never happens in practice
+        if (lists[i]->size() > maxModulators || states[i]->size() > maxModulators)
+            continue; // more than the copies hold without allocating
 
         // The retired list keeps dropped entries alive: nothing is deleted here.
         audioModulators[(size_t) i].clearQuick();
@@ -1632,7 +1639,8 @@ void InternalPlugin::readModulatorState (const juce::ValueTree& tree)
     auto* worker = juce::Thread::getCurrentThread();
     auto shouldExit = [worker] { return worker != nullptr && worker->threadShouldExit(); };
 
-    const int count = tree.getProperty ("numOfMods", 4);
+    // A damaged or hostile state must not ask for millions of modulators.
+    const int count = juce::jlimit (0, maxModulators, (int) tree.getProperty ("numOfMods", 4));
     setModulatorCount (count);
 
     for (int i = 0; i < count; ++i)
@@ -1716,7 +1724,7 @@ void InternalPlugin::readModulatorState (const juce::ValueTree& tree)
     // come back with it too.
     if (tree.hasProperty ("numOfMetaMods"))
     {
-        const int metaCount = juce::jmax (0, (int) tree["numOfMetaMods"]);
+        const int metaCount = juce::jlimit (0, maxModulators, (int) tree["numOfMetaMods"]);
         while (metaModulators.size() < metaCount)
             addMetaMod();
         {

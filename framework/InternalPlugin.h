@@ -130,6 +130,7 @@ public:
     void removeModulator (int index);
     AutoMod::Ptr addMetaMod();
     void resetLinkedParameters (AutoMod* modulator);
+    static constexpr int maxModulators = 64;
     AutoMod::ModulatorList modulators, metaModulators, midiModulators;
     AutoMod::ModStateList modStates, metaModStates, midiModStates;
 

@@ -34,4 +34,6 @@ public:
     static void setDesktopFolderOverride (const juce::File& folder);
 
     static constexpr const char* extension = ".fx";
+    // Product setting that turns on the desktop dump of every saved preset.
+    static constexpr const char* debugDumpKey = "debugPresetDump";
 };

@@ -143,6 +143,7 @@ void WaveGenMod::loadState (const juce::ValueTree& tree)
     readParams (tree, { freq.get(), amp.get(), offset.get(), phase.get(), skew.get(), range.get(), sync.get() });
     const auto nested = tree.getChildWithName ("WaveGenProcessor");
     generator->loadState (nested.isValid() ? nested : tree);
+    generator->hardSync = false; // the generator's load turns it on; this modulator never syncs it
     requestedWaveType = generator->waveType;
     // Outside the tempo mode the rate is always in Hz; done here, as changing
     // the units text has no place on the audio thread.

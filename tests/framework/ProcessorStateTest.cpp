@@ -309,7 +309,13 @@ TEST_F (ProcessorStateTest, SavingMovesThePresetIntoItsPack)
     writePreset ("Flow Filter!/Other/Lead 1.fx", "Lead 1", 1.0f);
     writePreset ("Flow Filter!/Lead 1.fx", "Lead 1", 1.0f);
 
+    const auto dump = PresetFiles::getDesktopFolder().getChildFile ("vt_debug_recursive.txt");
     ParameterProcessor processor;
+    processor.meta.setProperty ("name", "Lead 0", nullptr);
+    ASSERT_TRUE (processor.savePreset());
+    EXPECT_FALSE (dump.exists()) << "the desktop dump is off unless asked for";
+    shared->getSettings (MySharedData::productSettingsName).setProperty (PresetFiles::debugDumpKey, true, nullptr);
+
     processor.cutoff.setPlainValue (777.0f);
     processor.meta.setProperty ("name", "Lead 1", nullptr);
     processor.meta.setProperty ("owned", true, nullptr);
@@ -329,7 +335,6 @@ TEST_F (ProcessorStateTest, SavingMovesThePresetIntoItsPack)
     EXPECT_EQ (tree.getChild (0).getType().toString(), "asset");
     EXPECT_TRUE (tree.getChildWithName ("FlowFilter").getChildWithName ("Cutoff").isValid());
 
-    const auto dump = PresetFiles::getDesktopFolder().getChildFile ("vt_debug_recursive.txt");
     EXPECT_TRUE (dump.loadFileAsString().startsWith ("<Preset>\r\n  name [isObject: 0] = Lead 1")) << dump.loadFileAsString();
 }
 
@@ -380,4 +385,45 @@ TEST_F (ProcessorStateTest, SteppingSkipsPresetsWithoutFiles)
     unknown.loadPreviousPreset();
     settle (unknown);
     EXPECT_EQ (unknown.currentPresetIndex, 1) << "from an unknown position, previous starts at n - 2";
+}
+
+TEST_F (ProcessorStateTest, ASecondSaveIsIdenticalToTheFirst)
+{
+    ParameterProcessor source;
+    source.cutoff.setPlainValue (2345.0f);
+    source.outNode.volume.setPlainValue (-3.0f);
+    auto lfo = source.getModulatorFor (AutoMod::lfoKind, &source.cutoff);
+    lfo->setLinkDepth (0, 0.4f);
+    source.addMetaMod()->addLink (&source.drive, -0.5f);
+    const auto first = hostState (source);
+
+    ParameterProcessor restored;
+    restored.setStateInformation (first.getData(), (int) first.getSize());
+    settle (restored);
+    const auto second = hostState (restored);
+    EXPECT_EQ (first, second) << "every parameter, modulator, link and depth came back\n"
+                              << juce::ValueTree::readFromData (first.getData(), first.getSize()).toXmlString()
+                              << "\n----\n" << juce::ValueTree::readFromData (second.getData(), second.getSize()).toXmlString();
+}
+
+TEST_F (ProcessorStateTest, BrokenHostStateLeavesTheProcessorWorking)
+{
+    ParameterProcessor processor;
+    processor.cutoff.setPlainValue (440.0f);
+    const auto good = hostState (processor);
+
+    const juce::MemoryBlock truncated (good.getData(), good.getSize() / 2);
+    const char garbage[] = "\x05\xff\xfe not a state at all";
+    processor.setStateInformation (truncated.getData(), (int) truncated.getSize());
+    processor.setStateInformation (garbage, (int) sizeof (garbage));
+    processor.setStateInformation (nullptr, 0);
+    settle (processor);
+
+    EXPECT_NEAR (processor.cutoff.getPlainValue(), 440.0f, 0.5f);
+    processor.prepareToPlay (48000.0, 256);
+    juce::AudioBuffer<float> buffer (2, 256);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    processor.processBlock (buffer, midi);
+    EXPECT_EQ (hostState (processor), good) << "the state it reports is still the one it had";
 }
