@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "framework/EffectsHost.h"
+#include "framework/EffectsReferencer.h"
 #include "framework/GainProcessor.h"
 #include "framework/PluginEffect.h"
 #include "framework/PluginReferencer.h"
 #include "services/KnownPlugins.h"
 #include "services/MySharedData.h"
+#include "support/ChainGlitchProbe.h"
 #include "support/FakePluginFormat.h"
 #include "support/TestEnvironment.h"
 #include "support/TestProcessor.h"
@@ -399,34 +401,7 @@ TEST_F (EffectsChainTest, ReplacingEffectsWhileAnotherThreadProcessesNeverGlitch
     // shows up as a difference.
     load (0, gain);
     load (1, fake);
-
-    std::atomic<bool> stop { false };
-    std::atomic<float> worst { 0.0f };
-    std::atomic<int> blocks { 0 };
-    std::thread audio ([&]
-    {
-        juce::AudioBuffer<float> buffer (2, 256);
-        juce::MidiBuffer midi;
-        double phase = 0.0;
-        while (! stop.load())
-        {
-            for (int i = 0; i < 256; ++i, phase += 0.0627)
-                for (int c = 0; c < 2; ++c)
-                    buffer.setSample (c, i, 0.5f * (float) std::sin (phase));
-            juce::AudioBuffer<float> input;
-            input.makeCopyOf (buffer);
-            chain->processEffects (buffer, midi);
-            float difference = 0.0f;
-            for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < 256; ++i)
-                {
-                    const float out = buffer.getSample (c, i);
-                    difference = std::isfinite (out) ? juce::jmax (difference, std::abs (out - input.getSample (c, i))) : 1.0e9f;
-                }
-            worst.store (juce::jmax (worst.load(), difference));
-            ++blocks;
-        }
-    });
+    kova::test::ChainGlitchProbe probe (*chain);
 
     for (int round = 0; round < 12; ++round)
     {
@@ -437,9 +412,150 @@ TEST_F (EffectsChainTest, ReplacingEffectsWhileAnotherThreadProcessesNeverGlitch
         chain->getSlot (2)->clear();
         settle (3);
     }
-    stop = true;
-    audio.join();
+    probe.stop();
 
-    EXPECT_GT (blocks.load(), 50);
-    EXPECT_LT (worst.load(), 1.0e-3f);
+    EXPECT_GT (probe.blocksPlayed(), 50);
+    EXPECT_LT (probe.worstDeviation(), 1.0e-3f);
+}
+
+TEST_F (EffectsChainTest, AReferencerFollowsItsChainAndOutlivesIt)
+{
+    EffectsReferencer::Ptr referencer;
+    {
+        EffectsHost host (nullptr);
+        host.label = "Synth Effects";
+        referencer = new EffectsReferencer (&host);
+        EXPECT_EQ (referencer->getHostName(), "Synth Effects");
+
+        referencer->locked = true;
+        referencer->setHost (chain);
+        EXPECT_EQ (referencer->getHost(), &host);
+        referencer->locked = false;
+        referencer->setHost (chain);
+        EXPECT_EQ (referencer->getHostName(), "Effects Host");
+        referencer->setHost (&host);
+    }
+    EXPECT_EQ (referencer->getHostName(), "none");
+    EXPECT_EQ (referencer->getHost(), nullptr);
+}
+
+TEST_F (EffectsChainTest, TheAudioThreadPassesASlotWhoseLockIsHeldInsteadOfWaiting)
+{
+    load (0, gain);
+    gainIn (0)->gain.setPlainValue (-6.0f);
+    run (1.0f);
+
+    std::atomic<bool> done { false };
+    juce::AudioBuffer<float> buffer = constant (512, 1.0f);
+    {
+        const juce::ScopedLock held (chain->getEffect (0)->instanceLock);
+        std::thread audio ([&]
+        {
+            juce::MidiBuffer midi;
+            chain->processEffects (buffer, midi);
+            done = true;
+        });
+        // The block finishes while the lock is still held here.
+        for (int i = 0; i < 200 && ! done.load(); ++i)
+            juce::Thread::sleep (5);
+        EXPECT_TRUE (done.load());
+        audio.join();
+    }
+    EXPECT_FLOAT_EQ (buffer.getSample (0, 100), 1.0f);
+    EXPECT_NEAR (run (1.0f).getSample (0, 511), std::pow (10.0f, -0.3f), 1.0e-3f);
+}
+
+TEST_F (EffectsChainTest, ABuiltInWhoseRestoreIsPendingIsSkipped)
+{
+    load (0, gain);
+    gainIn (0)->gain.setPlainValue (-12.0f);
+    run (1.0f);
+    gainIn (0)->restoreInProgress = true;
+    EXPECT_FLOAT_EQ (run (1.0f, 1).getSample (1, 10), 1.0f);
+    gainIn (0)->restoreInProgress = false;
+}
+
+TEST_F (EffectsChainTest, AMonoBlockMixesOnlyItsOneChannel)
+{
+    load (0, fake);
+    fakeIn (0)->getParameters()[0]->setValueNotifyingHost (0.625f); // +6 dB
+    juce::AudioBuffer<float> mono (1, 512);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < 10; ++i)
+    {
+        juce::FloatVectorOperations::fill (mono.getWritePointer (0), 0.25f, 512);
+        chain->processEffects (mono, midi);
+    }
+    EXPECT_NEAR (mono.getSample (0, 511), 0.25f * juce::Decibels::decibelsToGain (6.0f), 1.0e-3f);
+}
+
+TEST_F (EffectsChainTest, ADescriptionWithoutANameChangesNothing)
+{
+    load (0, gain);
+    auto* held = chain->getPlugin (0);
+    juce::PluginDescription unnamed = fake;
+    unnamed.name = {};
+    load (0, unnamed);
+    EXPECT_EQ (chain->getPlugin (0), held);
+    EXPECT_EQ (chain->getSlot (0)->getDescription().uniqueId, 43);
+}
+
+TEST_F (EffectsChainTest, TheOwnerRunsItsChainAndWaitsForItsLoads)
+{
+    load (0, gain);
+    gainIn (0)->gain.setPlainValue (juce::Decibels::gainToDecibels (0.5f));
+
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> buffer;
+    for (int i = 0; i < 30; ++i)
+    {
+        buffer = constant (512, 1.0f);
+        owner.processBlock (buffer, midi);
+    }
+    EXPECT_NEAR (buffer.getSample (0, 511), 0.5f, 1.0e-3f);
+
+    // A slot's built-in loading its state makes the owner report loading,
+    // and the slot's wet share goes to 0 meanwhile.
+    EXPECT_FALSE (owner.isLoading());
+    auto busy = std::make_unique<kova::test::PassThroughProcessor>();
+    auto* busyEffect = busy.get();
+    busyEffect->process = [] (juce::AudioBuffer<float>& b, juce::MidiBuffer&) { b.clear(); };
+    chain->getEffect (1)->setPlugin (std::move (busy));
+    busyEffect->loading = true;
+    EXPECT_TRUE (owner.isLoading());
+    EXPECT_TRUE (chain->isLoading());
+    const auto held = run (1.0f);
+    EXPECT_NEAR (held.getSample (0, 511), 0.5f, 1.0e-3f);
+    busyEffect->loading = false;
+    EXPECT_FALSE (owner.isLoading());
+    EXPECT_NEAR (run (1.0f).getSample (0, 511), 0.0f, 1.0e-3f);
+
+    // The slot's plug-in names the host parameter it fronts.
+    auto slot = chain->getSlot (0);
+    kova::test::PassThroughProcessor front;
+    MidiParam shown ("Drive", { 0.0f, 1.0f });
+    shown.linkTo (slot->getExistingParam (0), false, true);
+    front.addParam (&shown);
+    front.createEffectsHost ("FXHost", "Effects Host", 1);
+    EXPECT_EQ (front.getParameterName (0), "Drive");
+    owner.addParam (&shown);
+    EXPECT_EQ (owner.getParameterName (0), "(Gain) Drive");
+}
+
+TEST_F (EffectsChainTest, AMainProcessorGetsItsOwnChain)
+{
+    kova::test::PassThroughProcessor main;
+    main.setMainPlugin (true);
+    auto* made = main.getEffectsHost();
+    ASSERT_NE (made, nullptr);
+    EXPECT_EQ (made->getName(), "FXHost");
+    EXPECT_EQ (made->label, "Effects Host");
+    EXPECT_EQ (made->getNumSlots(), 4);
+    main.prepareToPlay (44100.0, 256);
+    EXPECT_EQ (made->getPreparedSampleRate(), 88200.0); // the main instance oversamples
+    EXPECT_EQ (made->getPreparedBlockSize(), 512);
+    main.shutDown();
+
+    kova::test::PassThroughProcessor plain;
+    EXPECT_EQ (plain.getEffectsHost(), nullptr);
 }

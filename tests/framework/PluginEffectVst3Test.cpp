@@ -3,6 +3,8 @@
 #include "framework/EffectsHost.h"
 #include "framework/PluginEffect.h"
 #include "services/MySharedData.h"
+#include "services/KnownPlugins.h"
+#include "support/ChainGlitchProbe.h"
 #include "support/TestEnvironment.h"
 #include "support/TestProcessor.h"
 
@@ -102,4 +104,32 @@ TEST_F (PluginEffectVst3Test, AChainWithTheTestPluginRestoresItsStateAndMirrors)
     EXPECT_NEAR (restored.getEffect (1)->getExistingParam (0)->getValue(), 0.75f, 1.0e-4f);
     EXPECT_NEAR (restored.getSlot (1)->getExistingParam (0)->getValue(), 0.75f, 1.0e-4f);
     EXPECT_NEAR (runConstant (restored, 0.5f), 0.5f * juce::Decibels::decibelsToGain (12.0f), 1.0e-3f);
+}
+
+TEST_F (PluginEffectVst3Test, SwappingTheTestPluginAndAGainWhileAudioRunsNeverGlitches)
+{
+    kova::test::PassThroughProcessor owner;
+    auto& chain = owner.createEffectsHost ("FXHost", "Effects Host", 2);
+    owner.prepareToPlay (44100.0, 256);
+    const auto gain = KnownPlugins::describeBuiltIn ({ "Gain", 43 });
+
+    kova::test::ChainGlitchProbe probe (chain);
+    for (int round = 0; round < 8; ++round)
+    {
+        chain.getSlot (0)->setDescription (round % 2 == 0 ? *found[0] : gain, true);
+        chain.getSlot (1)->setDescription (round % 2 == 0 ? gain : *found[0], true);
+        settle();
+        if (round % 3 == 2)
+        {
+            juce::ValueTree state ("state");
+            chain.saveChain (state);
+            chain.loadChain (state);
+            settle();
+        }
+    }
+    probe.stop();
+
+    EXPECT_NE (chain.getPlugin (0), nullptr);
+    EXPECT_GT (probe.blocksPlayed(), 20);
+    EXPECT_LT (probe.worstDeviation(), 1.0e-3f);
 }
