@@ -559,3 +559,69 @@ TEST_F (EffectsChainTest, AMainProcessorGetsItsOwnChain)
     kova::test::PassThroughProcessor plain;
     EXPECT_EQ (plain.getEffectsHost(), nullptr);
 }
+
+TEST_F (EffectsChainTest, AMenuChoiceLoadsThatEntryWithAFreshState)
+{
+    const auto effects = shared->getEffectPluginList();
+    int gainIndex = -1;
+    for (int i = 0; i < effects.size(); ++i)
+        if (effects[i].name == "Gain")
+            gainIndex = i;
+    ASSERT_GE (gainIndex, 0);
+
+    juce::PopupMenu menu;
+    juce::KnownPluginList::addToMenu (menu, effects, juce::KnownPluginList::sortAlphabetically);
+    int resultForGain = 0;
+    for (juce::PopupMenu::MenuItemIterator items (menu, true); items.next();)
+        if (items.getItem().text == "Gain")
+            resultForGain = items.getItem().itemID;
+    ASSERT_NE (resultForGain, 0);
+
+    auto slot = chain->getSlot (0);
+    slot->choosePlugin (resultForGain, false, false); // neither list: nothing
+    settle();
+    EXPECT_FALSE (slot->isLoaded());
+
+    slot->choosePlugin (resultForGain, true, false);
+    settle();
+    EXPECT_NE (gainIn (0), nullptr);
+
+    EXPECT_EQ (PluginReferencer::getSortMethod(), 3);
+    PluginReferencer::setSortMethod (1);
+    EXPECT_EQ (PluginReferencer::getSortMethod(), 1);
+    PluginReferencer::setSortMethod (3);
+}
+
+namespace
+{
+class SelfRunningOwner : public kova::test::PassThroughProcessor
+{
+public:
+    bool runsEffectsChainItself() const override { return true; }
+};
+} // namespace
+
+TEST_F (EffectsChainTest, AnOwnerThatRunsItsChainItselfKeepsTheChainsMidiLearnOnly)
+{
+    SelfRunningOwner self;
+    auto& ownChain = self.createEffectsHost ("Own", {}, 1);
+    self.prepareToPlay (44100.0, 512);
+    ownChain.getSlot (0)->setDescription (gain, true);
+    settle();
+    auto* effect = dynamic_cast<GainProcessor*> (ownChain.getEffect (0)->getBuiltIn());
+    ASSERT_NE (effect, nullptr);
+    effect->gain.setPlainValue (-20.0f);
+    auto* parameter = ownChain.getSlot (0)->getExistingParam (0);
+    parameter->addMapEntry (MidiMapEntry (juce::MidiMessage::controllerEvent (1, 21, 0), juce::String()));
+
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 21, 127), 0);
+    juce::AudioBuffer<float> buffer;
+    for (int i = 0; i < 20; ++i)
+    {
+        buffer = constant (512, 1.0f);
+        self.processBlock (buffer, midi);
+    }
+    EXPECT_NEAR (buffer.getSample (0, 511), 1.0f, 1.0e-4f); // the frame did not run the chain
+    EXPECT_NEAR (effect->gain.getValue(), 1.0f, 1.0e-4f);   // but its MIDI learn ran
+}
