@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "framework/CustomPlayHead.h"
 #include "framework/EffectsHost.h"
 #include "framework/EffectsReferencer.h"
 #include "framework/GainProcessor.h"
@@ -624,4 +625,44 @@ TEST_F (EffectsChainTest, AnOwnerThatRunsItsChainItselfKeepsTheChainsMidiLearnOn
     }
     EXPECT_NEAR (buffer.getSample (0, 511), 1.0f, 1.0e-4f); // the frame did not run the chain
     EXPECT_NEAR (effect->gain.getValue(), 1.0f, 1.0e-4f);   // but its MIDI learn ran
+}
+
+TEST_F (EffectsChainTest, LiveModeRedrawsTheSlotSwitch)
+{
+    load (0, fake);
+    auto& effect = *chain->getEffect (0);
+    EXPECT_EQ (effect.enabled.getControlStyle(), MidiParam::toggleSwitch);
+    effect.live.setValueNormalised (1.0f, true);
+    settle();
+    EXPECT_EQ (effect.enabled.getControlStyle(), MidiParam::momentary);
+    effect.setLiveMode (false);
+    EXPECT_EQ (effect.enabled.getControlStyle(), MidiParam::toggleSwitch);
+    EXPECT_EQ (effect.live.getPlainValue(), 0.0f);
+}
+
+TEST_F (EffectsChainTest, ClearingASlotUnloadsItAndSwitchesItOff)
+{
+    load (0, fake);
+    auto slot = chain->getSlot (0);
+    slot->clear();
+    settle();
+    EXPECT_FALSE (slot->isLoaded());
+    EXPECT_EQ (chain->getEffect (0)->enabled.getPlainValue(), 0.0f);
+    EXPECT_TRUE (slot->getDescription().name.isEmpty());
+    EXPECT_EQ (chain->getEffect (0)->getPluginName(), "Effect");
+    EXPECT_EQ (chain->getEffect (0)->getParamValueObject (0), nullptr);
+    EXPECT_FALSE (slot->getExistingParam (0)->isEnabled());
+
+    juce::ValueTree state ("state");
+    chain->saveChain (state);
+    EXPECT_EQ (state.getChildWithName ("effectsChain").getChildWithName ("effect0").getNumProperties(), 0);
+}
+
+TEST_F (EffectsChainTest, PlugInsFollowTheOwnersPlayHead)
+{
+    CustomPlayHead playHead;
+    owner.setPlayHead (&playHead);
+    load (0, fake);
+    settle();
+    EXPECT_EQ (fakeIn (0)->getPlayHead(), &playHead);
 }
