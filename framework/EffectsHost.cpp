@@ -39,11 +39,9 @@ EffectsHost::EffectsHost (InternalPlugin* ownerToUse)
     masterRamp.setCurrentAndTargetValue (1.0f);
     slots.ensureStorageAllocated (maxSlots);
 
-    // Usable before the owner prepares it.
-    prepareToPlay (sharedData->getSampleRate() > 0.0f ? (double) sharedData->getSampleRate() : 44100.0,
-                   sharedData->deviceSetup.bufferSize > 0 ? sharedData->deviceSetup.bufferSize : defaultBlockSize);
-    preparedSampleRate = 0.0;
-    preparedBlockSize = 0;
+    // Usable before the owner prepares it; effects then run at the shared rate.
+    allocate (sharedData->deviceSetup.bufferSize > 0 ? sharedData->deviceSetup.bufferSize : defaultBlockSize);
+    masterRamp.reset (juce::jmax (1, (int) std::floor (0.05 * juce::jmax (44100.0, (double) sharedData->getSampleRate()))));
 
     addSlot();
 }
@@ -172,14 +170,19 @@ void EffectsHost::setPlayHead (juce::AudioPlayHead* playHead)
             plugin->setPlayHead (playHead);
 }
 
+void EffectsHost::allocate (int blockSize)
+{
+    maxBlockSize = juce::jmax (1, blockSize);
+    dryBuffer.setSize (dryChannels, maxBlockSize, false, true, false);
+    slotMidi.ensureSize (midiCapacityBytes);
+    chunkMidi.ensureSize (midiCapacityBytes);
+}
+
 void EffectsHost::prepareToPlay (double sampleRate, int blockSize)
 {
     preparedSampleRate = sampleRate;
     preparedBlockSize = juce::jmax (1, blockSize);
-
-    dryBuffer.setSize (dryChannels, preparedBlockSize, false, true, false);
-    slotMidi.ensureSize (midiCapacityBytes);
-    chunkMidi.ensureSize (midiCapacityBytes);
+    allocate (preparedBlockSize);
 
     for (int i = 0; i < getNumSlots(); ++i)
         if (auto* effect = getEffect (i))
@@ -214,16 +217,16 @@ void EffectsHost::processEffects (juce::AudioBuffer<float>& buffer, const juce::
     if (fxEnable.getPlainValue() == 0.0f && masterRamp.getCurrentValue() == 0.0f && ! masterRamp.isSmoothing())
         return;
 
-    if (n <= preparedBlockSize)
+    if (n <= maxBlockSize)
     {
         processChunk (buffer, midi);
         return;
     }
 
     // Longer than prepared: run in prepared-size pieces, so nothing grows here.
-    for (int start = 0; start < n; start += preparedBlockSize)
+    for (int start = 0; start < n; start += maxBlockSize)
     {
-        const int length = juce::jmin (preparedBlockSize, n - start);
+        const int length = juce::jmin (maxBlockSize, n - start);
         chunkView.setDataToReferTo (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, length);
         chunkMidi.clear();
         chunkMidi.addEvents (midi, start, length, -start);

@@ -73,6 +73,7 @@ public:
     juce::String label;
 
 private:
+    void allocate (int blockSize);
     void processChunk (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi);
     PluginReferencer* slotAt (int index) const;
 
@@ -87,7 +88,8 @@ private:
     juce::AudioBuffer<float> dryBuffer, chunkView;
     juce::MidiBuffer slotMidi, chunkMidi;
     double preparedSampleRate = 0.0;
-    int preparedBlockSize = 0;
+    int preparedBlockSize = 0; // 0 until the owner prepares the chain
+    int maxBlockSize = 0;      // what the buffers hold
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (EffectsHost)
     JUCE_DECLARE_NON_COPYABLE (EffectsHost)

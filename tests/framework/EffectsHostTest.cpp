@@ -666,3 +666,22 @@ TEST_F (EffectsChainTest, PlugInsFollowTheOwnersPlayHead)
     settle();
     EXPECT_EQ (fakeIn (0)->getPlayHead(), &playHead);
 }
+
+TEST_F (EffectsChainTest, ABlockLongerThanPreparedRunsInPieces)
+{
+    owner.prepareToPlay (44100.0, 128);
+    load (0, fake);
+    fakeIn (0)->getParameters()[0]->setValueNotifyingHost (0.375f); // -6 dB
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, 1.0f), 700);
+    juce::AudioBuffer<float> buffer;
+    for (int i = 0; i < 4; ++i)
+    {
+        buffer = constant (1000, 1.0f);
+        chain->processEffects (buffer, midi);
+    }
+    const float expected = juce::Decibels::decibelsToGain (-6.0f);
+    EXPECT_NEAR (buffer.getSample (0, 0), expected, 1.0e-4f);
+    EXPECT_NEAR (buffer.getSample (1, 999), expected, 1.0e-4f);
+    EXPECT_EQ (fakeIn (0)->notesSeen.load(), 4); // the note reaches its piece once per block
+}
