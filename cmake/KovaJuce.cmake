@@ -6,7 +6,13 @@ pkg_check_modules(KOVA_SYSTEM_CODECS REQUIRED IMPORTED_TARGET
 pkg_check_modules(KOVA_CURL REQUIRED IMPORTED_TARGET libcurl)
 
 add_library(kova_juce STATIC)
-set_target_properties(kova_juce PROPERTIES POSITION_INDEPENDENT_CODE ON)
+# This code ends up inside plug-in modules: with hidden symbols two JUCE-based
+# plug-ins in one host (or a host built on JUCE) never share JUCE's singletons.
+set_target_properties(kova_juce PROPERTIES
+    POSITION_INDEPENDENT_CODE ON
+    CXX_VISIBILITY_PRESET hidden
+    C_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
 
 target_link_libraries(kova_juce PRIVATE
     juce::juce_core

@@ -3,6 +3,7 @@
 #include "framework/ADSRMod.h"
 #include "framework/AudioMod.h"
 #include "framework/CurveMod.h"
+#include "framework/EffectsHost.h"
 #include "framework/EnvFollMod.h"
 #include "framework/HostParameter.h"
 #include "framework/MetaMod.h"
@@ -92,6 +93,8 @@ void InternalPlugin::shutDown()
 InternalPlugin::~InternalPlugin()
 {
     sharedData->unregisterInternalPlugin (this);
+    if (effectsHost != nullptr)
+        effectsHost->removeChangeListener (this);
     // A subclass that did not shut down itself has lost its own parameters
     // by now: only what the base owns is saved.
     shutDown();
@@ -156,6 +159,9 @@ void InternalPlugin::setMainPlugin (bool isMain)
     for (int i = 0; i < getNumParams(); ++i)
         if (auto* parameter = getExistingParam (i))
             parameter->mainInstanceFlag = true;
+
+    if (isMain && effectsHost == nullptr)
+        createEffectsHost ("FXHost", "Effects Host", 4);
 
     if (isMain)
     {
@@ -231,9 +237,80 @@ juce::AudioProcessorEditor* InternalPlugin::createEditor()
     return new juce::GenericAudioProcessorEditor (*this);
 }
 
-void InternalPlugin::changeListenerCallback (juce::ChangeBroadcaster*)
+void InternalPlugin::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
     triggerAsyncUpdate();
+    // Plug-ins that just joined the chain follow this processor's play head.
+    if (source != nullptr && source == effectsHost.get() && getPlayHead() != nullptr)
+        effectsHost->setPlayHead (getPlayHead());
+}
+
+EffectsHost* InternalPlugin::getEffectsHost()
+{
+    if (effectsHost == nullptr && isMainPlugin)
+        createEffectsHost ({}, {}, 1);
+    return effectsHost.get();
+}
+
+EffectsHost& InternalPlugin::createEffectsHost (const juce::String& name, const juce::String& label, int numSlots)
+{
+    if (effectsHost == nullptr)
+    {
+        effectsHost = std::make_unique<EffectsHost> (this);
+        if (name.isNotEmpty())
+            effectsHost->setName (name);
+        effectsHost->label = label;
+        while (effectsHost->getNumSlots() < numSlots && effectsHost->addSlot() != nullptr) {}
+        effectsHost->addChangeListener (this);
+        activeEffectsHost.store (effectsHost.get(), std::memory_order_release);
+    }
+    return *effectsHost;
+}
+
+bool InternalPlugin::addPluginToChain (const juce::PluginDescription& description)
+{
+    auto* chain = getEffectsHost();
+    return chain != nullptr && chain->insertPlugin (description);
+}
+
+void InternalPlugin::processEffectsChain (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    auto* chain = activeEffectsHost.load (std::memory_order_acquire);
+    if (chain == nullptr)
+        return;
+    chainScratchMidi.clear();
+    chain->updateParameters (midi, chainScratchMidi);
+    if (! runsEffectsChainItself())
+        chain->processEffects (buffer, midi);
+}
+
+const juce::String InternalPlugin::getParameterName (int index)
+{
+    auto* parameter = getExistingParam (index);
+    if (parameter == nullptr)
+        return {};
+
+    juce::String name = parameter->getName (1024);
+    auto* chain = activeEffectsHost.load();
+    if (chain == nullptr)
+        return name;
+
+    // Parameters that a slot's effect fronts carry the effect's name.
+    for (int s = juce::jmin (4, chain->getNumSlots()); --s >= 0;)
+    {
+        auto* effect = chain->getEffect (s);
+        if (effect == nullptr || ! effect->isLoaded())
+            continue;
+        auto slot = chain->getSlot (s);
+        for (int i = 0; i < slot->getNumParams(); ++i)
+            if (auto* slotParameter = slot->getExistingParam (i);
+                slotParameter != nullptr && slotParameter->getValueObject() == parameter->getValueObject())
+            {
+                name = "(" + effect->getPluginName() + ") " + name;
+                break;
+            }
+    }
+    return name;
 }
 
 void InternalPlugin::parameterGestureChanged (int parameterIndex, bool gestureIsStarting)
@@ -309,6 +386,14 @@ void InternalPlugin::prepareToPlay (double sampleRate, int blockSize)
         juce::PluginDescription description;
         fillInPluginDescription (description);
         describesInstrument = description.isInstrument;
+    }
+
+    if (isMainPlugin && effectsHost == nullptr)
+        createEffectsHost ({}, {}, 1);
+    if (effectsHost != nullptr)
+    {
+        effectsHost->prepareToPlay (processingRate, processingBlock);
+        effectsHost->addChangeListener (this);
     }
 
     prepareInternal (processingRate, processingBlock);
@@ -459,8 +544,7 @@ void InternalPlugin::processFrame (juce::AudioBuffer<float>& host, juce::MidiBuf
     applyLoadFade (buffer);
     publishedFadeDb.store (loadFade.getCurrentValue());
 
-    if (! runsEffectsChainItself())
-        processEffectsChain (buffer, midi);
+    processEffectsChain (buffer, midi);
 
     if ((isMainPlugin || isChainSlotEffect) && hasModulation())
         settleModulation();
@@ -616,7 +700,10 @@ juce::ValueTree treeFromHex (const juce::String& hex)
 bool InternalPlugin::isLoading() const
 {
     const int job = loadSaveThread != nullptr ? loadSaveThread->getRunningJob() : -1;
-    return job == PlugLoadSave::settingsLoad || job == PlugLoadSave::sessionLoad;
+    if (job == PlugLoadSave::settingsLoad || job == PlugLoadSave::sessionLoad)
+        return true;
+    auto* chain = activeEffectsHost.load (std::memory_order_acquire);
+    return chain != nullptr && chain->isLoading();
 }
 
 bool InternalPlugin::waitForLoadToFinish (int timeoutMs) const

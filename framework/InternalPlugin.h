@@ -15,6 +15,7 @@
 #include "framework/PlugLoadSave.h"
 #include "framework/SimpleLimiter.h"
 
+class EffectsHost;
 class MySharedData;
 
 // The processor base of the synth and of every built-in effect: JUCE's
@@ -63,6 +64,7 @@ public:
     const juce::String getInputChannelName (int index) const override  { return juce::String (index + 1); }
     const juce::String getOutputChannelName (int index) const override { return juce::String (index + 1); }
     void fillInPluginDescription (juce::PluginDescription& description) const override;
+    const juce::String getParameterName (int index) override;
 
     // Own hooks
     virtual bool isLoading() const;
@@ -75,6 +77,13 @@ public:
     // A processor whose own processing already runs its effects chain (the
     // synth) answers true, so the frame does not run the chain a second time.
     virtual bool runsEffectsChainItself() const { return false; }
+
+    // The effects chain: the main instance makes one on first use; others
+    // have none unless they make their own.
+    EffectsHost* getEffectsHost();
+    EffectsHost& createEffectsHost (const juce::String& name, const juce::String& label, int numSlots);
+    // Gives the description to the chain; false when there is no chain or it is full.
+    bool addPluginToChain (const juce::PluginDescription& description);
 
     void setMainPlugin (bool isMain);
     bool getIsMainPlugin() const { return isMainPlugin; }
@@ -210,8 +219,9 @@ protected:
     void feedAudioModulators (juce::AudioBuffer<float>& buffer);
     void resetAudioModulators (int numSamples);
     void settleModulation();
-    // The effects chain step; the chain host fills it in.
-    virtual void processEffectsChain (juce::AudioBuffer<float>&, juce::MidiBuffer&) {}
+    // The effects chain step: the chain's MIDI learn once per block, then the
+    // chain itself unless the processor's own processing runs it.
+    virtual void processEffectsChain (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
 
 private:
     class PresetStepper : public juce::AsyncUpdater
@@ -252,6 +262,10 @@ private:
     juce::LinearSmoothedValue<float> loadFade, mixRamp;
     int maxChannels = 2;
     int maxHostBlock = 0;
+
+    std::unique_ptr<EffectsHost> effectsHost;
+    std::atomic<EffectsHost*> activeEffectsHost { nullptr }; // what the audio thread reads
+    juce::MidiBuffer chainScratchMidi;
 
     PresetStepper presetStepper { *this };
     std::unique_ptr<PlugLoadSave> loadSaveThread;

@@ -1,10 +1,12 @@
 #include "services/MySharedData.h"
 
 #include "editors/CustomPluginScanner.h"
+#include "editors/PluginListWindow.h"
 #include "framework/AutoMod.h"
 #include "framework/InternalPlugin.h"
 #include "framework/MidiParam.h"
 #include "services/HostEnvironment.h"
+#include "services/KnownPlugins.h"
 #include "services/KovaConstants.h"
 #include "services/LibraryManager.h"
 #include "services/SafeFileWriter.h"
@@ -13,6 +15,7 @@
 #include <thread>
 
 const juce::String MySharedData::placeholderUserEmail { "guest@kova.invalid" };
+const juce::String MySharedData::productsPageUrl { "https://www.quillon-software.com/products" };
 
 namespace
 {
@@ -108,6 +111,8 @@ MySharedData::MySharedData()
     knownPluginList.addChangeListener (this);
     formatManager.addFormat (new juce::VST3PluginFormat());
     knownPluginList.setCustomScanner (std::make_unique<CustomPluginScanner>());
+    KnownPlugins::load (knownPluginList, getKnownPluginListFile());
+    openWebPage = [] (const juce::URL& url) { return url.launchInDefaultBrowser(); };
 
     userData.addListener (this);
     loadUserData();
@@ -418,22 +423,67 @@ juce::Array<juce::MidiMessage> MySharedData::getRecentMidiMessages() const
     return oldestFirst;
 }
 
-void MySharedData::changeListenerCallback (juce::ChangeBroadcaster*)
+void MySharedData::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
-    // The known-plug-in list and the audio device manager report here; what
-    // they save comes with the plug-in list and the device handling.
+    // Every scan, removal, sort or addition rewrites the list's file. The
+    // audio device manager reports here too; its state is saved elsewhere.
+    if (source == &knownPluginList)
+        KnownPlugins::save (knownPluginList, getKnownPluginListFile());
 }
 
-void MySharedData::getAllCommands (juce::Array<juce::CommandID>&)
+juce::File MySharedData::getKnownPluginListFile() const
 {
+    return userDataFolder().getChildFile (KnownPlugins::fileName);
 }
 
-void MySharedData::getCommandInfo (juce::CommandID, juce::ApplicationCommandInfo&)
+void MySharedData::addBuiltInEffects()
 {
+    KnownPlugins::addBuiltInEffects (knownPluginList);
 }
 
-bool MySharedData::perform (const InvocationInfo&)
+void MySharedData::resetKnownPluginList()
 {
+    knownPluginList.clear();
+    addBuiltInEffects();
+}
+
+juce::Array<juce::PluginDescription> MySharedData::getEffectPluginList() const
+{
+    return KnownPlugins::filter (knownPluginList, false);
+}
+
+juce::Array<juce::PluginDescription> MySharedData::getInstrumentPluginList() const
+{
+    return KnownPlugins::filter (knownPluginList, true);
+}
+
+void MySharedData::getAllCommands (juce::Array<juce::CommandID>& commands)
+{
+    commands.add (managePluginsCommand);
+    commands.add (downloadPluginsCommand);
+}
+
+void MySharedData::getCommandInfo (juce::CommandID commandID, juce::ApplicationCommandInfo& result)
+{
+    if (commandID == managePluginsCommand)
+        result.setInfo ("Manage Plugins", "Manage the plugin list", "General", 0);
+    else if (commandID == downloadPluginsCommand)
+        result.setInfo ("Download Plugins", {}, "General", 0);
+}
+
+bool MySharedData::perform (const InvocationInfo& info)
+{
+    if (info.commandID == managePluginsCommand)
+    {
+        new PluginListWindow(); // owns itself: its close button deletes it
+        return true;
+    }
+    if (info.commandID == downloadPluginsCommand)
+    {
+        if (openWebPage)
+            openWebPage (juce::URL (productsPageUrl));
+        return true;
+    }
     return false;
 }
 

@@ -5,6 +5,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "framework/CustomPlayHead.h"
@@ -69,6 +70,13 @@ public:
     void addRecentMidiMessage (const juce::MidiMessage& message);
     juce::Array<juce::MidiMessage> getRecentMidiMessages() const;
 
+    // The known-plug-in list: scanned external plug-ins beside the built-ins.
+    void addBuiltInEffects();
+    void resetKnownPluginList();
+    juce::Array<juce::PluginDescription> getEffectPluginList() const;
+    juce::Array<juce::PluginDescription> getInstrumentPluginList() const;
+    juce::File getKnownPluginListFile() const;
+
     juce::File getUserDataFile() const;
     juce::File getSettingsFile (const juce::String& name) const;
 
@@ -88,6 +96,11 @@ public:
     static constexpr const char* staffIdentitiesKey = "staffIdentities";
     static constexpr const char* productSettingsName = "Kova";
     static constexpr int recentMidiCapacity = 20;
+
+    enum CommandIds { managePluginsCommand = 204, downloadPluginsCommand = 208 };
+    static const juce::String productsPageUrl;
+    // What "Download Plugins" opens the products page with; tests replace it.
+    std::function<bool (const juce::URL&)> openWebPage;
 
     juce::ValueTree userData { "userData" };
     juce::ValueTree ALLSettings { "ALLSettings" };

@@ -1,0 +1,38 @@
+#include "framework/InternalEffectFactory.h"
+
+#include "framework/GainProcessor.h"
+
+namespace
+{
+template <typename Effect>
+std::unique_ptr<InternalPlugin> make() { return std::make_unique<Effect>(); }
+
+struct Registration
+{
+    int effectType;
+    std::unique_ptr<InternalPlugin> (*create)();
+};
+
+// One row per built-in effect; every effect joins the rack here and nowhere else.
+const Registration registrations[] = {
+    { GainProcessor::type, make<GainProcessor> },
+};
+
+constexpr int synthEffectType = 34;
+} // namespace
+
+std::unique_ptr<InternalPlugin> createInternalEffect (int effectType)
+{
+    if (effectType == synthEffectType)
+        return nullptr;
+
+    for (const auto& registration : registrations)
+    {
+        if (registration.effectType != effectType)
+            continue;
+        auto effect = registration.create();
+        effect->registerParameters();
+        return effect;
+    }
+    return nullptr;
+}
