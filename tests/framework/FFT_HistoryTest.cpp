@@ -34,20 +34,22 @@ struct HistoryRig
         history = std::make_unique<FFT_History> (analyser, &head);
     }
 
-    // Plays a sine from the current position for numSamples, then lets the
-    // history catch up with the transport.
-    void play (int numSamples, int blockSize = 500, float frequency = 1500.0f)
+    // Plays a sine from the current position for numSamples; after each
+    // block the history catches up with the transport, unless its own worker
+    // runs.
+    void play (int numSamples, int blockSize = 500, bool catchUp = true)
     {
         juce::MidiBuffer midi;
         for (int done = 0; done < numSamples; done += blockSize)
         {
             const int length = juce::jmin (blockSize, numSamples - done);
-            auto block = makeSine (frequency, rate, length, now);
+            auto block = makeSine (1500.0f, rate, length, now);
             head.moveTo (now);
             analyser.processInternal (block, midi);
             now += length;
             head.moveTo (now);
-            history->computeReadyFrames();
+            if (catchUp)
+                history->computeReadyFrames();
         }
     }
 
@@ -305,4 +307,20 @@ TEST (FFT_History, ReadersGetWholeFramesWhileTheWorkerComputesAndResizes)
     }
     stop.store (true);
     worker.join();
+}
+
+TEST (FFT_History, TheWorkerComputesTheFramesWhoseAudioArrived)
+{
+    HistoryRig rig;
+    rig.play (barLength / 2, 500, false);
+    EXPECT_EQ (rig.history->getCurrentFrameIndex(), 0);
+    rig.history->changeListenerCallback (&rig.analyser); // the first size message starts it
+    ASSERT_TRUE (rig.history->isThreadRunning());
+
+    const int expectedIndex = (barLength / 2 - 1024) / hop + 1;
+    for (int attempt = 0; attempt < 1000 && rig.history->getCurrentFrameIndex() != expectedIndex; ++attempt)
+        juce::Thread::sleep (2);
+    EXPECT_EQ (rig.history->getCurrentFrameIndex(), expectedIndex);
+    EXPECT_FALSE (rig.frame (expectedIndex - 1).empty);
+    EXPECT_TRUE (rig.frame (expectedIndex).empty);
 }
