@@ -70,6 +70,21 @@ TEST (FFTProcessor, IsTheAnalyserEffect)
     EXPECT_EQ (analyser.enabledParam.getPlainValue(), 1.0f);
 }
 
+TEST (FFTProcessor, AnalysesWhatPassesThroughTheFrameUnchanged)
+{
+    PreparedAnalyser prepared (1024);
+    auto& analyser = prepared.analyser;
+    const auto input = makeSine (700.0f, 48000.0, 512);
+    auto buffer = input;
+    juce::MidiBuffer midi;
+    analyser.processBlock (buffer, midi);
+
+    EXPECT_EQ (analyser.getNumReadySamples(), 512);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 512; i += 37)
+            EXPECT_NEAR (buffer.getSample (c, i), input.getSample (c, i), 1.0e-5f);
+}
+
 TEST (FFTProcessor, SizesRoundUpToAPowerOfTwoAndAnnounceOnlyChanges)
 {
     FFTProcessor analyser;
