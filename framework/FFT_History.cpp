@@ -181,36 +181,41 @@ void FFT_History::computeSpectrumStatistics (FftFrame& frame)
 
 void FFT_History::computeFrame (int index, int start, int ringLength, int hop)
 {
-    const juce::ScopedLock pl (poolLock);
-    if (! juce::isPositiveAndBelow (index, pool.size()))
+    const int n = frameSize.load();
+    if (n != source.getFftSize() || n != (int) window.size())
         return;
-
-    auto& frame = *pool.getUnchecked (index);
-    const auto& previous = *pool.getUnchecked ((index + framesPerBar - 1) % framesPerBar);
-    const int n = frame.getSize();
-    if (n != source.getFftSize() || n != (int) window.size() || previous.getSize() != n)
-        return;
-
-    frame.reset();
 
     {
-        // The ring's storage only changes under the analyser's lock.
+        // The ring's storage only changes under the analyser's lock. Taken
+        // before, never inside, the pool lock (reallocation takes both in
+        // that order).
         const juce::ScopedLock sl (source.getLock());
         const auto& ring = source.getBarRing();
-        if (ring.getNumSamples() < ringLength || ring.getNumChannels() == 0)
+        if (ringLength <= 0 || ring.getNumSamples() < ringLength || ring.getNumChannels() == 0)
             return;
         const float* left = ring.getReadPointer (0);
         const float* right = ring.getReadPointer (juce::jmin (1, ring.getNumChannels() - 1));
         for (int i = 0; i < n; ++i)
         {
             const int at = (int) (((juce::int64) start + i) % ringLength);
-            frame.samples[(size_t) i] = 0.5f * (left[at] + right[at]);
+            work[(size_t) i] = 0.5f * (left[at] + right[at]);
         }
     }
+
+    const juce::ScopedLock pl (poolLock);
+    if (! juce::isPositiveAndBelow (index, pool.size()))
+        return;
+
+    auto& frame = *pool.getUnchecked (index);
+    const auto& previous = *pool.getUnchecked ((index + framesPerBar - 1) % framesPerBar);
+    if (frame.getSize() != n || previous.getSize() != n)
+        return;
+
+    frame.reset();
+    std::copy (work.begin(), work.begin() + n, frame.samples.begin());
     frame.position = (float) start / (float) ringLength;
     frame.width = (float) n / (float) ringLength;
 
-    std::copy (frame.samples.begin(), frame.samples.begin() + n, work.begin());
     std::fill (work.begin() + n, work.end(), 0.0f);
     juce::FloatVectorOperations::multiply (work.data(), window.data(), n);
     engine->performRealOnlyForwardTransform (work.data(), false);

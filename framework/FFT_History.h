@@ -40,6 +40,7 @@ public:
     void computeReadyFrames();
 
     // The worker's unit of work: frame index from ring samples start on.
+    // Only on the thread that runs the passes (it shares their buffers).
     void computeFrame (int index, int start, int ringLength, int hop);
 
     // The next frame to compute; index - 1 is the newest complete one.
