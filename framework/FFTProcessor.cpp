@@ -1,0 +1,385 @@
+#include "framework/FFTProcessor.h"
+
+#include "services/KovaConstants.h"
+#include "services/MySharedData.h"
+
+#include <algorithm>
+#include <cmath>
+
+FFTProcessor::FFTProcessor()
+    : InternalPlugin (stereoInOut()),
+      processedQueue (new LockFreeQueue()),
+      referenceQueue (new LockFreeQueue()),
+      processedReader (*processedQueue),
+      referenceReader (*referenceQueue)
+{
+    effectType = effectTypeNumber;
+    setFftSize (2048);
+    registerParameters();
+}
+
+FFTProcessor::~FFTProcessor()
+{
+    shutDown();
+}
+
+void FFTProcessor::prepareInternal (double processingRate, int processingBlockSize)
+{
+    setPlayConfigDetails (2, 2, processingRate, processingBlockSize);
+    processorRate = processingRate > 0.0 ? processingRate : 44100.0;
+
+    {
+        // Everything the audio thread writes is sized here or by the size
+        // change, never while it runs.
+        const juce::ScopedLock sl (lock);
+        const juce::SpinLock::ScopedLockType guard (audioGuard);
+        monoBlock.setSize (1, 2 * juce::jmax (1, processingBlockSize));
+        const int ringSamples = juce::jmax ((int) (2.0 * processorRate), samplesPerBar());
+        if (barRing.getNumSamples() < ringSamples)
+            barRing.setSize (2, ringSamples);
+        barRing.clear();
+        barRingClear = true;
+        barLength.store ((int) (2.0 * processorRate));
+        barWritePosition.store (0);
+    }
+
+    setFftSize ((int) (0.1 * processorRate));
+}
+
+void FFTProcessor::setFftSize (int size)
+{
+    const int n = juce::nextPowerOfTwo (juce::jlimit (minimumSize, maximumSize, size));
+
+    const juce::ScopedLock sl (lock);
+    if (n == fftSize.load())
+        return;
+
+    // Allocated before the audio thread is kept out, swapped in while it is.
+    auto newEngine = std::make_unique<juce::dsp::FFT> (juce::roundToInt (std::log2 ((double) n)));
+    std::vector<float> newWork ((size_t) (2 * n), 0.0f), newSpectrum ((size_t) (2 * n), 0.0f);
+    std::vector<float> newWindow ((size_t) n, 1.0f), newRead ((size_t) n, 0.0f);
+    if (windowKind == hannWindow)
+        for (int i = 0; i < n; ++i)
+            newWindow[(size_t) i] = 0.5f * (1.0f - std::cos (juce::MathConstants<float>::twoPi * (float) i / (float) n));
+
+    {
+        const juce::SpinLock::ScopedLockType guard (audioGuard);
+        std::swap (engine, newEngine);
+        std::swap (workBuffer, newWork);
+        std::swap (spectrum, newSpectrum);
+        std::swap (window, newWindow);
+        std::swap (readBlock, newRead);
+        processedQueue->resize (2 * n);
+        referenceQueue->resize (2 * n);
+        fftSize.store (n);
+    }
+
+    displayPoints.clearQuick();
+    displayPoints.insertMultiple (0, 0.0f, n);
+    sendChangeMessage();
+}
+
+void FFTProcessor::setFftLengthMs (float milliseconds)
+{
+    setFftSize ((int) (milliseconds / 1000.0f * (float) processorRate));
+}
+
+int FFTProcessor::getNumReadySamples() const
+{
+    return processedQueue->getNumReady();
+}
+
+int FFTProcessor::samplesPerBar() const
+{
+    auto* head = getPlayHead();
+    return MySharedData::computeSamplesPerBar (sharedData->getSampleRate(),
+                                               head != nullptr ? head->getPosition() : sharedData->playHead.getPosition());
+}
+
+void FFTProcessor::queueMono (LockFreeQueue& queue, const juce::AudioBuffer<float>& block)
+{
+    const int n = block.getNumSamples();
+    const int channels = block.getNumChannels();
+    const int capacity = monoBlock.getNumSamples();
+    if (n <= 0 || channels == 0 || capacity == 0)
+        return;
+
+    // Only the newest N - 1 samples can ever be read; a block longer than the
+    // mono buffer is mixed in pieces, in order.
+    const int wanted = juce::jmin (n, fftSize.load() - 1);
+    float* mono = monoBlock.getWritePointer (0);
+    for (int start = n - wanted; start < n; start += capacity)
+    {
+        const int length = juce::jmin (capacity, n - start);
+        const float* left = block.getReadPointer (0, start);
+        const float* right = channels > 1 ? block.getReadPointer (1, start) : nullptr;
+        for (int i = 0; i < length; ++i)
+            mono[i] = (left[i] + (right != nullptr ? right[i] : 0.0f)) * 0.5f;
+        queue.write (mono, length);
+    }
+}
+
+void FFTProcessor::writeBarRing (const juce::AudioBuffer<float>& block)
+{
+    const int n = block.getNumSamples();
+    auto* head = getPlayHead();
+    const auto position = head != nullptr ? head->getPosition() : juce::Optional<juce::AudioPlayHead::PositionInfo>();
+    const juce::int64 time = position.hasValue() ? position->getTimeInSamples().orFallback (0) : 0;
+
+    if (barClearRequested.exchange (false))
+    {
+        if (! barRingClear)
+        {
+            barRing.clear (0, juce::jmin (barRing.getNumSamples(), juce::jmax (barLength.load(), 0)));
+            barRingClear = true;
+        }
+        barWritePosition.store (0);
+    }
+
+    const int bar = samplesPerBar();
+    if (bar != barLength.load())
+    {
+        if (bar <= 0 || bar > barRing.getNumSamples())
+        {
+            // A longer bar than the storage holds: the history's thread grows
+            // it; the audio thread never allocates for a tempo change.
+            wantedBarLength.store (bar);
+            barLength.store (0);
+            return;
+        }
+        barRing.clear (0, bar);
+        barRingClear = true;
+        barLength.store (bar);
+    }
+
+    const int start = (int) (((time % bar) + bar) % bar);
+    writeRingWithRamp (barRing, start, block, 1.0f, 1.0f, bar);
+    barRingClear = false;
+    barWritePosition.store ((int) (((juce::int64) start + n) % bar));
+}
+
+void FFTProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    if (enabledParam.getPlainValue() == 0.0f)
+        return;
+
+    const int n = buffer.getNumSamples();
+    const int channels = buffer.getNumChannels();
+    if (n == 0 || channels == 0)
+        return;
+
+    float level = buffer.getMagnitude (0, 0, n);
+    if (channels > 1)
+        level = 0.5f * (level + buffer.getMagnitude (1, 0, n));
+    signalPresent.store (level >= 1.0e-5f);
+    lastSignalTime.store (juce::Time::getMillisecondCounter());
+
+    const juce::SpinLock::ScopedTryLockType guard (audioGuard);
+    if (! guard.isLocked())
+        return; // a size change is swapping the buffers: this block goes unseen
+
+    queueMono (*processedQueue, buffer);
+    if (historyEnabled.load())
+        writeBarRing (buffer);
+}
+
+void FFTProcessor::pushBlockPair (const juce::AudioBuffer<float>& reference, const juce::AudioBuffer<float>& processed)
+{
+    signalPresent.store (true);
+    {
+        const juce::SpinLock::ScopedTryLockType guard (audioGuard);
+        if (! guard.isLocked())
+            return;
+        queueMono (*referenceQueue, reference);
+        queueMono (*processedQueue, processed);
+    }
+    lastSignalTime.store (juce::Time::getMillisecondCounter());
+}
+
+void FFTProcessor::requestBarRingClear()
+{
+    barWritePosition.store (0);
+    barClearRequested.store (true);
+}
+
+void FFTProcessor::reserveBarRing()
+{
+    const int wanted = wantedBarLength.load();
+    if (wanted <= barRing.getNumSamples())
+        return;
+
+    juce::AudioBuffer<float> grown (2, wanted);
+    grown.clear();
+    {
+        const juce::ScopedLock sl (lock);
+        const juce::SpinLock::ScopedLockType guard (audioGuard);
+        std::swap (barRing, grown);
+        barRingClear = true;
+    }
+    // The old storage is released here, off the audio thread.
+}
+
+void FFTProcessor::computeWindowedFft (const float* source, float* destination, bool applyWindow)
+{
+    const int n = fftSize.load();
+    std::copy (source, source + n, workBuffer.begin());
+    std::fill (workBuffer.begin() + n, workBuffer.end(), 0.0f);
+    if (applyWindow)
+        juce::FloatVectorOperations::multiply (workBuffer.data(), window.data(), n);
+    engine->performRealOnlyForwardTransform (workBuffer.data(), true);
+    std::copy (workBuffer.begin(), workBuffer.end(), destination);
+}
+
+void FFTProcessor::computeInverseFft (float* destination, const float* complexFrame)
+{
+    const int n = fftSize.load();
+    std::copy (complexFrame, complexFrame + 2 * n, workBuffer.begin());
+    engine->performRealOnlyInverseTransform (workBuffer.data());
+    std::copy (workBuffer.begin(), workBuffer.begin() + n, destination);
+}
+
+bool FFTProcessor::readQueue (AnalysisQueueReader& reader, LockFreeQueue& queue, juce::Array<float>& points,
+                              int numPoints, bool logarithmic)
+{
+    const int n = fftSize.load();
+    if (points.size() != numPoints)
+    {
+        points.clearQuick();
+        points.insertMultiple (0, 0.0f, numPoints);
+    }
+    if (queue.getNumReady() <= n / 8)
+        return false;
+
+    reader.readLatest (readBlock.data(), n);
+    computeWindowedFft (readBlock.data(), spectrum.data(), true);
+    mapBinsToSkewedAxis (spectrum.data(), n, points.getRawDataPointer(), numPoints,
+                         sharedData->getSampleRate(), nullptr, logarithmic);
+    return true;
+}
+
+juce::Array<float> FFTProcessor::getSpectrum (int numPoints, bool logarithmic)
+{
+    numPoints = juce::jmax (0, numPoints);
+    const juce::ScopedLock sl (lock);
+    readQueue (processedReader, *processedQueue, displayPoints, numPoints, logarithmic);
+    return displayPoints;
+}
+
+juce::Array<float> FFTProcessor::getDifferenceSpectrum (int numPoints)
+{
+    numPoints = juce::jmax (0, numPoints);
+    const juce::ScopedLock sl (lock);
+    readQueue (processedReader, *processedQueue, secondDisplay, numPoints, true);
+    if (! readQueue (referenceReader, *referenceQueue, displayPoints, numPoints, true))
+        std::fill (displayPoints.begin(), displayPoints.end(), 0.0f);
+
+    for (int i = 0; i < numPoints; ++i)
+        displayPoints.set (i, (secondDisplay[i] - displayPoints[i]) * 20.0f);
+    return displayPoints;
+}
+
+void mapBinsToSkewedAxis (const float* spectrum, int fftSize, float* destination, int numPoints,
+                          float sampleRate, float* phaseOutput, bool logarithmic)
+{
+    if (spectrum == nullptr || destination == nullptr || numPoints <= 0 || fftSize < 2)
+        return;
+
+    const double nyquist = 0.5 * (double) sampleRate;
+    const int usableBins = fftSize / 2;
+    const auto frequencyAt = [numPoints] (int j)
+    {
+        return (double) spectrumFrequencyRange.convertFrom0to1 ((float) j / (float) numPoints);
+    };
+
+    // Below the first point there is nothing: magnitude 0, which on the log
+    // scale is the floor (a plain 0 there would read as a magnitude of 1).
+    const auto scale = [logarithmic] (double magnitude)
+    {
+        return logarithmic ? (float) std::log10 (std::max (magnitude, 1.0e-10)) : (float) magnitude;
+    };
+    float previous = scale (0.0), previousPhase = 0.0f;
+    for (int j = 0; j < numPoints; ++j)
+    {
+        const double h = frequencyAt (j);
+        double t = j > 0 ? frequencyAt (j - 1) : 0.0;
+        double u = j < numPoints - 1 ? frequencyAt (j + 1) : 0.0;
+        if (j == 0)
+            t = h - ((numPoints > 1 ? u : h) - h);
+        if (j == numPoints - 1)
+            u = h + (h - t);
+
+        const int k0 = (int) std::ceil (t / nyquist * usableBins);
+        const int k1 = (int) std::floor (u / nyquist * usableBins);
+        if (nyquist <= 0.0 || k1 < k0)
+        {
+            // No bin under this point: it carries on the one below.
+            destination[j] = previous;
+            if (phaseOutput != nullptr)
+                phaseOutput[j] = previousPhase;
+            continue;
+        }
+
+        double magnitude = 0.0, re = 0.0, im = 0.0;
+        for (int k = juce::jmax (0, k0); k <= k1 && k < usableBins; ++k)
+        {
+            const double c = (double) k / usableBins * nyquist;
+            double w;
+            if (c <= h)
+            {
+                if (h - t <= 0.0)
+                    continue;
+                w = 1.0 - (h - c) / (h - t);
+            }
+            else
+            {
+                w = u - h <= 0.0 ? 0.0 : 1.0 - (c - h) / (u - h);
+            }
+            if (w <= 0.0)
+                continue;
+
+            const double x = spectrum[2 * k], y = spectrum[2 * k + 1];
+            magnitude += w * std::sqrt (x * x + y * y);
+            re += w * x;
+            im += w * y;
+        }
+
+        if (std::isnan (magnitude))
+            magnitude = 0.0;
+        const float value = scale (magnitude);
+        destination[j] = value;
+        previous = value;
+        if (phaseOutput != nullptr)
+        {
+            previousPhase = (float) std::atan2 (im, re);
+            phaseOutput[j] = previousPhase;
+        }
+    }
+}
+
+void writeRingWithRamp (juce::AudioBuffer<float>& ring, int position, const juce::AudioBuffer<float>& source,
+                        float startGain, float endGain, int ringLength)
+{
+    const int m = ringLength < 0 ? ring.getNumSamples() : juce::jmin (ringLength, ring.getNumSamples());
+    const int s = source.getNumSamples();
+    if (m <= 0 || s <= 0)
+        return;
+
+    position = ((position % m) + m) % m;
+    // A block longer than the ring: only its newest m samples survive anyway.
+    const int skip = juce::jmax (0, s - m);
+    position = (position + skip) % m;
+
+    const float step = (endGain - startGain) / (float) s;
+    const int count = s - skip;
+    const int first = juce::jmin (m - position, count);
+    const int channels = juce::jmin (ring.getNumChannels(), source.getNumChannels());
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* in = source.getReadPointer (c, skip);
+        float* out = ring.getWritePointer (c);
+        for (int i = 0; i < first; ++i)
+            out[position + i] = in[i] * (startGain + (float) (skip + i) * step);
+        for (int i = first; i < count; ++i)
+            out[i - first] = in[i] * (startGain + (float) (skip + i) * step);
+    }
+}
