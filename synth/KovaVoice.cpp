@@ -234,8 +234,6 @@ void KovaVoice::quietModStates()
             state->active = false;
             state->stageTime = 0.0f;
         }
-    triggerPending = releasePending = false;
-    firstStateWasActive = envelopeRunning = false;
 }
 
 float KovaVoice::midiInput (int source) const
@@ -335,6 +333,8 @@ void KovaVoice::noteStopped (bool allowTailOff)
     if (! allowTailOff)
     {
         quietModStates();
+        triggerPending = releasePending = false;
+        firstStateWasActive = envelopeRunning = false;
         clearCurrentNote();
         return;
     }
