@@ -8,7 +8,9 @@
 #include "support/TestEnvironment.h"
 #include "synth/SynthTestSupport.h"
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 using kova::test::TestVoice;
 
@@ -285,4 +287,46 @@ TEST_F (KovaVoiceTest, VoiceStateCarriesFilterKeysAndParameters)
     EXPECT_EQ (other.getFilter().getTopology(), FilterTypes::korg35);
     EXPECT_EQ (other.getFilter().getFilterMode(), FilterModes::highpass);
     EXPECT_EQ (tree.getNumChildren(), KovaVoice::numVoiceParams);
+}
+
+TEST_F (KovaVoiceTest, PitchOffsetBendsTheNoteUntilItGlidesBack)
+{
+    voice->start (69);
+    voice->setGlideRate (0.001f); // practically held
+    voice->setPitchOffset (57.0f, 69.0f);
+    voice->render (4800);
+
+    std::vector<float> samples;
+    for (int block = 0; block < 20; ++block)
+    {
+        const auto out = voice->render (480);
+        samples.insert (samples.end(), out.getReadPointer (0), out.getReadPointer (0) + 480);
+    }
+    EXPECT_NEAR (kova::test::measureFrequency (samples, rate), 220.0, 0.1);
+}
+
+TEST_F (KovaVoiceTest, BusyModulatorListNeverMakesTheVoiceWait)
+{
+    voice->start (69);
+    voice->render (4800);
+    const float before = voice->render (480).getRMSLevel (0, 0, 480);
+
+    std::atomic<bool> locked { false }, done { false };
+    std::thread editor ([&]
+    {
+        const AutoMod::ModulatorList::ScopedLockType lock (host.modulators.getLock());
+        locked = true;
+        while (! done)
+            std::this_thread::yield();
+    });
+    while (! locked)
+        std::this_thread::yield();
+
+    // The pass is skipped: the block keeps the last gain.
+    const float during = voice->render (480).getRMSLevel (0, 0, 480);
+    done = true;
+    editor.join();
+
+    EXPECT_NEAR (during, before, before * 0.05f);
+    EXPECT_TRUE (voice->isActive());
 }
