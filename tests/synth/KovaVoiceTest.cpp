@@ -58,6 +58,18 @@ protected:
     std::unique_ptr<TestVoice> voice;
 };
 
+// The left channel of some blocks of a voice.
+std::vector<float> leftChannel (TestVoice& voice, int blocks, int blockSize)
+{
+    std::vector<float> samples;
+    for (int block = 0; block < blocks; ++block)
+    {
+        const auto out = voice.render (blockSize);
+        samples.insert (samples.end(), out.getReadPointer (0), out.getReadPointer (0) + blockSize);
+    }
+    return samples;
+}
+
 // What the gain stage makes of an envelope value: the voice gain's dB range
 // with skew 3.
 float gainFor (float envelope)
@@ -72,13 +84,7 @@ TEST_F (KovaVoiceTest, PlaysA4At440Hz)
     voice->start (69);
     voice->render (4800);
 
-    std::vector<float> samples;
-    for (int block = 0; block < 20; ++block)
-    {
-        const auto out = voice->render (480);
-        samples.insert (samples.end(), out.getReadPointer (0), out.getReadPointer (0) + 480);
-    }
-    EXPECT_NEAR (kova::test::measureFrequency (samples, rate), 440.0, 0.05);
+    EXPECT_NEAR (kova::test::measureFrequency (leftChannel (*voice, 20, 480), rate), 440.0, 0.05);
     EXPECT_EQ (host.getCurrentVoice(), voice.get());
 }
 
@@ -296,13 +302,7 @@ TEST_F (KovaVoiceTest, PitchOffsetBendsTheNoteUntilItGlidesBack)
     voice->setPitchOffset (57.0f, 69.0f);
     voice->render (4800);
 
-    std::vector<float> samples;
-    for (int block = 0; block < 20; ++block)
-    {
-        const auto out = voice->render (480);
-        samples.insert (samples.end(), out.getReadPointer (0), out.getReadPointer (0) + 480);
-    }
-    EXPECT_NEAR (kova::test::measureFrequency (samples, rate), 220.0, 0.1);
+    EXPECT_NEAR (kova::test::measureFrequency (leftChannel (*voice, 20, 480), rate), 220.0, 0.1);
 }
 
 TEST_F (KovaVoiceTest, BusyModulatorListNeverMakesTheVoiceWait)
