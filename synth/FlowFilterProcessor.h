@@ -1,0 +1,102 @@
+#pragma once
+
+#include <atomic>
+
+#include "dsp/CreativeFilter.h"
+#include "framework/InternalPlugin.h"
+#include "framework/ScopedCurrentPlugin.h"
+
+class WaveGenMod;
+
+// The program's filter as a processor (effect type 2): one CreativeFilter
+// over the block, its four knobs and the knobs of a built-in LFO that sweeps
+// the cutoff as parameters, and the response curve its graph draws. Used as a
+// rack effect, as the synth's filter, as every voice's filter and inside
+// several effects.
+//
+// Threads: type, mode and knob descriptions change on the message thread (or
+// a load thread); the audio thread takes a new type through the filter's
+// pending flag and new knob values through the parameters it reads each block.
+class FlowFilterProcessor : public InternalPlugin
+{
+    // The constructing thread's current processor is this filter for its whole
+    // life, so that processors built inside it take it as their parent. Made
+    // first, right after the base.
+    ScopedCurrentPlugin currentGuard { this };
+
+public:
+    FlowFilterProcessor();
+    ~FlowFilterProcessor() override;
+
+    static constexpr int effectTypeNumber = 2;
+    static constexpr int maxResponsePoints = 500;
+    // The response curve shows at most this much attenuation (about 24 dB).
+    static constexpr double responseFloor = 0.0631;
+
+    const juce::String getName() const override { return "FlowFilter"; }
+    void reset() override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+    void prepareInternal (double sampleRate, int blockSize) override;
+    void processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void readExtraState (juce::ValueTree tree) override;
+    void writeExtraState (juce::ValueTree tree) override;
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+    void handleAsyncUpdate() override;
+    void parameterValueChanged (int parameterIndex, float newValue) override;
+
+    // Filter type 0 … 18; builds the new filter here, the audio thread swaps
+    // it in with a crossfade.
+    void setTopology (int type);
+    // Response mode (1 LP, 2 HP, 3 BP, 4 notch, 5 low shelf, 6 high shelf,
+    // 7 peak, 9-11 the blends of the morphing types).
+    void setFilterType (int mode);
+    // The type that is (or is about to be) running, and the mode.
+    int getTopology() const;
+    int getFilterMode() const { return filter.mode; }
+
+    // Samples the magnitude at k points (at most 500; none below 4) spread
+    // over the spectrum range into the filter's response curve, as
+    // attenuation in dB (gain negative). Message thread.
+    void sampleResponseCurve (int numPoints);
+    // Gives knobs 2 … 5 the descriptions of a type (or of the current type)
+    // in the current mode; a knob whose shown name changes jumps to its new
+    // default unless a load or save is running.
+    void refreshKnobsForType (int type);
+    void refreshKnobsForMode();
+
+    // For a voice that is silent or starting a note: a waiting type change
+    // takes effect at once, without a crossfade. Audio thread.
+    void applyPendingTypeChange();
+    bool hasPendingTypeChange() const { return filter.typeChangePending.load(); }
+
+    CreativeFilter& getFilter() { return filter; }
+    WaveGenMod* getLfo() const;
+    double getProcessingRate() const { return sampleRate; }
+
+    MidiParam enabledShare { "intPlugEnabled", enabledParam };
+    MidiParam mix { "Mix", mixParam };
+    MidiParam freq { "Freq", spectrumRange() };
+    MidiParam res { "Res", { 0.01f, 10.0f } };
+    MidiParam drive { "Drive", { 0.1f, 10.0f } };
+    MidiParam slope { "Slope", { 12.0f, 96.0f } };
+    MidiParam mode { "Mode", { 0.0f, 18.0f } };
+    std::unique_ptr<MidiParam> lfoFreq, lfoAmp, lfoWarp, lfoPhase;
+
+private:
+    static juce::NormalisableRange<float> spectrumRange();
+    MidiParam* knob (int index);
+    void describeKnobs (int type, bool byDisplayName);
+    void setFilterModeAndRefresh (int newMode);
+    void listenToParameters();
+    void snapSmoothers();
+
+    float lastCutoff = -1.0f, lastResonance = -1.0f, lastSlope = -1.0f;
+    double sampleRate = 44100.0;
+    CreativeFilter filter;
+    // Set where the knobs were re-described: the audio thread snaps the
+    // smoothers to the new values instead of gliding there.
+    std::atomic<bool> snapRequested { false };
+    AutoMod::Ptr lfo;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FlowFilterProcessor)
+};

@@ -1,0 +1,650 @@
+#include "synth/KovaVoice.h"
+
+#include "dsp/WavetableManager.h"
+#include "framework/InternalPlugin.h"
+#include "framework/ScopedCurrentPlugin.h"
+#include "framework/WaveGenMod.h"
+#include "synth/VoiceHost.h"
+
+#include <cmath>
+
+namespace
+{
+// The voice host among the current processor and its parents, else the
+// current processor. A FlowFilter keeps itself current for its whole life, so
+// a voice made after another finds its synth only further up.
+InternalPlugin* processorForNewVoice()
+{
+    auto* current = ScopedCurrentPlugin::getCurrentPlugin();
+    for (auto* p = current; p != nullptr; p = p->getParentPlugin())
+        if (dynamic_cast<VoiceHost*> (p) != nullptr)
+            return p;
+    return current;
+}
+
+bool isLinked (const AutoMod& modulator)
+{
+    bool linked = false;
+    modulator.forEachLink ([&linked] (const ModulationLink&) { linked = true; });
+    return linked;
+}
+
+bool runsForVoices (const AutoMod* modulator)
+{
+    return modulator != nullptr && modulator->enabled.load() && isLinked (*modulator);
+}
+
+std::unique_ptr<MidiParam> makeParam (const juce::String& name, juce::NormalisableRange<float> range, const juce::String& units = {})
+{
+    auto param = std::make_unique<MidiParam> (name, range);
+    if (units.isNotEmpty())
+        param->setUnits (units);
+    return param;
+}
+
+std::unique_ptr<MidiParam> front (const juce::String& name, MidiParam& target)
+{
+    auto param = std::make_unique<MidiParam> (name, target);
+    if (name.isNotEmpty())
+        param->setName (name, false);
+    return param;
+}
+} // namespace
+
+KovaVoice::KovaVoice()
+    : madeFor (processorForNewVoice()),
+      workBuffer (2, maxBlockSize),
+      oscillatorBuffer (2, maxBlockSize),
+      filterLfo (std::make_unique<WaveGenMod>())
+{
+    fallbackTable = WavetableManager::getInstance()->getWavetable (WavetableManager::algorithmicName (0));
+    oscillator.setWavetable (fallbackTable);
+    shownTable = fallbackTable;
+
+    params[positionIndex] = makeParam ("Wavetable Position", { 0.0f, 256.0f });
+    params[positionIndex]->setName ("Position", false);
+    params[positionIndex]->setPlainValue (0.0f);
+
+    params[gainIndex] = makeParam ("Voice Gain", { -80.0f, 6.0f, 0.0f, 3.0f }, "dB");
+    params[gainIndex]->setPlainValue (-80.0f);
+
+    params[panIndex] = front ("Pan", channelNode.pan);
+    params[filterFreqIndex] = front ({}, filter.freq);
+    params[filterResIndex] = front ({}, filter.res);
+    params[filterDriveIndex] = front ({}, filter.drive);
+
+    params[lfoFreqIndex] = front ("Filter LFO Freq", filterLfo->getFreqParam());
+    params[lfoAmpIndex] = front ("Filter LFO Amp", filterLfo->getAmpParam());
+    params[lfoAmpIndex]->setCurrentAndMaxRange (0.0f, 100.0f);
+    params[lfoAmpIndex]->setUnits ("%");
+    params[lfoWarpIndex] = front ("Filter LFO Warp", filterLfo->getSkewParam());
+    params[lfoWarpIndex]->setDefaultValue (0.5f, true);
+    params[lfoPhaseIndex] = front ("Filter LFO Phase", filterLfo->getPhaseParam());
+    params[lfoPhaseIndex]->setDefaultValue (0.5f, true);
+
+    params[unisonDepthIndex] = makeParam ("Unison Depth", { 1.0f, 9.0f });
+    params[unisonDepthIndex]->getValueObject()->integerFlag = true;
+    params[unisonDepthIndex]->setDefaultValue (3.0f, false);
+    params[unisonDepthIndex]->setPlainValue (3.0f);
+
+    juce::NormalisableRange<float> detune (0.0f, 100.0f);
+    detune.setSkewForCentre (15.0f);
+    params[unisonDetuneIndex] = makeParam ("Unison Detune", detune, "cents");
+    params[unisonDetuneIndex]->setDefaultValue (10.0f, false);
+    params[unisonDetuneIndex]->setPlainValue (10.0f);
+
+    params[unisonSpreadIndex] = makeParam ("Unison Spread", { 0.0f, 100.0f }, "%");
+    params[unisonSpreadIndex]->setDefaultValue (100.0f, false);
+    params[unisonSpreadIndex]->setPlainValue (100.0f);
+
+    params[unisonCurveIndex] = makeParam ("Unison Curve", { 0.0f, 100.0f });
+    params[unisonCurveIndex]->setPlainValue (0.0f);
+
+    params[pitchIndex] = makeParam ("Pitch", { -36.0f, 36.0f });
+    params[pitchIndex]->setDefaultValue (0.5f, true);
+    params[pitchIndex]->setPlainValue (0.0f);
+
+    params[toneIndex] = makeParam ("Tone", { 0.0f, 24.0f });
+    params[toneIndex]->setModeRange (ParameterValueObject::pitchMode, { 0.0f, 24.0f }, 0, false);
+    params[toneIndex]->setPitchQuantise (4095);
+    params[toneIndex]->setPlainValue (0.0f);
+
+    params[skewIndex] = makeParam ("Skew", { -100.0f, 100.0f }, "%");
+    params[skewIndex]->setDefaultValue (0.5f, true);
+    params[skewIndex]->setPlainValue (0.0f);
+
+    params[phaseIndex] = makeParam ("Phase", { -180.0f, 180.0f }, juce::String::fromUTF8 ("\xc2\xb0"));
+    params[phaseIndex]->setDefaultValue (0.5f, true);
+    params[phaseIndex]->setPlainValue (0.0f);
+
+    juce::NormalisableRange<float> overtones (4.0f, 128.0f);
+    overtones.setSkewForCentre (32.0f);
+    params[overtonesIndex] = makeParam ("Overtones", overtones);
+    params[overtonesIndex]->setDefaultValue (0.5f, true);
+    params[overtonesIndex]->setPlainValue (32.0f);
+
+    for (auto& param : params)
+    {
+        param->mainInstanceFlag = false;
+        param->addChangeListener (this);
+        addParam (param.get());
+    }
+    addParamGroup (filterFreqIndex, lfoPhaseIndex, "Filter");
+
+    filter.enabledParam.setPlainValue (1.0f);
+    if (auto* lfo = filter.modulators.getFirst().get(); lfo != nullptr && ! lfo->enabled.exchange (true))
+        lfo->sendChangeMessage();
+    filter.loadsDefaultPreset = false;
+
+    modStates.ensureStorageAllocated (64);
+    midiModStates.ensureStorageAllocated (64);
+
+    // The weak-reference anchor is made here, not at the first note on the audio thread.
+    const juce::WeakReference<KovaVoice> anchor (this);
+}
+
+KovaVoice::~KovaVoice()
+{
+    releaseAllModStates();
+    for (auto& param : params)
+        param->removeChangeListener (this);
+    masterReference.clear();
+}
+
+VoiceHost* KovaVoice::findHost() const
+{
+    if (auto* host = dynamic_cast<VoiceHost*> (ScopedCurrentPlugin::getCurrentPlugin()))
+        return host;
+    return dynamic_cast<VoiceHost*> (madeFor.get());
+}
+
+bool KovaVoice::isActive() const
+{
+    return currentlyPlayingNote.isValid();
+}
+
+//==============================================================================
+// Modulator states
+
+void KovaVoice::attachToModulators (AutoMod::ModulatorList* list)
+{
+    releaseAllModStates();
+    attachStates (list, modulatorList, modStates);
+}
+
+void KovaVoice::attachToMidiModulators (AutoMod::ModulatorList* list)
+{
+    attachStates (list, midiModulatorList, midiModStates);
+}
+
+void KovaVoice::attachStates (AutoMod::ModulatorList* list, std::atomic<AutoMod::ModulatorList*>& attached,
+                              AutoMod::ModStateList& states)
+{
+    // The audio thread only tries these locks: while they are held here it
+    // skips its modulation pass.
+    std::unique_ptr<AutoMod::ModulatorList::ScopedLockType> listLock;
+    if (list != nullptr)
+        listLock = std::make_unique<AutoMod::ModulatorList::ScopedLockType> (list->getLock());
+    const AutoMod::ModStateList::ScopedLockType stateLock (states.getLock());
+
+    attached = list;
+    states.clear();
+    if (list == nullptr)
+        return;
+    for (auto* modulator : *list)
+    {
+        AutoMod::ModState::Ptr state (new AutoMod::ModState());
+        states.add (state);
+        modulator->addModState (state.get());
+    }
+}
+
+void KovaVoice::releaseAllModStates()
+{
+    auto release = [] (AutoMod::ModulatorList* list, AutoMod::ModStateList& states)
+    {
+        if (list == nullptr)
+            return;
+        const AutoMod::ModulatorList::ScopedLockType listLock (list->getLock());
+        const AutoMod::ModStateList::ScopedLockType stateLock (states.getLock());
+        for (int i = 0; i < juce::jmin (list->size(), states.size()); ++i)
+            list->getObjectPointerUnchecked (i)->removeModState (states.getObjectPointerUnchecked (i));
+    };
+    release (modulatorList.load(), modStates);
+    release (midiModulatorList.load(), midiModStates);
+    quietModStates();
+}
+
+void KovaVoice::quietModStates()
+{
+    {
+        const juce::ScopedTryLock stateLock (modStates.getLock());
+        if (stateLock.isLocked())
+            for (auto* state : modStates)
+            {
+                state->active = false;
+                state->stageTime = 0.0f;
+                state->inputLevel = 0.0f;
+            }
+    }
+    const juce::ScopedTryLock stateLock (midiModStates.getLock());
+    if (stateLock.isLocked())
+        for (auto* state : midiModStates)
+        {
+            state->active = false;
+            state->stageTime = 0.0f;
+        }
+}
+
+float KovaVoice::midiInput (int source) const
+{
+    switch (source)
+    {
+        case 0: return currentlyPlayingNote.noteOnVelocity.asUnsignedFloat();
+        case 1: return currentlyPlayingNote.pressure.asUnsignedFloat();
+        case 2: return currentlyPlayingNote.pitchbend.asUnsignedFloat();
+        case 3: return currentlyPlayingNote.timbre.asUnsignedFloat();
+        default: return 0.0f;
+    }
+}
+
+void KovaVoice::triggerStates (int count, bool restart)
+{
+    auto* list = modulatorList.load();
+    for (int i = 0; i < count; ++i)
+    {
+        auto* modulator = list->getObjectPointerUnchecked (i);
+        auto* state = modStates.getObjectPointerUnchecked (i);
+        state->inputLevel = 1.0f;
+        state->noteClock = 0;
+        state->sampleClock = 0;
+        if (runsForVoices (modulator))
+            modulator->trigger (state, restart);
+        else
+            state->active = false;
+    }
+    triggerPending = false;
+    firstStateWasActive = count > 0 && modStates.getObjectPointerUnchecked (0)->active;
+}
+
+void KovaVoice::applyPendingNoteEvents (int count)
+{
+    if (triggerPending)
+        triggerStates (count, triggerRestart);
+    if (releasePending)
+    {
+        for (auto* state : modStates)
+        {
+            state->inputLevel = 0.0f;
+            state->releaseClock = sampleClock;
+        }
+        releasePending = false;
+    }
+}
+
+//==============================================================================
+// Notes
+
+void KovaVoice::noteStarted()
+{
+    filter.applyPendingTypeChange();
+    if (auto* host = findHost())
+        host->setCurrentVoice (this);
+
+    const bool legato = firstStateWasActive;
+    if (! legato)
+    {
+        oscillator.restartNote (random);
+        filter.reset();
+    }
+
+    sampleClock = 0;
+    updateUnison();
+
+    // Input levels of the MIDI modulators' states come from the note.
+    {
+        const juce::ScopedTryLock stateLock (midiModStates.getLock());
+        if (stateLock.isLocked())
+            for (int i = 0; i < midiModStates.size(); ++i)
+            {
+                auto* state = midiModStates.getObjectPointerUnchecked (i);
+                state->noteClock = 0;
+                state->sampleClock = 0;
+                state->inputLevel = midiInput (i);
+            }
+    }
+
+    releasePending = false;
+    triggerPending = true;
+    triggerRestart = ! legato;
+    if (auto* list = modulatorList.load())
+    {
+        const juce::ScopedTryLock listLock (list->getLock());
+        const juce::ScopedTryLock stateLock (modStates.getLock());
+        if (listLock.isLocked() && stateLock.isLocked())
+            triggerStates (juce::jmin (list->size(), modStates.size()), ! legato);
+    }
+
+    oscillator.startTransient (random, sampleRate, currentlyPlayingNote.noteOnVelocity.asUnsignedFloat());
+}
+
+void KovaVoice::noteStopped (bool allowTailOff)
+{
+    if (! allowTailOff)
+    {
+        quietModStates();
+        triggerPending = releasePending = false;
+        firstStateWasActive = envelopeRunning = false;
+        clearCurrentNote();
+        return;
+    }
+
+    // The envelopes see the key released and run their release.
+    triggerPending = false;
+    releasePending = true;
+    const juce::ScopedTryLock stateLock (modStates.getLock());
+    if (stateLock.isLocked())
+        applyPendingNoteEvents (0);
+}
+
+void KovaVoice::notePressureChanged()
+{
+    const juce::ScopedTryLock stateLock (midiModStates.getLock());
+    if (stateLock.isLocked() && midiModStates.size() >= 2)
+    {
+        auto* state = midiModStates.getObjectPointerUnchecked (1);
+        state->inputLevel = currentlyPlayingNote.pressure.asUnsignedFloat();
+        state->noteClock = sampleClock;
+    }
+}
+
+void KovaVoice::noteTimbreChanged()
+{
+    const juce::ScopedTryLock stateLock (midiModStates.getLock());
+    if (stateLock.isLocked() && midiModStates.size() >= 4)
+    {
+        auto* state = midiModStates.getObjectPointerUnchecked (3);
+        state->inputLevel = (currentlyPlayingNote.timbre.asUnsignedFloat() - 0.5f) * 2.0f;
+        state->noteClock = sampleClock;
+    }
+}
+
+void KovaVoice::setCurrentSampleRate (double newRate)
+{
+    juce::MPESynthesiserVoice::setCurrentSampleRate (newRate);
+    if (newRate == sampleRate || newRate <= 0.0)
+        return;
+    sampleRate = newRate;
+    filter.prepareToPlay (newRate, 512);
+}
+
+void KovaVoice::glide (float newNote, float)
+{
+    // Only a sounding voice glides: its pitch moves on from where it is.
+    glideOffset = isActive() ? (float) currentlyPlayingNote.initialNote + glideOffset - newNote : 0.0f;
+}
+
+void KovaVoice::setPitchOffset (float from, float to)
+{
+    glideOffset = from - to;
+}
+
+//==============================================================================
+// Rendering
+
+void KovaVoice::renderNextBlock (juce::AudioBuffer<float>& output, int startSample, int numSamples)
+{
+    for (int done = 0; done < numSamples; done += maxBlockSize)
+        renderPiece (output, startSample + done, juce::jmin (maxBlockSize, numSamples - done));
+}
+
+void KovaVoice::renderPiece (juce::AudioBuffer<float>& output, int startSample, int n)
+{
+    if (n <= 0)
+        return;
+
+    workBuffer.setSize (2, n, false, false, true);
+    workBuffer.clear();
+    oscillatorBuffer.setSize (2, n, false, false, true);
+    oscillatorBuffer.clear();
+
+    updateBlock (n);
+
+    if (firstStateWasActive)
+    {
+        renderOscillator (n);
+
+        const auto& gainRange = params[gainIndex]->getMaxRange();
+        for (int k = 0; k < n; ++k)
+        {
+            const float v = gainRange.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, velocityScale * gainModulation[(size_t) k]));
+            const float g = v > -100.0f ? std::pow (10.0f, v * 0.05f) : 0.0f;
+            workBuffer.getWritePointer (0)[k] *= g;
+            workBuffer.getWritePointer (1)[k] *= g;
+        }
+    }
+
+    const bool signal = workBuffer.getRMSLevel (1, 0, n) + workBuffer.getRMSLevel (0, 0, n) > 0.0f;
+
+    filter.processBlock (workBuffer, noMidi);
+
+    if (! envelopeRunning && isActive() && ! signal)
+    {
+        clearCurrentNote();
+        glideOffset = 0.0f;
+        filter.reset();
+    }
+
+    channelNode.process (workBuffer);
+
+    for (int c = 0; c < juce::jmin (2, output.getNumChannels()); ++c)
+        output.addFrom (c, startSample, workBuffer, c, 0, n);
+}
+
+void KovaVoice::updateBlock (int n)
+{
+    auto* host = findHost();
+    const bool current = host == nullptr || host->getCurrentVoice() == this;
+    for (auto& param : params)
+        param->mainInstanceFlag = current;
+
+    const float step = sampleRate > 0.0 ? (float) (n / sampleRate) * glideRate : 0.0f;
+    glideOffset -= (glideOffset > 0.0f ? 1.0f : -1.0f) * juce::jmin (step, std::abs (glideOffset));
+    if (std::abs (glideOffset) < 0.001f)
+        glideOffset = 0.0f;
+
+    if (! runModulation (n, current))
+    {
+        std::fill_n (gainModulation.begin(), n, heldGainModulation);
+        std::fill_n (oscillator.getPositionModulation(), n, heldPositionModulation);
+    }
+    runMidiModulators (n, current);
+
+    displayedPosition = juce::jlimit (0.0f, 1.0f, params[positionIndex]->getValue() + heldPositionModulation);
+    sampleClock += (juce::uint64) n;
+}
+
+bool KovaVoice::runModulation (int n, bool current)
+{
+    auto* positionModulation = oscillator.getPositionModulation();
+    std::fill_n (gainModulation.begin(), n, 0.0f);
+    std::fill_n (positionModulation, n, 0.0f);
+
+    auto* list = modulatorList.load();
+    if (list == nullptr)
+    {
+        heldGainModulation = heldPositionModulation = 0.0f;
+        envelopeRunning = firstStateWasActive = false;
+        return true;
+    }
+
+    const juce::ScopedTryLock listLock (list->getLock());
+    if (! listLock.isLocked())
+        return false;
+    const juce::ScopedTryLock stateLock (modStates.getLock());
+    if (! stateLock.isLocked())
+        return false;
+
+    const int count = juce::jmin (list->size(), modStates.size());
+    applyPendingNoteEvents (count);
+
+    for (int i = 0; i < count; ++i)
+    {
+        auto* modulator = list->getObjectPointerUnchecked (i);
+        auto* state = modStates.getObjectPointerUnchecked (i);
+        state->displayCandidate = current;
+        if (runsForVoices (modulator))
+        {
+            state->blockLength = n;
+            modulator->process (*state);
+        }
+    }
+
+    auto* midiList = midiModulatorList.load();
+    const juce::ScopedTryLock midiListLock (midiList != nullptr ? midiList->getLock() : list->getLock());
+    const juce::ScopedTryLock midiStateLock (midiModStates.getLock());
+    const int midiCount = midiList != nullptr && midiListLock.isLocked() && midiStateLock.isLocked()
+                        ? juce::jmin (midiList->size(), midiModStates.size()) : 0;
+
+    for (int p = 0; p < numVoiceParams; ++p)
+    {
+        auto& param = *params[(size_t) p];
+        auto* object = param.getValueObject();
+        if (object == nullptr)
+            continue;
+
+        float* local = p == gainIndex ? gainModulation.data() : (p == positionIndex ? positionModulation : nullptr);
+        if (current)
+            std::fill_n (object->perSampleModulation.begin(), n, 0.0f);
+
+        float sum = 0.0f;
+        auto addFrom = [&] (AutoMod& modulator, AutoMod::ModState& state, bool perSample)
+        {
+            modulator.forEachLink ([&] (const ModulationLink& link)
+            {
+                auto* target = link.target.get();
+                if (link.depth == 0.0f || target == nullptr || target->getValueObject() != object)
+                    return;
+                const auto& values = state.values;
+                if (perSample && (int) values.size() >= n)
+                    for (int k = 0; k < n; ++k)
+                    {
+                        const float m = values[(size_t) k] * link.depth;
+                        if (current)
+                            object->perSampleModulation[(size_t) k] += m;
+                        if (local != nullptr)
+                            local[k] += m;
+                    }
+                const float a = state.getNewestValue() * link.depth;
+                param.modulationTint = param.modulationTint.interpolatedWith (modulator.colour, std::abs (a) * 0.4f);
+                sum += a;
+            });
+        };
+
+        for (int i = 0; i < count; ++i)
+            if (auto* modulator = list->getObjectPointerUnchecked (i); runsForVoices (modulator))
+                addFrom (*modulator, *modStates.getObjectPointerUnchecked (i), true);
+        for (int i = 0; i < midiCount; ++i)
+            if (auto* modulator = midiList->getObjectPointerUnchecked (i); runsForVoices (modulator))
+                addFrom (*modulator, *midiModStates.getObjectPointerUnchecked (i), false);
+
+        // The value the signal code reads: this voice's own modulation on the
+        // shared setting; the sum reaches the views for the current voice only.
+        param.settleModulation (sum);
+    }
+
+    firstStateWasActive = count > 0 && modStates.getObjectPointerUnchecked (0)->active;
+    envelopeRunning = false;
+    for (int i = 0; i < count; ++i)
+        if (runsForVoices (list->getObjectPointerUnchecked (i)) && modStates.getObjectPointerUnchecked (i)->active)
+            envelopeRunning = true;
+
+    heldGainModulation = gainModulation[(size_t) n - 1];
+    heldPositionModulation = positionModulation[n - 1];
+    return true;
+}
+
+void KovaVoice::runMidiModulators (int n, bool current)
+{
+    velocityScale = 1.0f;
+    auto* list = midiModulatorList.load();
+    if (list == nullptr)
+        return;
+
+    const juce::ScopedTryLock listLock (list->getLock());
+    const juce::ScopedTryLock stateLock (midiModStates.getLock());
+    if (! listLock.isLocked() || ! stateLock.isLocked())
+        return;
+
+    const int count = juce::jmin (list->size(), midiModStates.size());
+    for (int i = 0; i < count; ++i)
+    {
+        auto* state = midiModStates.getObjectPointerUnchecked (i);
+        state->displayCandidate = current;
+        state->blockLength = n;
+        list->getObjectPointerUnchecked (i)->process (*state);
+    }
+    if (count > 0)
+        velocityScale = midiModStates.getObjectPointerUnchecked (0)->getNewestValue();
+}
+
+void KovaVoice::updateUnison()
+{
+    oscillator.updateUnison ((int) params[unisonDepthIndex]->getPlainValue(), params[unisonDetuneIndex]->getPlainValue(),
+                             params[unisonSpreadIndex]->getPlainValue(), params[unisonCurveIndex]->getPlainValue());
+}
+
+void KovaVoice::showTable (const WavetableGrid::Ptr& grid)
+{
+    if (grid == oscillator.getWavetable())
+        return;
+    // The editor reads the shown table under this lock; a busy lock only
+    // delays the swap to the next block.
+    const juce::SpinLock::ScopedTryLockType lock (shownTableLock);
+    if (! lock.isLocked())
+        return;
+    shownTable = grid;
+    oscillator.setWavetable (grid);
+}
+
+void KovaVoice::renderOscillator (int n)
+{
+    n = juce::jlimit (0, maxBlockSize, n);
+    const double frequency = currentlyPlayingNote.getFrequencyInHertz (440.0) * std::pow (2.0, glideOffset / 12.0);
+
+    updateUnison();
+
+    auto* host = findHost();
+    auto grid = host != nullptr ? host->getVoiceWavetable() : fallbackTable;
+    if (grid != nullptr)
+        showTable (grid);
+
+    oscillatorBuffer.setSize (2, n, false, false, true);
+    oscillator.render (oscillatorBuffer, n, frequency, sampleRate, (int) params[unisonDepthIndex]->getPlainValue(),
+                       params[positionIndex]->getValue());
+    displayedPosition = oscillator.getDisplayedPosition();
+
+    for (int c = 0; c < 2; ++c)
+        workBuffer.addFrom (c, 0, oscillatorBuffer, c, 0, n);
+}
+
+WavetableGrid::Ptr KovaVoice::getWavetableGrid() const
+{
+    const juce::SpinLock::ScopedLockType lock (shownTableLock);
+    return shownTable;
+}
+
+//==============================================================================
+void KovaVoice::writeState (juce::ValueTree tree)
+{
+    filter.writeExtraState (tree);
+    for (auto& param : params)
+        param->writeValueState (tree);
+}
+
+void KovaVoice::readState (juce::ValueTree tree)
+{
+    filter.readExtraState (tree);
+    params[pitchIndex]->setBeatQuantise (0);
+    params[pitchIndex]->setRange (-36.0f, 36.0f);
+}

@@ -1,0 +1,151 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_events/juce_events.h>
+
+#include <array>
+#include <memory>
+
+#include "framework/AutoMod.h"
+#include "framework/ChannelNode.h"
+#include "framework/MidiParam.h"
+#include "framework/ObjectWithParamArray.h"
+#include "synth/FlowFilterProcessor.h"
+#include "synth/QL_SynthVoice.h"
+#include "synth/VoiceOscillator.h"
+
+class InternalPlugin;
+class VoiceHost;
+class WaveGenMod;
+
+// One voice of the synthesiser. Per block it runs the processor's modulators
+// on its own states, writes their modulation into the parameters it shares
+// with the processor, renders its wavetable oscillator with unison, applies
+// the voice gain, runs its own filter and channel node and adds the result to
+// the synth's buffer. It frees itself when its envelope has ended and its
+// block came out silent.
+//
+// Threads: notes and rendering on the audio thread, which never waits for a
+// lock there (a modulation pass whose lists are being edited is skipped and
+// the block keeps the last values); attaching to modulator lists and state
+// on the message thread or a load thread.
+class KovaVoice : public QL_SynthVoice,
+                  public ObjectWithParamArray,
+                  public juce::ReferenceCountedObject,
+                  public juce::ChangeListener
+{
+public:
+    enum ParamIndex
+    {
+        positionIndex = 0, gainIndex, panIndex, filterFreqIndex, filterResIndex, filterDriveIndex,
+        lfoFreqIndex, lfoAmpIndex, lfoWarpIndex, lfoPhaseIndex,
+        unisonDepthIndex, unisonDetuneIndex, unisonSpreadIndex, unisonCurveIndex,
+        pitchIndex, toneIndex, skewIndex, phaseIndex, overtonesIndex, numVoiceParams
+    };
+
+    // The longest piece a block is rendered in; longer blocks are split.
+    static constexpr int maxBlockSize = VoiceOscillator::maxBlockSize;
+
+    KovaVoice();
+    ~KovaVoice() override;
+
+    // juce::MPESynthesiserVoice
+    bool isActive() const override;
+    void noteStarted() override;
+    void noteStopped (bool allowTailOff) override;
+    void notePressureChanged() override;
+    void notePitchbendChanged() override {}
+    void noteTimbreChanged() override;
+    void noteKeyStateChanged() override {}
+    void renderNextBlock (juce::AudioBuffer<double>&, int, int) override {}
+    void renderNextBlock (juce::AudioBuffer<float>& output, int startSample, int numSamples) override;
+    void setCurrentSampleRate (double newRate) override;
+    using juce::MPESynthesiserVoice::renderNextBlock;
+
+    // QL_SynthVoice
+    void glide (float newNote, float previousNote) override;
+    void setPitchOffset (float from, float to) override;
+    void setGlideRate (float semitonesPerSecond) { glideRate = semitonesPerSecond; }
+    float getGlideOffset() const { return glideOffset; }
+
+    // Message thread (or a load thread): one state per modulator of the list,
+    // registered with the modulator. The lists belong to the processor and
+    // must outlive the voice or be replaced before they go.
+    void attachToModulators (AutoMod::ModulatorList* list);
+    void attachToMidiModulators (AutoMod::ModulatorList* list);
+    AutoMod::ModStateList& getModStates()     { return modStates; }
+    AutoMod::ModStateList& getMidiModStates() { return midiModStates; }
+
+    // The voice tree: the filter's own keys and every voice parameter.
+    void writeState (juce::ValueTree tree);
+    void readState (juce::ValueTree tree);
+
+    // The table the voice plays (for the editor's drawing); any thread.
+    WavetableGrid::Ptr getWavetableGrid() const;
+    // Where the voice stood in the table at the end of its last block (0 … 1).
+    float getWavetablePosition() const { return displayedPosition.load(); }
+    FlowFilterProcessor& getFilter() { return filter; }
+    ChannelNode& getChannelNode() { return channelNode; }
+    VoiceOscillator& getOscillator() { return oscillator; }
+
+    // Renders the oscillator for n samples into the work buffer.
+    void renderOscillator (int numSamples);
+    // Unison ratios and spreads from the unison parameters.
+    void updateUnison();
+
+    void changeListenerCallback (juce::ChangeBroadcaster*) override {}
+
+    // The processor that plays this voice: the thread's current one when it
+    // is a voice host, else the one the voice was made for.
+    VoiceHost* findHost() const;
+
+    juce::Random random;
+
+private:
+    void renderPiece (juce::AudioBuffer<float>& output, int startSample, int numSamples);
+    void updateBlock (int numSamples);
+    bool runModulation (int numSamples, bool current);
+    void applyPendingNoteEvents (int count);
+    void runMidiModulators (int numSamples, bool current);
+    void triggerStates (int count, bool restart);
+    void attachStates (AutoMod::ModulatorList* list, std::atomic<AutoMod::ModulatorList*>& attached,
+                       AutoMod::ModStateList& states);
+    void quietModStates();
+    void releaseAllModStates();
+    float midiInput (int source) const;
+    void showTable (const WavetableGrid::Ptr& grid);
+
+    std::array<std::unique_ptr<MidiParam>, numVoiceParams> params;
+
+    // Made before the filter (whose guard stays on this thread): the
+    // processor this voice was made for.
+    juce::WeakReference<InternalPlugin> madeFor;
+    juce::AudioBuffer<float> workBuffer, oscillatorBuffer;
+    VoiceOscillator oscillator;
+    ChannelNode channelNode { "" };
+    std::unique_ptr<WaveGenMod> filterLfo;
+    FlowFilterProcessor filter;
+    juce::MidiBuffer noMidi;
+
+    std::atomic<AutoMod::ModulatorList*> modulatorList { nullptr }, midiModulatorList { nullptr };
+    AutoMod::ModStateList modStates, midiModStates;
+
+    // This voice's own share of the block's gain modulation; the last value
+    // is held through a block whose modulation pass had to be skipped.
+    std::array<float, maxBlockSize> gainModulation {};
+    float heldGainModulation = 0.0f, heldPositionModulation = 0.0f;
+    bool firstStateWasActive = false, envelopeRunning = false;
+    float velocityScale = 1.0f;
+    // Note events whose states were busy; taken at the next modulation pass.
+    bool triggerPending = false, triggerRestart = true, releasePending = false;
+
+    WavetableGrid::Ptr fallbackTable, shownTable;
+    mutable juce::SpinLock shownTableLock;
+    std::atomic<float> displayedPosition { 0.0f };
+    juce::uint64 sampleClock = 0;
+    float glideOffset = 0.0f, glideRate = 1000.0f;
+    double sampleRate = 0.0;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (KovaVoice)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KovaVoice)
+};

@@ -1,0 +1,3 @@
+#include "synth/QL_SynthVoice.h"
+
+QL_SynthVoice::~QL_SynthVoice() = default;

@@ -1,0 +1,3 @@
+#include "synth/VoiceHost.h"
+
+VoiceHost::~VoiceHost() = default;

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "dsp/WavetableGrid.h"
+
+class KovaVoice;
+
+// What a synth voice needs of the processor that plays it. The synth's main
+// processor implements it; a voice finds it as the thread's current processor,
+// else as the processor that was current (or a parent of it) when the voice
+// was made.
+class VoiceHost
+{
+public:
+    virtual ~VoiceHost();
+
+    // Audio thread, once per voice block: the table the voices play now. Must
+    // neither block nor allocate, and must not hand over the last reference
+    // to a grid.
+    virtual WavetableGrid::Ptr getVoiceWavetable() = 0;
+
+    // The voice that most recently started a note; only it reports its
+    // modulation to the views. Audio thread (a note start) and message thread.
+    virtual KovaVoice* getCurrentVoice() = 0;
+    virtual void setCurrentVoice (KovaVoice* voice) = 0;
+};

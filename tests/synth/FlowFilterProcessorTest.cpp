@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include "framework/WaveGenMod.h"
+#include "services/KovaConstants.h"
+#include "support/TestEnvironment.h"
+#include "synth/FlowFilterProcessor.h"
+
+#include <cmath>
+
+namespace
+{
+void settle (InternalPlugin& processor)
+{
+    for (int i = 0; i < 5; ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    ASSERT_TRUE (processor.waitForLoadToFinish (3000));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+}
+
+// A filter that can pretend a load is running.
+class BusyFilter : public FlowFilterProcessor
+{
+public:
+    bool isLoading() const override { return busy || FlowFilterProcessor::isLoading(); }
+    bool busy = false;
+};
+
+// The level (dB) a steady sine comes out of the processor with.
+float measuredGainDb (FlowFilterProcessor& processor, float frequency, double rate)
+{
+    constexpr int block = 512;
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    double phase = 0.0, inSum = 0.0, outSum = 0.0;
+    const int blocks = (int) (rate / block); // one second; the last quarter is measured
+    for (int b = 0; b < blocks; ++b)
+    {
+        for (int i = 0; i < block; ++i)
+        {
+            const float x = (float) std::sin (phase);
+            phase += juce::MathConstants<double>::twoPi * frequency / rate;
+            buffer.setSample (0, i, x);
+            buffer.setSample (1, i, x);
+            if (b >= blocks * 3 / 4)
+                inSum += (double) x * x;
+        }
+        processor.processBlock (buffer, midi);
+        if (b >= blocks * 3 / 4)
+            for (int i = 0; i < block; ++i)
+                outSum += (double) buffer.getSample (0, i) * buffer.getSample (0, i);
+    }
+    return (float) (10.0 * std::log10 (outSum / inSum));
+}
+
+class FlowFilterProcessorTest : public ::testing::Test
+{
+protected:
+    kova::test::ScopedDataFolders folders;
+};
+} // namespace
+
+TEST_F (FlowFilterProcessorTest, NewFilterIsALinearSvfLowPassWithItsKnobsAndLfo)
+{
+    FlowFilterProcessor filter;
+    EXPECT_EQ (filter.getName(), "FlowFilter");
+    EXPECT_EQ (filter.effectType, 2);
+    EXPECT_EQ (filter.getTopology(), FilterTypes::linearSVF);
+    EXPECT_EQ (filter.getFilterMode(), FilterModes::lowpass);
+    ASSERT_EQ (filter.getNumParams(), 11);
+
+    const struct { int index; const char* shown; const char* host; float value; float defaultPlain; } knobs[] = {
+        { 2, "Cutoff", "Freq", 1000.0f, 1000.0f },
+        { 3, "Res", "Res", 1.0f, 0.707f },
+        { 4, "Spread", "Drive", 0.0f, 0.0f },
+        { 5, "Slope", "Slope", 24.0f, 12.0f },
+    };
+    for (const auto& k : knobs)
+    {
+        auto* param = filter.getExistingParam (k.index);
+        EXPECT_EQ (param->getDisplayName(), k.shown);
+        EXPECT_EQ (param->getHostName(), k.host);
+        EXPECT_NEAR (param->getPlainValue(), k.value, 0.1f) << k.shown;
+        const auto& range = param->getMaxRange();
+        EXPECT_NEAR (range.start + param->getDefaultValue() * (range.end - range.start), k.defaultPlain, 0.01f) << k.shown;
+    }
+    EXPECT_EQ (filter.getExistingParam (4)->getUnits(), "%");
+
+    ASSERT_EQ (filter.modulators.size(), 2);
+    auto* lfo = filter.getLfo();
+    ASSERT_EQ (lfo, filter.modulators[0].get());
+    EXPECT_TRUE (lfo->isFixed);
+    EXPECT_TRUE (lfo->enabled.load());
+    const auto links = lfo->getLinks();
+    ASSERT_EQ (links.size(), 1u);
+    EXPECT_EQ (links[0].target.get(), &filter.freq);
+    EXPECT_EQ (links[0].depth, 1.0f);
+    EXPECT_EQ (filter.modulators[1]->getModType(), AutoMod::emptyKind);
+
+    EXPECT_EQ (filter.lfoAmp->getDisplayName(), "LFO %");
+    EXPECT_EQ (filter.lfoWarp->getDisplayName(), "LFO Skew");
+    EXPECT_EQ (filter.lfoFreq->getValueObject(), lfo->getFreqParam().getValueObject());
+    EXPECT_EQ (filter.mix.getValueObject(), filter.mixParam.getValueObject());
+}
+
+TEST_F (FlowFilterProcessorTest, ResponseCurveIsTheFiltersAttenuationAndMatchesTheSound)
+{
+    constexpr double rate = 48000.0;
+    FlowFilterProcessor filter;
+    filter.prepareToPlay (rate, 512);
+
+    filter.sampleResponseCurve (3);
+    EXPECT_EQ (filter.getFilter().responseCurve.size(), 0);
+    filter.sampleResponseCurve (800);
+    ASSERT_EQ (filter.getFilter().responseCurve.size(), 500);
+
+    constexpr int points = 100;
+    filter.sampleResponseCurve (points);
+    const auto& curve = filter.getFilter().responseCurve;
+    ASSERT_EQ (curve.size(), points);
+    for (int i = 0; i < points; ++i)
+        EXPECT_LE (curve[i], -20.0 * std::log10 (FlowFilterProcessor::responseFloor) + 1e-9);
+    // Far in the stop band the floor shows: about 24 dB.
+    EXPECT_NEAR (curve[points - 1], 24.0, 0.01);
+
+    // The plotted value is what a sine at that frequency loses.
+    for (int i : { 20, 45, 55, 65 })
+    {
+        const float f = spectrumFrequencyRange.convertFrom0to1 ((float) (i + 1) / points);
+        const float gain = measuredGainDb (filter, f, rate);
+        if (gain > -23.0f)
+        {
+            EXPECT_NEAR (-curve[i], gain, 0.25) << f << " Hz";
+        }
+    }
+}
+
+TEST_F (FlowFilterProcessorTest, ModeChangeRedescribesTheKnobs)
+{
+    FlowFilterProcessor filter;
+    filter.res.setPlainValue (3.0f);
+    filter.freq.setPlainValue (5000.0f);
+
+    filter.setFilterType (FilterModes::lowShelf);
+    EXPECT_EQ (filter.res.getDisplayName(), "Boost");
+    EXPECT_EQ (filter.res.getMaxRange().start, -24.0f);
+    EXPECT_EQ (filter.res.getMaxRange().end, 24.0f);
+    EXPECT_NEAR (filter.res.getPlainValue(), 0.0f, 1e-4f);
+    EXPECT_NEAR (filter.freq.getPlainValue(), 1000.0f, 0.1f);
+    EXPECT_NEAR (filter.drive.getPlainValue(), 0.0f, 1e-4f);
+
+    filter.res.setPlainValue (6.0f);
+    filter.setFilterType (FilterModes::lowpass);
+    EXPECT_EQ (filter.res.getDisplayName(), "Res");
+    EXPECT_NEAR (filter.res.getPlainValue(), 6.0f, 1e-3f); // same host name: kept
+    EXPECT_NEAR (filter.freq.getPlainValue(), 1000.0f, 0.1f);
+}
+
+TEST_F (FlowFilterProcessorTest, TypeChangeResetsOnlyRenamedKnobs)
+{
+    FlowFilterProcessor filter;
+    filter.res.setPlainValue (3.0f);
+    filter.drive.setPlainValue (40.0f);
+    filter.slope.setPlainValue (48.0f);
+
+    filter.setTopology (FilterTypes::cleanSVF);
+    EXPECT_EQ (filter.getTopology(), FilterTypes::cleanSVF);
+    EXPECT_TRUE (filter.hasPendingTypeChange());
+    for (int knob = 0; knob < 4; ++knob)
+        EXPECT_EQ (filter.getExistingParam (2 + knob)->getDisplayName(),
+                   getFilterParameterInfo (knob, FilterTypes::cleanSVF, FilterModes::lowpass).name);
+
+    EXPECT_NEAR (filter.res.getPlainValue(), 3.0f, 1e-3f);
+    const bool driveRenamed = getFilterParameterInfo (2, FilterTypes::cleanSVF, 1).name != "Spread";
+    EXPECT_NEAR (filter.drive.getPlainValue(),
+                 driveRenamed ? getFilterParameterInfo (2, FilterTypes::cleanSVF, 1).defaultValue : 40.0f, 1e-3f);
+}
+
+TEST_F (FlowFilterProcessorTest, ABusyProcessorKeepsKnobValues)
+{
+    BusyFilter filter;
+    filter.freq.setPlainValue (5000.0f);
+    filter.busy = true;
+    filter.setFilterType (FilterModes::lowShelf);
+    EXPECT_EQ (filter.res.getDisplayName(), "Boost");
+    EXPECT_NEAR (filter.freq.getPlainValue(), 5000.0f, 1.0f);
+    filter.busy = false;
+}
+
+TEST_F (FlowFilterProcessorTest, StateRoundTripRestoresTypeModeAndKnobs)
+{
+    FlowFilterProcessor source;
+    source.setTopology (FilterTypes::oberheim);
+    source.setFilterType (FilterModes::bandpass);
+    source.freq.setPlainValue (2500.0f);
+    source.res.setPlainValue (2.5f);
+    source.slope.setPlainValue (36.0f);
+    source.lfoFreq->setPlainValue (3.0f);
+    source.mix.setPlainValue (60.0f);
+
+    juce::MemoryBlock state;
+    source.getStateInformation (state);
+
+    FlowFilterProcessor copy;
+    copy.setStateInformation (state.getData(), (int) state.getSize());
+    settle (copy);
+
+    EXPECT_EQ (copy.getTopology(), FilterTypes::oberheim);
+    EXPECT_EQ (copy.getFilterMode(), FilterModes::bandpass);
+    for (int i = 0; i < copy.getNumParams(); ++i)
+        EXPECT_NEAR (copy.getExistingParam (i)->getPlainValue(), source.getExistingParam (i)->getPlainValue(), 1e-3f)
+            << source.getExistingParam (i)->getDisplayName();
+}
+
+TEST_F (FlowFilterProcessorTest, StoredTopologyZeroAndOrderKey)
+{
+    FlowFilterProcessor filter;
+    filter.setTopology (FilterTypes::ladder);
+    juce::ValueTree tree ("FlowFilter");
+    tree.setProperty ("topology", 0, nullptr);
+    tree.setProperty ("order", 48, nullptr);
+    filter.readExtraState (tree);
+    EXPECT_EQ (filter.getTopology(), FilterTypes::linearSVF);
+    EXPECT_EQ (filter.getFilterMode(), FilterModes::lowpass);
+    EXPECT_NEAR (filter.slope.getPlainValue(), 48.0f, 1e-3f);
+}
+
+TEST_F (FlowFilterProcessorTest, BusLayouts)
+{
+    FlowFilterProcessor filter;
+    using Set = juce::AudioChannelSet;
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses = { Set::mono(), Set::stereo() };
+    layout.outputBuses = { Set::stereo() };
+    EXPECT_FALSE (filter.checkBusesLayoutSupported (layout));
+
+    layout.inputBuses = { Set::stereo(), Set::disabled() };
+    EXPECT_TRUE (filter.checkBusesLayoutSupported (layout));
+
+    layout.inputBuses = { Set::stereo(), Set::create5point1() };
+    EXPECT_FALSE (filter.checkBusesLayoutSupported (layout));
+}
+
+TEST_F (FlowFilterProcessorTest, LongBlocksWithASidechainStayFinite)
+{
+    FlowFilterProcessor filter;
+    filter.prepareToPlay (48000.0, 256);
+    juce::AudioBuffer<float> buffer (4, 3000);
+    juce::Random random (3);
+    for (int c = 0; c < 4; ++c)
+        for (int i = 0; i < 3000; ++i)
+            buffer.setSample (c, i, random.nextFloat() - 0.5f);
+    juce::MidiBuffer midi;
+    filter.processBlock (buffer, midi);
+    for (int i = 0; i < 3000; ++i)
+        ASSERT_TRUE (std::isfinite (buffer.getSample (0, i)));
+}
