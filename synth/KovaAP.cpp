@@ -1,6 +1,13 @@
 #include "synth/KovaAP.h"
 
+#include "dsp/WavetableManager.h"
+#include "framework/EffectsHost.h"
 #include "framework/MidiMod.h"
+#include "framework/PluginEffect.h"
+#include "framework/ScopedCurrentPlugin.h"
+#include "synth/KovaVoice.h"
+#include "synth/QL_MPEInstrument.h"
+#include "synth/QL_Synthesiser.h"
 #include "framework/WaveGenMod.h"
 #include "services/KovaConstants.h"
 #include "services/MySharedData.h"
@@ -41,7 +48,17 @@ KovaAP::KovaAP()
 {
     effectType = 34;
     oversamplingFactor = 2;
+    // The synth's own chain exists before it is marked main, so it keeps it.
+    createEffectsHost ("VesperineSynthFXHost", "Synth Effects", 4);
     setMainPlugin (true);
+
+    instrument = std::make_unique<QL_MPEInstrument>();
+    synthesiser = std::make_unique<QL_Synthesiser> (*this, *instrument);
+    if (auto manager = WavetableManager::getInstance())
+    {
+        manager->requestAlgorithmicWavetable (0);
+        manager->getCachedWavetable (wavetableName, cachedGrid);
+    }
 
     auto setAudioRate = [] (MidiParam& p) { if (auto* o = p.getValueObject()) o->setAudioRateEnabled (true); };
     auto setInteger = [] (MidiParam& p) { if (auto* o = p.getValueObject()) o->integerFlag = true; };
@@ -160,12 +177,16 @@ KovaAP::KovaAP()
     overtones.setDefaultValue (0.5f, true);
 
     // Proxies for the first four parameters of the four synth effect slots.
-    // They front the slots' parameters once the effects chain is attached.
     for (int slot = 0; slot < 4; ++slot)
         for (int k = 0; k < 4; ++k)
         {
-            auto& proxy = makeParameter ("synthFX" + juce::String (slot) + juce::String (k), 0.0f, 1.0f);
-            proxy.setName ("synthFX" + juce::String (slot) + " " + juce::String (k), true);
+            auto* effect = getEffectsHost()->getEffect (slot);
+            auto* slotParameter = effect != nullptr ? effect->getParam (k) : nullptr;
+            const auto identifier = "synthFX" + juce::String (slot) + juce::String (k);
+            auto& proxy = slotParameter != nullptr ? frontParameter (identifier, slotParameter->getDisplayName(), *slotParameter)
+                                                   : makeParameter (identifier, 0.0f, 1.0f);
+            if (proxy.getDisplayName().isEmpty() || proxy.getDisplayName() == identifier)
+                proxy.setName ("synthFX" + juce::String (slot) + " " + juce::String (k), true);
         }
 
     auto& bend = makeParameter ("Pitch Bend", -1.0f, 1.0f);
@@ -235,11 +256,143 @@ KovaAP::KovaAP()
     modulatorListsChanged.fetch_or (4);
 
     setMainPlugin (true); // marks the parameters made above as the main instance's
+    rebuildVoices();
+    setMPE (false);
 }
 
 KovaAP::~KovaAP()
 {
     shutDown();
+}
+
+int KovaAP::getNumVoices() const
+{
+    return synthesiser->getNumVoices();
+}
+
+KovaVoice* KovaAP::getVoice (int index) const
+{
+    return dynamic_cast<KovaVoice*> (synthesiser->getVoice (index));
+}
+
+KovaVoice* KovaAP::getCurrentVoice()
+{
+    if (auto* voice = currentVoice.get())
+        return voice;
+    return getVoice (0);
+}
+
+void KovaAP::setCurrentVoice (KovaVoice* voice)
+{
+    currentVoice = voice;
+}
+
+void KovaAP::rebuildVoices()
+{
+    const ScopedCurrentPlugin current (this);
+    double rate = sharedData->getSampleRate();
+    if (rate <= 0.0)
+        rate = 44100.0;
+
+    currentVoice = nullptr;
+    instrument->poly = poly;
+    synthesiser->setCurrentPlaybackSampleRate (rate);
+
+    const int count = poly ? 12 : 1;
+    for (int i = 0; i < count; ++i)
+    {
+        if (i == synthesiser->getNumVoices())
+            synthesiser->addVoice (new KovaVoice());
+        auto* voice = getVoice (i);
+        if (voice == nullptr)
+            continue;
+
+        voice->setCurrentSampleRate (rate);
+        voice->getFilter().setPlayHead (&sharedData->playHead);
+        if (voiceTree.getNumChildren() > 0)
+            voice->readState (voiceTree.createCopy());
+        for (int j = 0; j <= 18; ++j)
+            if (auto* voiceParameter = voice->getParam (j))
+                voiceParameter->linkTo (&parameter (j + 1), true, true);
+        voice->setGlideRate (parameter (portamentoSpeed).getPlainValue());
+        voice->attachToModulators (&modulators);
+        voice->attachToMidiModulators (&midiModulators);
+    }
+
+    currentVoice = getVoice (0);
+    synthesiser->setVoiceStealingEnabled (true);
+    synthesiser->setCurrentPlaybackSampleRate (rate);
+    sendChangeMessage();
+}
+
+void KovaAP::setMPE (bool on)
+{
+    mpe = on;
+    if (on)
+    {
+        juce::MPEZoneLayout layout;
+        layout.setLowerZone (15, 48, (int) (2.0f * parameter (pitchBendAmount).getPlainValue()));
+        synthesiser->setZoneLayout (layout);
+    }
+    else
+    {
+        instrument->enableLegacyMode (24, juce::Range<int> (1, 17));
+        synthesiser->setPressureTrackingMode (juce::MPEInstrument::allNotesOnChannel);
+        synthesiser->setPitchbendTrackingMode (juce::MPEInstrument::allNotesOnChannel);
+        synthesiser->setTimbreTrackingMode (juce::MPEInstrument::allNotesOnChannel);
+        instrument->setLegacyModePitchbendRange ((int) parameter (pitchBendAmount).getPlainValue());
+    }
+    instrument->releaseAllNotes();
+    sendChangeMessage();
+}
+
+void KovaAP::handleAsyncUpdate()
+{
+    linkEffectProxies();
+}
+
+void KovaAP::linkEffectProxies()
+{
+    auto* host = getEffectsHost();
+    if (host == nullptr)
+        return;
+    for (int slot = 0; slot < 4; ++slot)
+    {
+        auto* effect = host->getEffect (slot);
+        if (effect == nullptr)
+            continue;
+        const auto prefix = "(" + effect->getPluginName() + ") ";
+        for (int k = 0; k < 4; ++k)
+            if (auto* slotParameter = effect->getParam (k))
+            {
+                auto& proxy = parameter (firstEffectProxy + 4 * slot + k);
+                if (proxy.getValueObject() != slotParameter->getValueObject())
+                    proxy.linkTo (slotParameter, true, true);
+                proxy.setName (prefix + slotParameter->getDisplayName().substring (0, 10), true);
+            }
+    }
+}
+
+void KovaAP::writeExtraState (juce::ValueTree tree)
+{
+    if (auto* host = getEffectsHost())
+        host->saveChain (tree);
+    tree.setProperty ("poly", poly, nullptr);
+    auto voiceChild = tree.getOrCreateChildWithName ("voiceTree", nullptr);
+    if (auto* voice = getVoice (0))
+        voice->writeState (voiceChild);
+    voiceTree = voiceChild;
+}
+
+void KovaAP::readExtraState (juce::ValueTree tree)
+{
+    if (auto* host = getEffectsHost())
+        host->loadChain (tree);
+    poly = (bool) tree.getProperty ("poly", true);
+    voiceTree = tree.getOrCreateChildWithName ("voiceTree", nullptr);
+    rebuildVoices();
+    keyboardState.allNotesOff (0);
+    setMPE (mpe);
 }
 
 bool KovaAP::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -251,13 +404,43 @@ bool KovaAP::isBusesLayoutSupported (const BusesLayout& layouts) const
 void KovaAP::prepareInternal (double sampleRate, int)
 {
     processingRate = sampleRate;
+    if (auto manager = WavetableManager::getInstance())
+        manager->getCachedWavetable (wavetableName, cachedGrid);
+    synthesiser->setCurrentPlaybackSampleRate (sampleRate);
 }
 
 void KovaAP::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    const ScopedCurrentPlugin current (this);
     buffer.clear();
-    if (buffer.getNumChannels() < 2)
+    const int n = buffer.getNumSamples();
+    if (synthesiser->getNumVoices() == 0 || buffer.getNumChannels() < 2)
         return;
+
+    // The processor-level MIDI modulators (their states were made with the list).
+    // Tried, not waited for: a list being changed skips one block of it.
+    if (const juce::ScopedTryLock lock (midiModulators.getLock()); lock.isLocked())
+    {
+        for (int i = 0; i < midiModulators.size(); ++i)
+            if (auto* state = midiModStates.getObjectPointer (i))
+            {
+                state->blockLength = n;
+                midiModulators.getObjectPointerUnchecked (i)->process (*state);
+            }
+    }
+
+    // While nothing plays, the current voice keeps its modulation and views running.
+    bool anyActive = false;
+    for (int i = 0; i < synthesiser->getNumVoices(); ++i)
+        anyActive = anyActive || synthesiser->getVoice (i)->isActive();
+    if (! anyActive)
+        if (auto* voice = getCurrentVoice())
+            voice->renderNextBlock (buffer, 0, n);
+
+    synthesiser->renderNextBlock (buffer, midi, 0, n);
+
+    if (auto* host = getEffectsHost())
+        host->processEffects (buffer, midi);
 
     applyOutputStage (buffer);
     feedOscilloscope (buffer);

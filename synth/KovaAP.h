@@ -1,15 +1,21 @@
 #pragma once
 
+#include "dsp/WavetableGrid.h"
 #include "framework/InternalPlugin.h"
 #include "framework/LockFreeQueue.h"
+#include "synth/VoiceHost.h"
 
 class ADSRMod;
+class KovaVoice;
+class QL_MPEInstrument;
+class QL_Synthesiser;
 class WaveGenMod;
 
 // The synthesizer: the main processor of every deliverable, with its 45
 // host parameters, built-in envelope, filter LFO and MIDI modulators, its
 // output stage and the oscilloscope feed.
-class KovaAP : public InternalPlugin
+class KovaAP : public InternalPlugin,
+               public VoiceHost
 {
 public:
     enum ParameterIndex
@@ -34,6 +40,21 @@ public:
 
     void prepareInternal (double sampleRate, int blockSize) override;
     void processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void writeExtraState (juce::ValueTree tree) override;
+    void readExtraState (juce::ValueTree tree) override;
+    void handleAsyncUpdate() override;
+
+    // Voices: twelve in poly play, voice 0 alone in mono play.
+    void rebuildVoices();
+    void setMPE (bool on);
+    int getNumVoices() const;
+    KovaVoice* getVoice (int index) const;
+    QL_MPEInstrument& getInstrument() { return *instrument; }
+
+    // VoiceHost
+    WavetableGrid::Ptr getVoiceWavetable() override { return cachedGrid; }
+    KovaVoice* getCurrentVoice() override;
+    void setCurrentVoice (KovaVoice* voice) override;
 
     MidiParam& parameter (int index) { return *getExistingParam (index); }
     AutoMod* getVoiceGainEnvelope() const { return voiceGainEnvelope; }
@@ -50,7 +71,14 @@ private:
     void applyOutputStage (juce::AudioBuffer<float>& buffer);
     void feedOscilloscope (const juce::AudioBuffer<float>& buffer);
 
+    void linkEffectProxies();
+
     std::vector<std::unique_ptr<MidiParam>> ownedParameters;
+    std::unique_ptr<QL_MPEInstrument> instrument;
+    std::unique_ptr<QL_Synthesiser> synthesiser;
+    WavetableGrid::Ptr cachedGrid;
+    juce::WeakReference<KovaVoice> currentVoice;
+    juce::ValueTree voiceTree { "voice" };
     AutoMod* voiceGainEnvelope = nullptr;
     WaveGenMod* filterLfo = nullptr;
     LockFreeQueue::Ptr oscilloscope { new LockFreeQueue() };

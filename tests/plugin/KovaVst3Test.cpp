@@ -37,7 +37,7 @@ TEST (KovaVst3, TheBuiltBundleLoadsAsASynthWithItsIdentity)
     EXPECT_TRUE (description.category.contains ("Synth"));
 }
 
-TEST (KovaVst3, ProcessesBlocksAndKeepsItsState)
+TEST (KovaVst3, PlaysNotesAndKeepsItsState)
 {
     juce::PluginDescription description;
     auto instance = loadKova (description);
@@ -48,7 +48,8 @@ TEST (KovaVst3, ProcessesBlocksAndKeepsItsState)
     juce::AudioBuffer<float> buffer (2, 512);
     juce::MidiBuffer midi;
     midi.addEvent (juce::MidiMessage::noteOn (1, 69, (juce::uint8) 100), 0);
-    for (int block = 0; block < 20; ++block)
+    float loudest = 0.0f;
+    for (int block = 0; block < 60; ++block)
     {
         buffer.clear();
         instance->processBlock (buffer, midi);
@@ -56,7 +57,9 @@ TEST (KovaVst3, ProcessesBlocksAndKeepsItsState)
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < 512; ++i)
                 ASSERT_TRUE (std::isfinite (buffer.getSample (c, i)));
+        loudest = std::max (loudest, buffer.getRMSLevel (0, 0, 512));
     }
+    EXPECT_GT (loudest, 1.0e-3f) << "the held note sounds through the hosted plug-in";
 
     juce::MemoryBlock state;
     instance->getStateInformation (state);

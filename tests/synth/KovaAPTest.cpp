@@ -121,3 +121,50 @@ TEST_F (KovaAPTest, TheScopeGetsOneValuePerMillisecond)
         synth.processBlock (buffer, midi);
     EXPECT_EQ (queue.getNumReady(), 200);
 }
+
+TEST_F (KovaAPTest, PlaysANoteFromMidi)
+{
+    std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
+    processor->setPlayConfigDetails (2, 2, 48000.0, 480);
+    processor->prepareToPlay (48000.0, 480);
+
+    juce::AudioBuffer<float> buffer (2, 480);
+    juce::MidiBuffer midi;
+    std::vector<float> left;
+    for (int block = 0; block < 200; ++block)
+    {
+        buffer.clear();
+        midi.clear();
+        if (block == 0)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 69, (juce::uint8) 110), 0);
+        processor->processBlock (buffer, midi);
+        for (int i = 0; i < 480; ++i)
+            left.push_back (buffer.getSample (0, i));
+    }
+
+    // The last second: a steady tone at A4.
+    const size_t start = left.size() - 48000;
+    double energy = 0.0;
+    int crossings = 0;
+    for (size_t i = start; i < left.size(); ++i)
+    {
+        energy += (double) left[i] * left[i];
+        if (i > start && left[i - 1] < 0.0f && left[i] >= 0.0f)
+            ++crossings;
+    }
+    const double rms = std::sqrt (energy / 48000.0);
+    EXPECT_GT (rms, 1.0e-3) << "the note sounds";
+    EXPECT_NEAR (crossings, 440, 12) << "at A4";
+    for (float v : left)
+        ASSERT_TRUE (std::isfinite (v) && std::abs (v) <= 1.0f);
+
+    midi.clear();
+    midi.addEvent (juce::MidiMessage::noteOff (1, 69), 0);
+    for (int block = 0; block < 200; ++block)
+    {
+        buffer.clear();
+        processor->processBlock (buffer, midi);
+        midi.clear();
+    }
+    EXPECT_LT (buffer.getRMSLevel (0, 0, 480), 1.0e-4f) << "and ends after its release";
+}
