@@ -1,6 +1,8 @@
 #include "framework/InternalEffectFactory.h"
 
+#include "framework/FFTProcessor.h"
 #include "framework/GainProcessor.h"
+#include "synth/FlowFilterProcessor.h"
 
 namespace
 {
@@ -15,6 +17,8 @@ struct Registration
 
 // One row per built-in effect; every effect joins the rack here and nowhere else.
 const Registration registrations[] = {
+    { 2, make<FlowFilterProcessor> },
+    { 12, make<FFTProcessor> },
     { GainProcessor::type, make<GainProcessor> },
 };
 

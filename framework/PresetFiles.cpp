@@ -3,6 +3,7 @@
 #include "services/KovaConstants.h"
 
 #include <cwctype>
+#include <limits>
 #include <mutex>
 
 namespace
@@ -93,11 +94,29 @@ juce::File PresetFiles::findUserPresetFile (const juce::String& processorName, c
     return {};
 }
 
-juce::ValueTree PresetFiles::readPresetFile (const juce::File& file)
+juce::ValueTree PresetFiles::parsePreset (const void* data, size_t size)
 {
-    const auto xml = juce::XmlDocument::parse (file);
+    if (data == nullptr || size == 0 || size > (size_t) std::numeric_limits<int>::max())
+        return {};
+
+    auto text = static_cast<const char*> (data);
+    // JUCE's XML reader walks past the end of a string that ends inside a
+    // multi-byte character: only well-formed UTF-8 reaches it.
+    if (! juce::CharPointer_UTF8::isValidString (text, (int) size))
+        return {};
+
+    const auto xml = juce::XmlDocument::parse (juce::String::fromUTF8 (text, (int) size));
     if (xml != nullptr && xml->getFirstChildElement() != nullptr)
         return juce::ValueTree::fromXml (*xml);
+    return {};
+}
+
+juce::ValueTree PresetFiles::readPresetFile (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    if (file.existsAsFile() && file.loadFileAsData (bytes))
+        if (auto tree = parsePreset (bytes.getData(), bytes.getSize()); tree.isValid())
+            return tree;
 
     if (file.existsAsFile())
     {

@@ -23,6 +23,11 @@ public:
     // An unreadable preset is reported and moved aside (".fx.unreadable"),
     // never deleted: the user may still want it. Gives an invalid tree.
     static juce::ValueTree readPresetFile (const juce::File& file);
+    // A preset's XML from raw bytes; invalid tree for anything that is not
+    // well-formed UTF-8 XML with at least one child element. Preset files
+    // come from other people: their bytes are checked before the XML parser
+    // sees them.
+    static juce::ValueTree parsePreset (const void* data, size_t size);
 
     // A name from a preset record used as one file or folder name: it can
     // never step out of the folder it is meant for.

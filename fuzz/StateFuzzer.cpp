@@ -73,9 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     }
     else
     {
-        const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (data + 1), (int) size - 1);
-        if (auto xml = juce::XmlDocument::parse (text))
-            fixture.processor.restoreNow (juce::ValueTree::fromXml (*xml));
+        if (const auto preset = PresetFiles::parsePreset (data + 1, size - 1); preset.isValid())
+            fixture.processor.restoreNow (preset);
     }
 
     // Whatever came in, the processor must still write a state.

@@ -162,6 +162,7 @@ void FlowFilterProcessor::prepareInternal (double rate, int blockSize)
     filter.prepare ({ rate, (juce::uint32) juce::jmax (1, blockSize), 2 });
     limiter.setAttack ((float) (rate / 1000.0));
     limiter.setRelease ((float) (rate * 100.0 / 1000.0));
+    analyser.prepareToPlay (rate, juce::jmax (1, blockSize));
 }
 
 void FlowFilterProcessor::snapSmoothers()
@@ -173,7 +174,7 @@ void FlowFilterProcessor::snapSmoothers()
                           filter.driveSmoother.getCurrentValue(), filter.orderSmoother.getCurrentValue() };
 }
 
-void FlowFilterProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void FlowFilterProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const int n = buffer.getNumSamples();
     const int channels = juce::jmin (2, buffer.getNumChannels());
@@ -209,6 +210,9 @@ void FlowFilterProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
     // The side chain is never filtered.
     juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), (size_t) channels, (size_t) n);
     filter.processBlock (juce::dsp::ProcessContextReplacing<float> (block));
+
+    // Only what the analyser queues is wanted: its own frame would touch the block.
+    analyser.processInternal (buffer, midi);
 }
 
 //==============================================================================

@@ -4,6 +4,7 @@
 
 #include "dsp/CreativeFilter.h"
 #include "framework/InternalPlugin.h"
+#include "framework/FFTProcessor.h"
 #include "framework/ScopedCurrentPlugin.h"
 
 class WaveGenMod;
@@ -23,6 +24,8 @@ class FlowFilterProcessor : public InternalPlugin
     // life, so that processors built inside it take it as their parent. Made
     // first, right after the base.
     ScopedCurrentPlugin currentGuard { this };
+    // The analyser of the filtered signal for the spectrum view; voices turn theirs off.
+    FFTProcessor analyser;
 
 public:
     FlowFilterProcessor();
@@ -81,6 +84,8 @@ public:
     MidiParam slope { "Slope", { 12.0f, 96.0f } };
     MidiParam mode { "Mode", { 0.0f, 18.0f } };
     std::unique_ptr<MidiParam> lfoFreq, lfoAmp, lfoWarp, lfoPhase;
+
+    FFTProcessor& getAnalyser() { return analyser; }
 
 private:
     static juce::NormalisableRange<float> spectrumRange();

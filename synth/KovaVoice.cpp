@@ -57,6 +57,7 @@ KovaVoice::KovaVoice()
       oscillatorBuffer (2, maxBlockSize),
       filterLfo (std::make_unique<WaveGenMod>())
 {
+    filter.getAnalyser().enabledParam.setPlainValue (0.0f); // nobody looks at a voice's spectrum
     fallbackTable = WavetableManager::getInstance()->getWavetable (WavetableManager::algorithmicName (0));
     oscillator.setWavetable (fallbackTable);
     shownTable = fallbackTable;

@@ -427,3 +427,18 @@ TEST_F (ProcessorStateTest, BrokenHostStateLeavesTheProcessorWorking)
     processor.processBlock (buffer, midi);
     EXPECT_EQ (hostState (processor), good) << "the state it reports is still the one it had";
 }
+
+TEST (PresetParsing, MalformedBytesNeverReachTheXmlReader)
+{
+    // Found by fuzzing: a preset that ends inside a multi-byte character made
+    // the XML reader read past the end of its text.
+    const unsigned char cutShort[] = { '<', 'P', 'r', 'e', 's', 'e', 't', '>', '<', 'a', ' ', 'n', 'u', 0x8e, 0xaf, 0x8b, 0xc1 };
+    EXPECT_FALSE (PresetFiles::parsePreset (cutShort, sizeof (cutShort)).isValid());
+    EXPECT_FALSE (PresetFiles::parsePreset (nullptr, 0).isValid());
+    EXPECT_FALSE (PresetFiles::parsePreset ("<Preset/>", 9).isValid()) << "a preset holds child elements";
+
+    const char good[] = "<Preset name=\"A\"><asset/></Preset>";
+    const auto tree = PresetFiles::parsePreset (good, sizeof (good) - 1);
+    ASSERT_TRUE (tree.isValid());
+    EXPECT_EQ (tree["name"].toString(), "A");
+}

@@ -254,3 +254,19 @@ TEST_F (FlowFilterProcessorTest, LongBlocksWithASidechainStayFinite)
     for (int i = 0; i < 3000; ++i)
         ASSERT_TRUE (std::isfinite (buffer.getSample (0, i)));
 }
+
+TEST_F (FlowFilterProcessorTest, TheAnalyserSeesTheFilteredSignal)
+{
+    FlowFilterProcessor filter;
+    filter.prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 4; ++block)
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 512; ++i)
+                buffer.setSample (c, i, 0.5f * std::sin (0.05f * (float) (i + 512 * block)));
+        filter.processBlock (buffer, midi);
+    }
+    EXPECT_GT (filter.getAnalyser().getNumReadySamples(), 1000);
+}

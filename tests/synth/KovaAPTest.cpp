@@ -145,16 +145,27 @@ TEST_F (KovaAPTest, PlaysANoteFromMidi)
     // The last second: a steady tone at A4.
     const size_t start = left.size() - 48000;
     double energy = 0.0;
-    int crossings = 0;
     for (size_t i = start; i < left.size(); ++i)
-    {
         energy += (double) left[i] * left[i];
-        if (i > start && left[i - 1] < 0.0f && left[i] >= 0.0f)
-            ++crossings;
-    }
     const double rms = std::sqrt (energy / 48000.0);
     EXPECT_GT (rms, 1.0e-3) << "the note sounds";
-    EXPECT_NEAR (crossings, 440, 12) << "at A4";
+
+    // The period is the lag of the strongest self-similarity (whatever the
+    // table's harmonics), refined between neighbouring lags.
+    auto correlation = [&] (int lag)
+    {
+        double sum = 0.0;
+        for (size_t i = start; i + (size_t) lag < left.size(); ++i)
+            sum += (double) left[i] * left[i + (size_t) lag];
+        return sum;
+    };
+    int bestLag = 80;
+    for (int lag = 80; lag <= 140; ++lag)
+        if (correlation (lag) > correlation (bestLag))
+            bestLag = lag;
+    const double a = correlation (bestLag - 1), b = correlation (bestLag), c = correlation (bestLag + 1);
+    const double period = bestLag + 0.5 * (a - c) / (a - 2.0 * b + c);
+    EXPECT_NEAR (48000.0 / period, 440.0, 3.0) << "at A4";
     for (float v : left)
         ASSERT_TRUE (std::isfinite (v) && std::abs (v) <= 1.0f);
 
