@@ -52,6 +52,9 @@ KovaAP::KovaAP()
     createEffectsHost ("VesperineSynthFXHost", "Synth Effects", 4);
     setMainPlugin (true);
 
+    analyser.loadsDefaultPreset = false;
+    filterProcessor.loadsDefaultPreset = false;
+
     instrument = std::make_unique<QL_MPEInstrument>();
     synthesiser = std::make_unique<QL_Synthesiser> (*this, *instrument);
     if (auto manager = WavetableManager::getInstance())
@@ -296,6 +299,7 @@ void KovaAP::rebuildVoices()
 
     currentVoice = nullptr;
     instrument->poly = poly;
+    linkFilterParameters (filterProcessor);
     synthesiser->setCurrentPlaybackSampleRate (rate);
 
     const int count = poly ? 12 : 1;
@@ -315,6 +319,7 @@ void KovaAP::rebuildVoices()
             if (auto* voiceParameter = voice->getParam (j))
                 voiceParameter->linkTo (&parameter (j + 1), true, true);
         voice->setGlideRate (parameter (portamentoSpeed).getPlainValue());
+        linkFilterParameters (voice->getFilter());
         voice->attachToModulators (&modulators);
         voice->attachToMidiModulators (&midiModulators);
     }
@@ -340,10 +345,51 @@ void KovaAP::setMPE (bool on)
         synthesiser->setPressureTrackingMode (juce::MPEInstrument::allNotesOnChannel);
         synthesiser->setPitchbendTrackingMode (juce::MPEInstrument::allNotesOnChannel);
         synthesiser->setTimbreTrackingMode (juce::MPEInstrument::allNotesOnChannel);
-        instrument->setLegacyModePitchbendRange ((int) parameter (pitchBendAmount).getPlainValue());
+        appliedBendRange = (int) parameter (pitchBendAmount).getPlainValue();
+        instrument->setLegacyModePitchbendRange (appliedBendRange);
     }
     instrument->releaseAllNotes();
     sendChangeMessage();
+}
+
+void KovaAP::linkFilterParameters (FlowFilterProcessor& filter)
+{
+    const std::pair<int, int> links[] = { { 2, filterFreq }, { 3, filterRes }, { 4, filterGain },
+                                          { 1, filterMix }, { 5, filterSlope } };
+    for (auto [index, source] : links)
+        if (auto* target = filter.getParam (index))
+            target->linkTo (&parameter (source), true, true);
+}
+
+void KovaAP::setPlayHead (juce::AudioPlayHead* newPlayHead)
+{
+    InternalPlugin::setPlayHead (newPlayHead);
+    if (newPlayHead == nullptr)
+        return;
+    if (auto* host = getEffectsHost())
+        host->setPlayHead (newPlayHead);
+    analyser.setPlayHead (newPlayHead);
+    filterProcessor.setPlayHead (newPlayHead);
+    for (int i = 0; i < getNumVoices(); ++i)
+        if (auto* voice = getVoice (i))
+            voice->getFilter().setPlayHead (newPlayHead);
+}
+
+// The bend range and the glide rate are read where they act, once per block:
+// a host may move them from any thread.
+void KovaAP::applyPlayParameters()
+{
+    const int bendRange = juce::roundToInt (parameter (pitchBendAmount).getPlainValue());
+    if (! mpe && bendRange != appliedBendRange)
+    {
+        appliedBendRange = bendRange;
+        instrument->setLegacyModePitchbendRange (bendRange);
+    }
+
+    const float glideRate = parameter (portamentoSpeed).getPlainValue();
+    for (int i = 0; i < getNumVoices(); ++i)
+        if (auto* voice = getVoice (i))
+            voice->setGlideRate (glideRate);
 }
 
 void KovaAP::handleAsyncUpdate()
@@ -391,6 +437,36 @@ void KovaAP::readExtraState (juce::ValueTree tree)
     poly = (bool) tree.getProperty ("poly", true);
     voiceTree = tree.getOrCreateChildWithName ("voiceTree", nullptr);
     rebuildVoices();
+    // The filter LFO's waveform travels in the voice tree.
+    if (auto lfoTree = voiceTree.getChildWithName ("LFO").getChildWithName ("WaveGenProcessor"); filterLfo != nullptr)
+        filterLfo->getGenerator().loadState (lfoTree);
+
+    // Settings that older states may carry differently.
+    parameter (volume).setUnits ("dB");
+    parameter (pan).setCurrentAndMaxRange (-100.0f, 100.0f);
+    parameter (pan).setUnits ("%");
+    parameter (pan).description = {};
+    parameter (filterLfoAmp).setCurrentAndMaxRange (0.0f, 100.0f);
+    parameter (oscTone).setPitchQuantise (4095);
+    parameter (pitchBendAmount).setCurrentAndMaxRange (0.0f, 24.0f);
+    if (parameter (filterRes).getCurrentRange().end == 2.0f)
+    {
+        const float x = parameter (filterRes).getPlainValue();
+        parameter (filterRes).setCurrentAndMaxRange (0.001f, 24.0f);
+        parameter (filterRes).setPlainValue (x * 12.0f);
+    }
+
+    // The first modulator follows the filter frequency at half depth; a
+    // restore must not add that link again each time.
+    if (auto first = modulators[0])
+    {
+        bool linked = false;
+        for (const auto& link : first->getLinks())
+            linked = linked || link.target.get() == &parameter (filterFreq);
+        if (! linked)
+            first->addLink (&parameter (filterFreq), 0.5f);
+    }
+
     keyboardState.allNotesOff (0);
     setMPE (mpe);
 }
@@ -401,12 +477,14 @@ bool KovaAP::isBusesLayoutSupported (const BusesLayout& layouts) const
         && layouts.getMainInputChannelSet().size() == 2 && layouts.getMainOutputChannelSet().size() == 2;
 }
 
-void KovaAP::prepareInternal (double sampleRate, int)
+void KovaAP::prepareInternal (double sampleRate, int blockSize)
 {
     processingRate = sampleRate;
     if (auto manager = WavetableManager::getInstance())
         manager->getCachedWavetable (wavetableName, cachedGrid);
     synthesiser->setCurrentPlaybackSampleRate (sampleRate);
+    analyser.prepareToPlay (sampleRate, blockSize);
+    filterProcessor.prepareToPlay (sampleRate, blockSize);
 }
 
 void KovaAP::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -437,7 +515,9 @@ void KovaAP::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer
         if (auto* voice = getCurrentVoice())
             voice->renderNextBlock (buffer, 0, n);
 
+    applyPlayParameters();
     synthesiser->renderNextBlock (buffer, midi, 0, n);
+    analyser.processInternal (buffer, midi);
 
     if (auto* host = getEffectsHost())
         host->processEffects (buffer, midi);

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "dsp/WavetableGrid.h"
+#include "framework/FFTProcessor.h"
 #include "framework/InternalPlugin.h"
 #include "framework/LockFreeQueue.h"
+#include "synth/FlowFilterProcessor.h"
 #include "synth/VoiceHost.h"
 
 class ADSRMod;
@@ -43,6 +45,7 @@ public:
     void writeExtraState (juce::ValueTree tree) override;
     void readExtraState (juce::ValueTree tree) override;
     void handleAsyncUpdate() override;
+    void setPlayHead (juce::AudioPlayHead* newPlayHead) override;
 
     // Voices: twelve in poly play, voice 0 alone in mono play.
     void rebuildVoices();
@@ -50,6 +53,9 @@ public:
     int getNumVoices() const;
     KovaVoice* getVoice (int index) const;
     QL_MPEInstrument& getInstrument() { return *instrument; }
+    QL_Synthesiser& getSynthesiser() { return *synthesiser; }
+    FFTProcessor& getAnalyser() { return analyser; }
+    FlowFilterProcessor& getFilterProcessor() { return filterProcessor; }
 
     // VoiceHost
     WavetableGrid::Ptr getVoiceWavetable() override { return cachedGrid; }
@@ -72,6 +78,8 @@ private:
     void feedOscilloscope (const juce::AudioBuffer<float>& buffer);
 
     void linkEffectProxies();
+    void linkFilterParameters (FlowFilterProcessor& filter);
+    void applyPlayParameters();
 
     std::vector<std::unique_ptr<MidiParam>> ownedParameters;
     std::unique_ptr<QL_MPEInstrument> instrument;
@@ -79,6 +87,9 @@ private:
     WavetableGrid::Ptr cachedGrid;
     juce::WeakReference<KovaVoice> currentVoice;
     juce::ValueTree voiceTree { "voice" };
+    FFTProcessor analyser;
+    FlowFilterProcessor filterProcessor;
+    int appliedBendRange = -1;
     AutoMod* voiceGainEnvelope = nullptr;
     WaveGenMod* filterLfo = nullptr;
     LockFreeQueue::Ptr oscilloscope { new LockFreeQueue() };

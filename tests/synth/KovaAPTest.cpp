@@ -7,6 +7,13 @@
 #include "support/TestEnvironment.h"
 #include "synth/KovaAP.h"
 #include "synth/PluginFactory.h"
+#include "synth/KovaVoice.h"
+#include "synth/QL_MPEInstrument.h"
+#include "framework/EffectsHost.h"
+#include "framework/GainProcessor.h"
+#include "framework/PluginEffect.h"
+#include "framework/PluginReferencer.h"
+#include "services/KnownPlugins.h"
 
 namespace
 {
@@ -178,4 +185,125 @@ TEST_F (KovaAPTest, PlaysANoteFromMidi)
         midi.clear();
     }
     EXPECT_LT (buffer.getRMSLevel (0, 0, 480), 1.0e-4f) << "and ends after its release";
+}
+
+namespace
+{
+void settleMessages()
+{
+    for (int i = 0; i < 6; ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+}
+
+std::vector<int> soundingNotes (KovaAP& synth)
+{
+    std::vector<int> notes;
+    for (int i = 0; i < synth.getNumVoices(); ++i)
+        if (auto* voice = synth.getVoice (i); voice != nullptr && voice->isActive())
+            notes.push_back (voice->getCurrentlyPlayingNote().initialNote);
+    return notes;
+}
+
+void play (KovaAP& synth, const juce::MidiMessage& message)
+{
+    juce::AudioBuffer<float> buffer (2, 256);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    midi.addEvent (message, 0);
+    synth.processBlock (buffer, midi);
+}
+} // namespace
+
+TEST_F (KovaAPTest, MonoPlayBringsBackTheKeyHeldBefore)
+{
+    KovaAP synth;
+    synth.poly = false;
+    synth.rebuildVoices();
+    synth.prepareToPlay (96000.0, 256);
+
+    play (synth, juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100));
+    play (synth, juce::MidiMessage::noteOn (1, 64, (juce::uint8) 100));
+    play (synth, juce::MidiMessage::noteOn (1, 64, (juce::uint8) 100));
+    EXPECT_EQ (synth.getInstrument().getMonoStack().size(), 2) << "a key already held is not stacked twice";
+    EXPECT_EQ (soundingNotes (synth), (std::vector<int> { 64 }));
+
+    play (synth, juce::MidiMessage::noteOff (1, 64));
+    EXPECT_EQ (soundingNotes (synth), (std::vector<int> { 60 })) << "C sounds again";
+    EXPECT_NEAR (synth.getInstrument().getMonoStack()[0].velocity, 100.0f / 127.0f, 0.003f) << "with its own velocity";
+
+    play (synth, juce::MidiMessage::noteOff (1, 60));
+    EXPECT_EQ (synth.getInstrument().getNumPlayingNotes(), 0);
+}
+
+TEST_F (KovaAPTest, PolyPlayUsesTwelveVoices)
+{
+    KovaAP synth;
+    EXPECT_EQ (synth.getNumVoices(), 12);
+    synth.prepareToPlay (96000.0, 256);
+    for (int note = 60; note < 64; ++note)
+        play (synth, juce::MidiMessage::noteOn (1, note, (juce::uint8) 90));
+    auto notes = soundingNotes (synth);
+    std::sort (notes.begin(), notes.end());
+    EXPECT_EQ (notes, (std::vector<int> { 60, 61, 62, 63 }));
+}
+
+TEST_F (KovaAPTest, PitchWheelAndMpeZones)
+{
+    KovaAP synth;
+    synth.prepareToPlay (96000.0, 256);
+    play (synth, juce::MidiMessage::pitchWheel (3, 16383));
+    EXPECT_NEAR (synth.parameter (KovaAP::pitchBend).getValue(), 1.0f, 1e-4f) << "legacy mode: any channel";
+
+    synth.setMPE (true);
+    EXPECT_EQ (synth.getInstrument().getZoneLayout().getLowerZone().masterPitchbendRange, 4);
+    play (synth, juce::MidiMessage::pitchWheel (2, 0));
+    EXPECT_NEAR (synth.parameter (KovaAP::pitchBend).getValue(), 1.0f, 1e-4f) << "a member channel bends its own note only";
+    play (synth, juce::MidiMessage::pitchWheel (1, 0));
+    EXPECT_NEAR (synth.parameter (KovaAP::pitchBend).getValue(), 0.0f, 1e-4f) << "the master channel bends the synth";
+}
+
+TEST_F (KovaAPTest, StateKeepsPlayModeAndChainAndIsStable)
+{
+    KovaAP source;
+    source.poly = false;
+    source.parameter (KovaAP::unisonDetune).setPlainValue (33.0f);
+    juce::MemoryBlock first;
+    source.getStateInformation (first);
+
+    KovaAP restored;
+    restored.setStateInformation (first.getData(), (int) first.getSize());
+    settleMessages();
+    ASSERT_TRUE (restored.waitForLoadToFinish (3000));
+    EXPECT_FALSE (restored.poly);
+    EXPECT_NEAR (restored.parameter (KovaAP::unisonDetune).getPlainValue(), 33.0f, 0.01f);
+    EXPECT_EQ (restored.getEffectsHost()->getName(), "VesperineSynthFXHost");
+    EXPECT_EQ (restored.getEffectsHost()->getNumSlots(), 4);
+
+    juce::MemoryBlock second;
+    restored.getStateInformation (second);
+    KovaAP again;
+    again.setStateInformation (second.getData(), (int) second.getSize());
+    settleMessages();
+    ASSERT_TRUE (again.waitForLoadToFinish (3000));
+    juce::MemoryBlock third;
+    again.getStateInformation (third);
+    EXPECT_EQ (second, third) << "saving and restoring in turn changes nothing";
+}
+
+TEST_F (KovaAPTest, EffectProxiesFollowTheSlotsEffect)
+{
+    KovaAP synth;
+    synth.prepareToPlay (96000.0, 256);
+    juce::PluginDescription gain;
+    for (const auto& builtIn : KnownPlugins::builtIns())
+        if (builtIn.effectType == GainProcessor::type)
+            gain = KnownPlugins::describeBuiltIn (builtIn);
+    synth.getEffectsHost()->getSlot (1)->setDescription (gain, true);
+    settleMessages();
+
+    auto* effect = synth.getEffectsHost()->getEffect (1);
+    ASSERT_NE (effect, nullptr);
+    auto& proxy = synth.parameter (KovaAP::firstEffectProxy + 4);
+    EXPECT_TRUE (proxy.getDisplayName().startsWith ("(" + effect->getPluginName() + ") ")) << proxy.getDisplayName();
+    EXPECT_EQ (proxy.getValueObject(), effect->getParam (0)->getValueObject());
 }
