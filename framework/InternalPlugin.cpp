@@ -15,6 +15,7 @@
 #include "services/KovaConstants.h"
 #include "services/MySharedData.h"
 #include "services/SafeFileWriter.h"
+#include "services/SafeValueTreeReader.h"
 
 #include <cmath>
 
@@ -693,7 +694,7 @@ juce::ValueTree treeFromHex (const juce::String& hex)
 {
     juce::MemoryBlock block;
     block.loadFromHexString (hex);
-    return juce::ValueTree::readFromData (block.getData(), block.getSize());
+    return SafeValueTreeReader::readFromData (block.getData(), block.getSize());
 }
 } // namespace
 
@@ -777,7 +778,7 @@ void InternalPlugin::getStateInformation (juce::MemoryBlock& destination)
 
 void InternalPlugin::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto root = data != nullptr ? juce::ValueTree::readFromData (data, (size_t) juce::jmax (0, sizeInBytes))
+    const auto root = data != nullptr ? SafeValueTreeReader::readFromData (data, (size_t) juce::jmax (0, sizeInBytes))
                                       : juce::ValueTree();
     if (! root.isValid())
         juce::Logger::writeToLog (getName() + ": the host's saved state could not be read; the current settings stay.");

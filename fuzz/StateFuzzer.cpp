@@ -6,6 +6,7 @@
 #include "framework/PlugLoadSave.h"
 #include "framework/PresetFiles.h"
 #include "services/DataFolders.h"
+#include "services/SafeValueTreeReader.h"
 
 #include <cstdint>
 
@@ -38,7 +39,7 @@ public:
         {
             juce::MemoryBlock block;
             block.loadFromHexString (root["state"].toString());
-            session = juce::ValueTree::readFromData (block.getData(), block.getSize());
+            session = SafeValueTreeReader::readFromData (block.getData(), block.getSize());
         }
         runLoadJob (PlugLoadSave::sessionLoad, session.isValid() ? session : root);
     }
@@ -69,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     // The first byte picks the road.
     if ((data[0] & 1) == 0)
     {
-        fixture.processor.restoreNow (juce::ValueTree::readFromData (data + 1, size - 1));
+        fixture.processor.restoreNow (SafeValueTreeReader::readFromData (data + 1, size - 1));
     }
     else
     {

@@ -10,6 +10,7 @@
 #include "services/KovaConstants.h"
 #include "services/LibraryManager.h"
 #include "services/SafeFileWriter.h"
+#include "services/SafeValueTreeReader.h"
 #include "ui/StyleSheet.h"
 
 #include <thread>
@@ -186,7 +187,7 @@ juce::ValueTree MySharedData::getSettings (const juce::String& name)
         juce::FileInputStream stream (file);
         if (stream.openedOk())
         {
-            const auto stored = juce::ValueTree::readFromStream (stream);
+            const auto stored = SafeValueTreeReader::readFromStream (stream);
             if (stored.isValid())
                 settings.copyPropertiesAndChildrenFrom (stored, nullptr);
         }
@@ -231,7 +232,7 @@ void MySharedData::loadUserData()
         juce::FileInputStream stream (file);
         if (stream.openedOk())
         {
-            const auto stored = juce::ValueTree::readFromStream (stream);
+            const auto stored = SafeValueTreeReader::readFromStream (stream);
             if (stored.isValid())
             {
                 suppressUserDataSave = true;

@@ -1,0 +1,50 @@
+#include <gtest/gtest.h>
+
+#include "services/SafeValueTreeReader.h"
+
+namespace
+{
+juce::MemoryBlock bytesOf (const juce::ValueTree& tree)
+{
+    juce::MemoryOutputStream out;
+    tree.writeToStream (out);
+    return out.getMemoryBlock();
+}
+} // namespace
+
+TEST (SafeValueTreeReader, ReadsWhatJuceWrites)
+{
+    juce::ValueTree tree ("state");
+    tree.setProperty ("i", 7, nullptr).setProperty ("d", 0.5, nullptr).setProperty ("s", "text", nullptr)
+        .setProperty ("b", true, nullptr).setProperty ("big", (juce::int64) 1 << 40, nullptr);
+    juce::Array<juce::var> list { 1, "two", 3.0 };
+    tree.setProperty ("list", list, nullptr);
+    juce::MemoryBlock blob ("\x01\x02\x03", 3);
+    tree.setProperty ("blob", blob, nullptr);
+    tree.appendChild (juce::ValueTree ("child").setProperty ("x", 1, nullptr), nullptr);
+    tree.appendChild (juce::ValueTree ("empty"), nullptr);
+
+    const auto bytes = bytesOf (tree);
+    const auto read = SafeValueTreeReader::readFromData (bytes.getData(), bytes.getSize());
+    EXPECT_TRUE (read.isEquivalentTo (tree));
+}
+
+TEST (SafeValueTreeReader, RefusesCountsTheDataCannotHold)
+{
+    // Found by fuzzing: these few bytes made JUCE's reader ask for 5 GB.
+    const unsigned char found[] = { 0x82, 0xf1, 0xb6, 0x34, 0x0c, 0x75, 0x00, 0xaa, 0x04, 0x00, 0x00, 0x15, 0x1b };
+    EXPECT_FALSE (SafeValueTreeReader::readFromData (found, sizeof (found)).isValid());
+
+    juce::ValueTree tree ("state");
+    tree.appendChild (juce::ValueTree ("a"), nullptr);
+    tree.setProperty ("s", "a long enough text", nullptr);
+    const auto bytes = bytesOf (tree);
+    // Every cut short of the last count is refused; a cut inside the last
+    // count reads as that count being 0, as JUCE's reader has it.
+    for (size_t cut = 1; cut + 6 < bytes.getSize(); ++cut)
+        EXPECT_FALSE (SafeValueTreeReader::readFromData (bytes.getData(), cut).isValid()) << "cut at " << cut;
+
+    EXPECT_FALSE (SafeValueTreeReader::readFromData (nullptr, 0).isValid());
+    const char noName[] = { 0, 0, 0 };
+    EXPECT_FALSE (SafeValueTreeReader::readFromData (noName, sizeof (noName)).isValid());
+}
