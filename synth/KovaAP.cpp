@@ -516,6 +516,7 @@ void KovaAP::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer
             voice->renderNextBlock (buffer, 0, n);
 
     applyPlayParameters();
+    synthesiser->advanceRegrouper ((float) n / (float) processingRate * 1000.0f);
     synthesiser->renderNextBlock (buffer, midi, 0, n);
     analyser.processInternal (buffer, midi);
 

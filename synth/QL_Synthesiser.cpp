@@ -3,11 +3,19 @@
 #include "synth/KovaAP.h"
 #include "synth/QL_SynthVoice.h"
 
+#include <algorithm>
+
 QL_Synthesiser::QL_Synthesiser (KovaAP& synthToUse, juce::MPEInstrument& instrumentToUse)
     : juce::MPESynthesiser (instrumentToUse),
       synth (synthToUse)
 {
     setMinimumRenderingSubdivisionSize (32, false);
+    // Sized once: the audio thread only fills them.
+    regrouper.sounding.ensureStorageAllocated (64);
+    regrouper.notes.ensureStorageAllocated (256);
+    regrouper.assignments.ensureStorageAllocated (256);
+    regrouper.released.ensureStorageAllocated (256);
+    regrouper.voiceStartMs.fill (-1.0e9);
 }
 
 void QL_Synthesiser::noteAdded (juce::MPENote note)
@@ -23,8 +31,157 @@ void QL_Synthesiser::noteAdded (juce::MPENote note)
         return;
     }
 
+    const bool glide = synth.parameter (KovaAP::portamentoSpeed).getValue() < 1.0f;
+
+    // Voices that started within the window belong to the chord being
+    // played, not to the notes it moves away from: a chord struck from
+    // silence sounds whole.
+    auto movable = [this] (int i)
+    {
+        return voices.getUnchecked (i)->isActive()
+            && (i >= (int) regrouper.voiceStartMs.size()
+                || regrouper.clockMs - regrouper.voiceStartMs[(size_t) i] >= regrouper.windowMs);
+    };
+    bool anyMovable = false;
+    for (int i = 0; i < voices.size(); ++i)
+        anyMovable = anyMovable || movable (i);
+
+    if (glide && anyMovable)
+    {
+        regrouper.sounding.clearQuick();
+        for (int i = 0; i < voices.size(); ++i)
+            if (movable (i) && regrouper.sounding.size() < 64)
+                regrouper.sounding.add ({ i, (float) voices.getUnchecked (i)->getCurrentlyPlayingNote().initialNote });
+
+        if (! regrouper.pending)
+        {
+            regrouper.pending = true;
+            regrouper.elapsedMs = 0.0f;
+            regrouper.notes.clearQuick();
+            regrouper.released.clearQuick();
+        }
+        if (regrouper.notes.size() < 256)
+            regrouper.notes.add ({ note, (float) note.initialNote });
+        return;
+    }
+
     if (auto* voice = findFreeVoice (note, true))
+    {
+        const int index = voices.indexOf (voice);
+        if (juce::isPositiveAndBelow (index, (int) regrouper.voiceStartMs.size()))
+            regrouper.voiceStartMs[(size_t) index] = regrouper.clockMs;
         startVoice (voice, note);
+    }
+}
+
+void QL_Synthesiser::noteReleased (juce::MPENote note)
+{
+    if (regrouper.released.size() < 256)
+        regrouper.released.addIfNotAlreadyThere (note.noteID);
+    juce::MPESynthesiser::noteReleased (note);
+}
+
+void QL_Synthesiser::advanceRegrouper (float milliseconds)
+{
+    regrouper.clockMs += milliseconds;
+    if (! regrouper.pending)
+        return;
+    regrouper.elapsedMs += milliseconds;
+    if (regrouper.elapsedMs >= regrouper.windowMs)
+    {
+        regrouper.pending = false;
+        flushRegrouper();
+    }
+}
+
+void QL_Synthesiser::startWithOffset (int voiceIndex, float from, float to, juce::MPENote note)
+{
+    if (auto* voice = dynamic_cast<QL_SynthVoice*> (voices[voiceIndex]))
+    {
+        voice->setPitchOffset (from, to);
+        startVoice (voice, note);
+    }
+}
+
+void QL_Synthesiser::flushRegrouper()
+{
+    auto& r = regrouper;
+    for (int i = r.notes.size(); --i >= 0;)
+        if (r.released.contains (r.notes.getReference (i).note.noteID))
+            r.notes.remove (i);
+    r.released.clearQuick();
+    if (r.notes.isEmpty())
+        return;
+
+    // A note already sounding on a voice restarts that voice without a bend.
+    for (int n = 0; n < r.notes.size();)
+    {
+        bool started = false;
+        for (int v = 0; v < r.sounding.size(); ++v)
+            if (std::abs (r.sounding.getReference (v).pitch - r.notes.getReference (n).pitch) < 0.01f)
+            {
+                if (auto* voice = voices[r.sounding.getReference (v).voice])
+                    startVoice (voice, r.notes.getReference (n).note);
+                r.sounding.remove (v);
+                r.notes.remove (n);
+                started = true;
+                break;
+            }
+        if (! started)
+            ++n;
+    }
+
+    std::sort (r.sounding.begin(), r.sounding.end(), [] (const auto& a, const auto& b) { return a.pitch < b.pitch; });
+    std::sort (r.notes.begin(), r.notes.end(), [] (const auto& a, const auto& b) { return a.pitch < b.pitch; });
+
+    const int n = r.sounding.size(), c = r.notes.size();
+    r.assignments.clearQuick();
+    if (n == 0 || c == 0)
+        return;
+
+    auto assign = [&r] (int voiceSlot, int noteSlot)
+    {
+        const auto& voice = r.sounding.getReference (voiceSlot);
+        const auto& arrival = r.notes.getReference (noteSlot);
+        r.assignments.add ({ voice.voice, voice.pitch, arrival.pitch, arrival.note });
+    };
+
+    assign (0, 0);
+    if (c > 1 && n > 1)
+        assign (n - 1, c - 1);
+    for (int j = 1; j < c - 1; ++j)
+    {
+        if (n >= c)
+            assign (j, j);
+        else if (n < 3)
+            assign (0, j);
+        else
+            assign (juce::jmin (n - 2, j), j);
+    }
+
+    for (const auto& a : r.assignments)
+        startWithOffset (a.voice, a.from, a.to, a.note);
+
+    // More notes than voices sounding: a note that ended up on no voice (or
+    // was passed over by a later one on the same voice) still sounds, on a
+    // free voice, instead of being dropped.
+    for (int j = 0; j < c; ++j)
+    {
+        const auto& arrival = r.notes.getReference (j);
+        bool sounds = false;
+        for (int k = r.assignments.size(); --k >= 0;)
+        {
+            const auto& a = r.assignments.getReference (k);
+            bool laterOnSameVoice = false;
+            for (int later = k + 1; later < r.assignments.size(); ++later)
+                laterOnSameVoice = laterOnSameVoice || r.assignments.getReference (later).voice == a.voice;
+            if (! laterOnSameVoice && a.note.noteID == arrival.note.noteID)
+                sounds = true;
+        }
+        if (! sounds)
+            if (auto* voice = findFreeVoice (arrival.note, true))
+                startVoice (voice, arrival.note);
+    }
 }
 
 void QL_Synthesiser::handleMidiEvent (const juce::MidiMessage& message)

@@ -2,6 +2,8 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <array>
+
 class KovaAP;
 
 // Allocates notes to the synth's voices; mono play glides voice 0 from note
@@ -12,11 +14,39 @@ public:
     QL_Synthesiser (KovaAP& synth, juce::MPEInstrument& instrument);
 
     void noteAdded (juce::MPENote note) override;
+    void noteReleased (juce::MPENote note) override;
     void handleMidiEvent (const juce::MidiMessage& message) override;
+
+    // Poly play with glide: notes that arrive within a short window are
+    // handed to the voices already sounding, so a chord moves as a chord.
+    struct NoteRegrouper
+    {
+        struct Sounding { int voice; float pitch; };
+        struct Arrival { juce::MPENote note; float pitch; };
+        struct Assignment { int voice; float from, to; juce::MPENote note; };
+
+        float windowMs = 15.0f;
+        bool pending = false;
+        float elapsedMs = 0.0f;
+        juce::Array<Sounding> sounding;
+        juce::Array<Arrival> notes;
+        juce::Array<Assignment> assignments;
+        juce::Array<juce::uint16> released;
+        double clockMs = 0.0; // double: sessions run for hours
+        std::array<double, 64> voiceStartMs {};
+    };
+
+    // Once per block with the block's length in milliseconds.
+    void advanceRegrouper (float milliseconds);
+    const NoteRegrouper& getRegrouper() const { return regrouper; }
 
     using juce::MPESynthesiser::voices;
 
 private:
+    void flushRegrouper();
+    void startWithOffset (int voiceIndex, float from, float to, juce::MPENote note);
+
     KovaAP& synth;
     float lastMonoNote = -1.0f;
+    NoteRegrouper regrouper;
 };

@@ -307,3 +307,45 @@ TEST_F (KovaAPTest, EffectProxiesFollowTheSlotsEffect)
     EXPECT_TRUE (proxy.getDisplayName().startsWith ("(" + effect->getPluginName() + ") ")) << proxy.getDisplayName();
     EXPECT_EQ (proxy.getValueObject(), effect->getParam (0)->getValueObject());
 }
+
+TEST_F (KovaAPTest, GlidingChordsMoveTheVoicesAlreadySounding)
+{
+    KovaAP synth;
+    synth.parameter (KovaAP::portamentoSpeed).setValueNormalised (0.5f, true); // glide on
+    synth.prepareToPlay (96000.0, 256);
+
+    // C, E, G struck together from silence all sound: the voices started
+    // within the window are part of the chord, not notes to glide from.
+    {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        for (int note : { 60, 64, 67 })
+            midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 90), 0);
+        synth.processBlock (buffer, midi);
+        for (int i = 0; i < 8; ++i)
+            play (synth, juce::MidiMessage::controllerEvent (1, 20, 0));
+    }
+    auto voiceOf = [&synth] (int note)
+    {
+        for (int i = 0; i < synth.getNumVoices(); ++i)
+            if (synth.getVoice (i)->isActive() && synth.getVoice (i)->getCurrentlyPlayingNote().initialNote == note)
+                return i;
+        return -1;
+    };
+    const int c = voiceOf (60), e = voiceOf (64), g = voiceOf (67);
+    ASSERT_TRUE (c >= 0 && e >= 0 && g >= 0);
+
+    // D, F, A within the window, and a note pressed and let go inside it.
+    for (auto message : { juce::MidiMessage::noteOn (1, 62, (juce::uint8) 90), juce::MidiMessage::noteOn (1, 65, (juce::uint8) 90),
+                          juce::MidiMessage::noteOn (1, 69, (juce::uint8) 90), juce::MidiMessage::noteOn (1, 72, (juce::uint8) 90),
+                          juce::MidiMessage::noteOff (1, 72) })
+        play (synth, message);
+    EXPECT_EQ (voiceOf (62), -1) << "the window is still open";
+
+    for (int i = 0; i < 8; ++i) // 8 x 256 samples at 96 kHz: past 15 ms
+        play (synth, juce::MidiMessage::controllerEvent (1, 20, 0));
+    EXPECT_EQ (voiceOf (62), c);
+    EXPECT_EQ (voiceOf (65), e);
+    EXPECT_EQ (voiceOf (69), g);
+    EXPECT_EQ (voiceOf (72), -1) << "a note released inside the window never sounds";
+}
