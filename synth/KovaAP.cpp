@@ -259,12 +259,14 @@ KovaAP::KovaAP()
     modulatorListsChanged.fetch_or (4);
 
     setMainPlugin (true); // marks the parameters made above as the main instance's
+    modulationBroadcaster.addChangeListener (this);
     rebuildVoices();
     setMPE (false);
 }
 
 KovaAP::~KovaAP()
 {
+    modulationBroadcaster.removeChangeListener (this);
     shutDown();
 }
 
@@ -392,8 +394,23 @@ void KovaAP::applyPlayParameters()
             voice->setGlideRate (glideRate);
 }
 
+void KovaAP::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    if (source == &modulationBroadcaster)
+        voicesNeedModulators = true;
+    InternalPlugin::changeListenerCallback (source);
+}
+
 void KovaAP::handleAsyncUpdate()
 {
+    // Every voice keeps one state per modulator: a changed list needs new ones.
+    if (voicesNeedModulators.exchange (false))
+        for (int i = 0; i < getNumVoices(); ++i)
+            if (auto* voice = getVoice (i))
+            {
+                voice->attachToModulators (&modulators);
+                voice->attachToMidiModulators (&midiModulators);
+            }
     linkEffectProxies();
 }
 

@@ -45,6 +45,7 @@ public:
     void writeExtraState (juce::ValueTree tree) override;
     void readExtraState (juce::ValueTree tree) override;
     void handleAsyncUpdate() override;
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
     void setPlayHead (juce::AudioPlayHead* newPlayHead) override;
 
     // Voices: twelve in poly play, voice 0 alone in mono play.
@@ -90,6 +91,7 @@ private:
     FFTProcessor analyser;
     FlowFilterProcessor filterProcessor;
     int appliedBendRange = -1;
+    std::atomic<bool> voicesNeedModulators { false };
     AutoMod* voiceGainEnvelope = nullptr;
     WaveGenMod* filterLfo = nullptr;
     LockFreeQueue::Ptr oscilloscope { new LockFreeQueue() };

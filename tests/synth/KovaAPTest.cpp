@@ -349,3 +349,12 @@ TEST_F (KovaAPTest, GlidingChordsMoveTheVoicesAlreadySounding)
     EXPECT_EQ (voiceOf (69), g);
     EXPECT_EQ (voiceOf (72), -1) << "a note released inside the window never sounds";
 }
+
+TEST_F (KovaAPTest, VoicesFollowTheModulatorList)
+{
+    KovaAP synth;
+    synth.addModulator (AutoMod::curveKind);
+    settleMessages();
+    for (int i = 0; i < synth.getNumVoices(); ++i)
+        EXPECT_EQ (synth.getVoice (i)->getModStates().size(), synth.modulators.size()) << "voice " << i;
+}
