@@ -51,6 +51,13 @@ ChannelNode::ChannelNode (const juce::String& nodeName)
 
 ChannelNode::~ChannelNode() = default;
 
+void ChannelNode::prepare()
+{
+    if (const float rate = sharedData->getSampleRate(); rate > 0.0f)
+        for (auto& window : levelWindows)
+            window.setLength ((int) (rate / 10.0f));
+}
+
 void ChannelNode::process (juce::AudioBuffer<float>& buffer)
 {
     const float rate = sharedData->getSampleRate();

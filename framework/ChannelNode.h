@@ -21,7 +21,10 @@ public:
     explicit ChannelNode (const juce::String& name);
     ~ChannelNode();
 
-    // Audio thread. Any block length; nothing allocates.
+    // Sizes the level windows for the working sample rate, off the audio
+    // thread; process then never allocates.
+    void prepare();
+    // Audio thread. Any block length; nothing allocates once prepared.
     void process (juce::AudioBuffer<float>& buffer);
     // Fills the gain buffer for one channel (at most gainBufferSize samples).
     void computeGain (int channel, int numSamples, float sampleRate);

@@ -397,6 +397,8 @@ void InternalPlugin::prepareToPlay (double sampleRate, int blockSize)
         effectsHost->addChangeListener (this);
     }
 
+    inNode.prepare();
+    outNode.prepare();
     prepareInternal (processingRate, processingBlock);
     keyboardState.reset();
 

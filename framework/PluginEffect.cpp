@@ -175,6 +175,7 @@ void PluginEffect::prepare (double sampleRate, int blockSize)
         instance->prepareToPlay (sampleRate, blockSize);
     sizeBuffers (blockSize);
     mixRamp.reset (mixRampSamples);
+    ChannelNode::prepare();
 }
 
 void PluginEffect::install (std::unique_ptr<juce::AudioPluginInstance> newInstance, InternalPlugin* newBuiltIn)

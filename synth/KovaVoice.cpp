@@ -377,6 +377,7 @@ void KovaVoice::setCurrentSampleRate (double newRate)
         return;
     sampleRate = newRate;
     filter.prepareToPlay (newRate, 512);
+    channelNode.prepare();
 }
 
 void KovaVoice::glide (float newNote, float)

@@ -2,6 +2,7 @@
 
 #include "framework/ChannelNode.h"
 #include "services/MySharedData.h"
+#include "support/AllocationCounter.h"
 #include "support/TestEnvironment.h"
 
 namespace
@@ -159,4 +160,15 @@ TEST_F (ChannelNodeTest, VolumeKnobCentresOnMinusTwelveDecibels)
 {
     EXPECT_NEAR (node.volume.getNormalisableRange().convertFrom0to1 (0.5f), -12.0f, 1e-3f);
     EXPECT_EQ (node.solo.getDisplayName(), "S");
+}
+
+TEST_F (ChannelNodeTest, APreparedNodeProcessesWithoutAllocating)
+{
+    node.prepare();
+    node.getRmsLevel (0);
+    auto buffer = constant (512);
+    const kova::test::ScopedAllocationCounter counter;
+    node.process (buffer);
+    EXPECT_EQ (counter.getAllocations(), 0u);
+    EXPECT_EQ (counter.getDeallocations(), 0u);
 }
