@@ -1,0 +1,55 @@
+#include <benchmark/benchmark.h>
+
+#include "framework/EffectsHost.h"
+#include "framework/GainProcessor.h"
+#include "framework/PluginReferencer.h"
+#include "services/KnownPlugins.h"
+#include "synth/KovaAP.h"
+#include "synth/PluginFactory.h"
+
+#include <sys/resource.h>
+
+// The whole synth as a host runs it: 48 kHz, 512-sample blocks, 10 s of audio
+// per iteration. (0) one voice without unison; (1) twelve held voices with
+// nine unison copies each; (2) the same with the four effect slots holding Gain.
+static void BM_KovaRender (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    const int scenario = (int) state.range (0);
+    std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
+    auto& synth = dynamic_cast<KovaAP&> (*processor);
+
+    synth.parameter (KovaAP::unisonDepth).setPlainValue (scenario == 0 ? 1.0f : 9.0f);
+    if (scenario == 2)
+    {
+        const auto gain = KnownPlugins::describeBuiltIn ({ "Gain", GainProcessor::type });
+        for (int slot = 0; slot < 4; ++slot)
+            synth.getEffectsHost()->getSlot (slot)->setDescription (gain, true);
+        for (int i = 0; i < 10; ++i)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    }
+
+    processor->setPlayConfigDetails (2, 2, 48000.0, 512);
+    processor->prepareToPlay (48000.0, 512);
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    const int voices = scenario == 0 ? 1 : 12;
+    for (int v = 0; v < voices; ++v)
+        midi.addEvent (juce::MidiMessage::noteOn (1, 48 + v * 2, (juce::uint8) 100), 0);
+
+    constexpr int blocksPer10s = 48000 * 10 / 512;
+    for (auto _ : state)
+        for (int block = 0; block < blocksPer10s; ++block)
+        {
+            buffer.clear();
+            processor->processBlock (buffer, midi);
+            midi.clear();
+        }
+
+    struct rusage usage {};
+    getrusage (RUSAGE_SELF, &usage);
+    state.counters["realtime_factor"] = benchmark::Counter ((double) state.iterations() * 10.0, benchmark::Counter::kIsRate);
+    state.counters["peak_rss_MB"] = (double) usage.ru_maxrss / 1024.0;
+}
+BENCHMARK (BM_KovaRender)->Arg (0)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond)->Iterations (2);
