@@ -67,3 +67,4 @@ TEST (KovaVst3, PlaysNotesAndKeepsItsState)
     instance->setStateInformation (state.getData(), (int) state.getSize());
     instance->releaseResources();
 }
+

@@ -358,3 +358,53 @@ TEST_F (KovaAPTest, VoicesFollowTheModulatorList)
     for (int i = 0; i < synth.getNumVoices(); ++i)
         EXPECT_EQ (synth.getVoice (i)->getModStates().size(), synth.modulators.size()) << "voice " << i;
 }
+
+TEST_F (KovaAPTest, AChordRendersItsThreeFundamentals)
+{
+    std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
+    processor->setPlayConfigDetails (2, 2, 48000.0, 512);
+    processor->prepareToPlay (48000.0, 512);
+
+    constexpr int order = 16, size = 1 << order;
+    std::vector<float> left;
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    for (int note : { 60, 64, 67 })
+        midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
+    while ((int) left.size() < size + 48000)
+    {
+        buffer.clear();
+        processor->processBlock (buffer, midi);
+        midi.clear();
+        left.insert (left.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 512);
+    }
+
+    std::vector<float> spectrum (2 * size, 0.0f);
+    for (int i = 0; i < size; ++i) // the last 1.4 s, Hann-windowed
+        spectrum[(size_t) i] = left[left.size() - size + (size_t) i]
+                             * 0.5f * (1.0f - std::cos (juce::MathConstants<float>::twoPi * (float) i / (float) size));
+    juce::dsp::FFT (order).performFrequencyOnlyForwardTransform (spectrum.data());
+
+    auto levelAt = [&] (double hz)
+    {
+        const int centre = (int) std::round (hz * size / 48000.0);
+        float peak = 0.0f;
+        for (int k = centre - 3; k <= centre + 3; ++k)
+            peak = std::max (peak, spectrum[(size_t) k]);
+        return peak;
+    };
+    const float between = std::max (levelAt (295.0), levelAt (360.0));
+    for (double fundamental : { 261.63, 329.63, 392.0 })
+        EXPECT_GT (levelAt (fundamental), 10.0f * between) << fundamental << " Hz";
+}
+
+TEST_F (KovaAPTest, ThirteenHeldNotesStealOneOfTwelveVoices)
+{
+    KovaAP synth;
+    synth.prepareToPlay (96000.0, 256);
+    for (int note = 40; note < 53; ++note)
+        play (synth, juce::MidiMessage::noteOn (1, note, (juce::uint8) 90));
+    auto notes = soundingNotes (synth);
+    EXPECT_EQ (notes.size(), 12u);
+    EXPECT_NE (std::find (notes.begin(), notes.end(), 52), notes.end()) << "the newest note always sounds";
+}
