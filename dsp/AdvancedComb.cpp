@@ -15,11 +15,11 @@ AdvancedComb::AdvancedComb()
     shelfParameterInfo[3] = { "Tuning", 0.0f, 10.0f, 1.0f, -1.0f, "", "Tuning\nFine-tunes the pitch of the comb resonators." };
 }
 
-void AdvancedComb::prepare (const juce::dsp::ProcessSpec& spec)
+void AdvancedComb::prepare (const juce::dsp::ProcessSpec& processSpec)
 {
-    sampleRate = spec.sampleRate;
+    sampleRate = processSpec.sampleRate;
     maxDelaySamples = (int) sampleRate;
-    prepareCombLoop (delayLine, dcBlocker, spec, maxDelaySamples);
+    prepareCombLoop (delayLine, dcBlocker, processSpec, maxDelaySamples);
     s1 = s2 = 0.0;
 }
 

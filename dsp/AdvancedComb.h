@@ -9,7 +9,7 @@ class AdvancedComb : public FilterTopology
 public:
     AdvancedComb();
 
-    void prepare (const juce::dsp::ProcessSpec& spec) override;
+    void prepare (const juce::dsp::ProcessSpec& processSpec) override;
     void reset() override;
     float processSample (float input) override;
     void setParameters (float cutoff, float resonance, float drive, float slope) override;

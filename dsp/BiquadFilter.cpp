@@ -23,9 +23,9 @@ BiquadFilter::BiquadFilter()
     shelfParameterInfo[3] = { "Slope", 12.0f, 96.0f, 12.0f, -1.0f, "dB", "Slope\nControls the steepness of the shelving filter roll-off." };
 }
 
-void BiquadFilter::prepare (const juce::dsp::ProcessSpec& spec)
+void BiquadFilter::prepare (const juce::dsp::ProcessSpec& processSpec)
 {
-    sampleRate = spec.sampleRate;
+    sampleRate = processSpec.sampleRate;
     needsUpdate = true;
     reset();
 }

@@ -11,7 +11,7 @@ class BiquadFilter : public FilterTopology
 public:
     BiquadFilter();
 
-    void prepare (const juce::dsp::ProcessSpec& spec) override;
+    void prepare (const juce::dsp::ProcessSpec& processSpec) override;
     void reset() override;
     float processSample (float input) override;
     void setParameters (float newCutoff, float newResonance, float drive, float slope) override;

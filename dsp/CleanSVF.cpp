@@ -9,9 +9,9 @@ CleanSVF::CleanSVF()
     shelfParameterInfo[2] = { "Spread", 0.0f, 100.0f, 0.0f, -1.0f, "%", "Spread\nStereo filter spread for the shelving filter." };
 }
 
-void CleanSVF::prepare (const juce::dsp::ProcessSpec& spec)
+void CleanSVF::prepare (const juce::dsp::ProcessSpec& processSpec)
 {
-    sampleRate = (float) spec.sampleRate;
+    sampleRate = (float) processSpec.sampleRate;
     cutoffLimit = 0.49f * sampleRate;
     inverseSampleRate = 1.0f / sampleRate;
     setMode (mode);

@@ -10,7 +10,7 @@ class CleanSVF : public SectionCascade
 public:
     CleanSVF();
 
-    void prepare (const juce::dsp::ProcessSpec& spec) override;
+    void prepare (const juce::dsp::ProcessSpec& processSpec) override;
     void reset() override;
     float processSample (float input) override;
     void setParameters (float newCutoff, float newResonance, float drive, float slope) override;

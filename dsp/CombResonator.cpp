@@ -1,14 +1,14 @@
 #include "dsp/CombResonator.h"
 
 void prepareCombLoop (juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Lagrange3rd>& delayLine,
-                      juce::dsp::IIR::Filter<float>& dcBlocker, const juce::dsp::ProcessSpec& spec, int maxDelaySamples)
+                      juce::dsp::IIR::Filter<float>& dcBlocker, const juce::dsp::ProcessSpec& processSpec, int maxDelaySamples)
 {
-    delayLine.prepare ({ spec.sampleRate, spec.maximumBlockSize, 1 });
+    delayLine.prepare ({ processSpec.sampleRate, processSpec.maximumBlockSize, 1 });
     delayLine.setMaximumDelayInSamples (maxDelaySamples);
     delayLine.reset();
 
     dcBlocker.reset();
-    dcBlocker.coefficients = juce::dsp::IIR::Coefficients<float>::makeHighPass (spec.sampleRate, 20.0f, 0.70710678f);
+    dcBlocker.coefficients = juce::dsp::IIR::Coefficients<float>::makeHighPass (processSpec.sampleRate, 20.0f, 0.70710678f);
     dcBlocker.reset();
 }
 
@@ -37,11 +37,11 @@ CombResonator::CombResonator()
     shelfParameterInfo[3] = { "Brightness", 0.0f, 100.0f, 100.0f, -1.0f, "%", "Brightness\nFilters the high-frequency content of the comb feedback." };
 }
 
-void CombResonator::prepare (const juce::dsp::ProcessSpec& spec)
+void CombResonator::prepare (const juce::dsp::ProcessSpec& processSpec)
 {
-    sampleRate = spec.sampleRate;
+    sampleRate = processSpec.sampleRate;
     maxDelaySamples = (int) sampleRate;
-    prepareCombLoop (delayLine, dcBlocker, spec, maxDelaySamples);
+    prepareCombLoop (delayLine, dcBlocker, processSpec, maxDelaySamples);
     dampingState = 0.0f;
 }
 

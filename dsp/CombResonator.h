@@ -8,7 +8,7 @@ class CombResonator : public FilterTopology
 public:
     CombResonator();
 
-    void prepare (const juce::dsp::ProcessSpec& spec) override;
+    void prepare (const juce::dsp::ProcessSpec& processSpec) override;
     void reset() override;
     float processSample (float input) override;
     void setParameters (float newCutoff, float newResonance, float drive, float slope) override;
@@ -26,7 +26,7 @@ public:
 
 // The delay line and DC blocker the combs share: a one-second line and a 20 Hz highpass.
 void prepareCombLoop (juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Lagrange3rd>& delayLine,
-                      juce::dsp::IIR::Filter<float>& dcBlocker, const juce::dsp::ProcessSpec& spec, int maxDelaySamples);
+                      juce::dsp::IIR::Filter<float>& dcBlocker, const juce::dsp::ProcessSpec& processSpec, int maxDelaySamples);
 
 // The new delay for a pitch, held within [20 Hz, 0.45 x rate]; true when the jump is large
 // enough (about a semitone) that the loop should restart from silence.

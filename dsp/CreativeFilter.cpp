@@ -16,10 +16,10 @@ CreativeFilter::~CreativeFilter()
 }
 
 //==============================================================================
-std::unique_ptr<FilterTopology> CreativeFilter::makeTopology (int type, float side, const juce::dsp::ProcessSpec& spec) const
+std::unique_ptr<FilterTopology> CreativeFilter::makeTopology (int type, float side, const juce::dsp::ProcessSpec& processSpec) const
 {
     auto topology = createFilter (type);
-    topology->prepare (spec);
+    topology->prepare (processSpec);
     topology->reset();
     topology->stereoSide = side;
     topology->setMode (mode);
@@ -32,27 +32,27 @@ void CreativeFilter::setDisplayFilterValues (FilterTopology& display, const Valu
     display.setParameters (values.cutoff, values.resonance, values.drive, values.order);
 }
 
-void CreativeFilter::prepare (const juce::dsp::ProcessSpec& spec)
+void CreativeFilter::prepare (const juce::dsp::ProcessSpec& processSpec)
 {
     collectRetired();
 
-    sampleRate = spec.sampleRate;
+    sampleRate = processSpec.sampleRate;
     for (auto& filter : filters)
-        filter->prepare (spec);
+        filter->prepare (processSpec);
 
     {
         const juce::ScopedLock displayScope (displayLock);
 
         if (displayFilter == nullptr || std::abs (displaySampleRate - sampleRate) > 0.5)
         {
-            displayFilter = makeTopology (currentType, 0.0f, spec);
+            displayFilter = makeTopology (currentType, 0.0f, processSpec);
             displaySampleRate = sampleRate;
             setDisplayFilterValues (*displayFilter, targetValues());
         }
     }
 
     // Two channels always, so a stereo crossfade never has to grow the buffer on the audio thread.
-    workBuffer.setSize (juce::jmax (2, (int) spec.numChannels), juce::jmax (1, (int) spec.maximumBlockSize));
+    workBuffer.setSize (juce::jmax (2, (int) processSpec.numChannels), juce::jmax (1, (int) processSpec.maximumBlockSize));
     workBuffer.clear();
 
     fadeIncrement = (fadeTime > 0.0f && sampleRate > 0.0) ? (float) (1.0 / (fadeTime * sampleRate)) : 1.0f;
@@ -127,17 +127,17 @@ void CreativeFilter::setType (int type)
     snapSmoothers();
 
     // Build everything before touching what the audio thread may take.
-    const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) workBuffer.getNumSamples(), 2 };
+    const juce::dsp::ProcessSpec processSpec { sampleRate, (juce::uint32) workBuffer.getNumSamples(), 2 };
     const auto values = currentValues();
     std::unique_ptr<FilterTopology> fresh[2];
 
     for (int channel = 0; channel < 2; ++channel)
     {
-        fresh[channel] = makeTopology (type, (float) channel, spec);
+        fresh[channel] = makeTopology (type, (float) channel, processSpec);
         fresh[channel]->setParameters (values.cutoff, values.resonance, values.drive, values.order);
     }
 
-    auto display = makeTopology (type, 0.0f, spec);
+    auto display = makeTopology (type, 0.0f, processSpec);
     setDisplayFilterValues (*display, targetValues());
 
     // Claim the pending slot; the audio thread holds it only for a few pointer moves.

@@ -26,7 +26,7 @@ public:
     CreativeFilter();
     ~CreativeFilter();
 
-    void prepare (const juce::dsp::ProcessSpec& spec);
+    void prepare (const juce::dsp::ProcessSpec& processSpec);
     void reset();
 
     void setCutoff (float hz);
@@ -104,7 +104,7 @@ public:
     Values lastPushed { 1000.0f, 0.707f, 1.0f, 1.0f };
 
 private:
-    std::unique_ptr<FilterTopology> makeTopology (int type, float side, const juce::dsp::ProcessSpec& spec) const;
+    std::unique_ptr<FilterTopology> makeTopology (int type, float side, const juce::dsp::ProcessSpec& processSpec) const;
     void setDisplayFilterValues (FilterTopology& display, const Values& values) const;
 
     Values currentValues() const noexcept;

@@ -169,7 +169,7 @@ public:
     FilterTopology();
     virtual ~FilterTopology() = default;
 
-    virtual void prepare (const juce::dsp::ProcessSpec& spec) = 0;
+    virtual void prepare (const juce::dsp::ProcessSpec& processSpec) = 0;
     virtual void reset() = 0;
     virtual float processSample (float input) = 0;
     // cutoff in Hz; resonance (or boost in dB in a shelf-set mode); drive 0..100; slope in dB/octave

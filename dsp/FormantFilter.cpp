@@ -22,9 +22,9 @@ const Vowel vowels[5] = {
 constexpr double formantSign[4] { 1.0, -1.0, 1.0, -1.0 };
 } // namespace
 
-void FormantFilter::prepare (const juce::dsp::ProcessSpec& spec)
+void FormantFilter::prepare (const juce::dsp::ProcessSpec& processSpec)
 {
-    sampleRate = spec.sampleRate;
+    sampleRate = processSpec.sampleRate;
     updateCoefficients();
     reset();
 }

@@ -1,8 +1,8 @@
 #include "dsp/Korg35Filter.h"
 
-void Korg35Filter::prepare (const juce::dsp::ProcessSpec& spec)
+void Korg35Filter::prepare (const juce::dsp::ProcessSpec& processSpec)
 {
-    sampleRate = spec.sampleRate;
+    sampleRate = processSpec.sampleRate;
     reset();
 }
 

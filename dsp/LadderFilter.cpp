@@ -12,9 +12,9 @@ LadderFilter::LadderFilter()
                               "Shape\nAdjusts the shelving response curve. Higher values create a steeper transition around the cutoff." };
 }
 
-void LadderFilter::prepare (const juce::dsp::ProcessSpec& spec)
+void LadderFilter::prepare (const juce::dsp::ProcessSpec& processSpec)
 {
-    sampleRate = spec.sampleRate;
+    sampleRate = processSpec.sampleRate;
     reset();
 }
 

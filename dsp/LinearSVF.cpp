@@ -1,8 +1,8 @@
 #include "dsp/LinearSVF.h"
 
-void LinearSVF::prepare (const juce::dsp::ProcessSpec& spec)
+void LinearSVF::prepare (const juce::dsp::ProcessSpec& processSpec)
 {
-    CleanSVF::prepare (spec);
+    CleanSVF::prepare (processSpec);
     computeTargets();
     updateCoefficients();
 }

@@ -7,7 +7,7 @@
 class LinearSVF : public CleanSVF
 {
 public:
-    void prepare (const juce::dsp::ProcessSpec& spec) override;
+    void prepare (const juce::dsp::ProcessSpec& processSpec) override;
     float getMagnitudeForFrequency (float frequency, float rate) override;
     void setMode (int newMode) override;
 };

@@ -18,9 +18,9 @@ float MetamorphFilter::morphForCutoff (float hz)
     return juce::jlimit (0.0f, 1.0f, 2.0f * (position - 0.25f));
 }
 
-void MetamorphFilter::prepare (const juce::dsp::ProcessSpec& spec)
+void MetamorphFilter::prepare (const juce::dsp::ProcessSpec& processSpec)
 {
-    sampleRate = spec.sampleRate;
+    sampleRate = processSpec.sampleRate;
     setMode (mode);
     sectionTable.build();
     reset();

@@ -19,9 +19,9 @@ MirrorSVF::MirrorSVF()
 float MirrorSVF::melPosition (float hz)       { return spectrumFrequencyRange.convertTo0to1 (hz); }
 float MirrorSVF::melFrequency (float position) { return spectrumFrequencyRange.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, position)); }
 
-void MirrorSVF::prepare (const juce::dsp::ProcessSpec& spec)
+void MirrorSVF::prepare (const juce::dsp::ProcessSpec& processSpec)
 {
-    sampleRate = spec.sampleRate;
+    sampleRate = processSpec.sampleRate;
     setMode (mode);
     sectionTable.build();
     reset();

@@ -10,9 +10,9 @@ MorphFilter::MorphFilter()
     shelfParameterInfo[3] = { "Slope", 12.0f, 96.0f, 12.0f, -1.0f, "dB", "Slope\nControls the steepness of the shelving filter roll-off." };
 }
 
-void MorphFilter::prepare (const juce::dsp::ProcessSpec& spec)
+void MorphFilter::prepare (const juce::dsp::ProcessSpec& processSpec)
 {
-    sampleRate = (float) spec.sampleRate;
+    sampleRate = (float) processSpec.sampleRate;
     inverseSampleRate = 1.0f / sampleRate;
     cutoffLimit = 0.49f * sampleRate;
     setMode (mode);

@@ -2,9 +2,9 @@
 
 #include <complex>
 
-void MultiPeakFilter::prepare (const juce::dsp::ProcessSpec& spec)
+void MultiPeakFilter::prepare (const juce::dsp::ProcessSpec& processSpec)
 {
-    sampleRate = spec.sampleRate;
+    sampleRate = processSpec.sampleRate;
     // Parameter calls redesign only on a change, so a new rate must reach the sections here.
     updateCoefficients();
     reset();

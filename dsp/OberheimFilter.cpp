@@ -2,9 +2,9 @@
 
 #include <complex>
 
-void OberheimFilter::prepare (const juce::dsp::ProcessSpec& spec)
+void OberheimFilter::prepare (const juce::dsp::ProcessSpec& processSpec)
 {
-    sampleRate = spec.sampleRate;
+    sampleRate = processSpec.sampleRate;
     reset();
 }
 

@@ -13,9 +13,9 @@ SallenKeyFilter::SallenKeyFilter()
                               "Saturation\nControls the intensity of the input waveshaper for the shelving filter." };
 }
 
-void SallenKeyFilter::prepare (const juce::dsp::ProcessSpec& spec)
+void SallenKeyFilter::prepare (const juce::dsp::ProcessSpec& processSpec)
 {
-    sampleRate = spec.sampleRate;
+    sampleRate = processSpec.sampleRate;
     setMode (filterMode);
     reset();
 }

@@ -23,9 +23,9 @@ void SaturatedSVF::initialise (juce::Random& random)
     shelfParameterInfo[2] = { "Drive", 0.0f, 100.0f, 25.0f, -1.0f, "%", "Drive\nAdds analog-style saturation to the shelving filter." };
 }
 
-void SaturatedSVF::prepare (const juce::dsp::ProcessSpec& spec)
+void SaturatedSVF::prepare (const juce::dsp::ProcessSpec& processSpec)
 {
-    sampleRate = spec.sampleRate;
+    sampleRate = processSpec.sampleRate;
     setMode (mode);
     sectionTable.build();
     reset();

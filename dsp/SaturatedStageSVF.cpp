@@ -8,9 +8,9 @@ SaturatedStageSVF::SaturatedStageSVF()
     shelfParameterInfo[2] = { "Drive", 0.0f, 100.0f, 20.0f, -1.0f, "%", "Drive\nAdds analog-style saturation to the shelving filter." };
 }
 
-void SaturatedStageSVF::prepare (const juce::dsp::ProcessSpec& spec)
+void SaturatedStageSVF::prepare (const juce::dsp::ProcessSpec& processSpec)
 {
-    sampleRate = spec.sampleRate;
+    sampleRate = processSpec.sampleRate;
     inverseSampleRate = (float) (1.0 / sampleRate);
     cutoffLimit = (float) (0.49 * sampleRate);
     setMode (mode);

@@ -1,8 +1,8 @@
 #include "dsp/UnifiedSVF.h"
 
-void UnifiedSVF::prepare (const juce::dsp::ProcessSpec& spec)
+void UnifiedSVF::prepare (const juce::dsp::ProcessSpec& processSpec)
 {
-    sampleRate = spec.sampleRate;
+    sampleRate = processSpec.sampleRate;
     reset();
 }
 
