@@ -514,8 +514,10 @@ void InternalPlugin::processFrame (juce::AudioBuffer<float>& host, juce::MidiBuf
     localMidi.addEvents (midi, 0, -1, 0);
     processMidiInput (midi);
 
-    const bool loading = isLoading();
-    if (alwaysApplyMix || isMainPlugin || loading || loadFade.isSmoothing() || loadFade.getCurrentValue() < 0.0f)
+    // Read once: a restore starting mid-block must not start a fade towards
+    // a dry copy that was never taken.
+    const bool fadingOut = isLoading() || restoreInProgress || fadeOutRequested.load();
+    if (alwaysApplyMix || isMainPlugin || fadingOut || loadFade.isSmoothing() || loadFade.getCurrentValue() < 0.0f)
     {
         dryBuffer.setSize (buffer.getNumChannels(), n, false, false, true);
         if (buffer.hasBeenCleared())
@@ -525,7 +527,7 @@ void InternalPlugin::processFrame (juce::AudioBuffer<float>& host, juce::MidiBuf
                 dryBuffer.copyFrom (c, 0, buffer, c, 0, n);
     }
 
-    if (loading || restoreInProgress || fadeOutRequested.load())
+    if (fadingOut)
     {
         loadFade.setTargetValue (-100.0f);
     }

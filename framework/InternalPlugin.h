@@ -182,7 +182,8 @@ public:
     float hostSampleRate = 44100.0f;
     bool followHostPosition = true;
     bool isChainSlotEffect = false;
-    bool restoreInProgress = false;
+    // Set by the restoring thread, read by the audio thread.
+    std::atomic<bool> restoreInProgress { false };
     bool alwaysApplyMix = false;
     bool armToRec = false;
     bool loadsDefaultPreset = true;

@@ -76,3 +76,40 @@ TEST (GainProcessorTest, RampsFromSilenceThenFollowsTheKnobLinearly)
     gain.processInternal (silent, midi);
     EXPECT_EQ (silent.getMagnitude (0, 100), 0.0f);
 }
+
+TEST (GainProcessorTest, ARestoreStartingBetweenBlocksFadesToThisBlocksDrySignal)
+{
+    kova::test::ScopedDataFolders folders;
+    GainProcessor gain;
+    gain.isChainSlotEffect = true;
+    gain.prepareToPlay (44100.0, 256);
+    gain.gain.setPlainValue (-12.0f);
+
+    juce::MidiBuffer midi;
+    auto sine = [] (int block)
+    {
+        juce::AudioBuffer<float> buffer (2, 256);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 256; ++i)
+                buffer.setSample (c, i, 0.5f * std::sin (0.05f * (float) (block * 256 + i)));
+        return buffer;
+    };
+    for (int block = 0; block < 20; ++block) // past the fade-in
+    {
+        auto buffer = sine (block);
+        gain.processBlock (buffer, midi);
+    }
+
+    // The fade mixes towards the dry copy: it must be this block's, not an
+    // older one or none at all.
+    gain.restoreInProgress = true;
+    for (int block = 20; block < 24; ++block)
+    {
+        const auto input = sine (block);
+        auto buffer = input;
+        gain.processBlock (buffer, midi);
+        for (int i = 0; i < 256; i += 17)
+            ASSERT_NEAR (buffer.getSample (1, i), input.getSample (1, i), 1.0e-5f) << block << " " << i;
+    }
+    gain.restoreInProgress = false;
+}
