@@ -788,6 +788,13 @@ void InternalPlugin::setStateInformation (const void* data, int sizeInBytes)
         juce::Logger::writeToLog (getName() + ": the host's saved state could not be read; the current settings stay.");
     setMeta (root);
     restorePluginState (root);
+
+    // A host reads the parameters back as soon as this returns, long before
+    // the load job runs: they take their saved values now, unless a load is
+    // busy with them (it then sets them itself).
+    if (root.isValid() && state.getNumChildren() > 0)
+        if (const juce::ScopedTryLock lock (presetLock); lock.isLocked())
+            readParameterValues (state);
 }
 
 void InternalPlugin::setMeta (const juce::ValueTree& tree)
@@ -937,6 +944,15 @@ void InternalPlugin::runLoadJob (int job, juce::ValueTree tree)
     runSessionLoad (tree);
 }
 
+void InternalPlugin::readParameterValues (const juce::ValueTree& tree)
+{
+    const auto session = tree.getChildWithName ("session");
+    for (int i = 0; i < getNumParams(); ++i)
+        if (auto* parameter = getExistingParam (i))
+            if (parameter->saveMode == 0 || (parameter->saveMode == 1 && session.isValid()))
+                parameter->readValueState (tree);
+}
+
 void InternalPlugin::runSessionLoad (juce::ValueTree tree)
 {
     auto* worker = juce::Thread::getCurrentThread();
@@ -950,19 +966,14 @@ void InternalPlugin::runSessionLoad (juce::ValueTree tree)
     if (! isMainPlugin)
         enabledParam.readValueState (tree);
 
-    const auto session = tree.getChildWithName ("session");
-    for (int i = 0; i < getNumParams(); ++i)
-        if (auto* parameter = getExistingParam (i))
-            if (parameter->saveMode == 0 || (parameter->saveMode == 1 && session.isValid()))
-                parameter->readValueState (tree);
-
+    readParameterValues (tree);
     readModulatorState (tree);
     if (shouldExit())
         return;
 
     inNode.loadState (tree.getOrCreateChildWithName ("inNode", nullptr));
     outNode.loadState (tree.getOrCreateChildWithName ("outNode", nullptr));
-    if (session.isValid())
+    if (const auto session = tree.getChildWithName ("session"); session.isValid())
         readSession (session);
     readExtraState (tree);
 

@@ -241,6 +241,7 @@ private:
     void applyLoadFade (juce::AudioBuffer<float>& buffer);
     void setupBuiltInParameters();
     void runSessionLoad (juce::ValueTree tree);
+    void readParameterValues (const juce::ValueTree& tree);
     bool waitForFadeOut (int stepMs, bool stopWhenWorkerExits);
     void restorePresetRecord();
     void stepPreset (int direction);

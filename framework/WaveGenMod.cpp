@@ -137,14 +137,19 @@ void WaveGenMod::saveState (juce::ValueTree& tree) const
     generator->saveState (tree);
 }
 
+void WaveGenMod::loadGeneratorState (const juce::ValueTree& tree)
+{
+    generator->loadState (tree);
+    generator->hardSync = false; // the generator's load turns it on; this modulator never syncs it
+    requestedWaveType = generator->waveType;
+}
+
 void WaveGenMod::loadState (const juce::ValueTree& tree)
 {
     AutoMod::loadState (tree);
     readParams (tree, { freq.get(), amp.get(), offset.get(), phase.get(), skew.get(), range.get(), sync.get() });
     const auto nested = tree.getChildWithName ("WaveGenProcessor");
-    generator->loadState (nested.isValid() ? nested : tree);
-    generator->hardSync = false; // the generator's load turns it on; this modulator never syncs it
-    requestedWaveType = generator->waveType;
+    loadGeneratorState (nested.isValid() ? nested : tree);
     // Outside the tempo mode the rate is always in Hz; done here, as changing
     // the units text has no place on the audio thread.
     if (! isBeatUnits (*freq) && freq->getUnits() != "Hz")

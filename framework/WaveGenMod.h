@@ -13,6 +13,8 @@ public:
 
     void process (ModState& state) override;
     void loadState (const juce::ValueTree& tree) override;
+    // The waveform's own keys alone, as other trees carry them.
+    void loadGeneratorState (const juce::ValueTree& tree);
     void saveState (juce::ValueTree& tree) const override;
 
     // Sets the generator's frequency in radians per sample from "Freq".

@@ -455,8 +455,10 @@ void KovaAP::readExtraState (juce::ValueTree tree)
     voiceTree = tree.getOrCreateChildWithName ("voiceTree", nullptr);
     rebuildVoices();
     // The filter LFO's waveform travels in the voice tree.
-    if (auto lfoTree = voiceTree.getChildWithName ("LFO").getChildWithName ("WaveGenProcessor"); filterLfo != nullptr)
-        filterLfo->getGenerator().loadState (lfoTree);
+    // Only when the tree carries one: loading nothing would reset the waveform.
+    if (auto lfoTree = voiceTree.getChildWithName ("LFO").getChildWithName ("WaveGenProcessor");
+        lfoTree.isValid() && filterLfo != nullptr)
+        filterLfo->loadGeneratorState (lfoTree);
 
     // Settings that older states may carry differently.
     parameter (volume).setUnits ("dB");
@@ -473,15 +475,17 @@ void KovaAP::readExtraState (juce::ValueTree tree)
         parameter (filterRes).setPlainValue (x * 12.0f);
     }
 
-    // The first modulator follows the filter frequency at half depth; a
-    // restore must not add that link again each time.
-    if (auto first = modulators[0])
+    // The filter LFO moves the filter frequency; a state that lost the link
+    // gets it back at half depth, but a restore never adds a second one (nor
+    // links the voice envelope to the filter, which would change the sound
+    // of every saved patch on reload).
+    if (filterLfo != nullptr)
     {
         bool linked = false;
-        for (const auto& link : first->getLinks())
+        for (const auto& link : filterLfo->getLinks())
             linked = linked || link.target.get() == &parameter (filterFreq);
         if (! linked)
-            first->addLink (&parameter (filterFreq), 0.5f);
+            filterLfo->addLink (&parameter (filterFreq), 0.5f);
     }
 
     keyboardState.allNotesOff (0);

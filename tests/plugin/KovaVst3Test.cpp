@@ -2,6 +2,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "support/TestEnvironment.h"
+#include "synth/KovaAP.h"
+
 namespace
 {
 juce::File bundle()
@@ -68,3 +71,89 @@ TEST (KovaVst3, PlaysNotesAndKeepsItsState)
     instance->releaseResources();
 }
 
+
+namespace
+{
+bool isRestoredByItsOwnValue (int index)
+{
+    // The effect-slot proxies follow the effects the chain loads, and the mod
+    // wheel is one value with the filter frequency.
+    return ! (index >= 20 && index < 36) && index != 37;
+}
+
+float valueFor (int index)
+{
+    return 0.05f + 0.9f * (float) ((index * 7) % 45) / 45.0f;
+}
+
+// The plug-in's own state inside a VST3 host's state block.
+juce::MemoryBlock componentState (const juce::MemoryBlock& hostState)
+{
+    juce::MemoryBlock bytes;
+    if (auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize()))
+        if (auto* component = xml->getChildByName ("IComponent"))
+            bytes.fromBase64Encoding (component->getAllSubText());
+    return bytes;
+}
+
+void play (juce::AudioPluginInstance& instance, int blocks)
+{
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    for (int block = 0; block < blocks; ++block)
+    {
+        buffer.clear();
+        instance.processBlock (buffer, midi);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+}
+} // namespace
+
+TEST (KovaVst3, AStateRoundTripThroughTheHostedPluginRestoresEveryParameter)
+{
+    juce::PluginDescription description;
+    auto source = loadKova (description);
+    ASSERT_NE (source, nullptr);
+    source->setPlayConfigDetails (2, 2, 48000.0, 512);
+    source->prepareToPlay (48000.0, 512);
+    play (*source, 4);
+
+    const auto& parameters = source->getParameters();
+    ASSERT_GE (parameters.size(), 45);
+    for (int i = 0; i < 45; ++i)
+        if (isRestoredByItsOwnValue (i))
+            parameters[i]->setValueNotifyingHost (valueFor (i));
+    play (*source, 8);
+
+    juce::MemoryBlock state;
+    source->getStateInformation (state);
+
+    auto restored = loadKova (description);
+    ASSERT_NE (restored, nullptr);
+    restored->setPlayConfigDetails (2, 2, 48000.0, 512);
+    restored->prepareToPlay (48000.0, 512);
+    play (*restored, 4);
+    restored->setStateInformation (state.getData(), (int) state.getSize());
+    play (*restored, 40);
+
+    // What the state holds, read by the processor itself: parameters that
+    // keep to steps or semitones hold the snapped value.
+    kova::test::ScopedDataFolders folders;
+    KovaAP reference;
+    const auto bytes = componentState (state);
+    reference.setStateInformation (bytes.getData(), (int) bytes.getSize());
+    for (int i = 0; i < 20 && ! reference.waitForLoadToFinish (0); ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    ASSERT_TRUE (reference.waitForLoadToFinish (3000));
+
+    for (int i = 0; i < 45; ++i)
+    {
+        if (! isRestoredByItsOwnValue (i))
+            continue;
+        const float held = reference.getParameters()[i]->getValue();
+        const int steps = parameters[i]->getNumSteps();
+        const float halfStep = steps > 1 && steps < 1000 ? 0.5f / (float) (steps - 1) : 0.05f;
+        EXPECT_NEAR (held, valueFor (i), halfStep + 1.0e-4f) << i << " " << parameters[i]->getName (40);
+        EXPECT_NEAR (restored->getParameters()[i]->getValue(), held, 1.0e-4f) << i << " " << parameters[i]->getName (40);
+    }
+}

@@ -262,6 +262,42 @@ TEST_F (KovaAPTest, PitchWheelAndMpeZones)
     EXPECT_NEAR (synth.parameter (KovaAP::pitchBend).getValue(), 0.0f, 1e-4f) << "the master channel bends the synth";
 }
 
+TEST_F (KovaAPTest, RestoresKeepTheBuiltInModulatorsAsTheyWere)
+{
+    KovaAP source;
+    source.getFilterLfo()->getGenerator().waveType = 3;
+    juce::MemoryBlock saved;
+    source.getStateInformation (saved);
+
+    KovaAP restored;
+    for (int load = 0; load < 3; ++load)
+    {
+        restored.setStateInformation (saved.getData(), (int) saved.getSize());
+        settleMessages();
+        ASSERT_TRUE (restored.waitForLoadToFinish (3000));
+    }
+
+    struct Expected { AutoMod* modulator; int parameter; std::vector<float> depths; };
+    const Expected expected[] = {
+        { restored.getVoiceGainEnvelope(), KovaAP::voiceGain, { 1.0f, 1.0f } },
+        { restored.getFilterLfo(), KovaAP::filterFreq, { 1.0f, 0.5f } },
+    };
+    for (const auto& e : expected)
+    {
+        const auto links = e.modulator->getLinks();
+        ASSERT_EQ (links.size(), e.depths.size()) << "no link is added by a load";
+        for (size_t i = 0; i < links.size(); ++i)
+        {
+            EXPECT_EQ (links[i].target.get(), &restored.parameter (e.parameter));
+            EXPECT_FLOAT_EQ (links[i].depth, e.depths[i]);
+        }
+    }
+
+    // The LFO's waveform comes back as saved, and stays free-running.
+    EXPECT_EQ (restored.getFilterLfo()->getGenerator().waveType, 3);
+    EXPECT_FALSE (restored.getFilterLfo()->getGenerator().hardSync);
+}
+
 TEST_F (KovaAPTest, StateKeepsPlayModeAndChainAndIsStable)
 {
     KovaAP source;
