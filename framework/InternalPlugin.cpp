@@ -1002,6 +1002,7 @@ void InternalPlugin::loadSettings()
     if (auto* thread = juce::Thread::getCurrentThread(); thread != nullptr && thread->threadShouldExit())
         return;
 
+    const juce::ScopedLock sharedSettings (sharedData->getSettingsLock());
     settings = sharedData->getSettings (getName());
     settings.setProperty ("pluginName", getName(), nullptr);
 
@@ -1027,6 +1028,7 @@ void InternalPlugin::loadSettings()
 
 void InternalPlugin::saveSettings()
 {
+    const juce::ScopedLock sharedSettings (sharedData->getSettingsLock());
     for (int i = 0; i < 10; ++i)
         settings.setProperty ("favorite" + juce::String (i), favourites[i], nullptr);
 

@@ -38,6 +38,9 @@ public:
     juce::ValueTree getSettings (const juce::String& name);
     // Writes `tree` to the settings file of `name`; nothing for an empty name.
     bool saveSettings (const juce::String& name, const juce::ValueTree& tree);
+    // Instances of one product share its settings tree: whoever reads or
+    // writes in it holds this.
+    juce::CriticalSection& getSettingsLock() { return settingsLock; }
 
     juce::ValueTree getUserData() { return userData; }
     void setUserData (const juce::ValueTree& answer);

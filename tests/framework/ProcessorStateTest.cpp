@@ -6,6 +6,7 @@
 #include "support/TestEnvironment.h"
 #include "support/TestProcessor.h"
 
+#include <map>
 #include <thread>
 
 namespace
@@ -441,4 +442,61 @@ TEST (PresetParsing, MalformedBytesNeverReachTheXmlReader)
     const auto tree = PresetFiles::parsePreset (good, sizeof (good) - 1);
     ASSERT_TRUE (tree.isValid());
     EXPECT_EQ (tree["name"].toString(), "A");
+}
+
+namespace
+{
+// Many parameters make many settings children, and a wide window for two
+// load threads to meet in the one tree.
+class ManyParameterProcessor : public kova::test::PassThroughProcessor
+{
+public:
+    explicit ManyParameterProcessor (juce::String nameToUse) : name (std::move (nameToUse))
+    {
+        for (int i = 0; i < 60; ++i)
+        {
+            parameters.push_back (std::make_unique<MidiParam> ("P" + juce::String (i), juce::NormalisableRange<float> (0.0f, 1.0f)));
+            addParam (parameters.back().get());
+        }
+        registerParameters();
+        setMainPlugin (true);
+    }
+
+    ~ManyParameterProcessor() override
+    {
+        waitForLoadToFinish (6000);
+        shutDown();
+    }
+
+    const juce::String getName() const override { return name; }
+
+    juce::String name;
+    std::vector<std::unique_ptr<MidiParam>> parameters;
+};
+} // namespace
+
+TEST_F (ProcessorStateTest, InstancesLoadingTheirSharedSettingsAtOnceKeepThemWhole)
+{
+    // Every instance of a product reads and writes one settings tree on its
+    // own load thread; they must not tear it.
+    for (int round = 0; round < 20; ++round)
+    {
+        const juce::String name ("Shared Settings " + juce::String (round));
+        std::vector<std::unique_ptr<ManyParameterProcessor>> instances;
+        for (int i = 0; i < 8; ++i)
+            instances.push_back (std::make_unique<ManyParameterProcessor> (name));
+        for (auto& instance : instances)
+            instance->loadSettingsAsync();
+        for (auto& instance : instances)
+            ASSERT_TRUE (instance->waitForLoadToFinish (3000));
+
+        const auto tree = shared->getSettings (name);
+        EXPECT_EQ (tree["pluginName"].toString(), name);
+        std::map<juce::String, int> children;
+        for (const auto& child : tree)
+            ++children[child.getType().toString()];
+        EXPECT_EQ (children.size(), 61u) << "one child per parameter, and one of the processor's own";
+        for (const auto& [type, count] : children)
+            EXPECT_EQ (count, 1) << type;
+    }
 }
