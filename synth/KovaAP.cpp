@@ -295,6 +295,7 @@ void KovaAP::setCurrentVoice (KovaVoice* voice)
 void KovaAP::rebuildVoices()
 {
     const ScopedCurrentPlugin current (this);
+    const juce::ScopedLock rebuilding (voiceRebuildLock);
     double rate = sharedData->getSampleRate();
     if (rate <= 0.0)
         rate = 44100.0;
@@ -334,6 +335,7 @@ void KovaAP::rebuildVoices()
 
 void KovaAP::setMPE (bool on)
 {
+    const juce::ScopedLock rebuilding (voiceRebuildLock);
     mpe = on;
     if (on)
     {
@@ -405,12 +407,15 @@ void KovaAP::handleAsyncUpdate()
 {
     // Every voice keeps one state per modulator: a changed list needs new ones.
     if (voicesNeedModulators.exchange (false))
+    {
+        const juce::ScopedLock rebuilding (voiceRebuildLock);
         for (int i = 0; i < getNumVoices(); ++i)
             if (auto* voice = getVoice (i))
             {
                 voice->attachToModulators (&modulators);
                 voice->attachToMidiModulators (&midiModulators);
             }
+    }
     linkEffectProxies();
 }
 
@@ -528,6 +533,25 @@ void KovaAP::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer
             }
     }
 
+    renderVoices (buffer, midi);
+    analyser.processInternal (buffer, midi);
+
+    if (auto* host = getEffectsHost())
+        host->processEffects (buffer, midi);
+
+    applyOutputStage (buffer);
+    feedOscilloscope (buffer);
+    midi.clear();
+}
+
+void KovaAP::renderVoices (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    // Voices being rebuilt are not played: this block stays silent.
+    const juce::ScopedTryLock rebuilding (voiceRebuildLock);
+    if (! rebuilding.isLocked())
+        return;
+
+    const int n = buffer.getNumSamples();
     // While nothing plays, the current voice keeps its modulation and views running.
     bool anyActive = false;
     for (int i = 0; i < synthesiser->getNumVoices(); ++i)
@@ -539,14 +563,6 @@ void KovaAP::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer
     applyPlayParameters();
     synthesiser->advanceRegrouper ((float) n / (float) processingRate * 1000.0f);
     synthesiser->renderNextBlock (buffer, midi, 0, n);
-    analyser.processInternal (buffer, midi);
-
-    if (auto* host = getEffectsHost())
-        host->processEffects (buffer, midi);
-
-    applyOutputStage (buffer);
-    feedOscilloscope (buffer);
-    midi.clear();
 }
 
 void KovaAP::applyOutputStage (juce::AudioBuffer<float>& buffer)

@@ -75,6 +75,7 @@ public:
 private:
     MidiParam& makeParameter (const juce::String& hostName, float min, float max);
     MidiParam& frontParameter (const juce::String& identifier, const juce::String& displayName, MidiParam& source);
+    void renderVoices (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
     void applyOutputStage (juce::AudioBuffer<float>& buffer);
     void feedOscilloscope (const juce::AudioBuffer<float>& buffer);
 
@@ -92,6 +93,9 @@ private:
     FlowFilterProcessor filterProcessor;
     int appliedBendRange = -1;
     std::atomic<bool> voicesNeedModulators { false };
+    // Held while the voices are rebuilt or re-attached off the audio thread;
+    // the audio thread only tries it and renders silence for that block.
+    juce::CriticalSection voiceRebuildLock;
     AutoMod* voiceGainEnvelope = nullptr;
     WaveGenMod* filterLfo = nullptr;
     LockFreeQueue::Ptr oscilloscope { new LockFreeQueue() };

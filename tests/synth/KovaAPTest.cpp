@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "framework/HostParameter.h"
 #include "framework/MidiMod.h"
 #include "framework/WaveGenMod.h"
@@ -443,4 +445,63 @@ TEST_F (KovaAPTest, ThirteenHeldNotesStealOneOfTwelveVoices)
     auto notes = soundingNotes (synth);
     EXPECT_EQ (notes.size(), 12u);
     EXPECT_NE (std::find (notes.begin(), notes.end(), 52), notes.end()) << "the newest note always sounds";
+}
+
+TEST_F (KovaAPTest, VoicesRebuiltAndReattachedWhilePlayingNeverBreakTheSound)
+{
+    KovaAP synth;
+    synth.prepareToPlay (48000.0, 256);
+
+    KovaAP monoSource;
+    monoSource.poly = false;
+    juce::MemoryBlock monoState, polyState;
+    monoSource.getStateInformation (monoState);
+    synth.getStateInformation (polyState);
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+    std::atomic<float> loudest { 0.0f };
+    std::atomic<bool> finite { true };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        for (int block = 0; ! stop.load(); ++block)
+        {
+            midi.clear();
+            const int note = 48 + (block / 4) % 24;
+            if (block % 4 == 0)
+                midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
+            if (block % 4 == 3)
+                midi.addEvent (juce::MidiMessage::noteOff (1, note), 128);
+            buffer.clear();
+            synth.processBlock (buffer, midi);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 256; ++i)
+                    if (! std::isfinite (buffer.getSample (c, i)))
+                        finite = false;
+            loudest = juce::jmax (loudest.load(), buffer.getMagnitude (0, 256));
+            ++blocks;
+        }
+    });
+
+    for (int round = 0; round < 12; ++round)
+    {
+        const auto& state = round % 2 == 0 ? monoState : polyState;
+        synth.setStateInformation (state.getData(), (int) state.getSize());
+        settleMessages();
+        ASSERT_TRUE (synth.waitForLoadToFinish (3000));
+        synth.rebuildVoices();
+        synth.setModulatorType (2 + round % 3, round % 2 == 0 ? AutoMod::curveKind : AutoMod::lfoKind);
+        settleMessages();
+    }
+    stop = true;
+    audio.join();
+
+    EXPECT_TRUE (finite.load());
+    EXPECT_GT (blocks.load(), 50);
+    EXPECT_GT (loudest.load(), 1.0e-3f) << "notes still sound between the rebuilds";
+    EXPECT_LT (loudest.load(), 4.0f);
+    for (int i = 0; i < synth.getNumVoices(); ++i)
+        EXPECT_EQ (synth.getVoice (i)->getModStates().size(), synth.modulators.size()) << "voice " << i;
 }
