@@ -1,5 +1,8 @@
 #include "framework/EffectsHost.h"
 
+#include "editors/ControlsContainer.h"
+#include "editors/EffectRowUI.h"
+
 #include "framework/InternalPlugin.h"
 #include "services/KovaConstants.h"
 #include "services/MySharedData.h"
@@ -104,6 +107,22 @@ PluginReferencer::Ptr EffectsHost::getSlot (int index)
 
     const juce::ScopedLock lock (slotLock);
     return slotAt (index);
+}
+
+std::unique_ptr<juce::OwnedArray<juce::Component>> EffectsHost::createControls()
+{
+    auto controls = std::make_unique<juce::OwnedArray<juce::Component>>();
+    controls->add (new EffectsMixUI());
+    controls->add (new ControlsContainer (this));
+
+    const juce::ScopedLock lock (slotLock);
+    for (int i = 0; i < getNumSlots(); ++i)
+    {
+        const PluginReferencer::Ptr slot (slotAt (i));
+        if (slot != nullptr)
+            controls->add (new EffectRowUI (slot.get()));
+    }
+    return controls;
 }
 
 PluginEffect* EffectsHost::getEffect (int index) const

@@ -4,10 +4,12 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
 
 #include "framework/MidiParam.h"
 #include "framework/ObjectWithParamArray.h"
 #include "framework/PluginReferencer.h"
+#include "ui/ColorShiftingComponent.h"
 
 class InternalPlugin;
 class MySharedData;
@@ -61,7 +63,16 @@ public:
     // Runs on the owner's worker or the message thread.
     void loadChain (const juce::ValueTree& ownerState);
 
-    juce::StringArray getControlNames() const { return {}; }
+    // The effects rack's views of the chain. The chain names no extra
+    // controls, makes none, and ignores a gesture over its row.
+    virtual juce::StringArray getControlNames() const { return {}; }
+    virtual std::unique_ptr<juce::Component> createControl (int) { return nullptr; }
+    virtual void controlRowClicked() {}
+    // Message thread: the mix strip, the controls row and one row per slot.
+    virtual std::unique_ptr<juce::OwnedArray<juce::Component>> createControls();
+
+    class EffectsMixUI;
+
     void changeListenerCallback (juce::ChangeBroadcaster*) override { sendChangeMessage(); }
 
     static constexpr int defaultBlockSize = 512;
@@ -93,4 +104,11 @@ private:
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (EffectsHost)
     JUCE_DECLARE_NON_COPYABLE (EffectsHost)
+};
+
+// The strip that stands for the chain's mix in the rack's control list.
+class EffectsHost::EffectsMixUI : public ColorShiftingComponent
+{
+public:
+    void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::green); }
 };

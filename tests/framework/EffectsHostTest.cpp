@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "editors/ControlsContainer.h"
+#include "editors/EffectRowUI.h"
+
 #include "framework/CustomPlayHead.h"
 #include "framework/EffectsHost.h"
 #include "framework/EffectsReferencer.h"
@@ -10,6 +13,7 @@
 #include "services/MySharedData.h"
 #include "support/ChainGlitchProbe.h"
 #include "support/FakePluginFormat.h"
+#include "support/ComponentTestSupport.h"
 #include "support/TestEnvironment.h"
 #include "support/TestProcessor.h"
 
@@ -684,4 +688,61 @@ TEST_F (EffectsChainTest, ABlockLongerThanPreparedRunsInPieces)
     EXPECT_NEAR (buffer.getSample (0, 0), expected, 1.0e-4f);
     EXPECT_NEAR (buffer.getSample (1, 999), expected, 1.0e-4f);
     EXPECT_EQ (fakeIn (0)->notesSeen.load(), 4); // the note reaches its piece once per block
+}
+
+TEST_F (EffectsChainTest, ControlsAreTheMixStripTheControlsRowAndOneRowPerSlotInOrder)
+{
+    load (1, gain);
+    ASSERT_EQ (chain->getNumSlots(), 4);
+
+    auto controls = chain->createControls();
+    ASSERT_NE (controls, nullptr);
+    ASSERT_EQ (controls->size(), 2 + chain->getNumSlots());
+
+    EXPECT_NE (dynamic_cast<EffectsHost::EffectsMixUI*> (controls->getUnchecked (0)), nullptr);
+    auto* container = dynamic_cast<ControlsContainer*> (controls->getUnchecked (1));
+    ASSERT_NE (container, nullptr);
+    EXPECT_EQ (container->getHost(), chain);
+    EXPECT_EQ (container->getName(), "Control");
+
+    for (int i = 0; i < chain->getNumSlots(); ++i)
+    {
+        auto* row = dynamic_cast<EffectRowUI*> (controls->getUnchecked (2 + i));
+        ASSERT_NE (row, nullptr) << i;
+        EXPECT_EQ (row->getSlot(), chain->getSlot (i).get()) << i;
+        EXPECT_EQ (row->getComponentID(), "Effect" + juce::String (i));
+    }
+
+    // The chain names no extra controls and makes none.
+    EXPECT_TRUE (chain->getControlNames().isEmpty());
+    EXPECT_EQ (chain->createControl (0), nullptr);
+}
+
+TEST_F (EffectsChainTest, TheMixStripPaintsItselfGreen)
+{
+    auto controls = chain->createControls();
+    auto* strip = controls->getFirst();
+    strip->setSize (12, 30);
+    const auto image = kova::test::render (*strip);
+    for (auto at : { juce::Point<int> (0, 0), juce::Point<int> (6, 15), juce::Point<int> (11, 29) })
+        EXPECT_EQ (image.getPixelAt (at.x, at.y).getARGB(), 0xff008000u) << at.toString();
+}
+
+TEST_F (EffectsChainTest, ControlsOutliveTheirChainSafely)
+{
+    auto other = std::make_unique<kova::test::PassThroughProcessor>();
+    auto& shortLived = other->createEffectsHost ("Other", "Effects Host", 2);
+    auto controls = shortLived.createControls();
+    auto* container = dynamic_cast<ControlsContainer*> (controls->getUnchecked (1));
+    auto* row = dynamic_cast<EffectRowUI*> (controls->getUnchecked (2));
+    ASSERT_NE (container, nullptr);
+    ASSERT_NE (row, nullptr);
+    EXPECT_EQ (container->getHost(), &shortLived);
+    const PluginReferencer* slot = shortLived.getSlot (0).get();
+    EXPECT_EQ (row->getSlot(), slot);
+
+    other.reset();
+    EXPECT_EQ (container->getHost(), nullptr);
+    EXPECT_EQ (row->getSlot(), slot); // the row keeps its slot alive
+    controls.reset();
 }
