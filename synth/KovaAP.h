@@ -67,6 +67,8 @@ public:
     AutoMod* getVoiceGainEnvelope() const { return voiceGainEnvelope; }
     WaveGenMod* getFilterLfo() const { return filterLfo; }
     LockFreeQueue& getOscilloscopeQueue() { return *oscilloscope; }
+    // The gain the output stage reached on channel 0 or 1 at the end of the last block.
+    float getOutputGain (int channel) const { return currentGain[channel == 0 ? 0 : 1]; }
 
     bool poly = true;
     bool mpe = false;

@@ -11,6 +11,7 @@
 #include "synth/PluginFactory.h"
 #include "synth/KovaVoice.h"
 #include "synth/QL_MPEInstrument.h"
+#include "synth/SynthTestSupport.h"
 #include "framework/EffectsHost.h"
 #include "framework/GainProcessor.h"
 #include "framework/PluginEffect.h"
@@ -504,4 +505,115 @@ TEST_F (KovaAPTest, VoicesRebuiltAndReattachedWhilePlayingNeverBreakTheSound)
     EXPECT_LT (loudest.load(), 4.0f);
     for (int i = 0; i < synth.getNumVoices(); ++i)
         EXPECT_EQ (synth.getVoice (i)->getModStates().size(), synth.modulators.size()) << "voice " << i;
+}
+
+TEST_F (KovaAPTest, OutputGainStepIsAHundredthOverTheBlockDuration)
+{
+    // The largest change per block is 0.01 divided by the block's duration
+    // in seconds (the frame oversamples: twice the samples at twice the rate
+    // last as long).
+    struct Case { double rate; int block; float step; };
+    const Case cases[] = { { 44100.0, 512, 0.01f * 44100.0f / 512.0f }, // 0.861
+                           { 48000.0, 1024, 0.46875f }, { 44100.0, 256, 1.72265625f } };
+    const float leftAt = std::pow (10.0f, -21.0f / 20.0f); // pan fully left: −21 dB and +3 dB
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.rate << " Hz, " << c.block << " samples");
+        KovaAP synth;
+        synth.setPlayConfigDetails (2, 2, c.rate, c.block);
+        synth.prepareToPlay (c.rate, c.block);
+        juce::AudioBuffer<float> buffer (2, c.block);
+        juce::MidiBuffer midi;
+        auto block = [&] { buffer.clear(); synth.processBlock (buffer, midi); };
+
+        // Each step is a table of the gain both channels reach after each block.
+        auto expectSteps = [&] (std::vector<std::pair<float, float>> expected, const char* what)
+        {
+            for (size_t i = 0; i < expected.size(); ++i)
+            {
+                block();
+                EXPECT_NEAR (synth.getOutputGain (0), expected[i].first, 1.0e-4f) << what << ", block " << i;
+                EXPECT_NEAR (synth.getOutputGain (1), expected[i].second, 1.0e-4f) << what << ", block " << i;
+            }
+        };
+        auto rampTo = [&] (float from, float to)
+        {
+            std::vector<std::pair<float, float>> steps;
+            float g = from;
+            do
+            {
+                g = to > g ? juce::jmin (to, g + c.step) : juce::jmax (to, g - c.step);
+                steps.emplace_back (g, g);
+            } while (g != to);
+            return steps;
+        };
+
+        // From silence to 0 dB at centre: 0 → 1, a whole step per block.
+        expectSteps (rampTo (0.0f, 1.0f), "Volume 0 dB");
+        synth.parameter (KovaAP::volume).setPlainValue (-100.0f);
+        expectSteps (rampTo (1.0f, 0.0f), "Volume at its minimum");
+        synth.parameter (KovaAP::volume).setPlainValue (6.0f);
+        auto toFull = rampTo (0.0f, 1.0f);
+        toFull.emplace_back (1.0f, 1.0f); // +6 dB is still clamped to 1
+        expectSteps (toFull, "Volume +6 dB");
+
+        synth.parameter (KovaAP::volume).setPlainValue (0.0f);
+        synth.parameter (KovaAP::pan).setValueNormalised (0.0f, true);
+        std::vector<std::pair<float, float>> toLeft;
+        for (float g = 1.0f; g > leftAt;)
+        {
+            g = juce::jmax (leftAt, g - c.step);
+            toLeft.emplace_back (g, 1.0f);
+        }
+        toLeft.emplace_back (leftAt, 1.0f); // the right side's +3 dB is clamped to 1
+        expectSteps (toLeft, "Pan fully left");
+    }
+}
+
+TEST_F (KovaAPTest, OutputRampsDownToSilenceWhenTheVolumeDrops)
+{
+    KovaAP synth;
+    // A steady tone: one copy, no filter sweep.
+    synth.parameter (KovaAP::unisonDepth).setPlainValue (1.0f);
+    synth.parameter (KovaAP::filterLfoAmp).setPlainValue (0.0f);
+    synth.setPlayConfigDetails (2, 2, 44100.0, 512);
+    synth.prepareToPlay (44100.0, 512);
+
+    std::vector<float> left;
+    kova::test::renderLeft (synth, left, 96, 512, { juce::MidiMessage::noteOn (1, 69, (juce::uint8) 100) });
+    synth.parameter (KovaAP::volume).setPlainValue (-100.0f);
+    kova::test::renderLeft (synth, left, 4, 512);
+
+    // The gain over one block, as a straight line fitted (least squares) to
+    // the output against the same tone 22 cycles of A4 earlier, exactly 2205
+    // samples at 44.1 kHz: whatever the wave's shape, only the gain is left.
+    struct Line { double start, end; };
+    auto gainOver = [&left] (size_t start)
+    {
+        double xx = 0, xxt = 0, xxtt = 0, xy = 0, xyt = 0;
+        for (size_t k = 0; k < 512; ++k)
+        {
+            const double x = left[start + k - 2205], y = left[start + k], t = (double) k / 512.0;
+            xx += x * x; xxt += x * x * t; xxtt += x * x * t * t; xy += x * y; xyt += x * y * t;
+        }
+        const double det = xx * xxtt - xxt * xxt;
+        const double a = (xy * xxtt - xxt * xyt) / det, b = (xx * xyt - xxt * xy) / det;
+        return Line { a, a + b };
+    };
+
+    const size_t drop = 96 * 512;
+    ASSERT_GT (kova::test::rms (left.data() + drop - 512, 512), 1.0e-3f);
+    const auto before = gainOver (drop - 512);
+    EXPECT_NEAR (before.start, 1.0, 0.01) << "the note is steady before the drop";
+    EXPECT_NEAR (before.end, 1.0, 0.01);
+
+    // 1 → 1 − 0.861 over the first block, on to 0 over the second, then silence.
+    const double rest = 1.0 - 0.01 * 44100.0 / 512.0;
+    const auto first = gainOver (drop), second = gainOver (drop + 512);
+    EXPECT_NEAR (first.start, 1.0, 0.01);
+    EXPECT_NEAR (first.end, rest, 0.01);
+    EXPECT_NEAR (second.start, rest, 0.01);
+    EXPECT_NEAR (second.end, 0.0, 0.01);
+    EXPECT_LT (kova::test::rms (left.data() + drop + 2 * 512 + 64, 2 * 512 - 64), 1.0e-4f);
 }
