@@ -338,6 +338,7 @@ void InternalPlugin::prepareToPlay (double sampleRate, int blockSize)
 {
     const juce::ScopedLock lock (getCallbackLock());
     blockSize = juce::jmax (1, blockSize);
+    preparedOnce = true;
 
     if (isMainPlugin && sampleRate < (double) maxOversamplingRate)
         oversamplingFactor = juce::jmax (oversamplingFactor, 2);

@@ -121,6 +121,9 @@ public:
     // Runs on the worker thread; the worker calls it.
     void runLoadJob (int job, juce::ValueTree tree);
     bool waitForLoadToFinish (int timeoutMs) const;
+    // Whether anything ever prepared this processor to play (an audio device
+    // in the standalone program).
+    bool hasBeenPrepared() const { return preparedOnce.load(); }
     // Stops the worker and, for the main instance, writes the settings file.
     // Subclasses call it first in their destructor, while their parameters
     // and the members their load hooks use still exist; the base destructor
@@ -207,6 +210,7 @@ public:
     int currentPresetIndex = -1;
 
 protected:
+    bool isStandalone() const { return wrapperType == wrapperType_Standalone; }
     // The modulator lists' part of the session tree.
     void writeModulatorState (juce::ValueTree& session);
     void readModulatorState (const juce::ValueTree& session);
@@ -251,7 +255,6 @@ private:
     // runs after a subclass's own parameters are gone.
     juce::Array<juce::WeakReference<MidiParam>> parameterRefs;
     void refreshParameterRefs();
-    bool isStandalone() const { return wrapperType == wrapperType_Standalone; }
 
     juce::WeakReference<InternalPlugin> parentPlugin;
     bool isMainPlugin = false;
@@ -264,6 +267,7 @@ private:
     juce::LinearSmoothedValue<float> loadFade, mixRamp;
     int maxChannels = 2;
     int maxHostBlock = 0;
+    std::atomic<bool> preparedOnce { false };
 
     std::unique_ptr<EffectsHost> effectsHost;
     std::atomic<EffectsHost*> activeEffectsHost { nullptr }; // what the audio thread reads

@@ -10,7 +10,7 @@ packages=(
     g++ cmake make ninja-build pkg-config ccache
     libgtest-dev googletest libbenchmark-dev
     juce-modules-source libcurl4-gnutls-dev libx11-dev
-    xvfb xauth
+    xvfb xauth x11-utils
 )
 
 missing=()
