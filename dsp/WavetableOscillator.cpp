@@ -5,6 +5,9 @@
 namespace
 {
 constexpr double fixedPointOne = 4294967296.0; // 2^32
+// Scaling a whole number by a power of two rounds exactly as dividing its
+// double does, so the fraction is the same as low bits / 2^32.
+constexpr float fractionScale = 1.0f / 4294967296.0f;
 
 // Exact at both ends, and a value interpolated with itself stays unchanged.
 inline float lerp (float a, float b, float t) noexcept
@@ -22,6 +25,37 @@ const std::array<double, WavetableGrid::numLevels> levelKnots = []
         knots[(size_t) n] = std::log2 ((double) WavetableGrid::fullBandHarmonics / WavetableGrid::highestHarmonic (n - 1));
     return knots;
 }();
+
+// Adds one unison copy, read from cubic coefficients (four per table sample)
+// and, when blending, mixed towards a second level's; returns the phase after
+// the block.
+template <bool blend, bool stereo>
+std::uint64_t addCopy (const float* lower, const float* upper, float mix, std::uint64_t phase, std::uint64_t step,
+                       std::uint32_t mask, float* left, float* right, float leftGain, float rightGain,
+                       int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto offset = ((std::uint32_t) (phase >> 32) & mask) * 4u;
+        const auto x = (float) (std::uint32_t) phase * fractionScale;
+        const auto* k = lower + offset;
+        auto c0 = k[0], c1 = k[1], c2 = k[2], c3 = k[3];
+        if constexpr (blend)
+        {
+            const auto* u = upper + offset;
+            c0 += mix * (u[0] - c0);
+            c1 += mix * (u[1] - c1);
+            c2 += mix * (u[2] - c2);
+            c3 += mix * (u[3] - c3);
+        }
+        const auto value = c0 + x * (c1 + x * (c2 + x * c3));
+        left[i] += value * leftGain;
+        if constexpr (stereo)
+            right[i] += value * rightGain;
+        phase += step;
+    }
+    return phase;
+}
 } // namespace
 
 WavetableOscillator::WavetableOscillator() = default;
@@ -32,9 +66,9 @@ void WavetableOscillator::setWavetable (WavetableGrid::Ptr grid)
         return;
 
     wavetable = std::move (grid);
-    // The cached frame belongs to the old grid.
-    cachedFrameCoordinate = -1.0;
-    cachedLevelCoordinate = -1.0;
+    // The cached frames belong to the old grid.
+    for (auto& frame : levelFrames)
+        frame.level = -1;
 }
 
 float WavetableOscillator::levelForIncrement (double increment) noexcept
@@ -50,34 +84,47 @@ float WavetableOscillator::levelForIncrement (double increment) noexcept
     return (float) (WavetableGrid::numLevels - 1);
 }
 
-void WavetableOscillator::updateInterpolatedFrame (const WavetableGrid& grid, float framePosition, float level) noexcept
+const float* WavetableOscillator::levelFrame (const WavetableGrid& grid, double frameCoordinate, int level,
+                                             const float* keep) noexcept
 {
-    const auto position = std::isfinite (framePosition) ? juce::jlimit (0.0f, 1.0f, framePosition) : 0.0f;
-    const auto frameCoordinate = (double) (grid.numFrames - 1) * position;
-    const auto levelCoordinate = (double) juce::jmax (level, 0.0f);
+    ++useClock;
+    LevelFrame* target = nullptr;
+    for (auto& frame : levelFrames)
+    {
+        if (frame.level == level && std::abs (frame.frameCoordinate - frameCoordinate) < 1.0e-6)
+        {
+            frame.lastUse = useClock;
+            return frame.coefficients.data();
+        }
+        if (frame.coefficients.data() != keep && (target == nullptr || frame.lastUse < target->lastUse))
+            target = &frame;
+    }
 
-    if (std::abs (frameCoordinate - cachedFrameCoordinate) < 1.0e-6
-        && std::abs (levelCoordinate - cachedLevelCoordinate) < 1.0e-6)
-        return;
-
-    const auto lastLevel = WavetableGrid::numLevels - 1;
+    const int size = grid.samplesPerFrame;
+    const auto mask = size - 1;
     const auto fi = (int) frameCoordinate;
     const auto ff = (float) (frameCoordinate - fi);
     const auto fn = juce::jmin (fi + 1, grid.numFrames - 1);
-    const auto l0 = juce::jmin ((int) levelCoordinate, lastLevel);
-    const auto l1 = juce::jmin ((int) levelCoordinate + 1, lastLevel);
-    const auto lf = (float) (levelCoordinate - l0);
+    const auto* a = grid.frame (level, fi);
+    const auto* b = grid.frame (level, fn);
+    auto* k = target->coefficients.data();
 
-    const auto* a0 = grid.frame (l0, fi);
-    const auto* a1 = grid.frame (l1, fi);
-    const auto* b0 = grid.frame (l0, fn);
-    const auto* b1 = grid.frame (l1, fn);
+    for (int s = 0; s < size; ++s)
+        k[4 * s] = lerp (a[s], b[s], ff);
 
-    for (int s = 0; s < grid.samplesPerFrame; ++s)
-        interpolatedFrame[(size_t) s] = lerp (lerp (a0[s], a1[s], lf), lerp (b0[s], b1[s], lf), ff);
+    // The Catmull-Rom cubic of each segment, in powers of the fraction.
+    for (int s = 0; s < size; ++s)
+    {
+        const auto p0 = k[4 * ((s - 1) & mask)], p1 = k[4 * s], p2 = k[4 * ((s + 1) & mask)], p3 = k[4 * ((s + 2) & mask)];
+        k[4 * s + 1] = 0.5f * (p2 - p0);
+        k[4 * s + 2] = p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3;
+        k[4 * s + 3] = 1.5f * (p1 - p2) + 0.5f * (p3 - p0);
+    }
 
-    cachedFrameCoordinate = frameCoordinate;
-    cachedLevelCoordinate = levelCoordinate;
+    target->level = level;
+    target->frameCoordinate = frameCoordinate;
+    target->lastUse = useClock;
+    return k;
 }
 
 void WavetableOscillator::render (juce::AudioBuffer<float>& output, WavetableRenderParams& params) noexcept
@@ -87,7 +134,7 @@ void WavetableOscillator::render (juce::AudioBuffer<float>& output, WavetableRen
         return;
 
     const int samplesPerFrame = grid->samplesPerFrame;
-    // Positions wrap with a mask, and the interpolated frame has a fixed size.
+    // Positions wrap with a mask, and the level frames have a fixed size.
     if (! juce::isPowerOfTwo (samplesPerFrame) || samplesPerFrame > maxSamplesPerFrame)
         return;
 
@@ -99,7 +146,9 @@ void WavetableOscillator::render (juce::AudioBuffer<float>& output, WavetableRen
     const int numVoices = juce::jlimit (1, WavetableRenderParams::maxUnisonVoices, params.numVoices);
     const auto overallGain = 0.5f / std::sqrt ((float) numVoices);
     const auto masterPhase = std::isfinite (params.masterPhase) ? params.masterPhase : 0.0;
-    const auto* frame = interpolatedFrame.data();
+    const auto position = std::isfinite (params.framePosition) ? juce::jlimit (0.0f, 1.0f, params.framePosition) : 0.0f;
+    const auto frameCoordinate = (double) (grid->numFrames - 1) * position;
+    const auto lastLevel = WavetableGrid::numLevels - 1;
 
     for (int v = 0; v < numVoices; ++v)
     {
@@ -119,26 +168,25 @@ void WavetableOscillator::render (juce::AudioBuffer<float>& output, WavetableRen
             state.phase = (std::uint64_t) (start * fixedPointOne);
         }
 
-        updateInterpolatedFrame (*grid, params.framePosition, levelForIncrement (increment));
+        const auto levelCoordinate = (double) juce::jmax (levelForIncrement (increment), 0.0f);
+        const auto l0 = juce::jmin ((int) levelCoordinate, lastLevel);
+        const auto l1 = juce::jmin ((int) levelCoordinate + 1, lastLevel);
+        const auto mix = (float) (levelCoordinate - l0);
+        const auto* lower = levelFrame (*grid, frameCoordinate, l0, nullptr);
+        const auto* upper = l1 != l0 && mix > 0.0f ? levelFrame (*grid, frameCoordinate, l1, lower) : nullptr;
 
         const auto step = (std::uint64_t) (increment * fixedPointOne);
         const auto gain = voice.gain * overallGain;
         const auto leftGain = right != nullptr ? gain * (1.0f - voice.pan) * 0.5f : gain;
         const auto rightGain = gain * (1.0f + voice.pan) * 0.5f;
-        auto phase = state.phase;
 
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const auto index = (std::uint32_t) (phase >> 32) & mask;
-            const auto fraction = (float) ((double) (std::uint32_t) phase / fixedPointOne);
-            const auto value = interpolateCatmullRom (frame[(index - 1) & mask], frame[index],
-                                                      frame[(index + 1) & mask], frame[(index + 2) & mask], fraction);
-            left[i] += value * leftGain;
-            if (right != nullptr)
-                right[i] += value * rightGain;
-            phase += step;
-        }
-
-        state.phase = phase;
+        if (upper != nullptr)
+            state.phase = right != nullptr
+                ? addCopy<true, true> (lower, upper, mix, state.phase, step, mask, left, right, leftGain, rightGain, numSamples)
+                : addCopy<true, false> (lower, upper, mix, state.phase, step, mask, left, right, leftGain, rightGain, numSamples);
+        else
+            state.phase = right != nullptr
+                ? addCopy<false, true> (lower, nullptr, 0.0f, state.phase, step, mask, left, right, leftGain, rightGain, numSamples)
+                : addCopy<false, false> (lower, nullptr, 0.0f, state.phase, step, mask, left, right, leftGain, rightGain, numSamples);
     }
 }

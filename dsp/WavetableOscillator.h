@@ -3,6 +3,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
+#include <cstdint>
 
 #include "dsp/WavetableGrid.h"
 #include "dsp/WavetableRenderParams.h"
@@ -42,10 +43,27 @@ public:
     static constexpr int maxSamplesPerFrame = 4096;
 
 private:
-    void updateInterpolatedFrame (const WavetableGrid& grid, float framePosition, float level) noexcept;
+    // One whole band-limit level of the grid at one frame position, kept as
+    // the cubic's four coefficients per table sample. Unison copies play at
+    // slightly different levels; since both the frame blend and the cubic
+    // are linear in the samples, a copy blends the coefficients of its two
+    // levels instead of needing a frame of its own.
+    struct LevelFrame
+    {
+        std::array<float, 4 * maxSamplesPerFrame> coefficients;
+        int level = -1;
+        double frameCoordinate = -1.0;
+        std::uint64_t lastUse = 0;
+    };
+
+    // Enough for the levels that any realistic unison spread touches at once.
+    static constexpr int numLevelFrames = 4;
+
+    // The coefficients of `level` at the frame coordinate, rebuilt only when
+    // that level's frame is not held; never evicts the frame at `keep`.
+    const float* levelFrame (const WavetableGrid& grid, double frameCoordinate, int level, const float* keep) noexcept;
 
     WavetableGrid::Ptr wavetable;
-    std::array<float, maxSamplesPerFrame> interpolatedFrame {};
-    double cachedFrameCoordinate = -1.0;
-    double cachedLevelCoordinate = -1.0;
+    std::array<LevelFrame, numLevelFrames> levelFrames;
+    std::uint64_t useClock = 0;
 };
