@@ -416,13 +416,23 @@ void KovaVoice::renderPiece (juce::AudioBuffer<float>& output, int startSample, 
     {
         renderOscillator (n);
 
+        // The modulation mostly holds still over a block (a sustaining
+        // envelope): convert a value to gain only when it changes.
         const auto& gainRange = params[gainIndex]->getMaxRange();
+        auto* left = workBuffer.getWritePointer (0);
+        auto* right = workBuffer.getWritePointer (1);
+        float lastAmount = -1.0f, g = 0.0f;
         for (int k = 0; k < n; ++k)
         {
-            const float v = gainRange.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, velocityScale * gainModulation[(size_t) k]));
-            const float g = v > -100.0f ? std::pow (10.0f, v * 0.05f) : 0.0f;
-            workBuffer.getWritePointer (0)[k] *= g;
-            workBuffer.getWritePointer (1)[k] *= g;
+            const float amount = juce::jlimit (0.0f, 1.0f, velocityScale * gainModulation[(size_t) k]);
+            if (amount != lastAmount)
+            {
+                lastAmount = amount;
+                const float v = gainRange.convertFrom0to1 (amount);
+                g = v > -100.0f ? std::pow (10.0f, v * 0.05f) : 0.0f;
+            }
+            left[k] *= g;
+            right[k] *= g;
         }
     }
 
