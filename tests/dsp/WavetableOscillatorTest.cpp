@@ -416,23 +416,25 @@ TEST (WavetableOscillatorTest, UnisonCopiesSharingLevelFramesPlayAsIfEachHadItsO
     // Detuned copies whose levels straddle whole levels, frame positions
     // between frames that move every block, stereo and mono; and copies
     // spread over far more levels than the oscillator keeps at once.
-    struct Case { double increment; float spreadCents; int channels; };
-    const Case cases[] = { { incrementFor (440.0, 96000.0), 100.0f, 2 },
-                           { 1024.0 / 768.0, 60.0f, 2 },           // around the first whole level
-                           { incrementFor (3000.0, 48000.0), 100.0f, 1 },
-                           { 0.8, 1200.0f * 10.0f, 2 } };        // ten octaves wide: level frames are evicted
+    struct Case { double increment; float spreadCents; int channels; int copies; };
+    const Case cases[] = { { incrementFor (440.0, 96000.0), 100.0f, 2, 9 },
+                           { 1024.0 / 768.0, 60.0f, 2, 9 },           // around the first whole level
+                           { incrementFor (3000.0, 48000.0), 100.0f, 1, 9 },
+                           { 0.8, 1200.0f * 10.0f, 2, 9 },            // ten octaves wide: level frames are evicted
+                           { incrementFor (3000.0, 48000.0), 0.0f, 2, 1 },
+                           { incrementFor (3000.0, 48000.0), 0.0f, 2, 2 } };
 
     for (const auto& c : cases)
     {
         const auto grid = algorithmicGrid (2);
-        Voice fast (grid, c.increment, 9);
+        Voice fast (grid, c.increment, c.copies);
         WavetableRenderParams plain = fast.params;
         std::array<UnisonVoiceState, WavetableRenderParams::maxUnisonVoices> plainStates {};
         plain.voiceStates = plainStates.data();
 
-        for (int v = 0; v < 9; ++v)
+        for (int v = 0; v < c.copies; ++v)
         {
-            const auto x = (float) v / 4.0f - 1.0f;
+            const auto x = c.copies > 1 ? 2.0f * (float) v / (float) (c.copies - 1) - 1.0f : 0.0f;
             fast.params.voiceParams[(size_t) v] = { std::exp2 (x * c.spreadCents / 1200.0f), x, 1.0f - 0.05f * (float) v };
         }
         plain.voiceParams = fast.params.voiceParams;
@@ -451,8 +453,8 @@ TEST (WavetableOscillatorTest, UnisonCopiesSharingLevelFramesPlayAsIfEachHadItsO
             for (int ch = 0; ch < c.channels; ++ch)
                 for (int i = 0; i < 300; ++i)
                     ASSERT_NEAR (out.getSample (ch, i), expected.getSample (ch, i), 1.0e-5)
-                        << c.increment << " block " << block << " channel " << ch << " sample " << i;
-            for (int v = 0; v < 9; ++v)
+                        << c.increment << " × " << c.copies << " block " << block << " channel " << ch << " sample " << i;
+            for (int v = 0; v < c.copies; ++v)
                 ASSERT_EQ (fast.states[(size_t) v].phase, plainStates[(size_t) v].phase) << v;
         }
     }
