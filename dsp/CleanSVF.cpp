@@ -84,15 +84,34 @@ void CleanSVF::updateCoefficients()
 {
     const float fc = juce::jlimit (20.0f, cutoffLimit, cutoff * spreadFactor);
     const float gc = tanApprox (fc * inverseSampleRate);
-    const float factor = getResonanceFactor();
+
+    // A modulated cutoff calls this nearly every sample; the resonance and
+    // the section Qs rarely move with it.
+    if (resonance != factorResonance || inverseSections != factorInverseSections || mode != factorMode)
+    {
+        resonanceFactor = getResonanceFactor();
+        factorResonance = resonance;
+        factorInverseSections = inverseSections;
+        factorMode = mode;
+    }
 
     for (int k = 0; k < 8; ++k)
     {
         g[k] = gc;
-        R[k] = juce::jmax (0.5f / sectionQ (k, factor), 0.01f);
+        if (const float q = sectionQ (k, resonanceFactor); ! (q == dampedQ[k]))
+        {
+            dampedQ[k] = q;
+            R[k] = juce::jmax (0.5f / q, 0.01f);
+        }
+        bandpassGain[k] = 2.0f * R[k] * bandpassMixTargets[k];
+    }
+
+    // Only the sections in use filter; a layout that adds sections is always
+    // followed by this update.
+    for (int k = 0; k < activeSections; ++k)
+    {
         c[k] = 2.0f * R[k] + gc;
         h[k] = 1.0f / (c[k] * gc + 1.0f);
-        bandpassGain[k] = 2.0f * R[k] * bandpassMixTargets[k];
     }
 }
 
