@@ -553,11 +553,13 @@ bool KovaVoice::runModulation (int n, bool current)
             });
         };
 
+        // A modulator without links adds nothing, so its links need not be
+        // counted first for every parameter.
         for (int i = 0; i < count; ++i)
-            if (auto* modulator = list->getObjectPointerUnchecked (i); runsForVoices (modulator))
+            if (auto* modulator = list->getObjectPointerUnchecked (i); modulator != nullptr && modulator->enabled.load())
                 addFrom (*modulator, *modStates.getObjectPointerUnchecked (i), true);
         for (int i = 0; i < midiCount; ++i)
-            if (auto* modulator = midiList->getObjectPointerUnchecked (i); runsForVoices (modulator))
+            if (auto* modulator = midiList->getObjectPointerUnchecked (i); modulator != nullptr && modulator->enabled.load())
                 addFrom (*modulator, *midiModStates.getObjectPointerUnchecked (i), false);
 
         // The value the signal code reads: this voice's own modulation on the
