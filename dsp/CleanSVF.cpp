@@ -61,6 +61,7 @@ void CleanSVF::computeTargets()
     spreadFactor = std::exp2 ((2.0f * stereoSide - 1.0f) * spread * 0.5f);
 
     storeLayout (layout);
+    dampingOutdated = true;
 
     for (int k = 0; k < 8; ++k)
     {
@@ -85,25 +86,29 @@ void CleanSVF::updateCoefficients()
     const float fc = juce::jlimit (20.0f, cutoffLimit, cutoff * spreadFactor);
     const float gc = tanApprox (fc * inverseSampleRate);
 
-    // A modulated cutoff calls this nearly every sample; the resonance and
-    // the section Qs rarely move with it.
+    // A modulated cutoff calls this nearly every sample; the resonance factor
+    // and the section dampings move only with the resonance, the mode and
+    // the slow targets.
     if (resonance != factorResonance || inverseSections != factorInverseSections || mode != factorMode)
     {
         resonanceFactor = getResonanceFactor();
         factorResonance = resonance;
         factorInverseSections = inverseSections;
         factorMode = mode;
+        dampingOutdated = true;
     }
 
     for (int k = 0; k < 8; ++k)
-    {
         g[k] = gc;
-        if (const float q = sectionQ (k, resonanceFactor); ! (q == dampedQ[k]))
+
+    if (dampingOutdated)
+    {
+        for (int k = 0; k < 8; ++k)
         {
-            dampedQ[k] = q;
-            R[k] = juce::jmax (0.5f / q, 0.01f);
+            R[k] = juce::jmax (0.5f / sectionQ (k, resonanceFactor), 0.01f);
+            bandpassGain[k] = 2.0f * R[k] * bandpassMixTargets[k];
         }
-        bandpassGain[k] = 2.0f * R[k] * bandpassMixTargets[k];
+        dampingOutdated = false;
     }
 
     // Only the sections in use filter; a layout that adds sections is always

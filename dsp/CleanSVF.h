@@ -34,14 +34,11 @@ public:
     float lowpassGain[8] {}, bandpassGain[8] {}, highpassGain[8] {};
 
 private:
-    // What the resonance factor and each section's damping were last
-    // computed from (NaN: not yet).
+    // What the resonance factor was last computed from (NaN: not yet), and
+    // whether the section dampings need computing again.
     float resonanceFactor = 1.0f;
     float factorResonance = std::numeric_limits<float>::quiet_NaN();
     float factorInverseSections = 0.0f;
     int factorMode = -1;
-    float dampedQ[8] { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN(),
-                       std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN(),
-                       std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN(),
-                       std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN() };
+    bool dampingOutdated = true;
 };

@@ -60,14 +60,17 @@ TEST (CleanSVF, CoefficientsAfterAModulatedRunMatchAFreshFilter)
     const Setting settings[] = { { FilterModes::lowpass, 900.0f, 6.0f, 12.0f },
                                  { FilterModes::lowpass, 900.0f, 6.0f, 60.0f },
                                  { FilterModes::highpass, 3000.0f, 1.0f, 96.0f },
-                                 { FilterModes::peak, 3000.0f, 9.0f, 30.0f },
+                                 { FilterModes::lowpass, 3000.0f, 9.0f, 30.0f },
+                                 { FilterModes::peak, 3000.0f, 9.0f, 30.0f },      // only the mode changes
+                                 { FilterModes::peak, 3000.0f, 3.0f, 30.0f },      // only the boost changes
+                                 { FilterModes::lowShelf, 3000.0f, 9.0f, 30.0f },
                                  { FilterModes::lowpass, 500.0f, 9.0f, 24.0f } };
     for (const auto& s : settings)
     {
+        // No forced update: the mode and the settings are taken up between
+        // two slow recomputes, and the next one must still reach everything.
         filter->setMode (s.mode);
-        filter->forceUpdate();
-        filter->setParameters (s.cutoff, s.resonance, 0.0f, s.slope);
-        for (int i = 0; i < 70; ++i) // past the next slow recompute, at the same settings
+        for (int i = 0; i < 70; ++i)
             filter->setParameters (s.cutoff + (float) (i % 2) * 5.0f, s.resonance, 0.0f, s.slope);
         filter->setParameters (s.cutoff, s.resonance, 0.0f, s.slope);
 
