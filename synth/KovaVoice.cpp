@@ -539,14 +539,12 @@ bool KovaVoice::runModulation (int n, bool current)
                     return;
                 const auto& values = state.values;
                 if (perSample && (int) values.size() >= n)
-                    for (int k = 0; k < n; ++k)
-                    {
-                        const float m = values[(size_t) k] * link.depth;
-                        if (current)
-                            object->perSampleModulation[(size_t) k] += m;
-                        if (local != nullptr)
-                            local[k] += m;
-                    }
+                {
+                    if (current)
+                        juce::FloatVectorOperations::addWithMultiply (object->perSampleModulation.data(), values.data(), link.depth, n);
+                    if (local != nullptr)
+                        juce::FloatVectorOperations::addWithMultiply (local, values.data(), link.depth, n);
+                }
                 const float a = state.getNewestValue() * link.depth;
                 param.modulationTint = param.modulationTint.interpolatedWith (modulator.colour, std::abs (a) * 0.4f);
                 sum += a;
