@@ -112,7 +112,7 @@ void ChannelNode::computeGain (int channel, int numSamples, float sampleRate)
         target = decibelsToGain (volume.getPlainValue()) * balance;
     }
 
-    std::fill_n (gainBuffer.begin(), numSamples, target);
+    juce::FloatVectorOperations::fill (gainBuffer.data(), target, numSamples);
     bool constant = true;
 
     if (auto* object = volume.getValueObject(); object != nullptr && object->outputComputed)
