@@ -61,6 +61,7 @@ void CleanSVF::computeTargets()
     spreadFactor = std::exp2 ((2.0f * stereoSide - 1.0f) * spread * 0.5f);
 
     storeLayout (layout);
+    dampingOutdated = true;
 
     for (int k = 0; k < 8; ++k)
     {
@@ -84,15 +85,38 @@ void CleanSVF::updateCoefficients()
 {
     const float fc = juce::jlimit (20.0f, cutoffLimit, cutoff * spreadFactor);
     const float gc = tanApprox (fc * inverseSampleRate);
-    const float factor = getResonanceFactor();
+
+    // A modulated cutoff calls this nearly every sample; the resonance factor
+    // and the section dampings move only with the resonance, the mode and
+    // the slow targets.
+    if (resonance != factorResonance || inverseSections != factorInverseSections || mode != factorMode)
+    {
+        resonanceFactor = getResonanceFactor();
+        factorResonance = resonance;
+        factorInverseSections = inverseSections;
+        factorMode = mode;
+        dampingOutdated = true;
+    }
 
     for (int k = 0; k < 8; ++k)
-    {
         g[k] = gc;
-        R[k] = juce::jmax (0.5f / sectionQ (k, factor), 0.01f);
+
+    if (dampingOutdated)
+    {
+        for (int k = 0; k < 8; ++k)
+        {
+            R[k] = juce::jmax (0.5f / sectionQ (k, resonanceFactor), 0.01f);
+            bandpassGain[k] = 2.0f * R[k] * bandpassMixTargets[k];
+        }
+        dampingOutdated = false;
+    }
+
+    // Only the sections in use filter; a layout that adds sections is always
+    // followed by this update.
+    for (int k = 0; k < activeSections; ++k)
+    {
         c[k] = 2.0f * R[k] + gc;
         h[k] = 1.0f / (c[k] * gc + 1.0f);
-        bandpassGain[k] = 2.0f * R[k] * bandpassMixTargets[k];
     }
 }
 

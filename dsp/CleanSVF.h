@@ -2,6 +2,8 @@
 
 #include "dsp/SectionCascade.h"
 
+#include <limits>
+
 // Linear cascade of up to eight zero-delay-feedback state-variable sections, single
 // precision, with a stereo spread on the third knob. Mode changes reach the section gains
 // only at the next recomputing parameter update.
@@ -30,4 +32,13 @@ public:
     float spread = 0.0f;
     float c[8] {}, h[8] { 1.0f };
     float lowpassGain[8] {}, bandpassGain[8] {}, highpassGain[8] {};
+
+private:
+    // What the resonance factor was last computed from (NaN: not yet), and
+    // whether the section dampings need computing again.
+    float resonanceFactor = 1.0f;
+    float factorResonance = std::numeric_limits<float>::quiet_NaN();
+    float factorInverseSections = 0.0f;
+    int factorMode = -1;
+    bool dampingOutdated = true;
 };

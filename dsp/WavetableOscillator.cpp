@@ -2,15 +2,17 @@
 
 #include <cmath>
 
+#if defined (__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace
 {
 constexpr double fixedPointOne = 4294967296.0; // 2^32
+// Scaling a whole number by a power of two rounds exactly as dividing its
+// double does, so the fraction is the same as low bits / 2^32.
+constexpr float fractionScale = 1.0f / 4294967296.0f;
 
-// Exact at both ends, and a value interpolated with itself stays unchanged.
-inline float lerp (float a, float b, float t) noexcept
-{
-    return t >= 1.0f ? b : a + t * (b - a);
-}
 // log2 of the increment at which each whole level is played. Whole level n is
 // reached where level n − 1's highest harmonic lands on Nyquist; in between
 // the level rises log-linearly, so level n − 1 is only mixed in while it still
@@ -22,6 +24,67 @@ const std::array<double, WavetableGrid::numLevels> levelKnots = []
         knots[(size_t) n] = std::log2 ((double) WavetableGrid::fullBandHarmonics / WavetableGrid::highestHarmonic (n - 1));
     return knots;
 }();
+
+// Adds one unison copy, read from cubic coefficients (four per table sample)
+// and, when blending, mixed towards a second level's; returns the phase after
+// the block. Four samples at a time where SSE is there, with the same
+// arithmetic per sample as the plain loop that finishes the block.
+template <bool blend, bool stereo>
+std::uint64_t addCopy (const float* lower, const float* upper, float mix, std::uint64_t phase, std::uint64_t step,
+                       std::uint32_t mask, float* left, float* right, float leftGain, float rightGain,
+                       int numSamples) noexcept
+{
+    int i = 0;
+   #if defined (__SSE2__)
+    const auto mixes = _mm_set1_ps (mix), scale = _mm_set1_ps (fractionScale);
+    const auto leftGains = _mm_set1_ps (leftGain), rightGains = _mm_set1_ps (rightGain);
+    for (; i + 4 <= numSamples; i += 4)
+    {
+        float fractions[4];
+        auto coefficientsAt = [&] (int j)
+        {
+            fractions[j] = (float) (std::uint32_t) phase;
+            const auto offset = ((std::uint32_t) (phase >> 32) & mask) * 4u;
+            phase += step;
+            const auto k = _mm_load_ps (lower + offset);
+            if constexpr (blend)
+                return _mm_add_ps (k, _mm_mul_ps (mixes, _mm_sub_ps (_mm_load_ps (upper + offset), k)));
+            else
+                return k;
+        };
+        auto c0 = coefficientsAt (0), c1 = coefficientsAt (1), c2 = coefficientsAt (2), c3 = coefficientsAt (3);
+        _MM_TRANSPOSE4_PS (c0, c1, c2, c3);
+
+        const auto x = _mm_mul_ps (_mm_loadu_ps (fractions), scale);
+        const auto value = _mm_add_ps (c0, _mm_mul_ps (x, _mm_add_ps (c1, _mm_mul_ps (x, _mm_add_ps (c2, _mm_mul_ps (x, c3))))));
+        _mm_storeu_ps (left + i, _mm_add_ps (_mm_loadu_ps (left + i), _mm_mul_ps (value, leftGains)));
+        if constexpr (stereo)
+            _mm_storeu_ps (right + i, _mm_add_ps (_mm_loadu_ps (right + i), _mm_mul_ps (value, rightGains)));
+    }
+   #endif
+
+    for (; i < numSamples; ++i)
+    {
+        const auto offset = ((std::uint32_t) (phase >> 32) & mask) * 4u;
+        const auto x = (float) (std::uint32_t) phase * fractionScale;
+        const auto* k = lower + offset;
+        auto c0 = k[0], c1 = k[1], c2 = k[2], c3 = k[3];
+        if constexpr (blend)
+        {
+            const auto* u = upper + offset;
+            c0 += mix * (u[0] - c0);
+            c1 += mix * (u[1] - c1);
+            c2 += mix * (u[2] - c2);
+            c3 += mix * (u[3] - c3);
+        }
+        const auto value = c0 + x * (c1 + x * (c2 + x * c3));
+        left[i] += value * leftGain;
+        if constexpr (stereo)
+            right[i] += value * rightGain;
+        phase += step;
+    }
+    return phase;
+}
 } // namespace
 
 WavetableOscillator::WavetableOscillator() = default;
@@ -32,9 +95,9 @@ void WavetableOscillator::setWavetable (WavetableGrid::Ptr grid)
         return;
 
     wavetable = std::move (grid);
-    // The cached frame belongs to the old grid.
-    cachedFrameCoordinate = -1.0;
-    cachedLevelCoordinate = -1.0;
+    // The cached frames belong to the old grid.
+    for (auto& frame : levelFrames)
+        frame.levelCoordinate = -1.0;
 }
 
 float WavetableOscillator::levelForIncrement (double increment) noexcept
@@ -50,16 +113,25 @@ float WavetableOscillator::levelForIncrement (double increment) noexcept
     return (float) (WavetableGrid::numLevels - 1);
 }
 
-void WavetableOscillator::updateInterpolatedFrame (const WavetableGrid& grid, float framePosition, float level) noexcept
+const float* WavetableOscillator::levelFrame (const WavetableGrid& grid, double frameCoordinate, double levelCoordinate,
+                                             const float* keep) noexcept
 {
-    const auto position = std::isfinite (framePosition) ? juce::jlimit (0.0f, 1.0f, framePosition) : 0.0f;
-    const auto frameCoordinate = (double) (grid.numFrames - 1) * position;
-    const auto levelCoordinate = (double) juce::jmax (level, 0.0f);
+    ++useClock;
+    LevelFrame* target = nullptr;
+    for (auto& frame : levelFrames)
+    {
+        if (std::abs (frame.levelCoordinate - levelCoordinate) < 1.0e-6
+            && std::abs (frame.frameCoordinate - frameCoordinate) < 1.0e-6)
+        {
+            frame.lastUse = useClock;
+            return frame.coefficients.data();
+        }
+        if (frame.coefficients.data() != keep && (target == nullptr || frame.lastUse < target->lastUse))
+            target = &frame;
+    }
 
-    if (std::abs (frameCoordinate - cachedFrameCoordinate) < 1.0e-6
-        && std::abs (levelCoordinate - cachedLevelCoordinate) < 1.0e-6)
-        return;
-
+    const int size = grid.samplesPerFrame;
+    const auto mask = size - 1;
     const auto lastLevel = WavetableGrid::numLevels - 1;
     const auto fi = (int) frameCoordinate;
     const auto ff = (float) (frameCoordinate - fi);
@@ -67,17 +139,72 @@ void WavetableOscillator::updateInterpolatedFrame (const WavetableGrid& grid, fl
     const auto l0 = juce::jmin ((int) levelCoordinate, lastLevel);
     const auto l1 = juce::jmin ((int) levelCoordinate + 1, lastLevel);
     const auto lf = (float) (levelCoordinate - l0);
+    auto* k = target->coefficients.data();
 
-    const auto* a0 = grid.frame (l0, fi);
-    const auto* a1 = grid.frame (l1, fi);
-    const auto* b0 = grid.frame (l0, fn);
-    const auto* b1 = grid.frame (l1, fn);
+    // Blends exact at both ends (a value blended with itself stays as it is),
+    // levels first, then frames; the frame gets its wrapped neighbours on
+    // both sides. The coefficient store is free until the cubic is built.
+    using FVO = juce::FloatVectorOperations;
+    auto blend = [size] (float* out, const float* from, const float* to, float amount)
+    {
+        jassert (out != from);
+        if (amount >= 1.0f)
+        {
+            if (out != to)
+                FVO::copy (out, to, size);
+            return;
+        }
+        FVO::subtract (out, to, from, size);
+        FVO::multiply (out, amount, size);
+        FVO::add (out, from, size);
+    };
+    auto* p = blendedFrame.data() + 1;
+    if (l1 != l0 && lf > 0.0f)
+    {
+        blend (p, grid.frame (l0, fi), grid.frame (l1, fi), lf);
+        blend (k, grid.frame (l0, fn), grid.frame (l1, fn), lf);
+        blend (k, p, k, ff);
+        FVO::copy (p, k, size);
+    }
+    else
+    {
+        blend (p, grid.frame (l0, fi), grid.frame (l0, fn), ff);
+    }
+    p[-1] = p[size - 1];
+    p[size] = p[0];
+    p[size + 1] = p[1 & mask];
 
-    for (int s = 0; s < grid.samplesPerFrame; ++s)
-        interpolatedFrame[(size_t) s] = lerp (lerp (a0[s], a1[s], lf), lerp (b0[s], b1[s], lf), ff);
+    // The Catmull-Rom cubic of each segment, in powers of the fraction.
+    int s = 0;
+   #if defined (__SSE2__)
+    const auto half = _mm_set1_ps (0.5f), oneAndHalf = _mm_set1_ps (1.5f), two = _mm_set1_ps (2.0f), twoAndHalf = _mm_set1_ps (2.5f);
+    for (; s + 4 <= size; s += 4)
+    {
+        const auto p0 = _mm_loadu_ps (p + s - 1), p1 = _mm_loadu_ps (p + s), p2 = _mm_loadu_ps (p + s + 1), p3 = _mm_loadu_ps (p + s + 2);
+        auto c0 = p1;
+        auto c1 = _mm_mul_ps (half, _mm_sub_ps (p2, p0));
+        auto c2 = _mm_sub_ps (_mm_add_ps (_mm_sub_ps (p0, _mm_mul_ps (twoAndHalf, p1)), _mm_mul_ps (two, p2)), _mm_mul_ps (half, p3));
+        auto c3 = _mm_add_ps (_mm_mul_ps (oneAndHalf, _mm_sub_ps (p1, p2)), _mm_mul_ps (half, _mm_sub_ps (p3, p0)));
+        _MM_TRANSPOSE4_PS (c0, c1, c2, c3);
+        _mm_store_ps (k + 4 * s, c0);
+        _mm_store_ps (k + 4 * s + 4, c1);
+        _mm_store_ps (k + 4 * s + 8, c2);
+        _mm_store_ps (k + 4 * s + 12, c3);
+    }
+   #endif
+    for (; s < size; ++s)
+    {
+        const auto p0 = p[s - 1], p1 = p[s], p2 = p[s + 1], p3 = p[s + 2];
+        k[4 * s] = p1;
+        k[4 * s + 1] = 0.5f * (p2 - p0);
+        k[4 * s + 2] = p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3;
+        k[4 * s + 3] = 1.5f * (p1 - p2) + 0.5f * (p3 - p0);
+    }
 
-    cachedFrameCoordinate = frameCoordinate;
-    cachedLevelCoordinate = levelCoordinate;
+    target->levelCoordinate = levelCoordinate;
+    target->frameCoordinate = frameCoordinate;
+    target->lastUse = useClock;
+    return k;
 }
 
 void WavetableOscillator::render (juce::AudioBuffer<float>& output, WavetableRenderParams& params) noexcept
@@ -87,7 +214,7 @@ void WavetableOscillator::render (juce::AudioBuffer<float>& output, WavetableRen
         return;
 
     const int samplesPerFrame = grid->samplesPerFrame;
-    // Positions wrap with a mask, and the interpolated frame has a fixed size.
+    // Positions wrap with a mask, and the level frames have a fixed size.
     if (! juce::isPowerOfTwo (samplesPerFrame) || samplesPerFrame > maxSamplesPerFrame)
         return;
 
@@ -99,7 +226,9 @@ void WavetableOscillator::render (juce::AudioBuffer<float>& output, WavetableRen
     const int numVoices = juce::jlimit (1, WavetableRenderParams::maxUnisonVoices, params.numVoices);
     const auto overallGain = 0.5f / std::sqrt ((float) numVoices);
     const auto masterPhase = std::isfinite (params.masterPhase) ? params.masterPhase : 0.0;
-    const auto* frame = interpolatedFrame.data();
+    const auto position = std::isfinite (params.framePosition) ? juce::jlimit (0.0f, 1.0f, params.framePosition) : 0.0f;
+    const auto frameCoordinate = (double) (grid->numFrames - 1) * position;
+    const auto lastLevel = WavetableGrid::numLevels - 1;
 
     for (int v = 0; v < numVoices; ++v)
     {
@@ -119,26 +248,25 @@ void WavetableOscillator::render (juce::AudioBuffer<float>& output, WavetableRen
             state.phase = (std::uint64_t) (start * fixedPointOne);
         }
 
-        updateInterpolatedFrame (*grid, params.framePosition, levelForIncrement (increment));
+        const auto levelCoordinate = (double) juce::jmax (levelForIncrement (increment), 0.0f);
+        const auto l0 = juce::jmin ((int) levelCoordinate, lastLevel);
+        const auto l1 = juce::jmin ((int) levelCoordinate + 1, lastLevel);
+        const auto mix = (float) (levelCoordinate - l0);
+        const auto* lower = levelFrame (*grid, frameCoordinate, numVoices == 1 ? levelCoordinate : (double) l0, nullptr);
+        const auto* upper = numVoices > 1 && l1 != l0 && mix > 0.0f ? levelFrame (*grid, frameCoordinate, (double) l1, lower) : nullptr;
 
         const auto step = (std::uint64_t) (increment * fixedPointOne);
         const auto gain = voice.gain * overallGain;
         const auto leftGain = right != nullptr ? gain * (1.0f - voice.pan) * 0.5f : gain;
         const auto rightGain = gain * (1.0f + voice.pan) * 0.5f;
-        auto phase = state.phase;
 
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const auto index = (std::uint32_t) (phase >> 32) & mask;
-            const auto fraction = (float) ((double) (std::uint32_t) phase / fixedPointOne);
-            const auto value = interpolateCatmullRom (frame[(index - 1) & mask], frame[index],
-                                                      frame[(index + 1) & mask], frame[(index + 2) & mask], fraction);
-            left[i] += value * leftGain;
-            if (right != nullptr)
-                right[i] += value * rightGain;
-            phase += step;
-        }
-
-        state.phase = phase;
+        if (upper != nullptr)
+            state.phase = right != nullptr
+                ? addCopy<true, true> (lower, upper, mix, state.phase, step, mask, left, right, leftGain, rightGain, numSamples)
+                : addCopy<true, false> (lower, upper, mix, state.phase, step, mask, left, right, leftGain, rightGain, numSamples);
+        else
+            state.phase = right != nullptr
+                ? addCopy<false, true> (lower, nullptr, 0.0f, state.phase, step, mask, left, right, leftGain, rightGain, numSamples)
+                : addCopy<false, false> (lower, nullptr, 0.0f, state.phase, step, mask, left, right, leftGain, rightGain, numSamples);
     }
 }

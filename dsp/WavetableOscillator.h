@@ -3,6 +3,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
+#include <cstdint>
 
 #include "dsp/WavetableGrid.h"
 #include "dsp/WavetableRenderParams.h"
@@ -42,10 +43,32 @@ public:
     static constexpr int maxSamplesPerFrame = 4096;
 
 private:
-    void updateInterpolatedFrame (const WavetableGrid& grid, float framePosition, float level) noexcept;
+    // The grid at one frame position and one level coordinate, kept as the
+    // cubic's four coefficients per table sample. Unison copies play at
+    // slightly different levels; since both the blends and the cubic are
+    // linear in the samples, copies share the frames of whole levels and
+    // blend the coefficients of their two, instead of each needing a frame
+    // of its own. A lone copy has its frame blended at its own level.
+    struct LevelFrame
+    {
+        alignas (16) std::array<float, 4 * maxSamplesPerFrame> coefficients;
+        double levelCoordinate = -1.0;
+        double frameCoordinate = -1.0;
+        std::uint64_t lastUse = 0;
+    };
+
+    // Enough for the levels that any realistic unison spread touches at once.
+    static constexpr int numLevelFrames = 4;
+
+    // The coefficients at the two coordinates, rebuilt only when no frame
+    // within a millionth of both is held; never evicts the frame at `keep`.
+    const float* levelFrame (const WavetableGrid& grid, double frameCoordinate, double levelCoordinate,
+                             const float* keep) noexcept;
 
     WavetableGrid::Ptr wavetable;
-    std::array<float, maxSamplesPerFrame> interpolatedFrame {};
-    double cachedFrameCoordinate = -1.0;
-    double cachedLevelCoordinate = -1.0;
+    std::array<LevelFrame, numLevelFrames> levelFrames;
+    // One level's frame blend while its coefficients are built, with room for
+    // a wrapped sample before and two after.
+    std::array<float, maxSamplesPerFrame + 3> blendedFrame;
+    std::uint64_t useClock = 0;
 };

@@ -112,14 +112,25 @@ void ChannelNode::computeGain (int channel, int numSamples, float sampleRate)
         target = decibelsToGain (volume.getPlainValue()) * balance;
     }
 
-    std::fill_n (gainBuffer.begin(), numSamples, target);
+    juce::FloatVectorOperations::fill (gainBuffer.data(), target, numSamples);
+    bool constant = true;
 
     if (auto* object = volume.getValueObject(); object != nullptr && object->outputComputed)
         if (const auto* perSample = object->getAudioRateOutput())
+        {
+            constant = false;
             for (int i = 0; i < juce::jmin (numSamples, object->getAudioRateCapacity()); ++i)
                 gainBuffer[(size_t) i] *= decibelsToGain (perSample[i]);
+        }
 
-    slewLimit (gainBuffer.data(), numSamples, 1.0f / (0.02f * sampleRate), gainFollower[(size_t) (channel & 1)]);
+    const float maxStep = 1.0f / (0.02f * sampleRate);
+    auto& follower = gainFollower[(size_t) (channel & 1)];
+    // A steady gain the follower already sits within one step of passes the
+    // limiter unchanged: nothing to walk through sample by sample.
+    if (constant && numSamples > 0 && target >= follower - maxStep && target <= follower + maxStep)
+        follower = target;
+    else
+        slewLimit (gainBuffer.data(), numSamples, maxStep, follower);
 }
 
 float ChannelNode::readLevel (int channel, float (LevelWindow::*reading)() const)

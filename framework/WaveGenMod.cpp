@@ -12,6 +12,12 @@ constexpr float pi = juce::MathConstants<float>::pi;
 
 float wrap (float phase)
 {
+    // The phases met per sample lie within two turns; there the remainder is
+    // the plain difference, exactly what fmod returns.
+    if (phase >= 0.0f && phase < twoPi)
+        return phase;
+    if (phase >= twoPi && phase < 2.0f * twoPi)
+        return phase - twoPi;
     phase = std::fmod (phase, twoPi);
     return phase < 0.0f ? phase + twoPi : phase;
 }

@@ -416,13 +416,23 @@ void KovaVoice::renderPiece (juce::AudioBuffer<float>& output, int startSample, 
     {
         renderOscillator (n);
 
+        // The modulation mostly holds still over a block (a sustaining
+        // envelope): convert a value to gain only when it changes.
         const auto& gainRange = params[gainIndex]->getMaxRange();
+        auto* left = workBuffer.getWritePointer (0);
+        auto* right = workBuffer.getWritePointer (1);
+        float lastAmount = -1.0f, g = 0.0f;
         for (int k = 0; k < n; ++k)
         {
-            const float v = gainRange.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, velocityScale * gainModulation[(size_t) k]));
-            const float g = v > -100.0f ? std::pow (10.0f, v * 0.05f) : 0.0f;
-            workBuffer.getWritePointer (0)[k] *= g;
-            workBuffer.getWritePointer (1)[k] *= g;
+            const float amount = juce::jlimit (0.0f, 1.0f, velocityScale * gainModulation[(size_t) k]);
+            if (amount != lastAmount)
+            {
+                lastAmount = amount;
+                const float v = gainRange.convertFrom0to1 (amount);
+                g = v > -100.0f ? std::pow (10.0f, v * 0.05f) : 0.0f;
+            }
+            left[k] *= g;
+            right[k] *= g;
         }
     }
 
@@ -529,25 +539,25 @@ bool KovaVoice::runModulation (int n, bool current)
                     return;
                 const auto& values = state.values;
                 if (perSample && (int) values.size() >= n)
-                    for (int k = 0; k < n; ++k)
-                    {
-                        const float m = values[(size_t) k] * link.depth;
-                        if (current)
-                            object->perSampleModulation[(size_t) k] += m;
-                        if (local != nullptr)
-                            local[k] += m;
-                    }
+                {
+                    if (current)
+                        juce::FloatVectorOperations::addWithMultiply (object->perSampleModulation.data(), values.data(), link.depth, n);
+                    if (local != nullptr)
+                        juce::FloatVectorOperations::addWithMultiply (local, values.data(), link.depth, n);
+                }
                 const float a = state.getNewestValue() * link.depth;
                 param.modulationTint = param.modulationTint.interpolatedWith (modulator.colour, std::abs (a) * 0.4f);
                 sum += a;
             });
         };
 
+        // A modulator without links adds nothing, so its links need not be
+        // counted first for every parameter.
         for (int i = 0; i < count; ++i)
-            if (auto* modulator = list->getObjectPointerUnchecked (i); runsForVoices (modulator))
+            if (auto* modulator = list->getObjectPointerUnchecked (i); modulator != nullptr && modulator->enabled.load())
                 addFrom (*modulator, *modStates.getObjectPointerUnchecked (i), true);
         for (int i = 0; i < midiCount; ++i)
-            if (auto* modulator = midiList->getObjectPointerUnchecked (i); runsForVoices (modulator))
+            if (auto* modulator = midiList->getObjectPointerUnchecked (i); modulator != nullptr && modulator->enabled.load())
                 addFrom (*modulator, *midiModStates.getObjectPointerUnchecked (i), false);
 
         // The value the signal code reads: this voice's own modulation on the

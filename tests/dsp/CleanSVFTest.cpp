@@ -43,3 +43,46 @@ TEST (CleanSVF, CurveUsesEachSectionsOwnCoefficient)
         EXPECT_NEAR (measureGain (*filter, f, 44100.0), filter->getMagnitudeForFrequency (f, 44100.0f),
                      0.01 * filter->getMagnitudeForFrequency (f, 44100.0f) + 1e-3) << f;
 }
+
+TEST (CleanSVF, CoefficientsAfterAModulatedRunMatchAFreshFilter)
+{
+    // A cutoff moved every sample, then the resonance, the slope (more and
+    // fewer sections) and the mode changed: the coefficients in use must be
+    // those a fresh filter computes for the same settings.
+    auto filter = kova::test::makePrepared<CleanSVF> (FilterModes::lowpass, 1000.0f, 2.0f, 0.0f, 12.0f);
+    for (int i = 0; i < 500; ++i)
+    {
+        filter->setParameters (1000.0f + 300.0f * std::sin ((float) i * 0.05f), 2.0f, 0.0f, 12.0f);
+        filter->processSample (std::sin ((float) i * 0.3f));
+    }
+
+    struct Setting { int mode; float cutoff; float resonance; float slope; };
+    const Setting settings[] = { { FilterModes::lowpass, 900.0f, 6.0f, 12.0f },
+                                 { FilterModes::lowpass, 900.0f, 6.0f, 60.0f },
+                                 { FilterModes::highpass, 3000.0f, 1.0f, 96.0f },
+                                 { FilterModes::lowpass, 3000.0f, 9.0f, 30.0f },
+                                 { FilterModes::peak, 3000.0f, 9.0f, 30.0f },      // only the mode changes
+                                 { FilterModes::peak, 3000.0f, 3.0f, 30.0f },      // only the boost changes
+                                 { FilterModes::lowShelf, 3000.0f, 9.0f, 30.0f },
+                                 { FilterModes::lowpass, 500.0f, 9.0f, 24.0f } };
+    for (const auto& s : settings)
+    {
+        // No forced update: the mode and the settings are taken up between
+        // two slow recomputes, and the next one must still reach everything.
+        filter->setMode (s.mode);
+        for (int i = 0; i < 70; ++i)
+            filter->setParameters (s.cutoff + (float) (i % 2) * 5.0f, s.resonance, 0.0f, s.slope);
+        filter->setParameters (s.cutoff, s.resonance, 0.0f, s.slope);
+
+        auto fresh = kova::test::makePrepared<CleanSVF> (s.mode, s.cutoff, s.resonance, 0.0f, s.slope);
+        ASSERT_EQ (filter->activeSections, fresh->activeSections) << s.mode << " " << s.slope;
+        for (int k = 0; k < fresh->activeSections; ++k)
+        {
+            EXPECT_FLOAT_EQ (filter->g[k], fresh->g[k]) << s.mode << " " << s.slope << " section " << k;
+            EXPECT_FLOAT_EQ (filter->R[k], fresh->R[k]) << s.mode << " " << s.slope << " section " << k;
+            EXPECT_FLOAT_EQ (filter->c[k], fresh->c[k]) << s.mode << " " << s.slope << " section " << k;
+            EXPECT_FLOAT_EQ (filter->h[k], fresh->h[k]) << s.mode << " " << s.slope << " section " << k;
+            EXPECT_FLOAT_EQ (filter->bandpassGain[k], fresh->bandpassGain[k]) << s.mode << " " << s.slope << " section " << k;
+        }
+    }
+}

@@ -4,7 +4,9 @@
 #include "dsp/WavetableOscillator.h"
 #include "WavetableTestSupport.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace
 {
@@ -89,6 +91,62 @@ std::pair<double, double> frequencyAndAmplitude (const float* samples, int n, do
     const double a = std::log (spectrum[peak - 1]), b = std::log (spectrum[peak]), c = std::log (spectrum[peak + 1]);
     const auto offset = 0.5 * (a - c) / (a - 2.0 * b + c);
     return { ((double) peak + offset) * sampleRate / n, std::sqrt (2.0 * sumOfSquares / n) };
+}
+
+// The plain reading the oscillator must match: for each copy a frame blended
+// sample by sample between its two levels and two frames, then one
+// Catmull-Rom read per output sample. Keeps its own copy states.
+void renderPlainly (const WavetableGrid& grid, WavetableRenderParams& params, UnisonVoiceState* states,
+                    juce::AudioBuffer<float>& out)
+{
+    const int size = grid.samplesPerFrame;
+    const auto mask = (std::uint32_t) (size - 1);
+    const auto position = juce::jlimit (0.0f, 1.0f, params.framePosition);
+    const auto frameCoordinate = (double) (grid.numFrames - 1) * position;
+    const auto fi = (int) frameCoordinate;
+    const auto ff = (float) (frameCoordinate - fi);
+    const auto fn = std::min (fi + 1, grid.numFrames - 1);
+    const auto gainAll = 0.5f / std::sqrt ((float) params.numVoices);
+    std::vector<float> frame ((size_t) size);
+
+    for (int v = 0; v < params.numVoices; ++v)
+    {
+        const auto& voice = params.voiceParams[(size_t) v];
+        const auto increment = std::clamp ((double) voice.pitchRatio * params.phaseIncrement, 0.0, (double) size);
+        if (states[v].phase == UnisonVoiceState::notStarted || params.masterPhase == 0.0)
+            states[v].phase = (std::uint64_t) (std::fmod ((double) voice.pitchRatio * params.masterPhase, (double) size) * 4294967296.0);
+
+        const auto level = (double) WavetableOscillator::levelForIncrement (increment);
+        const auto l0 = std::min ((int) level, 10), l1 = std::min ((int) level + 1, 10);
+        const auto lf = (float) (level - l0);
+        for (int s = 0; s < size; ++s)
+        {
+            const auto a = grid.frame (l0, fi)[s] + lf * (grid.frame (l1, fi)[s] - grid.frame (l0, fi)[s]);
+            const auto b = grid.frame (l0, fn)[s] + lf * (grid.frame (l1, fn)[s] - grid.frame (l0, fn)[s]);
+            frame[(size_t) s] = a + ff * (b - a);
+        }
+
+        const auto step = (std::uint64_t) (increment * 4294967296.0);
+        const auto gain = voice.gain * gainAll;
+        const bool stereo = out.getNumChannels() > 1;
+        for (int i = 0; i < out.getNumSamples(); ++i)
+        {
+            const auto index = (std::uint32_t) (states[v].phase >> 32) & mask;
+            const auto x = (float) ((double) (std::uint32_t) states[v].phase / 4294967296.0);
+            const auto value = interpolateCatmullRom (frame[(index - 1) & mask], frame[index], frame[(index + 1) & mask],
+                                                      frame[(index + 2) & mask], x);
+            if (stereo)
+            {
+                out.addSample (0, i, value * gain * (1.0f - voice.pan) * 0.5f);
+                out.addSample (1, i, value * gain * (1.0f + voice.pan) * 0.5f);
+            }
+            else
+            {
+                out.addSample (0, i, value * gain);
+            }
+            states[v].phase += step;
+        }
+    }
 }
 } // namespace
 
@@ -350,5 +408,54 @@ TEST (WavetableOscillatorTest, UnplayableGridsRenderNothing)
         Voice voice (grid);
         const auto out = voice.render (64);
         EXPECT_EQ (out.getMagnitude (0, 64), 0.0f);
+    }
+}
+
+TEST (WavetableOscillatorTest, UnisonCopiesSharingLevelFramesPlayAsIfEachHadItsOwnFrame)
+{
+    // Detuned copies whose levels straddle whole levels, frame positions
+    // between frames that move every block, stereo and mono; and copies
+    // spread over far more levels than the oscillator keeps at once.
+    struct Case { double increment; float spreadCents; int channels; int copies; };
+    const Case cases[] = { { incrementFor (440.0, 96000.0), 100.0f, 2, 9 },
+                           { 1024.0 / 768.0, 60.0f, 2, 9 },           // around the first whole level
+                           { incrementFor (3000.0, 48000.0), 100.0f, 1, 9 },
+                           { 0.8, 1200.0f * 10.0f, 2, 9 },            // ten octaves wide: level frames are evicted
+                           { incrementFor (3000.0, 48000.0), 0.0f, 2, 1 },
+                           { incrementFor (3000.0, 48000.0), 0.0f, 2, 2 } };
+
+    for (const auto& c : cases)
+    {
+        const auto grid = algorithmicGrid (2);
+        Voice fast (grid, c.increment, c.copies);
+        WavetableRenderParams plain = fast.params;
+        std::array<UnisonVoiceState, WavetableRenderParams::maxUnisonVoices> plainStates {};
+        plain.voiceStates = plainStates.data();
+
+        for (int v = 0; v < c.copies; ++v)
+        {
+            const auto x = c.copies > 1 ? 2.0f * (float) v / (float) (c.copies - 1) - 1.0f : 0.0f;
+            fast.params.voiceParams[(size_t) v] = { std::exp2 (x * c.spreadCents / 1200.0f), x, 1.0f - 0.05f * (float) v };
+        }
+        plain.voiceParams = fast.params.voiceParams;
+
+        for (int block = 0; block < 6; ++block)
+        {
+            const auto position = 0.137f + 0.21f * (float) (block / 2); // held for two blocks, then moved
+            fast.params.framePosition = plain.framePosition = position;
+            plain.masterPhase = fast.params.masterPhase;
+
+            juce::AudioBuffer<float> expected (c.channels, 300);
+            expected.clear();
+            renderPlainly (*grid, plain, plainStates.data(), expected);
+            const auto out = fast.render (300, c.channels);
+
+            for (int ch = 0; ch < c.channels; ++ch)
+                for (int i = 0; i < 300; ++i)
+                    ASSERT_NEAR (out.getSample (ch, i), expected.getSample (ch, i), 1.0e-5)
+                        << c.increment << " × " << c.copies << " block " << block << " channel " << ch << " sample " << i;
+            for (int v = 0; v < c.copies; ++v)
+                ASSERT_EQ (fast.states[(size_t) v].phase, plainStates[(size_t) v].phase) << v;
+        }
     }
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "framework/ChannelNode.h"
 #include "services/MySharedData.h"
 #include "support/AllocationCounter.h"
@@ -88,6 +90,45 @@ TEST_F (ChannelNodeTest, MuteFadesOverTwentyMilliseconds)
     node.process (buffer = constant (1200));
     EXPECT_NEAR (buffer.getSample (1, 479), 0.5f, 2e-3f);
     EXPECT_FLOAT_EQ (buffer.getSample (1, 1100), 1.0f);
+}
+
+TEST_F (ChannelNodeTest, GainIsTheSameWhateverTheBlockSize)
+{
+    // A fade that ends inside a block, then a steady gain and a change
+    // smaller than one step: small blocks give the very samples one long
+    // block gives.
+    ChannelNode whole ("whole"), pieces ("pieces");
+    for (auto* node : { &whole, &pieces })
+    {
+        node->prepare();
+        node->volume.setPlainValue (-6.0f);
+    }
+
+    const float step = 1.0f / 960.0f; // 20 ms at 48 kHz
+    float previousGain = 1.0f;
+    for (float volume : { -6.0f, -6.0001f, -20.0f })
+    {
+        const float gain = std::pow (10.0f, volume / 20.0f);
+        whole.volume.setPlainValue (volume);
+        pieces.volume.setPlainValue (volume);
+        auto expected = constant (3000, 0.7f, -0.4f);
+        whole.process (expected);
+
+        auto split = constant (3000, 0.7f, -0.4f);
+        for (int start = 0; start < 3000; start += 64)
+        {
+            juce::AudioBuffer<float> block (split.getArrayOfWritePointers(), 2, start, juce::jmin (64, 3000 - start));
+            pieces.process (block);
+        }
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 3000; ++i)
+                ASSERT_EQ (split.getSample (c, i), expected.getSample (c, i)) << volume << " channel " << c << " sample " << i;
+        // Each change starts from where the last one settled.
+        EXPECT_NEAR (expected.getSample (0, 0), 0.7f * std::clamp (gain, previousGain - step, previousGain + step), 1e-7f) << volume;
+        EXPECT_NEAR (expected.getSample (0, 2999), 0.7f * gain, 1e-6f) << volume;
+        previousGain = gain;
+    }
 }
 
 TEST_F (ChannelNodeTest, SoloDoesNotChangeTheOutput)
