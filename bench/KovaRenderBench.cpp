@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include "dsp/WavetableManager.h"
 #include "framework/EffectsHost.h"
 #include "framework/GainProcessor.h"
 #include "framework/PluginReferencer.h"
@@ -37,6 +38,18 @@ static void BM_KovaRender (benchmark::State& state)
     const int voices = scenario == 0 ? 1 : 12;
     for (int v = 0; v < voices; ++v)
         midi.addEvent (juce::MidiMessage::noteOn (1, 48 + v * 2, (juce::uint8) 100), 0);
+
+    // A session hears the rendered tables a moment after loading; timing the
+    // sine stand-ins instead would measure a path nobody plays for long. The
+    // first block asks for whatever the notes need, then the store finishes.
+    processor->processBlock (buffer, midi);
+    midi.clear();
+    const auto store = WavetableManager::getInstance();
+    const auto giveUp = juce::Time::getMillisecondCounter() + 30000;
+    while (! store->isIdle() && juce::Time::getMillisecondCounter() < giveUp)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    if (! store->isIdle())
+        state.SkipWithError ("the wavetables were not rendered within 30 s");
 
     constexpr int blocksPer10s = 48000 * 10 / 512;
     for (auto _ : state)

@@ -204,6 +204,12 @@ int WavetableManager::getNumQueuedRequests() const
     return (int) queue.size();
 }
 
+bool WavetableManager::isIdle() const
+{
+    const juce::ScopedLock sl (queueLock);
+    return queue.empty() && nameInProgress.isEmpty();
+}
+
 //==============================================================================
 bool WavetableManager::takeNextRequest (WavetableRequest& request)
 {

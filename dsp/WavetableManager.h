@@ -64,6 +64,10 @@ public:
     juce::String getLoadError (const juce::String& name) const;
 
     int getNumQueuedRequests() const;
+    // True when nothing is queued or being rendered: every table asked for so
+    // far is stored. Lets a caller that must hear the real tables (a render
+    // benchmark, a test) wait as a session would, by running the message loop.
+    bool isIdle() const;
 
     // The builders; each fills a grid nobody else sees yet.
     void buildAlgorithmicWavetable (WavetableGrid& grid, int type) const;

@@ -254,6 +254,29 @@ TEST (WavetableManagerTest, LookupYieldsTheSineUntilTheTableIsRendered)
     EXPECT_EQ (manager.findWavetable ("alg_3"), nullptr);
 }
 
+TEST (WavetableManagerTest, IsIdleOnlyOnceEveryRequestedTableIsStored)
+{
+    WavetableManager manager;
+    EXPECT_TRUE (manager.isIdle());
+
+    manager.requestAlgorithmicWavetable (2);
+    manager.requestAlgorithmicWavetable (4);
+    EXPECT_FALSE (manager.isIdle());
+
+    manager.startWhenSafe();
+    const auto end = juce::Time::getMillisecondCounter() + 10000;
+    while (! manager.isIdle() && juce::Time::getMillisecondCounter() < end)
+        juce::Thread::sleep (2);
+
+    ASSERT_TRUE (manager.isIdle());
+    const auto second = manager.findWavetable ("ALG_2");
+    const auto fourth = manager.findWavetable ("ALG_4");
+    ASSERT_NE (second, nullptr);
+    ASSERT_NE (fourth, nullptr);
+    EXPECT_EQ (second->numFrames, 65);
+    EXPECT_EQ (fourth->numFrames, 65);
+}
+
 TEST (WavetableManagerTest, CachedLookupReplacesTheCacheOnlyWhenTheGridChanged)
 {
     WavetableManager manager;
