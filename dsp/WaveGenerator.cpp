@@ -77,10 +77,16 @@ float WaveGenerator::sampleAt (const WavetableGrid* grid, float phase, int type)
         const auto* frame = grid->frame (level, frameForSkew (skew, grid->numFrames));
 
         const auto position = phase / twoPi * (float) size;
-        const auto index = (int) position % size;
+        const auto whole = (int) position; // the phase is wrapped, so never negative
+        const auto index = whole < size ? whole : whole % size;
         const auto fraction = position - std::floor (position);
-        auto at = [&] (int i) { return frame[((i % size) + size) % size]; };
 
+        // Away from the frame's ends the four neighbours need no wrapping; the
+        // modulo is kept for the two ends only, as it costs more than the rest.
+        if (index >= 1 && index + 2 < size)
+            return interpolateCatmullRom (frame[index - 1], frame[index], frame[index + 1], frame[index + 2], fraction);
+
+        auto at = [&] (int i) { return frame[((i % size) + size) % size]; };
         return interpolateCatmullRom (at (index - 1), at (index), at (index + 1), at (index + 2), fraction);
     }
 

@@ -343,3 +343,34 @@ TEST (WaveGeneratorTest, PreviewWithoutATableDrawsTheBasicShape)
     generator.renderPreview (preview, 0, 2);
     EXPECT_EQ (preview.getNumSamples(), 0);
 }
+
+TEST (WaveGeneratorTest, EveryReadUsesItsFourWrappedNeighbours)
+{
+    // Random samples, so a read that took a wrong neighbour shows; the reads
+    // straddle both ends of the frame, where the neighbours wrap around, and
+    // run through the middle, where they do not.
+    auto grid = std::make_shared<WavetableGrid>();
+    allocateStateTable (*grid, frameSize, 1);
+    juce::Random random (7);
+    for (int level = 0; level < WavetableGrid::numLevels; ++level)
+        for (int i = 0; i < frameSize; ++i)
+            grid->frame (level, 0)[i] = random.nextFloat() * 2.0f - 1.0f;
+    grid->ready = true;
+
+    WaveGenerator generator;
+    generator.overtoneDepth = 0.0f;
+    const auto* frame = grid->frame (0, 0);
+    constexpr float twoPi = 2.0f * pi;
+
+    for (int index : { 0, 1, 2, 777, 1024, frameSize - 3, frameSize - 2, frameSize - 1 })
+        for (float fraction : { 0.0f, 0.3f, 0.99f })
+        {
+            const float phase = ((float) index + fraction) / (float) frameSize * twoPi;
+            const float position = phase / twoPi * (float) frameSize;
+            const int i = (int) position % frameSize;
+            auto at = [&] (int k) { return frame[((k % frameSize) + frameSize) % frameSize]; };
+            const float expected = interpolateCatmullRom (at (i - 1), at (i), at (i + 1), at (i + 2),
+                                                          position - std::floor (position));
+            EXPECT_FLOAT_EQ (generator.getSample (grid, phase), expected) << index << " " << fraction;
+        }
+}
