@@ -1,5 +1,9 @@
 #include "dsp/CleanSVF.h"
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 CleanSVF::CleanSVF()
 {
     useCascadeDescriptors();
@@ -43,6 +47,57 @@ float CleanSVF::processSample (float input)
     }
 
     return x;
+}
+
+void CleanSVF::processSamplePair (FilterTopology& partner, float& left, float& right)
+{
+    auto& other = static_cast<CleanSVF&> (partner);
+
+#if defined(__SSE2__)
+    // The twins always lay out the same sections; should they ever not, each
+    // runs on its own.
+    if (other.activeSections == activeSections)
+    {
+        const auto both = [] (float l, float r) { return _mm_setr_ps (l, r, 0.0f, 0.0f); };
+        const auto store = [] (__m128 v, float& l, float& r)
+        {
+            l = _mm_cvtss_f32 (v);
+            r = _mm_cvtss_f32 (_mm_shuffle_ps (v, v, _MM_SHUFFLE (1, 1, 1, 1)));
+        };
+
+        __m128 x = both (std::isfinite (left) ? left : 0.0f, std::isfinite (right) ? right : 0.0f);
+        const __m128 dry = both ((float) m0, (float) other.m0);
+        const __m128 two = _mm_set1_ps (2.0f);
+        const __m128 leak = _mm_set1_ps (0.999999f);
+
+        for (int k = 0; k < activeSections; ++k)
+        {
+            __m128 z1 = both (s1[k], other.s1[k]);
+            __m128 z2 = both (s2[k], other.s2[k]);
+            const __m128 gk = both (g[k], other.g[k]);
+
+            const __m128 hp = _mm_mul_ps (_mm_sub_ps (_mm_sub_ps (x, z2), _mm_mul_ps (z1, both (c[k], other.c[k]))),
+                                          both (h[k], other.h[k]));
+            const __m128 bp = _mm_add_ps (_mm_mul_ps (hp, gk), z1);
+            z1 = _mm_sub_ps (_mm_mul_ps (two, bp), z1);
+            const __m128 lp = _mm_add_ps (_mm_mul_ps (bp, gk), z2);
+            z2 = _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (two, lp), z2), leak);
+            store (z1, s1[k], other.s1[k]);
+            store (z2, s2[k], other.s2[k]);
+
+            __m128 mix = _mm_add_ps (_mm_mul_ps (both (lowpassGain[k], other.lowpassGain[k]), lp), _mm_mul_ps (dry, x));
+            mix = _mm_add_ps (mix, _mm_mul_ps (both (bandpassGain[k], other.bandpassGain[k]), bp));
+            mix = _mm_add_ps (mix, _mm_mul_ps (both (highpassGain[k], other.highpassGain[k]), hp));
+            x = _mm_add_ps (x, _mm_mul_ps (_mm_sub_ps (mix, x), both (w[k], other.w[k])));
+        }
+
+        store (x, left, right);
+        return;
+    }
+#endif
+
+    left = processSample (left);
+    right = other.processSample (right);
 }
 
 void CleanSVF::setParameters (float newCutoff, float newResonance, float drive, float slope)

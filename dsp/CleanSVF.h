@@ -15,6 +15,9 @@ public:
     void prepare (const juce::dsp::ProcessSpec& processSpec) override;
     void reset() override;
     float processSample (float input) override;
+    // Both channels in one SSE register; the same operations in the same order
+    // as processSample, so each channel's result equals its own scalar run.
+    void processSamplePair (FilterTopology& partner, float& left, float& right) override;
     void setParameters (float newCutoff, float newResonance, float drive, float slope) override;
     void updateCoefficients() override;
     void computeTargets() override;

@@ -272,8 +272,7 @@ void CreativeFilter::processBlock (const juce::dsp::ProcessContextReplacing<floa
             rightFilter->setParameters (values.cutoff, values.resonance, values.drive, values.order);
         }
 
-        left[i] = leftFilter->processSample (left[i]);
-        right[i] = rightFilter->processSample (right[i]);
+        leftFilter->processSamplePair (*rightFilter, left[i], right[i]);
     }
 
     guardBlock (left, right, numSamples);

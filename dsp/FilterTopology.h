@@ -172,6 +172,14 @@ public:
     virtual void prepare (const juce::dsp::ProcessSpec& processSpec) = 0;
     virtual void reset() = 0;
     virtual float processSample (float input) = 0;
+    // One sample of each channel: this filter takes the left, `partner` the right.
+    // The partner is always this filter's twin (same type, built together), so a
+    // topology whose channels can run side by side may override this.
+    virtual void processSamplePair (FilterTopology& partner, float& left, float& right)
+    {
+        left = processSample (left);
+        right = partner.processSample (right);
+    }
     // cutoff in Hz; resonance (or boost in dB in a shelf-set mode); drive 0..100; slope in dB/octave
     virtual void setParameters (float cutoff, float resonance, float drive, float slope) = 0;
     virtual void updateCoefficients() = 0;

@@ -3,6 +3,9 @@
 #include "dsp/CleanSVF.h"
 #include "FilterTestSupport.h"
 
+#include <algorithm>
+#include <limits>
+
 using kova::test::measureGain;
 
 
@@ -83,6 +86,70 @@ TEST (CleanSVF, CoefficientsAfterAModulatedRunMatchAFreshFilter)
             EXPECT_FLOAT_EQ (filter->c[k], fresh->c[k]) << s.mode << " " << s.slope << " section " << k;
             EXPECT_FLOAT_EQ (filter->h[k], fresh->h[k]) << s.mode << " " << s.slope << " section " << k;
             EXPECT_FLOAT_EQ (filter->bandpassGain[k], fresh->bandpassGain[k]) << s.mode << " " << s.slope << " section " << k;
+        }
+    }
+}
+
+TEST (CleanSVF, PairedChannelsEqualTwoSeparateRuns)
+{
+    // The side-by-side path against each twin run on its own: the spread gives
+    // the twins different cutoffs, the cutoff moves every sample, the slope
+    // changes the section count midway and one input is not finite.
+    struct Case { int mode; float cutoff; float resonance; float spread; float slope; float laterSlope; };
+    const Case cases[] = { { FilterModes::lowpass, 800.0f, 2.0f, 0.0f, 24.0f, 24.0f },
+                           { FilterModes::lowpass, 2000.0f, 9.0f, 60.0f, 24.0f, 60.0f },
+                           { FilterModes::highpass, 300.0f, 0.5f, 100.0f, 12.0f, 96.0f },
+                           { FilterModes::bandpass, 5000.0f, 6.0f, 30.0f, 36.0f, 18.0f },
+                           { FilterModes::notch, 1200.0f, 4.0f, 10.0f, 48.0f, 48.0f },
+                           { FilterModes::peak, 1500.0f, 12.0f, 50.0f, 30.0f, 72.0f },
+                           { FilterModes::lowShelf, 400.0f, -9.0f, 20.0f, 24.0f, 24.0f },
+                           { FilterModes::lpBpHp, 900.0f, 3.0f, 80.0f, 24.0f, 36.0f },
+                           { FilterModes::lsPeakHs, 3000.0f, 6.0f, 40.0f, 96.0f, 12.0f } };
+
+    const auto makeTwin = [] (float side, const Case& c)
+    {
+        auto filter = std::make_unique<CleanSVF>();
+        filter->stereoSide = side;
+        filter->prepare (kova::test::filterSpec (96000.0));
+        filter->setMode (c.mode);
+        filter->setParameters (c.cutoff, c.resonance, c.spread, c.slope);
+        return filter;
+    };
+
+    for (const auto& c : cases)
+    {
+        auto soloLeft = makeTwin (0.0f, c), soloRight = makeTwin (1.0f, c);
+        auto pairLeft = makeTwin (0.0f, c), pairRight = makeTwin (1.0f, c);
+        juce::Random random (42);
+
+        double loudest = 0.0;
+        for (int i = 0; i < 4000; ++i)
+        {
+            const float slope = i < 2000 ? c.slope : c.laterSlope;
+            const float cutoff = c.cutoff * std::exp2 (1.5f * std::sin ((float) i * 0.003f));
+            for (auto* f : { soloLeft.get(), soloRight.get(), pairLeft.get(), pairRight.get() })
+                f->setParameters (cutoff, c.resonance, c.spread, slope);
+
+            float inLeft = random.nextFloat() * 2.0f - 1.0f;
+            const float inRight = random.nextFloat() * 2.0f - 1.0f;
+            if (i == 1000)
+                inLeft = std::numeric_limits<float>::quiet_NaN();
+
+            const float expectedLeft = soloLeft->processSample (inLeft);
+            const float expectedRight = soloRight->processSample (inRight);
+            float left = inLeft, right = inRight;
+            pairLeft->processSamplePair (*pairRight, left, right);
+
+            ASSERT_NEAR (left, expectedLeft, 1e-6f * std::max (1.0f, std::abs (expectedLeft))) << c.mode << " sample " << i;
+            ASSERT_NEAR (right, expectedRight, 1e-6f * std::max (1.0f, std::abs (expectedRight))) << c.mode << " sample " << i;
+            loudest = std::max (loudest, (double) std::abs (expectedLeft));
+        }
+
+        // The runs really filtered something.
+        EXPECT_GT (loudest, 0.01) << c.mode;
+        if (c.spread > 0.0f)
+        {
+            EXPECT_NE (soloLeft->g[0], soloRight->g[0]) << c.mode;
         }
     }
 }
