@@ -394,6 +394,13 @@ void ADSRMod::process (ModState& state)
         for (int i = 0; i < n; ++i)
         {
             state.stageTime += msPerSample;
+            // The sustain ends only with a gate change, which comes between
+            // blocks; until then its level is all there is to compute.
+            if (state.stage == 3)
+            {
+                state.values[(size_t) i] = sustainLevel;
+                continue;
+            }
             advanceStages (state);
             state.values[(size_t) i] = state.active ? getLevel (state) : 0.0f;
         }

@@ -89,6 +89,34 @@ TEST (ADSRMod, LinearStagesAfterNSamples)
     EXPECT_EQ (state->values.back(), 0.0f) << "an idle state keeps its old values";
 }
 
+TEST (ADSRMod, SustainHoldsItsExactLevelFromTheEndOfTheDecayOn)
+{
+    SharedTiming timing (48000.0f);
+    ADSRMod adsr;
+    setLinearEnvelope (adsr);
+    auto state = makeConsumer (adsr);
+
+    // The block crosses from the decay into the sustain at sample 959.
+    auto v = runBlock (adsr, *state, 1200, 1.0f);
+    ASSERT_EQ (state->stage, 3);
+    EXPECT_GT (v[900], 0.5f + 1e-3f) << "still decaying";
+    for (int i = 960; i < 1200; ++i)
+        ASSERT_EQ (v[(size_t) i], 0.5f) << i;
+
+    // A sustain moved between blocks is the level of the whole next block.
+    adsr.getSustainParam().setPlainValue (30.0f);
+    v = runBlock (adsr, *state, 256, 1.0f);
+    for (int i = 0; i < 256; ++i)
+        ASSERT_EQ (v[(size_t) i], adsr.getSustainLevel()) << i;
+    EXPECT_NEAR (adsr.getSustainLevel(), 0.3f, 1e-6f);
+
+    // The release still starts from the level held.
+    v = runBlock (adsr, *state, 240, 0.0f);
+    EXPECT_EQ (state->stage, 4);
+    EXPECT_EQ (state->releaseStartLevel, adsr.getSustainLevel());
+    EXPECT_NEAR (v[239], 0.15f, 2e-3f);
+}
+
 TEST (ADSRMod, StageTimesHoldAtAnySampleRate)
 {
     for (float rate : { 44100.0f, 48000.0f, 96000.0f })
