@@ -24,6 +24,41 @@ int frameForSkew (float skew, int numFrames)
     return juce::jlimit (0, numFrames - 1, (int) ((skew + 1.0f) * 0.5f * (float) (numFrames - 1)));
 }
 
+// A cubic read of a wrapped phase (0 … 2π) from one frame.
+float readFrame (const float* frame, int size, float phase)
+{
+    const auto position = phase / twoPi * (float) size;
+    const auto whole = (int) position; // the phase is wrapped, so never negative
+    const auto index = whole < size ? whole : whole % size;
+    const auto fraction = position - std::floor (position);
+
+    // Away from the frame's ends the four neighbours need no wrapping; the
+    // modulo is kept for the two ends only, as it costs more than the rest.
+    if (index >= 1 && index + 2 < size)
+        return interpolateCatmullRom (frame[index - 1], frame[index], frame[index + 1], frame[index + 2], fraction);
+
+    auto at = [&] (int i) { return frame[((i % size) + size) % size]; };
+    return interpolateCatmullRom (at (index - 1), at (index), at (index + 1), at (index + 2), fraction);
+}
+
+// Until the table is rendered; these shapes start their cycle elsewhere.
+float basicShape (float phase, int type)
+{
+    const auto ramp = phase / pi - 1.0f;
+    switch (type)
+    {
+        case 1: return -ramp;
+        case 2: return ramp;
+        case 3:
+        {
+            const auto e = phase / twoPi;
+            return e < 0.5f ? (2.0f * e - 0.5f) * 2.0f : (1.0f - 2.0f * (e - 0.5f) - 0.5f) * 2.0f;
+        }
+        case 4: return phase < pi ? 1.0f : -1.0f;
+        default: return std::sin (phase);
+    }
+}
+
 namespace keys
 {
 const juce::Identifier waveType { "waveType" };
@@ -66,44 +101,40 @@ float WaveGenerator::getDisplaySample (float phase, float ratio) const
     return getSample (manager->findWavetable (tableName (waveType)), phase, ratio);
 }
 
+float WaveGenerator::warpedPhase (float phase) const
+{
+    return wrapPhase (skew != 0.0f ? phase + skew * std::cos (phase) : phase);
+}
+
+const float* WaveGenerator::playedFrame (const WavetableGrid& grid) const
+{
+    const int level = juce::jlimit (0, WavetableGrid::numLevels - 1, (int) (overtoneDepth * 10.0f / 100.0f));
+    return grid.frame (level, frameForSkew (skew, grid.numFrames));
+}
+
 float WaveGenerator::sampleAt (const WavetableGrid* grid, float phase, int type) const
 {
-    phase = wrapPhase (skew != 0.0f ? phase + skew * std::cos (phase) : phase);
+    phase = warpedPhase (phase);
 
     if (grid != nullptr && grid->isPlayable())
+        return readFrame (playedFrame (*grid), grid->samplesPerFrame, phase);
+
+    return basicShape (phase, type);
+}
+
+void WaveGenerator::getSamples (const WavetableGrid::Ptr& grid, float* samples, int numSamples) const
+{
+    if (grid != nullptr && grid->isPlayable())
     {
+        const auto* frame = playedFrame (*grid);
         const int size = grid->samplesPerFrame;
-        const int level = juce::jlimit (0, WavetableGrid::numLevels - 1, (int) (overtoneDepth * 10.0f / 100.0f));
-        const auto* frame = grid->frame (level, frameForSkew (skew, grid->numFrames));
-
-        const auto position = phase / twoPi * (float) size;
-        const auto whole = (int) position; // the phase is wrapped, so never negative
-        const auto index = whole < size ? whole : whole % size;
-        const auto fraction = position - std::floor (position);
-
-        // Away from the frame's ends the four neighbours need no wrapping; the
-        // modulo is kept for the two ends only, as it costs more than the rest.
-        if (index >= 1 && index + 2 < size)
-            return interpolateCatmullRom (frame[index - 1], frame[index], frame[index + 1], frame[index + 2], fraction);
-
-        auto at = [&] (int i) { return frame[((i % size) + size) % size]; };
-        return interpolateCatmullRom (at (index - 1), at (index), at (index + 1), at (index + 2), fraction);
+        for (int i = 0; i < numSamples; ++i)
+            samples[i] = readFrame (frame, size, warpedPhase (samples[i]));
+        return;
     }
 
-    // Until the table is rendered; these shapes start their cycle elsewhere.
-    const auto ramp = phase / pi - 1.0f;
-    switch (type)
-    {
-        case 1: return -ramp;
-        case 2: return ramp;
-        case 3:
-        {
-            const auto e = phase / twoPi;
-            return e < 0.5f ? (2.0f * e - 0.5f) * 2.0f : (1.0f - 2.0f * (e - 0.5f) - 0.5f) * 2.0f;
-        }
-        case 4: return phase < pi ? 1.0f : -1.0f;
-        default: return std::sin (phase);
-    }
+    for (int i = 0; i < numSamples; ++i)
+        samples[i] = basicShape (warpedPhase (samples[i]), waveType);
 }
 
 void WaveGenerator::renderPreview (juce::AudioBuffer<float>& buffer, int numSamples, int type) const

@@ -29,6 +29,9 @@ public:
     // One sample at a phase in radians; every caller passes ratio 1. Without a
     // rendered table the basic shape of the wave type is played instead.
     float getSample (const WavetableGrid::Ptr& grid, float phase, float ratio = 1.0f) const;
+    // getSample for a block: replaces each phase in `samples` by its sample.
+    // The frame read is picked once, as nothing it depends on moves in a block.
+    void getSamples (const WavetableGrid::Ptr& grid, float* samples, int numSamples) const;
     // The current wave type's table sample at a phase, for the graph.
     float getDisplaySample (float phase, float ratio = 1.0f) const;
 
@@ -74,6 +77,9 @@ public:
 
 private:
     float sampleAt (const WavetableGrid* grid, float phase, int type) const;
+    // The frame of the grid that the skew and overtone depth pick.
+    const float* playedFrame (const WavetableGrid& grid) const;
+    float warpedPhase (float phase) const;
     juce::String tableName (int type) const { return WavetableManager::algorithmicName (type); }
 
     WavetableGrid::Ptr currentTable;

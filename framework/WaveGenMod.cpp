@@ -119,16 +119,19 @@ void WaveGenMod::process (ModState& state)
         theta = juce::MathConstants<double>::twoPi * (cycles - std::floor (cycles));
     }
 
-    const auto table = generator->getWavetable();
+    // The phases first, then the table reads over them in one go.
+    float* values = state.values.data();
     for (int i = 0; i < n; ++i)
     {
-        const float alpha = wrap ((float) theta + phaseOffset + twoPi);
-        const float s = generator->getSample (table, alpha);
-        state.values[(size_t) i] = (s + o) * 0.5f * a;
+        values[i] = wrap ((float) theta + phaseOffset + twoPi);
         theta += step;
         if (theta >= juce::MathConstants<double>::twoPi)
             theta -= juce::MathConstants<double>::twoPi;
     }
+
+    generator->getSamples (generator->getWavetable(), values, n);
+    for (int i = 0; i < n; ++i)
+        values[i] = (values[i] + o) * 0.5f * a;
 
     state.phase = wrap ((float) theta);
     state.sampleClock += (juce::uint64) n;

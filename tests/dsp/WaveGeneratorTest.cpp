@@ -6,6 +6,8 @@
 #include "WavetableTestSupport.h"
 
 #include <cmath>
+#include <limits>
+#include <vector>
 
 namespace
 {
@@ -373,4 +375,35 @@ TEST (WaveGeneratorTest, EveryReadUsesItsFourWrappedNeighbours)
                                                           position - std::floor (position));
             EXPECT_FLOAT_EQ (generator.getSample (grid, phase), expected) << index << " " << fraction;
         }
+}
+
+TEST (WaveGeneratorTest, BlockReadsEqualSingleReads)
+{
+    const auto table = renderedTable (3);
+    ASSERT_NE (table, nullptr);
+
+    struct Case { bool withTable; int type; float skew; float depth; };
+    const Case cases[] = { { true, 3, 0.0f, 0.0f }, { true, 3, 0.4f, 30.0f }, { true, 3, -0.8f, 100.0f },
+                           { false, 0, 0.0f, 0.0f }, { false, 1, 0.3f, 0.0f }, { false, 3, 0.0f, 0.0f },
+                           { false, 4, -0.5f, 0.0f } };
+
+    for (const auto& c : cases)
+    {
+        WaveGenerator generator;
+        generator.waveType = c.type;
+        generator.skew = c.skew;
+        generator.overtoneDepth = c.depth;
+        const WavetableGrid::Ptr grid = c.withTable ? table : nullptr;
+
+        // Phases over more than a turn, negative ones and one not finite.
+        std::vector<float> block;
+        for (int i = 0; i < 300; ++i)
+            block.push_back (-3.0f + (float) i * 0.037f);
+        block.push_back (std::numeric_limits<float>::infinity());
+        const auto phases = block;
+
+        generator.getSamples (grid, block.data(), (int) block.size());
+        for (size_t i = 0; i < phases.size(); ++i)
+            ASSERT_EQ (block[i], generator.getSample (grid, phases[i])) << c.type << " " << c.skew << " " << phases[i];
+    }
 }
