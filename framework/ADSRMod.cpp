@@ -393,14 +393,22 @@ void ADSRMod::process (ModState& state)
         const float msPerSample = 1000.0f / sampleRate;
         for (int i = 0; i < n; ++i)
         {
-            state.stageTime += msPerSample;
             // The sustain ends only with a gate change, which comes between
-            // blocks; until then its level is all there is to compute.
+            // blocks; until then its level is all there is to compute. The
+            // clock runs in a local, as the stores to the values could alias it.
             if (state.stage == 3)
             {
-                state.values[(size_t) i] = sustainLevel;
-                continue;
+                const float level = sustainLevel;
+                float time = state.stageTime;
+                for (; i < n; ++i)
+                {
+                    time += msPerSample;
+                    state.values[(size_t) i] = level;
+                }
+                state.stageTime = time;
+                break;
             }
+            state.stageTime += msPerSample;
             advanceStages (state);
             state.values[(size_t) i] = state.active ? getLevel (state) : 0.0f;
         }
