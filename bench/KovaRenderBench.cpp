@@ -52,6 +52,8 @@ static void BM_KovaRender (benchmark::State& state)
         state.SkipWithError ("the wavetables were not rendered within 30 s");
 
     constexpr int blocksPer10s = 48000 * 10 / 512;
+    struct rusage before {};
+    getrusage (RUSAGE_SELF, &before);
     for (auto _ : state)
         for (int block = 0; block < blocksPer10s; ++block)
         {
@@ -64,5 +66,6 @@ static void BM_KovaRender (benchmark::State& state)
     getrusage (RUSAGE_SELF, &usage);
     state.counters["realtime_factor"] = benchmark::Counter ((double) state.iterations() * 10.0, benchmark::Counter::kIsRate);
     state.counters["peak_rss_MB"] = (double) usage.ru_maxrss / 1024.0;
+    state.counters["page_faults_while_timed"] = (double) (usage.ru_minflt - before.ru_minflt);
 }
 BENCHMARK (BM_KovaRender)->Arg (0)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond)->Iterations (2);
