@@ -588,7 +588,8 @@ void KovaAP::applyOutputStage (juce::AudioBuffer<float>& buffer)
 
     for (int c = 0; c < 2; ++c)
     {
-        const float base = c == 0 ? 2.0f - 2.0f * p : 2.0f * p;
+        // Fully left (p = 0) keeps channel 0 and lowers channel 1.
+        const float base = c == 0 ? 2.0f * p : 2.0f - 2.0f * p;
         const float panDb = 3.0f - 3.0f * base * base * base;
         float target = decibelsToGain (panDb) * outputGain;
         target = juce::jlimit (currentGain[(size_t) c] - maxStep, currentGain[(size_t) c] + maxStep, target);

@@ -515,7 +515,7 @@ TEST_F (KovaAPTest, OutputGainStepIsAHundredthOverTheBlockDuration)
     struct Case { double rate; int block; float step; };
     const Case cases[] = { { 44100.0, 512, 0.01f * 44100.0f / 512.0f }, // 0.861
                            { 48000.0, 1024, 0.46875f }, { 44100.0, 256, 1.72265625f } };
-    const float leftAt = std::pow (10.0f, -21.0f / 20.0f); // pan fully left: −21 dB and +3 dB
+    const float rightAtFullLeft = std::pow (10.0f, -21.0f / 20.0f); // pan fully left: +3 dB left, −21 dB right
 
     for (const auto& c : cases)
     {
@@ -561,12 +561,12 @@ TEST_F (KovaAPTest, OutputGainStepIsAHundredthOverTheBlockDuration)
         synth.parameter (KovaAP::volume).setPlainValue (0.0f);
         synth.parameter (KovaAP::pan).setValueNormalised (0.0f, true);
         std::vector<std::pair<float, float>> toLeft;
-        for (float g = 1.0f; g > leftAt;)
+        for (float g = 1.0f; g > rightAtFullLeft;)
         {
-            g = juce::jmax (leftAt, g - c.step);
-            toLeft.emplace_back (g, 1.0f);
+            g = juce::jmax (rightAtFullLeft, g - c.step);
+            toLeft.emplace_back (1.0f, g); // the left side's +3 dB is clamped to 1
         }
-        toLeft.emplace_back (leftAt, 1.0f); // the right side's +3 dB is clamped to 1
+        toLeft.emplace_back (1.0f, rightAtFullLeft);
         expectSteps (toLeft, "Pan fully left");
     }
 }
