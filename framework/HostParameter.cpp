@@ -18,8 +18,29 @@ HostParameter::~HostParameter()
 MidiParam* HostParameter::getTarget() const { return target.get(); }
 
 float HostParameter::getValue() const                 { auto* t = target.get(); return t != nullptr ? t->getValue() : 0.0f; }
-void HostParameter::setValue (float newValue)         { if (auto* t = target.get()) t->setValue (newValue); }
-float HostParameter::getDefaultValue() const          { auto* t = target.get(); return t != nullptr ? t->getDefaultValue() : 0.0f; }
+void HostParameter::setValue (float newValue)
+{
+    if (auto* t = target.get())
+        t->setValue (newValue);
+    lastHostValue.store (newValue);
+    ++hostMoves;
+    markValueMoved();
+}
+
+float HostParameter::getDefaultValue() const
+{
+    if (capturedDefault >= 0.0f)
+        return capturedDefault;
+    auto* t = target.get();
+    return t != nullptr ? t->getDefaultValue() : 0.0f;
+}
+
+void HostParameter::captureDefault()
+{
+    if (auto* t = target.get())
+        capturedDefault = t->getValue();
+}
+
 juce::String HostParameter::getName (int length) const { auto* t = target.get(); return t != nullptr ? t->getName (length) : juce::String(); }
 juce::String HostParameter::getLabel() const          { auto* t = target.get(); return t != nullptr ? t->getLabel() : juce::String(); }
 int HostParameter::getNumSteps() const                { auto* t = target.get(); return t != nullptr ? t->getNumSteps() : juce::AudioProcessor::getDefaultNumParameterSteps(); }

@@ -2,6 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
+
 class MidiParam;
 
 // What a host sees of one MidiParam. JUCE's processor owns and deletes the
@@ -16,6 +18,18 @@ public:
     ~HostParameter() override;
 
     MidiParam* getTarget() const;
+
+    // Set when the value moved (the host set it, or the program told the
+    // host): the processor then tells the host about the other parameters
+    // that front the same value.
+    void markValueMoved() { valueMoved.store (true); }
+    bool takeValueMoved() { return valueMoved.exchange (false); }
+    // A host's "default" is the value a new instance holds: the processor
+    // takes it once construction is complete.
+    void captureDefault();
+    // Counts the values the host set.
+    juce::uint32 getHostMoveCount() const { return hostMoves.load(); }
+    float getLastHostValue() const { return lastHostValue.load(); }
 
     float getValue() const override;
     void setValue (float newValue) override;
@@ -36,4 +50,8 @@ public:
 private:
     juce::WeakReference<MidiParam> target;
     juce::NormalisableRange<float> fallbackRange;
+    float capturedDefault = -1.0f;
+    std::atomic<bool> valueMoved { false };
+    std::atomic<juce::uint32> hostMoves { 0 };
+    std::atomic<float> lastHostValue { 0.0f };
 };

@@ -18,6 +18,7 @@
 #include "services/SafeValueTreeReader.h"
 
 #include <cmath>
+#include <vector>
 
 namespace
 {
@@ -192,6 +193,21 @@ void InternalPlugin::registerParameters()
             hosted->addListener (this);
             addHostedParameter (std::move (hosted));
         }
+
+    // What a host resets a parameter to is what a new instance holds; the
+    // factory calls this again once construction is complete.
+    bool sharesValues = false;
+    for (auto* parameter : getParameters())
+        if (auto* hosted = dynamic_cast<HostParameter*> (parameter))
+        {
+            hosted->captureDefault();
+            for (auto* other : getParameters())
+                if (auto* sibling = dynamic_cast<HostParameter*> (other); sibling != nullptr && sibling != hosted
+                    && sibling->getTarget() != nullptr && hosted->getTarget() != nullptr
+                    && sibling->getTarget()->getValueObject() == hosted->getTarget()->getValueObject())
+                    sharesValues = true;
+        }
+    sharesHostedValues = sharesValues;
 }
 
 juce::Array<AudioSourceInfo> InternalPlugin::getAudioSources() const
@@ -358,6 +374,7 @@ void InternalPlugin::prepareToPlay (double sampleRate, int blockSize)
     maxHostBlock = blockSize;
     processingBuffer.setSize (maxChannels, 4 * blockSize);
     dryBuffer.setSize (maxChannels, 2 * processingBlock);
+    processingMidi.ensureSize (midiCapacityBytes);
     localMidi.ensureSize (midiCapacityBytes);
     chunkMidi.ensureSize (midiCapacityBytes);
     chunkOutputMidi.ensureSize (midiCapacityBytes);
@@ -428,6 +445,7 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& host, juce::MidiBuf
         return;
 
     const juce::ScopedNoDenormals noDenormals;
+    tellHostAboutSharedValues();
     const int total = host.getNumSamples();
     if (total <= maxHostBlock)
     {
@@ -511,8 +529,9 @@ void InternalPlugin::processFrame (juce::AudioBuffer<float>& host, juce::MidiBuf
             sharedData->playHead.updateFromPlugin (getPlayHead());
     }
 
+    copyMidiToProcessingRate (midi, oversampled ? n / juce::jmax (1, hostSamples) : 1, n);
     localMidi.clear();
-    localMidi.addEvents (midi, 0, -1, 0);
+    localMidi.addEvents (processingMidi, 0, -1, 0);
     processMidiInput (midi);
 
     // Read once: a restore starting mid-block must not start a fade towards
@@ -540,7 +559,7 @@ void InternalPlugin::processFrame (juce::AudioBuffer<float>& host, juce::MidiBuf
             runModulators (buffer);
         feedAudioModulators (buffer);
         localMidi.clear();
-        localMidi.addEvents (midi, 0, -1, 0);
+        localMidi.addEvents (processingMidi, 0, -1, 0);
         processInternal (buffer, localMidi);
         resetAudioModulators (n);
         if (alwaysApplyMix || isMainPlugin)
@@ -550,7 +569,7 @@ void InternalPlugin::processFrame (juce::AudioBuffer<float>& host, juce::MidiBuf
     applyLoadFade (buffer);
     publishedFadeDb.store (loadFade.getCurrentValue());
 
-    processEffectsChain (buffer, midi);
+    processEffectsChain (buffer, processingMidi);
 
     if ((isMainPlugin || isChainSlotEffect) && hasModulation())
         settleModulation();
@@ -568,7 +587,7 @@ void InternalPlugin::processFrame (juce::AudioBuffer<float>& host, juce::MidiBuf
 
         replaceNonFinite (buffer);
         limiter.process (buffer);
-        writeMidiOutput (midi, n);
+        writeMidiOutput (midi, oversampled ? n / juce::jmax (1, hostSamples) : 1);
     }
 
     outNode.process (buffer);
@@ -679,10 +698,57 @@ void InternalPlugin::applyLoadFade (juce::AudioBuffer<float>& buffer)
         buffer.addFromWithRamp (c, 0, dryBuffer.getReadPointer (c), juce::jmin (n, dryBuffer.getNumSamples()), 1.0f - before, 1.0f - after);
 }
 
-void InternalPlugin::writeMidiOutput (juce::MidiBuffer& midi, int numSamples)
+void InternalPlugin::copyMidiToProcessingRate (const juce::MidiBuffer& midi, int factor, int numSamples)
 {
+    // An event sent for host sample k happens at sample k × factor of the
+    // up-sampled block.
+    processingMidi.clear();
+    for (const auto event : midi)
+        processingMidi.addEvent (event.data, event.numBytes,
+                                 juce::jlimit (0, juce::jmax (0, numSamples - 1), event.samplePosition * factor));
+}
+
+void InternalPlugin::writeMidiOutput (juce::MidiBuffer& midi, int factor)
+{
+    // What the processing left in its MIDI goes back to the host at host positions.
     midi.clear();
-    midi.addEvents (localMidi, 0, numSamples, 0);
+    for (const auto event : localMidi)
+        midi.addEvent (event.data, event.numBytes, event.samplePosition / factor);
+}
+
+void InternalPlugin::tellHostAboutSharedValues()
+{
+    // Host parameters that front one value (the mod wheel and the filter
+    // frequency) must all report a move, or a host saves a stale copy of one
+    // and sets it back on reload. Done at the start of a block, outside the
+    // host's own parameter callback (where the host would ignore it), as a
+    // change the processor reports: reported as an edit, the host would send
+    // it back and undo a newer move of the other.
+    if (! sharesHostedValues)
+        return;
+    const auto& hosted = getParameters();
+    for (auto* parameter : hosted)
+    {
+        auto* moved = dynamic_cast<HostParameter*> (parameter);
+        if (moved == nullptr || ! moved->takeValueMoved())
+            continue;
+        auto* source = moved->getTarget();
+        auto* object = source != nullptr ? source->getValueObject() : nullptr;
+        if (object == nullptr)
+            continue;
+        for (auto* other : hosted)
+            if (auto* sibling = dynamic_cast<HostParameter*> (other); sibling != nullptr && sibling != moved)
+                if (auto* target = sibling->getTarget(); target != nullptr && target->getValueObject() == object)
+                    sibling->sendValueChangedMessageToListeners (sibling->getValue());
+    }
+}
+
+const juce::String InternalPlugin::getProgramName (int index)
+{
+    if (index != 0)
+        return {};
+    const auto name = getPresetName();
+    return name.isNotEmpty() ? name : juce::String ("Default");
 }
 
 //==============================================================================
@@ -731,13 +797,25 @@ juce::String InternalPlugin::getSanitisedName() const
 
 juce::ValueTree InternalPlugin::writePluginState()
 {
-    // A host asking for the state while a load runs gets the state being
-    // loaded: cancelling the load would leave a half-applied preset behind.
-    if (loadSaveThread->getRunningJob() == PlugLoadSave::sessionLoad)
+    // A host asking for the state while a restore waits for the worker, or
+    // runs there, gets the state being restored with the parameter values as
+    // they are now: cancelling the load would leave a half-applied preset
+    // behind, and the restore set the parameters already.
     {
-        auto pending = loadSaveThread->getJobTree();
+        juce::ValueTree pending;
+        {
+            const juce::ScopedLock lock (pendingRestoreLock);
+            pending = pendingRestore;
+        }
         if (pending.isValid() && pending.getType().toString() == getSanitisedName())
-            return pending.createCopy();
+        {
+            const juce::ScopedLock hostValues (hostValuesLock);
+            auto session = pending.createCopy();
+            for (int i = 0; i < getNumParams(); ++i)
+                if (auto* parameter = getExistingParam (i); parameter != nullptr && parameter->saveMode == 0)
+                    parameter->writeValueState (session);
+            return session;
+        }
     }
 
     juce::ValueTree session (getSanitisedName());
@@ -786,16 +864,61 @@ void InternalPlugin::setStateInformation (const void* data, int sizeInBytes)
     const auto root = data != nullptr ? SafeValueTreeReader::readFromData (data, (size_t) juce::jmax (0, sizeInBytes))
                                       : juce::ValueTree();
     if (! root.isValid())
+    {
         juce::Logger::writeToLog (getName() + ": the host's saved state could not be read; the current settings stay.");
+        setMeta (root);
+        return;
+    }
+
+    // A newer state replaces a restore still under way; the preset lock is
+    // then free (a settings load keeps it only briefly).
+    cancelSessionLoad();
+    const juce::ScopedLock lock (presetLock);
     setMeta (root);
     restorePluginState (root);
 
     // A host reads the parameters back as soon as this returns, long before
-    // the load job runs: they take their saved values now, unless a load is
-    // busy with them (it then sets them itself).
-    if (root.isValid() && state.getNumChildren() > 0)
-        if (const juce::ScopedTryLock lock (presetLock); lock.isLocked())
-            readParameterValues (state);
+    // the load job runs: they take their saved values now, and the job
+    // leaves them alone.
+    if (state.getNumChildren() > 0)
+    {
+        readParameterValues (state);
+        restoreParameterSettings();
+        valuesAppliedFrom = state;
+        restoredValues.clearQuick();
+        hostMovesAtRestore.clearQuick();
+        for (int i = 0; i < getNumParams(); ++i)
+        {
+            auto* parameter = getExistingParam (i);
+            restoredValues.add (parameter != nullptr ? parameter->getValue() : 0.0f);
+            hostMovesAtRestore.add (parameter != nullptr ? parameter->getHostMoveCount() : 0u);
+        }
+    }
+}
+
+void InternalPlugin::keepHostVisibleValues()
+{
+    // Each parameter holds what the restore gave it, or what the host set
+    // since, whatever the modulators' own saved copies say.
+    for (int i = 0; i < juce::jmin (getNumParams(), restoredValues.size()); ++i)
+        if (auto* parameter = getExistingParam (i))
+        {
+            const bool hostMoved = parameter->getHostMoveCount() != hostMovesAtRestore[i];
+            const float wanted = hostMoved && parameter->getHostParameter() != nullptr
+                                   ? parameter->getHostParameter()->getLastHostValue()
+                                   : restoredValues[i];
+            if (parameter->getValue() != wanted)
+                parameter->setValueNormalised (wanted, true);
+        }
+}
+
+void InternalPlugin::cancelSessionLoad()
+{
+    if (loadSaveThread->getRunningJob() == PlugLoadSave::sessionLoad)
+    {
+        restoreInProgress = false;
+        loadSaveThread->stop (6000);
+    }
 }
 
 void InternalPlugin::setMeta (const juce::ValueTree& tree)
@@ -875,6 +998,12 @@ void InternalPlugin::restorePluginState (juce::ValueTree root)
     savedState = state;
     restorePresetRecord();
 
+    {
+        const juce::ScopedLock lock (pendingRestoreLock);
+        pendingRestore = state;
+    }
+    valuesAppliedFrom = {};
+
     juce::WeakReference<InternalPlugin> weak (this);
     juce::MessageManager::callAsync ([weak]
     {
@@ -943,6 +1072,11 @@ void InternalPlugin::runLoadJob (int job, juce::ValueTree tree)
     }
 
     runSessionLoad (tree);
+
+    // Applied, or given up for a newer restore that is pending itself.
+    const juce::ScopedLock pending (pendingRestoreLock);
+    if (pendingRestore == tree && ! juce::Thread::currentThreadShouldExit())
+        pendingRestore = {};
 }
 
 void InternalPlugin::readParameterValues (const juce::ValueTree& tree)
@@ -967,8 +1101,22 @@ void InternalPlugin::runSessionLoad (juce::ValueTree tree)
     if (! isMainPlugin)
         enabledParam.readValueState (tree);
 
-    readParameterValues (tree);
-    readModulatorState (tree);
+    // A host restore set the parameter values already, and the host may have
+    // moved some since: what follows must not bring the saved ones back.
+    if (tree == valuesAppliedFrom)
+    {
+        // Modulators restore the parameters they own (the filter LFO's),
+        // which the host sees too. Held against a state request meanwhile,
+        // which would otherwise save the moment between the two.
+        const juce::ScopedLock hostValues (hostValuesLock);
+        readModulatorState (tree);
+        keepHostVisibleValues();
+    }
+    else
+    {
+        readParameterValues (tree);
+        readModulatorState (tree);
+    }
     if (shouldExit())
         return;
 
@@ -980,6 +1128,7 @@ void InternalPlugin::runSessionLoad (juce::ValueTree tree)
 
     if (shouldExit())
         return;
+
 
     if (getPresetName() == defaultPresetName)
         setPresetOwned (true);
@@ -1012,7 +1161,7 @@ void InternalPlugin::loadSettings()
     armToRec = (bool) settings.getProperty ("armToRec", armToRec);
 
     for (int i = 0; i < 10; ++i)
-        favourites.set (i, settings.getProperty ("favorite" + juce::String (i), getProgramName (i)).toString());
+        favourites.set (i, settings.getProperty ("favorite" + juce::String (i), juce::String()).toString());
 
     for (int i = 0; i < getNumParams(); ++i)
         if (auto* parameter = getExistingParam (i))

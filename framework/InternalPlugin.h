@@ -52,10 +52,12 @@ public:
     void reset() override {}
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return true; }
+    // Presets take the place of programs: hosts see one program, the one
+    // loaded, at index 0.
     int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 1; }
+    int getCurrentProgram() override { return 0; }
     void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
+    const juce::String getProgramName (int index) override;
     void changeProgramName (int, const juce::String&) override {}
     void getStateInformation (juce::MemoryBlock& destination) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
@@ -108,6 +110,9 @@ public:
     virtual void readExtraState (juce::ValueTree) {}
     virtual void writeExtraState (juce::ValueTree) {}
     virtual void readSession (juce::ValueTree) {}
+    // Settings of parameters (ranges, units) that older saved states carry
+    // differently; applied with the parameter values of a restore.
+    virtual void restoreParameterSettings() {}
     virtual void writeSession (juce::ValueTree) {}
     virtual void setPresetOwned (bool) {}
 
@@ -240,8 +245,11 @@ private:
     };
 
     void processFrame (juce::AudioBuffer<float>& host, juce::MidiBuffer& midi);
+    void copyMidiToProcessingRate (const juce::MidiBuffer& midi, int factor, int numSamples);
+    void cancelSessionLoad();
+    void tellHostAboutSharedValues();
     void processMidiInput (juce::MidiBuffer& midi);
-    void writeMidiOutput (juce::MidiBuffer& midi, int numSamples);
+    void writeMidiOutput (juce::MidiBuffer& midi, int factor);
     void applyLoadFade (juce::AudioBuffer<float>& buffer);
     void setupBuiltInParameters();
     void runSessionLoad (juce::ValueTree tree);
@@ -263,7 +271,9 @@ private:
     std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
     std::array<float*, 64> channelPointers {};
     juce::AudioBuffer<float> processingBuffer, oversampledView, chunkView, dryBuffer;
-    juce::MidiBuffer localMidi, chunkMidi, chunkOutputMidi;
+    // The block's MIDI at the processing rate (positions times the
+    // oversampling factor), and the copy the processor's own processing gets.
+    juce::MidiBuffer processingMidi, localMidi, chunkMidi, chunkOutputMidi;
     juce::LinearSmoothedValue<float> loadFade, mixRamp;
     int maxChannels = 2;
     int maxHostBlock = 0;
@@ -277,6 +287,18 @@ private:
     std::unique_ptr<PlugLoadSave> loadSaveThread;
     std::atomic<float> publishedFadeDb { -100.0f };
     std::atomic<bool> fadeOutRequested { false };
+    // The tree a restore posted to the worker, until the worker has applied it:
+    // a state asked for meanwhile is that tree, with the live parameter values.
+    juce::ValueTree pendingRestore;
+    juce::CriticalSection pendingRestoreLock;
+    // The tree whose parameter values a host restore applied at once: its
+    // load job leaves them as they are (a host may have moved them since).
+    juce::ValueTree valuesAppliedFrom;
+    juce::Array<float> restoredValues;
+    juce::Array<juce::uint32> hostMovesAtRestore;
+    juce::CriticalSection hostValuesLock;
+    bool sharesHostedValues = false;
+    void keepHostVisibleValues();
     bool hasShutDown = false;
     bool describesInstrument = false;
     juce::uint32 settleBlock = 0;

@@ -576,11 +576,19 @@ void MidiParam::hostEndGesture()
         endChangeGesture();
 }
 
+juce::uint32 MidiParam::getHostMoveCount() const
+{
+    return hostParameter != nullptr ? hostParameter->getHostMoveCount() : 0u;
+}
+
 void MidiParam::notifyHostOfValue (float normalised)
 {
     sendValueChangedMessageToListeners (normalised);
     if (hostParameter != nullptr)
+    {
         hostParameter->sendValueChangedMessageToListeners (normalised);
+        hostParameter->markValueMoved();
+    }
 }
 
 void MidiParam::valueChanged (juce::Value& value)

@@ -16,6 +16,8 @@
 
 namespace
 {
+constexpr int midiCapacity = 16384;
+
 float decibelsToGain (float dB)
 {
     return dB > -100.0f ? std::pow (10.0f, dB * 0.05f) : 0.0f;
@@ -476,20 +478,7 @@ void KovaAP::readExtraState (juce::ValueTree tree)
         lfoTree.isValid() && filterLfo != nullptr)
         filterLfo->loadGeneratorState (lfoTree);
 
-    // Settings that older states may carry differently.
-    parameter (volume).setUnits ("dB");
-    parameter (pan).setCurrentAndMaxRange (-100.0f, 100.0f);
-    parameter (pan).setUnits ("%");
-    parameter (pan).description = {};
-    parameter (filterLfoAmp).setCurrentAndMaxRange (0.0f, 100.0f);
-    parameter (oscTone).setPitchQuantise (4095);
-    parameter (pitchBendAmount).setCurrentAndMaxRange (0.0f, 24.0f);
-    if (parameter (filterRes).getCurrentRange().end == 2.0f)
-    {
-        const float x = parameter (filterRes).getPlainValue();
-        parameter (filterRes).setCurrentAndMaxRange (0.001f, 24.0f);
-        parameter (filterRes).setPlainValue (x * 12.0f);
-    }
+    restoreParameterSettings();
 
     // The filter LFO moves the filter frequency; a state that lost the link
     // gets it back at half depth, but a restore never adds a second one (nor
@@ -508,15 +497,38 @@ void KovaAP::readExtraState (juce::ValueTree tree)
     setMPE (mpe);
 }
 
+void KovaAP::restoreParameterSettings()
+{
+    // Settings that older states may carry differently.
+    parameter (volume).setUnits ("dB");
+    parameter (pan).setCurrentAndMaxRange (-100.0f, 100.0f);
+    parameter (pan).setUnits ("%");
+    parameter (pan).description = {};
+    parameter (filterLfoAmp).setCurrentAndMaxRange (0.0f, 100.0f);
+    parameter (oscTone).setPitchQuantise (4095);
+    parameter (pitchBendAmount).setCurrentAndMaxRange (0.0f, 24.0f);
+    if (parameter (filterRes).getCurrentRange().end == 2.0f)
+    {
+        const float x = parameter (filterRes).getPlainValue();
+        parameter (filterRes).setCurrentAndMaxRange (0.001f, 24.0f);
+        parameter (filterRes).setPlainValue (x * 12.0f);
+    }
+}
+
 bool KovaAP::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
+    // Stereo in, stereo out: a two-channel set of another kind is not
+    // left and right.
     return layouts.inputBuses.size() >= 1 && layouts.outputBuses.size() >= 1
-        && layouts.getMainInputChannelSet().size() == 2 && layouts.getMainOutputChannelSet().size() == 2;
+        && layouts.getMainInputChannelSet() == juce::AudioChannelSet::stereo()
+        && layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
 }
 
 void KovaAP::prepareInternal (double sampleRate, int blockSize)
 {
     processingRate = sampleRate;
+    heldMidi.ensureSize (midiCapacity);
+    mergedMidi.ensureSize (2 * midiCapacity);
     if (auto manager = WavetableManager::getInstance())
         manager->getCachedWavetable (wavetableName, cachedGrid);
     synthesiser->setCurrentPlaybackSampleRate (sampleRate);
@@ -557,10 +569,26 @@ void KovaAP::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer
 
 void KovaAP::renderVoices (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    // Voices being rebuilt are not played: this block stays silent.
+    // Voices being rebuilt are not played: this block stays silent, and its
+    // notes start or stop at the start of the next one rather than be lost.
     const juce::ScopedTryLock rebuilding (voiceRebuildLock);
     if (! rebuilding.isLocked())
+    {
+        for (const auto event : midi)
+            if (heldMidi.data.size() + event.numBytes + 6 <= midiCapacity)
+                heldMidi.addEvent (event.data, event.numBytes, 0);
         return;
+    }
+
+    juce::MidiBuffer* events = &midi;
+    if (! heldMidi.isEmpty())
+    {
+        mergedMidi.clear();
+        mergedMidi.addEvents (heldMidi, 0, -1, 0);
+        mergedMidi.addEvents (midi, 0, -1, 0);
+        heldMidi.clear();
+        events = &mergedMidi;
+    }
 
     const int n = buffer.getNumSamples();
     // While nothing plays, the current voice keeps its modulation and views running.
@@ -573,7 +601,7 @@ void KovaAP::renderVoices (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& m
 
     applyPlayParameters();
     synthesiser->advanceRegrouper ((float) n / (float) processingRate * 1000.0f);
-    synthesiser->renderNextBlock (buffer, midi, 0, n);
+    synthesiser->renderNextBlock (buffer, *events, 0, n);
 }
 
 void KovaAP::applyOutputStage (juce::AudioBuffer<float>& buffer)

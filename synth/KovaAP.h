@@ -44,6 +44,7 @@ public:
     void processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     void writeExtraState (juce::ValueTree tree) override;
     void readExtraState (juce::ValueTree tree) override;
+    void restoreParameterSettings() override;
     void handleAsyncUpdate() override;
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
     void setPlayHead (juce::AudioPlayHead* newPlayHead) override;
@@ -67,6 +68,8 @@ public:
     AutoMod* getVoiceGainEnvelope() const { return voiceGainEnvelope; }
     WaveGenMod* getFilterLfo() const { return filterLfo; }
     LockFreeQueue& getOscilloscopeQueue() { return *oscilloscope; }
+    // Held while the voices are rebuilt or re-attached (tests hold it too).
+    juce::CriticalSection& getVoiceRebuildLock() { return voiceRebuildLock; }
     // The gain the output stage reached on channel 0 or 1 at the end of the last block.
     float getOutputGain (int channel) const { return currentGain[channel == 0 ? 0 : 1]; }
 
@@ -96,8 +99,10 @@ private:
     int appliedBendRange = -1;
     std::atomic<bool> voicesNeedModulators { false };
     // Held while the voices are rebuilt or re-attached off the audio thread;
-    // the audio thread only tries it and renders silence for that block.
+    // the audio thread only tries it and renders silence for that block,
+    // keeping the block's MIDI to play at the start of the next one.
     juce::CriticalSection voiceRebuildLock;
+    juce::MidiBuffer heldMidi, mergedMidi;
     AutoMod* voiceGainEnvelope = nullptr;
     WaveGenMod* filterLfo = nullptr;
     LockFreeQueue::Ptr oscilloscope { new LockFreeQueue() };

@@ -317,7 +317,10 @@ TEST_F (InternalPluginTest, DescribesItselfAsABuiltIn)
     EXPECT_EQ (sources[0].firstChannel, 0);
     EXPECT_EQ (sources[1].identifier, "sidechain");
     EXPECT_EQ (sources[1].firstChannel, 2);
-    EXPECT_EQ (processor.getCurrentProgram(), 1);
+    // One program, in range, with a name: hosts and validators check all three.
+    EXPECT_EQ (processor.getNumPrograms(), 1);
+    EXPECT_EQ (processor.getCurrentProgram(), 0);
+    EXPECT_EQ (processor.getProgramName (0), "Default");
     EXPECT_EQ (processor.getInputChannelName (0), "1");
 }
 

@@ -2,27 +2,17 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "plugin/KovaVst3Support.h"
 #include "support/TestEnvironment.h"
 #include "synth/KovaAP.h"
 
 namespace
 {
-juce::File bundle()
-{
-    // The binary sits in Kova.vst3/Contents/<architecture>/.
-    return juce::File (KOVA_VST3_BINARY_DIR).getParentDirectory().getParentDirectory();
-}
+juce::File bundle() { return kova::test::kovaBundle(); }
 
 std::unique_ptr<juce::AudioPluginInstance> loadKova (juce::PluginDescription& description)
 {
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, bundle().getFullPathName());
-    if (found.isEmpty())
-        return nullptr;
-    description = *found[0];
-    juce::String error;
-    return format.createInstanceFromDescription (description, 48000.0, 512, error);
+    return kova::test::loadKovaVst3 (description);
 }
 } // namespace
 
@@ -86,16 +76,6 @@ float valueFor (int index)
     return 0.05f + 0.9f * (float) ((index * 7) % 45) / 45.0f;
 }
 
-// The plug-in's own state inside a VST3 host's state block.
-juce::MemoryBlock componentState (const juce::MemoryBlock& hostState)
-{
-    juce::MemoryBlock bytes;
-    if (auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize()))
-        if (auto* component = xml->getChildByName ("IComponent"))
-            bytes.fromBase64Encoding (component->getAllSubText());
-    return bytes;
-}
-
 void play (juce::AudioPluginInstance& instance, int blocks)
 {
     juce::AudioBuffer<float> buffer (2, 512);
@@ -140,7 +120,7 @@ TEST (KovaVst3, AStateRoundTripThroughTheHostedPluginRestoresEveryParameter)
     // keep to steps or semitones hold the snapped value.
     kova::test::ScopedDataFolders folders;
     KovaAP reference;
-    const auto bytes = componentState (state);
+    const auto bytes = kova::test::componentState (state);
     reference.setStateInformation (bytes.getData(), (int) bytes.getSize());
     for (int i = 0; i < 20 && ! reference.waitForLoadToFinish (0); ++i)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (50);

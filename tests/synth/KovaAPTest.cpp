@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <thread>
 
 #include "framework/HostParameter.h"
@@ -117,6 +119,71 @@ TEST_F (KovaAPTest, OnlyStereoInAndOutIsAccepted)
     EXPECT_TRUE (synth.isBusesLayoutSupported (stereo));
     EXPECT_FALSE (synth.isBusesLayoutSupported (monoOut));
     EXPECT_FALSE (synth.isBusesLayoutSupported (noInput));
+
+    // Two channels that are not left and right are not stereo.
+    InternalPlugin::BusesLayout discrete;
+    discrete.inputBuses.add (Set::discreteChannels (2));
+    discrete.outputBuses.add (Set::discreteChannels (2));
+    EXPECT_FALSE (synth.isBusesLayoutSupported (discrete));
+}
+
+TEST_F (KovaAPTest, HostsSeeOneProgramInRange)
+{
+    std::unique_ptr<juce::AudioProcessor> synth (createPluginFilter());
+    EXPECT_EQ (synth->getNumPrograms(), 1);
+    EXPECT_EQ (synth->getCurrentProgram(), 0);
+    EXPECT_FALSE (synth->getProgramName (0).isEmpty());
+}
+
+namespace
+{
+// What a host learns of each parameter: the last value the processor reported.
+struct HostCopy : juce::AudioProcessorListener
+{
+    std::map<int, float> values;
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override { values[index] = value; }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+};
+} // namespace
+
+TEST_F (KovaAPTest, AHostHearsOfBothFacesOfTheFilterFrequencyAndRestoresThemInAnyOrder)
+{
+    // A host keeps a copy of every parameter and may set them all again after
+    // restoring the state: the copies of the mod wheel and the filter
+    // frequency must agree, or the one set last undoes the saved frequency.
+    for (const int moved : { (int) KovaAP::filterFreq, (int) KovaAP::modWheel })
+        for (const bool wheelLast : { false, true })
+        {
+            SCOPED_TRACE (testing::Message() << "moved " << moved << ", wheel set last " << wheelLast);
+            std::unique_ptr<juce::AudioProcessor> source (createPluginFilter());
+            source->setPlayConfigDetails (2, 2, 48000.0, 512);
+            source->prepareToPlay (48000.0, 512);
+            HostCopy host;
+            source->addListener (&host);
+            juce::AudioBuffer<float> buffer (2, 512);
+            juce::MidiBuffer midi;
+
+            // The host moves one face, as automation does, from its audio thread.
+            source->getParameters()[moved]->setValue (0.3f);
+            host.values[moved] = 0.3f;
+            source->processBlock (buffer, midi);
+            const float saved = source->getParameters()[KovaAP::filterFreq]->getValue();
+            ASSERT_EQ (host.values.count (KovaAP::filterFreq) + host.values.count (KovaAP::modWheel), 2u);
+            EXPECT_NEAR (host.values[KovaAP::filterFreq], saved, 1.0e-4f);
+            EXPECT_NEAR (host.values[KovaAP::modWheel], saved, 1.0e-4f);
+            juce::MemoryBlock state;
+            source->getStateInformation (state);
+            source->removeListener (&host);
+
+            std::unique_ptr<juce::AudioProcessor> restored (createPluginFilter());
+            restored->setStateInformation (state.getData(), (int) state.getSize());
+            EXPECT_NEAR (restored->getParameters()[KovaAP::filterFreq]->getValue(), saved, 1.0e-4f);
+            const int first = wheelLast ? (int) KovaAP::filterFreq : (int) KovaAP::modWheel;
+            const int second = wheelLast ? (int) KovaAP::modWheel : (int) KovaAP::filterFreq;
+            restored->getParameters()[first]->setValue (host.values[first]);
+            restored->getParameters()[second]->setValue (host.values[second]);
+            EXPECT_NEAR (restored->getParameters()[KovaAP::filterFreq]->getValue(), saved, 1.0e-4f);
+        }
 }
 
 TEST_F (KovaAPTest, TheScopeGetsOneValuePerMillisecond)
@@ -505,6 +572,63 @@ TEST_F (KovaAPTest, VoicesRebuiltAndReattachedWhilePlayingNeverBreakTheSound)
     EXPECT_LT (loudest.load(), 4.0f);
     for (int i = 0; i < synth.getNumVoices(); ++i)
         EXPECT_EQ (synth.getVoice (i)->getModStates().size(), synth.modulators.size()) << "voice " << i;
+}
+
+TEST_F (KovaAPTest, NotesOfABlockThatFindsTheVoicesBeingRebuiltStillStartAndStop)
+{
+    // Editing the modulator list rebuilds or re-attaches the voices under a
+    // lock that the audio thread only tries: a block that finds it taken is
+    // silent, but its note-ons and note-offs must not be lost.
+    KovaAP synth;
+    synth.prepareToPlay (48000.0, 256);
+    juce::AudioBuffer<float> buffer (2, 256);
+    auto render = [&] (std::vector<juce::MidiMessage> events, int blocks)
+    {
+        juce::MidiBuffer midi;
+        for (auto& event : events)
+            midi.addEvent (event, 100);
+        for (int block = 0; block < blocks; ++block)
+        {
+            buffer.clear();
+            synth.processBlock (buffer, midi);
+            midi.clear();
+        }
+    };
+    // Holds the voices' lock on another thread, as a rebuild does, while `during` runs.
+    auto whileRebuilding = [&] (std::function<void()> during)
+    {
+        std::atomic<bool> held { false }, done { false };
+        std::thread rebuild ([&]
+        {
+            const juce::ScopedLock lock (synth.getVoiceRebuildLock());
+            held = true;
+            while (! done.load())
+                std::this_thread::yield();
+        });
+        while (! held.load())
+            std::this_thread::yield();
+        during();
+        done = true;
+        rebuild.join();
+    };
+    auto sounding = [&]
+    {
+        int count = 0;
+        for (int i = 0; i < synth.getNumVoices(); ++i)
+            count += synth.getVoice (i)->isActive() ? 1 : 0;
+        return count;
+    };
+
+    render ({}, 20);
+    whileRebuilding ([&] { render ({ juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100) }, 1); });
+    render ({}, 4);
+    EXPECT_EQ (sounding(), 1) << "the note-on is played with the next block";
+    EXPECT_GT (buffer.getMagnitude (0, 256), 1.0e-3f);
+
+    whileRebuilding ([&] { render ({ juce::MidiMessage::noteOff (1, 60) }, 1); });
+    render ({}, 48000 * 3 / 256);
+    EXPECT_EQ (sounding(), 0) << "the note-off is played with the next block: no note sticks";
+    EXPECT_LT (buffer.getMagnitude (0, 256), 1.0e-4f);
 }
 
 TEST_F (KovaAPTest, OutputGainStepIsAHundredthOverTheBlockDuration)

@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "plugin/KovaVst3Support.h"
+#include "support/TestEnvironment.h"
+#include "synth/KovaAP.h"
+
+#include <atomic>
+#include <cmath>
+
+// Kova as a host sees it: the built Kova.vst3 loaded through JUCE's VST3
+// hosting, with a second thread playing blocks at real-time pace while the
+// test thread (the host's message thread) saves, restores and reads back.
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int modWheel = 37;
+
+std::unique_ptr<juce::AudioPluginInstance> loadKova (int blockSize)
+{
+    juce::PluginDescription description;
+    auto instance = kova::test::loadKovaVst3 (description, sampleRate, blockSize);
+    if (instance != nullptr)
+    {
+        instance->setPlayConfigDetails (2, 2, sampleRate, blockSize);
+        instance->prepareToPlay (sampleRate, blockSize);
+    }
+    return instance;
+}
+
+// The host-visible values a saved state holds, as Kova itself reads them.
+std::vector<float> valuesHeldBy (const juce::MemoryBlock& hostState)
+{
+    KovaAP reader;
+    const auto bytes = kova::test::componentState (hostState);
+    reader.setStateInformation (bytes.getData(), (int) bytes.getSize());
+    std::vector<float> values;
+    for (auto* parameter : reader.getParameters())
+        values.push_back (parameter->getValue());
+    return values;
+}
+
+// Plays blocks of silence at the pace an audio device would ask for them.
+class RealTimeAudio : public juce::Thread
+{
+public:
+    RealTimeAudio (juce::AudioPluginInstance& instanceToPlay, int blockSizeToUse)
+        : juce::Thread ("test audio"), instance (instanceToPlay), blockSize (blockSizeToUse)
+    {
+        startThread();
+    }
+
+    ~RealTimeAudio() override { stopThread (5000); }
+
+    void run() override
+    {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        const double blockMs = 1000.0 * blockSize / sampleRate;
+        double due = juce::Time::getMillisecondCounterHiRes();
+        while (! threadShouldExit())
+        {
+            buffer.clear();
+            instance.processBlock (buffer, midi);
+            midi.clear();
+            ++blocks;
+            due += blockMs;
+            const double now = juce::Time::getMillisecondCounterHiRes();
+            if (due > now)
+                wait ((int) (due - now));
+            else
+                due = now; // a late block is not made up for
+        }
+    }
+
+    // Polls until the audio thread has played `count` more blocks.
+    bool waitForBlocks (int count)
+    {
+        const int target = blocks.load() + count;
+        for (int waited = 0; blocks.load() < target; waited += 2)
+        {
+            if (waited > 20000)
+                return false;
+            juce::Thread::sleep (2);
+        }
+        return true;
+    }
+
+private:
+    juce::AudioPluginInstance& instance;
+    const int blockSize;
+    std::atomic<int> blocks { 0 };
+};
+
+// The effect-slot proxies follow whatever the chain holds, and the mod wheel
+// is one value with the filter frequency: they are not set at random.
+bool isSetAtRandom (int index)
+{
+    return ! (index >= 20 && index < 36) && index != modWheel;
+}
+
+// How far a saved value may lie from the one set: a step of a parameter in
+// whole steps (skewed ones have wide steps at one end), semitones or measures.
+float toleranceFor (int numSteps)
+{
+    if (numSteps == 0x7fffffff)
+        return 1.0e-3f;
+    return numSteps < 1000 ? 0.2f : 1.0f / 24.0f + 1.0e-3f;
+}
+} // namespace
+
+TEST (KovaVst3Host, ARestoreHoldsEverySavedValueWhenItReturnsWhileAudioRuns)
+{
+    kova::test::ScopedDataFolders folders;
+    auto kova = loadKova (512);
+    ASSERT_NE (kova, nullptr);
+    RealTimeAudio audio (*kova, 512);
+    auto& parameters = kova->getParameters();
+    ASSERT_GE (parameters.size(), 45);
+    juce::Random random (20261214);
+
+    auto setRandomValues = [&]
+    {
+        std::vector<float> values ((size_t) parameters.size(), 0.0f);
+        for (int i = 0; i < 45; ++i)
+            if (isSetAtRandom (i))
+            {
+                values[(size_t) i] = 0.02f + 0.96f * random.nextFloat();
+                parameters[i]->setValueNotifyingHost (values[(size_t) i]);
+            }
+        // Values set by a host reach the plug-in with the next block.
+        EXPECT_TRUE (audio.waitForBlocks (3));
+        return values;
+    };
+    auto expectValues = [&] (const std::vector<float>& expected, const char* when, int round)
+    {
+        for (int i = 0; i < 45; ++i)
+        {
+            if (! isSetAtRandom (i))
+                continue;
+            EXPECT_NEAR (parameters[i]->getValue(), expected[(size_t) i], 1.0e-4f)
+                << when << ", round " << round << ", parameter " << i << " " << parameters[i]->getName (40);
+        }
+    };
+
+    for (int round = 0; round < 16; ++round)
+    {
+        const auto set = setRandomValues();
+        juce::MemoryBlock state;
+        kova->getStateInformation (state);
+        // The state holds what was set (parameters in steps or semitones snap).
+        const auto saved = valuesHeldBy (state);
+        for (int i = 0; i < 45; ++i)
+            if (isSetAtRandom (i))
+            {
+                EXPECT_NEAR (saved[(size_t) i], set[(size_t) i], toleranceFor (parameters[i]->getNumSteps()))
+                    << "saved, round " << round << ", parameter " << i << " " << parameters[i]->getName (40);
+            }
+
+        setRandomValues();
+        kova->setStateInformation (state.getData(), (int) state.getSize());
+        expectValues (saved, "right after the restore", round);
+
+        if (round % 4 == 3)
+        {
+            // The load job that follows must not bring other values back.
+            for (int i = 0; i < 20; ++i)
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+            expectValues (saved, "a second after the restore", round);
+        }
+    }
+}
+
+TEST (KovaVst3Host, ANewInstanceHoldsItsHostDefaults)
+{
+    auto kova = loadKova (512);
+    ASSERT_NE (kova, nullptr);
+    for (auto* parameter : kova->getParameters())
+        EXPECT_NEAR (parameter->getValue(), parameter->getDefaultValue(), 1.0e-5f)
+            << parameter->getParameterIndex() << " " << parameter->getName (40);
+}
+
+TEST (KovaVst3Host, ANoteStartsOnTheSampleItWasSentFor)
+{
+    // The plug-in oversamples at 48 kHz: event positions must follow.
+    constexpr int blockSize = 1024;
+    auto onsetOf = [] (int offset)
+    {
+        auto kova = loadKova (blockSize);
+        if (kova == nullptr)
+            return -1;
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        // Let the output gain settle first.
+        for (int block = 0; block < 20; ++block)
+        {
+            buffer.clear();
+            kova->processBlock (buffer, midi);
+        }
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 127), offset);
+        for (int block = 0; block < 3; ++block)
+        {
+            buffer.clear();
+            kova->processBlock (buffer, midi);
+            midi.clear();
+            for (int i = 0; i < blockSize; ++i)
+                if (std::abs (buffer.getSample (0, i)) > 1.0e-3f)
+                    return block * blockSize + i;
+        }
+        return -1;
+    };
+
+    const int reference = onsetOf (0);
+    ASSERT_GE (reference, 0) << "the note sounds";
+    for (const int offset : { 1, 100, 511, 700, 1023 })
+    {
+        const int onset = onsetOf (offset);
+        ASSERT_GE (onset, 0) << offset;
+        EXPECT_NEAR (onset - reference, offset, 2) << "note-on sent at offset " << offset;
+    }
+}

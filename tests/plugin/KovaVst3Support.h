@@ -1,0 +1,36 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+// The built Kova.vst3, loaded as a host loads it: through JUCE's VST3 hosting.
+namespace kova::test
+{
+inline juce::File kovaBundle()
+{
+    // The binary sits in Kova.vst3/Contents/<architecture>/.
+    return juce::File (KOVA_VST3_BINARY_DIR).getParentDirectory().getParentDirectory();
+}
+
+inline std::unique_ptr<juce::AudioPluginInstance> loadKovaVst3 (juce::PluginDescription& description,
+                                                               double sampleRate = 48000.0, int blockSize = 512)
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, kovaBundle().getFullPathName());
+    if (found.isEmpty())
+        return nullptr;
+    description = *found[0];
+    juce::String error;
+    return format.createInstanceFromDescription (description, sampleRate, blockSize, error);
+}
+
+// The plug-in's own state inside a VST3 host's state block.
+inline juce::MemoryBlock componentState (const juce::MemoryBlock& hostState)
+{
+    juce::MemoryBlock bytes;
+    if (auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize()))
+        if (auto* component = xml->getChildByName ("IComponent"))
+            bytes.fromBase64Encoding (component->getAllSubText());
+    return bytes;
+}
+} // namespace kova::test
