@@ -41,6 +41,15 @@ target_compile_definitions(kova_juce PUBLIC
     JUCE_REPORT_APP_USAGE=0
     JUCE_STRICT_REFCOUNTEDPOINTER=1)
 
+# JACK for the standalone program. Only the audio-device module's source reads
+# the switch, so it is set there alone and the rest of the build keeps its
+# flags. libjack is opened at run time: without the library or a running JACK
+# server the program starts on ALSA as before.
+get_target_property(kova_juce_devices_sources juce::juce_audio_devices INTERFACE_SOURCES)
+list(FILTER kova_juce_devices_sources INCLUDE REGEX "juce_audio_devices\\.cpp$")
+set_property(SOURCE ${kova_juce_devices_sources} TARGET_DIRECTORY kova_juce
+    APPEND PROPERTY COMPILE_DEFINITIONS JUCE_JACK=1)
+
 target_include_directories(kova_juce INTERFACE
     $<TARGET_PROPERTY:kova_juce,INCLUDE_DIRECTORIES>)
 target_compile_definitions(kova_juce INTERFACE

@@ -184,6 +184,7 @@ juce::ValueTree MySharedData::getSettings (const juce::String& name)
     const auto file = getSettingsFile (name);
     if (file.existsAsFile())
     {
+        SafeFileWriter::restrictToOwner (file);
         juce::FileInputStream stream (file);
         if (stream.openedOk())
         {
@@ -227,6 +228,9 @@ void MySharedData::loadUserData()
     const auto file = getUserDataFile();
     if (! file.existsAsFile())
         file.create();
+    // Created above with the usual permissions, or left looser by an earlier
+    // build: the account file is private either way.
+    SafeFileWriter::restrictToOwner (file);
 
     {
         juce::FileInputStream stream (file);

@@ -4,9 +4,7 @@
  #include <sys/stat.h>
 #endif
 
-namespace
-{
-bool restrictToOwner (const juce::File& file)
+bool SafeFileWriter::restrictToOwner (const juce::File& file)
 {
    #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
     return ::chmod (file.getFullPathName().toRawUTF8(), S_IRUSR | S_IWUSR) == 0;
@@ -15,7 +13,6 @@ bool restrictToOwner (const juce::File& file)
     return true;
    #endif
 }
-} // namespace
 
 bool SafeFileWriter::write (const juce::File& target,
                             const std::function<bool (juce::OutputStream&)>& writeContent,

@@ -24,5 +24,10 @@ public:
     static bool writeValueTree (const juce::File& target, const juce::ValueTree& tree,
                                 Access access = Access::shared);
 
+    // Makes an existing file readable and writable by the user alone, for
+    // private files that are created or found outside write(); false when it
+    // cannot.
+    static bool restrictToOwner (const juce::File& file);
+
     static constexpr size_t bufferSize = 16384;
 };

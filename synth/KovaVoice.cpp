@@ -326,7 +326,7 @@ void KovaVoice::noteStarted()
             triggerStates (juce::jmin (list->size(), modStates.size()), ! legato);
     }
 
-    oscillator.startTransient (random, sampleRate, currentlyPlayingNote.noteOnVelocity.asUnsignedFloat());
+    oscillator.startTransient (random, sampleRate);
 }
 
 void KovaVoice::noteStopped (bool allowTailOff)

@@ -46,12 +46,10 @@ void VoiceOscillator::restartNote (juce::Random& random)
     phase = 0.0;
 }
 
-void VoiceOscillator::startTransient (juce::Random& random, double sampleRate, float velocity)
+void VoiceOscillator::startTransient (juce::Random& random, double sampleRate)
 {
     const double rate = 1.0 + (random.nextDouble() * 0.00579 - 0.00289);
     setTransient (2.0 * random.nextDouble() / 1000.0 * sampleRate, rate);
-    const float v = juce::jlimit (0.0f, 1.0f, velocity);
-    transientLevel = v * v * 0.95f + 0.05f;
 }
 
 void VoiceOscillator::setTransient (double startPosition, double rateFactor)

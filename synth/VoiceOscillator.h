@@ -32,13 +32,12 @@ public:
     // running phase back to 0 (which restarts every copy).
     void restartNote (juce::Random& random);
     // The note's transient: a start position of 0 … 2 ms in samples and a rate
-    // near 1; the level follows the velocity (0 … 1).
-    void startTransient (juce::Random& random, double sampleRate, float velocity);
+    // near 1.
+    void startTransient (juce::Random& random, double sampleRate);
     // Sets the transient directly; a negative start switches it off.
     void setTransient (double startPosition, double rateFactor);
     double getTransientStart() const { return transientStart; }
     double getTransientRate() const  { return transientRate; }
-    float getTransientLevel() const  { return transientLevel; }
 
     // The block's position modulation, one value per sample (normalised);
     // the owner fills the first n values before render.
@@ -71,5 +70,4 @@ private:
     double phase = 0.0;
     float displayedPosition = 0.0f;
     double transientStart = -1.0, transientRate = 1.0;
-    float transientLevel = 1.0f;
 };

@@ -15,12 +15,6 @@ juce::AudioBuffer<float> ones (int samples)
 }
 } // namespace
 
-TEST (InternalEffectFactoryTest, TypesWithoutAnEffectGiveNone)
-{
-    for (int type : { 0, 7, 16, 34, 36, 55, -1, 9, 39 })
-        EXPECT_EQ (createInternalEffect (type), nullptr) << type;
-}
-
 TEST (InternalEffectFactoryTest, TheGainTypeGivesARegisteredGain)
 {
     auto effect = createInternalEffect (43);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "framework/InternalEffectFactory.h"
 #include "framework/InternalPlugin.h"
 #include "support/TestEnvironment.h"
@@ -16,4 +18,16 @@ TEST (InternalEffectFactoryRows, FilterAndAnalyserAreMadeByType)
     ASSERT_NE (analyser, nullptr);
     EXPECT_EQ (analyser->effectType, 12);
     EXPECT_EQ (analyser->getName(), "FFT Processor");
+}
+
+// Numbers that no built-in effect uses: gaps in the numbering (16 among
+// them, though the rack lists a Limiter under it), the synth's own type
+// (refused), the numbers of processors that only live nested inside effects,
+// and numbers outside the range (55 is one past the highest type). Numbers of
+// effects that are not built yet (39, for one) do not belong here: they will
+// make an effect.
+TEST (InternalEffectFactoryRows, TypesWithoutAnEffectGiveNone)
+{
+    for (int type : { std::numeric_limits<int>::min(), -1, 0, 7, 9, 16, 34, 36, 55, std::numeric_limits<int>::max() })
+        EXPECT_EQ (createInternalEffect (type), nullptr) << type;
 }

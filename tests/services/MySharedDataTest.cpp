@@ -165,6 +165,66 @@ TEST_F (MySharedDataTest, NothingIsWrittenBeforeTheSettingsWereRead)
     EXPECT_EQ (permissionsOf (userFile), 0600);
 }
 
+// The account file holds the user's e-mail and purchases: it is private from
+// the first start on, when rewritten, and also when an earlier build left it
+// readable by others.
+TEST_F (MySharedDataTest, AccountFileIsPrivateWhenCreatedFoundAndRewritten)
+{
+    struct Case { const char* name; bool looseFileBefore; };
+    for (const auto& c : { Case { "first start", false }, Case { "0644 file from before", true } })
+    {
+        SCOPED_TRACE (c.name);
+        kova::test::ScopedDataFolders caseFolders;
+        const auto userFile = settingsFolder().getChildFile ("user");
+        if (c.looseFileBefore)
+        {
+            juce::ValueTree before ("userData");
+            before.setProperty ("id", 5, nullptr);
+            ASSERT_TRUE (userFile.create());
+            juce::FileOutputStream out (userFile);
+            before.writeToStream (out);
+            out.flush();
+            ASSERT_EQ (::chmod (userFile.getFullPathName().toRawUTF8(), 0644), 0);
+        }
+
+        auto shared = getSharedData();
+        ASSERT_EQ (shared->getUserDataFile(), userFile);
+        ASSERT_TRUE (userFile.existsAsFile());
+        EXPECT_EQ (permissionsOf (userFile), 0600);
+        EXPECT_EQ (shared->getUserId(), c.looseFileBefore ? 5 : -1);
+
+        ASSERT_EQ (::chmod (userFile.getFullPathName().toRawUTF8(), 0644), 0);
+        shared->settingsLoaded = true;
+        shared->setBalance (9);
+        EXPECT_EQ ((int) readTree (userFile)["balance"], 9);
+        EXPECT_EQ (permissionsOf (userFile), 0600);
+    }
+}
+
+TEST_F (MySharedDataTest, LooseSettingsFilesBecomePrivateWhenReadAndWhenRewritten)
+{
+    const auto file = settingsFolder().getChildFile ("Reverb.settings");
+    juce::ValueTree onDisk ("Reverb");
+    onDisk.setProperty ("size", 0.75, nullptr);
+    ASSERT_TRUE (file.create());
+    {
+        juce::FileOutputStream out (file);
+        onDisk.writeToStream (out);
+    }
+    ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), 0644), 0);
+
+    auto shared = getSharedData();
+    auto settings = shared->getSettings ("Reverb");
+    EXPECT_DOUBLE_EQ ((double) settings["size"], 0.75);
+    EXPECT_EQ (permissionsOf (file), 0600);
+
+    ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), 0644), 0);
+    settings.setProperty ("size", 0.5, nullptr);
+    ASSERT_TRUE (shared->saveSettings ("Reverb", settings));
+    EXPECT_DOUBLE_EQ ((double) readTree (file)["size"], 0.5);
+    EXPECT_EQ (permissionsOf (file), 0600);
+}
+
 TEST_F (MySharedDataTest, UserDataIsReadBackWithItsContentFolder)
 {
     const auto content = folders.userRoot().getChildFile ("MyContent");

@@ -99,16 +99,15 @@ TEST (VoiceOscillatorTest, TransientStopsAfterItsLength)
     EXPECT_EQ (oscillator.getTransientStart(), -1.0);
 }
 
-TEST (VoiceOscillatorTest, TransientStartsWithinTwoMillisecondsAndFollowsVelocity)
+TEST (VoiceOscillatorTest, TransientStartsWithinTwoMillisecondsAtARateNearOne)
 {
     VoiceOscillator oscillator;
     juce::Random random (7);
     for (int i = 0; i < 50; ++i)
     {
-        oscillator.startTransient (random, 44100.0, 0.5f);
+        oscillator.startTransient (random, 44100.0);
         EXPECT_GE (oscillator.getTransientStart(), 0.0);
         EXPECT_LE (oscillator.getTransientStart(), 88.2);
         EXPECT_NEAR (oscillator.getTransientRate(), 1.0, 0.003);
     }
-    EXPECT_FLOAT_EQ (oscillator.getTransientLevel(), 0.25f * 0.95f + 0.05f);
 }
