@@ -247,11 +247,21 @@ TEST_F (InternalPluginTest, TheOversampledMainInstancePassesASine)
 
 TEST_F (InternalPluginTest, MainOutputIsLimitedAndAlwaysFinite)
 {
+    // A steady +6 dB sine comes out at 0 dB, with and without the
+    // oversampler around the limiter.
+    for (double rate : { 96000.0, 48000.0, 44100.0 })
+    {
+        PassThroughProcessor loudMain;
+        loudMain.setMainPlugin (true);
+        loudMain.prepareToPlay (rate, 512);
+        auto loud = run (loudMain, 100, 512, 2.0f);
+        EXPECT_LT (loud.getMagnitude (0, 0, 512), 1.02f) << rate;
+        EXPECT_GT (loud.getMagnitude (0, 0, 512), 0.97f) << rate;
+    }
+
     PassThroughProcessor main;
     main.setMainPlugin (true);
     main.prepareToPlay (96000.0, 512);
-    auto loud = run (main, 100, 512, 2.0f);
-    EXPECT_LT (loud.getMagnitude (0, 0, 512), 1.05f) << "limited to 0 dB";
 
     main.process = [] (auto& buffer, auto&)
     {

@@ -70,6 +70,54 @@ TEST (SimpleLimiter, RecoversAfterAPeakOverTheRelease)
     EXPECT_NEAR (limiter.getGain(), 0.25f, 1e-3f) << "pulled down within the attack of 44 samples";
 }
 
+TEST (SimpleLimiter, BurstAboveTheThresholdComesOutAtItAfterTheAttack)
+{
+    // No look-ahead: the first crests of a +12 dB burst pass partly, the
+    // rest sits at the 0 dB threshold.
+    OutputLimiter limiter;
+    auto buffer = sine (4.0f, 8820);
+    limiter.process (buffer);
+    EXPECT_GT (buffer.getMagnitude (0, 0, 100), 1.2f) << "the first crest is only partly reduced";
+    const float settled = buffer.getMagnitude (0, 441, 8820 - 441);
+    EXPECT_LE (settled, 1.02f);
+    EXPECT_GT (settled, 0.98f) << "limited to the threshold, not below it";
+    EXPECT_NEAR (limiter.getGain(), 0.25f, 0.005f);
+}
+
+TEST (SimpleLimiter, GainReturnsAlongAReleaseRampAfterTheHold)
+{
+    // A steady +6 dB level holds the gain at 0.5; after it stops, the held
+    // peak lasts at most 22 samples, then the gain rises linearly to 1 over
+    // 4410 samples.
+    OutputLimiter limiter;
+    juce::AudioBuffer<float> loud (1, 4410);
+    juce::FloatVectorOperations::fill (loud.getWritePointer (0), 2.0f, 4410);
+    limiter.process (loud);
+    ASSERT_NEAR (limiter.getGain(), 0.5f, 1e-4f);
+
+    auto gainAfterSilence = [&limiter] (int samples)
+    {
+        juce::AudioBuffer<float> silence (1, samples);
+        silence.clear();
+        limiter.process (silence);
+        return limiter.getGain();
+    };
+    const float quarter = gainAfterSilence (22 + 1102);
+    EXPECT_GE (quarter, 0.5f + 0.5f * 1102.0f / 4410.0f - 1e-3f);
+    EXPECT_LE (quarter, 0.5f + 0.5f * 1124.0f / 4410.0f + 1e-3f);
+    const float half = gainAfterSilence (1103);
+    EXPECT_NEAR (half - quarter, 0.5f * 1103.0f / 4410.0f, 1e-3f) << "linear in time";
+    EXPECT_LT (gainAfterSilence (2160), 1.0f) << "still ramping just before the release ends";
+    EXPECT_FLOAT_EQ (gainAfterSilence (45), 1.0f);
+
+    // Back at unity, a level under the threshold passes untouched.
+    auto quiet = sine (0.7f, 4410);
+    const auto original = sine (0.7f, 4410);
+    limiter.process (quiet);
+    for (int i = 0; i < 4410; ++i)
+        ASSERT_FLOAT_EQ (quiet.getSample (0, i), original.getSample (0, i));
+}
+
 TEST (SimpleLimiter, DisabledLeavesTheBlockAlone)
 {
     OutputLimiter limiter;
