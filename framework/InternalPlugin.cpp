@@ -330,12 +330,45 @@ const juce::String InternalPlugin::getParameterName (int index)
     return name;
 }
 
+// The modulator's first link to the parameter's value object gets full depth;
+// without one, a link at full depth is appended.
+static void linkAtFullDepth (AutoMod& modulator, MidiParam& parameter)
+{
+    modulator.editLinks ([&] (std::vector<ModulationLink>& links)
+    {
+        for (auto& link : links)
+            if (auto* target = link.target.get(); target != nullptr && target->getValueObject() == parameter.getValueObject())
+            {
+                link.depth = 1.0f;
+                return;
+            }
+        links.push_back ({ &parameter, 1.0f });
+    });
+}
+
 void InternalPlugin::parameterGestureChanged (int parameterIndex, bool gestureIsStarting)
 {
     if (gestureIsStarting)
         touchedParameters.addIfNotAlreadyThere (parameterIndex);
     else
         touchedParameters.removeFirstMatchingValue (parameterIndex);
+
+    // Armed, a touched parameter records its movement into a step sequence.
+    // Only user gestures arm: a MIDI-learnt control starts and ends its
+    // gesture on the audio thread, which must not build modulators.
+    auto* parameter = getExistingParam (parameterIndex);
+    if (gestureIsStarting && armToRec && parameter != nullptr && ! parameter->isMetaParameter()
+        && juce::MessageManager::existsAndIsCurrentThread())
+    {
+        const auto modulator = getModulatorFor (AutoMod::sequenceKind, parameter);
+        if (auto* sequence = dynamic_cast<SeqMod*> (modulator.get()))
+        {
+            sequence->getLengthParam().setPlainValue (recordLengthParam.getPlainValue());
+            sequence->getSyncParam().setPlainValue (recordSyncParam.getPlainValue());
+            sequence->setRecordingParameter (parameter);
+            linkAtFullDepth (*sequence, *parameter);
+        }
+    }
 
     // In Live mode the processor is on exactly while a control is held.
     if (liveParam.getPlainValue() == 1.0f)

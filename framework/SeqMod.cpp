@@ -131,6 +131,11 @@ void SeqMod::setRecordingParameter (MidiParam* param)
 void SeqMod::setStepValue (float position, float value)
 {
     const juce::ScopedLock sl (stepsLock);
+    writeStepLocked (position, value);
+}
+
+void SeqMod::writeStepLocked (float position, float value)
+{
     const int n = (int) steps.size();
     if (n == 0)
         return;
@@ -297,14 +302,20 @@ void SeqMod::process (ModState& state)
     {
         if (recorded->isGestureActive())
         {
-            const float offset = recorded->getValue() - baseValue;
-            setStepValue (position, offset);
-            if (n == 0)
-                setStepValue (position + 1.0f / juce::jmax (1.0f, std::round (numSteps->getPlainValue())), offset);
+            // The audio thread never waits for an editor holding the steps:
+            // a busy lock skips this block's write, the next block writes again.
+            const juce::ScopedTryLock sl (stepsLock);
+            if (sl.isLocked())
+            {
+                const float offset = recorded->getValue() - baseValue.load();
+                writeStepLocked (position, offset);
+                if (n == 0)
+                    writeStepLocked (position + 1.0f / juce::jmax (1.0f, std::round (numSteps->getPlainValue())), offset);
+            }
         }
         else
         {
-            recorded->setValue (baseValue);
+            recorded->setValue (baseValue.load());
         }
     }
 }

@@ -55,6 +55,7 @@ private:
     float interpolate (float position) const; // steps lock held
     int stepStartIndex (float position, int numEntries) const;
     void renderSlopesLocked();
+    void writeStepLocked (float position, float value);
 
     std::atomic<bool> recording { false };
     std::atomic<bool> recordStateChanged { false };
@@ -65,6 +66,6 @@ private:
     int currentShape = linearShape;
     int currentDestination = nextDestination;
     std::atomic<MidiParam*> recordedParameter { nullptr };
-    float baseValue = -1.0f;
+    std::atomic<float> baseValue { -1.0f };
     std::unique_ptr<MidiParam> numSteps, shape, skew, dest, amount, length;
 };
