@@ -647,8 +647,8 @@ void InternalPlugin::applyMix (juce::AudioBuffer<float>& buffer)
     float wet = getMixAmount().getPlainValue() / 100.0f;
     if (getMixSwitch().getPlainValue() == 0.0f)
         wet = 0.0f;
-    else if (wet == 1.0f && ! mixRamp.isSmoothing())
-        return;
+    else if (wet == 1.0f && ! mixRamp.isSmoothing() && mixRamp.getCurrentValue() == 1.0f)
+        return; // fully wet and settled there; coming back from dry still ramps
 
     const int n = buffer.getNumSamples();
     mixRamp.setTargetValue (wet);
