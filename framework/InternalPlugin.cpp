@@ -417,7 +417,7 @@ void InternalPlugin::prepareToPlay (double sampleRate, int blockSize)
     loadFade.reset ((int) std::floor (processingRate * 0.05));
     loadFade.setCurrentAndTargetValue (-100.0f);
     mixRamp.reset ((int) std::floor (sampleRate * 0.005));
-    mixRamp.setCurrentAndTargetValue (mixParam.getPlainValue() / 100.0f);
+    mixRamp.setCurrentAndTargetValue (getMixAmount().getPlainValue() / 100.0f);
 
     if (isMainPlugin)
     {
@@ -696,11 +696,11 @@ void InternalPlugin::applyMix (juce::AudioBuffer<float>& buffer)
     if (isLoading() || isSaving() || dryBuffer.getNumChannels() == 0)
         return;
 
-    float wet = mixParam.getPlainValue() / 100.0f;
-    if (enabledParam.getPlainValue() == 0.0f)
+    float wet = getMixAmount().getPlainValue() / 100.0f;
+    if (getMixSwitch().getPlainValue() == 0.0f)
         wet = 0.0f;
-    else if (wet == 1.0f && ! mixRamp.isSmoothing())
-        return;
+    else if (wet == 1.0f && ! mixRamp.isSmoothing() && mixRamp.getCurrentValue() == 1.0f)
+        return; // fully wet and settled there; coming back from dry still ramps
 
     const int n = buffer.getNumSamples();
     mixRamp.setTargetValue (wet);

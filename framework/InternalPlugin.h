@@ -232,6 +232,11 @@ protected:
     // The effects chain step: the chain's MIDI learn once per block, then the
     // chain itself unless the processor's own processing runs it.
     virtual void processEffectsChain (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+    // The switch and the amount the dry/wet step follows: the built-in
+    // "intPlugEnabled" and "Mix", unless a subclass shows them as parameters
+    // that its owner may link elsewhere.
+    virtual const MidiParam& getMixSwitch() const { return enabledParam; }
+    virtual const MidiParam& getMixAmount() const { return mixParam; }
 
 private:
     class PresetStepper : public juce::AsyncUpdater

@@ -87,6 +87,12 @@ public:
 
     FFTProcessor& getAnalyser() { return analyser; }
 
+protected:
+    // The dry/wet step follows parameters 0 and 1 also after an owner has
+    // linked them to its own switch and mix.
+    const MidiParam& getMixSwitch() const override { return enabledShare; }
+    const MidiParam& getMixAmount() const override { return mix; }
+
 private:
     static juce::NormalisableRange<float> spectrumRange();
     MidiParam* knob (int index);

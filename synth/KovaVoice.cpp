@@ -136,6 +136,9 @@ KovaVoice::KovaVoice()
     if (auto* lfo = filter.modulators.getFirst().get(); lfo != nullptr && ! lfo->enabled.exchange (true))
         lfo->sendChangeMessage();
     filter.loadsDefaultPreset = false;
+    // The voice runs its filter itself, which is neither the main instance nor
+    // a rack effect: without this its mix and switch would not act.
+    filter.alwaysApplyMix = true;
 
     modStates.ensureStorageAllocated (64);
     midiModStates.ensureStorageAllocated (64);

@@ -147,6 +147,15 @@ TEST_F (InternalPluginTest, MixBlendsWetAndDry)
     processor.enabledParam.setPlainValue (0.0f);
     run (processor, 1, 480);                      // the 5 ms ramp (240 samples) ends in this block
     EXPECT_LT (maxDifference (run (processor, 1, 480), sine (2, 480)), 1e-5f) << "disabled: the dry signal passes";
+
+    // Back on at 100 %: the dry signal fades out along the ramp (here over
+    // the whole block) instead of stopping at once.
+    processor.enabledParam.setPlainValue (1.0f);
+    auto fading = sine (2, 480);
+    for (int i = 0; i < 480; ++i)
+        fading.setSample (0, i, fading.getSample (0, i) * (1.0f - (float) i / 480.0f));
+    EXPECT_LT (maxDifference (run (processor, 1, 480), fading), 1e-5f) << "switched back on";
+    EXPECT_LT (run (processor, 1, 480).getMagnitude (0, 0, 480), 1e-6f) << "then wet only";
 }
 
 TEST_F (InternalPluginTest, ExtraHostChannelsRepeatTheFirstTwo)

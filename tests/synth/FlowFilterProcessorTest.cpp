@@ -134,6 +134,36 @@ TEST_F (FlowFilterProcessorTest, ResponseCurveIsTheFiltersAttenuationAndMatchesT
     }
 }
 
+TEST_F (FlowFilterProcessorTest, DryWetFollowsTheSwitchAndMixAnOwnerLinkedIn)
+{
+    // Run by its owner with the dry/wet step on, as a synth voice runs it,
+    // with its switch and mix linked to the owner's: a 5 kHz sine against a
+    // 200 Hz low-pass, which leaves practically nothing of it.
+    constexpr double rate = 48000.0;
+    MidiParam ownerSwitch { "Filter On", { 0.0f, 1.0f } }, ownerMix { "Filter Mix", { 0.0f, 100.0f } };
+    struct Case
+    {
+        float on, mix, lowestDb, highestDb;
+    };
+    for (const auto c : { Case { 1.0f, 100.0f, -300.0f, -60.0f }, Case { 1.0f, 0.0f, -0.05f, 0.05f },
+                          Case { 1.0f, 50.0f, -6.12f, -5.92f }, Case { 0.0f, 100.0f, -0.05f, 0.05f } })
+    {
+        FlowFilterProcessor filter;
+        filter.alwaysApplyMix = true;
+        filter.freq.setPlainValue (200.0f);
+        ownerSwitch.setPlainValue (c.on);
+        ownerMix.setPlainValue (c.mix);
+        filter.getParam (0)->linkTo (&ownerSwitch, false, true);
+        filter.getParam (1)->linkTo (&ownerMix, false, true);
+        filter.prepareToPlay (rate, 512);
+
+        const float gain = measuredGainDb (filter, 5000.0f, rate);
+        EXPECT_GE (gain, c.lowestDb) << "on " << c.on << ", mix " << c.mix;
+        EXPECT_LE (gain, c.highestDb) << "on " << c.on << ", mix " << c.mix;
+        EXPECT_EQ (filter.mixParam.getPlainValue(), 100.0f) << "the built-in itself stays as it was";
+    }
+}
+
 TEST_F (FlowFilterProcessorTest, ModeChangeRedescribesTheKnobs)
 {
     FlowFilterProcessor filter;

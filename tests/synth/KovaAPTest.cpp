@@ -695,17 +695,25 @@ TEST_F (KovaAPTest, OutputGainStepIsAHundredthOverTheBlockDuration)
     }
 }
 
+namespace
+{
+// Prepares the synth for a steady tone (one copy, no filter sweep) and plays
+// A4 for some blocks into `left`.
+void playSteadyA4 (KovaAP& synth, double rate, int blockSize, int blocks, std::vector<float>& left)
+{
+    synth.parameter (KovaAP::unisonDepth).setPlainValue (1.0f);
+    synth.parameter (KovaAP::filterLfoAmp).setPlainValue (0.0f);
+    synth.setPlayConfigDetails (2, 2, rate, blockSize);
+    synth.prepareToPlay (rate, blockSize);
+    kova::test::renderLeft (synth, left, blocks, blockSize, { juce::MidiMessage::noteOn (1, 69, (juce::uint8) 100) });
+}
+} // namespace
+
 TEST_F (KovaAPTest, OutputRampsDownToSilenceWhenTheVolumeDrops)
 {
     KovaAP synth;
-    // A steady tone: one copy, no filter sweep.
-    synth.parameter (KovaAP::unisonDepth).setPlainValue (1.0f);
-    synth.parameter (KovaAP::filterLfoAmp).setPlainValue (0.0f);
-    synth.setPlayConfigDetails (2, 2, 44100.0, 512);
-    synth.prepareToPlay (44100.0, 512);
-
     std::vector<float> left;
-    kova::test::renderLeft (synth, left, 96, 512, { juce::MidiMessage::noteOn (1, 69, (juce::uint8) 100) });
+    playSteadyA4 (synth, 44100.0, 512, 96, left);
     synth.parameter (KovaAP::volume).setPlainValue (-100.0f);
     kova::test::renderLeft (synth, left, 4, 512);
 
@@ -740,4 +748,26 @@ TEST_F (KovaAPTest, OutputRampsDownToSilenceWhenTheVolumeDrops)
     EXPECT_NEAR (second.start, rest, 0.01);
     EXPECT_NEAR (second.end, 0.0, 0.01);
     EXPECT_LT (kova::test::rms (left.data() + drop + 2 * 512 + 64, 2 * 512 - 64), 1.0e-4f);
+}
+
+TEST_F (KovaAPTest, FilterMixBlendsEachVoicesFilter)
+{
+    KovaAP synth;
+    // One steady note through a low-pass far below it.
+    synth.parameter (KovaAP::filterFreq).setPlainValue (20.0f);
+    std::vector<float> left;
+    playSteadyA4 (synth, 48000.0, 480, 10, left);
+    auto levelAt440 = [&] (float mixPercent)
+    {
+        synth.parameter (KovaAP::filterMix).setPlainValue (mixPercent);
+        left.clear();
+        kova::test::renderLeft (synth, left, 40, 480);
+        return kova::test::toneAmplitude (left, left.size() - 8192, 8192, 48000.0, 440.0);
+    };
+
+    const double unfiltered = levelAt440 (0.0f);
+    ASSERT_GT (unfiltered, 1.0e-3);
+    EXPECT_NEAR (levelAt440 (50.0f) / unfiltered, 0.5, 0.02);
+    EXPECT_LT (levelAt440 (100.0f) / unfiltered, 0.01);
+    EXPECT_NEAR (levelAt440 (0.0f) / unfiltered, 1.0, 0.02) << "and back";
 }

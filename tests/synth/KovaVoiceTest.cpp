@@ -330,3 +330,155 @@ TEST_F (KovaVoiceTest, BusyModulatorListNeverMakesTheVoiceWait)
     EXPECT_NEAR (during, before, before * 0.05f);
     EXPECT_TRUE (voice->isActive());
 }
+
+namespace
+{
+constexpr double lowPartial = 110.0, highPartial = 1760.0; // note 45 and its 16th harmonic
+
+// Equal parts of a fundamental and its 16th harmonic, on every level.
+WavetableGrid::Ptr twoPartialTable()
+{
+    constexpr int size = WavetableGrid::defaultSamplesPerFrame;
+    auto grid = std::make_shared<WavetableGrid>();
+    allocateStateTable (*grid, size, 1);
+    for (int level = 0; level < WavetableGrid::numLevels; ++level)
+        for (int s = 0; s < size; ++s)
+        {
+            const double phase = juce::MathConstants<double>::twoPi * s / size;
+            grid->frame (level, 0)[s] = (float) (0.5 * std::sin (phase) + 0.5 * std::sin (16.0 * phase));
+        }
+    grid->ready = true;
+    return grid;
+}
+
+// The voice's filter mix linked to a "Filter Mix" of its owner, as the synth
+// links it, over a tone of two partials.
+class KovaVoiceFilterMixTest : public KovaVoiceTest
+{
+protected:
+    void SetUp() override
+    {
+        host.table = twoPartialTable();
+        KovaVoiceTest::SetUp();
+        filterMix.setPlainValue (100.0f);
+        voice->getFilter().getParam (1)->linkTo (&filterMix, true, true);
+    }
+
+    struct Partials
+    {
+        double low, high;
+    };
+
+    // Both partials of the steady output, once the filter and the mix have settled.
+    Partials measure()
+    {
+        voice->render (9600);
+        const auto samples = leftChannel (*voice, 18, 480);
+        return { kova::test::toneAmplitude (samples, 0, samples.size(), rate, lowPartial),
+                 kova::test::toneAmplitude (samples, 0, samples.size(), rate, highPartial) };
+    }
+
+    // The unfiltered partials (filter wide open), then the low-pass at 300 Hz.
+    Partials startThroughLowPass()
+    {
+        voice->start (45);
+        const auto open = measure();
+        voice->getParam (KovaVoice::filterFreqIndex)->setPlainValue (300.0f);
+        return open;
+    }
+
+    MidiParam filterMix { "Filter Mix", { 0.0f, 100.0f } };
+};
+} // namespace
+
+TEST_F (KovaVoiceFilterMixTest, MixBlendsTheUnfilteredAndTheFilteredTone)
+{
+    const auto open = startThroughLowPass();
+    ASSERT_GT (open.high, 0.01);
+
+    // The 300 Hz low-pass leaves about -60 dB of the high partial: what is
+    // left of it is the unfiltered share.
+    struct Case
+    {
+        float mix;
+        double highShare, tolerance;
+    };
+    for (const auto c : { Case { 100.0f, 0.0, 0.003 }, Case { 0.0f, 1.0, 0.01 }, Case { 50.0f, 0.5, 0.01 },
+                          Case { 25.0f, 0.75, 0.01 } })
+    {
+        filterMix.setPlainValue (c.mix);
+        const auto tone = measure();
+        EXPECT_NEAR (tone.high / open.high, c.highShare, c.tolerance) << c.mix << " %";
+        if (c.mix == 0.0f)
+            EXPECT_NEAR (tone.low / open.low, 1.0, 0.01) << "the fundamental as unfiltered";
+    }
+}
+
+TEST_F (KovaVoiceFilterMixTest, SwitchedOffFilterPassesTheUnfilteredTone)
+{
+    const auto open = startThroughLowPass();
+    auto& enabled = *voice->getFilter().getParam (0);
+
+    ASSERT_LT (measure().high / open.high, 0.003) << "on: low-passed";
+    enabled.setPlainValue (0.0f);
+    const auto off = measure();
+    EXPECT_NEAR (off.high / open.high, 1.0, 0.01);
+    EXPECT_NEAR (off.low / open.low, 1.0, 0.01);
+
+    enabled.setPlainValue (1.0f);
+    EXPECT_LT (measure().high / open.high, 0.003) << "on again";
+}
+
+TEST_F (KovaVoiceTest, MixAndSwitchChangesCrossfadeOverFiveMilliseconds)
+{
+    // From the unfiltered tone to a filter that lets practically nothing of
+    // 440 Hz through (20 Hz low-pass): the output is the unfiltered tone times
+    // a gain falling linearly from 1 to 0 over 240 samples.
+    struct Case
+    {
+        const char* name;
+        float mixBefore, enabledBefore;
+    };
+    for (const auto c : { Case { "mix 0 % to 100 %", 0.0f, 1.0f }, Case { "switched on", 100.0f, 0.0f } })
+    {
+        SCOPED_TRACE (c.name);
+        auto& filter = voice->getFilter();
+        filter.getParam (0)->setPlainValue (c.enabledBefore);
+        filter.getParam (1)->setPlainValue (c.mixBefore);
+        voice->getParam (KovaVoice::filterFreqIndex)->setPlainValue (20.0f);
+        voice->start (69);
+        voice->render (9600);
+
+        // The unfiltered tone: a sine fitted to the last 10 ms before the change.
+        constexpr int fitLength = 480, blocks = 10, block = 48;
+        const auto before = leftChannel (*voice, blocks, block);
+        const double w = juce::MathConstants<double>::twoPi * 440.0 / rate;
+        double ss = 0.0, sc = 0.0, cc = 0.0, ys = 0.0, yc = 0.0;
+        for (int i = 0; i < fitLength; ++i)
+        {
+            const double s = std::sin (w * i), co = std::cos (w * i);
+            ss += s * s; sc += s * co; cc += co * co;
+            ys += before[(size_t) i] * s; yc += before[(size_t) i] * co;
+        }
+        const double det = ss * cc - sc * sc;
+        const double a = (ys * cc - yc * sc) / det, b = (yc * ss - ys * sc) / det;
+        const double amplitude = std::hypot (a, b);
+        auto unfiltered = [&] (int i) { return a * std::sin (w * i) + b * std::cos (w * i); };
+        ASSERT_GT (amplitude, 0.05);
+        for (int i = 0; i < fitLength; ++i)
+            ASSERT_NEAR (before[(size_t) i], unfiltered (i), 0.002 * amplitude) << "steady before, sample " << i;
+
+        if (c.enabledBefore == 0.0f)
+            filter.getParam (0)->setPlainValue (1.0f);
+        else
+            filter.getParam (1)->setPlainValue (100.0f);
+        const auto after = leftChannel (*voice, blocks, block);
+        for (int j = 0; j < blocks * block; ++j)
+        {
+            const double gain = 1.0 - juce::jmin (j, 240) / 240.0;
+            ASSERT_NEAR (after[(size_t) j], gain * unfiltered (fitLength + j), 0.005 * amplitude) << "sample " << j;
+        }
+        voice->stop (false);
+        voice->render (4800);
+    }
+}

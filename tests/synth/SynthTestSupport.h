@@ -170,6 +170,25 @@ inline double peakFrequency (const std::vector<float>& samples, double sampleRat
     return bin * sampleRate / size;
 }
 
+// The amplitude of the component at `hz` in samples [begin, begin + count):
+// one Hann-windowed DFT bin at exactly that frequency, scaled so that a steady
+// sine of amplitude A reads A.
+inline double toneAmplitude (const std::vector<float>& samples, size_t begin, size_t count, double sampleRate, double hz)
+{
+    constexpr double twoPi = juce::MathConstants<double>::twoPi;
+    const double step = twoPi * hz / sampleRate;
+    double re = 0.0, im = 0.0, windowSum = 0.0;
+    for (size_t i = 0; i < count && begin + i < samples.size(); ++i)
+    {
+        const double window = 0.5 * (1.0 - std::cos (twoPi * (double) i / (double) count));
+        const double x = samples[begin + i] * window;
+        re += x * std::cos (step * (double) i);
+        im -= x * std::sin (step * (double) i);
+        windowSum += window;
+    }
+    return windowSum > 0.0 ? 2.0 * std::sqrt (re * re + im * im) / windowSum : 0.0;
+}
+
 // Semitones from a frequency, on the MIDI note scale (A4 = 69 = 440 Hz).
 inline double noteOf (double hz)
 {
