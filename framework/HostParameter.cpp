@@ -3,7 +3,7 @@
 #include "framework/MidiParam.h"
 
 HostParameter::HostParameter (MidiParam& targetToUse)
-    : juce::RangedAudioParameter (targetToUse.getParameterID(), targetToUse.getName (1024), targetToUse.getLabel()),
+    : juce::RangedAudioParameter (targetToUse.getParameterID(), targetToUse.getName (1024)),
       target (&targetToUse)
 {
     targetToUse.setHostParameter (this);
@@ -42,7 +42,9 @@ void HostParameter::captureDefault()
 }
 
 juce::String HostParameter::getName (int length) const { auto* t = target.get(); return t != nullptr ? t->getName (length) : juce::String(); }
-juce::String HostParameter::getLabel() const          { auto* t = target.get(); return t != nullptr ? t->getLabel() : juce::String(); }
+// The units are part of the value text ("8 kHz", "1/4 dot"), which changes
+// them with the value; a separate label would show them twice.
+juce::String HostParameter::getLabel() const          { return {}; }
 int HostParameter::getNumSteps() const                { auto* t = target.get(); return t != nullptr ? t->getNumSteps() : juce::AudioProcessor::getDefaultNumParameterSteps(); }
 bool HostParameter::isDiscrete() const                { auto* t = target.get(); return t != nullptr && t->isDiscrete(); }
 bool HostParameter::isBoolean() const                 { auto* t = target.get(); return t != nullptr && t->isBoolean(); }

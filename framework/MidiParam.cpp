@@ -1,6 +1,7 @@
 #include "framework/MidiParam.h"
 
 #include "framework/HostParameter.h"
+#include "framework/ValueText.h"
 
 #include "services/HostEnvironment.h"
 
@@ -31,6 +32,24 @@ void walkMainParameters (const MidiParam::MainParameterVisitor& visitor)
     }
     if (walker)
         walker (visitor);
+}
+
+// The plain value a host value stands for, worked out as the central setter
+// would store it: inverted, quantised, whole for integer parameters.
+float plainForHostValue (const MidiParam& p, float hostValue)
+{
+    if (! std::isfinite (hostValue))
+        hostValue = 0.0f;
+    hostValue = juce::jlimit (0.0f, 1.0f, hostValue);
+    const auto& range = p.getMaxRange();
+    float x = range.convertFrom0to1 (p.isInverted() ? 1.0f - hostValue : hostValue);
+    if (auto* object = p.getValueObject())
+    {
+        x = object->quantise (x);
+        if (object->integerFlag)
+            x = std::round (x);
+    }
+    return range.snapToLegalValue (x);
 }
 
 juce::String nameForCopy (const juce::String& name, const MidiParam& other)
@@ -279,14 +298,20 @@ bool MidiParam::isBoolean() const
     return range.start == 0.0f && range.end == 1.0f && valueObject->integerFlag;
 }
 
+// Hosts see the same texts as the knob, units included, and may type any of
+// them back, with or without units. Text that names no value keeps the value.
 juce::String MidiParam::getText (float normalisedValue, int) const
 {
-    return juce::String (toPlain (normalisedValue));
+    return ValueText::format (*this, plainForHostValue (*this, normalisedValue)).trimEnd();
 }
 
 float MidiParam::getValueForText (const juce::String& text) const
 {
-    return toNormalised (text.getFloatValue());
+    const auto plain = ValueText::parse (*this, text);
+    if (! plain.has_value())
+        return getValue();
+    const float normalised = toNormalised (*plain);
+    return isInverted() ? 1.0f - normalised : normalised;
 }
 
 bool MidiParam::isOrientationInverted() const { return isInverted(); }
@@ -295,7 +320,7 @@ bool MidiParam::isMetaParameter() const       { return metaFlag; }
 
 juce::String MidiParam::getCurrentValueAsText() const
 {
-    return juce::String (getPlainValue(), 2);
+    return ValueText::format (*this, getPlainValue()).trimEnd();
 }
 
 const juce::NormalisableRange<float>& MidiParam::getNormalisableRange() const

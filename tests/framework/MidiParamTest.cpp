@@ -258,10 +258,45 @@ TEST (MidiParam, TypedValuesOutsideTheRangeAreClamped)
 TEST (MidiParam, TextShowsThePlainValueThroughTheHostRange)
 {
     MidiParam param ("p", { 0.0f, 200.0f });
-    EXPECT_EQ (param.getText (0.25f, 3), "50");
+    param.setUnits ("ms");
+    EXPECT_EQ (param.getText (0.25f, 3), "50 ms");
+    EXPECT_EQ (param.getText (0.0f, 3), "0 " + juce::String::fromUTF8 ("\xc2\xb5s"));
     EXPECT_FLOAT_EQ (param.getValueForText ("150"), 0.75f);
+    EXPECT_FLOAT_EQ (param.getValueForText ("150 ms"), 0.75f);
+    EXPECT_FLOAT_EQ (param.getValueForText (".15 s"), 0.75f);
     param.setPlainValue (12.345f);
-    EXPECT_EQ (param.getCurrentValueAsText(), "12.35");
+    EXPECT_EQ (param.getCurrentValueAsText(), "12 ms");
+}
+
+TEST (MidiParam, TextOfAnInvertedParameterFollowsTheHostValue)
+{
+    MidiParam param ("p", { 0.0f, 200.0f });
+    param.setInverted (true);
+    EXPECT_EQ (param.getText (0.25f, 0), "150");
+    EXPECT_FLOAT_EQ (param.getValueForText ("150"), 0.25f);
+    param.setValue (0.25f);
+    EXPECT_FLOAT_EQ (param.getPlainValue(), 150.0f);
+    EXPECT_EQ (param.getCurrentValueAsText(), "150");
+}
+
+TEST (MidiParam, TextOfAnIntegerParameterIsTheValueItWouldTake)
+{
+    MidiParam param ("p", { 1.0f, 9.0f });
+    param.getValueObject()->integerFlag = true;
+    EXPECT_EQ (param.getText (0.3f, 0), "3"); // 3.4 is stored as 3
+    param.setValue (0.3f);
+    EXPECT_EQ (param.getPlainValue(), 3.0f);
+}
+
+TEST (MidiParam, TextNamingNoValueKeepsTheValue)
+{
+    MidiParam param ("p", { -10.0f, 10.0f });
+    param.setPlainValue (5.0f);
+    for (const char* text : { "", "abc", "nan", "inf", "-", "1/0" })
+    {
+        const float v = param.getValueForText (text);
+        EXPECT_FLOAT_EQ (v, 0.75f) << text;
+    }
 }
 
 TEST (MidiParam, StepHelpersAreSafeWithOneStep)

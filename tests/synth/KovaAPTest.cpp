@@ -771,3 +771,115 @@ TEST_F (KovaAPTest, FilterMixBlendsEachVoicesFilter)
     EXPECT_LT (levelAt440 (100.0f) / unfiltered, 0.01);
     EXPECT_NEAR (levelAt440 (0.0f) / unfiltered, 1.0, 0.02) << "and back";
 }
+
+//==============================================================================
+namespace
+{
+const juce::String degrees = juce::String::fromUTF8 ("\xc2\xb0");
+
+juce::AudioProcessorParameter& hosted (juce::AudioProcessor& processor, int index)
+{
+    return *processor.getParameters()[index];
+}
+} // namespace
+
+// What a host shows: the knob's texts, units included and no label beside them.
+TEST_F (KovaAPTest, HostTextsReadLikeTheKnobs)
+{
+    KovaAP synth;
+    struct Row { int index; float normalised; juce::String text; };
+    const Row rows[] = {
+        { KovaAP::volume, 0.0f, "-100 dB" },
+        { KovaAP::volume, 1.0f, "6 dB" },
+        { KovaAP::filterFreq, 0.0f, "20 Hz" },
+        { KovaAP::filterFreq, 1.0f, "20 kHz" },
+        { KovaAP::pan, 0.5f, "0" },
+        { KovaAP::pan, 0.25f, "-50" },
+        { KovaAP::filterLfoAmp, 0.5f, "50 %" },
+        { KovaAP::unisonDetune, 0.0f, "0 cents" },
+        { KovaAP::oscPhase, 0.75f, "90 " + degrees },
+        { KovaAP::oscPhase, 0.0f, "-180 " + degrees },
+        { KovaAP::oscTone, 7.0f / 24.0f, "7 semis" },
+        { KovaAP::unisonDepth, 0.3f, "3" },     // 3.4 is stored as 3
+        { KovaAP::pitchBend, 0.25f, "-0.50" },
+        { KovaAP::filterSlope, 1.0f / 7.0f, "24 dB/Oct" },
+    };
+    for (const auto& row : rows)
+    {
+        auto& p = hosted (synth, row.index);
+        EXPECT_EQ (p.getText (row.normalised, 128), row.text) << p.getName (64) << " at " << row.normalised;
+        EXPECT_EQ (p.getLabel(), "") << p.getName (64);
+    }
+
+    // The values the synth starts with.
+    EXPECT_EQ (hosted (synth, KovaAP::volume).getCurrentValueAsText(), "0 dB");
+    EXPECT_EQ (hosted (synth, KovaAP::filterFreq).getCurrentValueAsText(), "8 kHz");
+    EXPECT_EQ (hosted (synth, KovaAP::modWheel).getCurrentValueAsText(), "8 kHz");
+    EXPECT_EQ (hosted (synth, KovaAP::voiceGain).getCurrentValueAsText(), "-80 dB");
+    EXPECT_EQ (hosted (synth, KovaAP::pitchBendAmount).getCurrentValueAsText(), "2");
+}
+
+// Every host parameter reads its own texts back as the value they show.
+TEST_F (KovaAPTest, HostTextsReadBack)
+{
+    KovaAP synth;
+    for (auto* p : synth.getParameters())
+        for (float v : { 0.0f, 0.1f, 0.25f, 0.5f, 0.77f, 1.0f })
+        {
+            const auto text = p->getText (v, 128);
+            const float back = p->getValueForText (text);
+            // "6.0 Hz" may read back as "6 Hz": the value, not the spelling, is kept.
+            EXPECT_FLOAT_EQ (p->getValueForText (p->getText (back, 128)), back) << p->getName (64) << " at " << v;
+            if (p->isDiscrete())
+                EXPECT_EQ (p->getText (back, 128), text) << p->getName (64) << " at " << v;
+            else
+                EXPECT_NEAR (back, v, 0.02f) << p->getName (64) << " reads " << text;
+
+            // Without its units, too.
+            const auto units = dynamic_cast<HostParameter&> (*p).getTarget()->getUnits();
+            if (units.isNotEmpty() && text.endsWith (" " + units))
+            {
+                const auto number = text.dropLastCharacters (units.length() + 1);
+                EXPECT_FLOAT_EQ (p->getValueForText (number), back) << p->getName (64) << " reads " << number;
+            }
+        }
+}
+
+TEST_F (KovaAPTest, HostTextOutsideTheRangeClampsAndTextWithoutAValueChangesNothing)
+{
+    KovaAP synth;
+    auto& volume = hosted (synth, KovaAP::volume);
+    EXPECT_EQ (volume.getValueForText ("1000 dB"), 1.0f);
+    EXPECT_EQ (volume.getValueForText ("-1e30"), 0.0f);
+    EXPECT_EQ (volume.getValueForText ("1e999"), 1.0f);
+    auto& freq = hosted (synth, KovaAP::filterFreq);
+    EXPECT_EQ (freq.getValueForText ("100 kHz"), 1.0f);
+    EXPECT_EQ (freq.getValueForText ("-5 Hz"), 0.0f);
+    EXPECT_EQ (hosted (synth, KovaAP::unisonDepth).getValueForText ("12"), 1.0f);
+
+    for (int index : { (int) KovaAP::volume, (int) KovaAP::filterFreq, (int) KovaAP::unisonDepth, (int) KovaAP::oscTone })
+    {
+        auto& p = hosted (synth, index);
+        for (const char* garbage : { "", "   ", "loud", "dB", "nan", "-inf", "/4", "\xe2\x88\x9e:1" })
+        {
+            const float v = p.getValueForText (juce::String::fromUTF8 (garbage));
+            EXPECT_EQ (v, p.getValue()) << p.getName (64) << " reads " << garbage;
+        }
+    }
+}
+
+TEST_F (KovaAPTest, TheLfoRateReadsInMeasuresInTheBeatMode)
+{
+    KovaAP synth;
+    auto& rate = synth.parameter (KovaAP::filterLfoFreq);
+    auto& p = hosted (synth, KovaAP::filterLfoFreq);
+    rate.setPlainValue (2.5f);
+    EXPECT_EQ (p.getCurrentValueAsText(), "2.5 Hz");
+
+    rate.setBeatQuantise (5); // straight, dotted and triplet lengths
+    for (const char* text : { "1/4", "1/4 dot", "1/8 trip", "1/64", "1 meas", "2 meas" })
+        EXPECT_EQ (p.getText (p.getValueForText (text), 128), text);
+    EXPECT_EQ (p.getText (1.0f, 128), "2 meas");
+    rate.setPlainValue (0.25f);
+    EXPECT_EQ (p.getCurrentValueAsText(), "1/4");
+}
