@@ -638,7 +638,11 @@ TEST_F (KovaAPTest, OutputGainStepIsAHundredthOverTheBlockDuration)
     // last as long).
     struct Case { double rate; int block; float step; };
     const Case cases[] = { { 44100.0, 512, 0.01f * 44100.0f / 512.0f }, // 0.861
-                           { 48000.0, 1024, 0.46875f }, { 44100.0, 256, 1.72265625f } };
+                           { 48000.0, 1024, 0.46875f }, { 44100.0, 256, 1.72265625f },
+                           // Long blocks ramp slowly: 0.0538 a block, so from a new
+                           // instance's 0 the gain passes 0.5 after 10 blocks (1.86 s)
+                           // and reaches 1 after 19 (3.53 s).
+                           { 44100.0, 8192, 0.01f * 44100.0f / 8192.0f } };
     const float rightAtFullLeft = std::pow (10.0f, -21.0f / 20.0f); // pan fully left: +3 dB left, −21 dB right
 
     for (const auto& c : cases)
