@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P (Rules, ValueTextFormat, ::testing::Values (
     FormatCase { "switch on", [] (MidiParam& p) { p.makeSwitch (0); }, "", 1.0f, "On" },
     FormatCase { "steps that are values", [] (MidiParam& p) { p.setChoices ({ "1/8", "1/4", "1" }, true); },
                  "1/", 0.125f, "1/8 " }),
-    [] (const auto& info) { return "Row" + std::to_string (info.index); });
+    [] (const auto& row) { return "Row" + std::to_string (row.index); });
 
 namespace
 {
@@ -119,7 +119,9 @@ TEST_P (ValueTextParse, ReadsTypedText)
     const auto plain = ValueText::parse (p, juce::String::fromUTF8 (c.text), c.prefix);
     ASSERT_EQ (plain.has_value(), c.plain.has_value()) << c.what;
     if (plain)
+    {
         EXPECT_NEAR (*plain, *c.plain, std::abs (*c.plain) * 1e-6f) << c.what;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Rules, ValueTextParse, ::testing::Values (
@@ -155,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P (Rules, ValueTextParse, ::testing::Values (
     ParseCase { "division by zero", {}, "1/", "1/0", std::nullopt },
     ParseCase { "a note without an octave", noteRange, "", "C-", std::nullopt },
     ParseCase { "a note outside a note range", {}, "", "C4", std::nullopt }),
-    [] (const auto& info) { return "Row" + std::to_string (info.index); });
+    [] (const auto& row) { return "Row" + std::to_string (row.index); });
 
 // Every text the rules produce reads back as the value it shows.
 TEST (ValueText, FormattedTextsReadBack)

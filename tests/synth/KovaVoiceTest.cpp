@@ -410,7 +410,9 @@ TEST_F (KovaVoiceFilterMixTest, MixBlendsTheUnfilteredAndTheFilteredTone)
         const auto tone = measure();
         EXPECT_NEAR (tone.high / open.high, c.highShare, c.tolerance) << c.mix << " %";
         if (c.mix == 0.0f)
+        {
             EXPECT_NEAR (tone.low / open.low, 1.0, 0.01) << "the fundamental as unfiltered";
+        }
     }
 }
 
