@@ -918,6 +918,11 @@ void InternalPlugin::setStateInformation (const void* data, int sizeInBytes)
         readParameterValues (state);
         restoreParameterSettings();
         valuesAppliedFrom = state;
+        // A host reads every value back after a restore: reported again
+        // later, they would come back from it as stale edits.
+        for (auto* parameter : getParameters())
+            if (auto* hosted = dynamic_cast<HostParameter*> (parameter))
+                hosted->takeValueMoved();
         restoredValues.clearQuick();
         hostMovesAtRestore.clearQuick();
         for (int i = 0; i < getNumParams(); ++i)
@@ -940,8 +945,9 @@ void InternalPlugin::keepHostVisibleValues()
             const float wanted = hostMoved && parameter->getHostParameter() != nullptr
                                    ? parameter->getHostParameter()->getLastHostValue()
                                    : restoredValues[i];
+            // The host has these values already.
             if (parameter->getValue() != wanted)
-                parameter->setValueNormalised (wanted, true);
+                parameter->setValueNormalised (wanted, false);
         }
 }
 
