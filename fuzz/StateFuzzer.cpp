@@ -56,7 +56,21 @@ struct Fixture
         auto root = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("kova-fuzz");
         DataFolders::setUserRootOverride (root.getChildFile ("user"));
         DataFolders::setCommonRootOverride (root.getChildFile ("common"));
+        processor.prepareToPlay (44100.0, blockSize);
     }
+
+    // The audio thread's turn after a restore: it takes its copies of the
+    // modulator lists, and only then can the restore's dropped entries go.
+    void runOneBlock()
+    {
+        buffer.clear();
+        midi.clear();
+        processor.processBlock (buffer, midi);
+    }
+
+    static constexpr int blockSize = 64;
+    juce::AudioBuffer<float> buffer { 2, blockSize };
+    juce::MidiBuffer midi;
 
     // An in-process external plug-in in a slot of its own, so that slot
     // restores reach the decoding of the plug-in's state.
@@ -124,6 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     {
         restoreSlot (*fixture.slot, slotTree);
     }
+
+    fixture.runOneBlock();
 
     // Whatever came in, the processor must still write a state.
     juce::MemoryBlock block;
