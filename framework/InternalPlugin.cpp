@@ -796,9 +796,7 @@ juce::String sanitise (const juce::String& text)
 
 juce::ValueTree treeFromHex (const juce::String& hex)
 {
-    juce::MemoryBlock block;
-    block.loadFromHexString (hex);
-    return SafeValueTreeReader::readFromData (block.getData(), block.getSize());
+    return SafeValueTreeReader::readFromHexText (hex);
 }
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include "framework/EffectsHost.h"
 #include "framework/InternalPlugin.h"
+#include "services/HexDecoder.h"
 #include "services/MySharedData.h"
 
 #include <cmath>
@@ -462,8 +463,7 @@ void PluginEffect::restoreEffectState (juce::ValueTree slotTree)
         return;
 
     juce::MemoryBlock bytes;
-    bytes.loadFromHexString (text);
-    if (bytes.isEmpty())
+    if (! HexDecoder::decode (text, bytes) || bytes.isEmpty())
         return;
 
     if (whileHolding (instanceLock, [this, &bytes]

@@ -1,5 +1,7 @@
 #include "services/SafeValueTreeReader.h"
 
+#include "services/HexDecoder.h"
+
 namespace
 {
 // The markers of JUCE's var stream format.
@@ -120,5 +122,13 @@ juce::ValueTree SafeValueTreeReader::readFromStream (juce::InputStream& input)
 {
     juce::MemoryBlock bytes;
     input.readIntoMemoryBlock (bytes);
+    return readFromData (bytes.getData(), bytes.getSize());
+}
+
+juce::ValueTree SafeValueTreeReader::readFromHexText (const juce::String& hex)
+{
+    juce::MemoryBlock bytes;
+    if (! HexDecoder::decode (hex, bytes))
+        return {};
     return readFromData (bytes.getData(), bytes.getSize());
 }

@@ -12,6 +12,8 @@ class SafeValueTreeReader
 public:
     static juce::ValueTree readFromData (const void* data, size_t numBytes);
     static juce::ValueTree readFromStream (juce::InputStream& input);
+    // The older host-state and preset form: the binary tree as hexadecimal text.
+    static juce::ValueTree readFromHexText (const juce::String& hex);
 
     // True when the data is one well-formed tree (trailing bytes allowed).
     static bool isWellFormed (const void* data, size_t numBytes);

@@ -17,6 +17,7 @@
 #include "support/TestEnvironment.h"
 #include "support/TestProcessor.h"
 
+#include <string>
 #include <thread>
 
 using kova::test::FakeInstance;
@@ -71,6 +72,16 @@ protected:
     {
         chain->getSlot (slot)->setDescription (description, true);
         settle();
+    }
+
+    // Restores a saved chain into a fresh owner's four-slot host and gives
+    // the fake plug-in that slot 0 loaded, if any.
+    static FakeInstance* restoredFakeIn (kova::test::PassThroughProcessor& owner, const juce::ValueTree& state)
+    {
+        auto& restored = owner.createEffectsHost ("FXHost", "Effects Host", 4);
+        restored.loadChain (state);
+        settle();
+        return dynamic_cast<FakeInstance*> (restored.getPlugin (0));
     }
 
     // Runs blocks of a constant signal until every ramp has settled; gives the last one.
@@ -234,12 +245,51 @@ TEST_F (EffectsChainTest, ExternalStateIsSavedAsLowercaseHexAndReadInEitherCase)
 
     slotTree.setProperty ("state", "01AB", nullptr);
     kova::test::PassThroughProcessor other;
-    auto& restored = other.createEffectsHost ("FXHost", "Effects Host", 4);
-    restored.loadChain (state);
-    settle();
-    auto* loaded = dynamic_cast<FakeInstance*> (restored.getPlugin (0));
+    auto* loaded = restoredFakeIn (other, state);
     ASSERT_NE (loaded, nullptr);
     EXPECT_EQ (loaded->stateBytes, juce::MemoryBlock (bytes, 2));
+}
+
+TEST_F (EffectsChainTest, ExternalStateOfEveryByteValueSurvivesAChainRoundTrip)
+{
+    load (0, fake);
+    ASSERT_NE (fakeIn (0), nullptr);
+    juce::MemoryBlock all (256);
+    for (int i = 0; i < 256; ++i)
+        all[i] = (char) i;
+    fakeIn (0)->stateBytes = all;
+
+    juce::ValueTree state ("state");
+    chain->saveChain (state);
+    kova::test::PassThroughProcessor other;
+    auto* loaded = restoredFakeIn (other, state);
+    ASSERT_NE (loaded, nullptr);
+    EXPECT_EQ (loaded->stateBytes, all);
+}
+
+TEST_F (EffectsChainTest, ExternalStateThatIsNotHexNeverReachesThePlugin)
+{
+    load (0, fake);
+    ASSERT_NE (fakeIn (0), nullptr);
+    fakeIn (0)->stateBytes = juce::MemoryBlock ("\x01\xab", 2);
+    juce::ValueTree state ("state");
+    chain->saveChain (state);
+    auto slotTree = state.getChildWithName ("effectsChain").getChildWithName ("effect0");
+
+    // Broken UTF-8 (what once overran the decoder), an odd digit, a stray letter.
+    std::string broken ("\xc3");
+    broken.append (64, '\xb0');
+    juce::MemoryOutputStream raw;
+    raw.write (broken.data(), broken.size());
+    for (const auto& text : { raw.toUTF8(), juce::String ("01 ab f"), juce::String ("01 zz") })
+    {
+        SCOPED_TRACE (text.substring (0, 8));
+        slotTree.setProperty ("state", text, nullptr);
+        kova::test::PassThroughProcessor other;
+        auto* loaded = restoredFakeIn (other, state);
+        ASSERT_NE (loaded, nullptr) << "the plug-in itself still loads";
+        EXPECT_EQ (loaded->stateBytes.getSize(), 0u);
+    }
 }
 
 TEST_F (EffectsChainTest, MirrorsDescribeTheExternalParameters)

@@ -7,6 +7,7 @@
 #include "support/TestProcessor.h"
 
 #include <map>
+#include <string>
 #include <thread>
 
 namespace
@@ -115,16 +116,28 @@ TEST_F (ProcessorStateTest, HostStateRoundTripRestoresEveryValue)
     source.outNode.pan.setPlainValue (-30.0f);
     source.extra = "kept";
     source.meta.setProperty ("pack", "Factory", nullptr);
-    const auto block = hostState (source);
 
-    ParameterProcessor restored;
-    restored.setStateInformation (block.getData(), (int) block.getSize());
-    settle (restored);
-    EXPECT_NEAR (restored.cutoff.getPlainValue(), 1234.0f, 0.5f);
-    EXPECT_NEAR (restored.outNode.pan.getPlainValue(), -30.0f, 1e-3f);
-    EXPECT_EQ (restored.extra.toString(), "kept");
-    EXPECT_EQ (restored.getMeta()["pack"].toString(), "Factory");
-    EXPECT_FALSE (restored.isLoading());
+    // Older hosts kept the session as upper-case hex text in a "state" property.
+    juce::MemoryOutputStream session;
+    source.writePluginState().writeToStream (session);
+    juce::ValueTree legacy ("state");
+    legacy.setProperty ("pack", "Factory", nullptr);
+    legacy.setProperty ("state", juce::String::toHexString (session.getData(), (int) session.getDataSize(), 1).toUpperCase(),
+                        nullptr);
+    juce::MemoryOutputStream legacyBlock;
+    legacy.writeToStream (legacyBlock);
+
+    for (const auto& block : { hostState (source), legacyBlock.getMemoryBlock() })
+    {
+        ParameterProcessor restored;
+        restored.setStateInformation (block.getData(), (int) block.getSize());
+        settle (restored);
+        EXPECT_NEAR (restored.cutoff.getPlainValue(), 1234.0f, 0.5f);
+        EXPECT_NEAR (restored.outNode.pan.getPlainValue(), -30.0f, 1e-3f);
+        EXPECT_EQ (restored.extra.toString(), "kept");
+        EXPECT_EQ (restored.getMeta()["pack"].toString(), "Factory");
+        EXPECT_FALSE (restored.isLoading());
+    }
 }
 
 TEST_F (ProcessorStateTest, LegacyFormsStillLoad)
@@ -153,6 +166,39 @@ TEST_F (ProcessorStateTest, LegacyFormsStillLoad)
         restored.restorePluginState (root);
         settle (restored);
         EXPECT_NEAR (restored.cutoff.getPlainValue(), 500.0f, 0.5f);
+    }
+}
+
+TEST_F (ProcessorStateTest, HostStateWithDamagedHexTextChangesNoParameter)
+{
+    // Hex text with broken UTF-8 once overran the decoder's buffer; an odd
+    // digit or a stray letter must not half-apply a session either.
+    juce::MemoryOutputStream session;
+    ParameterProcessor().writePluginState().writeToStream (session);
+    const auto valid = juce::String::toHexString (session.getData(), (int) session.getDataSize(), 1);
+
+    std::string broken ("\xc3");
+    broken.append (256, '\xb0');
+    juce::MemoryOutputStream raw;
+    raw.write (broken.data(), broken.size());
+
+    for (const auto& text : { raw.toUTF8(), valid + " f", valid.replaceSection (3, 1, "g") })
+    {
+        SCOPED_TRACE (text.substring (0, 16));
+        juce::ValueTree root ("state");
+        root.setProperty ("name", "Damaged", nullptr);
+        root.setProperty ("state", text, nullptr);
+        juce::MemoryOutputStream block;
+        root.writeToStream (block);
+
+        ParameterProcessor processor;
+        processor.cutoff.setPlainValue (300.0f);
+        processor.extra = "before";
+        processor.setStateInformation (block.getData(), (int) block.getDataSize());
+        settle (processor);
+        EXPECT_NEAR (processor.cutoff.getPlainValue(), 300.0f, 0.5f);
+        EXPECT_EQ (processor.extra.toString(), "before");
+        EXPECT_EQ (processor.getPresetName(), "Damaged");
     }
 }
 
