@@ -631,6 +631,35 @@ TEST_F (KovaAPTest, NotesOfABlockThatFindsTheVoicesBeingRebuiltStillStartAndStop
     EXPECT_LT (buffer.getMagnitude (0, 256), 1.0e-4f);
 }
 
+TEST_F (KovaAPTest, AReleaseRingsOutAsLongAtAnyBlockSize)
+{
+    // The piece of a block in which the envelope ends still holds the last of
+    // its release: dropping it cut up to a whole host block off the tail.
+    auto lastSound = [] (int blockSize)
+    {
+        std::unique_ptr<juce::AudioProcessor> synth (createPluginFilter());
+        synth->setPlayConfigDetails (2, 2, 44100.0, blockSize);
+        synth->prepareToPlay (44100.0, blockSize);
+        std::vector<float> left;
+        const int perBig = 8192 / blockSize;
+        kova::test::renderLeft (*synth, left, 22 * perBig, blockSize); // the output gain settles
+        const size_t noteOn = left.size();
+        kova::test::renderLeft (*synth, left, 6 * perBig, blockSize, { juce::MidiMessage::noteOn (1, 57, (juce::uint8) 100) });
+        kova::test::renderLeft (*synth, left, 24 * perBig, blockSize, { juce::MidiMessage::noteOff (1, 57) });
+        size_t last = 0;
+        for (size_t i = noteOn; i < left.size(); ++i)
+            if (std::abs (left[i]) > 1.0e-4f)
+                last = i;
+        return (int) (last - noteOn);
+    };
+
+    const int reference = lastSound (512);
+    ASSERT_GT (reference, 6 * 8192) << "the note rings on after its release";
+    EXPECT_LT (reference, 30 * 8192) << "and ends";
+    EXPECT_NEAR (lastSound (8192), reference, 1024);
+    EXPECT_NEAR (lastSound (64), reference, 1024);
+}
+
 TEST_F (KovaAPTest, OutputGainStepIsAHundredthOverTheBlockDuration)
 {
     // The largest change per block is 0.01 divided by the block's duration
