@@ -1528,24 +1528,12 @@ AutoMod::Ptr InternalPlugin::getModulatorFor (int kind, MidiParam* parameter)
     if (parameter != nullptr && parameter->getLinkedMaster() != nullptr)
         parameter = parameter->getLinkedMaster();
 
-    auto linkAtFullDepth = [parameter] (AutoMod& modulator)
+    auto assignAtFullDepth = [parameter] (AutoMod& modulator)
     {
         if (parameter == nullptr)
             return;
         modulator.assignedParameter = parameter;
-        bool found = false;
-        modulator.editLinks ([&] (std::vector<ModulationLink>& links)
-        {
-            for (auto& link : links)
-                if (auto* target = link.target.get(); target != nullptr && target->getValueObject() == parameter->getValueObject())
-                {
-                    link.depth = 1.0f;
-                    found = true;
-                    break;
-                }
-        });
-        if (! found)
-            modulator.addLink (parameter, 1.0f);
+        linkAtFullDepth (modulator, *parameter);
     };
 
     if (parameter != nullptr)
@@ -1595,7 +1583,7 @@ AutoMod::Ptr InternalPlugin::getModulatorFor (int kind, MidiParam* parameter)
         {
             if (modulator->isFixed)
                 continue;
-            linkAtFullDepth (*modulator);
+            assignAtFullDepth (*modulator);
             return modulator;
         }
         if (linksThis)
@@ -1607,7 +1595,7 @@ AutoMod::Ptr InternalPlugin::getModulatorFor (int kind, MidiParam* parameter)
 
     auto added = addModulator (kind);
     if (added != nullptr)
-        linkAtFullDepth (*added);
+        assignAtFullDepth (*added);
     return added;
 }
 
