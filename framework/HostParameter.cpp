@@ -22,8 +22,9 @@ void HostParameter::setValue (float newValue)
 {
     if (auto* t = target.get())
         t->setValue (newValue);
+    static std::atomic<juce::uint64> moveClock { 0 };
     lastHostValue.store (newValue);
-    ++hostMoves;
+    lastHostMove.store (++moveClock);
     markValueMoved();
 }
 

@@ -27,8 +27,9 @@ public:
     // A host's "default" is the value a new instance holds: the processor
     // takes it once construction is complete.
     void captureDefault();
-    // Counts the values the host set.
-    juce::uint32 getHostMoveCount() const { return hostMoves.load(); }
+    // When the host last set a value, on one clock for all parameters (0:
+    // never), so that of two faces of one value the later move is known.
+    juce::uint64 getLastHostMove() const { return lastHostMove.load(); }
     float getLastHostValue() const { return lastHostValue.load(); }
 
     float getValue() const override;
@@ -52,6 +53,6 @@ private:
     juce::NormalisableRange<float> fallbackRange;
     float capturedDefault = -1.0f;
     std::atomic<bool> valueMoved { false };
-    std::atomic<juce::uint32> hostMoves { 0 };
+    std::atomic<juce::uint64> lastHostMove { 0 };
     std::atomic<float> lastHostValue { 0.0f };
 };

@@ -927,7 +927,7 @@ void InternalPlugin::setStateInformation (const void* data, int sizeInBytes)
         {
             auto* parameter = getExistingParam (i);
             restoredValues.add (parameter != nullptr ? parameter->getValue() : 0.0f);
-            hostMovesAtRestore.add (parameter != nullptr ? parameter->getHostMoveCount() : 0u);
+            hostMovesAtRestore.add (parameter != nullptr ? parameter->getLastHostMove() : 0u);
         }
     }
 }
@@ -935,14 +935,34 @@ void InternalPlugin::setStateInformation (const void* data, int sizeInBytes)
 void InternalPlugin::keepHostVisibleValues()
 {
     // Each parameter holds what the restore gave it, or what the host set
-    // since, whatever the modulators' own saved copies say.
-    for (int i = 0; i < juce::jmin (getNumParams(), restoredValues.size()); ++i)
+    // since, whatever the modulators' own saved copies say. Parameters that
+    // front one value (the mod wheel and the filter frequency) hold what the
+    // host last set on any of them.
+    const int count = juce::jmin (getNumParams(), restoredValues.size(), hostMovesAtRestore.size());
+    auto movedSinceRestore = [this] (int index) -> juce::uint64
+    {
+        auto* parameter = getExistingParam (index);
+        const auto move = parameter != nullptr ? parameter->getLastHostMove() : 0u;
+        return move != hostMovesAtRestore[index] && parameter->getHostParameter() != nullptr ? move : 0u;
+    };
+    for (int i = 0; i < count; ++i)
         if (auto* parameter = getExistingParam (i))
         {
-            const bool hostMoved = parameter->getHostMoveCount() != hostMovesAtRestore[i];
-            const float wanted = hostMoved && parameter->getHostParameter() != nullptr
-                                   ? parameter->getHostParameter()->getLastHostValue()
-                                   : restoredValues[i];
+            const auto* object = parameter->getValueObject();
+            MidiParam* latest = movedSinceRestore (i) != 0 ? parameter : nullptr;
+            juce::uint64 latestMove = movedSinceRestore (i);
+            for (int j = 0; j < count && object != nullptr; ++j)
+                if (auto* sibling = getExistingParam (j); j != i && sibling != nullptr
+                                                          && sibling->getValueObject() == object
+                                                          && movedSinceRestore (j) > latestMove)
+                {
+                    latest = sibling;
+                    latestMove = movedSinceRestore (j);
+                }
+            if (latest != nullptr && latest != parameter)
+                continue; // the face the host moved sets the value
+            const float wanted = latest != nullptr ? latest->getHostParameter()->getLastHostValue()
+                                                   : restoredValues[i];
             // The host has these values already.
             if (parameter->getValue() != wanted)
                 parameter->setValueNormalised (wanted, false);

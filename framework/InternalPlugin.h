@@ -300,7 +300,7 @@ private:
     // load job leaves them as they are (a host may have moved them since).
     juce::ValueTree valuesAppliedFrom;
     juce::Array<float> restoredValues;
-    juce::Array<juce::uint32> hostMovesAtRestore;
+    juce::Array<juce::uint64> hostMovesAtRestore;
     juce::CriticalSection hostValuesLock;
     bool sharesHostedValues = false;
     void keepHostVisibleValues();

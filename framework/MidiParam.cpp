@@ -601,9 +601,9 @@ void MidiParam::hostEndGesture()
         endChangeGesture();
 }
 
-juce::uint32 MidiParam::getHostMoveCount() const
+juce::uint64 MidiParam::getLastHostMove() const
 {
-    return hostParameter != nullptr ? hostParameter->getHostMoveCount() : 0u;
+    return hostParameter != nullptr ? hostParameter->getLastHostMove() : 0u;
 }
 
 void MidiParam::notifyHostOfValue (float normalised)

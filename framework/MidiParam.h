@@ -112,8 +112,8 @@ public:
     // The forwarder that a processor hands to JUCE in this parameter's place.
     void setHostParameter (HostParameter* parameter) { hostParameter = parameter; }
     HostParameter* getHostParameter() const { return hostParameter; }
-    // How many values the host has set on this parameter.
-    juce::uint32 getHostMoveCount() const;
+    // When the host last set this parameter (0: never); later moves are larger.
+    juce::uint64 getLastHostMove() const;
     int getControlStyle() const { return controlStyle; }
 
     // Saved state: value state in presets and sessions, settings in the

@@ -28,6 +28,12 @@ protected:
     kova::test::ScopedDataFolders folders;
     std::shared_ptr<MySharedData> shared = getSharedData();
 };
+
+void settleMessages()
+{
+    for (int i = 0; i < 6; ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+}
 } // namespace
 
 TEST_F (KovaAPTest, TheFactoryMakesTheMainSynthWithItsParameters)
@@ -186,6 +192,40 @@ TEST_F (KovaAPTest, AHostHearsOfBothFacesOfTheFilterFrequencyAndRestoresThemInAn
         }
 }
 
+TEST_F (KovaAPTest, TheFaceOfTheFilterFrequencyAHostMovesDuringALoadKeepsItsValue)
+{
+    // The load that follows a restore puts back what the restore gave every
+    // parameter the host left alone: one face of the shared value left alone
+    // must not undo a move of the other.
+    KovaAP source;
+    source.getParameters()[KovaAP::filterFreq]->setValue (0.25f);
+    juce::MemoryBlock state;
+    source.getStateInformation (state);
+
+    struct Case { std::vector<std::pair<int, float>> moves; float expected; };
+    const Case cases[] = {
+        { {}, 0.25f },
+        { { { KovaAP::filterFreq, 0.7f } }, 0.7f },
+        { { { KovaAP::modWheel, 0.6f } }, 0.6f },
+        { { { KovaAP::modWheel, 0.6f }, { KovaAP::filterFreq, 0.4f } }, 0.4f },
+        { { { KovaAP::filterFreq, 0.4f }, { KovaAP::modWheel, 0.6f } }, 0.6f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.moves.size() << " moves, expecting " << c.expected);
+        KovaAP restored;
+        restored.prepareToPlay (48000.0, 512);
+        restored.getParameters()[KovaAP::modWheel]->setValue (0.9f); // before the restore: undone by it
+        restored.setStateInformation (state.getData(), (int) state.getSize());
+        for (const auto& [index, value] : c.moves)
+            restored.getParameters()[index]->setValue (value);
+        settleMessages();
+        ASSERT_TRUE (restored.waitForLoadToFinish (6000));
+        EXPECT_NEAR (restored.getParameters()[KovaAP::filterFreq]->getValue(), c.expected, 1.0e-4f);
+        EXPECT_NEAR (restored.getParameters()[KovaAP::modWheel]->getValue(), c.expected, 1.0e-4f);
+    }
+}
+
 TEST_F (KovaAPTest, TheScopeGetsOneValuePerMillisecond)
 {
     KovaAP synth;
@@ -259,12 +299,6 @@ TEST_F (KovaAPTest, PlaysANoteFromMidi)
 
 namespace
 {
-void settleMessages()
-{
-    for (int i = 0; i < 6; ++i)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-}
-
 std::vector<int> soundingNotes (KovaAP& synth)
 {
     std::vector<int> notes;
