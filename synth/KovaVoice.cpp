@@ -413,9 +413,12 @@ void KovaVoice::renderPiece (juce::AudioBuffer<float>& output, int startSample, 
     oscillatorBuffer.setSize (2, n, false, false, true);
     oscillatorBuffer.clear();
 
+    // An envelope that ends inside this piece still shapes the samples
+    // before its end.
+    const bool wasSounding = firstStateWasActive;
     updateBlock (n);
 
-    if (firstStateWasActive)
+    if (wasSounding || firstStateWasActive)
     {
         renderOscillator (n);
 
