@@ -56,23 +56,37 @@ void CustomPlayHead::advance (int numSamples, float sampleRate)
     write ([&]
     {
         position.setIsPlaying (true);
-        const auto samples = position.getTimeInSamples().orFallback (0) + numSamples;
-        position.setTimeInSamples (samples);
-
-        previousPpq = position.getPpqPosition().orFallback (0.0);
-        const auto bpm = position.getBpm().orFallback (120.0);
-        const float increment = (float) bpm / 60.0f * (float) numSamples / sampleRate;
-        const double ppq = previousPpq + (double) increment;
-        position.setPpqPosition (ppq);
-
-        const double lastBarStart = position.getPpqPositionOfLastBarStart().orFallback (0.0);
-        const int numerator = position.getTimeSignature().hasValue() ? position.getTimeSignature()->numerator : 4;
-        if ((float) (ppq - lastBarStart) > (float) numerator)
-            position.setPpqPositionOfLastBarStart (std::floor (ppq));
-
-        if (sampleRate > 0.0f)
-            position.setTimeInSeconds ((double) ((float) samples / sampleRate));
+        moveOn (numSamples, sampleRate);
     });
+}
+
+void CustomPlayHead::advanceWhilePlaying (int numSamples, float sampleRate)
+{
+    write ([&]
+    {
+        if (position.getIsPlaying())
+            moveOn (numSamples, sampleRate);
+    });
+}
+
+void CustomPlayHead::moveOn (int numSamples, float sampleRate)
+{
+    const auto samples = position.getTimeInSamples().orFallback (0) + numSamples;
+    position.setTimeInSamples (samples);
+
+    previousPpq = position.getPpqPosition().orFallback (0.0);
+    const auto bpm = position.getBpm().orFallback (120.0);
+    const float increment = (float) bpm / 60.0f * (float) numSamples / sampleRate;
+    const double ppq = previousPpq + (double) increment;
+    position.setPpqPosition (ppq);
+
+    const double lastBarStart = position.getPpqPositionOfLastBarStart().orFallback (0.0);
+    const int numerator = position.getTimeSignature().hasValue() ? position.getTimeSignature()->numerator : 4;
+    if ((float) (ppq - lastBarStart) > (float) numerator)
+        position.setPpqPositionOfLastBarStart (std::floor (ppq));
+
+    if (sampleRate > 0.0f)
+        position.setTimeInSeconds ((double) ((float) samples / sampleRate));
 }
 
 void CustomPlayHead::updateFromPlugin (juce::AudioPlayHead* host)

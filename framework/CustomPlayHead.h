@@ -24,6 +24,8 @@ public:
     void transportRewind() override {}
 
     void advance (int numSamples, float sampleRate);
+    // Moves on only while the transport plays (a later frame of a host block).
+    void advanceWhilePlaying (int numSamples, float sampleRate);
     void updateFromPlugin (juce::AudioPlayHead* host);
     void setBpm (float bpm);
 
@@ -32,6 +34,7 @@ public:
 
 private:
     PositionInfo read() const;
+    void moveOn (int numSamples, float sampleRate);
     template <typename Fn> void write (Fn&& change);
 
     PositionInfo position;

@@ -405,6 +405,10 @@ void InternalPlugin::prepareToPlay (double sampleRate, int blockSize)
     maxChannels = juce::jlimit (1, (int) channelPointers.size(),
                                 juce::jmax (getTotalNumInputChannels(), getTotalNumOutputChannels(), 2));
     maxHostBlock = blockSize;
+    // Frames of a power of two of host samples, the same at 44.1 and 48 kHz.
+    longestFrame = blockSize;
+    if (longestFrameSeconds > 0.0)
+        longestFrame = juce::jmin (blockSize, juce::nextPowerOfTwo (juce::roundToInt (longestFrameSeconds * sampleRate)));
     processingBuffer.setSize (maxChannels, 4 * blockSize);
     dryBuffer.setSize (maxChannels, 2 * processingBlock);
     processingMidi.ensureSize (midiCapacityBytes);
@@ -480,18 +484,24 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& host, juce::MidiBuf
     const juce::ScopedNoDenormals noDenormals;
     tellHostAboutSharedValues();
     const int total = host.getNumSamples();
-    if (total <= maxHostBlock)
+    hostBlockSeconds = (double) total / juce::jmax (1.0, getSampleRate());
+    frameOffset = previousFrameOffset = 0;
+    const int frame = juce::jmax (1, juce::jmin (maxHostBlock, longestFrame));
+    if (total <= frame)
     {
         processFrame (host, midi);
         return;
     }
 
     // A host block longer than announced is run in prepared-size pieces, so
-    // no buffer has to grow on the audio thread.
+    // no buffer has to grow on the audio thread; so is one longer than the
+    // processor's longest frame.
     chunkOutputMidi.clear();
-    for (int start = 0; start < total; start += maxHostBlock)
+    for (int start = 0; start < total; start += frame)
     {
-        const int length = juce::jmin (maxHostBlock, total - start);
+        const int length = juce::jmin (frame, total - start);
+        previousFrameOffset = frameOffset;
+        frameOffset = start;
         chunkView.setDataToReferTo (host.getArrayOfWritePointers(), host.getNumChannels(), start, length);
         chunkMidi.clear();
         for (const auto event : midi)
@@ -558,8 +568,10 @@ void InternalPlugin::processFrame (juce::AudioBuffer<float>& host, juce::MidiBuf
         // The own clock counts host samples: oversampling must not speed it up.
         if (isStandalone() || ! followHostPosition)
             sharedData->playHead.advance (hostSamples, (float) getSampleRate());
-        else
+        else if (frameOffset == 0)
             sharedData->playHead.updateFromPlugin (getPlayHead());
+        else // the host's position is that of its block's start
+            sharedData->playHead.advanceWhilePlaying (frameOffset - previousFrameOffset, (float) getSampleRate());
     }
 
     copyMidiToProcessingRate (midi, oversampled ? n / juce::jmax (1, hostSamples) : 1, n);

@@ -236,6 +236,13 @@ protected:
     // "intPlugEnabled" and "Mix", unless a subclass shows them as parameters
     // that its owner may link elsewhere.
     virtual const MidiParam& getMixSwitch() const { return enabledParam; }
+    // A processor whose modulation and voices step once per frame runs long
+    // host blocks as frames of at most this many seconds (0: one frame per
+    // host block), so that what it plays does not depend on the host's block
+    // size. Takes effect at the next prepare.
+    double longestFrameSeconds = 0.0;
+    // The host block the current frame is part of, in seconds.
+    double getHostBlockSeconds() const { return hostBlockSeconds; }
     virtual const MidiParam& getMixAmount() const { return mixParam; }
 
 private:
@@ -282,6 +289,9 @@ private:
     juce::LinearSmoothedValue<float> loadFade, mixRamp;
     int maxChannels = 2;
     int maxHostBlock = 0;
+    int longestFrame = 0; // host samples
+    int frameOffset = 0, previousFrameOffset = 0; // of the current frame in its host block
+    double hostBlockSeconds = 0.0;
     std::atomic<bool> preparedOnce { false };
 
     std::unique_ptr<EffectsHost> effectsHost;

@@ -50,6 +50,9 @@ KovaAP::KovaAP()
 {
     effectType = 34;
     oversamplingFactor = 2;
+    // Modulation and the voices' control values step once per frame: long
+    // host blocks play as 10 ms frames, as the common block sizes do.
+    longestFrameSeconds = 0.01;
     // The synth's own chain exists before it is marked main, so it keeps it.
     createEffectsHost ("VesperineSynthFXHost", "Synth Effects", 4);
     setMainPlugin (true);
@@ -612,7 +615,12 @@ void KovaAP::applyOutputStage (juce::AudioBuffer<float>& buffer)
 
     const float outputGain = isLoading() ? 0.0f : decibelsToGain (parameter (volume).getPlainValue());
     const float p = juce::jlimit (0.0f, 1.0f, parameter (pan).getValue());
-    const float maxStep = 0.01f / ((float) n / juce::jmax (1.0f, sharedData->getSampleRate()));
+    // The gain moves by at most 0.01 over the host block's duration (in
+    // seconds) per host block; a frame that is part of a longer host block
+    // takes its share of that step.
+    const float frameSeconds = (float) n / juce::jmax (1.0f, sharedData->getSampleRate());
+    const float blockSeconds = juce::jmax (frameSeconds, (float) getHostBlockSeconds());
+    const float maxStep = 0.01f / blockSeconds * (frameSeconds / blockSeconds);
 
     for (int c = 0; c < 2; ++c)
     {

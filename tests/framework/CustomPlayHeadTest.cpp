@@ -86,3 +86,26 @@ TEST (CustomPlayHead, HostCopyKeepsWhatTheHostLeavesOut)
     playHead.updateFromPlugin (nullptr);
     EXPECT_EQ (*playHead.getPosition()->getPpqPosition(), 10.0);
 }
+
+TEST (CustomPlayHead, ALaterFrameOfAHostBlockMovesOnOnlyWhileTheHostPlays)
+{
+    for (const bool playing : { true, false })
+    {
+        SCOPED_TRACE (playing ? "playing" : "stopped");
+        CustomPlayHead playHead;
+        FakeHost host;
+        juce::AudioPlayHead::PositionInfo info;
+        info.setBpm (120.0);
+        info.setPpqPosition (8.0);
+        info.setTimeInSamples (192000);
+        info.setIsPlaying (playing);
+        host.position = info;
+        playHead.updateFromPlugin (&host);
+
+        playHead.advanceWhilePlaying (12000, 48000.0f);
+        const auto position = *playHead.getPosition();
+        EXPECT_EQ (*position.getTimeInSamples(), playing ? 204000 : 192000);
+        EXPECT_DOUBLE_EQ (*position.getPpqPosition(), playing ? 8.5 : 8.0);
+        EXPECT_EQ (position.getIsPlaying(), playing);
+    }
+}
