@@ -264,6 +264,7 @@ KovaAP::KovaAP()
     modulationBroadcaster.addChangeListener (this);
     rebuildVoices();
     setMPE (false);
+    startTimer (50);
 
     // The standalone program is prepared only once an audio device runs:
     // without one it says so rather than stay silent without a word.
@@ -279,6 +280,7 @@ KovaAP::KovaAP()
 
 KovaAP::~KovaAP()
 {
+    stopTimer();
     modulationBroadcaster.removeChangeListener (this);
     shutDown();
 }
@@ -343,6 +345,7 @@ void KovaAP::rebuildVoices()
     currentVoice = getVoice (0);
     synthesiser->setVoiceStealingEnabled (true);
     synthesiser->setCurrentPlaybackSampleRate (rate);
+    instrument->prepareNoteStorage();
     sendChangeMessage();
 }
 
@@ -366,6 +369,7 @@ void KovaAP::setMPE (bool on)
         instrument->setLegacyModePitchbendRange (appliedBendRange);
     }
     instrument->releaseAllNotes();
+    instrument->prepareNoteStorage();
     sendChangeMessage();
 }
 
@@ -392,21 +396,32 @@ void KovaAP::setPlayHead (juce::AudioPlayHead* newPlayHead)
             voice->getFilter().setPlayHead (newPlayHead);
 }
 
-// The bend range and the glide rate are read where they act, once per block:
-// a host may move them from any thread.
+// The glide rate is read where it acts, once per block: a host may move it
+// from any thread.
 void KovaAP::applyPlayParameters()
 {
-    const int bendRange = juce::roundToInt (parameter (pitchBendAmount).getPlainValue());
-    if (! mpe && bendRange != appliedBendRange)
-    {
-        appliedBendRange = bendRange;
-        instrument->setLegacyModePitchbendRange (bendRange);
-    }
-
     const float glideRate = parameter (portamentoSpeed).getPlainValue();
     for (int i = 0; i < getNumVoices(); ++i)
         if (auto* voice = getVoice (i))
             voice->setGlideRate (glideRate);
+}
+
+void KovaAP::applyBendRange()
+{
+    const int bendRange = juce::roundToInt (parameter (pitchBendAmount).getPlainValue());
+    if (mpe || bendRange == appliedBendRange)
+        return;
+
+    // The audio thread skips a block rather than play the instrument meanwhile.
+    const juce::ScopedLock rebuilding (voiceRebuildLock);
+    appliedBendRange = bendRange;
+    instrument->setLegacyModePitchbendRange (bendRange);
+    instrument->prepareNoteStorage();
+}
+
+void KovaAP::timerCallback()
+{
+    applyBendRange();
 }
 
 void KovaAP::changeListenerCallback (juce::ChangeBroadcaster* source)
@@ -532,6 +547,8 @@ void KovaAP::prepareInternal (double sampleRate, int blockSize)
     if (auto manager = WavetableManager::getInstance())
         manager->getCachedWavetable (wavetableName, cachedGrid);
     synthesiser->setCurrentPlaybackSampleRate (sampleRate);
+    instrument->prepareNoteStorage();
+    applyBendRange();
     analyser.prepareToPlay (sampleRate, blockSize);
     filterProcessor.prepareToPlay (sampleRate, blockSize);
 }

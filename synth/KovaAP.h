@@ -17,7 +17,8 @@ class WaveGenMod;
 // host parameters, built-in envelope, filter LFO and MIDI modulators, its
 // output stage and the oscilloscope feed.
 class KovaAP : public InternalPlugin,
-               public VoiceHost
+               public VoiceHost,
+               private juce::Timer
 {
 public:
     enum ParameterIndex
@@ -87,6 +88,10 @@ private:
     void linkEffectProxies();
     void linkFilterParameters (FlowFilterProcessor& filter);
     void applyPlayParameters();
+    // Message thread: a new "Bend Amount" releases every note, which frees
+    // memory, so it is applied here rather than on the audio thread.
+    void applyBendRange();
+    void timerCallback() override;
 
     std::vector<std::unique_ptr<MidiParam>> ownedParameters;
     std::unique_ptr<QL_MPEInstrument> instrument;
