@@ -45,8 +45,19 @@ MidiParam& KovaAP::frontParameter (const juce::String& identifier, const juce::S
     return result;
 }
 
+InternalPlugin::BusesProperties KovaAP::synthBuses()
+{
+    // JUCE 7.0.5's VST3 wrapper copies the channel map of every input bus,
+    // enabled or not, on every block: a heap allocation on the host's audio
+    // thread. As a VST3 the synth therefore has no input; elsewhere it keeps
+    // its stereo input for the modulators that follow audio.
+    if (juce::PluginHostType::getPluginLoadedAs() == wrapperType_VST3)
+        return BusesProperties().withOutput ("Out", juce::AudioChannelSet::stereo(), true);
+    return stereoInOut();
+}
+
 KovaAP::KovaAP()
-    : InternalPlugin (stereoInOut())
+    : InternalPlugin (synthBuses())
 {
     effectType = 34;
     oversamplingFactor = 2;
@@ -534,8 +545,11 @@ bool KovaAP::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     // Stereo in, stereo out: a two-channel set of another kind is not
     // left and right.
-    return layouts.inputBuses.size() >= 1 && layouts.outputBuses.size() >= 1
-        && layouts.getMainInputChannelSet() == juce::AudioChannelSet::stereo()
+    // A synth made without an input (the VST3) takes layouts without one.
+    const bool inputWanted = getBusCount (true) > 0;
+    return (inputWanted ? layouts.inputBuses.size() >= 1 : layouts.inputBuses.isEmpty())
+        && layouts.outputBuses.size() >= 1
+        && (! inputWanted || layouts.getMainInputChannelSet() == juce::AudioChannelSet::stereo())
         && layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
 }
 

@@ -79,6 +79,7 @@ public:
     juce::String wavetableName { "ALG_0" };
 
 private:
+    static BusesProperties synthBuses();
     MidiParam& makeParameter (const juce::String& hostName, float min, float max);
     MidiParam& frontParameter (const juce::String& identifier, const juce::String& displayName, MidiParam& source);
     void renderVoices (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
