@@ -85,10 +85,16 @@ WavetableGrid::Ptr WaveGenerator::getWavetable()
 {
     if (waveType != currentTableType || currentTable == nullptr)
     {
-        currentTable = manager->findWavetable (tableName (waveType));
+        currentTable = manager->findAlgorithmicWavetable (waveType);
         currentTableType = waveType;
     }
     return currentTable;
+}
+
+void WaveGenerator::setWaveType (int type)
+{
+    waveType = type;
+    refreshWavetable();
 }
 
 float WaveGenerator::getSample (const WavetableGrid::Ptr& grid, float phase, float /*ratio*/) const

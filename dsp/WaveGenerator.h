@@ -23,8 +23,11 @@ public:
     WaveGenerator();
 
     // The table of the current wave type, fetched again when the type changed
-    // and while the store has not rendered it yet (empty until then).
+    // and while the store has not rendered it yet (empty until then). Audio
+    // thread: takes no lock and allocates nothing.
     WavetableGrid::Ptr getWavetable();
+    // Message thread: changes the wave type and asks the store for its table.
+    void setWaveType (int type);
 
     // One sample at a phase in radians; every caller passes ratio 1. Without a
     // rendered table the basic shape of the wave type is played instead.

@@ -183,6 +183,14 @@ WavetableGrid::Ptr WavetableManager::findWavetable (const juce::String& name) co
     return found != tables.end() ? found->second : nullptr;
 }
 
+WavetableGrid::Ptr WavetableManager::findAlgorithmicWavetable (int algorithm) const noexcept
+{
+    if (! juce::isPositiveAndBelow (algorithm, numAlgorithmicSlots))
+        return nullptr;
+    const auto* handle = algorithmicSlots[(size_t) algorithm].load (std::memory_order_acquire);
+    return handle != nullptr ? *handle : nullptr;
+}
+
 WavetableGrid::Ptr WavetableManager::getCachedWavetable (const juce::String& name, WavetableGrid::Ptr& cache) const
 {
     auto current = getWavetable (name);
@@ -223,10 +231,16 @@ bool WavetableManager::takeNextRequest (WavetableRequest& request)
     return true;
 }
 
-void WavetableManager::publish (const juce::String& name, WavetableGrid::Ptr grid, const juce::String& error)
+void WavetableManager::publish (const juce::String& name, int algorithm, WavetableGrid::Ptr grid, const juce::String& error)
 {
     {
         const juce::ScopedWriteLock sl (mapLock);
+        if (juce::isPositiveAndBelow (algorithm, numAlgorithmicSlots))
+        {
+            algorithmicHandles.push_back (std::make_unique<const WavetableGrid::Ptr> (grid));
+            algorithmicSlots[(size_t) algorithm].store (algorithmicHandles.back().get(), std::memory_order_release);
+        }
+
         auto& slot = tables[name];
         if (slot != nullptr)
             retiredGrids.push_back (std::move (slot));
@@ -265,7 +279,7 @@ void WavetableManager::run()
             juce::Logger::writeToLog ("Wavetable \"" + request.name + "\": " + error);
 
         grid->ready = true;
-        publish (request.name, std::move (grid), error);
+        publish (request.name, request.isAlgorithmic ? request.algorithmIndex : -1, std::move (grid), error);
         sendChangeMessage();
     }
 }

@@ -2,6 +2,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -59,6 +60,12 @@ public:
 
     WavetableGrid::Ptr getDefaultWavetable() const { return defaultGrid; }
 
+    // For the audio thread: the rendered grid of an algorithmic table, or
+    // nothing while it is not rendered yet (or its number is not below
+    // numAlgorithmicSlots). Takes no lock and builds no name.
+    WavetableGrid::Ptr findAlgorithmicWavetable (int algorithm) const noexcept;
+    static constexpr int numAlgorithmicSlots = 64;
+
     // Why a file table fell back to the sine (empty when it did not), so an
     // editor can tell the user.
     juce::String getLoadError (const juce::String& name) const;
@@ -87,7 +94,8 @@ public:
 
 private:
     bool takeNextRequest (WavetableRequest& request);
-    void publish (const juce::String& name, WavetableGrid::Ptr grid, const juce::String& error);
+    // `algorithm` is the algorithmic table's number, or -1 for a file table.
+    void publish (const juce::String& name, int algorithm, WavetableGrid::Ptr grid, const juce::String& error);
 
     mutable juce::ReadWriteLock mapLock;
     juce::CriticalSection queueLock;
@@ -98,6 +106,11 @@ private:
     std::atomic<bool> renderTriggered { false };
     std::map<juce::String, juce::String> loadErrors;
     std::vector<WavetableGrid::Ptr> retiredGrids; // replaced grids, kept so no reader frees them
+    // Each published algorithmic grid has a handle that lives as long as the
+    // store; the slots point at the latest one, so a reader copies the grid
+    // pointer without a lock and never drops the last reference.
+    std::vector<std::unique_ptr<const WavetableGrid::Ptr>> algorithmicHandles;
+    std::array<std::atomic<const WavetableGrid::Ptr*>, numAlgorithmicSlots> algorithmicSlots {};
 
     juce::WeakReference<WavetableManager>::Master masterReference;
     friend class juce::WeakReference<WavetableManager>;

@@ -1523,10 +1523,12 @@ void InternalPlugin::retire (juce::ReferenceCountedObject* object)
 
 void InternalPlugin::listsChanged (int bit)
 {
-    // What was retired before the audio thread took its last copies can go
-    // now; what is retired from here on waits for the next change.
+    // What was retired by earlier changes can go once the audio thread has
+    // taken copies since; what this change retired may still be in its
+    // copies, so it waits for the next change.
     if (modulatorListsChanged.load() == 0)
-        retired.clear();
+        retired.removeRange (0, retiredBeforeThisChange);
+    retiredBeforeThisChange = retired.size();
     modulatorListsChanged.fetch_or (bit);
     modulationBroadcaster.sendChangeMessage();
 }

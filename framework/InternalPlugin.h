@@ -323,6 +323,7 @@ private:
     std::array<AutoMod::ModulatorList, 3> audioModulators;
     std::array<AutoMod::ModStateList, 3> audioModStates;
     juce::ReferenceCountedArray<juce::ReferenceCountedObject> retired;
+    int retiredBeforeThisChange = 0; // entries retired by the changes before the latest
     void retire (juce::ReferenceCountedObject* object);
     void listsChanged (int bit);
     AutoMod::Ptr makeModulator (int kind) const;

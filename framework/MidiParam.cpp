@@ -12,6 +12,10 @@ namespace
 {
 std::atomic<bool> sendHostGesturesDirectlyFlag { true };
 
+// Made once: naming an Identifier from text looks it up in JUCE's string
+// pool under a lock, which the audio thread must not wait for.
+const juce::Identifier valueKey { "value" };
+
 std::mutex seamMutex;
 MidiParam::MainParameterWalker mainParameterWalker;
 // Read by the central setter on the audio thread: a plain atomic, no lock.
@@ -94,7 +98,7 @@ MidiParam::MidiParam (const juce::String& name, juce::NormalisableRange<float> r
 {
     setIdentifier (name);
     valueObject->setModeRange (ParameterValueObject::unquantisedMode, range, 0, true);
-    stateTree.setProperty ("value", 0.0, nullptr); // later updates on the audio thread only overwrite it
+    stateTree.setProperty (valueKey, 0.0, nullptr); // later updates on the audio thread only overwrite it
     attach();
 }
 
@@ -103,7 +107,7 @@ MidiParam::MidiParam (const juce::String& name, MidiParam& other)
       valueObject (other.valueObject)
 {
     setIdentifier (nameForCopy (name, other));
-    stateTree.setProperty ("value", 0.0, nullptr);
+    stateTree.setProperty (valueKey, 0.0, nullptr);
     saveMode = other.saveMode;
     linkTo (&other, true, true);
     attach();
@@ -404,7 +408,7 @@ void MidiParam::setValueNormalised (float v, bool notify, int)
 
     object->setValue (y, notify);
     if (stateTree.isValid())
-        stateTree.setProperty ("value", (double) getValue(), nullptr);
+        stateTree.setProperty (valueKey, (double) getValue(), nullptr);
     if (valueCallback)
         valueCallback();
     if (! notify)

@@ -56,7 +56,6 @@ WaveGenMod::WaveGenMod()
     generator = std::make_shared<WaveGenerator>();
     // The modulator reads the generator's table at phases it computes itself.
     generator->hardSync = false;
-    requestedWaveType = generator->waveType;
     generator->refreshWavetable();
 
     makeOwnState();
@@ -88,13 +87,6 @@ void WaveGenMod::process (ModState& state)
     updateFrequency();
     generator->volume = juce::jlimit (0.0f, 1.0f, amp->getPlainValue() / 100.0f);
     generator->skew = skew->getPlainValue() / 100.0f;
-    // Asking the store again only when the wave changed keeps the block free
-    // of string building and locks.
-    if (generator->waveType != requestedWaveType)
-    {
-        requestedWaveType = generator->waveType;
-        generator->refreshWavetable();
-    }
     const float phaseOffset = phase->getPlainValue() / 180.0f * pi;
     generator->phaseOffset.setTargetValue (phaseOffset);
 
@@ -150,7 +142,6 @@ void WaveGenMod::loadGeneratorState (const juce::ValueTree& tree)
 {
     generator->loadState (tree);
     generator->hardSync = false; // the generator's load turns it on; this modulator never syncs it
-    requestedWaveType = generator->waveType;
 }
 
 void WaveGenMod::loadState (const juce::ValueTree& tree)

@@ -34,7 +34,6 @@ public:
 private:
     std::shared_ptr<WaveGenerator> generator;
     std::unique_ptr<MidiParam> freq, amp, offset, phase, skew;
-    int requestedWaveType = -1;
 };
 
 // Hz of a length in bars at a tempo: 0 BPM counts as 120 and 0 beats per bar

@@ -45,8 +45,19 @@ MidiParam& KovaAP::frontParameter (const juce::String& identifier, const juce::S
     return result;
 }
 
+InternalPlugin::BusesProperties KovaAP::synthBuses()
+{
+    // JUCE 7.0.5's VST3 wrapper copies the channel map of every input bus,
+    // enabled or not, on every block: a heap allocation on the host's audio
+    // thread. As a VST3 the synth therefore has no input; elsewhere it keeps
+    // its stereo input for the modulators that follow audio.
+    if (juce::PluginHostType::getPluginLoadedAs() == wrapperType_VST3)
+        return BusesProperties().withOutput ("Out", juce::AudioChannelSet::stereo(), true);
+    return stereoInOut();
+}
+
 KovaAP::KovaAP()
-    : InternalPlugin (stereoInOut())
+    : InternalPlugin (synthBuses())
 {
     effectType = 34;
     oversamplingFactor = 2;
@@ -267,6 +278,7 @@ KovaAP::KovaAP()
     modulationBroadcaster.addChangeListener (this);
     rebuildVoices();
     setMPE (false);
+    startTimer (50);
 
     // The standalone program is prepared only once an audio device runs:
     // without one it says so rather than stay silent without a word.
@@ -282,6 +294,7 @@ KovaAP::KovaAP()
 
 KovaAP::~KovaAP()
 {
+    stopTimer();
     modulationBroadcaster.removeChangeListener (this);
     shutDown();
 }
@@ -346,6 +359,7 @@ void KovaAP::rebuildVoices()
     currentVoice = getVoice (0);
     synthesiser->setVoiceStealingEnabled (true);
     synthesiser->setCurrentPlaybackSampleRate (rate);
+    instrument->prepareNoteStorage();
     sendChangeMessage();
 }
 
@@ -369,6 +383,7 @@ void KovaAP::setMPE (bool on)
         instrument->setLegacyModePitchbendRange (appliedBendRange);
     }
     instrument->releaseAllNotes();
+    instrument->prepareNoteStorage();
     sendChangeMessage();
 }
 
@@ -395,21 +410,32 @@ void KovaAP::setPlayHead (juce::AudioPlayHead* newPlayHead)
             voice->getFilter().setPlayHead (newPlayHead);
 }
 
-// The bend range and the glide rate are read where they act, once per block:
-// a host may move them from any thread.
+// The glide rate is read where it acts, once per block: a host may move it
+// from any thread.
 void KovaAP::applyPlayParameters()
 {
-    const int bendRange = juce::roundToInt (parameter (pitchBendAmount).getPlainValue());
-    if (! mpe && bendRange != appliedBendRange)
-    {
-        appliedBendRange = bendRange;
-        instrument->setLegacyModePitchbendRange (bendRange);
-    }
-
     const float glideRate = parameter (portamentoSpeed).getPlainValue();
     for (int i = 0; i < getNumVoices(); ++i)
         if (auto* voice = getVoice (i))
             voice->setGlideRate (glideRate);
+}
+
+void KovaAP::applyBendRange()
+{
+    const int bendRange = juce::roundToInt (parameter (pitchBendAmount).getPlainValue());
+    if (mpe || bendRange == appliedBendRange)
+        return;
+
+    // The audio thread skips a block rather than play the instrument meanwhile.
+    const juce::ScopedLock rebuilding (voiceRebuildLock);
+    appliedBendRange = bendRange;
+    instrument->setLegacyModePitchbendRange (bendRange);
+    instrument->prepareNoteStorage();
+}
+
+void KovaAP::timerCallback()
+{
+    applyBendRange();
 }
 
 void KovaAP::changeListenerCallback (juce::ChangeBroadcaster* source)
@@ -522,8 +548,11 @@ bool KovaAP::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     // Stereo in, stereo out: a two-channel set of another kind is not
     // left and right.
-    return layouts.inputBuses.size() >= 1 && layouts.outputBuses.size() >= 1
-        && layouts.getMainInputChannelSet() == juce::AudioChannelSet::stereo()
+    // A synth made without an input (the VST3) takes layouts without one.
+    const bool inputWanted = getBusCount (true) > 0;
+    return (inputWanted ? layouts.inputBuses.size() >= 1 : layouts.inputBuses.isEmpty())
+        && layouts.outputBuses.size() >= 1
+        && (! inputWanted || layouts.getMainInputChannelSet() == juce::AudioChannelSet::stereo())
         && layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
 }
 
@@ -535,6 +564,8 @@ void KovaAP::prepareInternal (double sampleRate, int blockSize)
     if (auto manager = WavetableManager::getInstance())
         manager->getCachedWavetable (wavetableName, cachedGrid);
     synthesiser->setCurrentPlaybackSampleRate (sampleRate);
+    instrument->prepareNoteStorage();
+    applyBendRange();
     analyser.prepareToPlay (sampleRate, blockSize);
     filterProcessor.prepareToPlay (sampleRate, blockSize);
 }

@@ -17,7 +17,8 @@ class WaveGenMod;
 // host parameters, built-in envelope, filter LFO and MIDI modulators, its
 // output stage and the oscilloscope feed.
 class KovaAP : public InternalPlugin,
-               public VoiceHost
+               public VoiceHost,
+               private juce::Timer
 {
 public:
     enum ParameterIndex
@@ -78,6 +79,7 @@ public:
     juce::String wavetableName { "ALG_0" };
 
 private:
+    static BusesProperties synthBuses();
     MidiParam& makeParameter (const juce::String& hostName, float min, float max);
     MidiParam& frontParameter (const juce::String& identifier, const juce::String& displayName, MidiParam& source);
     void renderVoices (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
@@ -87,6 +89,10 @@ private:
     void linkEffectProxies();
     void linkFilterParameters (FlowFilterProcessor& filter);
     void applyPlayParameters();
+    // Message thread: a new "Bend Amount" releases every note, which frees
+    // memory, so it is applied here rather than on the audio thread.
+    void applyBendRange();
+    void timerCallback() override;
 
     std::vector<std::unique_ptr<MidiParam>> ownedParameters;
     std::unique_ptr<QL_MPEInstrument> instrument;

@@ -53,10 +53,13 @@ std::unique_ptr<MidiParam> front (const juce::String& name, MidiParam& target)
 
 KovaVoice::KovaVoice()
     : madeFor (processorForNewVoice()),
-      workBuffer (2, maxBlockSize),
-      oscillatorBuffer (2, maxBlockSize),
       filterLfo (std::make_unique<WaveGenMod>())
 {
+    // Sized by setSize, as the pieces are: its layout takes a few bytes more
+    // than the constructor's, so a buffer made at full length would still be
+    // reallocated by the first full-length piece.
+    workBuffer.setSize (2, maxBlockSize);
+    oscillatorBuffer.setSize (2, maxBlockSize);
     filter.getAnalyser().enabledParam.setPlainValue (0.0f); // nobody looks at a voice's spectrum
     fallbackTable = WavetableManager::getInstance()->getWavetable (WavetableManager::algorithmicName (0));
     oscillator.setWavetable (fallbackTable);

@@ -5,6 +5,12 @@
 // JUCE's MPE instrument with a mono mode: a stack of held keys with
 // last-note priority, so releasing the newest key brings back the one held
 // before it.
+//
+// JUCE's note list grows on every note-on and shrinks whenever it falls
+// under half its capacity, each time through realloc on the audio thread.
+// The list is therefore kept at least half full of placeholder entries (no
+// channel, never matched by a MIDI message, never reported as playing): then
+// it neither shrinks nor, up to maxHeldNotes real notes, grows.
 class QL_MPEInstrument : public juce::MPEInstrument
 {
 public:
@@ -13,6 +19,17 @@ public:
     void noteOn (int midiChannel, int midiNoteNumber, juce::MPEValue midiNoteOnVelocity) override;
     void noteOff (int midiChannel, int midiNoteNumber, juce::MPEValue midiNoteOffVelocity) override;
 
+    // JUCE's releaseAllNotes empties the list and frees it: after it (and
+    // after anything that calls it: zone layout, legacy mode, bend range,
+    // sample rate changes) the list is refilled here, off the audio thread,
+    // while the audio thread does not play this instrument.
+    void prepareNoteStorage();
+    // The notes being played, without the placeholders.
+    int getNumPlayingNotes() const noexcept;
+
+    // Every key of a keyboard, held by the sustain pedal.
+    static constexpr int maxHeldNotes = 128;
+
     std::atomic<bool> poly { true };
 
     struct HeldKey
@@ -20,8 +37,12 @@ public:
         int note;
         float velocity;
     };
-    const juce::Array<HeldKey>& getMonoStack() const { return monoStack; }
+    // Never shrunk below every key of a keyboard: the stack never reallocates.
+    using MonoStack = juce::Array<HeldKey, juce::DummyCriticalSection, maxHeldNotes>;
+    const MonoStack& getMonoStack() const { return monoStack; }
 
 private:
-    juce::Array<HeldKey> monoStack;
+    void releaseEveryNote();
+
+    MonoStack monoStack;
 };

@@ -4,6 +4,7 @@
 #include "synth/QL_SynthVoice.h"
 
 #include <algorithm>
+#include <array>
 
 QL_Synthesiser::QL_Synthesiser (KovaAP& synthToUse, juce::MPEInstrument& instrumentToUse)
     : juce::MPESynthesiser (instrumentToUse),
@@ -11,10 +12,16 @@ QL_Synthesiser::QL_Synthesiser (KovaAP& synthToUse, juce::MPEInstrument& instrum
 {
     setMinimumRenderingSubdivisionSize (32, false);
     // Sized once: the audio thread only fills them.
-    regrouper.sounding.ensureStorageAllocated (64);
-    regrouper.notes.ensureStorageAllocated (256);
-    regrouper.assignments.ensureStorageAllocated (256);
-    regrouper.released.ensureStorageAllocated (256);
+    auto reserveExactly = [] (auto& array, int capacity)
+    {
+        array.resize (capacity);
+        array.minimiseStorageOverheads();
+        array.clearQuick();
+    };
+    reserveExactly (regrouper.sounding, 64);
+    reserveExactly (regrouper.notes, 256);
+    reserveExactly (regrouper.assignments, 256);
+    reserveExactly (regrouper.released, 256);
     regrouper.voiceStartMs.fill (-1.0e9);
 }
 
@@ -74,8 +81,66 @@ void QL_Synthesiser::noteAdded (juce::MPENote note)
     }
 }
 
+juce::MPESynthesiserVoice* QL_Synthesiser::findVoiceToSteal (juce::MPENote noteToStealVoiceFor) const
+{
+    // Voices that can be stolen, oldest first, on the stack: a synth has 12.
+    std::array<juce::MPESynthesiserVoice*, 64> byAge {};
+    const int count = juce::jmin ((int) byAge.size(), voices.size());
+    // Protected: the lowest and highest notes that are held (sustained or not).
+    juce::MPESynthesiserVoice* low = nullptr;
+    juce::MPESynthesiserVoice* top = nullptr;
+
+    for (int i = 0; i < count; ++i)
+    {
+        auto* voice = voices.getUnchecked (i);
+        byAge[(size_t) i] = voice;
+        if (voice->isPlayingButReleased())
+            continue;
+        const auto note = voice->getCurrentlyPlayingNote().initialNote;
+        if (low == nullptr || note < low->getCurrentlyPlayingNote().initialNote)
+            low = voice;
+        if (top == nullptr || note > top->getCurrentlyPlayingNote().initialNote)
+            top = voice;
+    }
+    if (count == 0)
+        return nullptr;
+    std::sort (byAge.begin(), byAge.begin() + count,
+                      [] (const auto* a, const auto* b) { return a->noteOnTime < b->noteOnTime; });
+
+    if (top == low)
+        top = nullptr; // one note: the lowest wins
+
+    const auto oldest = [&] (auto&& usable) -> juce::MPESynthesiserVoice*
+    {
+        for (int i = 0; i < count; ++i)
+            if (usable (byAge[(size_t) i]))
+                return byAge[(size_t) i];
+        return nullptr;
+    };
+    const auto unprotected = [&] (const juce::MPESynthesiserVoice* v) { return v != low && v != top; };
+
+    if (noteToStealVoiceFor.isValid())
+        if (auto* same = oldest ([&] (const auto* v) { return v->getCurrentlyPlayingNote().initialNote == noteToStealVoiceFor.initialNote; }))
+            return same;
+    if (auto* released = oldest ([&] (const auto* v) { return unprotected (v) && v->isPlayingButReleased(); }))
+        return released;
+    if (auto* unheld = oldest ([&] (const auto* v)
+        {
+            const auto state = v->getCurrentlyPlayingNote().keyState;
+            return unprotected (v) && state != juce::MPENote::keyDown && state != juce::MPENote::keyDownAndSustained;
+        }))
+        return unheld;
+    if (auto* any = oldest (unprotected))
+        return any;
+    return top != nullptr ? top : low;
+}
+
 void QL_Synthesiser::noteReleased (juce::MPENote note)
 {
+    // The instrument's placeholders (no channel) are released with every
+    // note; no voice ever played one.
+    if (! note.isValid())
+        return;
     if (regrouper.released.size() < 256)
         regrouper.released.addIfNotAlreadyThere (note.noteID);
     juce::MPESynthesiser::noteReleased (note);

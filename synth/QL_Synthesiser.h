@@ -16,6 +16,10 @@ public:
     void noteAdded (juce::MPENote note) override;
     void noteReleased (juce::MPENote note) override;
     void handleMidiEvent (const juce::MidiMessage& message) override;
+    // JUCE's heuristics (same note first, then the oldest released, unheld,
+    // unprotected voice; the lowest and highest held notes last), without
+    // JUCE's list, which it empties and so regrows on every steal.
+    juce::MPESynthesiserVoice* findVoiceToSteal (juce::MPENote noteToStealVoiceFor = {}) const override;
 
     // Poly play with glide: notes that arrive within a short window are
     // handed to the voices already sounding, so a chord moves as a chord.
@@ -28,10 +32,12 @@ public:
         float windowMs = 15.0f;
         bool pending = false;
         float elapsedMs = 0.0f;
-        juce::Array<Sounding> sounding;
-        juce::Array<Arrival> notes;
-        juce::Array<Assignment> assignments;
-        juce::Array<juce::uint16> released;
+        // Sized once with exactly their minimum capacity, below which a
+        // removal never shrinks them: the audio thread never reallocates.
+        juce::Array<Sounding, juce::DummyCriticalSection, 64> sounding;
+        juce::Array<Arrival, juce::DummyCriticalSection, 256> notes;
+        juce::Array<Assignment, juce::DummyCriticalSection, 256> assignments;
+        juce::Array<juce::uint16, juce::DummyCriticalSection, 256> released;
         double clockMs = 0.0; // double: sessions run for hours
         std::array<double, 64> voiceStartMs {};
     };
