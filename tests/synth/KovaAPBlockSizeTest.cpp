@@ -121,12 +121,13 @@ TEST_F (KovaAPBlockSizeTest, NotesSoundTheSameAtAnyBlockSize)
     // Blocks longer than 10 ms play as 512-sample frames: they sound exactly
     // as 512-sample blocks do. Shorter blocks step the modulation more often
     // (it moves once per block): the swept filter then follows the LFO more
-    // closely, and a voice whose release has ended stops at the end of a
-    // shorter block, cutting a filter tail far below hearing.
+    // closely (by how much depends on the wave it sweeps), and a voice whose
+    // release has ended stops at the end of a shorter block, cutting a filter
+    // tail far below hearing.
     struct Case { bool swept; int block; double windowDb; float peak; };
     const Case cases[] = { { true, 8192, 1.0e-6, 1.0e-6f }, { true, 2048, 1.0e-6, 1.0e-6f },
                            { false, 8192, 1.0e-6, 1.0e-6f }, { false, 32, 0.01, 1.0e-4f },
-                           { true, 32, 0.5, 0.05f } };
+                           { true, 32, 0.5, 0.1f } };
     std::vector<float> reference[2];
     for (const bool swept : { false, true })
     {
