@@ -57,7 +57,9 @@ KovaVoice::KovaVoice()
       oscillatorBuffer (2, maxBlockSize),
       filterLfo (std::make_unique<WaveGenMod>())
 {
-    filter.getAnalyser().enabledParam.setPlainValue (0.0f); // nobody looks at a voice's spectrum
+    // Nobody looks at a voice's spectrum: its analyser stays off and unsized.
+    filter.getAnalyser().enabledParam.setPlainValue (0.0f);
+    filter.preparesAnalyser = false;
     fallbackTable = WavetableManager::getInstance()->getWavetable (WavetableManager::algorithmicName (0));
     oscillator.setWavetable (fallbackTable);
     shownTable = fallbackTable;
