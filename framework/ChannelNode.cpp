@@ -53,6 +53,14 @@ ChannelNode::~ChannelNode() = default;
 
 void ChannelNode::prepare()
 {
+    // Most nodes (every voice's, every inner processor's) are never metered:
+    // their windows get storage only once their levels are asked for.
+    if (levelsRequested.load())
+        sizeLevelWindows();
+}
+
+void ChannelNode::sizeLevelWindows()
+{
     if (const float rate = sharedData->getSampleRate(); rate > 0.0f)
         for (auto& window : levelWindows)
             window.setLength ((int) (rate / 10.0f));
@@ -64,8 +72,9 @@ void ChannelNode::process (juce::AudioBuffer<float>& buffer)
     if (rate <= 0.0f)
         return;
 
-    for (auto& window : levelWindows)
-        window.setLength ((int) (rate / 10.0f));
+    if (levelsRequested.load())
+        for (auto& window : levelWindows)
+            window.setLength ((int) (rate / 10.0f));
 
     const int total = buffer.getNumSamples();
     for (int start = 0; start < total; start += gainBufferSize)
@@ -135,7 +144,13 @@ void ChannelNode::computeGain (int channel, int numSamples, float sampleRate)
 
 float ChannelNode::readLevel (int channel, float (LevelWindow::*reading)() const)
 {
-    levelsRequested.store (true);
+    // The first request sizes the windows here, before the audio thread,
+    // which touches them only once the flag is set, starts filling them.
+    if (! levelsRequested.load())
+    {
+        sizeLevelWindows();
+        levelsRequested.store (true);
+    }
     if (channel == -1)
         return 0.5f * ((levelWindows[0].*reading)() + (levelWindows[1].*reading)());
     if (channel == 0 || channel == 1)

@@ -21,8 +21,8 @@ public:
     explicit ChannelNode (const juce::String& name);
     ~ChannelNode();
 
-    // Sizes the level windows for the working sample rate, off the audio
-    // thread; process then never allocates.
+    // Sizes the level windows for the working sample rate (once levels were
+    // asked for), off the audio thread; process then never allocates.
     void prepare();
     // Audio thread. Any block length; nothing allocates once prepared.
     void process (juce::AudioBuffer<float>& buffer);
@@ -31,6 +31,7 @@ public:
     const float* getGainBuffer() const { return gainBuffer.data(); }
 
     // 0 or 1 for one channel, -1 for the mean of both; starts level tracking.
+    // Not the audio thread: the first request sizes the level windows.
     float getRmsLevel (int channel);
     float getPeakLevel (int channel);
 
@@ -54,6 +55,7 @@ public:
 private:
     void processChunk (juce::AudioBuffer<float>& buffer, int start, int numSamples, float rate);
     float readLevel (int channel, float (LevelWindow::*reading)() const);
+    void sizeLevelWindows();
 
     std::shared_ptr<MySharedData> sharedData;
     std::array<LevelWindow, 2> levelWindows;

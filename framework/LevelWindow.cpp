@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-LevelWindow::LevelWindow()
-{
-    setLength (1024);
-}
+// No storage until a length is set: most windows are never read.
+LevelWindow::LevelWindow() = default;
 
 void LevelWindow::setLength (int lengthInSamples)
 {
@@ -19,15 +17,11 @@ void LevelWindow::setLength (int lengthInSamples)
     rms = 0.0;
     peakIndex = 0;
 
-    const auto needed = (size_t) (2 * length);
-    if (samples.size() < needed)
-    {
-        samples.resize (needed);
-        squares.resize (needed);
-        peakQueue.resize (needed);
-    }
-    std::fill (samples.begin(), samples.end(), 0.0f);
-    std::fill (squares.begin(), squares.end(), 0.0);
+    // Cleared once: a grown ring is made zeroed rather than copied, then zeroed.
+    const auto size = std::max (samples.size(), (size_t) (2 * length));
+    samples.assign (size, 0.0f);
+    squares.assign (size, 0.0);
+    peakQueue.resize (size);
     peakFront = peakBack = 0;
 }
 

@@ -7,6 +7,7 @@
 class LevelWindow
 {
 public:
+    // Holds no storage (and reads 0) until a length is set.
     LevelWindow();
 
     // Clears the window when the length changes; allocates only when it grows.

@@ -162,7 +162,8 @@ void FlowFilterProcessor::prepareInternal (double rate, int blockSize)
     filter.prepare ({ rate, (juce::uint32) juce::jmax (1, blockSize), 2 });
     limiter.setAttack ((float) (rate / 1000.0));
     limiter.setRelease ((float) (rate * 100.0 / 1000.0));
-    analyser.prepareToPlay (rate, juce::jmax (1, blockSize));
+    if (preparesAnalyser)
+        analyser.prepareToPlay (rate, juce::jmax (1, blockSize));
 }
 
 void FlowFilterProcessor::snapSmoothers()

@@ -86,6 +86,9 @@ public:
     std::unique_ptr<MidiParam> lfoFreq, lfoAmp, lfoWarp, lfoPhase;
 
     FFTProcessor& getAnalyser() { return analyser; }
+    // Off for an owner that switched the analyser off for good (a voice):
+    // prepare then leaves it unsized, sparing its seconds-long buffers.
+    bool preparesAnalyser = true;
 
 protected:
     // The dry/wet step follows parameters 0 and 1 also after an owner has

@@ -60,7 +60,9 @@ KovaVoice::KovaVoice()
     // reallocated by the first full-length piece.
     workBuffer.setSize (2, maxBlockSize);
     oscillatorBuffer.setSize (2, maxBlockSize);
-    filter.getAnalyser().enabledParam.setPlainValue (0.0f); // nobody looks at a voice's spectrum
+    // Nobody looks at a voice's spectrum: its analyser stays off and unsized.
+    filter.getAnalyser().enabledParam.setPlainValue (0.0f);
+    filter.preparesAnalyser = false;
     fallbackTable = WavetableManager::getInstance()->getWavetable (WavetableManager::algorithmicName (0));
     oscillator.setWavetable (fallbackTable);
     shownTable = fallbackTable;

@@ -213,3 +213,24 @@ TEST_F (ChannelNodeTest, APreparedNodeProcessesWithoutAllocating)
     EXPECT_EQ (counter.getAllocations(), 0u);
     EXPECT_EQ (counter.getDeallocations(), 0u);
 }
+
+// Nodes nobody meters (every voice's, every inner processor's) keep no level
+// storage, so neither a rate change nor their blocks ever size it; the first
+// request for levels sizes it, and the levels then read as before.
+TEST_F (ChannelNodeTest, AnUnmeteredNodeNeverSizesItsLevelWindows)
+{
+    node.prepare();
+    shared->preparedSampleRate = 96000.0f;
+    auto buffer = constant (512, 0.5f, 0.25f);
+    {
+        const kova::test::ScopedAllocationCounter counter;
+        node.process (buffer);
+        EXPECT_EQ (counter.getAllocations(), 0u) << "a new rate sizes nothing for an unmetered node";
+    }
+
+    EXPECT_EQ (node.getRmsLevel (0), 0.0f);
+    auto tenthOfASecond = constant (9600, 0.5f, 0.25f);
+    node.process (tenthOfASecond);
+    EXPECT_NEAR (node.getRmsLevel (0), 0.5f, 1e-5f);
+    EXPECT_NEAR (node.getPeakLevel (1), 0.25f, 1e-6f);
+}

@@ -2,6 +2,7 @@
 
 #include "framework/LevelWindow.h"
 
+#include <cmath>
 #include <vector>
 
 TEST (LevelWindow, ConstantInputReadsItsMagnitude)
@@ -51,7 +52,7 @@ TEST (LevelWindow, PeakFollowsADecayingSignalAcrossTheRingWrap)
 TEST (LevelWindow, SetLengthClearsOnlyOnChange)
 {
     LevelWindow window;
-    EXPECT_EQ (window.getLength(), 1024);
+    EXPECT_EQ (window.getLength(), 0) << "no storage until asked for";
     window.setLength (10);
     std::vector<float> block (10, 1.0f);
     window.pushBlock (block.data(), 10);
@@ -62,6 +63,21 @@ TEST (LevelWindow, SetLengthClearsOnlyOnChange)
     window.setLength (20);
     EXPECT_FLOAT_EQ (window.getRms(), 0.0f);
     EXPECT_FLOAT_EQ (window.getPeak(), 0.0f);
+}
+
+TEST (LevelWindow, ReadsSilenceAndIgnoresSamplesUntilItHasALength)
+{
+    LevelWindow window;
+    const float block[] = { 0.9f, -0.7f, 0.3f };
+    window.pushBlock (block, 3);
+    window.pushSample (1.0f);
+    EXPECT_EQ (window.getRms(), 0.0f);
+    EXPECT_EQ (window.getPeak(), 0.0f);
+
+    window.setLength (4);
+    window.pushBlock (block, 3);
+    EXPECT_FLOAT_EQ (window.getPeak(), 0.9f);
+    EXPECT_NEAR (window.getRms(), std::sqrt ((0.81f + 0.49f + 0.09f) / 4.0f), 1e-6f);
 }
 
 TEST (SlewLimit, MovesAtMostOneStepPerSample)

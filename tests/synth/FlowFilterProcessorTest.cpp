@@ -300,3 +300,39 @@ TEST_F (FlowFilterProcessorTest, TheAnalyserSeesTheFilteredSignal)
     }
     EXPECT_GT (filter.getAnalyser().getNumReadySamples(), 1000);
 }
+
+// A voice's filter never shows its spectrum: left unsized, its analyser costs
+// nothing at prepare, and the filter sounds exactly like one that sizes it.
+TEST_F (FlowFilterProcessorTest, AFilterThatLeavesItsAnalyserUnsizedSoundsTheSame)
+{
+    FlowFilterProcessor sized, unsized;
+    unsized.getAnalyser().enabledParam.setPlainValue (0.0f);
+    unsized.preparesAnalyser = false;
+    for (auto* filter : { &sized, &unsized })
+    {
+        filter->freq.setPlainValue (900.0f);
+        filter->prepareToPlay (48000.0, 512);
+    }
+    EXPECT_GT (sized.getAnalyser().getBarRingLength(), 0);
+    EXPECT_EQ (unsized.getAnalyser().getBarRingLength(), 0);
+    EXPECT_EQ (unsized.getAnalyser().getBarRing().getNumSamples(), 0);
+
+    juce::AudioBuffer<float> a (2, 512), b (2, 512);
+    juce::MidiBuffer midi;
+    juce::Random noise (7);
+    float peak = 0.0f;
+    for (int block = 0; block < 8; ++block)
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 512; ++i)
+                a.setSample (c, i, noise.nextFloat() - 0.5f);
+        b.makeCopyOf (a);
+        sized.processBlock (a, midi);
+        unsized.processBlock (b, midi);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 512; ++i)
+                ASSERT_EQ (a.getSample (c, i), b.getSample (c, i)) << block << " " << c << " " << i;
+        peak = juce::jmax (peak, a.getMagnitude (0, 512));
+    }
+    EXPECT_GT (peak, 0.01f) << "the comparison is of sound, not silence";
+}

@@ -950,3 +950,39 @@ TEST_F (KovaAPTest, TheLfoRateReadsInMeasuresInTheBeatMode)
     rate.setPlainValue (0.25f);
     EXPECT_EQ (p.getCurrentValueAsText(), "1/4");
 }
+
+// A host plays a new instance as soon as it is prepared: the note of the very
+// first block starts at once and is at a playing level once the output's fade
+// in after prepare is over. The voices' analysers, which nobody looks at, were
+// never sized; the synth's own was.
+TEST_F (KovaAPTest, ANewInstancePlaysFromTheFirstBlockAfterPrepare)
+{
+    std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
+    auto& synth = dynamic_cast<KovaAP&> (*processor);
+    processor->setPlayConfigDetails (2, 2, 48000.0, 512);
+    processor->prepareToPlay (48000.0, 512);
+
+    EXPECT_GT (synth.getAnalyser().getBarRingLength(), 0);
+    ASSERT_EQ (synth.getNumVoices(), 12);
+    for (int i = 0; i < synth.getNumVoices(); ++i)
+        EXPECT_EQ (synth.getVoice (i)->getFilter().getAnalyser().getBarRing().getNumSamples(), 0) << i;
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 69, (juce::uint8) 110), 0);
+    processor->processBlock (buffer, midi);
+    EXPECT_EQ (soundingNotes (synth), std::vector<int> { 69 }) << "the note started in its own block";
+
+    // 100 ms: twice the fade in.
+    float loudest = 0.0f;
+    for (int block = 0; block < 10; ++block)
+    {
+        buffer.clear();
+        midi.clear();
+        processor->processBlock (buffer, midi);
+        loudest = juce::jmax (loudest, buffer.getRMSLevel (0, 0, 512));
+    }
+    EXPECT_GT (loudest, 1.0e-2f) << "and reaches a playing level";
+    EXPECT_LE (buffer.getMagnitude (0, 512), 1.0f);
+}
