@@ -29,12 +29,15 @@ void release (void* memory) noexcept
 }
 } // namespace
 
+// A sanitizer build brings its own global operators; there nothing is counted.
+#if ! KOVA_SANITIZED
 void* operator new (std::size_t size)                  { return allocate (size); }
 void* operator new[] (std::size_t size)                { return allocate (size); }
 void operator delete (void* memory) noexcept           { release (memory); }
 void operator delete[] (void* memory) noexcept         { release (memory); }
 void operator delete (void* memory, std::size_t) noexcept   { release (memory); }
 void operator delete[] (void* memory, std::size_t) noexcept { release (memory); }
+#endif
 
 namespace kova::test
 {
