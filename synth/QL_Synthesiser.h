@@ -16,6 +16,9 @@ public:
     void noteAdded (juce::MPENote note) override;
     void noteReleased (juce::MPENote note) override;
     void handleMidiEvent (const juce::MidiMessage& message) override;
+    // JUCE's own holds the voices lock while it takes the instrument's, the
+    // reverse of a note-on (instrument, then voices): this one never nests them.
+    void setCurrentPlaybackSampleRate (double newRate) override;
 
     // Poly play with glide: notes that arrive within a short window are
     // handed to the voices already sounding, so a chord moves as a chord.
