@@ -420,7 +420,7 @@ void KovaAP::handleAsyncUpdate()
 {
     // A load on its own thread relinks and renames the same parameters: this
     // waits for it without blocking the message thread.
-    const juce::ScopedTryLock notLoading (stateWriteLock);
+    const juce::ScopedTryLock notLoading (presetLock);
     if (! notLoading.isLocked())
     {
         juce::Timer::callAfterDelay (10, [weak = juce::WeakReference<InternalPlugin> (this)]
