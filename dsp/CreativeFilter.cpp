@@ -123,12 +123,16 @@ void CreativeFilter::requestType (int type)
 
 void CreativeFilter::setType (int type)
 {
-    collectRetired();
     snapSmoothers();
+    setType (type, currentValues());
+}
+
+void CreativeFilter::setType (int type, const Values& values)
+{
+    collectRetired();
 
     // Build everything before touching what the audio thread may take.
     const juce::dsp::ProcessSpec processSpec { sampleRate, (juce::uint32) workBuffer.getNumSamples(), 2 };
-    const auto values = currentValues();
     std::unique_ptr<FilterTopology> fresh[2];
 
     for (int channel = 0; channel < 2; ++channel)
@@ -138,7 +142,7 @@ void CreativeFilter::setType (int type)
     }
 
     auto display = makeTopology (type, 0.0f, processSpec);
-    setDisplayFilterValues (*display, targetValues());
+    setDisplayFilterValues (*display, values);
 
     // Claim the pending slot; the audio thread holds it only for a few pointer moves.
     for (;;)

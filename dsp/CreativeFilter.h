@@ -41,7 +41,11 @@ public:
     void setTargetPitch (float frequency) { juce::ignoreUnused (frequency); }
 
     void requestType (int type);
+    struct Values;
     void setType (int type);        // message thread; the owner arms typeChangePending afterwards
+    // The same for a filter an audio thread may be running: the new pair starts
+    // from the given values and the smoothers are left to that thread.
+    void setType (int type, const Values& startValues);
     void changeType (int type);     // audio thread (or a silent voice): swaps the pending pair in
     void pushParameters();
 
@@ -67,7 +71,7 @@ public:
         double minMagnitude = 0, maxMagnitude = 0, minFrequency = 0, maxFrequency = 0;
     };
 
-    bool displayDirty = true;                // set on a slope change, a type swap and after every block
+    std::atomic<bool> displayDirty { true }; // set on a slope change, a type swap and after every block
     juce::Array<double> responseCurve;       // the owner's sampled response
     juce::Path responsePath;
     juce::Array<ResponseExtreme> responseExtremes;

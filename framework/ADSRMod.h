@@ -66,8 +66,10 @@ private:
     float advanceBy (ModState& state, int numSamples) const;
     float timeFor (const MidiParam& param, float current) const;
 
-    float attackTime = 1000.0f, decayTime = 1000.0f, releaseTime = 1000.0f;
-    float sustainLevel = 0.1f;
-    float sampleRate = 44100.0f;
+    // Worked out wherever a knob moves (a load runs on its own thread) and
+    // read by the audio thread.
+    std::atomic<float> attackTime { 1000.0f }, decayTime { 1000.0f }, releaseTime { 1000.0f };
+    std::atomic<float> sustainLevel { 0.1f };
+    std::atomic<float> sampleRate { 44100.0f };
     std::unique_ptr<MidiParam> attack, decay, sustain, release, attackSlope, decaySlope, releaseSlope;
 };

@@ -185,8 +185,8 @@ void EffectsHost::setName (const juce::String& newName)
 void EffectsHost::setPlayHead (juce::AudioPlayHead* playHead)
 {
     for (int i = 0; i < getNumSlots(); ++i)
-        if (auto* plugin = getPlugin (i))
-            plugin->setPlayHead (playHead);
+        if (auto* effect = getEffect (i))
+            effect->setPlayHead (playHead);
 }
 
 void EffectsHost::allocate (int blockSize)

@@ -165,7 +165,9 @@ void InternalPlugin::setMainPlugin (bool isMain)
     if (isMain && effectsHost == nullptr)
         createEffectsHost ("FXHost", "Effects Host", 4);
 
-    if (isMain)
+    // Once only: the load runs on other threads, and a second one would
+    // replace the settings tree under the first.
+    if (isMain && ! settingsLoadQueued.exchange (true))
     {
         juce::WeakReference<InternalPlugin> weak (this);
         juce::MessageManager::callAsync ([weak]
@@ -176,8 +178,18 @@ void InternalPlugin::setMainPlugin (bool isMain)
     }
 }
 
+void InternalPlugin::markAsMainInstance()
+{
+    // Nothing is queued here: in a plug-in, JUCE's message thread would run
+    // the settings load while the constructor is still making parameters.
+    const bool queued = settingsLoadQueued.exchange (true);
+    setMainPlugin (true);
+    settingsLoadQueued = queued;
+}
+
 void InternalPlugin::refreshParameterRefs()
 {
+    const juce::ScopedLock lock (parameterRefsLock);
     parameterRefs.clearQuick();
     for (int i = 0; i < getNumParams(); ++i)
         parameterRefs.add (getExistingParam (i));
@@ -561,7 +573,11 @@ void InternalPlugin::processFrame (juce::AudioBuffer<float>& host, juce::MidiBuf
     if (n == 0)
         return;
 
-    inNode.process (buffer);
+    // A block that finds a load or restore writing the parameters (the
+    // channel nodes' too) fades out, and reads none of them.
+    const juce::ScopedTryLock stateReadable (stateWriteLock);
+    if (stateReadable.isLocked())
+        inNode.process (buffer);
 
     if (isMainPlugin && getPlayHead() != nullptr)
     {
@@ -577,11 +593,11 @@ void InternalPlugin::processFrame (juce::AudioBuffer<float>& host, juce::MidiBuf
     copyMidiToProcessingRate (midi, oversampled ? n / juce::jmax (1, hostSamples) : 1, n);
     localMidi.clear();
     localMidi.addEvents (processingMidi, 0, -1, 0);
-    processMidiInput (midi);
+    processMidiInput (midi, stateReadable.isLocked());
 
     // Read once: a restore starting mid-block must not start a fade towards
     // a dry copy that was never taken.
-    const bool fadingOut = isLoading() || restoreInProgress || fadeOutRequested.load();
+    const bool fadingOut = ! stateReadable.isLocked() || isLoading() || restoreInProgress || fadeOutRequested.load();
     if (alwaysApplyMix || isMainPlugin || fadingOut || loadFade.isSmoothing() || loadFade.getCurrentValue() < 0.0f)
     {
         dryBuffer.setSize (buffer.getNumChannels(), n, false, false, true);
@@ -616,17 +632,17 @@ void InternalPlugin::processFrame (juce::AudioBuffer<float>& host, juce::MidiBuf
 
     processEffectsChain (buffer, processingMidi);
 
-    if ((isMainPlugin || isChainSlotEffect) && hasModulation())
+    if ((isMainPlugin || isChainSlotEffect) && hasModulation() && stateReadable.isLocked())
         settleModulation();
 
     if (isMainPlugin)
     {
-        for (int i = 0; i < getNumParams(); ++i)
+        for (int i = 0; i < getNumParams() && stateReadable.isLocked(); ++i)
             if (auto* parameter = getExistingParam (i))
                 if (auto* object = parameter->getValueObject())
                     object->publishModulation();
         for (auto* modulator : audioModulators[1])
-            if (auto* meta = dynamic_cast<MetaMod*> (modulator))
+            if (auto* meta = dynamic_cast<MetaMod*> (modulator); meta != nullptr && stateReadable.isLocked())
                 if (auto* object = meta->getMetaParam().getValueObject())
                     object->publishModulation();
 
@@ -635,7 +651,8 @@ void InternalPlugin::processFrame (juce::AudioBuffer<float>& host, juce::MidiBuf
         writeMidiOutput (midi, oversampled ? n / juce::jmax (1, hostSamples) : 1);
     }
 
-    outNode.process (buffer);
+    if (stateReadable.isLocked())
+        outNode.process (buffer);
 
     if (oversampled)
     {
@@ -652,7 +669,7 @@ void InternalPlugin::processFrame (juce::AudioBuffer<float>& host, juce::MidiBuf
     }
 }
 
-void InternalPlugin::processMidiInput (juce::MidiBuffer& midi)
+void InternalPlugin::processMidiInput (juce::MidiBuffer& midi, bool parametersReadable)
 {
     outNode.handleMidi (midi);
 
@@ -683,7 +700,7 @@ void InternalPlugin::processMidiInput (juce::MidiBuffer& midi)
         }
     }
 
-    if (midi.isEmpty())
+    if (midi.isEmpty() || ! parametersReadable)
         return;
 
     for (int i = 0; i < getNumParams(); ++i)
@@ -917,6 +934,7 @@ void InternalPlugin::setStateInformation (const void* data, int sizeInBytes)
     // then free (a settings load keeps it only briefly).
     cancelSessionLoad();
     const juce::ScopedLock lock (presetLock);
+    const juce::ScopedLock writing (stateWriteLock);
     setMeta (root);
     restorePluginState (root);
 
@@ -1122,15 +1140,16 @@ void InternalPlugin::startLoadJob()
 
 void InternalPlugin::loadSettingsAsync()
 {
-    if (! isMainPlugin || settings.getNumProperties() > 0)
+    // The settings tree belongs to the worker from here on: only the flag is read.
+    if (! isMainPlugin || settingsLoadStarted.exchange (true))
         return;
-    settings.setProperty ("loaded", true, nullptr);
     loadSaveThread->startJob (PlugLoadSave::settingsLoad, {}, 1000);
 }
 
 void InternalPlugin::runLoadJob (int job, juce::ValueTree tree)
 {
     const juce::ScopedLock lock (presetLock);
+    const juce::ScopedLock writing (stateWriteLock);
 
     if (job == PlugLoadSave::settingsLoad)
     {
@@ -1203,11 +1222,8 @@ void InternalPlugin::runSessionLoad (juce::ValueTree tree)
         setPresetOwned (true);
 
     // The settings load follows on this same thread when it never ran.
-    if (isMainPlugin && settings.getNumProperties() == 0)
-    {
-        settings.setProperty ("loaded", true, nullptr);
+    if (isMainPlugin && ! settingsLoadStarted.exchange (true))
         loadSettings();
-    }
 
     if (meta.isValid())
         sendChangeMessage();
@@ -1254,6 +1270,7 @@ void InternalPlugin::saveSettings()
     liveParam.writeValueState (settings);
     settings.setProperty ("armToRec", armToRec, nullptr);
 
+    const juce::ScopedLock refs (parameterRefsLock);
     for (auto& reference : parameterRefs)
         if (auto* parameter = reference.get())
             parameter->saveSettings (settings);

@@ -87,6 +87,8 @@ public:
     // Gives the description to the chain; false when there is no chain or it is full.
     bool addPluginToChain (const juce::PluginDescription& description);
 
+    // Marks the main instance and, the first time, queues its settings load:
+    // call it once the processor is fully made (constructors use markAsMainInstance).
     void setMainPlugin (bool isMain);
     bool getIsMainPlugin() const { return isMainPlugin; }
     void registerParameters();
@@ -210,11 +212,16 @@ public:
 
     juce::ChangeBroadcaster modulationBroadcaster;
     juce::CriticalSection presetLock;
+    // Held while a load or a host restore writes parameters, modulators and
+    // voices; the audio thread only tries it and fades out while it is held.
+    juce::CriticalSection stateWriteLock;
     juce::StringArray favourites;
     juce::String currentPresetName;
     int currentPresetIndex = -1;
 
 protected:
+    // setMainPlugin (true) without the settings load, for constructors.
+    void markAsMainInstance();
     bool isStandalone() const { return wrapperType == wrapperType_Standalone; }
     // The modulator lists' part of the session tree.
     void writeModulatorState (juce::ValueTree& session);
@@ -260,7 +267,7 @@ private:
     void copyMidiToProcessingRate (const juce::MidiBuffer& midi, int factor, int numSamples);
     void cancelSessionLoad();
     void tellHostAboutSharedValues();
-    void processMidiInput (juce::MidiBuffer& midi);
+    void processMidiInput (juce::MidiBuffer& midi, bool parametersReadable);
     void writeMidiOutput (juce::MidiBuffer& midi, int factor);
     void applyLoadFade (juce::AudioBuffer<float>& buffer);
     void setupBuiltInParameters();
@@ -274,7 +281,9 @@ private:
     // The parameters as weak references: the settings save at destruction
     // runs after a subclass's own parameters are gone.
     juce::Array<juce::WeakReference<MidiParam>> parameterRefs;
+    juce::CriticalSection parameterRefsLock; // never taken on the audio thread
     void refreshParameterRefs();
+    std::atomic<bool> settingsLoadQueued { false }, settingsLoadStarted { false };
 
     juce::WeakReference<InternalPlugin> parentPlugin;
     bool isMainPlugin = false;

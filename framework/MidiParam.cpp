@@ -97,7 +97,7 @@ MidiParam::MidiParam (const juce::String& name, juce::NormalisableRange<float> r
       valueObject (new ParameterValueObject())
 {
     setIdentifier (name);
-    valueObject->setModeRange (ParameterValueObject::unquantisedMode, range, 0, true);
+    getValueObject()->setModeRange (ParameterValueObject::unquantisedMode, range, 0, true);
     stateTree.setProperty (valueKey, 0.0, nullptr); // later updates on the audio thread only overwrite it
     attach();
 }
@@ -125,26 +125,27 @@ MidiParam::~MidiParam()
     detach();
     valueCallback = nullptr;
     linkedMaster = nullptr;
+    currentValueObject = nullptr;
     valueObject = nullptr;
     retiredValueObject = nullptr;
 }
 
 void MidiParam::attach()
 {
-    if (valueObject == nullptr)
+    if (getValueObject() == nullptr)
         return;
-    valueObject->addListener (this);
-    valueObject->gestureValue.addListener (this);
-    valueObject->enabledValue.addListener (this);
+    getValueObject()->addListener (this);
+    getValueObject()->gestureValue.addListener (this);
+    getValueObject()->enabledValue.addListener (this);
 }
 
 void MidiParam::detach()
 {
-    if (valueObject == nullptr)
+    if (getValueObject() == nullptr)
         return;
-    valueObject->removeListener (this);
-    valueObject->gestureValue.removeListener (this);
-    valueObject->enabledValue.removeListener (this);
+    getValueObject()->removeListener (this);
+    getValueObject()->gestureValue.removeListener (this);
+    getValueObject()->enabledValue.removeListener (this);
 }
 
 //==============================================================================
@@ -209,7 +210,7 @@ int MidiParam::getValueAsMidi() const
 
 void MidiParam::handleMidiValue (float value, int key)
 {
-    if (valueObject == nullptr)
+    if (getValueObject() == nullptr)
         return;
 
     if (controlStyle != continuous && value > 0.0f)
@@ -230,11 +231,11 @@ void MidiParam::handleMidiValue (float value, int key)
         value = getPlainValue() >= 0.5f ? 0.0f : 1.0f;
     }
 
-    if (! (bool) valueObject->gestureValue.getValue())
+    if (! (bool) getValueObject()->gestureValue.getValue())
     {
         if (sendsHostGesturesDirectly() && isHosted())
             hostBeginGesture();
-        valueObject->beginGesture();
+        getValueObject()->beginGesture();
     }
     setValueNormalised (value, true, key);
     endGesture();
@@ -243,15 +244,15 @@ void MidiParam::handleMidiValue (float value, int key)
 //==============================================================================
 float MidiParam::getValue() const
 {
-    if (valueObject == nullptr)
+    if (getValueObject() == nullptr)
         return 0.0f;
-    const float v = valueObject->normalisedValue;
+    const float v = getValueObject()->normalisedValue;
     return isInverted() ? 1.0f - v : v;
 }
 
 void MidiParam::setValue (float newValue)
 {
-    if (valueObject != nullptr && (bool) valueObject->gestureValue.getValue())
+    if (getValueObject() != nullptr && (bool) getValueObject()->gestureValue.getValue())
         return;
     if (newValue == getValue())
         return;
@@ -260,27 +261,27 @@ void MidiParam::setValue (float newValue)
 
 float MidiParam::getDefaultValue() const
 {
-    return valueObject != nullptr ? valueObject->getDefaultValue() : 0.0f;
+    return getValueObject() != nullptr ? getValueObject()->getDefaultValue() : 0.0f;
 }
 
 juce::String MidiParam::getName (int) const { return getHostName(); }
 
 juce::String MidiParam::getLabel() const
 {
-    return valueObject != nullptr ? valueObject->getUnits() : juce::String();
+    return getValueObject() != nullptr ? getValueObject()->getUnits() : juce::String();
 }
 
 int MidiParam::getNumSteps() const
 {
     if (isBoolean())
         return 2;
-    if (valueObject == nullptr)
+    if (getValueObject() == nullptr)
         return juce::AudioProcessor::getDefaultNumParameterSteps();
 
     const auto& range = getMaxRange();
-    if (valueObject->integerFlag)
+    if (getValueObject()->integerFlag)
         return (int) (range.end - range.start) + 1;
-    if (valueObject->getActiveMode() != ParameterValueObject::unquantisedMode)
+    if (getValueObject()->getActiveMode() != ParameterValueObject::unquantisedMode)
         return 32767;
     if (range.interval > 0.0f)
         return (int) ((range.end - range.start) / range.interval) + 1;
@@ -290,16 +291,16 @@ int MidiParam::getNumSteps() const
 bool MidiParam::isDiscrete() const
 {
     return isBoolean()
-        || (valueObject != nullptr && (valueObject->integerFlag
-                                       || valueObject->getActiveMode() != ParameterValueObject::unquantisedMode));
+        || (getValueObject() != nullptr && (getValueObject()->integerFlag
+                                       || getValueObject()->getActiveMode() != ParameterValueObject::unquantisedMode));
 }
 
 bool MidiParam::isBoolean() const
 {
-    if (valueObject == nullptr)
+    if (getValueObject() == nullptr)
         return false;
     const auto& range = getMaxRange();
-    return range.start == 0.0f && range.end == 1.0f && valueObject->integerFlag;
+    return range.start == 0.0f && range.end == 1.0f && getValueObject()->integerFlag;
 }
 
 // Hosts see the same texts as the knob, units included, and may type any of
@@ -355,23 +356,23 @@ float MidiParam::toPlain (float normalised) const
 
 float MidiParam::getPlainValue() const
 {
-    return valueObject != nullptr ? valueObject->getPlainValue() : 0.0f;
+    return getValueObject() != nullptr ? getValueObject()->getPlainValue() : 0.0f;
 }
 
 float MidiParam::getPlainValueNormalised() const
 {
-    return valueObject != nullptr ? toNormalised (getPlainValue()) : 0.0f;
+    return getValueObject() != nullptr ? toNormalised (getPlainValue()) : 0.0f;
 }
 
 void MidiParam::setPlainValue (float plain)
 {
-    if (valueObject != nullptr)
+    if (getValueObject() != nullptr)
         setValueNormalised (toNormalised (plain), true);
 }
 
 void MidiParam::setValueNormalised (float v, bool notify, int)
 {
-    auto* object = valueObject.get();
+    auto* object = getValueObject();
     if (object == nullptr)
         return;
 
@@ -421,17 +422,17 @@ void MidiParam::setValueNormalised (float v, bool notify, int)
 
 const juce::NormalisableRange<float>& MidiParam::getCurrentRange() const
 {
-    return valueObject != nullptr ? valueObject->getCurrentRange() : emptyRange();
+    return getValueObject() != nullptr ? getValueObject()->getCurrentRange() : emptyRange();
 }
 
 const juce::NormalisableRange<float>& MidiParam::getMaxRange() const
 {
-    return valueObject != nullptr ? valueObject->getMaxRange() : emptyRange();
+    return getValueObject() != nullptr ? getValueObject()->getMaxRange() : emptyRange();
 }
 
 void MidiParam::setRange (float min, float max)
 {
-    if (valueObject == nullptr)
+    if (getValueObject() == nullptr)
         return;
     const auto& current = getCurrentRange();
     if (current.start == min && current.end == max)
@@ -439,8 +440,8 @@ void MidiParam::setRange (float min, float max)
 
     const auto& maxRange = getMaxRange();
     if ((maxRange.start == 0.0f && maxRange.end == 1.0f) || min < maxRange.start || max > maxRange.end)
-        valueObject->setCurrentAndMaxRange (min, max);
-    valueObject->setCurrentRange (min, max);
+        getValueObject()->setCurrentAndMaxRange (min, max);
+    getValueObject()->setCurrentRange (min, max);
 
     const float limited = juce::jlimit (juce::jmin (min, max), juce::jmax (min, max), getPlainValue());
     setValueNormalised (toNormalised (limited), true);
@@ -449,30 +450,30 @@ void MidiParam::setRange (float min, float max)
 
 void MidiParam::setCurrentAndMaxRange (float min, float max)
 {
-    if (valueObject != nullptr)
-        valueObject->setCurrentAndMaxRange (min, max);
+    if (getValueObject() != nullptr)
+        getValueObject()->setCurrentAndMaxRange (min, max);
 }
 
 void MidiParam::setModeRange (int mode, const juce::NormalisableRange<float>& range, int rootNote, bool rootSelectable)
 {
-    if (valueObject != nullptr)
-        valueObject->setModeRange (mode, range, rootNote, rootSelectable);
+    if (getValueObject() != nullptr)
+        getValueObject()->setModeRange (mode, range, rootNote, rootSelectable);
 }
 
 void MidiParam::setSkew (float skew)
 {
-    if (valueObject == nullptr || getMaxRange().skew == skew)
+    if (getValueObject() == nullptr || getMaxRange().skew == skew)
         return;
     const float n = getValue();
-    valueObject->setMaxRangeSkew (skew);
+    getValueObject()->setMaxRangeSkew (skew);
     setValueNormalised (n, true);
 }
 
 void MidiParam::setSkewForCentre (float centre)
 {
-    if (valueObject == nullptr)
+    if (getValueObject() == nullptr)
         return;
-    auto& range = valueObject->getModeRecord (valueObject->getActiveMode()).maxRange;
+    auto& range = getValueObject()->getModeRecord (getValueObject()->getActiveMode()).maxRange;
     // A centre on or outside the range's ends has no finite, positive skew.
     if (! (centre > range.start && centre < range.end))
         return;
@@ -493,35 +494,35 @@ float MidiParam::skewProportion (float proportion) const
 
 void MidiParam::setDefaultValue (float value, bool normalised)
 {
-    if (valueObject != nullptr)
-        valueObject->setDefaultValue (value, normalised);
+    if (getValueObject() != nullptr)
+        getValueObject()->setDefaultValue (value, normalised);
 }
 
 void MidiParam::setUnits (const juce::String& text)
 {
-    if (valueObject == nullptr || text == valueObject->getUnits())
+    if (getValueObject() == nullptr || text == getValueObject()->getUnits())
         return;
-    if (text != "meas" || valueObject->getModeRecord (ParameterValueObject::beatMode).available)
-        valueObject->setUnits (text);
+    if (text != "meas" || getValueObject()->getModeRecord (ParameterValueObject::beatMode).available)
+        getValueObject()->setUnits (text);
 }
 
 juce::String MidiParam::getUnits() const { return getLabel(); }
 
-void MidiParam::setBeatQuantise (int index) { if (valueObject != nullptr) valueObject->setBeatQuantise (index); }
-void MidiParam::setPitchQuantise (int mask) { if (valueObject != nullptr) valueObject->setPitchQuantise (mask); }
-void MidiParam::setPitchRoot (int note)     { if (valueObject != nullptr) valueObject->setPitchRoot (note); }
+void MidiParam::setBeatQuantise (int index) { if (getValueObject() != nullptr) getValueObject()->setBeatQuantise (index); }
+void MidiParam::setPitchQuantise (int mask) { if (getValueObject() != nullptr) getValueObject()->setPitchQuantise (mask); }
+void MidiParam::setPitchRoot (int note)     { if (getValueObject() != nullptr) getValueObject()->setPitchRoot (note); }
 
 void MidiParam::setModulationSum (float modulation)
 {
-    if (valueObject != nullptr)
-        valueObject->modulationSum = modulation;
+    if (getValueObject() != nullptr)
+        getValueObject()->modulationSum = modulation;
 }
 
 void MidiParam::settleModulation (float sum)
 {
-    if (valueObject == nullptr)
+    if (getValueObject() == nullptr)
         return;
-    auto& object = *valueObject;
+    auto& object = *getValueObject();
     if (mainInstanceFlag)
         object.modulationSum = sum;
 
@@ -541,50 +542,50 @@ void MidiParam::settleModulation (float sum)
 
 float MidiParam::getDisplayedModulation() const
 {
-    return valueObject != nullptr ? valueObject->displayedModulation.load() : 0.0f;
+    return getValueObject() != nullptr ? getValueObject()->displayedModulation.load() : 0.0f;
 }
 
 bool MidiParam::isModulated() const
 {
-    return valueObject != nullptr && (valueObject->modulationSum != 0.0f || valueObject->pendingModulation != 0.0f);
+    return getValueObject() != nullptr && (getValueObject()->modulationSum != 0.0f || getValueObject()->pendingModulation != 0.0f);
 }
 
 void MidiParam::setEnabled (bool on)
 {
-    if (valueObject == nullptr || (bool) valueObject->enabledValue.getValue() == on)
+    if (getValueObject() == nullptr || (bool) getValueObject()->enabledValue.getValue() == on)
         return;
-    valueObject->enabledValue = on;
+    getValueObject()->enabledValue = on;
     sendChangeMessage();
 }
 
 bool MidiParam::isEnabled() const
 {
-    return valueObject != nullptr
-        && ((bool) valueObject->enabledValue.getValue() || (bool) valueObject->gestureValue.getValue());
+    return getValueObject() != nullptr
+        && ((bool) getValueObject()->enabledValue.getValue() || (bool) getValueObject()->gestureValue.getValue());
 }
 
 bool MidiParam::isGestureActive() const
 {
-    return valueObject != nullptr && (bool) valueObject->gestureValue.getValue();
+    return getValueObject() != nullptr && (bool) getValueObject()->gestureValue.getValue();
 }
 
 //==============================================================================
 void MidiParam::beginGesture()
 {
-    if (valueObject == nullptr || (bool) valueObject->gestureValue.getValue())
+    if (getValueObject() == nullptr || (bool) getValueObject()->gestureValue.getValue())
         return;
     if (sendsHostGesturesDirectly() && isHosted())
         hostBeginGesture();
-    valueObject->beginGesture();
+    getValueObject()->beginGesture();
 }
 
 void MidiParam::endGesture()
 {
-    if (valueObject == nullptr || ! (bool) valueObject->gestureValue.getValue())
+    if (getValueObject() == nullptr || ! (bool) getValueObject()->gestureValue.getValue())
         return;
     if (sendsHostGesturesDirectly() && isHosted())
         hostEndGesture();
-    valueObject->gestureValue = false;
+    getValueObject()->gestureValue = false;
 }
 
 // A parameter reaches its host through its forwarder, or directly when it
@@ -622,15 +623,15 @@ void MidiParam::notifyHostOfValue (float normalised)
 
 void MidiParam::valueChanged (juce::Value& value)
 {
-    if (valueObject == nullptr)
+    if (getValueObject() == nullptr)
         return;
-    if (value.refersToSameSourceAs (valueObject->gestureValue))
+    if (value.refersToSameSourceAs (getValueObject()->gestureValue))
     {
         // The Value reports on the message thread already.
         if (isHosted() && ! sendsHostGesturesDirectly())
             deliverGestureToHost();
     }
-    else if (value.refersToSameSourceAs (valueObject->enabledValue))
+    else if (value.refersToSameSourceAs (getValueObject()->enabledValue))
     {
         sendChangeMessage();
     }
@@ -638,7 +639,7 @@ void MidiParam::valueChanged (juce::Value& value)
 
 void MidiParam::deliverGestureToHost()
 {
-    if ((bool) valueObject->gestureValue.getValue())
+    if ((bool) getValueObject()->gestureValue.getValue())
     {
         stopTimer();
         if (! hostGestureOpen)
@@ -661,7 +662,7 @@ void MidiParam::deliverGestureToHost()
 
 void MidiParam::timerCallback()
 {
-    if (valueObject != nullptr && (bool) valueObject->gestureValue.getValue())
+    if (getValueObject() != nullptr && (bool) getValueObject()->gestureValue.getValue())
     {
         stopTimer(); // a new gesture is running; its end restarts the timer
         return;
@@ -714,8 +715,8 @@ void MidiParam::linkTo (MidiParam* source, bool takeName, bool)
         description = source->description;
         if (takeName)
             setName (source->getDisplayName(), false);
-        setValueObject (source->valueObject.get());
-        auto* object = source->valueObject.get();
+        setValueObject (source->getValueObject());
+        auto* object = source->getValueObject();
         setEnabled (object != nullptr
                     && ((bool) object->enabledValue.getValue() || (bool) object->gestureValue.getValue()));
     }
@@ -731,12 +732,13 @@ void MidiParam::linkTo (MidiParam* source, bool takeName, bool)
 void MidiParam::setValueObject (ParameterValueObject* newObject)
 {
     detach();
-    if (newObject != valueObject.get())
+    if (newObject != getValueObject())
     {
         // The replaced object stays alive until the next swap, so that a block
         // still reading it on the audio thread finishes with valid memory.
         retiredValueObject = valueObject;
         valueObject = newObject;
+        currentValueObject.store (newObject, std::memory_order_release);
     }
     attach();
     sendChangeMessage();
@@ -759,17 +761,17 @@ void MidiParam::updateMasterLink()
     if (isMainProcessorParameter())
     {
         auto* master = linkedMaster.get();
-        if (master == nullptr || master->valueObject != valueObject)
+        if (master == nullptr || master->getValueObject() != getValueObject())
             linkedMaster = nullptr;
         return;
     }
 
     linkedMaster = nullptr;
-    if (valueObject == nullptr)
+    if (getValueObject() == nullptr)
         return;
     walkMainParameters ([&] (MidiParam& p)
                         {
-                            if (&p != this && p.valueObject == valueObject)
+                            if (&p != this && p.getValueObject() == getValueObject())
                             {
                                 linkedMaster = &p;
                                 return false;
@@ -780,7 +782,7 @@ void MidiParam::updateMasterLink()
 
 void MidiParam::valueObjectChanged (ParameterValueObject& object)
 {
-    if (&object == valueObject.get())
+    if (&object == getValueObject())
         sendChangeMessage();
 }
 
@@ -812,8 +814,8 @@ void MidiParam::makeSwitch (int style)
     controlStyle = style + 1;
     setCurrentAndMaxRange (0.0f, 1.0f);
     setRange (0.0f, 1.0f);
-    if (valueObject != nullptr)
-        valueObject->integerFlag = true;
+    if (getValueObject() != nullptr)
+        getValueObject()->integerFlag = true;
 }
 
 //==============================================================================
@@ -853,7 +855,7 @@ void MidiParam::writeValueState (juce::ValueTree tree) const
         return;
     auto child = tree.getOrCreateChildWithName (stateKey (getIdentifier()), nullptr);
 
-    if (auto* object = valueObject.get())
+    if (auto* object = getValueObject())
     {
         const auto& free = object->getModeRecord (ParameterValueObject::unquantisedMode);
         child.setProperty ("UnQ_Prop_CurrentRange_min", (double) free.currentRange.start, nullptr);
@@ -866,21 +868,21 @@ void MidiParam::writeValueState (juce::ValueTree tree) const
                               "Pitch_Prop_CurrentRange_min", "Pitch_Prop_CurrentRange_max");
     }
     child.setProperty ("units", getLabel(), nullptr);
-    child.setProperty ("QIndex", valueObject != nullptr ? valueObject->getBeatQuantiseIndex() : 0, nullptr);
-    child.setProperty ("pitch_QIndex", valueObject != nullptr ? valueObject->getPitchScaleMask() : 1, nullptr);
+    child.setProperty ("QIndex", getValueObject() != nullptr ? getValueObject()->getBeatQuantiseIndex() : 0, nullptr);
+    child.setProperty ("pitch_QIndex", getValueObject() != nullptr ? getValueObject()->getPitchScaleMask() : 1, nullptr);
     child.setProperty ("value", (double) toPlain (getValue()), nullptr);
     child.getOrCreateChildWithName ("Automator", nullptr);
 }
 
 void MidiParam::readValueState (juce::ValueTree tree)
 {
-    if (! tree.isValid() || isMetaParameter() || loadIsCancelled() || valueObject == nullptr)
+    if (! tree.isValid() || isMetaParameter() || loadIsCancelled() || getValueObject() == nullptr)
         return;
 
     auto child = tree.getOrCreateChildWithName (stateKey (getIdentifier()), nullptr);
     stateTree = child.createCopy();
 
-    auto& object = *valueObject;
+    auto& object = *getValueObject();
     object.displayedModulation.store (0.0f);
     object.modulationSum = 0.0f;
     object.clearModulation();

@@ -60,7 +60,8 @@ public:
     const juce::NormalisableRange<float>& getNormalisableRange() const override;
 
     // Value access.
-    ParameterValueObject* getValueObject() const { return valueObject.get(); }
+    // Read on any thread (the audio thread too) while a link may swap it.
+    ParameterValueObject* getValueObject() const { return currentValueObject.load (std::memory_order_acquire); }
     float getPlainValue() const;
     float getPlainValueNormalised() const;
     void setPlainValue (float plain);
@@ -165,7 +166,10 @@ private:
     MidiLearner* forwardTarget() const;
     static juce::uint32 now();
 
+    // The owning references, changed by one thread at a time (a link);
+    // everything else reads the published pointer.
     ParameterValueObject::Ptr valueObject, retiredValueObject;
+    std::atomic<ParameterValueObject*> currentValueObject { valueObject.get() };
     juce::StringArray stepNames;
     bool numericStepNames = false;
     juce::uint32 lastSetTime = 0;

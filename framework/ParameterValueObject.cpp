@@ -214,8 +214,9 @@ void ParameterValueObject::limitToCurrentRange()
 {
     const auto& range = getCurrentRange();
     const float hi = juce::jmax (range.start, range.end);
-    const float limited = plainValue < range.start ? range.start : juce::jmin (hi, plainValue);
-    if (limited != plainValue)
+    const float current = plainValue;
+    const float limited = current < range.start ? range.start : juce::jmin (hi, current);
+    if (limited != current)
     {
         storePlainValue (limited);
         notifyListeners (true);

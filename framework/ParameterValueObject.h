@@ -99,13 +99,15 @@ public:
 
     // Fields the parameter, the processor frame and the modulators work on directly.
     std::atomic<int> gestureCounter { 0 };
-    int gestureStamp = 0;
+    std::atomic<int> gestureStamp { 0 };
     juce::Path firstIcon, secondIcon;
     juce::FillType firstIconFill { juce::Colours::transparentBlack }, firstIconStrokeFill { juce::Colours::white };
     juce::FillType secondIconFill { juce::Colours::transparentBlack }, secondIconStrokeFill { juce::Colours::white };
     juce::Colour colour { 0x00FFFFFFu };
     bool integerFlag = false;
-    float normalisedValue = 0.0f;
+    // Set by a host, an editor or a load and read by the audio thread (which
+    // settles modulated values into the plain one): single atomic values.
+    std::atomic<float> normalisedValue { 0.0f };
     bool initialised = false;
     float modulationSum = 0.0f;
     std::array<float, audioRateSize> perSampleModulation {};
@@ -123,7 +125,7 @@ public:
     juce::Value gestureValue { juce::var (false) };
     juce::Value enabledValue { juce::var (true) };
     bool debugFlag = false;
-    juce::uint32 lastChangeTime = 0;
+    std::atomic<juce::uint32> lastChangeTime { 0 };
 
 private:
     void handleAsyncUpdate() override;
@@ -135,7 +137,7 @@ private:
     juce::String units;
     int beatQuantiseIndex = 0;
     int pitchScaleMask = 1;
-    float plainValue = 0.0f;
+    std::atomic<float> plainValue { 0.0f };
     bool audioRateEnabled = false;
     std::vector<float> audioRateInput, audioRateOutput;
     int audioRateCapacity = 0;

@@ -169,9 +169,18 @@ void PluginEffect::sizeBuffers (int blockSize)
     wetBuffer.setSize (channels, preparedBlockSize, false, true, false);
 }
 
+void PluginEffect::setPlayHead (juce::AudioPlayHead* playHead)
+{
+    // No lock: hosts may hand over their play head on the audio thread.
+    externalPlayHead.follow (playHead);
+    if (builtIn != nullptr)
+        builtIn->setPlayHead (playHead);
+}
+
 void PluginEffect::prepare (double sampleRate, int blockSize)
 {
     const juce::ScopedLock lock (instanceLock);
+    externalPlayHead.setSampleRate (sampleRate);
     if (instance != nullptr)
         instance->prepareToPlay (sampleRate, blockSize);
     sizeBuffers (blockSize);
@@ -228,7 +237,9 @@ bool PluginEffect::loadPlugin (const juce::PluginDescription& description)
     layout.outputBuses.add (juce::AudioChannelSet::stereo());
     created->setBusesLayout (layout); // a plug-in that refuses keeps its own layout
 
-    created->setPlayHead (&sharedData->playHead);
+    externalPlayHead.follow (&sharedData->playHead);
+    externalPlayHead.setSampleRate (instanceRate());
+    created->setPlayHead (&externalPlayHead);
     created->prepareToPlay (instanceRate(), instanceBlockSize());
     created->addListener (this);
 
@@ -447,10 +458,14 @@ void PluginEffect::restoreEffectState (juce::ValueTree slotTree)
     if (instance == nullptr || shouldExit())
         return;
 
-    enabled.readValueState (slotTree);
-    mix.readValueState (slotTree);
-    live.readValueState (slotTree);
-    setLiveMode (live.getPlainValue() != 0.0f);
+    {
+        // The audio thread only tries this lock: it skips the slot meanwhile.
+        const juce::ScopedLock lock (instanceLock);
+        enabled.readValueState (slotTree);
+        mix.readValueState (slotTree);
+        live.readValueState (slotTree);
+        setLiveMode (live.getPlainValue() != 0.0f);
+    }
 
     if (builtIn != nullptr && slotTree.getChildWithName (builtIn->getSanitisedName()).isValid())
     {

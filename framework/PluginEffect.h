@@ -9,6 +9,7 @@
 #include "framework/ChannelNode.h"
 #include "framework/MidiParam.h"
 #include "framework/ObjectWithParamArray.h"
+#include "framework/SampleTimePlayHead.h"
 
 class EffectsHost;
 class InternalPlugin;
@@ -58,6 +59,9 @@ public:
     // Prepares the loaded instance and the slot's buffers; the chain calls it
     // from its owner's preparation.
     void prepare (double sampleRate, int blockSize);
+    // A built-in effect reads the play head itself; an external one through
+    // externalPlayHead.
+    void setPlayHead (juce::AudioPlayHead* playHead);
 
     bool isLoaded() const { return instance != nullptr; }
     bool isNative() const;
@@ -122,6 +126,8 @@ private:
     juce::CriticalSection nodeLock;
     juce::AudioBuffer<float> wetBuffer;
     juce::MidiBuffer effectMidi;
+    // Declared before the instance, which reads it until it is gone.
+    SampleTimePlayHead externalPlayHead;
     std::unique_ptr<juce::AudioPluginInstance> instance;
     InternalPlugin* builtIn = nullptr;
     juce::String identifier;

@@ -229,7 +229,8 @@ void FlowFilterProcessor::setTopology (int type)
 
     filter.requestType (type);
     refreshKnobsForType (type);
-    filter.setType (type);
+    // The knobs' values, not the smoothers': those belong to the audio thread.
+    filter.setType (type, { freq.getPlainValue(), res.getPlainValue(), drive.getPlainValue(), slope.getPlainValue() });
     filter.typeChangePending = true;
     filter.displayDirty = true;
     sendChangeMessage();

@@ -66,7 +66,7 @@ KovaAP::KovaAP()
     longestFrameSeconds = 0.01;
     // The synth's own chain exists before it is marked main, so it keeps it.
     createEffectsHost ("VesperineSynthFXHost", "Synth Effects", 4);
-    setMainPlugin (true);
+    markAsMainInstance();
 
     analyser.loadsDefaultPreset = false;
     filterProcessor.loadsDefaultPreset = false;
@@ -274,7 +274,7 @@ KovaAP::KovaAP()
     syncModStates (midiModStates, midiModulators);
     modulatorListsChanged.fetch_or (4);
 
-    setMainPlugin (true); // marks the parameters made above as the main instance's
+    markAsMainInstance(); // marks the parameters made above as the main instance's
     modulationBroadcaster.addChangeListener (this);
     rebuildVoices();
     setMPE (false);
@@ -447,6 +447,19 @@ void KovaAP::changeListenerCallback (juce::ChangeBroadcaster* source)
 
 void KovaAP::handleAsyncUpdate()
 {
+    // A load on its own thread relinks and renames the same parameters: this
+    // waits for it without blocking the message thread.
+    const juce::ScopedTryLock notLoading (presetLock);
+    if (! notLoading.isLocked())
+    {
+        juce::Timer::callAfterDelay (10, [weak = juce::WeakReference<InternalPlugin> (this)]
+        {
+            if (auto* processor = weak.get())
+                processor->triggerAsyncUpdate();
+        });
+        return;
+    }
+
     // Every voice keeps one state per modulator: a changed list needs new ones.
     if (voicesNeedModulators.exchange (false))
     {

@@ -4,8 +4,14 @@
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
+    // A VST3 host makes instances on its own thread while JUCE's message
+    // thread runs beside it: held off until the instance is complete, it
+    // neither runs queued work on a half-made processor nor sees listeners
+    // being added under it. On the message thread this costs nothing.
+    const juce::MessageManagerLock messageThreadHeld;
     auto* processor = new KovaAP();
-    processor->setMainPlugin (true);
     processor->registerParameters();
+    // Last: it starts the settings load, which other threads run at once.
+    processor->setMainPlugin (true);
     return processor;
 }

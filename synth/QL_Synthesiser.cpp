@@ -273,3 +273,13 @@ void QL_Synthesiser::handleMidiEvent (const juce::MidiMessage& message)
     if (std::abs (bend - parameter.getValue()) >= 1.0f / 16383.0f)
         parameter.setValueNormalised (bend, false);
 }
+
+void QL_Synthesiser::setCurrentPlaybackSampleRate (double newRate)
+{
+    juce::MPESynthesiserBase::setCurrentPlaybackSampleRate (newRate);
+    turnOffAllVoices (false);
+
+    const juce::ScopedLock lock (voicesLock);
+    for (auto* voice : voices)
+        voice->setCurrentSampleRate (newRate);
+}

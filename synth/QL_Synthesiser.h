@@ -20,6 +20,9 @@ public:
     // unprotected voice; the lowest and highest held notes last), without
     // JUCE's list, which it empties and so regrows on every steal.
     juce::MPESynthesiserVoice* findVoiceToSteal (juce::MPENote noteToStealVoiceFor = {}) const override;
+    // JUCE's own holds the voices lock while it takes the instrument's, the
+    // reverse of a note-on (instrument, then voices): this one never nests them.
+    void setCurrentPlaybackSampleRate (double newRate) override;
 
     // Poly play with glide: notes that arrive within a short window are
     // handed to the voices already sounding, so a chord moves as a chord.

@@ -718,7 +718,15 @@ TEST_F (EffectsChainTest, PlugInsFollowTheOwnersPlayHead)
     owner.setPlayHead (&playHead);
     load (0, fake);
     settle();
-    EXPECT_EQ (fakeIn (0)->getPlayHead(), &playHead);
+    playHead.advance (24000, 48000.0f);
+
+    // What the plug-in reads is the owner's position (with a time in samples).
+    auto* read = fakeIn (0)->getPlayHead();
+    ASSERT_NE (read, nullptr);
+    const auto position = read->getPosition();
+    ASSERT_TRUE (position.hasValue());
+    EXPECT_DOUBLE_EQ (*position->getPpqPosition(), 1.0);
+    EXPECT_EQ (position->getTimeInSamples().orFallback (-1), 24000);
 }
 
 TEST_F (EffectsChainTest, ABlockLongerThanPreparedRunsInPieces)

@@ -546,3 +546,38 @@ TEST_F (ProcessorStateTest, InstancesLoadingTheirSharedSettingsAtOnceKeepThemWho
             EXPECT_EQ (count, 1) << type;
     }
 }
+
+namespace
+{
+class CountingSettingsProcessor : public kova::test::PassThroughProcessor
+{
+public:
+    ~CountingSettingsProcessor() override
+    {
+        waitForLoadToFinish (6000);
+        shutDown();
+    }
+
+    const juce::String getName() const override { return "Counting Settings"; }
+    void loadSettings() override
+    {
+        ++loads;
+        PassThroughProcessor::loadSettings();
+    }
+
+    std::atomic<int> loads { 0 };
+};
+} // namespace
+
+TEST_F (ProcessorStateTest, BeingMarkedMainAgainLoadsTheSettingsOnce)
+{
+    // Two loads would replace the settings tree under each other.
+    CountingSettingsProcessor processor;
+    for (int i = 0; i < 3; ++i)
+        processor.setMainPlugin (true);
+    for (int waited = 0; processor.loads.load() == 0 && waited < 5000; waited += 10)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    ASSERT_TRUE (processor.waitForLoadToFinish (3000));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    EXPECT_EQ (processor.loads.load(), 1);
+}
