@@ -49,6 +49,8 @@ TEST_F (ApiAccount, LoginAnswersComeBackAsTreesOfTheirType)
     EXPECT_EQ ((int) answer["id"], 7);
     EXPECT_EQ (answer.getChildWithName ("profile")["name"].toString(), "Ann");
     EXPECT_EQ (service->receivedAt ("customer/login/").at (0).field ("password"), "secret");
+    // The password goes to the service and nowhere else: not even the answer cache holds the request.
+    EXPECT_TRUE (client.getResponses().isEmpty());
 
     service->answer ("customer/google_login/", "not json");
     const auto google = client.googleLogin ("c", "r");
