@@ -2,10 +2,8 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
-// The display form of a preset name: words split at blanks, "_" and
-// lower-to-upper changes, each capitalised and joined by one blank
-// ("my_cool preset" -> "My Cool Preset", "deepBass" -> "Deep Bass").
-juce::String formatPresetName (const juce::String& rawName);
+#include "services/PresetNames.h"
+
 
 // Server and catalogue paths to the platform's form ("/" -> "\", "C:" in
 // front of a rooted path). Only meaningful on Windows, where it is used.

@@ -11,6 +11,7 @@ packages=(
     libgtest-dev googletest libbenchmark-dev
     juce-modules-source libcurl4-gnutls-dev libx11-dev libjack-jackd2-dev
     xvfb xauth x11-utils
+    python3
 )
 
 missing=()

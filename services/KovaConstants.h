@@ -9,6 +9,8 @@
 // The folders are paths only; nothing here creates them.
 
 inline const juce::String makerName { "Quillon" };
+// The address that stands for a user who has not logged in.
+inline constexpr const char* placeholderUserEmailText = "guest@kova.invalid";
 
 inline juce::File userDataFolder()          { return DataFolders::getUserDataFolder(); }
 inline juce::File commonDataFolder()        { return DataFolders::getCommonDataFolder(); }

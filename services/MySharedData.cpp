@@ -15,7 +15,7 @@
 
 #include <thread>
 
-const juce::String MySharedData::placeholderUserEmail { "guest@kova.invalid" };
+const juce::String MySharedData::placeholderUserEmail { placeholderUserEmailText };
 const juce::String MySharedData::productsPageUrl { "https://www.quillon-software.com/products" };
 
 namespace

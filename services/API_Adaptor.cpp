@@ -1,0 +1,1182 @@
+#include "services/API_Adaptor.h"
+
+#include "services/JsonToJuceReader.h"
+#include "services/KovaConstants.h"
+#include "services/PresetNames.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+namespace
+{
+std::mutex configMutex;
+juce::String serviceAddress;
+std::function<void (const juce::String&)> messageHandler;
+std::atomic<bool> crashReportsAllowed { false };
+
+// Once per loaded module.
+std::atomic<bool> crashReportSent { false };
+std::atomic<bool> sessionReported { false };
+
+bool isLoopbackHost (const juce::String& host)
+{
+    return host == "localhost" || host == "[::1]" || host == "::1"
+        || (host.startsWith ("127.") && host.containsOnly ("0123456789."));
+}
+
+juce::String hostOf (const juce::URL& url)
+{
+    auto authority = url.toString (false).fromFirstOccurrenceOf ("://", false, false)
+                                         .upToFirstOccurrenceOf ("/", false, false)
+                                         .upToFirstOccurrenceOf ("?", false, false)
+                                         .upToFirstOccurrenceOf ("#", false, false);
+    // "http://127.0.0.1@elsewhere/" goes to elsewhere.
+    authority = authority.fromLastOccurrenceOf ("@", false, false);
+    if (authority.startsWithChar ('['))
+        return authority.upToFirstOccurrenceOf ("]", true, false);
+    return authority.upToFirstOccurrenceOf (":", false, false).toLowerCase();
+}
+
+juce::String userEmail()
+{
+    return apiUserData["email"].toString();
+}
+
+bool userEmailSet()
+{
+    return userEmail().isNotEmpty();
+}
+
+bool userEmailPresent()
+{
+    return apiUserData.hasProperty ("email");
+}
+
+int userId()
+{
+    return apiUserData.getProperty ("id", -1);
+}
+
+juce::String operatingSystem()
+{
+    return juce::SystemStats::getOperatingSystemName()
+         + (juce::SystemStats::isOperatingSystem64Bit() ? " (64)" : " (32)");
+}
+
+// Tempo values: general notation, at most six significant digits.
+juce::String tempoText (float value)
+{
+    char buffer[32];
+    std::snprintf (buffer, sizeof (buffer), "%g", (double) value);
+    return buffer;
+}
+
+bool isStatusSuccess (int status)
+{
+    return status >= 200 && status < 300;
+}
+
+// The address without its fields.
+juce::String addressOf (const juce::URL& url)
+{
+    return url.toString (false);
+}
+
+std::filesystem::path canonicalOf (const juce::File& file)
+{
+    std::error_code error;
+    auto path = std::filesystem::weakly_canonical (std::filesystem::path (file.getFullPathName().toStdString()), error);
+    return error ? std::filesystem::path() : path;
+}
+
+bool isWithin (const juce::File& file, const juce::File& folder)
+{
+    const auto child = canonicalOf (file);
+    const auto root = canonicalOf (folder);
+    if (child.empty() || root.empty())
+        return false;
+
+    auto c = child.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++c)
+        if (c == child.end() || *c != *r)
+            return false;
+    return c != child.end();
+}
+} // namespace
+
+//==============================================================================
+API_Adaptor::API_Adaptor() : juce::Thread ("API connection")
+{
+    if (userDataFolder().getChildFile ("crashLog").existsAsFile())
+        sendCrashLog();
+    responses.ensureStorageAllocated (4);
+}
+
+API_Adaptor::~API_Adaptor()
+{
+    stopTimer();
+
+    // The worker is never killed: its transfer is cancelled and it is waited
+    // for, so it can never die holding a lock.
+    signalThreadShouldExit();
+    {
+        const juce::ScopedLock sl (activeStreamsLock);
+        closing = true;
+    }
+    cancelTransfers();
+    waitForThreadToExit (-1);
+    stopTimer(); // the last pass may have started it again
+
+    masterReference.clear();
+
+    juce::OwnedArray<juce::URL::DownloadTask> tasks;
+    {
+        const juce::ScopedLock sl (downloadTasksLock);
+        tasks.swapWith (downloadTasks);
+    }
+    // Deleting a task cancels its download and waits for its thread.
+    tasks.clear();
+}
+
+//==============================================================================
+bool API_Adaptor::isAcceptableAddress (const juce::URL& url)
+{
+    const auto scheme = url.getScheme().toLowerCase();
+    if (scheme == "https")
+        return hostOf (url).isNotEmpty();
+    return scheme == "http" && isLoopbackHost (hostOf (url));
+}
+
+bool API_Adaptor::setServiceAddress (const juce::String& address)
+{
+    auto normalised = address.trim();
+    if (normalised.isNotEmpty())
+    {
+        if (! isAcceptableAddress (juce::URL (normalised)))
+            return false;
+        if (! normalised.endsWithChar ('/'))
+            normalised << '/';
+    }
+    const std::lock_guard<std::mutex> lock (configMutex);
+    serviceAddress = normalised;
+    return true;
+}
+
+juce::String API_Adaptor::getServiceAddress()
+{
+    {
+        const std::lock_guard<std::mutex> lock (configMutex);
+        if (serviceAddress.isNotEmpty())
+            return serviceAddress;
+    }
+    if (const char* fromEnvironment = std::getenv ("KOVA_SERVICE_ADDRESS"); fromEnvironment != nullptr)
+    {
+        auto address = juce::String::fromUTF8 (fromEnvironment).trim();
+        if (address.isNotEmpty() && isAcceptableAddress (juce::URL (address)))
+            return address.endsWithChar ('/') ? address : address + "/";
+    }
+    return {};
+}
+
+void API_Adaptor::setCrashReportsAllowed (bool allowed) { crashReportsAllowed = allowed; }
+bool API_Adaptor::areCrashReportsAllowed() { return crashReportsAllowed.load(); }
+
+void API_Adaptor::setMessageHandler (std::function<void (const juce::String&)> handler)
+{
+    const std::lock_guard<std::mutex> lock (configMutex);
+    messageHandler = std::move (handler);
+}
+
+void API_Adaptor::showMessage (const juce::String& text)
+{
+    std::function<void (const juce::String&)> handler;
+    {
+        const std::lock_guard<std::mutex> lock (configMutex);
+        handler = messageHandler;
+    }
+    if (handler)
+        handler (text);
+}
+
+void API_Adaptor::setUserData (juce::ValueTree userData)
+{
+    apiUserData = userData;
+}
+
+void API_Adaptor::resetModuleFlagsForTesting()
+{
+    crashReportSent = false;
+    sessionReported = false;
+}
+
+juce::URL API_Adaptor::endpoint (const juce::String& path)
+{
+    const auto base = getServiceAddress();
+    return base.isEmpty() ? juce::URL() : juce::URL (base + path);
+}
+
+//==============================================================================
+juce::String API_Adaptor::post (const juce::URL& url, int timeoutMs)
+{
+    return postUrl (url, timeoutMs, this);
+}
+
+juce::String API_Adaptor::postUrl (const juce::URL& url, int timeoutMs, API_Adaptor* owner)
+{
+    if (url.isEmpty() || ! isAcceptableAddress (url))
+        return {};
+
+    juce::WebInputStream stream (url, true);
+    stream.withConnectionTimeout (timeoutMs);
+    int generation = 0;
+    if (owner != nullptr)
+    {
+        const juce::ScopedLock sl (owner->activeStreamsLock);
+        if (owner->closing)
+            return {};
+        owner->activeStreams.add (&stream);
+        generation = owner->cancelGeneration;
+    }
+
+    juce::MemoryOutputStream body;
+    bool ok = stream.connect (nullptr) && isStatusSuccess (stream.getStatusCode());
+    while (ok && ! stream.isExhausted())
+    {
+        char buffer[8192];
+        const auto got = stream.read (buffer, (int) sizeof (buffer));
+        if (got <= 0)
+        {
+            ok = ! stream.isError();
+            break;
+        }
+        body.write (buffer, (size_t) got);
+        if ((juce::int64) body.getDataSize() > maxAnswerBytes)
+            ok = false;
+    }
+
+    if (owner != nullptr)
+    {
+        const juce::ScopedLock sl (owner->activeStreamsLock);
+        owner->activeStreams.removeFirstMatchingValue (&stream);
+        // A cancelled transfer may look like a short, complete one.
+        if (generation != owner->cancelGeneration)
+            ok = false;
+    }
+    return ok ? body.toUTF8() : juce::String();
+}
+
+void API_Adaptor::cancelTransfers()
+{
+    const juce::ScopedLock sl (activeStreamsLock);
+    ++cancelGeneration;
+    for (auto* stream : activeStreams)
+        stream->cancel();
+}
+
+//==============================================================================
+void API_Adaptor::enqueue (const juce::URL& url, int kind, const juce::String& targetPath)
+{
+    const auto key = url.toString (true);
+    for (int i = requestQueue.size(); --i >= 0;)
+        if (requestQueue[i].url.toString (true) == key)
+            return;
+
+    requestQueue.add ({ url, kind, targetPath });
+
+    if (isThreadRunning())
+        startTimer (100);
+    else
+        startThread();
+}
+
+void API_Adaptor::run()
+{
+    if (! isTimerRunning())
+        startTimer (100);
+
+    ApiRequest request;
+    {
+        const juce::ScopedLock sl (requestQueue.getLock());
+        if (! requestQueue.isEmpty())
+        {
+            request = requestQueue.getFirst();
+            requestQueue.remove (0);
+        }
+    }
+
+    switch (request.kind)
+    {
+        case ApiRequest::post:
+        {
+            const auto text = post (request.url, queuedPostTimeout);
+            if (threadShouldExit())
+                return;
+            storeResponse (request.url, text);
+            break;
+        }
+        case ApiRequest::download:
+            storeDownload (request.url, juce::File (request.targetPath));
+            break;
+        case ApiRequest::upload:
+        {
+            uploading = true;
+            const auto text = post (request.url, uploadTimeout);
+            storeResponse (request.url, text);
+            uploading = false;
+            break;
+        }
+        default:
+            break;
+    }
+    sendChangeMessage();
+}
+
+void API_Adaptor::timerCallback()
+{
+    if (isThreadRunning())
+        return;
+    stopTimer();
+    resumeQueue();
+}
+
+void API_Adaptor::resumeQueue()
+{
+    if (! requestQueue.isEmpty())
+        startThread();
+    purgeStaleResponses();
+}
+
+//==============================================================================
+std::optional<API_Adaptor::Response> API_Adaptor::storeAndGet (const juce::URL& url, const juce::String& text)
+{
+    if (threadShouldExit() || text.startsWith ("file"))
+        return std::nullopt;
+
+    Response response;
+    response.text = text;
+    response.url = url;
+    juce::var parsed;
+    if (JsonToJuceReader::parse (text, parsed).wasOk())
+        JsonToJuceReader().convertObject (parsed, response.tree, 0);
+    response.arrivalTime = clock();
+
+    const auto address = addressOf (url);
+    for (int i = responses.size(); --i >= 0;)
+    {
+        const juce::ScopedLock sl (responses.getLock());
+        if (i < responses.size() && addressOf (responses.getReference (i).url) == address)
+            responses.remove (i);
+    }
+    responses.add (response);
+
+    if (onResponse)
+        onResponse();
+    return response;
+}
+
+void API_Adaptor::storeResponse (const juce::URL& url, const juce::String& text)
+{
+    storeAndGet (url, text);
+}
+
+API_Adaptor::Response API_Adaptor::fetch (const juce::URL& url, bool wait)
+{
+    if (getServiceAddress().isEmpty())
+        return {};
+
+    if (! wait)
+    {
+        enqueue (url, ApiRequest::post);
+        return {};
+    }
+
+    // The answer returned is this request's own, never a newer one that
+    // another thread stored meanwhile.
+    const auto stored = storeAndGet (url, post (url, fetchTimeout));
+    sendChangeMessage();
+    return stored.value_or (Response());
+}
+
+API_Adaptor::ResponseList API_Adaptor::getResponses()
+{
+    if (responses.size() > 9)
+        purgeStaleResponses();
+
+    ResponseList copy;
+    const juce::ScopedLock sl (responses.getLock());
+    copy.addArray (responses);
+    return copy;
+}
+
+API_Adaptor::Response API_Adaptor::findResponseFor (const juce::URL& url)
+{
+    const auto address = addressOf (url);
+    for (int i = responses.size(); --i >= 0;)
+    {
+        const juce::ScopedLock sl (responses.getLock());
+        if (i < responses.size() && addressOf (responses.getReference (i).url) == address)
+            return responses.getReference (i);
+    }
+    return {};
+}
+
+API_Adaptor::Response API_Adaptor::getLastResponse()
+{
+    const juce::ScopedLock sl (responses.getLock());
+    return responses.isEmpty() ? Response() : responses.getLast();
+}
+
+void API_Adaptor::removeResponse (const Response& response)
+{
+    const auto key = response.url.toString (true);
+    for (int i = responses.size(); --i >= 0;)
+    {
+        const juce::ScopedLock sl (responses.getLock());
+        if (i < responses.size() && responses.getReference (i).url.toString (true).equalsIgnoreCase (key))
+            responses.remove (i);
+    }
+}
+
+void API_Adaptor::purgeStaleResponses()
+{
+    const auto now = clock();
+    for (int i = responses.size(); --i >= 0;)
+    {
+        const juce::ScopedLock sl (responses.getLock());
+        if (i < responses.size() && (juce::uint32) (now - responses.getReference (i).arrivalTime) > responseLifetimeMs)
+            responses.remove (i);
+    }
+}
+
+void API_Adaptor::clearRequests()
+{
+    responses.clear();
+    requestQueue.clearQuick();
+    requestQueue.minimiseStorageOverheads();
+}
+
+API_Adaptor::Response API_Adaptor::getApiResponseAt (const ResponseList& list, int index)
+{
+    const juce::ScopedLock sl (list.getLock());
+    return juce::isPositiveAndBelow (index, list.size()) ? list.getReference (index) : Response();
+}
+
+//==============================================================================
+bool API_Adaptor::isInsideDownloadFolders (const juce::File& target) const
+{
+    return isWithin (target, userDownloadsFolder())
+        || isWithin (target, commonDownloadsFolder())
+        || isWithin (target, userPresetsFolder());
+}
+
+void API_Adaptor::downloadToFile (const juce::URL& url, const juce::File& target)
+{
+    if (isDownloading (target))
+        return;
+    target.getParentDirectory().createDirectory();
+    enqueue (url, ApiRequest::download, target.getFullPathName());
+}
+
+void API_Adaptor::downloadUrl (const juce::URL& url)
+{
+    if (url.isEmpty())
+        return;
+    userDownloadsFolder().createDirectory();
+    downloadToFile (url, localPathForUrl (url, false));
+}
+
+void API_Adaptor::interruptAndDownload (const juce::String& address)
+{
+    signalThreadShouldExit();
+    downloadUrl (juce::URL (address));
+}
+
+juce::File API_Adaptor::localPathForUrl (const juce::URL& url, bool preferExisting)
+{
+    const auto address = addressOf (url);
+    auto name = juce::URL::removeEscapeChars (address.fromLastOccurrenceOf ("/", false, false));
+    name = name.replace ("_", " ").replace ("+", " ").replace ("/5462/", "/1/");
+
+    if (address == getServiceAddress() + "presets/download_preset/")
+    {
+        const auto& names = url.getParameterNames();
+        const auto& values = url.getParameterValues();
+        const auto field = [&] (const char* key)
+        {
+            const int index = names.indexOf (key);
+            return index >= 0 ? values[index] : juce::String();
+        };
+        return userPresetsFolder().getChildFile (toLegalFileName (field ("product_name")))
+                                  .getChildFile (toLegalFileName (field ("preset_name") + ".fx"));
+    }
+
+    // The name comes from the address: escapes such as %2F must not carry it
+    // out of the downloads folder.
+    const auto legal = toLegalFileName (name);
+    auto file = userDownloadsFolder().getChildFile (legal);
+    if (preferExisting && ! file.exists())
+        file = commonDownloadsFolder().getChildFile (legal);
+    return file;
+}
+
+bool API_Adaptor::isDownloading (const juce::File& target)
+{
+    const juce::ScopedLock sl (downloadTasksLock);
+    for (auto* task : downloadTasks)
+        if (task != nullptr && ! task->isFinished() && (target == juce::File() || task->getTargetLocation() == target))
+            return true;
+    return false;
+}
+
+void API_Adaptor::storeDownload (const juce::URL& url, juce::File target)
+{
+    const juce::ScopedLock sl (downloadTasksLock);
+
+    if (target.getFileName().containsChar ('_'))
+        target = target.getSiblingFile (target.getFileName().replace ("_", " "));
+
+    if (! isAcceptableAddress (url) || ! isInsideDownloadFolders (target))
+        return;
+
+    const auto extension = target.getFileExtension().toLowerCase();
+    const bool isPreset = extension == ".fx";
+    const bool isImage = extension == ".png" || extension == ".jpg" || extension == ".jpeg";
+
+    juce::File file = target;
+    if (target.existsAsFile())
+    {
+        if (! isPreset)
+            return;
+        file = target.withFileExtension (".fx.tmp");
+    }
+    else if (isPreset || isImage)
+    {
+        file = target.getSiblingFile (target.getFileName() + ".tmp");
+    }
+
+    if (isDownloading (file))
+        return;
+
+    auto source = url; // downloadToFile is not const
+    auto task = source.downloadToFile (file, juce::URL::DownloadTaskOptions().withListener (this));
+    if (task == nullptr)
+        return;
+
+    for (int i = 0; i < downloadTasks.size(); ++i)
+    {
+        if (downloadTasks[i] == nullptr || downloadTasks[i]->isFinished())
+        {
+            downloadTasks.set (i, task.release(), true);
+            return;
+        }
+    }
+    if (downloadTasks.size() >= maxDownloadTasks)
+        return; // the task dies here, which cancels its download
+    downloadTasks.add (task.release());
+}
+
+void API_Adaptor::finished (juce::URL::DownloadTask* task, bool success)
+{
+    const auto file = task->getTargetLocation();
+
+    // An error page is never kept as a preset or a file.
+    if (! success || ! isStatusSuccess (task->statusCode()))
+    {
+        file.deleteFile();
+    }
+    else if (file.getFileName().endsWith (".tmp"))
+    {
+        const auto finalFile = file.getSiblingFile (file.getFileNameWithoutExtension());
+        if (file.existsAsFile())
+        {
+            finalFile.deleteFile();
+            if (file.moveFileTo (finalFile))
+                storeResponse (juce::URL (finalFile), finalFile.getFullPathName());
+        }
+    }
+    else
+    {
+        storeResponse (juce::URL (file), file.getFullPathName());
+    }
+
+    downloadProgress = 0;
+    sendChangeMessage();
+}
+
+void API_Adaptor::progress (juce::URL::DownloadTask*, juce::int64 downloaded, juce::int64 total)
+{
+    downloadProgress = total == 0 ? 100 : (int) ((double) downloaded * 100.0 / (double) total);
+}
+
+//==============================================================================
+// Account, profile, usage, updates and crash reports.
+
+juce::ValueTree API_Adaptor::postForTree (const juce::URL& url, int timeoutMs, const juce::Identifier& type)
+{
+    juce::ValueTree tree (type);
+    JsonToJuceReader().parseInto (post (url, timeoutMs), tree);
+    return tree;
+}
+
+juce::ValueTree API_Adaptor::registerCustomer (const juce::String& email, const juce::String& userName, const juce::String& password)
+{
+    return postForTree (endpoint ("customer/register/").withParameter ("email", email)
+                                                       .withParameter ("password", password)
+                                                       .withParameter ("user_name", userName),
+                        6000, "response");
+}
+
+juce::ValueTree API_Adaptor::login (const juce::String& email, const juce::String& password)
+{
+    return postForTree (endpoint ("customer/login/").withParameter ("email", email)
+                                                    .withParameter ("password", password),
+                        8000, "response");
+}
+
+juce::ValueTree API_Adaptor::googleLogin (const juce::String& code, const juce::String& redirectUri)
+{
+    return postForTree (endpoint ("customer/google_login/").withParameter ("code", code)
+                                                           .withParameter ("redirect_uri", redirectUri),
+                        8000, "tree");
+}
+
+juce::ValueTree API_Adaptor::getUserInfoById (int id, bool wait)
+{
+    if (id <= 0)
+        return {};
+    const auto url = endpoint ("registration/get_user_info/").withParameter ("user_id", juce::String (id));
+    if (! wait)
+    {
+        enqueue (url);
+        return {};
+    }
+    return postForTree (url, 5000, "userData");
+}
+
+juce::ValueTree API_Adaptor::getUserInfoByEmail (const juce::String& email, bool wait)
+{
+    const auto url = endpoint ("registration/get_user_info/").withParameter ("user_email", email);
+    if (! wait)
+    {
+        enqueue (url);
+        return {};
+    }
+    return postForTree (url, 6000, "userData");
+}
+
+void API_Adaptor::setUserInfo (const juce::ValueTree& profile)
+{
+    auto url = endpoint ("registration/set_user_info/").withParameter ("user_email", userEmail());
+    for (int i = 0; i < profile.getNumProperties(); ++i)
+    {
+        const auto name = profile.getPropertyName (i);
+        if (const auto text = profile[name].toString(); text.isNotEmpty())
+            url = url.withParameter (name.toString(), text);
+    }
+    post (url, 3000);
+}
+
+void API_Adaptor::uploadProfileImage (const juce::File& image)
+{
+    const auto url = endpoint ("registration/upload_profile_image/")
+                         .withFileToUpload ("profile_image", image, "image/jpeg")
+                         .withParameter ("user_email", userEmailPresent() ? userEmail() : juce::String ("none"));
+
+    // No answer at all parses as an empty JSON text, but it is a failure.
+    const auto text = post (url, 10000);
+    juce::ValueTree answer ("response");
+    if (text.isEmpty() || ! JsonToJuceReader().parseInto (text, answer))
+    {
+        showMessage ("connection error");
+        sendErrorEmail ("ERROR", "connection error trying to upload preset");
+    }
+    else if (answer.hasProperty ("errorMessage"))
+    {
+        const auto error = answer["errorMessage"].toString();
+        showMessage (error);
+        sendErrorEmail ("ERROR", "connection error " + error);
+    }
+    else
+    {
+        showMessage ("Profile Updated");
+    }
+}
+
+void API_Adaptor::startSession (const juce::String& productName, float version)
+{
+    if (sessionReported.exchange (true))
+        return;
+
+    auto region = juce::SystemStats::getUserRegion();
+    if (region.isEmpty())
+        region = "US";
+
+    enqueue (endpoint ("usage/start_session/").withParameter ("user_email", userEmail())
+                                              .withParameter ("product_name", productName)
+                                              .withParameter ("version", juce::String (version, 2))
+                                              .withParameter ("OS", operatingSystem())
+                                              .withParameter ("region", region + " " + juce::SystemStats::getDisplayLanguage()));
+}
+
+void API_Adaptor::requestCurrentVersions()
+{
+    enqueue (endpoint ("updates/get_all_current_versions/").withParameter ("OS", "Windows"));
+}
+
+void API_Adaptor::sendCrashLog()
+{
+    // A crash log tells the service about the user's machine: it leaves only
+    // with the user's consent.
+    if (! crashReportsAllowed || crashReportSent.exchange (true))
+        return;
+
+    const auto url = endpoint ("crashlogs/report_crash/")
+                         .withParameter ("product_name", "API")
+                         .withParameter ("version", "1")
+                         .withParameter ("OS", operatingSystem())
+                         .withParameter ("user_email", userEmailPresent() ? userEmail() : juce::String (placeholderUserEmailText));
+
+    juce::WeakReference<API_Adaptor> weakThis (this);
+    juce::MessageManager::callAsync ([weakThis, url]
+    {
+        if (auto* self = weakThis.get())
+            self->postCrashLog (url);
+    });
+}
+
+void API_Adaptor::postCrashLog (const juce::URL& url)
+{
+    const auto log = userDataFolder().getChildFile ("crashLog");
+    post (url.withFileToUpload ("crash_file", log, "text/plain"), 4000);
+    log.deleteFile();
+}
+
+void sendErrorEmail (const juce::String& subject, const juce::String& message)
+{
+    API_Adaptor::postUrl (API_Adaptor::endpoint ("send_error_email/").withParameter ("subject", subject)
+                                                                  .withParameter ("message", message),
+                          5000, nullptr);
+}
+
+//==============================================================================
+// Store: search and paging.
+
+namespace
+{
+juce::URL withArtist (juce::URL url, const SearchQuery& query)
+{
+    if (query.artistId != -1)
+        return url.withParameter ("artist", juce::String (query.artistId));
+    if (query.artistName.isNotEmpty())
+        return url.withParameter ("artist", query.artistName);
+    return url;
+}
+
+juce::URL withTypeGenreAndEmail (juce::URL url, const SearchQuery& query, const char* emailField)
+{
+    if (query.type.isNotEmpty())
+        url = url.withParameter ("type", query.type);
+    if (query.genre.isNotEmpty())
+        url = url.withParameter ("genre", query.genre);
+    if (userEmailSet())
+        url = url.withParameter (emailField, userEmail());
+    return url;
+}
+
+// So that the next page asks for the ordinary search of that kind with the pack set.
+void pointQueryAtPack (SearchQuery& query, int packId, int kind)
+{
+    query.packId = packId;
+    query.page = 0;
+    query.pageCount = 1;
+    query.kind = kind;
+}
+
+juce::String applicationName()
+{
+    if (auto* app = juce::JUCEApplicationBase::getInstance())
+        return app->getApplicationName();
+    // Inside a plug-in there is no application object.
+    return "Kova";
+}
+} // namespace
+
+void API_Adaptor::search (const SearchQuery& query, bool clearFirst)
+{
+    if (clearFirst)
+        clearRequests();
+    currentQuery = query;
+
+    switch (query.kind)
+    {
+        case SearchQuery::clipsAndClipPacks:     searchClips (query); searchClipPacks (query); break;
+        case SearchQuery::clipPacks:             searchClipPacks (query); break;
+        case SearchQuery::presetsAndPresetPacks: searchPresets (query); searchPresetPacks (query); break;
+        case SearchQuery::presetPacks:           searchPresetPacks (query); break;
+        default: break;
+    }
+}
+
+void API_Adaptor::requestNextPage()
+{
+    if (currentQuery.page >= currentQuery.pageCount)
+        return;
+    ++currentQuery.page;
+    const auto next = currentQuery;
+    search (next, false);
+}
+
+void API_Adaptor::searchClips (const SearchQuery& query)
+{
+    currentQuery = query;
+    auto url = endpoint ("audioclip/search_audio/").withParameter ("search", query.text);
+    if (query.packId != -1)
+        url = url.withParameter ("pack_id", juce::String (query.packId));
+    else if (query.packName.isNotEmpty())
+        url = url.withParameter ("pack_name", query.packName);
+    if (query.pageCount > 0)
+        url = url.withParameter ("page", juce::String (query.page));
+    if (query.bpmLow >= 80.0f)
+        url = url.withParameter ("bpm_low", tempoText (query.bpmLow));
+    if (query.bpmHigh >= 85.0f)
+        url = url.withParameter ("bpm_high", tempoText (query.bpmHigh));
+    enqueue (withTypeGenreAndEmail (withArtist (url, query), query, "email"));
+}
+
+void API_Adaptor::searchClipPacks (const SearchQuery& query)
+{
+    currentQuery = query;
+    auto url = endpoint ("clip/search_packs/").withParameter ("search", query.text)
+                                              .withParameter ("searchPlatform", query.productName);
+    if (query.pageCount > 0)
+        url = url.withParameter ("page", juce::String (query.page));
+    if (query.bpmLow != 0.0f)
+        url = url.withParameter ("bpm_low", tempoText (query.bpmLow));
+    if (query.bpmHigh != 0.0f)
+        url = url.withParameter ("bpm_high", tempoText (query.bpmHigh));
+    enqueue (withTypeGenreAndEmail (withArtist (url, query), query, "email"));
+}
+
+void API_Adaptor::searchPresets (const SearchQuery& query)
+{
+    currentQuery = query;
+    auto url = endpoint ("presets/get_presets/").withParameter ("product_name", query.productName)
+                                                .withParameter ("user_email", userEmail())
+                                                .withParameter ("page", juce::String (query.page));
+    if (query.packId != -1)
+        url = url.withParameter ("pack_id", juce::String (query.packId));
+    if (query.text.isNotEmpty())
+        url = url.withParameter ("search", query.text);
+    if (query.ownedOnly)
+        url = url.withParameter ("owned_only", "1");
+    enqueue (url);
+}
+
+void API_Adaptor::searchPresetPacks (const SearchQuery& query)
+{
+    currentQuery = query;
+    auto url = endpoint ("presets/search_packs/").withParameter ("search", query.text)
+                                                 .withParameter ("product_name", query.productName)
+                                                 .withParameter ("page", juce::String (query.page));
+    if (userEmailSet())
+        url = url.withParameter ("email", userEmail());
+    enqueue (url);
+}
+
+void API_Adaptor::requestPackClips (int packId, int page)
+{
+    pointQueryAtPack (currentQuery, packId, SearchQuery::clipsAndClipPacks);
+
+    auto url = endpoint ("audioclip/search_audio/").withParameter ("pack", juce::String (packId))
+                                                   .withParameter ("search", {})
+                                                   .withParameter ("searchPlatform", applicationName())
+                                                   .withParameter ("page", juce::String (page));
+    if (userEmailSet())
+        url = url.withParameter ("email", userEmail());
+    enqueue (url);
+}
+
+void API_Adaptor::requestPackPresets (int packId)
+{
+    pointQueryAtPack (currentQuery, packId, SearchQuery::presetsAndPresetPacks);
+
+    auto url = endpoint ("presets/get_presets/").withParameter ("pack_id", juce::String (packId))
+                                                .withParameter ("search", {})
+                                                .withParameter ("page", "1");
+    if (userEmailSet())
+        url = url.withParameter ("user_email", userEmail());
+    enqueue (url);
+}
+
+//==============================================================================
+// Store: single items.
+
+void API_Adaptor::queueOrPost (const juce::URL& url, bool wait, int timeoutMs)
+{
+    if (wait)
+        storeResponse (url, post (url, timeoutMs));
+    else
+        enqueue (url);
+}
+
+void API_Adaptor::requestClipInfo (int clipId, bool wait, bool owned)
+{
+    if (clipId <= 0)
+        return;
+    auto url = endpoint ("clip/get_audio_info/").withParameter ("id", juce::String (clipId));
+    if (owned)
+        url = url.withParameter ("owned", "1");
+    if (userEmailSet())
+        url = url.withParameter ("email", userEmail());
+    queueOrPost (url, wait, 3000);
+}
+
+juce::ValueTree API_Adaptor::requestClipInfoByFilename (const juce::String& fileName, bool wait, const juce::String& pack)
+{
+    if (fileName.isEmpty())
+        return {};
+
+    auto url = endpoint ("clip/get_audio_info/");
+    if (pack.isNotEmpty())
+        url = url.withParameter ("pack", pack);
+    if (userEmailPresent())
+        url = url.withParameter ("email", userEmail());
+    url = url.withParameter ("filename", fileName.retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_:/=+- ."));
+
+    if (! wait)
+    {
+        enqueue (url);
+        return {};
+    }
+    const auto stored = storeAndGet (url, post (url, 3000));
+    sendChangeMessage();
+    return stored ? stored->tree.createCopy() : juce::ValueTree();
+}
+
+void API_Adaptor::requestClipPackInfoById (int id)
+{
+    enqueue (endpoint ("clip/get_pack_info/").withParameter ("id", juce::String (id)));
+}
+
+void API_Adaptor::requestClipPackInfoByName (const juce::String& name)
+{
+    enqueue (endpoint ("clip/get_pack_info/").withParameter ("name", name));
+}
+
+void API_Adaptor::requestPresetPackById (int id)
+{
+    enqueue (endpoint ("presets/get_pack/").withParameter ("id", juce::String (id)));
+}
+
+void API_Adaptor::requestPresetPack (const juce::String& productName, const juce::String& packName)
+{
+    enqueue (endpoint ("presets/get_pack/").withParameter ("product_name", productName)
+                                           .withParameter ("pack_name", packName));
+}
+
+namespace
+{
+juce::URL withRealUserEmail (juce::URL url)
+{
+    if (userEmailSet() && userEmail() != placeholderUserEmailText)
+        url = url.withParameter ("user_email", userEmail());
+    return url;
+}
+} // namespace
+
+API_Adaptor::Response API_Adaptor::getPresetById (int presetId, bool wait)
+{
+    return fetch (withRealUserEmail (endpoint ("presets/get_preset/").withParameter ("preset_id", juce::String (presetId))), wait);
+}
+
+API_Adaptor::Response API_Adaptor::getPresetByName (const juce::String& productName, const juce::String& presetName, bool wait)
+{
+    return fetch (withRealUserEmail (endpoint ("presets/get_preset/").withParameter ("preset_name", presetName)
+                                                                     .withParameter ("product_name", productName)),
+                  wait);
+}
+
+//==============================================================================
+// Store: downloads.
+
+void API_Adaptor::downloadPreset (const juce::String& presetName, const juce::String& productName, const juce::String& packName)
+{
+    const auto name = formatPresetName (presetName);
+    const auto product = productName.startsWith ("QL ") ? productName.substring (3) : productName;
+
+    const auto url = endpoint ("presets/download_preset/").withParameter ("preset_name", name)
+                                                          .withParameter ("product_name", product);
+    const auto target = userPresetsFolder().getChildFile (toLegalFileName (product))
+                                           .getChildFile (toLegalFileName (packName))
+                                           .getChildFile (toLegalFileName (name + ".fx"));
+    downloadToFile (url, target);
+}
+
+namespace
+{
+juce::String linkOf (const juce::ValueTree& answer)
+{
+    if (answer.hasProperty ("download_link"))
+        return answer["download_link"].toString();
+    if (answer.hasProperty ("preview_link"))
+        return answer["preview_link"].toString();
+    return {};
+}
+} // namespace
+
+void API_Adaptor::downloadClip (int clipId, const juce::String& pack, bool owned)
+{
+    if (clipId == -1)
+        return;
+
+    auto url = endpoint ("clip/get_audio_info/").withParameter ("id", juce::String (clipId));
+    if (userEmailPresent())
+        url = url.withParameter ("email", userEmail());
+    if (pack.isNotEmpty())
+        url = url.withParameter ("pack", pack);
+    if (owned)
+        url = url.withParameter ("owned", "1");
+
+    if (const auto link = linkOf (postForTree (url, 10000, "resp")); link.isNotEmpty())
+        downloadUrl (juce::URL (link));
+}
+
+void API_Adaptor::downloadClipByFile (const juce::String& file, const juce::String& pack)
+{
+    if (file.isEmpty())
+        return;
+
+    auto url = endpoint ("clip/get_audio_info/");
+    if (pack.isNotEmpty())
+        url = url.withParameter ("pack", pack);
+    url = url.withParameter ("file", file);
+    if (userEmailSet())
+        url = url.withParameter ("email", userEmail());
+
+    if (const auto link = linkOf (postForTree (url, 20000, "resp")); link.isNotEmpty())
+    {
+        const juce::URL linkUrl (link);
+        downloadToFile (linkUrl, localPathForUrl (linkUrl, false));
+    }
+}
+
+//==============================================================================
+// Store: uploads.
+
+API_Adaptor::Response API_Adaptor::uploadPreset (const juce::ValueTree& presetInfo, const juce::File& presetFile, bool wait)
+{
+    auto url = endpoint ("presets/upload_preset/");
+    for (int i = 0; i < presetInfo.getNumProperties(); ++i)
+    {
+        const auto name = presetInfo.getPropertyName (i).toString();
+        const auto text = presetInfo[presetInfo.getPropertyName (i)].toString();
+        if (! name.equalsIgnoreCase ("state") && ! name.equalsIgnoreCase ("owned") && name.isNotEmpty() && text.isNotEmpty())
+            url = url.withParameter (name, text);
+    }
+
+    if (const auto asset = presetInfo.getChildWithName ("asset"); asset.isValid())
+        if (const int assetId = asset.getProperty ("id", -1); assetId != -1)
+            url = url.withParameter ("asset_id", juce::String (assetId));
+
+    url = url.withFileToUpload ("preset_file", presetFile, "txt")
+             .withParameter ("user_email", userEmail());
+    return fetch (url, wait);
+}
+
+juce::ValueTree API_Adaptor::uploadClip (const juce::File& audioFile, const juce::String& pack, bool wait)
+{
+    if (! audioFile.existsAsFile() || audioFile.getSize() > 200000000 || userId() == -1)
+        return {};
+
+    auto url = endpoint ("clip/upload_audio/").withParameter ("user_id", juce::String (userId()))
+                                              .withParameter ("title", formatPresetName (audioFile.getFileNameWithoutExtension()));
+    if (pack.isNotEmpty())
+        url = url.withParameter ("pack", pack);
+    url = url.withFileToUpload ("audio_file", audioFile, "audio/wav");
+
+    if (! wait)
+    {
+        enqueue (url, ApiRequest::upload);
+        return {};
+    }
+    const auto stored = storeAndGet (url, post (url, 40000));
+    return stored ? stored->tree.createCopy() : juce::ValueTree();
+}
+
+void API_Adaptor::setClipThumbnail (int clipId, const juce::File& image, bool wait)
+{
+    if (! image.existsAsFile() || image.getSize() > 20000000)
+        return;
+
+    const auto url = endpoint ("clip/set_audio_thumbnail/").withParameter ("id", juce::String (clipId))
+                                                           .withFileToUpload ("thumb_file", image, "image/png");
+    if (wait)
+        post (url, 20000);
+    else
+        enqueue (url, ApiRequest::upload);
+}
+
+//==============================================================================
+// Store: purchases.
+
+namespace
+{
+bool isLoggedInOrSaySo()
+{
+    if (userId() != -1)
+        return true;
+    API_Adaptor::showMessage ("Not Logged In!");
+    return false;
+}
+} // namespace
+
+bool API_Adaptor::purchase (const juce::String& path, const juce::String& idField, int id, bool alreadyOwnedCounts)
+{
+    if (! isLoggedInOrSaySo())
+        return false;
+
+    const auto url = endpoint (path).withParameter ("user_id", juce::String (userId()))
+                                    .withParameter (idField, juce::String (id));
+    const auto text = post (url, 20000);
+    storeResponse (url, text);
+
+    juce::ValueTree answer ("tree");
+    JsonToJuceReader().parseInto (text, answer);
+
+    if (answer.hasProperty ("balance"))
+    {
+        apiUserData.setProperty ("balance", (float) answer["balance"], nullptr);
+        showMessage ("Purchase Complete!");
+        sendChangeMessage();
+        return true;
+    }
+    if (answer.hasProperty ("error_message"))
+    {
+        const auto error = answer["error_message"].toString();
+        if (alreadyOwnedCounts && error == "Already Owned")
+            return true;
+        showMessage (error);
+        return false;
+    }
+    showMessage ("Purchase Failed!");
+    return false;
+}
+
+bool API_Adaptor::purchasePreset (int presetId)
+{
+    return purchase ("presets/purchase/", "preset_id", presetId, true);
+}
+
+bool API_Adaptor::purchasePack (int packId)
+{
+    return purchase ("presets/purchase_pack/", "pack_id", packId, false);
+}
+
+void API_Adaptor::purchaseClip (int clipId)
+{
+    if (clipId == -1 || ! isLoggedInOrSaySo())
+        return;
+    enqueue (endpoint ("clip/purchase/").withParameter ("user_id", juce::String (userId()))
+                                        .withParameter ("clip_id", juce::String (clipId)));
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <map>
+#include <vector>
+
+namespace kova::test
+{
+// The online service's stand-in (stand_in_service.py) on a free loopback
+// port, started here and stopped when this object dies.
+class StandInService
+{
+public:
+    StandInService();
+    ~StandInService();
+
+    bool isRunning() const { return port > 0; }
+    // "http://127.0.0.1:<port>/"
+    juce::String baseAddress() const;
+
+    struct Route
+    {
+        juce::String path;
+        int status = 200;
+        juce::String body;
+        bool hasBody = true;
+        double delaySeconds = 0.0;
+        bool silent = false;
+    };
+    void setRoute (const Route& route);
+    void answer (const juce::String& path, const juce::String& body, int status = 200);
+    void reset();
+
+    struct Received
+    {
+        juce::String method, path;
+        std::vector<std::pair<juce::String, juce::String>> fields; // form or query, in order
+        std::vector<std::pair<juce::String, juce::String>> files;  // field name, MIME type
+        std::map<juce::String, juce::String> fileContents;         // by field name
+        juce::StringArray fieldNames() const;
+        juce::String field (const juce::String& name) const;
+    };
+    std::vector<Received> received();
+    std::vector<Received> receivedAt (const juce::String& path);
+    // Polls until `count` requests reached `path`; false after the limit.
+    bool waitForRequests (const juce::String& path, size_t count, int limitMs = 15000);
+
+private:
+    juce::String control (const juce::String& command, const juce::String& body);
+
+    juce::ChildProcess process;
+    juce::TemporaryFile portFile;
+    int port = 0;
+};
+
+// Polls `condition`, running the message loop between checks, up to limitMs.
+bool pollUntil (const std::function<bool()>& condition, int limitMs = 15000);
+} // namespace kova::test

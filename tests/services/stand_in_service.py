@@ -1,0 +1,155 @@
+#!/usr/bin/env python3
+"""Stand-in for the online service, for the online client's tests.
+
+Listens on 127.0.0.1 on a free port, writes that port into --port-file and
+stops by itself after --lifetime seconds at the latest.
+
+Every request outside /_control/ is recorded (method, path, query fields,
+form or multipart fields, uploaded files) and answered from the route set for
+its path, else with {"endpoint": path, "fields": {name: value}}. A route can
+give a status, a body, a delay before answering, or no answer at all.
+
+Control (JSON bodies):
+  POST /_control/route  {"path": "presets/get_preset/", "status": 200,
+                         "body": "...", "delay": 0.0, "silent": false}
+  POST /_control/reset  forget routes and the log
+  GET  /_control/log    the recorded requests, oldest first
+  POST /_control/stop   stop the server
+"""
+
+import argparse
+import email.parser
+import email.policy
+import json
+import os
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+lock = threading.Lock()
+routes = {}
+log = []
+stopping = threading.Event()
+
+
+def parse_multipart(content_type, body):
+    message = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(
+        b"Content-Type: " + content_type.encode("latin-1") + b"\r\n\r\n" + body)
+    fields, files = [], []
+    for part in message.iter_parts():
+        name = part.get_param("name", header="content-disposition")
+        payload = part.get_payload(decode=True) or b""
+        filename = part.get_filename()
+        if filename is None:
+            fields.append([name, payload.decode("utf-8", "replace")])
+        else:
+            # The raw content type: the parser would turn an unknown one into text/plain.
+            files.append({"name": name, "filename": filename,
+                          "type": str(part["content-type"] or ""),
+                          "content": payload.decode("utf-8", "replace")})
+    return fields, files
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def send_text(self, status, body, content_type="application/json"):
+        data = body.encode("utf-8")
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def read_body(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        return self.rfile.read(length) if length > 0 else b""
+
+    def do_GET(self):
+        self.handle_any("GET")
+
+    def do_POST(self):
+        self.handle_any("POST")
+
+    def handle_any(self, method):
+        parsed = urllib.parse.urlsplit(self.path)
+        path = parsed.path.lstrip("/")
+        body = self.read_body()
+
+        if path.startswith("_control/"):
+            self.control(path[len("_control/"):], body)
+            return
+
+        content_type = self.headers.get("Content-Type") or ""
+        fields, files = [], []
+        if content_type.startswith("multipart/form-data"):
+            fields, files = parse_multipart(content_type, body)
+        elif body:
+            fields = [list(p) for p in urllib.parse.parse_qsl(body.decode("utf-8", "replace"), keep_blank_values=True)]
+        query = [list(p) for p in urllib.parse.parse_qsl(parsed.query, keep_blank_values=True)]
+
+        with lock:
+            log.append({"method": method, "path": path, "query": query, "fields": fields, "files": files})
+            route = dict(routes.get(path, {}))
+
+        if route.get("silent"):
+            # Keep the connection open without a word until the client gives up.
+            stopping.wait(min(float(route.get("delay", 30.0)), 60.0))
+            self.close_connection = True
+            return
+        if route.get("delay"):
+            stopping.wait(min(float(route["delay"]), 60.0))
+
+        if "body" in route:
+            self.send_text(int(route.get("status", 200)), route["body"], route.get("type", "application/json"))
+        else:
+            echo = {"endpoint": path, "fields": {k: v for k, v in fields + query if k}}
+            self.send_text(int(route.get("status", 200)), json.dumps(echo))
+
+    def control(self, command, body):
+        if command == "route":
+            route = json.loads(body.decode("utf-8"))
+            with lock:
+                routes[route["path"]] = route
+            self.send_text(200, "{}")
+        elif command == "reset":
+            with lock:
+                routes.clear()
+                log.clear()
+            self.send_text(200, "{}")
+        elif command == "log":
+            with lock:
+                text = json.dumps(log)
+            self.send_text(200, text)
+        elif command == "stop":
+            self.send_text(200, "{}")
+            stopping.set()
+        else:
+            self.send_text(404, "{}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port-file", required=True)
+    parser.add_argument("--lifetime", type=float, default=600.0)
+    args = parser.parse_args()
+
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    temporary = args.port_file + ".part"
+    with open(temporary, "w") as f:
+        f.write(str(server.server_address[1]))
+    os.replace(temporary, args.port_file)
+
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    stopping.wait(args.lifetime)
+    time.sleep(0.1)
+    server.shutdown()
+
+
+if __name__ == "__main__":
+    main()
