@@ -248,12 +248,17 @@ void WaveGenerator::applyToneOffset (float semitones)
 
 void WaveGenerator::saveState (juce::ValueTree& tree) const
 {
+    saveState (tree, { volume, skew, phaseOffset.getTargetValue() });
+}
+
+void WaveGenerator::saveState (juce::ValueTree& tree, const OwnerValues& owned) const
+{
     tree.setProperty (keys::waveType, waveType, nullptr);
-    tree.setProperty (keys::volume, volume, nullptr);
+    tree.setProperty (keys::volume, owned.volume, nullptr);
     tree.setProperty (keys::pan, pan, nullptr);
-    tree.setProperty (keys::skew, skew, nullptr);
+    tree.setProperty (keys::skew, owned.skew, nullptr);
     tree.setProperty (keys::overtoneDepth, overtoneDepth, nullptr);
-    tree.setProperty (keys::phaseAngleTarget, phaseOffset.getTargetValue(), nullptr);
+    tree.setProperty (keys::phaseAngleTarget, owned.phaseOffset, nullptr);
     tree.setProperty (keys::stereo, stereo, nullptr);
     tree.setProperty (keys::hardSync, hardSync, nullptr);
     tree.setProperty (keys::toneOffset, 12.0f * std::log2 (pitchRatio), nullptr);

@@ -53,6 +53,11 @@ public:
     void applyToneOffset (float semitones);
 
     void saveState (juce::ValueTree& tree) const;
+    // An owner that sets the volume, skew and phase offset from its own
+    // parameters on the audio thread saves those in their place (another
+    // thread must not read them mid-block).
+    struct OwnerValues { float volume, skew, phaseOffset; };
+    void saveState (juce::ValueTree& tree, const OwnerValues& owned) const;
     void loadState (const juce::ValueTree& tree);
 
     std::shared_ptr<WavetableManager> manager;

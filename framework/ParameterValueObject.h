@@ -109,7 +109,8 @@ public:
     // settles modulated values into the plain one): single atomic values.
     std::atomic<float> normalisedValue { 0.0f };
     bool initialised = false;
-    float modulationSum = 0.0f;
+    // Settled by the audio thread, read by whoever sets or shows the value.
+    std::atomic<float> modulationSum { 0.0f };
     std::array<float, audioRateSize> perSampleModulation {};
     std::atomic<float> displayedModulation { 0.0f };
     float pendingModulation = 0.0f;

@@ -85,10 +85,11 @@ void WaveGenMod::process (ModState& state)
         return;
 
     updateFrequency();
-    generator->volume = juce::jlimit (0.0f, 1.0f, amp->getPlainValue() / 100.0f);
-    generator->skew = skew->getPlainValue() / 100.0f;
-    const float phaseOffset = phase->getPlainValue() / 180.0f * pi;
-    generator->phaseOffset.setTargetValue (phaseOffset);
+    const auto owned = generatorValues();
+    generator->volume = owned.volume;
+    generator->skew = owned.skew;
+    generator->phaseOffset.setTargetValue (owned.phaseOffset);
+    const float phaseOffset = owned.phaseOffset;
 
     const float fs = getSharedSampleRate();
     if (fs <= 0.0f)
@@ -132,10 +133,16 @@ void WaveGenMod::process (ModState& state)
         generator->displayPhase = wrap (state.phase + phaseOffset + twoPi);
 }
 
+WaveGenerator::OwnerValues WaveGenMod::generatorValues() const
+{
+    return { juce::jlimit (0.0f, 1.0f, amp->getPlainValue() / 100.0f), skew->getPlainValue() / 100.0f,
+             phase->getPlainValue() / 180.0f * pi };
+}
+
 void WaveGenMod::saveState (juce::ValueTree& tree) const
 {
     writeParams (tree, { freq.get(), amp.get(), skew.get(), phase.get(), offset.get(), range.get(), sync.get() });
-    generator->saveState (tree);
+    generator->saveState (tree, generatorValues());
 }
 
 void WaveGenMod::loadGeneratorState (const juce::ValueTree& tree)

@@ -32,6 +32,9 @@ public:
     MidiParam& getSkewParam()   { return *skew; }
 
 private:
+    // The volume, skew and phase offset "Amp", "Skew" and "Phase" give the generator.
+    WaveGenerator::OwnerValues generatorValues() const;
+
     std::shared_ptr<WaveGenerator> generator;
     std::unique_ptr<MidiParam> freq, amp, offset, phase, skew;
 };
