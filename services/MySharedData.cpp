@@ -273,12 +273,33 @@ void MySharedData::valueTreePropertyChanged (juce::ValueTree& tree, const juce::
         saveUserData();
 }
 
+namespace
+{
+// Passwords, tokens and other secrets an answer may carry are never kept:
+// the user data is saved to the account file as it stands.
+bool isSecret (const juce::Identifier& name)
+{
+    const auto text = name.toString().toLowerCase();
+    return text.contains ("password") || text.contains ("token") || text.contains ("secret");
+}
+
+void removeSecrets (juce::ValueTree tree)
+{
+    for (int i = tree.getNumProperties(); --i >= 0;)
+        if (const auto name = tree.getPropertyName (i); isSecret (name))
+            tree.removeProperty (name, nullptr);
+    for (auto child : tree)
+        removeSecrets (child);
+}
+} // namespace
+
 void MySharedData::setUserData (const juce::ValueTree& answer)
 {
     for (int i = 0; i < answer.getNumProperties(); ++i)
     {
         const auto property = answer.getPropertyName (i);
-        userData.setProperty (property, answer[property], nullptr);
+        if (! isSecret (property))
+            userData.setProperty (property, answer[property], nullptr);
     }
 
     // A repeated answer (every login, every profile refresh) replaces the
@@ -286,6 +307,7 @@ void MySharedData::setUserData (const juce::ValueTree& answer)
     for (const auto& child : answer)
     {
         auto copy = child.createCopy();
+        removeSecrets (copy);
         if (auto existing = userData.getChildWithName (child.getType()); existing.isValid())
         {
             const int index = userData.indexOf (existing);

@@ -275,6 +275,33 @@ TEST_F (MySharedDataTest, RepeatedAnswersDoNotDuplicateChildren)
     EXPECT_EQ ((int) shared->userData.getChild (0)["count"], 2);
 }
 
+TEST_F (MySharedDataTest, SecretsInAnAnswerAreNeitherKeptNorSaved)
+{
+    auto shared = getSharedData();
+    shared->settingsLoaded = true;
+    juce::ValueTree answer ("response");
+    answer.setProperty ("id", 7, nullptr).setProperty ("email", "ada@example.com", nullptr)
+          .setProperty ("password", "hunter2", nullptr).setProperty ("access_token", "abc", nullptr)
+          .setProperty ("Refresh_Token", "def", nullptr).setProperty ("client_secret", "ghi", nullptr);
+    answer.appendChild (juce::ValueTree ("session").setProperty ("token", "jkl", nullptr)
+                                                   .setProperty ("expires", 3600, nullptr), nullptr);
+    shared->setUserData (answer);
+    shared->setBalance (3); // saves the account file
+
+    for (const auto& tree : { shared->userData, readTree (shared->getUserDataFile()) })
+    {
+        EXPECT_EQ ((int) tree["id"], 7);
+        EXPECT_EQ (tree["email"].toString(), "ada@example.com");
+        for (const auto* secret : { "password", "access_token", "Refresh_Token", "client_secret" })
+            EXPECT_FALSE (tree.hasProperty (secret)) << secret;
+        const auto session = tree.getChildWithName ("session");
+        ASSERT_TRUE (session.isValid());
+        EXPECT_FALSE (session.hasProperty ("token"));
+        EXPECT_EQ ((int) session["expires"], 3600);
+    }
+    EXPECT_FALSE (answer.getChildWithName ("session")["token"].isVoid()) << "the caller's answer is left alone";
+}
+
 TEST_F (MySharedDataTest, AccountQueries)
 {
     auto shared = getSharedData();
