@@ -48,21 +48,14 @@ inline void noteRelease (void* memory) noexcept
         ++lockWaits;
 }
 
+#if ! KOVA_TEST_SANITIZED
+// A sanitizer's runtime brings its own operator new and malloc (a second
+// definition would not link): there nothing is counted.
 std::size_t roundUp (std::size_t size, std::size_t alignment) noexcept
 {
     return (size + alignment - 1) / alignment * alignment;
 }
 
-#if KOVA_TEST_SANITIZED
-// The sanitizer runtime owns malloc: operator new counts for itself.
-void* rawAllocate (std::size_t size) noexcept                        { noteAllocation(); return std::malloc (size); }
-void* rawAllocateAligned (std::size_t size, std::size_t alignment) noexcept
-{
-    noteAllocation();
-    return std::aligned_alloc (alignment, roundUp (size, alignment));
-}
-void rawRelease (void* memory) noexcept                              { noteRelease (memory); std::free (memory); }
-#else
 // malloc and free below count: operator new only forwards to them.
 void* rawAllocate (std::size_t size) noexcept                        { return std::malloc (size); }
 void* rawAllocateAligned (std::size_t size, std::size_t alignment) noexcept
@@ -70,7 +63,6 @@ void* rawAllocateAligned (std::size_t size, std::size_t alignment) noexcept
     return std::aligned_alloc (alignment, roundUp (size, alignment));
 }
 void rawRelease (void* memory) noexcept                              { std::free (memory); }
-#endif
 
 void* allocate (std::size_t size)
 {
@@ -85,8 +77,10 @@ void* allocateAligned (std::size_t size, std::align_val_t alignment)
         return memory;
     throw std::bad_alloc();
 }
+#endif
 } // namespace
 
+#if ! KOVA_TEST_SANITIZED
 // Every replaceable form, so that no allocation escapes the count and each
 // delete matches the new that made the block.
 void* operator new (std::size_t size)                                          { return allocate (size); }
@@ -117,7 +111,6 @@ void operator delete[] (void* memory, std::size_t, std::align_val_t) noexcept   
 void operator delete (void* memory, std::align_val_t, const std::nothrow_t&) noexcept    { rawRelease (memory); }
 void operator delete[] (void* memory, std::align_val_t, const std::nothrow_t&) noexcept  { rawRelease (memory); }
 
-#if ! KOVA_TEST_SANITIZED
 // glibc lets a program replace its allocator; these count, then hand over to
 // glibc's own, so JUCE's HeapBlock, std::vector and C code are all seen.
 extern "C"
