@@ -83,10 +83,11 @@ WaveGenerator::WaveGenerator()
 
 WavetableGrid::Ptr WaveGenerator::getWavetable()
 {
-    if (waveType != currentTableType || currentTable == nullptr)
+    const int type = waveType.load();
+    if (type != currentTableType || currentTable == nullptr)
     {
-        currentTable = manager->findAlgorithmicWavetable (waveType);
-        currentTableType = waveType;
+        currentTable = manager->findAlgorithmicWavetable (type);
+        currentTableType = type;
     }
     return currentTable;
 }
@@ -253,7 +254,7 @@ void WaveGenerator::saveState (juce::ValueTree& tree) const
 
 void WaveGenerator::saveState (juce::ValueTree& tree, const OwnerValues& owned) const
 {
-    tree.setProperty (keys::waveType, waveType, nullptr);
+    tree.setProperty (keys::waveType, waveType.load(), nullptr);
     tree.setProperty (keys::volume, owned.volume, nullptr);
     tree.setProperty (keys::pan, pan, nullptr);
     tree.setProperty (keys::skew, owned.skew, nullptr);

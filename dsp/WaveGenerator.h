@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
@@ -65,7 +66,9 @@ public:
     float overtoneDepth = 50.0f; // 0 … 100; higher reads fewer harmonics
     float skew = 0.0f;           // −1 … 1
     float toneOffset = 0.0f;     // semitones
-    int waveType = 0;            // 0 sine, 1 falling ramp, 2 rising ramp, 3 triangle, 4 square, 5 noise
+    // 0 sine, 1 falling ramp, 2 rising ramp, 3 triangle, 4 square, 5 noise;
+    // set on the message thread, read by the audio thread.
+    std::atomic<int> waveType { 0 };
 
     float frequency = 0.0f;
     float pitchRatio = 1.0f;     // 2^(toneOffset / 12)

@@ -466,7 +466,8 @@ void applyModulators (const AutoMod::ModulatorList& modulators, const AutoMod::M
 
             const float m = newest * link.depth;
             param->modulationTint = param->modulationTint.interpolatedWith (modulatorColour, 0.4f * std::abs (m));
-            object->pendingModulation += m;
+            object->pendingModulation.store (object->pendingModulation.load (std::memory_order_relaxed) + m,
+                                             std::memory_order_relaxed);
         });
     }
 }

@@ -1885,8 +1885,7 @@ void InternalPlugin::settleModulation()
         if (object == nullptr || object->settleStamp == settleBlock)
             return;
         object->settleStamp = settleBlock;
-        const float sum = object->pendingModulation;
-        object->pendingModulation = 0.0f;
+        const float sum = object->pendingModulation.exchange (0.0f);
         parameter.settleModulation (sum);
     };
 

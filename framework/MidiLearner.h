@@ -41,8 +41,8 @@ public:
     void setName (const juce::String& name, bool force);
     juce::String getDisplayName() const { return displayName; }
     const juce::String& getHostName() const { return hostName; }
-    bool isInverted() const { return inverted; }
-    void setInvertedFlag (bool on) { inverted = on; }
+    bool isInverted() const { return inverted.load (std::memory_order_relaxed); }
+    void setInvertedFlag (bool on) { inverted.store (on, std::memory_order_relaxed); }
 
     // Learning.
     bool isLearningMidi() const { return learningMidi.load(); }
@@ -90,7 +90,7 @@ private:
     juce::Identifier identifier { "none" };
     juce::ValueTree settingsTree { "settings" };
     juce::String displayName, hostName;
-    bool inverted = false;
+    std::atomic<bool> inverted { false }; // read by hosts and the audio thread, set by a settings load
     std::unique_ptr<PendingLearn> pendingLearn;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (MidiLearner)

@@ -113,7 +113,9 @@ public:
     std::atomic<float> modulationSum { 0.0f };
     std::array<float, audioRateSize> perSampleModulation {};
     std::atomic<float> displayedModulation { 0.0f };
-    float pendingModulation = 0.0f;
+    // Summed by the audio thread's modulators; a modulator retyped on the
+    // message thread clears it.
+    std::atomic<float> pendingModulation { 0.0f };
     float settledModulation = 0.0f; // what the last block applied (audio thread)
     juce::uint32 settleStamp = 0;   // the block that last settled this value
     int linkCount = 0;

@@ -422,12 +422,14 @@ void KovaAP::applyPlayParameters()
 
 void KovaAP::applyBendRange()
 {
+    // The audio thread skips a block rather than play the instrument
+    // meanwhile; a load that holds the lock (and sets the mode) is not waited
+    // for: the next tick tries again.
+    const juce::ScopedTryLock rebuilding (voiceRebuildLock);
     const int bendRange = juce::roundToInt (parameter (pitchBendAmount).getPlainValue());
-    if (mpe || bendRange == appliedBendRange)
+    if (! rebuilding.isLocked() || mpe || bendRange == appliedBendRange)
         return;
 
-    // The audio thread skips a block rather than play the instrument meanwhile.
-    const juce::ScopedLock rebuilding (voiceRebuildLock);
     appliedBendRange = bendRange;
     instrument->setLegacyModePitchbendRange (bendRange);
     instrument->prepareNoteStorage();
