@@ -8,6 +8,13 @@ float decibelsToGain (float dB)
 {
     return dB > -100.0f ? std::pow (10.0f, dB / 20.0f) : 0.0f;
 }
+
+// The style sheet's colour when the look and feel has one (a plain JUCE look
+// and feel, as before the program's own is installed, has none).
+juce::Colour colourOf (juce::LookAndFeel& lookAndFeel, int id, juce::Colour fallback)
+{
+    return lookAndFeel.isColourSpecified (id) ? lookAndFeel.findColour (id) : fallback;
+}
 } // namespace
 
 ChannelNode::ChannelNode (const juce::String& nodeName)
@@ -37,13 +44,13 @@ ChannelNode::ChannelNode (const juce::String& nodeName)
     mute.makeSwitch (0);
     mute.setPlainValue (0.0f);
     if (auto* object = mute.getValueObject())
-        object->setColour (lookAndFeel.findColour (10028), false);
+        object->setColour (colourOf (lookAndFeel, 10028, juce::Colour (0xffffff00)), false);
 
     solo.setName ("S", true);
     solo.makeSwitch (0);
     solo.setPlainValue (0.0f);
     if (auto* object = solo.getValueObject())
-        object->setColour (lookAndFeel.findColour (10029), false);
+        object->setColour (colourOf (lookAndFeel, 10029, juce::Colour (0xffadd8e6)), false);
 
     for (auto& queue : scopeQueues)
         queue.store (nullptr);

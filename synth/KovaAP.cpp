@@ -380,7 +380,7 @@ void KovaAP::setMPE (bool on)
         synthesiser->setPitchbendTrackingMode (juce::MPEInstrument::allNotesOnChannel);
         synthesiser->setTimbreTrackingMode (juce::MPEInstrument::allNotesOnChannel);
         appliedBendRange = (int) parameter (pitchBendAmount).getPlainValue();
-        instrument->setLegacyModePitchbendRange (appliedBendRange);
+        instrument->setLegacyModePitchbendRange (appliedBendRange.load());
     }
     instrument->releaseAllNotes();
     instrument->prepareNoteStorage();
@@ -422,11 +422,13 @@ void KovaAP::applyPlayParameters()
 
 void KovaAP::applyBendRange()
 {
-    // The audio thread skips a block rather than play the instrument
-    // meanwhile; a load that holds the lock (and sets the mode) is not waited
-    // for: the next tick tries again.
-    const juce::ScopedTryLock rebuilding (voiceRebuildLock);
+    // The lock is taken only for a change: while it is held the audio thread
+    // keeps its notes for the next block. A load that holds it (and may set
+    // the mode) is not waited for: the next tick tries again.
     const int bendRange = juce::roundToInt (parameter (pitchBendAmount).getPlainValue());
+    if (mpe || bendRange == appliedBendRange)
+        return;
+    const juce::ScopedTryLock rebuilding (voiceRebuildLock);
     if (! rebuilding.isLocked() || mpe || bendRange == appliedBendRange)
         return;
 
@@ -538,7 +540,7 @@ void KovaAP::readExtraState (juce::ValueTree tree)
     }
 
     keyboardState.allNotesOff (0);
-    setMPE (mpe);
+    setMPE (mpe.load());
 }
 
 void KovaAP::restoreParameterSettings()

@@ -75,7 +75,7 @@ public:
     float getOutputGain (int channel) const { return currentGain[channel == 0 ? 0 : 1]; }
 
     bool poly = true;
-    bool mpe = false;
+    std::atomic<bool> mpe { false }; // set by loads under the voice lock, read by the bend-range timer
     juce::String wavetableName { "ALG_0" };
 
 private:
@@ -102,7 +102,7 @@ private:
     juce::ValueTree voiceTree { "voice" };
     FFTProcessor analyser;
     FlowFilterProcessor filterProcessor;
-    int appliedBendRange = -1;
+    std::atomic<int> appliedBendRange { -1 };
     std::atomic<bool> voicesNeedModulators { false };
     // Held while the voices are rebuilt or re-attached off the audio thread;
     // the audio thread only tries it and renders silence for that block,

@@ -24,7 +24,7 @@ std::unique_ptr<juce::AudioPluginInstance> loadKova (int blockSize)
     auto instance = kova::test::loadKovaVst3 (description, sampleRate, blockSize);
     if (instance != nullptr)
     {
-        instance->setPlayConfigDetails (2, 2, sampleRate, blockSize);
+        instance->setPlayConfigDetails (0, 2, sampleRate, blockSize);
         instance->prepareToPlay (sampleRate, blockSize);
     }
     return instance;

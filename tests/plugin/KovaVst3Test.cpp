@@ -36,7 +36,7 @@ TEST (KovaVst3, PlaysNotesAndKeepsItsState)
     auto instance = loadKova (description);
     ASSERT_NE (instance, nullptr);
 
-    instance->setPlayConfigDetails (2, 2, 48000.0, 512);
+    instance->setPlayConfigDetails (0, 2, 48000.0, 512);
     instance->prepareToPlay (48000.0, 512);
     juce::AudioBuffer<float> buffer (2, 512);
     juce::MidiBuffer midi;
@@ -94,7 +94,7 @@ TEST (KovaVst3, AStateRoundTripThroughTheHostedPluginRestoresEveryParameter)
     juce::PluginDescription description;
     auto source = loadKova (description);
     ASSERT_NE (source, nullptr);
-    source->setPlayConfigDetails (2, 2, 48000.0, 512);
+    source->setPlayConfigDetails (0, 2, 48000.0, 512);
     source->prepareToPlay (48000.0, 512);
     play (*source, 4);
 
@@ -110,7 +110,7 @@ TEST (KovaVst3, AStateRoundTripThroughTheHostedPluginRestoresEveryParameter)
 
     auto restored = loadKova (description);
     ASSERT_NE (restored, nullptr);
-    restored->setPlayConfigDetails (2, 2, 48000.0, 512);
+    restored->setPlayConfigDetails (0, 2, 48000.0, 512);
     restored->prepareToPlay (48000.0, 512);
     play (*restored, 4);
     restored->setStateInformation (state.getData(), (int) state.getSize());
