@@ -403,4 +403,5 @@ TEST_F (InternalPluginTest, LiveModeEnablesOnlyWhileAControlIsHeld)
     processor.liveParam.setPlainValue (0.0f);
     a.beginGesture();
     EXPECT_EQ (processor.enabledParam.getPlainValue(), 0.0f) << "outside Live mode gestures leave Enabled alone";
+    a.endGesture(); // a host parameter must not be destroyed mid-gesture
 }
