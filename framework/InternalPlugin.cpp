@@ -458,11 +458,10 @@ void InternalPlugin::prepareToPlay (double sampleRate, int blockSize)
 
     if (isMainPlugin && effectsHost == nullptr)
         createEffectsHost ({}, {}, 1);
+    // Its change listener was added when it was made: a host may prepare
+    // from a thread that is not the message thread.
     if (effectsHost != nullptr)
-    {
         effectsHost->prepareToPlay (processingRate, processingBlock);
-        effectsHost->addChangeListener (this);
-    }
 
     inNode.prepare();
     outNode.prepare();
