@@ -1,6 +1,6 @@
 #include <benchmark/benchmark.h>
 
-#include "dsp/WavetableManager.h"
+#include "WavetableWait.h"
 #include "synth/PluginFactory.h"
 
 #include <memory>
@@ -27,12 +27,7 @@ static void BM_KovaInstantiate (benchmark::State& state)
 
     openOne().reset();
     deliverMessages();
-    const auto store = WavetableManager::getInstance();
-    const auto giveUp = juce::Time::getMillisecondCounter() + 30000;
-    while (! store->isIdle() && juce::Time::getMillisecondCounter() < giveUp)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    if (! store->isIdle())
-        state.SkipWithError ("the wavetables were not rendered within 30 s");
+    waitForWavetables (state);
 
     for (auto _ : state)
     {

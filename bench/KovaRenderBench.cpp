@@ -1,6 +1,6 @@
 #include <benchmark/benchmark.h>
 
-#include "dsp/WavetableManager.h"
+#include "WavetableWait.h"
 #include "framework/EffectsHost.h"
 #include "framework/GainProcessor.h"
 #include "framework/PluginReferencer.h"
@@ -44,12 +44,7 @@ static void BM_KovaRender (benchmark::State& state)
     // first block asks for whatever the notes need, then the store finishes.
     processor->processBlock (buffer, midi);
     midi.clear();
-    const auto store = WavetableManager::getInstance();
-    const auto giveUp = juce::Time::getMillisecondCounter() + 30000;
-    while (! store->isIdle() && juce::Time::getMillisecondCounter() < giveUp)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    if (! store->isIdle())
-        state.SkipWithError ("the wavetables were not rendered within 30 s");
+    waitForWavetables (state);
 
     constexpr int blocksPer10s = 48000 * 10 / 512;
     struct rusage before {};
