@@ -10,9 +10,12 @@
 #include "framework/SeqMod.h"
 #include "framework/WaveGenMod.h"
 #include "framework/PresetFiles.h"
+#include "framework/PresetSearcher.h"
 #include "framework/ScopedCurrentPlugin.h"
+#include "services/API_Adaptor.h"
 #include "services/HostEnvironment.h"
 #include "services/KovaConstants.h"
+#include "services/LibraryManager.h"
 #include "services/MySharedData.h"
 #include "services/SafeFileWriter.h"
 #include "services/SafeValueTreeReader.h"
@@ -75,10 +78,23 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
         audioModStates[i].ensureStorageAllocated (maxModulators);
     }
     addModulator (AutoMod::emptyKind);
+    api = std::make_unique<API_Adaptor>();
     loadSaveThread = std::make_unique<PlugLoadSave> (*this);
+    presetSearcher = std::make_unique<PresetSearcher> (*this);
 
     apiUserData = sharedData->getUserData();
     sharedData->registerInternalPlugin (this);
+
+    // Answers arrive on the client's threads; they are applied on the
+    // message thread, where presets load and the account data lives.
+    api->onResponse = [weak = juce::WeakReference<InternalPlugin> (this)]
+    {
+        juce::MessageManager::callAsync ([weak]
+        {
+            if (auto* processor = weak.get())
+                processor->handleApiResponses();
+        });
+    };
 }
 
 void InternalPlugin::shutDown()
@@ -94,6 +110,8 @@ void InternalPlugin::shutDown()
 
 InternalPlugin::~InternalPlugin()
 {
+    // Threads that call into the processor stop before anything of it goes.
+    presetSearcher.reset();
     sharedData->unregisterInternalPlugin (this);
     if (effectsHost != nullptr)
         effectsHost->removeChangeListener (this);
@@ -105,6 +123,7 @@ InternalPlugin::~InternalPlugin()
     masterReference.clear();
     cancelPendingUpdate();
     presetStepper.cancelPendingUpdate();
+    api.reset();
 }
 
 void InternalPlugin::setupBuiltInParameters()
@@ -197,6 +216,10 @@ void InternalPlugin::refreshParameterRefs()
 
 void InternalPlugin::registerParameters()
 {
+    static std::atomic<bool> userInfoRequested { false };
+    if (! userInfoRequested.exchange (true))
+        requestUserInfo (false);
+
     refreshParameterRefs();
     for (int i = getParameters().size(); i < getNumParams(); ++i)
         if (auto* parameter = getExistingParam (i))
@@ -1337,6 +1360,10 @@ void InternalPlugin::loadPreset (const juce::String& requestedName, bool force)
     }
     lastRequestedPresetName = name;
 
+    // The download under way loads the preset when it has finished.
+    if (file != juce::File() && api->isDownloading (file))
+        return;
+
     if (! file.existsAsFile())
     {
         requestPreset (name);
@@ -1346,6 +1373,16 @@ void InternalPlugin::loadPreset (const juce::String& requestedName, bool force)
     auto tree = PresetFiles::readPresetFile (file);
     if (! tree.isValid())
         return;
+
+    if (force)
+        lastPresetDownloadRequest = {};
+
+    // A newer version on the service is fetched; this load goes on with the
+    // file there is.
+    const auto known = getLibrary().findPreset (getName(), name);
+    if (known.hasProperty ("product_version")
+        && (double) known["product_version"] > (tree.hasProperty ("product_version") ? (double) tree["product_version"] : -1.0))
+        requestPreset (name);
 
     if (isMainPlugin)
     {
@@ -1501,6 +1538,7 @@ void InternalPlugin::deleteLocalPreset (const juce::String& name)
         presets.removeChild (entry, nullptr);
     if (const auto file = PresetFiles::findPresetFile (getName(), name); file.existsAsFile())
         file.deleteFile();
+    rescanPresets();
 }
 
 //==============================================================================
@@ -2166,4 +2204,520 @@ void InternalPlugin::resetAudioModulators (int numSamples)
                 object.prepareAudioRateInput (numSamples);
             });
         }
+}
+
+//==============================================================================
+// Preset index
+
+juce::String InternalPlugin::lastPresetDownloadRequest;
+
+namespace
+{
+// A record's "path" is kept only when it names a preset file of this machine's
+// preset folders: records from the service must never point the program at
+// other files, which it may later move or delete.
+bool isLocalPresetPath (const juce::var& path)
+{
+    const auto text = path.toString();
+    if (! juce::File::isAbsolutePath (text))
+        return false;
+    const juce::File file (text);
+    return file.hasFileExtension (PresetFiles::extension)
+        && (file.isAChildOf (userPresetsFolder()) || file.isAChildOf (commonPresetsFolder()));
+}
+
+const juce::Identifier legacyPresetKeys[] { "presetGroup", "preset_group", "group", "userEmail", "pluginVersion",
+                                            "brindlecap_asset_id", "brindlecap_producer_name" };
+} // namespace
+
+LibraryManager& InternalPlugin::getLibrary() const
+{
+    return sharedData->getLibraryManager();
+}
+
+juce::ValueTree InternalPlugin::getOrCreatePresetEntry (const juce::String& name)
+{
+    const auto displayName = formatPresetName (name);
+    auto entry = presets.getChildWithProperty ("name", displayName);
+    if (! entry.isValid())
+    {
+        entry = juce::ValueTree ("Preset");
+        entry.setProperty ("name", displayName, nullptr);
+        presets.appendChild (entry, nullptr);
+    }
+    return entry;
+}
+
+void InternalPlugin::addPresetFile (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    auto tree = file.loadFileAsData (bytes) ? PresetFiles::parsePreset (bytes.getData(), bytes.getSize())
+                                            : juce::ValueTree();
+    if (! tree.isValid())
+    {
+        // A parsable root without child elements is left alone; anything else
+        // that does not read as a preset is removed with its entry.
+        juce::XmlDocument document (file);
+        if (auto xml = document.getDocumentElement(); xml != nullptr && document.getLastParseError().isEmpty()
+                                                      && xml->getFirstChildElement() == nullptr)
+            return;
+        if (auto entry = presets.getChildWithProperty ("name", file.getFileNameWithoutExtension()); entry.isValid())
+            presets.removeChild (entry, nullptr);
+        file.deleteFile();
+        return;
+    }
+    if (tree.getNumProperties() == 0)
+    {
+        file.deleteFile();
+        return;
+    }
+
+    auto entry = getOrCreatePresetEntry (tree["name"].toString());
+    entry.copyPropertiesAndChildrenFrom (tree, nullptr);
+
+    const auto ownFolder = userPresetsFolder().getChildFile (PresetFiles::toFileName (getName()));
+    if (file.getParentDirectory() == ownFolder)
+    {
+        const auto pack = PresetFiles::toFileName (tree.getProperty ("pack", "User").toString());
+        const auto packFolder = ownFolder.getChildFile (pack.isNotEmpty() ? pack : juce::String ("User"));
+        packFolder.createDirectory();
+        file.moveFileTo (packFolder.getChildFile (file.getFileName()));
+    }
+
+    const auto displayName = formatPresetName (tree["name"].toString());
+    const juce::ScopedLock lock (presetLock);
+    if (displayName.isNotEmpty() && ! presetNames.contains (displayName, true))
+    {
+        presetNames.add (displayName);
+        presetNames.sortNatural();
+    }
+}
+
+void InternalPlugin::mergePresetInfo (const juce::ValueTree& record, bool authoritative)
+{
+    const juce::ScopedTryLock lock (presetLock);
+    if (! lock.isLocked())
+        return;
+
+    const auto name = record["name"].toString();
+    if (name.isEmpty() || (record.hasProperty ("product_name") && record["product_name"].toString() != getName())
+        || (authoritative && ! record.hasProperty ("id")))
+        return;
+
+    auto entry = getOrCreatePresetEntry (name);
+    if (entry == record)
+        return;
+
+    const int entryId = entry.getProperty ("id", -1);
+    const int recordId = record.getProperty ("id", -1);
+    if (entryId != -1 && entryId != recordId)
+    {
+        if (entry["name"].toString() != name)
+            return;
+        if (authoritative || recordId != -1)
+        {
+            entry.removeAllProperties (nullptr);
+            entry.removeAllChildren (nullptr);
+            entry.copyPropertiesAndChildrenFrom (record, nullptr);
+            if (entry.hasProperty ("path") && ! isLocalPresetPath (entry["path"]))
+                entry.removeProperty ("path", nullptr);
+            return;
+        }
+    }
+
+    if (record.getType() != juce::Identifier ("asset"))
+    {
+        for (int i = 0; i < record.getNumProperties(); ++i)
+        {
+            const auto property = record.getPropertyName (i);
+            const auto value = record[property];
+            const auto text = value.toString();
+
+            if (property == juce::Identifier ("state") || property == juce::Identifier ("dirty"))
+                continue;
+            if ((property == juce::Identifier ("name") || property == juce::Identifier ("preset_name")) && text.isEmpty())
+                continue;
+            if (property == juce::Identifier ("id"))
+            {
+                const int current = entry.getProperty ("id", -1);
+                if (recordId != -1 && (authoritative || current == -1))
+                    entry.setProperty ("id", recordId, nullptr);
+                continue;
+            }
+            if (property == juce::Identifier ("owned"))
+            {
+                // Ownership only ever turns on here: a record that does not
+                // know of a purchase never takes it away.
+                if ((bool) value && ! (bool) entry.getProperty ("owned", false))
+                    entry.setProperty ("owned", true, nullptr);
+                continue;
+            }
+            if (property == juce::Identifier ("download_link") && text.endsWith ("fx"))
+                continue;
+            if (property == juce::Identifier ("path") && ! isLocalPresetPath (value))
+                continue;
+            if (entry[property].toString() != text)
+                entry.setProperty (property, value, nullptr);
+        }
+    }
+
+    for (const auto& key : legacyPresetKeys)
+        entry.removeProperty (key, nullptr);
+    sendChangeMessage();
+}
+
+juce::ValueTree InternalPlugin::getPacks()
+{
+    juce::StringArray seen;
+    for (const auto& entry : presets)
+    {
+        const auto pack = entry["pack"].toString();
+        if (pack.isEmpty() || seen.contains (pack))
+            continue;
+        seen.add (pack);
+        auto record = getLibrary().getPackRecord (getName(), pack);
+        if (record.isValid())
+            record.getOrCreateChildWithName ("presets", nullptr);
+    }
+    return packs;
+}
+
+void InternalPlugin::rescanPresets()
+{
+    if (presetSearcher != nullptr)
+        presetSearcher->startRescan();
+}
+
+//==============================================================================
+// Online content
+
+void InternalPlugin::handleApiResponses()
+{
+    const auto answers = api->getResponses();
+    const auto at = [] (const char* path) { return API_Adaptor::endpoint (path).toString (false); };
+
+    for (int i = answers.size(); --i >= 0;)
+    {
+        const auto response = answers[i];
+        const auto address = response.url.toString (false);
+        const auto& tree = response.tree;
+
+        if (address.startsWith ("file"))
+        {
+            handleFinishedDownload (juce::File (response.text));
+        }
+        else if (tree.hasProperty ("error_message"))
+        {
+        }
+        else if (address == at ("registration/get_user_info/"))
+        {
+            if (tree.hasProperty ("email"))
+                sharedData->setUserData (tree);
+        }
+        else if (address == at ("presets/get_pack/"))
+        {
+            const int id = tree.getProperty ("id", -1);
+            const auto name = tree["name"].toString();
+            if (name.isNotEmpty())
+            {
+                auto pack = packs.getOrCreateChildWithName (name, nullptr);
+                if (id == -1)
+                    pack.setProperty ("id", -1, nullptr);
+                else
+                    pack.copyPropertiesAndChildrenFrom (tree, nullptr);
+            }
+        }
+        else if (address == at ("presets/get_preset/"))
+        {
+            const auto record = tree.getChild (0);
+            // A partial answer waits, with everything older, for a later pass.
+            if (! record.isValid() || record["name"].toString().isEmpty() || ! record.hasProperty ("id"))
+                return;
+            mergePresetInfo (record, true);
+        }
+        else if (address == at ("clip/get_audio_info/"))
+        {
+            if (! tree.isValid())
+                return;
+            if (getAssetId() == (int) tree.getProperty ("id", -1))
+                applyAssetRecord (tree, false, true);
+        }
+        else if (address == at ("presets/purchase/") || address == at ("clip/purchase/"))
+        {
+            if (tree.hasProperty ("balance"))
+                sharedData->setBalance ((int) tree["balance"]);
+            if (tree.hasProperty ("clip_id") && (int) tree["clip_id"] == getAssetId())
+                setAssetOwned (true);
+            if (address == at ("presets/purchase/"))
+                setPresetOwned (true);
+        }
+        else if (address == at ("presets/update/") || address == at ("presets/upload_preset/"))
+        {
+            if (const auto record = tree.getChild (0); record.isValid() && record.hasProperty ("id"))
+            {
+                mergePresetInfo (record, true);
+                API_Adaptor::showMessage ("Preset Saved");
+            }
+        }
+
+        api->removeResponse (response);
+    }
+}
+
+void InternalPlugin::handleFinishedDownload (const juce::File& downloaded)
+{
+    // Only files the client wrote into this program's folders are handled.
+    if (! downloaded.isAChildOf (userDataFolder()) || ! downloaded.existsAsFile())
+        return;
+
+    auto file = downloaded;
+    if (file.hasFileExtension (".fx;.tmp"))
+    {
+        juce::MemoryBlock bytes;
+        const auto tree = file.loadFileAsData (bytes) ? PresetFiles::parsePreset (bytes.getData(), bytes.getSize())
+                                                      : juce::ValueTree();
+        const auto pack = PresetFiles::toFileName (tree["pack"].toString());
+        if (pack.isNotEmpty())
+        {
+            const auto folder = userPresetsFolder().getChildFile (PresetFiles::toFileName (getName())).getChildFile (pack);
+            folder.createDirectory();
+            const auto target = folder.getChildFile (PresetFiles::toFileName (file.getFileNameWithoutExtension()) + PresetFiles::extension);
+            if (target == file || file.moveFileTo (target))
+                file = target;
+        }
+
+        const auto name = formatPresetName (file.getFileNameWithoutExtension());
+        if (name.isNotEmpty() && name == lastRequestedPresetName)
+        {
+            // The preset the user asked for has arrived: it is loaded, whether
+            // or not another one is loaded meanwhile.
+            lastRequestedPresetName = {};
+            if (file.existsAsFile())
+                loadPreset (name, true);
+        }
+        else if (name != getPresetName())
+        {
+            if (const auto found = PresetFiles::findPresetFile (getName(), name); found.existsAsFile())
+            {
+                addPresetFile (found);
+                sendChangeMessage();
+            }
+        }
+    }
+}
+
+void InternalPlugin::updateAssetInfo (const juce::ValueTree& clipRecord, bool force)
+{
+    applyAssetRecord (clipRecord, force, true);
+}
+
+void InternalPlugin::applyAssetRecord (const juce::ValueTree& record, bool force, bool fromService)
+{
+    const juce::ScopedTryLock lock (presetLock);
+    if (! lock.isLocked())
+        return;
+
+    getLibrary().storeSampleInfo (record.createCopy());
+    if (! record.hasProperty ("id"))
+        return;
+
+    auto asset = meta.getOrCreateChildWithName ("asset", nullptr);
+    const int recordId = record.getProperty ("id", -1);
+    const int assetId = asset.getProperty ("id", -1);
+    if (recordId == -1 || ! (force || assetId == -1 || recordId == assetId))
+        return;
+
+    for (int i = 0; i < record.getNumProperties(); ++i)
+    {
+        const auto property = record.getPropertyName (i);
+        if (property == juce::Identifier ("owned"))
+        {
+            if (isPresetAvailable() || (bool) record["owned"])
+                asset.setProperty ("owned", true, nullptr);
+        }
+        else
+        {
+            asset.setProperty (property, record[property], nullptr);
+        }
+    }
+
+    // Only an address the service itself sent is fetched: a record read from
+    // a preset file on disk never starts a download.
+    if (fromService)
+    {
+        const auto url = getAssetUrl();
+        if (! url.isEmpty() && ! api->localPathForUrl (url, false).exists())
+            api->downloadUrl (url);
+    }
+    sendChangeMessage();
+}
+
+int InternalPlugin::getAssetId() const
+{
+    const auto asset = meta.getChildWithName ("asset");
+    if (asset.hasProperty ("id"))
+        return asset.getProperty ("id", -1);
+    if (meta.hasProperty ("asset_id"))
+        return meta.getProperty ("asset_id", -1);
+    return meta.getProperty ("asset_clip", -1);
+}
+
+juce::URL InternalPlugin::getAssetUrl()
+{
+    const auto asset = meta.getOrCreateChildWithName ("asset", nullptr);
+    juce::String address;
+    for (const auto* key : { "download_link", "audio_link", "preview_link" })
+        if (asset.hasProperty (key))
+        {
+            address = asset[key].toString();
+            break;
+        }
+
+    address = address.replace ("/API/Media/5462/", "/API/Media/1/");
+    if (address.contains ("audio-market"))
+        refreshAssetInfo (false);
+    return juce::URL (address);
+}
+
+juce::File InternalPlugin::getAssetFile()
+{
+    const auto url = getAssetUrl();
+    return url.isEmpty() ? juce::File() : api->localPathForUrl (url, false);
+}
+
+void InternalPlugin::refreshAssetInfo (bool wait)
+{
+    if (! meta.isValid())
+        return;
+
+    const int id = getAssetId();
+    if (id == -1 && meta.hasProperty ("asset_id"))
+    {
+        if (const int assetId = meta["asset_id"]; assetId != 0)
+        {
+            api->requestClipInfo (assetId, true, false);
+            updateAssetInfo (api->getLastResponse().tree, false);
+        }
+    }
+    else if (id == -1 && meta.hasProperty ("SampleBankName"))
+    {
+        updateAssetInfo (api->requestClipInfoByFilename (meta["SampleBankName"].toString() + "_sample.flac", true, {}), false);
+    }
+    else
+    {
+        meta.getOrCreateChildWithName ("asset", nullptr).removeAllProperties (nullptr);
+        api->requestClipInfo (id, wait, isPresetAvailable());
+        if (wait)
+            if (const auto answer = api->getLastResponse().tree; (int) answer.getProperty ("id", -2) == id)
+                updateAssetInfo (answer, false);
+    }
+}
+
+bool InternalPlugin::isPresetAvailable() const
+{
+    const auto current = getMeta();
+    if (! (bool) current.getProperty ("dirty", true)
+        && ((int) current.getProperty ("price", 1) == 0 || current["pack"].toString() == "Core"))
+        return true;
+
+    const auto asset = current.getChildWithName ("asset");
+    return (bool) current.getProperty ("owned", false) || (bool) asset.getProperty ("owned", false)
+        || (int) asset.getProperty ("producer_id", -11) == sharedData->getUserId();
+}
+
+void InternalPlugin::setPresetOwned (bool owned)
+{
+    if ((bool) meta.getProperty ("owned", false) != owned)
+        meta.setProperty ("owned", owned, nullptr);
+}
+
+bool InternalPlugin::isAssetOwned()
+{
+    const int id = getAssetId();
+    if (id == -1)
+        return true;
+
+    const bool own = meta.getChildWithName ("asset").getProperty ("owned", false);
+    const bool inLibrary = getLibrary().isClipOwned (id);
+    if (! own && ! inLibrary)
+        return false;
+    if (! own)
+        setAssetOwned (true);
+    if (! inLibrary)
+        if (auto clip = getLibrary().getClipInfo (id); clip.isValid())
+            clip.setProperty ("owned", true, nullptr);
+    return true;
+}
+
+void InternalPlugin::setAssetOwned (bool owned)
+{
+    auto asset = meta.getOrCreateChildWithName ("asset", nullptr);
+    if ((bool) asset.getProperty ("owned", false) != owned)
+        asset.setProperty ("owned", owned, nullptr);
+}
+
+juce::String InternalPlugin::getPresetVersionText() const
+{
+    const auto asset = meta.getChildWithName ("asset");
+    return meta.getProperty ("plugin_version", 0.0).toString() + " " + asset.getProperty ("plugin_version", 0.0).toString();
+}
+
+void InternalPlugin::refreshPresetFromServer()
+{
+    const auto name = getPresetName();
+    if (name.isEmpty())
+        return;
+    deleteLocalPreset (name);
+    clearPresetInfo();
+    loadPreset (name, true);
+}
+
+void InternalPlugin::requestPreset (const juce::String& name)
+{
+    if (name == lastPresetDownloadRequest)
+    {
+        lastPresetDownloadRequest = {};
+        return;
+    }
+    lastPresetDownloadRequest = name;
+    const auto pack = getOrCreatePresetEntry (name)["pack"].toString();
+    api->downloadPreset (name, getName(), pack);
+}
+
+void InternalPlugin::requestPresetInfo (bool wait)
+{
+    if (! isMainPlugin || ! meta.isValid())
+        return;
+    const juce::ScopedTryLock lock (presetLock);
+    if (! lock.isLocked())
+        return;
+
+    if (meta.hasProperty ("id"))
+    {
+        api->getPresetById (meta["id"], wait);
+        return;
+    }
+    auto name = meta["name"].toString();
+    if (name.isEmpty())
+        name = meta["preset_name"].toString();
+    if (name.isNotEmpty())
+        api->getPresetByName (getName(), name, wait);
+}
+
+void InternalPlugin::requestUserInfo (bool wait)
+{
+    const auto email = sharedData->getUserEmail();
+    if (email.isEmpty() || email == MySharedData::placeholderUserEmail || sharedData->getUserData().hasProperty ("userId"))
+        return;
+
+    auto answer = api->getUserInfoByEmail (email, wait);
+    if (wait)
+        sharedData->setUserData (answer);
+}
+
+void InternalPlugin::startUsageSession()
+{
+    static std::atomic<bool> usageSessionStarted { false };
+    if (isMainPlugin && ! usageSessionStarted.exchange (true))
+        api->startSession (getName(), (float) getVersion());
 }

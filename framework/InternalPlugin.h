@@ -15,7 +15,9 @@
 #include "framework/PlugLoadSave.h"
 #include "framework/SimpleLimiter.h"
 
+class API_Adaptor;
 class EffectsHost;
+class LibraryManager;
 class MySharedData;
 
 // The processor base of the synth and of every built-in effect: JUCE's
@@ -116,7 +118,6 @@ public:
     // differently; applied with the parameter values of a restore.
     virtual void restoreParameterSettings() {}
     virtual void writeSession (juce::ValueTree) {}
-    virtual void setPresetOwned (bool) {}
 
     // Worker and settings.
     void loadSettingsAsync();
@@ -164,11 +165,53 @@ public:
     juce::StringArray getPresetNames() const;
     void setPresetNames (const juce::StringArray& names);
     double getVersion() const;
-    // Asks the online service for a preset missing on disk; the online
-    // content code fills it in.
-    virtual void requestPreset (const juce::String&) {}
-    // Merges a preset record into the preset index; the index code fills it in.
-    virtual void mergePresetInfo (const juce::ValueTree&, bool) {}
+
+    // Rescans and tidies the preset index off the message thread.
+    class PresetSearcher;
+
+    // The preset index: the processor's "presets" tree, one entry per preset
+    // it knows (local files, library and server records).
+    juce::ValueTree getOrCreatePresetEntry (const juce::String& name);
+    // A finished download or a saved file joins the index (and a pack folder).
+    void addPresetFile (const juce::File& file);
+    // Merges a preset record into its index entry. Authoritative records (the
+    // service's answers, a preset just saved) may replace an entry of another
+    // id; others only fill in.
+    void mergePresetInfo (const juce::ValueTree& record, bool authoritative);
+    // The pack records of the index's packs, made known to the library.
+    juce::ValueTree getPacks();
+    // A rescan of the local preset folders on the searcher thread (main
+    // instance only, when the searcher is idle).
+    void rescanPresets();
+
+    //==========================================================================
+    // Online content: the loaded preset's asset, ownership and the answers of
+    // the processor's own online client.
+    API_Adaptor& getApi() { return *api; }
+    // Applies and removes the cached answers of the processor's client.
+    void handleApiResponses();
+    void updateAssetInfo (const juce::ValueTree& clipRecord, bool force);
+    int getAssetId() const;
+    juce::URL getAssetUrl();
+    juce::File getAssetFile();
+    void refreshAssetInfo (bool wait);
+    virtual bool isPresetAvailable() const;
+    virtual void setPresetOwned (bool owned);
+    virtual bool isAssetOwned();
+    virtual void setAssetOwned (bool owned);
+    virtual juce::String getPresetVersionText() const;
+    virtual void refreshPresetFromServer();
+    // Asks the online service for a preset missing on disk; the finished
+    // download loads it.
+    void requestPreset (const juce::String& name);
+    void requestPresetInfo (bool wait);
+    // Asks for the account's user record (once per module, from
+    // registerParameters).
+    void requestUserInfo (bool wait);
+    void startUsageSession();
+    // The name of the preset whose download was asked for last; a second
+    // request for it in a row is not sent.
+    static juce::String lastPresetDownloadRequest;
 
     // Listener callbacks
     void valueChanged (juce::Value&) override {}
@@ -302,6 +345,13 @@ private:
     int frameOffset = 0, previousFrameOffset = 0; // of the current frame in its host block
     double hostBlockSeconds = 0.0;
     std::atomic<bool> preparedOnce { false };
+
+    std::unique_ptr<API_Adaptor> api;
+    std::unique_ptr<PresetSearcher> presetSearcher;
+    std::atomic<bool> responsesPosted { false };
+    LibraryManager& getLibrary() const;
+    void applyAssetRecord (const juce::ValueTree& clipRecord, bool force, bool fromService);
+    void handleFinishedDownload (const juce::File& file);
 
     std::unique_ptr<EffectsHost> effectsHost;
     std::atomic<EffectsHost*> activeEffectsHost { nullptr }; // what the audio thread reads
