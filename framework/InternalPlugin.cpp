@@ -2528,18 +2528,11 @@ void InternalPlugin::applyAssetRecord (const juce::ValueTree& record, bool force
         return;
 
     for (int i = 0; i < record.getNumProperties(); ++i)
-    {
-        const auto property = record.getPropertyName (i);
-        if (property == juce::Identifier ("owned"))
-        {
-            if (isPresetAvailable() || (bool) record["owned"])
-                asset.setProperty ("owned", true, nullptr);
-        }
-        else
-        {
+        if (const auto property = record.getPropertyName (i); property != juce::Identifier ("owned"))
             asset.setProperty (property, record[property], nullptr);
-        }
-    }
+    // Ownership is only ever granted here, never taken away.
+    if (isPresetAvailable() || (bool) record.getProperty ("owned", false))
+        asset.setProperty ("owned", true, nullptr);
 
     // Only an address the service itself sent is fetched: a record read from
     // a preset file on disk never starts a download.
