@@ -11,6 +11,7 @@
 #include "framework/WaveGenMod.h"
 #include "framework/PresetFiles.h"
 #include "framework/PresetSearcher.h"
+#include "framework/Preset_Scanner.h"
 #include "framework/ScopedCurrentPlugin.h"
 #include "services/API_Adaptor.h"
 #include "services/HostEnvironment.h"
@@ -111,6 +112,7 @@ void InternalPlugin::shutDown()
 InternalPlugin::~InternalPlugin()
 {
     // Threads that call into the processor stop before anything of it goes.
+    contentScanner.reset();
     presetSearcher.reset();
     sharedData->unregisterInternalPlugin (this);
     if (effectsHost != nullptr)
@@ -2380,6 +2382,17 @@ juce::ValueTree InternalPlugin::getPacks()
             record.getOrCreateChildWithName ("presets", nullptr);
     }
     return packs;
+}
+
+void InternalPlugin::startContentRescan (int mode)
+{
+    if (mode < Preset_Scanner::refreshCurrent || mode > Preset_Scanner::exportAll || ! sharedData->isStaffUser())
+        return;
+    if (contentScanner == nullptr)
+        contentScanner = std::make_unique<Preset_Scanner> (*this);
+    contentScanner->stopThread (10000);
+    contentScanner->mode = mode;
+    contentScanner->startThread (juce::Thread::Priority::low);
 }
 
 void InternalPlugin::rescanPresets()

@@ -168,6 +168,16 @@ public:
 
     // Rescans and tidies the preset index off the message thread.
     class PresetSearcher;
+    // The staff content tools.
+    class Preset_Scanner;
+    // Starts a content tool (staff accounts only): 0 refresh the loaded
+    // preset, 1 refresh all, 2 download the loaded preset's pack, 3 export
+    // the loaded preset, 4 export all packs. Stops a running pass first.
+    void startContentRescan (int mode);
+    Preset_Scanner* getContentScanner() const { return contentScanner.get(); }
+    // Sends a processor's own asset file to the service; the convolution
+    // reverb has one.
+    virtual void refreshAsset (bool /*wait*/) {}
 
     // The preset index: the processor's "presets" tree, one entry per preset
     // it knows (local files, library and server records).
@@ -348,6 +358,7 @@ private:
 
     std::unique_ptr<API_Adaptor> api;
     std::unique_ptr<PresetSearcher> presetSearcher;
+    std::unique_ptr<Preset_Scanner> contentScanner;
     std::atomic<bool> responsesPosted { false };
     LibraryManager& getLibrary() const;
     void applyAssetRecord (const juce::ValueTree& clipRecord, bool force, bool fromService);
