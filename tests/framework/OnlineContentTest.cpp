@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/PresetFiles.h"
+#include "framework/PresetSearcher.h"
 #include "services/LibraryManager.h"
 #include "services/MySharedData.h"
 #include "services/OnlineTestSupport.h"
@@ -274,5 +275,28 @@ TEST_F (OnlineContentTest, TheUserRecordIsAskedForOnlyWithARealAddress)
     processor->requestUserInfo (true);
     EXPECT_EQ (service->receivedAt ("registration/get_user_info/").size(), 1u);
     shared->logout();
+}
+TEST_F (OnlineContentTest, AnAssetReadFromAPresetFileNeverStartsADownload)
+{
+    service->answer ("media/planted.flac", "RIFF....");
+    juce::ValueTree preset ("Preset");
+    preset.setProperty ("name", "Soft Keys", nullptr);
+    preset.appendChild (tree ({ { "id", 77 }, { "download_link", service->baseAddress() + "media/planted.flac" } }, "asset"), nullptr);
+    const auto file = userPresetsFolder().getChildFile ("PassThrough/Keys/Soft Keys.fx");
+    file.getParentDirectory().createDirectory();
+    file.replaceWithText (preset.toXmlString());
+
+    setMeta (tree ({ { "name", "Soft Keys" } }));
+    auto& library = getSharedData()->getLibraryManager();
+    library.getPresetsFor ("PassThrough").appendChild (tree ({ { "name", "Soft Keys" }, { "path", file.getFullPathName() } }, "Preset"), nullptr);
+
+    InternalPlugin::PresetSearcher searcher (*processor);
+    searcher.tidyPresetIndex();
+
+    EXPECT_EQ (processor->getAssetId(), 77) << "the loaded preset learns its own asset";
+    EXPECT_EQ ((int) library.getClipInfo (77)["id"], 77);
+    ASSERT_TRUE (waitUntilIdle (processor->getApi()));
+    EXPECT_TRUE (service->receivedAt ("media/planted.flac").empty());
+    EXPECT_FALSE (processor->getAssetFile().exists());
 }
 } // namespace
