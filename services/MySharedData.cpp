@@ -152,11 +152,92 @@ MySharedData::~MySharedData()
     deviceManager.reset();
 }
 
+namespace
+{
+juce::CriticalSection settingsNameLock;
+juce::String settingsNameOverride;
+} // namespace
+
+void MySharedData::setSettingsNameOverride (const juce::String& name)
+{
+    const juce::ScopedLock sl (settingsNameLock);
+    settingsNameOverride = name;
+}
+
 juce::String MySharedData::getSettingsName()
 {
+    {
+        const juce::ScopedLock sl (settingsNameLock);
+        if (settingsNameOverride.isNotEmpty())
+            return settingsNameOverride;
+    }
     if (auto* app = juce::JUCEApplicationBase::getInstance())
         return app->getApplicationName();
     return {};
+}
+
+juce::AudioDeviceManager& MySharedData::getAudioDeviceManager()
+{
+    if (deviceManager == nullptr)
+    {
+        deviceManager = makeDeviceManager ? makeDeviceManager() : std::make_unique<juce::AudioDeviceManager>();
+        deviceManager->addChangeListener (this);
+    }
+    return *deviceManager;
+}
+
+bool MySharedData::initAudioDevice (int numInputs, int numOutputs)
+{
+    auto& manager = getAudioDeviceManager();
+    auto* current = manager.getCurrentAudioDevice();
+    if (numInputs < 0)
+        numInputs = current != nullptr ? current->getActiveInputChannels().countNumberOfSetBits() : 1;
+    if (numOutputs < 0)
+        numOutputs = current != nullptr ? current->getActiveOutputChannels().countNumberOfSetBits() : 2;
+
+    if (numInputs > 0 && ! juce::RuntimePermissions::isGranted (juce::RuntimePermissions::recordAudio))
+    {
+        juce::RuntimePermissions::request (juce::RuntimePermissions::recordAudio, [] (bool) {});
+        numInputs = 0;
+    }
+
+    if (const auto name = getSettingsName(); name.isNotEmpty())
+    {
+        const auto tree = getSettings (name);
+        if (tree.hasProperty ("audioDevice"))
+            if (const auto xml = juce::parseXML (tree["audioDevice"].toString()))
+                manager.initialise (numInputs, numOutputs, xml.get(), true, {}, nullptr);
+    }
+
+    bool restored = true;
+    if (manager.getCurrentAudioDevice() == nullptr)
+    {
+        manager.initialise (numInputs, numOutputs, nullptr, true, {}, nullptr);
+        restored = false;
+    }
+
+    deviceSetup = manager.getAudioDeviceSetup();
+    settingsLoaded.exchange (true);
+    return restored;
+}
+
+void MySharedData::storeDeviceState()
+{
+    const auto setup = deviceManager->getAudioDeviceSetup();
+    if (setup.sampleRate == 0.0)
+        return;
+    deviceSetup = setup;
+
+    // None while the device runs on defaults the user never changed.
+    const auto xml = deviceManager->createStateXml();
+    const auto name = getSettingsName();
+    if (xml == nullptr || name.isEmpty())
+        return;
+
+    auto tree = getSettings (name);
+    tree.setProperty ("audioDevice", xml->toString(), nullptr);
+    if (settingsLoaded.load())
+        saveSettings (name, tree);
 }
 
 juce::File MySharedData::getUserDataFile() const
@@ -452,10 +533,12 @@ juce::Array<juce::MidiMessage> MySharedData::getRecentMidiMessages() const
 
 void MySharedData::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
-    // Every scan, removal, sort or addition rewrites the list's file. The
-    // audio device manager reports here too; its state is saved elsewhere.
+    // Every scan, removal, sort or addition rewrites the list's file; every
+    // device change stores the device state in the program's settings.
     if (source == &knownPluginList)
         KnownPlugins::save (knownPluginList, getKnownPluginListFile());
+    else if (deviceManager != nullptr && source == deviceManager.get())
+        storeDeviceState();
 }
 
 juce::File MySharedData::getKnownPluginListFile() const

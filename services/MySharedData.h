@@ -68,6 +68,18 @@ public:
 
     LibraryManager& getLibraryManager() { return *libraryManager; }
 
+    // The standalone program's audio device manager, made on first use.
+    juce::AudioDeviceManager& getAudioDeviceManager();
+    // Opens the device stored under "audioDevice" in the program's settings,
+    // else the default one (then false). -1 channels: as many as the current
+    // device has active.
+    bool initAudioDevice (int numInputs, int numOutputs);
+    // Makes the device manager; tests give one with devices of their own.
+    std::function<std::unique_ptr<juce::AudioDeviceManager>()> makeDeviceManager;
+    // The settings name used instead of the application's, for tests;
+    // empty: the application's name (empty in a plug-in).
+    static void setSettingsNameOverride (const juce::String& name);
+
     // The main processor's MIDI pass logs each message here (audio thread,
     // never waits); the MIDI monitor reads a copy (message thread).
     void addRecentMidiMessage (const juce::MidiMessage& message);
@@ -127,6 +139,7 @@ public:
 
 private:
     void buildSharedImages();
+    void storeDeviceState();
     void writeAllSettings();
 
     juce::Array<InternalPlugin*> livePlugins;
