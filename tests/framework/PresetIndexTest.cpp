@@ -268,4 +268,15 @@ TEST_F (PresetIndexTest, PackRecordsAreMadeKnownToTheLibrary)
     for (const auto* pack : { "Bass", "Keys" })
         EXPECT_TRUE (library.getPackRecord ("PassThrough", pack).getChildWithName ("presets").isValid()) << pack;
 }
+TEST_F (PresetIndexTest, AMainInstanceTidiesItsIndexSoonAfterItIsMade)
+{
+    auto& library = getSharedData()->getLibraryManager();
+    ASSERT_TRUE (library.waitUntilLoaded (15000));
+    auto records = library.getPresetsFor ("PassThrough");
+    records.appendChild (record ({ { "name", "Nowhere" }, { "pack", "P" } }), nullptr);
+
+    PassThroughProcessor main;
+    main.setMainPlugin (true);
+    EXPECT_TRUE (kova::test::pollUntil ([&] { return ! records.getChildWithProperty ("name", "Nowhere").isValid(); }));
+}
 } // namespace
