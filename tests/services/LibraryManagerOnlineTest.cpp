@@ -181,7 +181,7 @@ TEST_F (LibraryOnlineTest, AClipPurchaseMarksTheClipOwned)
     EXPECT_TRUE (pollUntil ([&] { return manager.isClipOwned (9); }));
 }
 
-TEST_F (LibraryOnlineTest, ADownloadedArchiveIsInstalledOnceAndDeleted)
+TEST_F (LibraryOnlineTest, ADownloadedArchiveIsInstalledAllOrNothingAndDeleted)
 {
     struct Case
     {
