@@ -302,6 +302,8 @@ void API_Adaptor::run()
         {
             request = requestQueue.getFirst();
             requestQueue.remove (0);
+            if (request.kind == ApiRequest::download)
+                ++downloadsInHand;
         }
     }
 
@@ -317,6 +319,7 @@ void API_Adaptor::run()
         }
         case ApiRequest::download:
             storeDownload (request.url, juce::File (request.targetPath));
+            --downloadsInHand;
             break;
         case ApiRequest::upload:
         {
@@ -518,6 +521,22 @@ juce::File API_Adaptor::localPathForUrl (const juce::URL& url, bool preferExisti
     if (preferExisting && ! file.exists())
         file = commonDownloadsFolder().getChildFile (legal);
     return file;
+}
+
+int API_Adaptor::getNumTransfers()
+{
+    int count = 0;
+    {
+        // Read with the queue so that a download moving from the queue to
+        // the worker's hand is counted in one place or the other.
+        const juce::ScopedLock sl (requestQueue.getLock());
+        count = requestQueue.size() + downloadsInHand.load();
+    }
+    const juce::ScopedLock sl (downloadTasksLock);
+    for (auto* task : downloadTasks)
+        if (task != nullptr && ! task->isFinished())
+            ++count;
+    return count;
 }
 
 bool API_Adaptor::isDownloading (const juce::File& target)

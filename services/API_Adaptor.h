@@ -86,6 +86,9 @@ public:
     static Response getApiResponseAt (const ResponseList& list, int index);
     virtual void resumeQueue();
     int getNumQueuedRequests() const { return requestQueue.size(); }
+    // Queued requests plus unfinished downloads, a download the worker has
+    // taken but not yet started included: never less than what is in flight.
+    int getNumTransfers();
 
     // Aborts every post and upload in flight on this client (the worker's and
     // synchronous ones); each then reads as no answer.
@@ -190,6 +193,9 @@ private:
     juce::OwnedArray<juce::URL::DownloadTask> downloadTasks;
     juce::CriticalSection downloadTasksLock;
     juce::Array<ApiRequest, juce::CriticalSection> requestQueue;
+    // A download the worker has taken from the queue and not yet started;
+    // changed under the queue's lock when it is taken.
+    std::atomic<int> downloadsInHand { 0 };
     ResponseList responses;
 
     // Posts in flight, so that they can be cancelled; guarded by activeStreamsLock.

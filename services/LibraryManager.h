@@ -29,7 +29,14 @@ class LibraryManager : public juce::ChangeBroadcaster,
 {
 public:
     LibraryManager();
+    // With startThreads false the library reader and the first audio scan
+    // wait for startThreads(), so that the catalogue can be seen before it
+    // is loaded.
+    explicit LibraryManager (bool startThreads);
     ~LibraryManager() override;
+
+    // Starts the library reader and the audio scan of the user's downloads.
+    void startThreads();
 
     //==========================================================================
     // Lookups. All answer a tree, invalid when there is no record.
@@ -108,6 +115,15 @@ public:
     API_Adaptor& getApi() noexcept { return *api; }
     juce::AudioFormatManager& getFormatManager() noexcept { return formatManager; }
 
+    // The pack downloader's own online client.
+    API_Adaptor& getPackDownloadApi() noexcept;
+
+    // The names of the category trees, in the order they are read and written.
+    static const juce::StringArray& categoryNames();
+    // Two broadcasters for listeners elsewhere; nothing here sends on them.
+    juce::ChangeBroadcaster& getFirstExtraBroadcaster() noexcept  { return extraBroadcasters[0]; }
+    juce::ChangeBroadcaster& getSecondExtraBroadcaster() noexcept { return extraBroadcasters[1]; }
+
     //==========================================================================
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
     void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override { sendChangeMessage(); }
@@ -124,6 +140,16 @@ private:
     friend class AudioScanner;
     friend class PackDownloader;
 
+    juce::ValueTree findOrMakePackByName (juce::ValueTree list, const juce::String& name);
+    void mergePackAnswer (juce::ValueTree list, const juce::ValueTree& packAnswer);
+    void handleAnswers();
+    void installArchive (const juce::File& archive);
+    void loadScanPaths();
+    void writeCache();
+    // Called by the reader: how many category files it got through, and that
+    // it has finished (loaded or stopped).
+    void readerFinished (int categoriesHandled, bool complete);
+
     std::unique_ptr<PackDownloader> packDownloader;
     juce::StringArray scanPaths;
     juce::ValueTree root { "Library" };
@@ -136,6 +162,16 @@ private:
     juce::AudioFormatManager formatManager;
     juce::CriticalSection catalogueLock;
     std::unique_ptr<AudioScanner> scanner;
+    juce::ChangeBroadcaster extraBroadcasters[2];
+
+    // Signalled when the reader has finished, loaded or not; the scanner
+    // waits for it so that the reader never replaces what it filed.
+    juce::WaitableEvent readerDone { true };
+    mutable juce::WaitableEvent loadedEvent { true };
+    // Category files the reader got through: only those are written back,
+    // so that stopping it early never empties a cache file it did not read.
+    std::atomic<int> categoriesRead { 0 };
+    bool threadsStarted = false;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (LibraryManager)
     JUCE_DECLARE_NON_COPYABLE (LibraryManager)

@@ -62,6 +62,7 @@ void StandInService::setRoute (const Route& route)
     if (route.hasBody)
         object->setProperty ("body", route.body);
     object->setProperty ("delay", route.delaySeconds);
+    object->setProperty ("body_delay", route.bodyDelaySeconds);
     object->setProperty ("silent", route.silent);
     control ("route", juce::JSON::toString (juce::var (object)));
 }
@@ -130,6 +131,11 @@ std::vector<StandInService::Received> StandInService::receivedAt (const juce::St
         if (r.path == path)
             result.push_back (std::move (r));
     return result;
+}
+
+int StandInService::peakInProgress (const juce::String& path)
+{
+    return juce::JSON::parse (control ("peaks", {})).getProperty (juce::Identifier (path), 0);
 }
 
 bool StandInService::waitForRequests (const juce::String& path, size_t count, int limitMs)

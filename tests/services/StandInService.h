@@ -26,6 +26,7 @@ public:
         juce::String body;
         bool hasBody = true;
         double delaySeconds = 0.0;
+        double bodyDelaySeconds = 0.0; // after the answer's headers and first byte
         bool silent = false;
     };
     void setRoute (const Route& route);
@@ -43,6 +44,8 @@ public:
     };
     std::vector<Received> received();
     std::vector<Received> receivedAt (const juce::String& path);
+    // The most requests to `path` that were in progress at once.
+    int peakInProgress (const juce::String& path);
     // Polls until `count` requests reached `path`; false after the limit.
     bool waitForRequests (const juce::String& path, size_t count, int limitMs = 15000);
 

@@ -11,9 +11,13 @@ give a status, a body, a delay before answering, or no answer at all.
 
 Control (JSON bodies):
   POST /_control/route  {"path": "presets/get_preset/", "status": 200,
-                         "body": "...", "delay": 0.0, "silent": false}
-  POST /_control/reset  forget routes and the log
+                         "body": "...", "delay": 0.0, "body_delay": 0.0,
+                         "silent": false}
+                        (delay: before the answer; body_delay: after its
+                        headers and first byte)
+  POST /_control/reset  forget routes, the log and the peaks
   GET  /_control/log    the recorded requests, oldest first
+  GET  /_control/peaks  {path: the most requests to it in progress at once}
   POST /_control/stop   stop the server
 """
 
@@ -30,6 +34,9 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 lock = threading.Lock()
 routes = {}
 log = []
+in_progress = {}
+peaks = {}
+generation = [0]  # a reset starts a new one: requests of an older one no longer count
 stopping = threading.Event()
 
 
@@ -57,12 +64,19 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
-    def send_text(self, status, body, content_type="application/json"):
+    def send_text(self, status, body, content_type="application/json", body_delay=0.0):
         data = body.encode("utf-8")
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
+        if body_delay and data:
+            # The headers and a first byte go at once, the rest later, like a
+            # slow transfer (a client may wait for the first byte to connect).
+            self.wfile.write(data[:1])
+            self.wfile.flush()
+            stopping.wait(min(float(body_delay), 60.0))
+            data = data[1:]
         self.wfile.write(data)
 
     def read_body(self):
@@ -95,7 +109,17 @@ class Handler(BaseHTTPRequestHandler):
         with lock:
             log.append({"method": method, "path": path, "query": query, "fields": fields, "files": files})
             route = dict(routes.get(path, {}))
+            started_in = generation[0]
+            in_progress[path] = in_progress.get(path, 0) + 1
+            peaks[path] = max(peaks.get(path, 0), in_progress[path])
+        try:
+            self.answer_route(path, route, fields, query)
+        finally:
+            with lock:
+                if started_in == generation[0]:
+                    in_progress[path] -= 1
 
+    def answer_route(self, path, route, fields, query):
         if route.get("silent"):
             # Keep the connection open without a word until the client gives up.
             stopping.wait(min(float(route.get("delay", 30.0)), 60.0))
@@ -105,7 +129,8 @@ class Handler(BaseHTTPRequestHandler):
             stopping.wait(min(float(route["delay"]), 60.0))
 
         if "body" in route:
-            self.send_text(int(route.get("status", 200)), route["body"], route.get("type", "application/json"))
+            self.send_text(int(route.get("status", 200)), route["body"], route.get("type", "application/json"),
+                           route.get("body_delay", 0.0))
         else:
             echo = {"endpoint": path, "fields": {k: v for k, v in fields + query if k}}
             self.send_text(int(route.get("status", 200)), json.dumps(echo))
@@ -120,10 +145,17 @@ class Handler(BaseHTTPRequestHandler):
             with lock:
                 routes.clear()
                 log.clear()
+                peaks.clear()
+                in_progress.clear()
+                generation[0] += 1
             self.send_text(200, "{}")
         elif command == "log":
             with lock:
                 text = json.dumps(log)
+            self.send_text(200, text)
+        elif command == "peaks":
+            with lock:
+                text = json.dumps(peaks)
             self.send_text(200, text)
         elif command == "stop":
             self.send_text(200, "{}")
