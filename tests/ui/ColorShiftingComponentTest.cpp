@@ -67,6 +67,7 @@ TEST (ColorShiftingComponent, OnAWindowNeedsAnEditorPaintingAndASize)
     window.removeFromDesktop();
     EXPECT_FALSE (component.isActiveOnScreen());
 }
+
 // A look-and-feel-coloured root with a child and a grandchild that derive
 // their colours from it.
 struct ColourTree : ::testing::Test
