@@ -325,3 +325,90 @@ TEST (StyleSheetPalette, SwatchSheet)
     EXPECT_EQ (image.getPixelAt (40, 30 + 6 * 26 + 11), start.accent) << "the accent swatch";
 }
 } // namespace
+
+namespace
+{
+// One of each widget the look and feel draws, on the program's background.
+class WidgetGallery : public juce::Component
+{
+public:
+    WidgetGallery()
+    {
+        combo.addItem ("Low pass", 1);
+        combo.setSelectedId (1, juce::dontSendNotification);
+        rotary.setRange (0.0, 1.0);
+        rotary.setValue (0.75, juce::dontSendNotification);
+        rotary.setName ("Cutoff");
+        linear.setRange (-1.0, 1.0);
+        linear.setValue (0.5, juce::dontSendNotification);
+        vertical.setRange (0.0, 1.0);
+        vertical.setValue (0.3, juce::dontSendNotification);
+        toggle.setToggleState (true, juce::dontSendNotification);
+        editor.setText ("typed text");
+        for (auto* c : std::initializer_list<juce::Component*> { &label, &combo, &rotary, &linear, &vertical, &button, &toggle, &editor, &bar })
+            addAndMakeVisible (c);
+        bar.setRangeLimits (0.0, 100.0);
+        bar.setCurrentRange (20.0, 30.0);
+        setSize (420, 220);
+    }
+
+    void resized() override
+    {
+        label.setBounds (10, 10, 180, 24);
+        combo.setBounds (10, 40, 180, 24);
+        button.setBounds (10, 70, 90, 30);
+        toggle.setBounds (110, 70, 80, 30);
+        editor.setBounds (10, 110, 180, 24);
+        linear.setBounds (10, 150, 180, 24);
+        rotary.setBounds (210, 10, 90, 90);
+        vertical.setBounds (320, 10, 40, 190);
+        bar.setBounds (370, 10, 12, 190);
+    }
+
+    void paint (juce::Graphics& g) override { g.fillAll (findColour (10000)); }
+
+    juce::Label label { "name", "A label" };
+    juce::ComboBox combo;
+    juce::Slider rotary { juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::TextBoxBelow };
+    juce::Slider linear { juce::Slider::LinearHorizontal, juce::Slider::NoTextBox };
+    juce::Slider vertical { juce::Slider::LinearVertical, juce::Slider::NoTextBox };
+    juce::TextButton button { "Button" };
+    juce::ToggleButton toggle { "Toggle" };
+    juce::TextEditor editor;
+    juce::ScrollBar bar { true };
+};
+
+TEST (StyleSheetDrawing, WidgetGallery)
+{
+    StyleSheet sheet;
+    sheet.setSeedColour (juce::Colour (0xff3366cc));
+    WidgetGallery gallery;
+    gallery.setLookAndFeel (&sheet);
+    // The knob's first paint drops its text box and lays the knob out again.
+    gallery.createComponentSnapshot (gallery.getLocalBounds());
+    const auto image = kova::test::snapshot (gallery);
+    gallery.setLookAndFeel (nullptr);
+
+    // The knob's value arc runs in colour 10020 to three quarters of its
+    // sweep, the rest of the track in 10034; the knob drops its text box.
+    EXPECT_EQ (gallery.rotary.getTextBoxPosition(), juce::Slider::NoTextBox);
+    const auto centre = gallery.rotary.getBounds().getCentre().toFloat();
+    const float radius = (float) gallery.rotary.getWidth() / 2.0f - 3.0f;
+    auto arcPixel = [&] (float proportion)
+    {
+        const auto params = gallery.rotary.getRotaryParameters();
+        const float angle = params.startAngleRadians + proportion * (params.endAngleRadians - params.startAngleRadians);
+        return image.getPixelAt (juce::roundToInt (centre.x + radius * std::sin (angle)),
+                                 juce::roundToInt (centre.y - radius * std::cos (angle)));
+    };
+    EXPECT_EQ (arcPixel (0.5f), sheet.findColour (10020));
+    EXPECT_EQ (arcPixel (0.9f), sheet.findColour (10034));
+
+    // The bipolar slider fills from its zero point (the middle) to 0.5.
+    const auto track = sheet.findColour (juce::Slider::trackColourId);
+    const auto strip = sheet.findColour (juce::Slider::backgroundColourId);
+    const int y = gallery.linear.getBounds().getCentreY();
+    EXPECT_EQ (image.getPixelAt (gallery.linear.getX() + 100, y), track);
+    EXPECT_EQ (image.getPixelAt (gallery.linear.getX() + 60, y), strip);
+}
+} // namespace
