@@ -1,12 +1,13 @@
 #pragma once
 
-#include <juce_gui_basics/juce_gui_basics.h>
+#include "ui/ColorShiftingComponent.h"
 
 // A transient notification: a small always-on-top window showing one line of
-// text, which fades out and deletes itself after about two seconds. Create it
-// with new on the message thread and forget it. Without a display it shows
-// nothing and still deletes itself.
-class DisplayWindow : public juce::Component,
+// text, which shrinks, fades out and deletes itself after about two seconds.
+// Create it with new on the message thread and forget it (or call
+// showMessageWindow from anywhere). Without a display it shows nothing and
+// still deletes itself.
+class DisplayWindow : public ColorShiftingComponent,
                       private juce::Timer,
                       private juce::DeletedAtShutdown
 {
@@ -25,3 +26,8 @@ private:
     float ticks = 0.0f;
     std::unique_ptr<juce::ComponentAnimator> animator;
 };
+
+// Any thread; never blocks and takes no lock. Shows the text in a new
+// DisplayWindow on the message thread; nothing once the message manager has
+// gone at shutdown.
+void showMessageWindow (const juce::String& text);

@@ -3,6 +3,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cmath>
+#include <functional>
 
 namespace kova::test
 {
@@ -47,5 +48,19 @@ inline juce::uint8 knobPointerAlpha (const juce::Image& image, float value, floa
 inline void runMessageLoop (int milliseconds = 50)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+// Runs the message loop in short slices until the condition holds or the
+// limit passes; the condition's last answer.
+inline bool runMessageLoopUntil (const std::function<bool()>& condition, int limitMs = 10000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) limitMs;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return condition();
+        runMessageLoop (10);
+    }
+    return true;
 }
 } // namespace kova::test

@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include "services/MySharedData.h"
+#include "ui/SyncRepaintComponent.h"
+#include "ui/SyncRepaintProxy.h"
+
+namespace
+{
+// A clock the test moves by hand.
+struct ManualClock
+{
+    double now = 0.0;
+    std::function<double()> function() { return [this] { return now; }; }
+};
+
+class PacedView : public SyncRepaintComponent
+{
+public:
+    using SyncRepaintComponent::handleVerticalBlank;
+};
+
+// How often the frame time moves when vertical blanks arrive at `rate` Hz for a second.
+int framesInASecond (PacedView& view, ManualClock& clock, double rate)
+{
+    int frames = 0;
+    for (int blank = 1; blank <= (int) rate; ++blank)
+    {
+        clock.now = blank / rate;
+        const double before = view.getLastFrameTime();
+        view.handleVerticalBlank();
+        frames += view.getLastFrameTime() != before ? 1 : 0;
+    }
+    return frames;
+}
+
+TEST (SyncRepaintComponent, IsNewFramePacesAtFortyFramesPerSecond)
+{
+    ManualClock clock;
+    PacedView view;
+    view.setClock (clock.function());
+
+    EXPECT_TRUE (view.isNewFrame()) << "the first paint is a new frame";
+    EXPECT_FALSE (view.isNewFrame());
+
+    // Painted a thousand times a second for a second: one new frame per 25 ms.
+    int newFrames = 0;
+    for (int ms = 1; ms <= 1000; ++ms)
+    {
+        clock.now = ms / 1000.0;
+        newFrames += view.isNewFrame() ? 1 : 0;
+    }
+    EXPECT_GE (newFrames, 39);
+    EXPECT_LE (newFrames, 40);
+}
+
+TEST (SyncRepaintComponent, VerticalBlanksRepaintAtMostFortyTimesASecond)
+{
+    ManualClock clock;
+    PacedView view;
+    view.setClock (clock.function());
+
+    // At 144 Hz every fourth blank is 27.8 ms after the last frame.
+    EXPECT_EQ (framesInASecond (view, clock, 144.0), 36);
+    // A blank asks for a frame, which the next paint takes.
+    EXPECT_TRUE (view.isNewFrame());
+
+    ManualClock slowClock;
+    PacedView slow;
+    slow.setClock (slowClock.function());
+    EXPECT_EQ (framesInASecond (slow, slowClock, 30.0), 30) << "slower displays get every blank";
+}
+
+TEST (SyncRepaintComponent, ADisabledParentStopsTheRepaints)
+{
+    ManualClock clock;
+    juce::Component parent;
+    PacedView view;
+    parent.addAndMakeVisible (view);
+    view.setClock (clock.function());
+
+    parent.setEnabled (false);
+    EXPECT_EQ (framesInASecond (view, clock, 60.0), 0);
+    parent.setEnabled (true);
+    clock.now = 0.0;
+    EXPECT_EQ (framesInASecond (view, clock, 60.0), 30);
+}
+
+TEST (SyncRepaintProxy, SkipsWhileGraphPaintingIsOffAndResumesAtOnce)
+{
+    auto shared = getSharedData();
+    const bool before = shared->noGraphPainting.load();
+
+    juce::Component target;
+    SyncRepaintProxy proxy (target);
+
+    shared->noGraphPainting = true;
+    for (int blank = 1; blank <= 60; ++blank)
+        proxy.handleVerticalBlank (blank / 60.0);
+    EXPECT_EQ (proxy.getLastRepaintTime(), 0.0);
+
+    shared->noGraphPainting = false;
+    proxy.handleVerticalBlank (61 / 60.0);
+    EXPECT_EQ (proxy.getLastRepaintTime(), 61 / 60.0);
+    proxy.handleVerticalBlank (62 / 60.0);
+    EXPECT_EQ (proxy.getLastRepaintTime(), 61 / 60.0) << "16.7 ms is under a frame";
+    proxy.handleVerticalBlank (63 / 60.0);
+    EXPECT_EQ (proxy.getLastRepaintTime(), 63 / 60.0);
+
+    target.setEnabled (false);
+    proxy.handleVerticalBlank (70 / 60.0);
+    EXPECT_EQ (proxy.getLastRepaintTime(), 63 / 60.0);
+
+    shared->noGraphPainting = before;
+}
+} // namespace

@@ -1,0 +1,55 @@
+#include "ui/SyncRepaintComponent.h"
+
+SyncRepaintComponent::SyncRepaintComponent()
+    : frameSource (this, [this] { handleVerticalBlank(); })
+{
+}
+
+SyncRepaintComponent::~SyncRepaintComponent()
+{
+    setComponentEffect (nullptr);
+}
+
+double SyncRepaintComponent::highResolutionSeconds()
+{
+    return juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks());
+}
+
+void SyncRepaintComponent::setClock (Clock newClock)
+{
+    clock = std::move (newClock);
+}
+
+bool SyncRepaintComponent::isNewFrame()
+{
+    const double now = clock();
+    const bool due = now - lastFrameTime >= 1.0 / (double) frameRate;
+    if (due)
+        lastFrameTime = now;
+    if (framePending || due)
+    {
+        framePending = false;
+        return true;
+    }
+    return false;
+}
+
+void SyncRepaintComponent::handleVerticalBlank()
+{
+    if (! isEnabled())
+        return;
+    const double now = clock();
+    if (now - lastFrameTime >= 1.0 / (double) frameRate)
+    {
+        lastFrameTime = now;
+        framePending = true;
+        repaint();
+    }
+}
+
+void SyncRepaintComponent::enableEdgeFade()
+{
+    // The shared state makes the glow image it fades through when it starts.
+    setOpaque (false);
+    setComponentEffect (&edgeFade);
+}
