@@ -20,6 +20,7 @@
 #include "services/MySharedData.h"
 #include "services/SafeFileWriter.h"
 #include "services/SafeValueTreeReader.h"
+#include "ui/DisplayWindow.h"
 
 #include <cmath>
 #include <vector>
@@ -85,6 +86,9 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
 
     apiUserData = sharedData->getUserData();
     sharedData->registerInternalPlugin (this);
+    // The online clients' texts for the user ("Preset Saved", "Purchase
+    // Complete!", ...) appear as message windows unless someone else shows them.
+    API_Adaptor::setDefaultMessageHandler (showMessageWindow);
 
     // Answers arrive on the client's threads; they are applied on the
     // message thread, where presets load and the account data lives.

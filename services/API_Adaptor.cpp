@@ -188,6 +188,15 @@ void API_Adaptor::setMessageHandler (std::function<void (const juce::String&)> h
     messageHandler = std::move (handler);
 }
 
+bool API_Adaptor::setDefaultMessageHandler (std::function<void (const juce::String&)> handler)
+{
+    const std::lock_guard<std::mutex> lock (configMutex);
+    if (messageHandler)
+        return false;
+    messageHandler = std::move (handler);
+    return true;
+}
+
 void API_Adaptor::showMessage (const juce::String& text)
 {
     std::function<void (const juce::String&)> handler;

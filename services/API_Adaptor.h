@@ -63,6 +63,8 @@ public:
     // Where user-facing texts go ("Purchase Complete!", "Not Logged In!",
     // ...); the editor installs its notification window here. Any thread.
     static void setMessageHandler (std::function<void (const juce::String&)> handler);
+    // Installs the handler unless one is set; true when it was installed.
+    static bool setDefaultMessageHandler (std::function<void (const juce::String&)> handler);
     static void showMessage (const juce::String& text);
 
     // Makes apiUserData share the given tree.

@@ -9,6 +9,8 @@
 #include "services/KnownPlugins.h"
 #include "services/KovaConstants.h"
 #include "services/LibraryManager.h"
+#include "services/PackArchiveInstaller.h"
+#include "services/API_Adaptor.h"
 #include "services/SafeFileWriter.h"
 #include "services/SafeValueTreeReader.h"
 #include "ui/StyleSheet.h"
@@ -131,7 +133,28 @@ MySharedData::MySharedData()
                             return;
     });
 
+    importZipContent();
     buildSharedImages();
+}
+
+void MySharedData::importZipContent()
+{
+    // Archives are unpacked as pack downloads are: only content, all or
+    // nothing. One that installed goes; one that failed stays for the user
+    // to look at, with a message.
+    for (const auto& archive : userDataFolder().findChildFiles (juce::File::findFiles, false, "*.zip",
+                                                                juce::File::FollowSymlinks::yes))
+    {
+        if (archive.getFileExtension() != ".zip" || ! archive.existsAsFile())
+            continue;
+        if (PackArchiveInstaller::install (archive, userDataFolder()))
+            archive.deleteFile();
+        else
+            API_Adaptor::showMessage ("Install Failed: " + archive.getFileName());
+    }
+
+    for (const auto& file : updatesFolder().findChildFiles (juce::File::findFiles, false, "*"))
+        file.deleteFile();
 }
 
 MySharedData::~MySharedData()

@@ -74,6 +74,9 @@ public:
     // else the default one (then false). -1 channels: as many as the current
     // device has active.
     bool initAudioDevice (int numInputs, int numOutputs);
+    // Installs content archives (".zip") dropped into the user data folder
+    // and empties "Updates"; run at every start.
+    void importZipContent();
     // Makes the device manager; tests give one with devices of their own.
     std::function<std::unique_ptr<juce::AudioDeviceManager>()> makeDeviceManager;
     // The settings name used instead of the application's, for tests;
