@@ -559,8 +559,6 @@ bool API_Adaptor::isDownloading (const juce::File& target)
 
 void API_Adaptor::storeDownload (const juce::URL& url, juce::File target)
 {
-    const juce::ScopedLock sl (downloadTasksLock);
-
     if (target.getFileName().containsChar ('_'))
         target = target.getSiblingFile (target.getFileName().replace ("_", " "));
 
@@ -586,11 +584,14 @@ void API_Adaptor::storeDownload (const juce::URL& url, juce::File target)
     if (isDownloading (file))
         return;
 
+    // JUCE connects before it hands the task back: a slow server must not
+    // hold the task list, which the message thread reads.
     auto source = url; // downloadToFile is not const
     auto task = source.downloadToFile (file, juce::URL::DownloadTaskOptions().withListener (this));
     if (task == nullptr)
         return;
 
+    const juce::ScopedLock sl (downloadTasksLock);
     for (int i = 0; i < downloadTasks.size(); ++i)
     {
         if (downloadTasks[i] == nullptr || downloadTasks[i]->isFinished())
