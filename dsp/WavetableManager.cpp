@@ -83,6 +83,7 @@ void scatterCubicImpulses (std::vector<std::pair<float, float>>& impulses, float
 std::shared_ptr<WavetableManager> WavetableManager::getInstance()
 {
     static WavetableManager instance;
+    instance.stopsAtShutdown = true;
     std::shared_ptr<WavetableManager> shared (&instance, [] (WavetableManager*) {});
     instance.triggerRender();
     return shared;
@@ -98,7 +99,7 @@ WavetableManager::WavetableManager()
 
 WavetableManager::~WavetableManager()
 {
-    stopThread (1000);
+    stopRendering();
     masterReference.clear();
 }
 
@@ -119,10 +120,35 @@ void WavetableManager::triggerRender()
         renderTriggered = false;
 }
 
+namespace
+{
+// Deleted by JUCE's shutdown, before the module's statics (and the leak
+// checks) go: the module store's thread must not outlive it.
+struct RenderThreadStopper : juce::DeletedAtShutdown
+{
+    explicit RenderThreadStopper (WavetableManager& storeToStop) : store (storeToStop) {}
+    ~RenderThreadStopper() override { store.stopRendering(); }
+
+    WavetableManager& store;
+};
+} // namespace
+
 void WavetableManager::startWhenSafe()
 {
-    if (! isThreadRunning())
-        startThread (juce::Thread::Priority::background);
+    if (isThreadRunning())
+        return;
+
+    startThread (juce::Thread::Priority::background);
+    if (stopsAtShutdown)
+        new RenderThreadStopper (*this);
+}
+
+void WavetableManager::stopRendering()
+{
+    // A frame takes well under a millisecond and every builder checks for the
+    // stop between frames, so waiting without a limit ends promptly.
+    stopThread (-1);
+    renderTriggered = false;
 }
 
 //==============================================================================
@@ -231,6 +257,13 @@ bool WavetableManager::takeNextRequest (WavetableRequest& request)
     return true;
 }
 
+void WavetableManager::requeue (const WavetableRequest& request)
+{
+    const juce::ScopedLock sl (queueLock);
+    queue.insert (queue.begin(), request);
+    nameInProgress.clear();
+}
+
 void WavetableManager::publish (const juce::String& name, int algorithm, WavetableGrid::Ptr grid, const juce::String& error)
 {
     {
@@ -274,6 +307,13 @@ void WavetableManager::run()
             buildAlgorithmicWavetable (*grid, request.algorithmIndex);
         else
             error = buildWavetableFromFile (*grid, request.sourcePath);
+
+        if (threadShouldExit())
+        {
+            // Cut short: never publish a half-built table.
+            requeue (request);
+            return;
+        }
 
         if (error.isNotEmpty())
             juce::Logger::writeToLog ("Wavetable \"" + request.name + "\": " + error);

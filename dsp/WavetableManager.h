@@ -26,7 +26,9 @@ class WavetableManager : public juce::Thread,
 public:
     // The module-wide store, built on first use and kept until the module
     // unloads (the pointer's deleter does nothing). Every call also makes sure
-    // the render thread gets started.
+    // the render thread gets started. Its thread stops when JUCE shuts down
+    // (the program's end, or a plug-in's last instance), so nothing renders
+    // while the module's statics go; a later call starts it again.
     static std::shared_ptr<WavetableManager> getInstance();
 
     // Public so tests can own a private store whose thread they control.
@@ -39,6 +41,10 @@ public:
     // What that message does: starts the render thread at background priority
     // unless it already runs. Message thread only.
     void startWhenSafe();
+    // Stops the render thread, letting it finish the frame it is on (never
+    // killing it). A table it was building goes back to the queue unfinished,
+    // and the next start renders it.
+    void stopRendering();
 
     void requestWavetable (const WavetableRequest& request);
     void requestAlgorithmicWavetable (int algorithm);
@@ -94,6 +100,7 @@ public:
 
 private:
     bool takeNextRequest (WavetableRequest& request);
+    void requeue (const WavetableRequest& request);
     // `algorithm` is the algorithmic table's number, or -1 for a file table.
     void publish (const juce::String& name, int algorithm, WavetableGrid::Ptr grid, const juce::String& error);
 
@@ -104,6 +111,7 @@ private:
     juce::String nameInProgress; // taken off the queue, not yet stored
     WavetableGrid::Ptr defaultGrid;
     std::atomic<bool> renderTriggered { false };
+    std::atomic<bool> stopsAtShutdown { false }; // the module store only
     std::map<juce::String, juce::String> loadErrors;
     std::vector<WavetableGrid::Ptr> retiredGrids; // replaced grids, kept so no reader frees them
     // Each published algorithmic grid has a handle that lives as long as the
