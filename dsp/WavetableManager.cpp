@@ -82,8 +82,17 @@ void scatterCubicImpulses (std::vector<std::pair<float, float>>& impulses, float
 //==============================================================================
 std::shared_ptr<WavetableManager> WavetableManager::getInstance()
 {
+    // JUCE's leak checks count each class in a static made with the class's
+    // first object, and report at exit. One transform built before the store
+    // makes those counters outlive it: the store's destructor stops the render
+    // thread, freeing the transforms it is using, before they are checked.
+    static const bool transformCountersFirst = []
+    {
+        const juce::dsp::FFT transform (fftOrder);
+        return transform.getSize() > 0;
+    }();
     static WavetableManager instance;
-    instance.stopsAtShutdown = true;
+    juce::ignoreUnused (transformCountersFirst);
     std::shared_ptr<WavetableManager> shared (&instance, [] (WavetableManager*) {});
     instance.triggerRender();
     return shared;
@@ -120,27 +129,10 @@ void WavetableManager::triggerRender()
         renderTriggered = false;
 }
 
-namespace
-{
-// Deleted by JUCE's shutdown, before the module's statics (and the leak
-// checks) go: the module store's thread must not outlive it.
-struct RenderThreadStopper : juce::DeletedAtShutdown
-{
-    explicit RenderThreadStopper (WavetableManager& storeToStop) : store (storeToStop) {}
-    ~RenderThreadStopper() override { store.stopRendering(); }
-
-    WavetableManager& store;
-};
-} // namespace
-
 void WavetableManager::startWhenSafe()
 {
-    if (isThreadRunning())
-        return;
-
-    startThread (juce::Thread::Priority::background);
-    if (stopsAtShutdown)
-        new RenderThreadStopper (*this);
+    if (! isThreadRunning())
+        startThread (juce::Thread::Priority::background);
 }
 
 void WavetableManager::stopRendering()

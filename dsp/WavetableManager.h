@@ -26,9 +26,7 @@ class WavetableManager : public juce::Thread,
 public:
     // The module-wide store, built on first use and kept until the module
     // unloads (the pointer's deleter does nothing). Every call also makes sure
-    // the render thread gets started. Its thread stops when JUCE shuts down
-    // (the program's end, or a plug-in's last instance), so nothing renders
-    // while the module's statics go; a later call starts it again.
+    // the render thread gets started; the thread runs until the module ends.
     static std::shared_ptr<WavetableManager> getInstance();
 
     // Public so tests can own a private store whose thread they control.
@@ -43,7 +41,7 @@ public:
     void startWhenSafe();
     // Stops the render thread, letting it finish the frame it is on (never
     // killing it). A table it was building goes back to the queue unfinished,
-    // and the next start renders it.
+    // and a later start renders it.
     void stopRendering();
 
     void requestWavetable (const WavetableRequest& request);
@@ -111,7 +109,6 @@ private:
     juce::String nameInProgress; // taken off the queue, not yet stored
     WavetableGrid::Ptr defaultGrid;
     std::atomic<bool> renderTriggered { false };
-    std::atomic<bool> stopsAtShutdown { false }; // the module store only
     std::map<juce::String, juce::String> loadErrors;
     std::vector<WavetableGrid::Ptr> retiredGrids; // replaced grids, kept so no reader frees them
     // Each published algorithmic grid has a handle that lives as long as the
