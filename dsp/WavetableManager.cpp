@@ -82,7 +82,17 @@ void scatterCubicImpulses (std::vector<std::pair<float, float>>& impulses, float
 //==============================================================================
 std::shared_ptr<WavetableManager> WavetableManager::getInstance()
 {
+    // JUCE's leak checks count each class in a static made with the class's
+    // first object, and report at exit. One transform built before the store
+    // makes those counters outlive it: the store's destructor stops the render
+    // thread, freeing the transforms it is using, before they are checked.
+    static const bool transformCountersFirst = []
+    {
+        const juce::dsp::FFT transform (fftOrder);
+        return transform.getSize() > 0;
+    }();
     static WavetableManager instance;
+    juce::ignoreUnused (transformCountersFirst);
     std::shared_ptr<WavetableManager> shared (&instance, [] (WavetableManager*) {});
     instance.triggerRender();
     return shared;
@@ -98,7 +108,7 @@ WavetableManager::WavetableManager()
 
 WavetableManager::~WavetableManager()
 {
-    stopThread (1000);
+    stopRendering();
     masterReference.clear();
 }
 
@@ -123,6 +133,14 @@ void WavetableManager::startWhenSafe()
 {
     if (! isThreadRunning())
         startThread (juce::Thread::Priority::background);
+}
+
+void WavetableManager::stopRendering()
+{
+    // A frame takes well under a millisecond and every builder checks for the
+    // stop between frames, so waiting without a limit ends promptly.
+    stopThread (-1);
+    renderTriggered = false;
 }
 
 //==============================================================================
@@ -231,6 +249,13 @@ bool WavetableManager::takeNextRequest (WavetableRequest& request)
     return true;
 }
 
+void WavetableManager::requeue (const WavetableRequest& request)
+{
+    const juce::ScopedLock sl (queueLock);
+    queue.insert (queue.begin(), request);
+    nameInProgress.clear();
+}
+
 void WavetableManager::publish (const juce::String& name, int algorithm, WavetableGrid::Ptr grid, const juce::String& error)
 {
     {
@@ -274,6 +299,13 @@ void WavetableManager::run()
             buildAlgorithmicWavetable (*grid, request.algorithmIndex);
         else
             error = buildWavetableFromFile (*grid, request.sourcePath);
+
+        if (threadShouldExit())
+        {
+            // Cut short: never publish a half-built table.
+            requeue (request);
+            return;
+        }
 
         if (error.isNotEmpty())
             juce::Logger::writeToLog ("Wavetable \"" + request.name + "\": " + error);

@@ -26,7 +26,7 @@ class WavetableManager : public juce::Thread,
 public:
     // The module-wide store, built on first use and kept until the module
     // unloads (the pointer's deleter does nothing). Every call also makes sure
-    // the render thread gets started.
+    // the render thread gets started; the thread runs until the module ends.
     static std::shared_ptr<WavetableManager> getInstance();
 
     // Public so tests can own a private store whose thread they control.
@@ -39,6 +39,10 @@ public:
     // What that message does: starts the render thread at background priority
     // unless it already runs. Message thread only.
     void startWhenSafe();
+    // Stops the render thread, letting it finish the frame it is on (never
+    // killing it). A table it was building goes back to the queue unfinished,
+    // and a later start renders it.
+    void stopRendering();
 
     void requestWavetable (const WavetableRequest& request);
     void requestAlgorithmicWavetable (int algorithm);
@@ -94,6 +98,7 @@ public:
 
 private:
     bool takeNextRequest (WavetableRequest& request);
+    void requeue (const WavetableRequest& request);
     // `algorithm` is the algorithmic table's number, or -1 for a file table.
     void publish (const juce::String& name, int algorithm, WavetableGrid::Ptr grid, const juce::String& error);
 

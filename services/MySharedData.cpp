@@ -15,6 +15,7 @@
 #include "services/SafeValueTreeReader.h"
 #include "ui/StyleSheet.h"
 
+#include <optional>
 #include <thread>
 
 const juce::String MySharedData::placeholderUserEmail { placeholderUserEmailText };
@@ -34,22 +35,32 @@ SharedDataHolder& sharedDataHolder()
     return holder;
 }
 
-void lockHolder (std::atomic<int>& spin)
+// Holds the holder's spin lock for its scope: a few quick tries, then tries
+// that yield the processor in between.
+class HolderLock
 {
-    auto tryTake = [&spin]
+public:
+    explicit HolderLock (std::atomic<int>& spinToTake) : spin (spinToTake)
+    {
+        for (int i = 0; i < 21; ++i)
+            if (tryTake())
+                return;
+        while (! tryTake())
+            std::this_thread::yield();
+    }
+
+    ~HolderLock() { spin.store (0, std::memory_order_release); }
+
+private:
+    bool tryTake()
     {
         int expected = 0;
         return spin.compare_exchange_strong (expected, 1, std::memory_order_acquire);
-    };
+    }
 
-    if (tryTake())
-        return;
-    for (int i = 0; i < 20; ++i)
-        if (tryTake())
-            return;
-    while (! tryTake())
-        std::this_thread::yield();
-}
+    std::atomic<int>& spin;
+    JUCE_DECLARE_NON_COPYABLE (HolderLock)
+};
 
 juce::StringArray staffIdentitiesFrom (const juce::String& text)
 {
@@ -64,24 +75,30 @@ juce::StringArray staffIdentitiesFrom (const juce::String& text)
 std::shared_ptr<MySharedData> getSharedData()
 {
     auto& holder = sharedDataHolder();
-    lockHolder (holder.spin);
+    {
+        const HolderLock lock (holder.spin);
+        if (auto shared = holder.weak.lock())
+            return shared;
+    }
 
+    // Building the object adds change listeners, registers commands and sets
+    // the look and feel, all of which belong to the message thread. A first
+    // caller elsewhere (a Linux host creates plug-ins on its own thread, not
+    // JUCE's) builds it with the message thread held; the message thread never
+    // waits on the spin lock while it is held this way, so the two cannot block
+    // each other.
+    std::optional<juce::MessageManagerLock> messageThreadLock;
+    if (auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+        messageManager != nullptr && ! messageManager->currentThreadHasLockedMessageManager())
+        messageThreadLock.emplace();
+
+    const HolderLock lock (holder.spin);
     auto shared = holder.weak.lock();
     if (shared == nullptr)
     {
-        try
-        {
-            shared = std::make_shared<MySharedData>();
-        }
-        catch (...)
-        {
-            holder.spin.store (0, std::memory_order_release);
-            throw;
-        }
+        shared = std::make_shared<MySharedData>();
         holder.weak = shared;
     }
-
-    holder.spin.store (0, std::memory_order_release);
     return shared;
 }
 

@@ -2,6 +2,8 @@
 
 #include "services/HexDecoder.h"
 
+#include <limits>
+
 namespace
 {
 // The markers of JUCE's var stream format.
@@ -40,10 +42,29 @@ private:
     // A count can never exceed the bytes left: every entry takes at least one.
     int count()
     {
+        const int n = compressedInt();
+        return (n < 0 || (juce::int64) n > remaining()) ? -1 : n;
+    }
+
+    // JUCE's compressed int (a size byte with the sign in its top bit, then up
+    // to four little-endian bytes), read here rather than by the stream, which
+    // asserts on a damaged size byte. -1 for damage or a negative number: no
+    // count or size is negative.
+    int compressedInt()
+    {
         if (remaining() < 1)
             return -1;
-        const int n = input.readCompressedInt();
-        return (n < 0 || (juce::int64) n > remaining()) ? -1 : n;
+        const auto sizeByte = (juce::uint8) input.readByte();
+        const int numBytes = sizeByte & 0x7f;
+        if (numBytes > 4 || numBytes > remaining())
+            return -1;
+
+        juce::uint32 n = 0;
+        for (int i = 0; i < numBytes; ++i)
+            n |= (juce::uint32) (juce::uint8) input.readByte() << (8 * i);
+        if (n > (juce::uint32) std::numeric_limits<int>::max())
+            return -1;
+        return (sizeByte & 0x80) != 0 && n != 0 ? -1 : (int) n;
     }
 
     bool nonEmptyString()
@@ -61,9 +82,9 @@ private:
 
     bool value (int depth)
     {
-        if (depth > SafeValueTreeReader::maxDepth || remaining() < 1)
+        if (depth > SafeValueTreeReader::maxDepth)
             return false;
-        const int numBytes = input.readCompressedInt();
+        const int numBytes = compressedInt();
         if (numBytes < 0 || (juce::int64) numBytes > remaining())
             return false;
         if (numBytes == 0)

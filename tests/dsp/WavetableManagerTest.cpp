@@ -318,6 +318,43 @@ TEST (WavetableManagerTest, StoppingMidRenderDoesNotWaitForTheQueue)
     EXPECT_LT (juce::Time::getMillisecondCounter() - start, 1000u);
 }
 
+// JUCE's shutdown stops the module store's thread, and a plug-in's next
+// instance starts it again: a table cut short must neither be published half
+// built nor be lost.
+TEST (WavetableManagerTest, StoppedRenderingKeepsOnlyWholeTablesAndResumes)
+{
+    WavetableManager manager;
+    constexpr int numTables = 5; // the shapes with a strong fundamental: not the noise
+    for (int type = 0; type < numTables; ++type)
+        manager.requestAlgorithmicWavetable (type);
+
+    manager.startWhenSafe();
+    ASSERT_NE (kova::test::waitForWavetable (manager, "ALG_0"), nullptr);
+    manager.stopRendering(); // most likely in the middle of the next table
+    EXPECT_FALSE (manager.isThreadRunning());
+
+    int stored = 0;
+    for (int type = 0; type < numTables; ++type)
+    {
+        if (const auto grid = manager.findWavetable (WavetableManager::algorithmicName (type)))
+        {
+            ++stored;
+            // A whole table has every frame, and its top level, filled.
+            const auto* lastFrame = grid->frame (WavetableGrid::numLevels - 1, WavetableManager::algorithmicFrames - 1);
+            float peak = 0.0f;
+            for (int s = 0; s < frameSize; ++s)
+                peak = std::max (peak, std::abs (lastFrame[s]));
+            EXPECT_GT (peak, 0.1f) << type;
+        }
+    }
+    EXPECT_EQ (stored + manager.getNumQueuedRequests(), numTables) << "a table cut short goes back to the queue";
+
+    manager.startWhenSafe();
+    for (int type = 0; type < numTables; ++type)
+        EXPECT_NE (kova::test::waitForWavetable (manager, WavetableManager::algorithmicName (type)), nullptr) << type;
+    EXPECT_TRUE (manager.isIdle());
+}
+
 TEST (WavetableManagerTest, TheModuleStoreStartsItsThreadThroughTheMessageLoop)
 {
     const auto store = WavetableManager::getInstance();

@@ -47,24 +47,36 @@ TEST_F (MySharedDataTest, LivesFromTheFirstHolderToTheLast)
     EXPECT_TRUE (watcher.expired());
 }
 
+// Worker threads and the message thread ask at once, as a host that creates
+// instances on its own threads does; the message thread keeps running its
+// loop meanwhile, as it does in a host.
 TEST_F (MySharedDataTest, ConcurrentFirstCallersShareOneObject)
 {
     constexpr int numThreads = 8;
     std::vector<std::shared_ptr<MySharedData>> results (numThreads);
     std::atomic<bool> go { false };
+    std::atomic<int> finished { 0 };
     std::vector<std::thread> threads;
     for (int i = 0; i < numThreads; ++i)
         threads.emplace_back ([&, i]
         {
             while (! go.load()) {}
             results[(size_t) i] = getSharedData();
+            ++finished;
         });
     go = true;
+    const auto onMessageThread = getSharedData();
+
+    const auto end = juce::Time::getMillisecondCounter() + 20000;
+    while (finished.load() < numThreads && juce::Time::getMillisecondCounter() < end)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    EXPECT_EQ (finished.load(), numThreads) << "a caller off the message thread never got the object";
     for (auto& t : threads)
         t.join();
 
     for (auto& result : results)
-        EXPECT_EQ (result.get(), results.front().get());
+        EXPECT_EQ (result.get(), onMessageThread.get());
+    EXPECT_EQ (onMessageThread->commandManager.getNumCommands(), 2) << "built completely, whoever built it";
 }
 
 TEST_F (MySharedDataTest, SettingsRoundTripThroughTheFileAndStayPrivate)

@@ -47,4 +47,12 @@ TEST (SafeValueTreeReader, RefusesCountsTheDataCannotHold)
     EXPECT_FALSE (SafeValueTreeReader::readFromData (nullptr, 0).isValid());
     const char noName[] = { 0, 0, 0 };
     EXPECT_FALSE (SafeValueTreeReader::readFromData (noName, sizeof (noName)).isValid());
+
+    // A count whose size byte claims more than four bytes, or a negative
+    // count, is damage: the tree is refused rather than read with no properties.
+    for (const auto sizeByte : { 0x05, 0x7f, 0x81 })
+    {
+        const char damaged[] = { 'x', 0, (char) sizeByte, 1, 0, 0, 0, 0, 0, 0 };
+        EXPECT_FALSE (SafeValueTreeReader::readFromData (damaged, sizeof (damaged)).isValid()) << sizeByte;
+    }
 }
