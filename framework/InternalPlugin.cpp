@@ -107,6 +107,9 @@ void InternalPlugin::shutDown()
     if (hasShutDown)
         return;
     hasShutDown = true;
+    // The content threads call into the processor: they stop while all of it exists.
+    contentScanner.reset();
+    presetSearcher.reset();
     restoreInProgress = false;
     loadSaveThread->stop (6000);
     if (isMainPlugin)

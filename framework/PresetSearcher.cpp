@@ -15,7 +15,7 @@ bool sameBytes (const juce::File& a, const juce::File& b)
 } // namespace
 
 InternalPlugin::PresetSearcher::PresetSearcher (InternalPlugin& owner)
-    : juce::Thread ("Preset Searching"), processor (&owner), sharedData (getSharedData())
+    : juce::Thread ("Preset Searching"), processor (&owner), processorName (owner.getName()), sharedData (getSharedData())
 {
     startTimer (400);
 }
@@ -32,6 +32,7 @@ void InternalPlugin::PresetSearcher::startRescan()
     if (owner == nullptr || ! owner->getIsMainPlugin() || isThreadRunning())
         return;
     mode = rescanMode;
+    processorName = owner->getName();
     startThread();
 }
 
@@ -48,14 +49,16 @@ void InternalPlugin::PresetSearcher::timerCallback()
     if (! isThreadRunning())
     {
         mode = tidyMode;
+        processorName = owner->getName();
         startThread (juce::Thread::Priority::low);
     }
 }
 
 void InternalPlugin::PresetSearcher::run()
 {
-    // The processor stops this thread before anything of it goes, so the
-    // reference taken here stays good for the whole run.
+    // The processor stops this thread before anything of it goes. Its name
+    // was read when the thread started: a virtual call from here could meet
+    // the processor half destroyed.
     switch (mode.load())
     {
         case rescanMode: rescanLocalPresets(); break;
@@ -84,13 +87,13 @@ void InternalPlugin::PresetSearcher::rescanLocalPresets()
         userFolder.deleteFile();
     userFolder.createDirectory();
 
-    const auto folderName = PresetFiles::toFileName (owner->getName());
+    const auto folderName = PresetFiles::toFileName (processorName);
     scanPresetFolder (commonPresetsFolder().getChildFile (folderName));
     scanPresetFolder (userFolder.getChildFile (folderName));
 
     // The index becomes the library's record of this processor; the handle
     // is swapped on the message thread, where the index is read.
-    auto libraryIndex = sharedData->getLibraryManager().getPresetsFor (owner->getName());
+    auto libraryIndex = sharedData->getLibraryManager().getPresetsFor (processorName);
     juce::WeakReference<InternalPlugin> weak (owner);
     juce::MessageManager::callAsync ([weak, libraryIndex]
     {
@@ -151,7 +154,7 @@ void InternalPlugin::PresetSearcher::tidyPresetIndex()
         // The library's trees are shared with its reader, scanner and the
         // message thread: edit them only under its lock.
         const juce::ScopedLock lock (library.getLock());
-        auto records = library.getPresetsFor (owner->getName());
+        auto records = library.getPresetsFor (processorName);
         for (int i = 0; i < records.getNumChildren() && ! threadShouldExit(); ++i)
             if (auto record = records.getChild (i); ! record.hasProperty ("id"))
                 fillRecordFromFile (record);
@@ -168,7 +171,7 @@ void InternalPlugin::PresetSearcher::fillRecordFromFile (juce::ValueTree record)
     if (owner == nullptr || name.isEmpty())
         return;
 
-    const auto file = PresetFiles::findPresetFile (owner->getName(), name);
+    const auto file = PresetFiles::findPresetFile (processorName, name);
     juce::MemoryBlock bytes;
     if (! file.existsAsFile() || ! file.loadFileAsData (bytes))
         return;
@@ -191,10 +194,15 @@ void InternalPlugin::PresetSearcher::fillRecordFromFile (juce::ValueTree record)
     if (auto asset = tree.getChildWithName ("asset"); asset.isValid())
     {
         // The library learns the clip either way; the loaded preset's own
-        // asset record only takes the asset of its own file.
+        // asset record only takes the asset of its own file, on the message
+        // thread, where the loaded preset's record is kept.
         sharedData->getLibraryManager().storeSampleInfo (asset);
-        if (formatPresetName (name) == owner->getPresetName())
-            owner->applyAssetRecord (asset, false, false);
+        juce::WeakReference<InternalPlugin> weak (owner);
+        juce::MessageManager::callAsync ([weak, asset, displayName = formatPresetName (name)]
+        {
+            if (auto* p = weak.get(); p != nullptr && displayName == p->getPresetName())
+                p->applyAssetRecord (asset, false, false);
+        });
     }
 }
 
@@ -206,8 +214,8 @@ void InternalPlugin::PresetSearcher::tidyPresetRecords()
 
     auto& library = sharedData->getLibraryManager();
     const juce::ScopedLock lock (library.getLock());
-    auto records = library.getPresetsFor (owner->getName());
-    const auto ownFolder = userPresetsFolder().getChildFile (PresetFiles::toFileName (owner->getName()));
+    auto records = library.getPresetsFor (processorName);
+    const auto ownFolder = userPresetsFolder().getChildFile (PresetFiles::toFileName (processorName));
     juce::StringArray seen;
 
     for (int i = records.getNumChildren(); --i >= 0 && ! threadShouldExit();)
@@ -222,7 +230,7 @@ void InternalPlugin::PresetSearcher::tidyPresetRecords()
 
         record.removeProperty ("state", nullptr);
         const auto pack = record["pack"].toString();
-        if (pack == owner->getName())
+        if (pack == processorName)
         {
             // Paths in records may come from the service: only a preset file
             // of this processor's own folder is ever deleted.

@@ -36,6 +36,7 @@ private:
     void addName (const juce::String& displayName);
 
     juce::WeakReference<InternalPlugin> processor;
+    juce::String processorName;
     std::shared_ptr<MySharedData> sharedData;
 
     JUCE_DECLARE_NON_COPYABLE (PresetSearcher)

@@ -134,6 +134,7 @@ API_Adaptor::~API_Adaptor()
     {
         const juce::ScopedLock sl (downloadTasksLock);
         tasks.swapWith (downloadTasks);
+        finishedTasks.clear();
     }
     // Deleting a task cancels its download and waits for its thread.
     tasks.clear();
@@ -301,8 +302,8 @@ void API_Adaptor::enqueue (const juce::URL& url, int kind, const juce::String& t
 
 void API_Adaptor::run()
 {
-    if (! isTimerRunning())
-        startTimer (100);
+    // The queue's pacing timer; starting it again only restarts its count.
+    startTimer (100);
 
     ApiRequest request;
     {
@@ -543,16 +544,21 @@ int API_Adaptor::getNumTransfers()
     }
     const juce::ScopedLock sl (downloadTasksLock);
     for (auto* task : downloadTasks)
-        if (task != nullptr && ! task->isFinished())
+        if (isRunning (task))
             ++count;
     return count;
+}
+
+bool API_Adaptor::isRunning (const juce::URL::DownloadTask* task) const
+{
+    return task != nullptr && ! finishedTasks.contains (task);
 }
 
 bool API_Adaptor::isDownloading (const juce::File& target)
 {
     const juce::ScopedLock sl (downloadTasksLock);
     for (auto* task : downloadTasks)
-        if (task != nullptr && ! task->isFinished() && (target == juce::File() || task->getTargetLocation() == target))
+        if (isRunning (task) && (target == juce::File() || task->getTargetLocation() == target))
             return true;
     return false;
 }
@@ -591,18 +597,31 @@ void API_Adaptor::storeDownload (const juce::URL& url, juce::File target)
     if (task == nullptr)
         return;
 
-    const juce::ScopedLock sl (downloadTasksLock);
-    for (int i = 0; i < downloadTasks.size(); ++i)
     {
-        if (downloadTasks[i] == nullptr || downloadTasks[i]->isFinished())
+        const juce::ScopedLock sl (downloadTasksLock);
+        for (int i = 0; i < downloadTasks.size(); ++i)
         {
-            downloadTasks.set (i, task.release(), true);
+            if (! isRunning (downloadTasks[i]))
+            {
+                // Its callback has returned: deleting it waits for nothing of ours.
+                finishedTasks.removeFirstMatchingValue (downloadTasks[i]);
+                downloadTasks.set (i, task.release(), true);
+                return;
+            }
+        }
+        if (downloadTasks.size() < maxDownloadTasks)
+        {
+            downloadTasks.add (task.release());
             return;
         }
     }
-    if (downloadTasks.size() >= maxDownloadTasks)
-        return; // the task dies here, which cancels its download
-    downloadTasks.add (task.release());
+
+    // No room: the task dies here, which cancels its download. Its callback
+    // may be waiting for the list, so it dies outside the lock.
+    const auto* refused = task.get();
+    task.reset();
+    const juce::ScopedLock sl (downloadTasksLock);
+    finishedTasks.removeFirstMatchingValue (refused);
 }
 
 void API_Adaptor::finished (juce::URL::DownloadTask* task, bool success)
@@ -630,6 +649,11 @@ void API_Adaptor::finished (juce::URL::DownloadTask* task, bool success)
     }
 
     downloadProgress = 0;
+    {
+        // Marked last: whoever asks meanwhile still sees the download going.
+        const juce::ScopedLock sl (downloadTasksLock);
+        finishedTasks.addIfNotAlreadyThere (task);
+    }
     sendChangeMessage();
 }
 

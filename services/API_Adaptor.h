@@ -193,7 +193,11 @@ private:
     void postCrashLog (const juce::URL& url);
 
     juce::OwnedArray<juce::URL::DownloadTask> downloadTasks;
+    // Tasks whose finished callback has run. JUCE's own finished flag is
+    // written by the task's thread without synchronisation, so it is not read.
+    juce::Array<const juce::URL::DownloadTask*> finishedTasks;
     juce::CriticalSection downloadTasksLock;
+    bool isRunning (const juce::URL::DownloadTask* task) const;
     juce::Array<ApiRequest, juce::CriticalSection> requestQueue;
     // A download the worker has taken from the queue and not yet started;
     // changed under the queue's lock when it is taken.

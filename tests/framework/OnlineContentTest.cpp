@@ -293,7 +293,7 @@ TEST_F (OnlineContentTest, AnAssetReadFromAPresetFileNeverStartsADownload)
     InternalPlugin::PresetSearcher searcher (*processor);
     searcher.tidyPresetIndex();
 
-    EXPECT_EQ (processor->getAssetId(), 77) << "the loaded preset learns its own asset";
+    EXPECT_TRUE (pollUntil ([&] { return processor->getAssetId() == 77; })) << "the loaded preset learns its own asset";
     EXPECT_EQ ((int) library.getClipInfo (77)["id"], 77);
     ASSERT_TRUE (waitUntilIdle (processor->getApi()));
     EXPECT_TRUE (service->receivedAt ("media/planted.flac").empty());
