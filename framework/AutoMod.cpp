@@ -373,6 +373,7 @@ std::unique_ptr<MidiParam> AutoMod::makeLengthParam()
     auto length = makeParam ("Length", bars.start, bars.end, bars.skew, {}, bars.convertTo0to1 (1.0f));
     length->setModeRange (ParameterValueObject::beatMode, bars, 0, false);
     length->setChoices ({ "1/8", "1/4", "1/2", "1", "2", "4", "8" }, true);
+    length->setTextPrefix ("1/");
     length->setPlainValue (1.0f);
     return length;
 }

@@ -307,12 +307,12 @@ bool MidiParam::isBoolean() const
 // them back, with or without units. Text that names no value keeps the value.
 juce::String MidiParam::getText (float normalisedValue, int) const
 {
-    return ValueText::format (*this, plainForHostValue (*this, normalisedValue)).trimEnd();
+    return ValueText::format (*this, plainForHostValue (*this, normalisedValue), textPrefix).trimEnd();
 }
 
 float MidiParam::getValueForText (const juce::String& text) const
 {
-    const auto plain = ValueText::parse (*this, text);
+    const auto plain = ValueText::parse (*this, text, textPrefix);
     if (! plain.has_value())
         return getValue();
     const float normalised = toNormalised (*plain);
@@ -325,7 +325,7 @@ bool MidiParam::isMetaParameter() const       { return metaFlag; }
 
 juce::String MidiParam::getCurrentValueAsText() const
 {
-    return ValueText::format (*this, getPlainValue()).trimEnd();
+    return ValueText::format (*this, getPlainValue(), textPrefix).trimEnd();
 }
 
 const juce::NormalisableRange<float>& MidiParam::getNormalisableRange() const
@@ -815,7 +815,10 @@ void MidiParam::makeSwitch (int style)
     setCurrentAndMaxRange (0.0f, 1.0f);
     setRange (0.0f, 1.0f);
     if (getValueObject() != nullptr)
+    {
         getValueObject()->integerFlag = true;
+        getValueObject()->switchFlag = true;
+    }
 }
 
 //==============================================================================

@@ -110,6 +110,11 @@ public:
 
     void makeSwitch (int style);
 
+    // How fractions and ratios read: "1/" or "1:" (0.25 reads "1/4"), ":1"
+    // (0.75 reads "4.0:1"), or empty for plain numbers.
+    void setTextPrefix (const juce::String& prefix) { textPrefix = prefix; }
+    const juce::String& getTextPrefix() const { return textPrefix; }
+
     // The forwarder that a processor hands to JUCE in this parameter's place.
     void setHostParameter (HostParameter* parameter) { hostParameter = parameter; }
     HostParameter* getHostParameter() const { return hostParameter; }
@@ -171,6 +176,7 @@ private:
     ParameterValueObject::Ptr valueObject, retiredValueObject;
     std::atomic<ParameterValueObject*> currentValueObject { valueObject.get() };
     juce::StringArray stepNames;
+    juce::String textPrefix;
     bool numericStepNames = false;
     juce::uint32 lastSetTime = 0;
     float lastSetValue = -1.0f;

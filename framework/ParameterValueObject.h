@@ -105,6 +105,9 @@ public:
     juce::FillType secondIconFill { juce::Colours::transparentBlack }, secondIconStrokeFill { juce::Colours::white };
     juce::Colour colour { 0x00FFFFFFu };
     bool integerFlag = false;
+    bool switchFlag = false; // an on/off value: knobs show it as a switch
+    // Set by the audio thread while a step sequencer records this value.
+    std::atomic<bool> recordingFlag { false };
     // Set by a host, an editor or a load and read by the audio thread (which
     // settles modulated values into the plain one): single atomic values.
     std::atomic<float> normalisedValue { 0.0f };

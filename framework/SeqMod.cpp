@@ -120,6 +120,9 @@ void SeqMod::setRecordingParameter (MidiParam* param)
     }
     else
     {
+        if (auto* previous = recordedParameter.load())
+            if (auto* object = previous->getValueObject())
+                object->recordingFlag.store (false, std::memory_order_relaxed);
         recordedParameter = nullptr;
         recording = false;
         const juce::ScopedLock sl (stepsLock);
@@ -300,8 +303,11 @@ void SeqMod::process (ModState& state)
         return;
     if (auto* recorded = recordedParameter.load())
     {
+        auto* recordedObject = recorded->getValueObject();
         if (recorded->isGestureActive())
         {
+            if (recordedObject != nullptr)
+                recordedObject->recordingFlag.store (true, std::memory_order_relaxed);
             // The audio thread never waits for an editor holding the steps:
             // a busy lock skips this block's write, the next block writes again.
             const juce::ScopedTryLock sl (stepsLock);
@@ -316,6 +322,8 @@ void SeqMod::process (ModState& state)
         else
         {
             recorded->setValue (baseValue.load());
+            if (recordedObject != nullptr)
+                recordedObject->recordingFlag.store (false, std::memory_order_relaxed);
         }
     }
 }

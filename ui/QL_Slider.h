@@ -1,15 +1,32 @@
 #pragma once
 
 #include "ui/ColorShiftingComponent.h"
+#include "ui/KnobLayer.h"
+#include "ui/NameAndValueLabel.h"
+
+#include <array>
+#include <memory>
 
 class MidiParam;
+class ObjectWithParamArray;
+class SharedKnobCache;
+
+// Tags the controls that a parameter can be linked to. No behaviour of its own.
+class ParamLinkableComponent
+{
+};
 
 // The knob of every editor, bound to one MidiParam it never owns. It holds no
-// value of its own: it draws the parameter's value and turns mouse drags into
-// parameter changes inside a gesture. Changes from elsewhere (host, MIDI,
-// other threads) arrive as the parameter's change messages and repaint it.
+// value of its own: it draws the parameter's value and turns mouse gestures
+// into parameter changes inside host gestures. Changes from elsewhere (host,
+// MIDI, other threads) arrive as the parameter's change messages and repaint
+// it. Its caption shows the name, and the value for a moment when it changes.
 class QL_Slider : public ColorShiftingComponent,
                   public juce::ChangeListener,
+                  public ParamLinkableComponent,
+                  public juce::SettableTooltipClient,
+                  private juce::Timer,
+                  public juce::Label::Listener,
                   private juce::AsyncUpdater
 {
 public:
@@ -20,31 +37,101 @@ public:
     void setParameter (MidiParam* newParameter, bool rename);
     MidiParam* getParameter() const;
     void setSliderName (const juce::String& name);
+    void updateNameLabel();
     void refreshFromParameter();
+    void hideNameLabel();
 
-    // 7 rotary knob, 1 vertical fader, anything else a horizontal bar.
+    // An on/off parameter on a 0..1 range: a click toggles it, no drag.
+    bool isSwitch() const;
+
+    // The value as the caption shows it ("1/4 dot", "1.5 s", "0.50 %").
+    juce::String getValueText() const;
+
+    NameAndValueLabel& getLabel() { return label; }
+
+    // Whose parameters the "Parameter" submenu offers to re-link to.
+    ObjectWithParamArray* parameterOwner = nullptr;
+    // 7 rotary knob, 1 vertical fader, anything else a linear control.
     int style = 7;
     bool forceRotary = false;
+    bool textOnly = false;
+    bool showNameLabel = true;
+    bool captionFromParameter = false;
     bool reversed = false;
 
+    // The menu actions; the knob's menus call them with the chosen item.
+    void handleParameterMenuResult (int result);
+    void handleStepMenuResult (int result);
+
     void paint (juce::Graphics& g) override;
+    void resized() override;
+    void moved() override;
+    void setVisible (bool shouldBeVisible) override;
+    void lookAndFeelChanged() override;
+    void enablementChanged() override;
+    void focusLost (FocusChangeType cause) override;
+    void mouseEnter (const juce::MouseEvent& e) override;
     void mouseDown (const juce::MouseEvent& e) override;
     void mouseDrag (const juce::MouseEvent& e) override;
     void mouseUp (const juce::MouseEvent& e) override;
-    void enablementChanged() override;
+    void mouseDoubleClick (const juce::MouseEvent& e) override;
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+    void labelTextChanged (juce::Label*) override {}
+    void editorHidden (juce::Label* label, juce::TextEditor& editor) override;
 
     // The rotary knob's travel, clockwise from straight up.
     static constexpr float startAngle = -0.75f * juce::MathConstants<float>::pi;
     static constexpr float endAngle = 0.75f * juce::MathConstants<float>::pi;
 
+    // Recent modulation of the parameter, sampled by the timer: a ring of the
+    // newest offsets while it moves, then a frozen copy that fades out.
+    struct ModulationTrail
+    {
+        static constexpr int size = 48;
+        std::array<float, size> upper {}, lower {};
+        int count = 0;
+        std::array<float, size> frozenUpper {}, frozenLower {};
+        int frozenCount = 0;
+        float fade = 0.0f;
+    };
+    const ModulationTrail& getModulationTrail() const { return modulationTrail; }
+
 private:
+    void timerCallback() override;
     void handleAsyncUpdate() override;
     bool acceptsGestures() const;
+    void beginGesture();
+    void endGestureIfOpen();
     void dragTo (const juce::MouseEvent& e);
+    void showParameterMenu();
+    void showStepMenu();
+    void openModLinkViewer();
 
+    // Drawing. Each look draws the whole knob; the overlay goes on top.
+    void drawSwitch (juce::Graphics& g);
+    void drawLinear (juce::Graphics& g);
+    void drawBar (juce::Graphics& g, int length, int thickness);
+    void drawKnob (juce::Graphics& g);
+    void drawLinkOverlay (juce::Graphics& g, bool hover);
+    void renderLayer (int layerIndex, juce::Rectangle<float> box, float angle);
+    void loadKnobLayers();
+    const juce::Image& getTintedBody (int step, int width, int height);
+    void markLayersDirty (bool all);
+
+    std::shared_ptr<SharedKnobCache> knobCache;
+    std::array<KnobLayer, 4> layers;
+    juce::Path valueArc;
+    float valueArcAngle = -1.0f;
+    juce::Rectangle<float> valueArcBox;
+    ModulationTrail modulationTrail;
+    juce::Point<int> lastScreenPosition;
     juce::WeakReference<MidiParam> parameter;
     float dragStartValue = 0.0f;
+    bool gestureOpen = false; // one host gesture per press, ended exactly once
+    juce::Point<float> mouseDownScreenPosition;
+    NameAndValueLabel label { this, "name" };
+    juce::Colour deepShadeColour, shadeColour, baseColour;
 
+    JUCE_DECLARE_WEAK_REFERENCEABLE (QL_Slider)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QL_Slider)
 };

@@ -8,15 +8,18 @@
 namespace kova::test
 {
 // Presses at `from`, drags to `to` and releases on the component, as the
-// mouse would, without needing a window under the pointer.
+// mouse would, without needing a window under the pointer. `held` is held
+// throughout, `pressedWhileDragging` only after the press.
 inline void dragOn (juce::Component& component, juce::Point<float> from, juce::Point<float> to,
-                    juce::ModifierKeys held = {})
+                    juce::ModifierKeys held = {}, juce::ModifierKeys pressedWhileDragging = {})
 {
     const auto source = juce::Desktop::getInstance().getMainMouseSource();
     const auto now = juce::Time::getCurrentTime();
-    const auto mods = held.withFlags (juce::ModifierKeys::leftButtonModifier);
     auto event = [&] (juce::Point<float> at, bool dragged)
     {
+        auto mods = held.withFlags (juce::ModifierKeys::leftButtonModifier);
+        if (dragged)
+            mods = mods.withFlags (pressedWhileDragging.getRawFlags());
         return juce::MouseEvent (source, at, mods, juce::MouseInputSource::defaultPressure,
                                  juce::MouseInputSource::defaultOrientation, juce::MouseInputSource::defaultRotation,
                                  juce::MouseInputSource::defaultTiltX, juce::MouseInputSource::defaultTiltY,

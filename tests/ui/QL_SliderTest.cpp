@@ -36,13 +36,15 @@ TEST_F (KnobFixture, TakesItsNameFromTheParameterAndStartsAsARotaryKnob)
 
 TEST_F (KnobFixture, DraggingMovesTheParameterInsideOneGesture)
 {
-    struct Case { const char* name; float start; juce::Point<float> to; juce::ModifierKeys mods; float expected; };
+    struct Case { const char* name; float start; juce::Point<float> to; juce::ModifierKeys mods; float expected;
+                  juce::ModifierKeys pressedWhileDragging = {}; };
     const Case cases[] = {
         { "right 60 px", 0.5f, { 90.0f, 30.0f }, {}, 0.7f },
         { "up 30 px", 0.5f, { 30.0f, 0.0f }, {}, 0.6f },
         { "left 300 px clamps", 0.5f, { -270.0f, 30.0f }, {}, 0.0f },
         { "shift: 300 px is a tenth", 0.0f, { 330.0f, 30.0f }, juce::ModifierKeys::shiftModifier, 0.1f },
-        { "ctrl: 60 px is a fiftieth", 0.5f, { 90.0f, 30.0f }, juce::ModifierKeys::ctrlModifier, 0.52f },
+        { "ctrl pressed while dragging: 60 px is a fiftieth", 0.5f, { 90.0f, 30.0f }, {}, 0.52f, juce::ModifierKeys::ctrlModifier },
+        { "alt pressed while dragging: 60 px is a fiftieth", 0.5f, { 90.0f, 30.0f }, {}, 0.52f, juce::ModifierKeys::altModifier },
     };
 
     for (const auto& c : cases)
@@ -52,7 +54,7 @@ TEST_F (KnobFixture, DraggingMovesTheParameterInsideOneGesture)
         knob.setSize (60, 60);
         shared->lastTouchedParameter = nullptr;
 
-        dragOn (knob, { 30.0f, 30.0f }, c.to, c.mods);
+        dragOn (knob, { 30.0f, 30.0f }, c.to, c.mods, c.pressedWhileDragging);
         EXPECT_NEAR (param.getValue(), c.expected, 1.0e-4f) << c.name;
         EXPECT_FALSE (param.isGestureActive()) << c.name;
         EXPECT_EQ (shared->lastTouchedParameter.get(), &param) << c.name;

@@ -1,0 +1,163 @@
+#include "ui/NameAndValueLabel.h"
+
+#include "framework/MidiParam.h"
+#include "ui/QL_Slider.h"
+
+NameAndValueLabel::NameAndValueLabel (QL_Slider* knobToCaption, const juce::String& name)
+    : juce::Label (name, name), knob (knobToCaption)
+{
+    setJustificationType (juce::Justification::centred);
+    setInterceptsMouseClicks (false, false);
+    setColour (juce::Label::backgroundColourId, juce::Colours::transparentBlack);
+    setColour (juce::Label::outlineColourId, juce::Colours::transparentBlack);
+    setFont (juce::Font (12.0f).withExtraKerningFactor (0.075f));
+    setColour (juce::TextEditor::textColourId, getLookAndFeel().findColour (juce::TextEditor::textColourId));
+    setColour (juce::TextEditor::focusedOutlineColourId, juce::Colours::transparentBlack);
+    setWantsKeyboardFocus (false);
+    setName (name);
+    setSize (50, 10);
+    if (knob != nullptr)
+        listenTo (knob->getParameter());
+}
+
+NameAndValueLabel::~NameAndValueLabel()
+{
+    stopTimer();
+    listenTo (nullptr);
+}
+
+void NameAndValueLabel::setName (const juce::String& newName)
+{
+    storedName = newName;
+    juce::Label::setName (newName);
+    setText (newName, juce::sendNotification);
+}
+
+void NameAndValueLabel::listenTo (MidiParam* parameter)
+{
+    if (auto* old = listened.get())
+        old->removeChangeListener (this);
+    listened = parameter;
+    if (parameter != nullptr)
+        parameter->addChangeListener (this);
+}
+
+MidiParam* NameAndValueLabel::getListenedParameter() const
+{
+    return listened.get();
+}
+
+juce::String NameAndValueLabel::getValueText()
+{
+    auto* p = knob != nullptr ? knob->getParameter() : nullptr;
+    if (p == nullptr)
+        return {};
+    lastShownValue = p->getValue();
+    return knob->getValueText();
+}
+
+void NameAndValueLabel::showValueFor (int milliseconds)
+{
+    if (knob == nullptr || knob->getParameter() == nullptr)
+        return;
+    setText (getValueText(), juce::dontSendNotification);
+    startTimer (milliseconds);
+}
+
+// The value shows for a second whenever it really changed, not on every
+// change message (names, ranges and colours send them too).
+void NameAndValueLabel::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    auto* p = knob != nullptr ? knob->getParameter() : nullptr;
+    if (p == nullptr || p->getValue() == lastShownValue)
+        return;
+    showValueFor (1000);
+}
+
+void NameAndValueLabel::timerCallback()
+{
+    if (isBeingEdited())
+        return;
+    setText (storedName, juce::sendNotification);
+    stopTimer();
+}
+
+//==============================================================================
+void NameAndValueLabel::paint (juce::Graphics& g)
+{
+    if (isBeingEdited())
+        return;
+
+    auto colour = findColour (juce::Label::textColourId);
+    if (knob != nullptr && ! knob->isEnabled())
+        colour = colour.withMultipliedSaturation (0.5f).withAlpha (0.4f);
+    g.setColour (colour);
+    g.setFont (getFont());
+
+    if (knob != nullptr && knob->textOnly)
+    {
+        paintNameAndValue (g, colour);
+        return;
+    }
+
+    const auto text = getText();
+    const int w = getWidth(), h = getHeight();
+    const float ratio = knob != nullptr && knob->getHeight() > 0 ? (float) knob->getWidth() / (float) knob->getHeight() : 1.0f;
+    if (ratio > 0.5f && ratio < 2.0f)
+    {
+        g.drawText (text, getLocalBounds(), juce::Justification::centredBottom, true);
+    }
+    else if (ratio >= 2.0f)
+    {
+        if (w >= 20 && h >= 10)
+            g.drawFittedText (text, getLocalBounds().reduced (3), juce::Justification::centred,
+                              juce::jmax (1, h - 6), getMinimumHorizontalScale());
+    }
+    else if (knob != nullptr && knob->style == 7)
+    {
+        // A tall thin knob reads its caption upwards along its length.
+        const float cx = (float) w / 2.0f, cy = (float) h - (float) w / 2.0f;
+        juce::Graphics::ScopedSaveState state (g);
+        g.addTransform (juce::AffineTransform::rotation (-juce::MathConstants<float>::halfPi, cx, cy));
+        const juce::Rectangle<float> box (cx - (float) h / 2.0f, cy - (float) w / 2.0f, (float) h, (float) w);
+        g.drawFittedText (text, box.getSmallestIntegerContainer(), juce::Justification::centredLeft, 1);
+    }
+    else
+    {
+        g.setFont (getFont().withHeight (juce::jmin (12.0f, (float) h)));
+        g.drawText (text, getLocalBounds(), juce::Justification::centred, true);
+    }
+}
+
+// Name and value together, the value without its units: side by side when
+// the knob is wide, the value under the name otherwise, over a faint fill.
+void NameAndValueLabel::paintNameAndValue (juce::Graphics& g, juce::Colour colour)
+{
+    if (getText().isEmpty())
+        return;
+
+    const auto value = getValueText().upToFirstOccurrenceOf (" ", false, false);
+    const juce::Font nameFont = juce::Font (9.0f).withExtraKerningFactor (0.075f);
+    const float w = (float) getWidth(), h = (float) getHeight();
+
+    juce::Rectangle<float> valueBox;
+    g.setFont (nameFont);
+    g.setColour (colour.withMultipliedAlpha (0.7f));
+    if (w >= 1.5f * h)
+    {
+        const float nameWidth = nameFont.getStringWidthFloat (storedName);
+        g.drawText (storedName, juce::Rectangle<float> (0.0f, 0.0f, nameWidth, h), juce::Justification::centredLeft, false);
+        valueBox = { nameWidth + 2.0f, 0.0f, w - nameWidth - 4.0f, h };
+    }
+    else
+    {
+        g.drawText (storedName, juce::Rectangle<float> (0.0f, 0.0f, w, h / 2.0f - 2.0f), juce::Justification::centredBottom, true);
+        valueBox = { 0.0f, h / 2.0f + 2.0f, w, h / 2.0f - 2.0f };
+    }
+
+    g.setColour (colour.withMultipliedAlpha (0.1f));
+    g.fillRect (valueBox);
+    g.setColour (colour);
+    g.setFont (juce::Font (11.0f));
+    g.drawText (value, valueBox, juce::Justification::centred, true);
+}
