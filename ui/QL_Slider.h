@@ -3,6 +3,7 @@
 #include "ui/ColorShiftingComponent.h"
 #include "ui/KnobLayer.h"
 #include "ui/NameAndValueLabel.h"
+#include "ui/ParamLinkableComponent.h"
 
 #include <array>
 #include <memory>
@@ -10,11 +11,6 @@
 class MidiParam;
 class ObjectWithParamArray;
 class SharedKnobCache;
-
-// Tags the controls that a parameter can be linked to. No behaviour of its own.
-class ParamLinkableComponent
-{
-};
 
 // The knob of every editor, bound to one MidiParam it never owns. It holds no
 // value of its own: it draws the parameter's value and turns mouse gestures
