@@ -61,7 +61,9 @@ protected:
 
     static bool waitUntilIdle (API_Adaptor& client)
     {
-        return pollUntil ([&] { return client.getNumQueuedRequests() == 0 && ! client.isThreadRunning(); });
+        // Downloads run on after the worker hands them over: idle means none is in flight either.
+        return pollUntil ([&] { return client.getNumQueuedRequests() == 0 && ! client.isThreadRunning()
+                                       && client.getNumTransfers() == 0; });
     }
 
     // Runs `call` on a fresh client and gives what reached `path` once the
