@@ -21,30 +21,36 @@ void paintPlainBackground (juce::Graphics& g, juce::Component& component)
     g.fillAll (component.findColour (10000, true));
 }
 
-void paintButtonBackground (juce::Graphics& g, juce::Button& button, bool highlighted, bool down, bool toggled)
+void drawParameterButtonBackground (juce::Graphics& g, juce::Component& component, bool mouseOver, bool buttonDown, bool on)
 {
-    const int width = button.getWidth(), height = button.getHeight();
+    const int width = component.getWidth(), height = component.getHeight();
     if (width < 10 || height < 10)
         return;
 
-    auto colour = toggled ? button.findColour (juce::TextButton::buttonOnColourId)
-                          : button.findColour (juce::TextButton::buttonColourId);
-    if (! toggled)
+    const auto& properties = component.getProperties();
+    auto colour = on ? component.findColour (juce::TextButton::buttonOnColourId)
+                     : component.findColour (juce::TextButton::buttonColourId);
+    if (! on)
         colour = colour.withSaturation (juce::jmin (colour.getSaturation(), 0.33f));
-    if (button.getProperties().contains ("alwaysOn"))
-        colour = button.findColour (juce::TextButton::buttonOnColourId);
-    if (highlighted || down)
+    if (properties.contains ("alwaysOn"))
+        colour = component.findColour (juce::TextButton::buttonOnColourId);
+    if (mouseOver || buttonDown)
         colour = colour.brighter (0.2f);
-    if (! button.isEnabled())
+    if (! component.isEnabled())
         colour = colour.withMultipliedSaturation (0.33f).withMultipliedAlpha (0.33f).withMultipliedBrightness (0.25f);
-    colour = colour.withRotatedHue (hueDriftAt (button.getX(), button.getY()));
+    colour = colour.withRotatedHue (hueDriftAt (component.getX(), component.getY()));
     colour = colour.withAlpha (juce::jmin (colour.getFloatAlpha(), 0.45f));
 
     const float w = (float) width, h = (float) height;
     g.setGradientFill (juce::ColourGradient (colour, w / 2.0f, 0.0f,
                                              colour.withAlpha (0.0f), w / 2.0f, juce::jmax (h, w / 2.0f), false));
-    if ((bool) button.getProperties().getWithDefault ("square", false))
+    if ((bool) properties.getWithDefault ("square", false))
         g.fillRect (1.0f, 1.0f, w - 2.0f, h - 2.0f);
     else
         g.fillRoundedRectangle (1.0f, 1.0f, w - 2.0f, h - 2.0f, h / 3.0f - 2.0f);
+}
+
+void paintButtonBackground (juce::Graphics& g, juce::Button& button, bool highlighted, bool down, bool toggled)
+{
+    drawParameterButtonBackground (g, button, highlighted, down, toggled);
 }

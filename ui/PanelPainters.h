@@ -11,8 +11,14 @@ void paintPanelBackground (juce::Graphics& g, juce::Rectangle<float> bounds, juc
 void paintPlainBackground (juce::Graphics& g, juce::Component& component);
 
 // The background of every button: a gradient that fades downwards, in the
-// button's on or off colour, dimmed while disabled, drifting in hue with the
-// button's position. Buttons under 10 px in either direction get none.
+// component's TextButton on or off colour (the on colour always when it has
+// the property "alwaysOn"), dimmed while disabled, drifting in hue with its
+// position; square corners when its property "square" is true. Components
+// under 10 px in either direction get none. Shared by the parameter buttons
+// and the preset browser, which are not juce::Buttons.
+void drawParameterButtonBackground (juce::Graphics& g, juce::Component& component, bool mouseOver, bool buttonDown, bool on);
+
+// The same for a juce::Button, as the look and feel draws it.
 void paintButtonBackground (juce::Graphics& g, juce::Button& button, bool highlighted, bool down, bool toggled);
 
 // How far in hue a widget at this position turns its colours.
