@@ -100,14 +100,14 @@ int colourDistance (juce::Colour a, juce::Colour b)
 // A 600 × 80 keyboard from note 48: the down button takes the first 12
 // pixels, so C3 (48) starts at 12, E3 (52) covers 44..59, G3 (55) 76..91,
 // C#3 (49) 21..31; black keys are 56 pixels long.
-struct KeyboardFixture : ::testing::Test
+struct MidiKeyboardFixture : ::testing::Test
 {
-    KeyboardFixture()
+    MidiKeyboardFixture()
     {
         state.addListener (&recorder);
         keyboard.setSize (600, 80);
     }
-    ~KeyboardFixture() override { state.removeListener (&recorder); }
+    ~MidiKeyboardFixture() override { state.removeListener (&recorder); }
 
     juce::MidiKeyboardState state;
     NoteRecorder recorder;
@@ -250,7 +250,7 @@ TEST (QL_MidiKeyboardComponent, TheWheelScrollsAlongTheKeys)
     }
 }
 
-TEST_F (KeyboardFixture, APressPlaysTheKeyWithTheVelocityOfItsPositionAndTheReleaseStopsIt)
+TEST_F (MidiKeyboardFixture, APressPlaysTheKeyWithTheVelocityOfItsPositionAndTheReleaseStopsIt)
 {
     ASSERT_EQ (keyboard.getKeyStartPosition (48), 12);
 
@@ -272,14 +272,14 @@ TEST_F (KeyboardFixture, APressPlaysTheKeyWithTheVelocityOfItsPositionAndTheRele
     }
 }
 
-TEST_F (KeyboardFixture, APressOutsideTheKeysPlaysNothing)
+TEST_F (MidiKeyboardFixture, APressOutsideTheKeysPlaysNothing)
 {
     keyboard.mouseDown (mouseAt (keyboard, { 700.0f, 40.0f }, true));
     keyboard.mouseUp (mouseAt (keyboard, { 700.0f, 40.0f }, false));
     EXPECT_TRUE (recorder.events.empty());
 }
 
-TEST_F (KeyboardFixture, ADragMovesTheHeldNoteFromKeyToKey)
+TEST_F (MidiKeyboardFixture, ADragMovesTheHeldNoteFromKeyToKey)
 {
     kova::test::dragOn (keyboard, { 52.0f, 70.0f }, { 84.0f, 70.0f });
     expectEvents (recorder.events, { { true, 1, 52, 0.875f }, { false, 1, 52, 0.0f },
@@ -288,7 +288,7 @@ TEST_F (KeyboardFixture, ADragMovesTheHeldNoteFromKeyToKey)
     EXPECT_FALSE (state.isNoteOnForChannels (0xffff, 55));
 }
 
-TEST_F (KeyboardFixture, AKeyHeldByTwoFingersSoundsUntilBothLeave)
+TEST_F (MidiKeyboardFixture, AKeyHeldByTwoFingersSoundsUntilBothLeave)
 {
     const juce::Point<float> e3 { 52.0f, 70.0f };
     keyboard.finger (0, e3, true);
@@ -306,7 +306,7 @@ TEST_F (KeyboardFixture, AKeyHeldByTwoFingersSoundsUntilBothLeave)
     EXPECT_FALSE (state.isNoteOn (1, 52));
 }
 
-TEST_F (KeyboardFixture, ComputerKeysPlayFromTheMappingOctave)
+TEST_F (MidiKeyboardFixture, ComputerKeysPlayFromTheMappingOctave)
 {
     struct Case { char key; int note; };
     const Case cases[] = { { 'a', 72 }, { 'w', 73 }, { 'k', 84 }, { ';', 88 } };
@@ -330,7 +330,7 @@ TEST_F (KeyboardFixture, ComputerKeysPlayFromTheMappingOctave)
     EXPECT_TRUE (recorder.events.empty());
 }
 
-TEST_F (KeyboardFixture, RemappingAnOffsetReplacesItsKey)
+TEST_F (MidiKeyboardFixture, RemappingAnOffsetReplacesItsKey)
 {
     keyboard.setKeyPressForNote (juce::KeyPress ('z', 0, 0), 0);
     EXPECT_EQ (keyboard.getKeyPressForNote (0), juce::KeyPress ('z', 0, 0));
@@ -349,7 +349,7 @@ TEST_F (KeyboardFixture, RemappingAnOffsetReplacesItsKey)
     EXPECT_FALSE (state.isNoteOn (1, 73));
 }
 
-TEST_F (KeyboardFixture, LosingFocusReleasesEveryHeldNote)
+TEST_F (MidiKeyboardFixture, LosingFocusReleasesEveryHeldNote)
 {
     keyboard.press ('a');
     keyboard.press ('d');
@@ -373,7 +373,7 @@ TEST_F (KeyboardFixture, LosingFocusReleasesEveryHeldNote)
     EXPECT_TRUE (recorder.events.empty());
 }
 
-TEST_F (KeyboardFixture, NotesFromAnotherThreadAreDrawnPressedAfterTheTimer)
+TEST_F (MidiKeyboardFixture, NotesFromAnotherThreadAreDrawnPressedAfterTheTimer)
 {
     const auto up = render (keyboard);
 
@@ -445,6 +445,41 @@ TEST (QL_MidiKeyboardComponent, EveryOrientationMapsPointsToTheKeysItDraws)
     }
 }
 
+TEST (QL_MidiKeyboardComponent, ShortBlackKeysAreDrawnWithoutTheirHighlight)
+{
+    // Height 13 gives black keys 9 pixels long. The shadow is the black-key
+    // colour, so a plain black key stays exactly that colour under it.
+    struct Case { int height; int y; bool highlighted; };
+    const Case cases[] = { { 80, 28, true }, { 13, 4, false } };
+    for (const auto& c : cases)
+    {
+        juce::MidiKeyboardState state;
+        TestKeyboard keyboard (state, QL_MidiKeyboardComponent::horizontalKeyboard);
+        keyboard.setSize (600, c.height);
+        const auto black = keyboard.findColour (KeyboardColours::blackNoteColourId);
+        const auto pixel = render (keyboard).getPixelAt (26, c.y); // on C#3
+        if (c.highlighted)
+            EXPECT_GT (colourDistance (pixel, black), 5) << c.height;
+        else
+            EXPECT_LE (colourDistance (pixel, black), 3) << c.height;
+    }
+}
+
+TEST (QL_MidiKeyboardComponent, APressTheKeyRefusesPlaysNothing)
+{
+    struct RefusingKeyboard : QL_MidiKeyboardComponent
+    {
+        using QL_MidiKeyboardComponent::QL_MidiKeyboardComponent;
+        bool mouseDownOnKey (int, const juce::MouseEvent&) override { return false; }
+    };
+
+    juce::MidiKeyboardState state;
+    RefusingKeyboard keyboard (state, QL_MidiKeyboardComponent::horizontalKeyboard);
+    keyboard.setSize (600, 80);
+    keyboard.mouseDown (mouseAt (keyboard, { 52.0f, 70.0f }, true));
+    EXPECT_FALSE (state.isNoteOnForChannels (0xffff, 52));
+}
+
 TEST (QL_MidiKeyboardComponent, OnlyCKeysOnWideKeysAreLabelled)
 {
     juce::MidiKeyboardState state;
@@ -457,7 +492,7 @@ TEST (QL_MidiKeyboardComponent, OnlyCKeysOnWideKeysAreLabelled)
     EXPECT_EQ (keyboard.getWhiteNoteText (60), "");
 }
 
-TEST_F (KeyboardFixture, SnapshotWithHeldKeys)
+TEST_F (MidiKeyboardFixture, SnapshotWithHeldKeys)
 {
     state.noteOn (1, 52, 1.0f);
     state.noteOn (1, 54, 1.0f);
