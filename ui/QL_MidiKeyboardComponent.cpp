@@ -474,8 +474,10 @@ void QL_MidiKeyboardComponent::updateNoteUnderMouse (juce::Point<float> position
     releaseFingerNote (finger);
     if (newNote >= 0)
     {
+        // A press on the key's very edge plays softly: a velocity of 0 would
+        // be a note-off, leaving a key drawn down that makes no sound.
         const float v = useMousePositionForVelocity ? positionVelocity : 1.0f;
-        state.noteOn (midiChannel, newNote, v * velocity);
+        state.noteOn (midiChannel, newNote, juce::jmax (1.0f / 127.0f, v * velocity));
         mouseDownNotes[(size_t) finger] = newNote;
     }
 }

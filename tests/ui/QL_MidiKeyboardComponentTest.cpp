@@ -260,6 +260,7 @@ TEST_F (MidiKeyboardFixture, APressPlaysTheKeyWithTheVelocityOfItsPositionAndThe
         { { 26.0f, 28.0f }, 49, 0.5f },   // black key, halfway along it
         { { 26.0f, 70.0f }, 48, 0.875f }, // below the black key: the white key under it
         { { 26.0f, 14.0f }, 49, 0.25f },  // near the far end of a black key
+        { { 52.0f, 0.0f }, 52, 1.0f / 127.0f }, // the very edge still sounds, softly
     };
     for (const auto& c : cases)
     {
