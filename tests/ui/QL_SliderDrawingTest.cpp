@@ -338,6 +338,34 @@ TEST_F (KnobDrawing, LayerImagesAreCappedAtTheirLimit)
     }
 }
 
+TEST_F (KnobDrawing, ASwitchShowsTheIconOfItsState)
+{
+    // Off: a wide bar; on: a tall one, both filled white.
+    juce::Path wide, tall;
+    wide.addRectangle (0.0f, 0.0f, 30.0f, 4.0f);
+    tall.addRectangle (0.0f, 0.0f, 4.0f, 30.0f);
+    object().setIconPath (wide);
+    object().setSecondIconPath (tall);
+    object().firstIconFill = object().secondIconFill = juce::FillType (juce::Colours::white);
+    object().switchFlag = true;
+
+    QL_Slider knob (&param);
+    knob.setSize (60, 60);
+    ASSERT_TRUE (knob.isSwitch());
+
+    // The icon area starts below the 12-pixel name strip, inset by 2.
+    const juce::Point<int> centre (30, 12 + 2 + (60 - 12 - 4) / 2);
+    for (const float value : { 0.0f, 1.0f })
+    {
+        param.setValueNormalised (value, true);
+        const auto image = paintKnob (knob);
+        const bool on = value == 1.0f;
+        EXPECT_EQ (image.getPixelAt (centre.x + 12, centre.y).getBrightness() > 0.9f, ! on) << value;
+        EXPECT_EQ (image.getPixelAt (centre.x, centre.y + 12).getBrightness() > 0.9f, on) << value;
+        EXPECT_FALSE (knob.getLabel().isVisible());
+    }
+}
+
 TEST_F (KnobDrawing, WithoutAParameterOrValueObjectItDrawsAPanel)
 {
     QL_Slider knob (nullptr);
