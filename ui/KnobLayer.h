@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/ColorShiftingComponent.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
@@ -12,7 +14,7 @@ struct KnobLayer
     bool dirty = true;
     std::unique_ptr<juce::Drawable> parsed;
     std::unique_ptr<juce::Drawable> working;
-    juce::Image image;
+    juce::Image image = createUnbackedImage (juce::Image::ARGB, 50, 50, true);
     juce::Image tinted;     // body layer only: the recoloured body at the last step
     int lastStep = -1;      // angle step (0-127) of the last tinted body or pointer
     juce::int64 lastColour = -1;

@@ -6,6 +6,7 @@
 #include "ui/ParamLinkableComponent.h"
 
 #include <array>
+#include <functional>
 #include <memory>
 
 class MidiParam;
@@ -92,6 +93,11 @@ public:
     };
     const ModulationTrail& getModulationTrail() const { return modulationTrail; }
 
+    // The rotary knob's artwork layers (track, body, highlight, pointer) as last rendered.
+    const std::array<KnobLayer, 4>& getKnobLayers() const { return layers; }
+    // The angle step (0-127) of a normalised value.
+    static int getAngleStep (float value);
+
 private:
     void timerCallback() override;
     void handleAsyncUpdate() override;
@@ -113,6 +119,9 @@ private:
     void loadKnobLayers();
     const juce::Image& getTintedBody (int step, int width, int height);
     void markLayersDirty (bool all);
+    void drawTrail (juce::Graphics& g, float position, float alphaScale,
+                    const std::function<void (juce::Graphics&, float from, float to)>& drawSpan) const;
+    juce::Colour getModulationColour() const;
 
     std::shared_ptr<SharedKnobCache> knobCache;
     std::array<KnobLayer, 4> layers;
@@ -127,6 +136,9 @@ private:
     juce::Point<float> mouseDownScreenPosition;
     NameAndValueLabel label { this, "name" };
     juce::Colour deepShadeColour, shadeColour, baseColour;
+    // The knob colour the layers were last loaded for; baseColour may differ
+    // from it by the hover brightening, which must not reload the artwork.
+    juce::Colour loadedColour;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (QL_Slider)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QL_Slider)

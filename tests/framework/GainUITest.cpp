@@ -79,18 +79,18 @@ TEST_F (GainUITest, TheKnobFollowsTheParameter)
 {
     GainUI panel (gain);
     auto& knob = *panel.getSliders()[0];
-    const auto tipAlpha = [] (const juce::Image& image, float value)
-    { return kova::test::knobPointerAlpha (image, value, QL_Slider::startAngle, QL_Slider::endAngle); };
+    const auto pointer = [] (const juce::Image& image, float value)
+    { return kova::test::knobPointerBrightness (image, value); };
 
     auto image = render (knob);
-    EXPECT_GT (tipAlpha (image, 0.5f), 128);
-    EXPECT_EQ (tipAlpha (image, 1.0f), 0);
+    EXPECT_GT (pointer (image, 0.5f), 0.7f);
+    EXPECT_LT (pointer (image, 1.0f), 0.45f);
 
     gain.gain.setPlainValue (24.0f);
     runMessageLoop();
     image = render (knob);
-    EXPECT_EQ (tipAlpha (image, 0.5f), 0);
-    EXPECT_GT (tipAlpha (image, 1.0f), 128);
+    EXPECT_LT (pointer (image, 0.5f), 0.45f);
+    EXPECT_GT (pointer (image, 1.0f), 0.7f);
 }
 
 TEST_F (GainUITest, APanelOutlivingItsProcessorIsInert)

@@ -39,13 +39,31 @@ inline juce::Image render (juce::Component& component)
     return image;
 }
 
-// Alpha of a 60 × 60 rotary knob's drawing halfway along its pointer, were
-// the pointer at the normalised value.
-inline juce::uint8 knobPointerAlpha (const juce::Image& image, float value, float startAngle, float endAngle)
+// The square a rotary knob of this size draws its value arc in (its body
+// fills the middle three quarters).
+inline juce::Rectangle<float> knobBox (int width, int height)
 {
-    const float angle = startAngle + value * (endAngle - startAngle);
-    return image.getPixelAt (juce::roundToInt (30.0f + 14.0f * std::sin (angle)),
-                             juce::roundToInt (30.0f - 14.0f * std::cos (angle))).getAlpha();
+    const float size = (float) juce::jmin (height - 18, width - 8);
+    return { (float) width / 2.0f - size / 2.0f, 4.0f, size, size };
+}
+
+// The pixel of a rotary knob's drawing at the angle of a normalised value
+// (the sweep runs clockwise from the lower left to the lower right), at
+// `radius` times the half side of the knob's box from its centre.
+inline juce::Colour knobPixel (const juce::Image& image, float value, float radius)
+{
+    const auto box = knobBox (image.getWidth(), image.getHeight());
+    const float angle = juce::MathConstants<float>::pi * (1.25f + 1.5f * value);
+    const float r = radius * box.getWidth() / 2.0f;
+    return image.getPixelAt (juce::roundToInt (box.getCentreX() + r * std::sin (angle) - 0.5f),
+                             juce::roundToInt (box.getCentreY() - r * std::cos (angle) - 0.5f));
+}
+
+// Brightness of a rotary knob's drawing halfway along its pointer, were the
+// pointer at the normalised value: bright on the pointer, dark beside it.
+inline float knobPointerBrightness (const juce::Image& image, float value)
+{
+    return knobPixel (image, value, 0.375f).getBrightness();
 }
 
 inline void runMessageLoop (int milliseconds = 50)

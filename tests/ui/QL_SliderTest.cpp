@@ -13,9 +13,9 @@ using kova::test::runMessageLoop;
 
 namespace
 {
-juce::uint8 pointerAlphaAt (const juce::Image& image, float value)
+float pointerBrightnessAt (const juce::Image& image, float value)
 {
-    return kova::test::knobPointerAlpha (image, value, QL_Slider::startAngle, QL_Slider::endAngle);
+    return kova::test::knobPointerBrightness (image, value);
 }
 
 struct KnobFixture : ::testing::Test
@@ -98,16 +98,16 @@ TEST_F (KnobFixture, ShowsTheParameterAfterItChangesElsewhere)
     param.setValueNormalised (0.0f, true);
     runMessageLoop();
     auto image = render (knob);
-    EXPECT_GT (pointerAlphaAt (image, 0.0f), 128);
-    EXPECT_EQ (pointerAlphaAt (image, 1.0f), 0);
+    EXPECT_GT (pointerBrightnessAt (image, 0.0f), 0.7f);
+    EXPECT_LT (pointerBrightnessAt (image, 1.0f), 0.45f);
 
     // A change from another thread arrives as a change message.
     std::thread worker ([this] { param.setValueNormalised (1.0f, true); });
     worker.join();
     runMessageLoop();
     image = render (knob);
-    EXPECT_EQ (pointerAlphaAt (image, 0.0f), 0);
-    EXPECT_GT (pointerAlphaAt (image, 1.0f), 128);
+    EXPECT_LT (pointerBrightnessAt (image, 0.0f), 0.45f);
+    EXPECT_GT (pointerBrightnessAt (image, 1.0f), 0.7f);
 }
 
 TEST_F (KnobFixture, IgnoresGesturesWhileDisabledOrLinking)
@@ -145,7 +145,7 @@ TEST (QL_Slider, WithoutAParameterItIsNamedDashAndInert)
     EXPECT_EQ (knob.getParameter(), nullptr);
     dragOn (knob, { 30.0f, 30.0f }, { 90.0f, 30.0f });
     const auto image = render (knob);
-    EXPECT_EQ (pointerAlphaAt (image, 0.0f), pointerAlphaAt (image, 1.0f)); // a plain panel
+    EXPECT_EQ (pointerBrightnessAt (image, 0.0f), pointerBrightnessAt (image, 1.0f)); // a plain panel
 }
 
 TEST (QL_Slider, OutlivesItsParameter)
