@@ -466,7 +466,7 @@ void applyModulators (const AutoMod::ModulatorList& modulators, const AutoMod::M
                     object->perSampleModulation[(size_t) s] += link.depth * values[(size_t) s];
 
             const float m = newest * link.depth;
-            param->modulationTint = param->modulationTint.interpolatedWith (modulatorColour, 0.4f * std::abs (m));
+            param->setModulationTint (param->getModulationTint().interpolatedWith (modulatorColour, 0.4f * std::abs (m)));
             object->pendingModulation.store (object->pendingModulation.load (std::memory_order_relaxed) + m,
                                              std::memory_order_relaxed);
         });

@@ -134,7 +134,11 @@ public:
     bool offStateFlag = false;
     bool mainInstanceFlag = false; // set on the parameters of the main processor
     juce::String description;
-    juce::Colour modulationTint { 0xFFFFFFFFu };
+    // Drifts toward the colours of the modulators that move this parameter:
+    // written by the audio thread, read by the views.
+    juce::Colour getModulationTint() const { return juce::Colour (modulationTint.load (std::memory_order_relaxed)); }
+    void setModulationTint (juce::Colour colour) { modulationTint.store (colour.getARGB(), std::memory_order_relaxed); }
+    std::atomic<juce::uint32> modulationTint { 0xFFFFFFFFu };
     std::function<void()> valueCallback;
     juce::ValueTree stateTree { "paramState" };
 

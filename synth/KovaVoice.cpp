@@ -557,7 +557,7 @@ bool KovaVoice::runModulation (int n, bool current)
                         juce::FloatVectorOperations::addWithMultiply (local, values.data(), link.depth, n);
                 }
                 const float a = state.getNewestValue() * link.depth;
-                param.modulationTint = param.modulationTint.interpolatedWith (modulator.colour, std::abs (a) * 0.4f);
+                param.setModulationTint (param.getModulationTint().interpolatedWith (modulator.colour, std::abs (a) * 0.4f));
                 sum += a;
             });
         };

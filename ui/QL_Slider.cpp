@@ -617,7 +617,7 @@ juce::Colour QL_Slider::getModulationColour() const
     if (p == nullptr)
         return juce::Colours::white;
     auto* master = p->getLinkedMaster();
-    return (master != nullptr ? master : p)->modulationTint;
+    return (master != nullptr ? master : p)->getModulationTint();
 }
 
 void QL_Slider::paint (juce::Graphics& g)

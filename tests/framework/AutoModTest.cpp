@@ -189,7 +189,7 @@ TEST (AutoMod, ApplyModulatorsSumsDepthScaledValues)
     EXPECT_NEAR (object->perSampleModulation[0], 0.0f - 0.25f + 0.1f, 1e-6f);
     EXPECT_NEAR (object->perSampleModulation[9], 0.09f - 0.25f + 0.1f, 1e-6f);
     EXPECT_EQ (object->perSampleModulation[10], 0.0f);
-    EXPECT_NE (param->modulationTint, juce::Colour (0xFFFFFFFFu)) << "tinted toward the modulators";
+    EXPECT_NE (param->getModulationTint(), juce::Colour (0xFFFFFFFFu)) << "tinted toward the modulators";
 }
 
 TEST (AutoMod, ApplyModulatorsSkipsWhatMustNotModulate)
@@ -213,7 +213,7 @@ TEST (AutoMod, ApplyModulatorsSkipsWhatMustNotModulate)
         applyModulators (lists.modulators, lists.states, 16);
         EXPECT_EQ (param->getValueObject()->pendingModulation, 0.0f) << c.what;
         EXPECT_EQ (param->getValueObject()->perSampleModulation[0], 0.0f) << c.what;
-        EXPECT_EQ (param->modulationTint, juce::Colour (0xFFFFFFFFu)) << c.what;
+        EXPECT_EQ (param->getModulationTint(), juce::Colour (0xFFFFFFFFu)) << c.what;
     }
 }
 
