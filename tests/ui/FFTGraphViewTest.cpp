@@ -203,6 +203,35 @@ TEST (FFTGraphView, PeaksAtTheSinesFrequency)
     EXPECT_GT (curveRow (image, juce::roundToInt (xOfFrequency (100.0f, host.getWidth()))), 280);
 }
 
+TEST (FFTGraphView, PeaksFallAQuarterUnitPerPassAfterTheToneStops)
+{
+    AnalyserRig rig;
+    SpectrumHost host (rig.analyser);
+    host.setSize (400, 300);
+    const int size = rig.analyser.getFftSize();
+    rig.play (kova::test::makeSine (1000.0f, rate, size));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return hasCurve (host); }));
+
+    const int x = juce::roundToInt (xOfFrequency (1000.0f, host.getWidth()));
+    int row = curveRow (render (host), x);
+    // A quarter of a decade on a height of eight, in the 300-pixel host.
+    const float step = 0.25f / 8.0f * 300.0f;
+    juce::AudioBuffer<float> silence (2, size);
+    silence.clear();
+    for (int pass = 1; pass <= 3; ++pass)
+    {
+        {
+            // A whole analysis length of silence, read by one single pass.
+            const juce::ScopedLock sl (rig.analyser.getLock());
+            rig.play (silence);
+        }
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return curveRow (render (host), x) != row; })) << pass;
+        const int next = curveRow (render (host), x);
+        EXPECT_NEAR ((float) (next - row), step, 1.5f) << pass;
+        row = next;
+    }
+}
+
 TEST (FFTGraphView, HostsBelowFiftyPixelsDrawNothing)
 {
     AnalyserRig rig;
