@@ -28,7 +28,8 @@ protected:
     {
         juce::StringArray outside;
         for (const auto& entry : juce::RangedDirectoryIterator (folders.userRoot(), true, "*", juce::File::findFilesAndDirectories))
-            if (! entry.getFile().isAChildOf (userDownloadsFolder()) && entry.getFile() != userDownloadsFolder())
+            if (! entry.getFile().isAChildOf (userDownloadsFolder()) && ! userDownloadsFolder().isAChildOf (entry.getFile())
+                && entry.getFile() != userDownloadsFolder())
                 outside.add (entry.getFile().getFullPathName());
         return outside;
     }
@@ -78,13 +79,25 @@ TEST_F (DownloadCache, HostileAddressesStayInsideTheDownloadsFolderOrAreRefused)
     };
     for (const auto& c : cases)
     {
-        const auto file = getLocalFileForURL (media (c.path), true);
+        const auto file = getLocalFileForURL (media (c.path), false);
         if (c.expected == nullptr)
             EXPECT_EQ (file, juce::File()) << c.path << " -> " << file.getFullPathName();
         else
             EXPECT_EQ (file, downloads (c.expected)) << c.path << " -> " << file.getFullPathName();
         EXPECT_TRUE (file == juce::File() || insideDownloads (file)) << c.path;
     }
+}
+
+TEST_F (DownloadCache, TheCommonFallbackAppliesTheSameRules)
+{
+    EXPECT_EQ (getLocalFileForURL (media ("..%2F..%2Fevil.png"), true), juce::File());
+    EXPECT_EQ (getLocalFileForURL (media ("~%2F.bashrc"), true), commonDownloadsFolder().getChildFile ("_/.bashrc"));
+
+    ASSERT_TRUE (commonDownloadsFolder().getParentDirectory().getChildFile ("elsewhere").createDirectory());
+    ASSERT_TRUE (commonDownloadsFolder().createDirectory());
+    ASSERT_TRUE (commonDownloadsFolder().getParentDirectory().getChildFile ("elsewhere")
+                     .createSymbolicLink (commonDownloadsFolder().getChildFile ("escape"), true));
+    EXPECT_EQ (getLocalFileForURL (media ("escape/x.png"), true), juce::File());
 }
 
 TEST_F (DownloadCache, VeryLongNamesAreCutToWhatTheSystemTakesAndDeepPathsAreRefused)

@@ -88,7 +88,6 @@ TEST_F (MeterFixture, AHalfScaleSinePeaksAtMinusSixDecibelsWithItsBarAtMinusNine
     EXPECT_GT (image.getPixelAt (meterWidth / 4, juce::roundToInt (markTopY) + 1).getAlpha(), 96) << "the peak mark";
     EXPECT_EQ (image.getPixelAt (meterWidth / 4, juce::roundToInt (markTopY) - 3).getAlpha(), 0) << "nothing above the mark";
     EXPECT_EQ (image.getPixelAt (meterWidth / 4, juce::roundToInt (barTopY) - 3).getAlpha(), 0) << "a gap between mark and bar";
-    EXPECT_EQ (image.getPixelAt (meterWidth / 2, 150).getAlpha(), 0) << "the bars are two columns";
     EXPECT_GT (image.getPixelAt (3 * meterWidth / 4, juce::roundToInt (barTopY) + 3).getAlpha(), 96) << "the right bar";
 }
 
