@@ -1,11 +1,11 @@
 #include "services/API_Adaptor.h"
 
+#include "services/DownloadCache.h"
 #include "services/JsonToJuceReader.h"
 #include "services/KovaConstants.h"
 #include "services/PresetNames.h"
 
 #include <cstdlib>
-#include <filesystem>
 #include <mutex>
 
 namespace
@@ -81,27 +81,6 @@ bool isStatusSuccess (int status)
 juce::String addressOf (const juce::URL& url)
 {
     return url.toString (false);
-}
-
-std::filesystem::path canonicalOf (const juce::File& file)
-{
-    std::error_code error;
-    auto path = std::filesystem::weakly_canonical (std::filesystem::path (file.getFullPathName().toStdString()), error);
-    return error ? std::filesystem::path() : path;
-}
-
-bool isWithin (const juce::File& file, const juce::File& folder)
-{
-    const auto child = canonicalOf (file);
-    const auto root = canonicalOf (folder);
-    if (child.empty() || root.empty())
-        return false;
-
-    auto c = child.begin();
-    for (auto r = root.begin(); r != root.end(); ++r, ++c)
-        if (c == child.end() || *c != *r)
-            return false;
-    return c != child.end();
 }
 } // namespace
 
@@ -478,14 +457,15 @@ API_Adaptor::Response API_Adaptor::getApiResponseAt (const ResponseList& list, i
 //==============================================================================
 bool API_Adaptor::isInsideDownloadFolders (const juce::File& target) const
 {
-    return isWithin (target, userDownloadsFolder())
-        || isWithin (target, commonDownloadsFolder())
-        || isWithin (target, userPresetsFolder());
+    return isInsideFolder (target, userDownloadsFolder())
+        || isInsideFolder (target, commonDownloadsFolder())
+        || isInsideFolder (target, userPresetsFolder());
 }
 
 void API_Adaptor::downloadToFile (const juce::URL& url, const juce::File& target)
 {
-    if (isDownloading (target))
+    // Checked before any folder is made for it.
+    if (! isInsideDownloadFolders (target) || isDownloading (target))
         return;
     target.getParentDirectory().createDirectory();
     enqueue (url, ApiRequest::download, target.getFullPathName());
@@ -502,7 +482,12 @@ void API_Adaptor::downloadUrl (const juce::URL& url)
 void API_Adaptor::interruptAndDownload (const juce::String& address)
 {
     signalThreadShouldExit();
-    downloadUrl (juce::URL (address));
+    if (address.isEmpty())
+        return;
+    // Into the file getLocalFileForURL looks for, so that the image box finds it next time.
+    const juce::URL url (address);
+    if (const auto target = getLocalFileForURL (url, false); target != juce::File())
+        downloadToFile (url, target);
 }
 
 juce::File API_Adaptor::localPathForUrl (const juce::URL& url, bool preferExisting)
@@ -511,18 +496,8 @@ juce::File API_Adaptor::localPathForUrl (const juce::URL& url, bool preferExisti
     auto name = juce::URL::removeEscapeChars (address.fromLastOccurrenceOf ("/", false, false));
     name = name.replace ("_", " ").replace ("+", " ").replace ("/5462/", "/1/");
 
-    if (address == getServiceAddress() + "presets/download_preset/")
-    {
-        const auto& names = url.getParameterNames();
-        const auto& values = url.getParameterValues();
-        const auto field = [&] (const char* key)
-        {
-            const int index = names.indexOf (key);
-            return index >= 0 ? values[index] : juce::String();
-        };
-        return userPresetsFolder().getChildFile (toLegalFileName (field ("product_name")))
-                                  .getChildFile (toLegalFileName (field ("preset_name") + ".fx"));
-    }
+    if (auto preset = presetFileForUrl (url))
+        return *preset;
 
     // The name comes from the address: escapes such as %2F must not carry it
     // out of the downloads folder.

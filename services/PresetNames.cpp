@@ -38,9 +38,25 @@ juce::String formatPresetName (const juce::String& raw)
 
 juce::String toLegalFileName (const juce::String& name)
 {
-    auto legal = juce::File::createLegalFileName (name.replaceCharacters ("/\\", "--"));
+    juce::String visible;
+    for (auto p = name.getCharPointer(); ! p.isEmpty(); ++p)
+        if (*p >= 0x20 && *p != 0x7f)
+            visible << *p;
+
+    auto legal = juce::File::createLegalFileName (visible.replaceCharacters ("/\\", "--"));
     // "." and ".." are legal characters but not legal names.
     if (legal.containsOnly ("."))
         legal = legal.replaceCharacter ('.', '_');
+    // JUCE reads a leading "~" as the home folder, never as a child name.
+    if (legal.startsWithChar ('~'))
+        legal = "_" + legal.substring (1);
+    // The system's limit is 255 bytes, not characters.
+    while (legal.getNumBytesAsUTF8() > 255)
+    {
+        const auto extension = legal.fromLastOccurrenceOf (".", true, false);
+        const auto stem = legal.dropLastCharacters (extension.length());
+        legal = stem.isNotEmpty() && extension.length() < 16 ? stem.dropLastCharacters (1) + extension
+                                                             : legal.dropLastCharacters (1);
+    }
     return legal;
 }

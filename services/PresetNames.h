@@ -8,6 +8,7 @@
 juce::String formatPresetName (const juce::String& rawName);
 
 // A name from a record or an address used as one file or folder name: path
-// separators and characters no file system takes are gone, and "." or ".."
-// never come out, so it can never step out of the folder it is meant for.
+// separators, control characters and characters no file system takes are
+// gone, "." or ".." never come out and nothing starts with "~", so it can never
+// step out of the folder it is meant for; at most 255 bytes of UTF-8.
 juce::String toLegalFileName (const juce::String& name);
