@@ -329,7 +329,8 @@ void XY_Graph::drawMarker (juce::Graphics& g, float nx, float ny, juce::Colour c
     if (getWidth() < 10 || getHeight() < 10)
         return;
     const juce::Rectangle<float> circle ((float) getWidth() * nx - 5.0f, (1.0f - ny) * (float) getHeight() - 5.0f, 10.0f, 10.0f);
-    g.setColour (colour.withAlpha (0.6f));
+    // Multiplied, so a modulated marker fades in with its distance.
+    g.setColour (colour.withMultipliedAlpha (0.6f));
     g.fillEllipse (circle);
     g.setColour (colour);
     g.drawEllipse (circle, 1.3f);

@@ -144,6 +144,34 @@ TEST_F (BoundGraph, MapsValuesToPixelsAtTheCornersAndCentre)
     EXPECT_EQ (graph->yToProportion (250.0f), 0.0f);
 }
 
+TEST_F (BoundGraph, AModulatedPositionShowsItsMarkerBeyond8PixelsAndALineBeyond14)
+{
+    graph->setColour (10005, juce::Colour (0xff0000ff));
+    x->modulationTint = juce::Colour (0xffff0000);
+    y->modulationTint = juce::Colour (0xffff0000);
+
+    struct Case { float pixels; bool marker; bool line; };
+    const Case cases[] = { { 7.0f, false, false }, { 12.0f, true, false }, { 30.0f, true, true } };
+    for (const auto& c : cases)
+    {
+        x->getValueObject()->displayedModulation = c.pixels / 200.0f;
+        const auto image = cursorImage (*graph);
+        const auto atMarker = image.getPixelAt (100 + (int) c.pixels + 1, 100);
+        EXPECT_EQ (atMarker.getAlpha() > 0 && atMarker.getRed() > atMarker.getBlue(), c.marker) << c.pixels;
+        if (c.line)
+            EXPECT_GT (image.getPixelAt (115, 99).getAlpha() + image.getPixelAt (115, 100).getAlpha(), 0) << "the line between";
+        EXPECT_GT (image.getPixelAt (100, 100).getBlue(), 100) << "the base marker stays";
+    }
+
+    // Just past 8 pixels the modulated marker fades in with the distance.
+    auto markerAlphaAt = [&] (int pixels)
+    {
+        x->getValueObject()->displayedModulation = (float) pixels / 200.0f;
+        return cursorImage (*graph).getPixelAt (100 + pixels, 100).getAlpha();
+    };
+    EXPECT_LT (markerAlphaAt (9), markerAlphaAt (16) / 4);
+}
+
 TEST_F (BoundGraph, ADragSetsBothParametersInsideGestures)
 {
     graph->mouseDown (mouseAt (*graph, { 50.0f, 150.0f }, false));
