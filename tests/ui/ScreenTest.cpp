@@ -15,16 +15,6 @@ bool hasDisplay()
     return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
 }
 
-juce::MouseEvent pressAt (juce::Component& component, juce::Point<float> at)
-{
-    const auto now = juce::Time::getCurrentTime();
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at,
-                             juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
-                             juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-                             juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
-                             juce::MouseInputSource::defaultTiltY, &component, &component, now, at, now, 1, false);
-}
-
 // A page and a Screen around it, with a record of the close callback's calls.
 struct OpenScreen : ::testing::Test
 {
@@ -102,12 +92,13 @@ TEST_F (OpenScreen, AClickOnTheVeilClosesThePageOnce)
     auto* shown = page.getComponent();
 
     // A click that lands on the page area reaches the Screen, but is no veil click.
-    screen->mouseDown (pressAt (*screen, page->getBounds().getCentre().toFloat()));
+    const auto onPage = page->getBounds().getCentre().toFloat();
+    kova::test::dragOn (*screen, onPage, onPage);
     kova::test::runMessageLoop (100);
     ASSERT_NE (screen, nullptr);
     EXPECT_TRUE (closedWith.isEmpty());
 
-    screen->mouseDown (pressAt (*screen, { 2.0f, 2.0f }));
+    kova::test::dragOn (*screen, { 2.0f, 2.0f }, { 2.0f, 2.0f });
     EXPECT_TRUE (screenGone());
     EXPECT_EQ (page, nullptr) << "the page goes with its Screen";
     ASSERT_EQ (closedWith.size(), 1);

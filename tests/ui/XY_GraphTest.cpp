@@ -32,18 +32,16 @@ public:
         g.drawLine (0.0f, (float) back.getHeight(), (float) back.getWidth(), 0.0f, 6.0f);
     }
 
-    int renders = 0;
-};
+    void mouseDrag (const juce::MouseEvent& e) override
+    {
+        XY_Graph::mouseDrag (e);
+        if (duringDrag)
+            duringDrag();
+    }
 
-juce::MouseEvent mouseAt (juce::Component& component, juce::Point<float> at, bool dragged)
-{
-    const auto now = juce::Time::getCurrentTime();
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at,
-                             juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
-                             juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-                             juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
-                             juce::MouseInputSource::defaultTiltY, &component, &component, now, at, now, 1, dragged);
-}
+    int renders = 0;
+    std::function<void()> duringDrag;
+};
 
 // Only the cursor, drawn into a cleared image of the graph's size.
 juce::Image cursorImage (XY_Graph& graph)
@@ -174,19 +172,24 @@ TEST_F (BoundGraph, AModulatedPositionShowsItsMarkerBeyond8PixelsAndALineBeyond1
 
 TEST_F (BoundGraph, ADragSetsBothParametersInsideGestures)
 {
-    graph->mouseDown (mouseAt (*graph, { 50.0f, 150.0f }, false));
+    // A press alone sets both values where it lands.
+    kova::test::dragOn (*graph, { 50.0f, 150.0f }, { 50.0f, 150.0f });
     EXPECT_NEAR (x->getValue(), 0.25f, 1.0e-6f);
     EXPECT_NEAR (y->getValue(), 0.25f, 1.0e-6f);
-    EXPECT_TRUE (x->isGestureActive());
-    EXPECT_TRUE (y->isGestureActive());
 
-    graph->mouseDrag (mouseAt (*graph, { 250.0f, -20.0f }, true));
+    bool gesturesOpen = false;
+    juce::MouseCursor cursorWhileDragging;
+    graph->duringDrag = [&]
+    {
+        gesturesOpen = x->isGestureActive() && y->isGestureActive();
+        cursorWhileDragging = graph->getMouseCursor();
+    };
+    kova::test::dragOn (*graph, { 50.0f, 150.0f }, { 250.0f, -20.0f });
+    EXPECT_TRUE (gesturesOpen);
+    EXPECT_EQ (cursorWhileDragging, juce::MouseCursor (juce::MouseCursor::NoCursor));
     EXPECT_EQ (x->getValue(), 1.0f) << "past the edge: clamped";
     EXPECT_EQ (y->getValue(), 1.0f);
-    EXPECT_EQ (graph->getMouseCursor(), juce::MouseCursor (juce::MouseCursor::NoCursor));
-    EXPECT_TRUE (x->isGestureActive());
 
-    graph->mouseUp (mouseAt (*graph, { 250.0f, -20.0f }, true));
     EXPECT_FALSE (x->isGestureActive());
     EXPECT_FALSE (y->isGestureActive());
     EXPECT_EQ (graph->getMouseCursor(), juce::MouseCursor (juce::MouseCursor::DraggingHandCursor));
@@ -288,12 +291,14 @@ TEST_F (BoundGraph, AGraphWhoseProcessorIsGoneDrawsNothing)
 
 TEST_F (BoundGraph, ParametersDeletedLaterAreSeenAsMissing)
 {
-    graph->mouseDown (mouseAt (*graph, { 50.0f, 50.0f }, false));
-    x.reset();
-    y.reset();
+    // Deleted in the middle of a drag.
+    graph->duringDrag = [&]
+    {
+        x.reset();
+        y.reset();
+    };
+    kova::test::dragOn (*graph, { 50.0f, 50.0f }, { 60.0f, 60.0f });
     EXPECT_EQ (graph->getXParameter(), nullptr);
-    graph->mouseDrag (mouseAt (*graph, { 60.0f, 60.0f }, true));
-    graph->mouseUp (mouseAt (*graph, { 60.0f, 60.0f }, true));
     EXPECT_FALSE (anyPixelDrawn (cursorImage (*graph)));
     EXPECT_TRUE (graph->isActive()) << "the graph itself still renders";
 }
