@@ -127,6 +127,8 @@ public:
     std::atomic<bool> editorPainting { false };
     std::atomic<bool> noGraphPainting { false };
     std::atomic<bool> noAudioProcessing { false };
+    // "Show Debug": developer readouts such as the graphs' frame rate.
+    std::atomic<bool> debugViewEnabled { false };
     juce::WeakReference<AutoMod> selectedModulator;
     juce::WeakReference<MidiParam> lastTouchedParameter;
     juce::AudioPluginFormatManager formatManager;

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "ui/ColorShiftingComponent.h"
+
+#include <array>
+#include <memory>
+#include <vector>
+
+class InternalPlugin;
+class MidiParam;
+
+// The base of the square graph views. A subclass renders into the back one of
+// two off-screen images (drawGraph) while a child canvas, repainted at most 40
+// times a second, shows the other; the view thus runs one frame behind the
+// rendering. The graph can be bound to an X and a Y parameter of its
+// processor, which the mouse drags and whose cursor, modulated position and
+// audio-rate modulation trail the canvas draws. Processor and parameters are
+// held weakly: a graph whose processor has gone draws nothing.
+class XY_Graph : public ColorShiftingComponent
+{
+public:
+    // Indices into the processor's parameter array; -1 for none.
+    XY_Graph (InternalPlugin* processor, int xParameterIndex, int yParameterIndex);
+    ~XY_Graph() override;
+
+    // Render into getBackBuffer().
+    virtual void drawGraph() = 0;
+    // Whether the graph should render now; frozen graphs keep their last frame.
+    virtual bool isActive();
+    // Drawn over the buffer and the cursor, in canvas coordinates.
+    virtual void paintOverlay (juce::Graphics& g);
+
+    virtual float xToProportion (float x) const;
+    virtual float yToProportion (float y) const;
+    virtual float proportionToX (float proportion) const;
+    virtual float proportionToY (float proportion) const;
+
+    void mouseDown (const juce::MouseEvent& e) override;
+    void mouseDrag (const juce::MouseEvent& e) override;
+    void mouseUp (const juce::MouseEvent& e) override;
+    void paintOverChildren (juce::Graphics& g) override;
+    void resized() override;
+
+    // The parameter cursor: trail, base marker and modulated marker.
+    void drawCursor (juce::Graphics& g);
+    // A ring of 10 px at a normalised position (y up).
+    void drawMarker (juce::Graphics& g, float nx, float ny, juce::Colour colour);
+
+    // One dot of the audio-rate trail, drawn as four concentric circles.
+    struct TrailDot
+    {
+        juce::Point<float> centre;
+        float sizeFactor;
+        float alphaFactor;
+    };
+    // The trail around a modulated position, oldest first: at most the last
+    // 48 audio-rate history entries of the two parameters.
+    std::vector<TrailDot> getTrail (float modulatedX, float modulatedY) const;
+
+    MidiParam* getXParameter() const;
+    MidiParam* getYParameter() const;
+    // True when the graph was given a processor that no longer exists.
+    bool hasLostProcessor() const;
+
+    juce::Image& getBackBuffer()  { return buffers[currentBuffer ? 0 : 1]; }
+    juce::Image& getFrontBuffer() { return buffers[currentBuffer ? 1 : 0]; }
+    bool hasRenderedContent() const { return hasContent; }
+    juce::Component& getCanvas();
+    juce::TextButton& getOptionsButton() { return optionsButton; }
+
+    bool drawCursorFlag = true;
+    bool overlay = true;
+
+protected:
+    juce::WeakReference<InternalPlugin> processor;
+
+private:
+    class GraphCanvas;
+    friend class GraphCanvas;
+
+    void setBoth (juce::Point<float> position);
+    bool bothLinked() const;
+    juce::Colour trailColour() const;
+
+    bool madeWithProcessor = false;
+    bool gestureOpen = false;
+    juce::Time lastFrameTime { 0 };
+    float frameRate = 0.0f;
+    juce::WeakReference<MidiParam> xParameter, yParameter;
+    std::array<juce::Image, 2> buffers;
+    bool currentBuffer = false;
+    bool hasContent = false;
+    juce::TextButton optionsButton { "i" };
+    std::unique_ptr<GraphCanvas> canvas;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (XY_Graph)
+};
