@@ -2162,7 +2162,7 @@ void InternalPlugin::feedAudioModulators (juce::AudioBuffer<float>& buffer)
         if (modulator->getModType() == AutoMod::audioKind)
         {
             anyAudio = true;
-            forEachAudioRateTarget (*modulator, [modulator] (ParameterValueObject& object) { object.audioRateColour = modulator->colour; });
+            forEachAudioRateTarget (*modulator, [modulator] (ParameterValueObject& object) { object.setAudioRateColour (modulator->colour); });
         }
 
     if (! anyAudio || ! (isMainPlugin || isChainSlotEffect))
@@ -2188,7 +2188,7 @@ void InternalPlugin::feedAudioModulators (juce::AudioBuffer<float>& buffer)
             if (auto* state = states.getObjectPointer (i))
                 state->blockLength = n;
             audio->processAudioBlock (buffer, getSampleRate(), bpm);
-            forEachAudioRateTarget (*audio, [audio] (ParameterValueObject& object) { object.audioRateColour = audio->colour; });
+            forEachAudioRateTarget (*audio, [audio] (ParameterValueObject& object) { object.setAudioRateColour (audio->colour); });
         }
 
     for (auto* modulator : list)

@@ -384,7 +384,10 @@ void ParameterValueObject::computeAudioRateValues (int numSamples)
     {
         const float e = finiteOrZero (audioRateInput[(size_t) i]);
         if (i % step == 0)
-            audioRateHistory[(size_t) (historyWriteIndex++ % historySize)] = e;
+        {
+            const auto slot = (juce::uint32) historyWriteIndex.fetch_add (1, std::memory_order_relaxed) % (juce::uint32) historySize;
+            audioRateHistory[slot].store (e, std::memory_order_relaxed);
+        }
         hi = juce::jmax (hi, e);
         lo = juce::jmin (lo, e);
     }
@@ -418,7 +421,8 @@ void ParameterValueObject::clearModulation()
 {
     inputWritten = false;
     historyWriteIndex = 0;
-    audioRateHistory.fill (0.0f);
+    for (auto& entry : audioRateHistory)
+        entry.store (0.0f, std::memory_order_relaxed);
     audioRateMaximum.store (0.0f);
     audioRateMinimum.store (0.0f);
     std::fill (audioRateInput.begin(), audioRateInput.end(), 0.0f);

@@ -125,9 +125,13 @@ public:
     bool outputComputed = false;
     bool inputWritten = false;
     std::atomic<float> audioRateMaximum { 0.0f }, audioRateMinimum { 0.0f };
-    juce::Colour audioRateColour { 0xFFFFFF00u };
-    std::array<float, historySize> audioRateHistory {};
-    int historyWriteIndex = 0;
+    // Set by the audio thread to the colour of the audio modulator driving it.
+    juce::Colour getAudioRateColour() const { return juce::Colour (audioRateColour.load (std::memory_order_relaxed)); }
+    void setAudioRateColour (juce::Colour c) { audioRateColour.store (c.getARGB(), std::memory_order_relaxed); }
+    std::atomic<juce::uint32> audioRateColour { 0xFFFFFF00u };
+    // Written by the audio thread, read by the graphs: single atomic values.
+    std::array<std::atomic<float>, historySize> audioRateHistory {};
+    std::atomic<int> historyWriteIndex { 0 };
     juce::Value gestureValue { juce::var (false) };
     juce::Value enabledValue { juce::var (true) };
     bool debugFlag = false;

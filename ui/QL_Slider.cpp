@@ -730,8 +730,8 @@ void QL_Slider::drawLinkOverlay (juce::Graphics& g, bool hover)
     if (object->hasModulationLinks())
     {
         auto colour = getModulationColour();
-        if (object->audioRateColour == juce::Colours::yellow)
-            colour = colour.interpolatedWith (object->audioRateColour, 0.3f);
+        if (object->getAudioRateColour() == juce::Colours::yellow)
+            colour = colour.interpolatedWith (object->getAudioRateColour(), 0.3f);
         g.fillAll (colour.withAlpha (0.3f));
     }
     else
@@ -850,7 +850,7 @@ void QL_Slider::drawTrail (juce::Graphics& g, float position, float alphaScale,
         return;
 
     auto* object = getParameter()->getValueObject();
-    const auto colour = object != nullptr ? object->audioRateColour : juce::Colours::yellow;
+    const auto colour = object != nullptr ? object->getAudioRateColour() : juce::Colours::yellow;
     const float fade = frozen ? trail.fade : 1.0f;
     for (int i = 0; i < n; ++i)
     {
@@ -904,7 +904,7 @@ void QL_Slider::drawBar (juce::Graphics& g, int length, int thickness)
     else if (modulation != 0.0f)
     {
         const float from = v * L, to = u * L;
-        const auto colour = object->audioRateColour;
+        const auto colour = object->getAudioRateColour();
         const auto band = juce::Rectangle<float> (juce::jmin (from, to), 0.0f, std::abs (to - from), T);
         fillAndFrame (g, band, { colour.withAlpha (0.0f), from, 0.0f, colour.withAlpha (0.33f), to, 0.0f, false }, 2.0f);
     }
@@ -917,6 +917,8 @@ void QL_Slider::drawBar (juce::Graphics& g, int length, int thickness)
 void QL_Slider::drawKnob (juce::Graphics& g)
 {
     auto* p = getParameter();
+    if (p == nullptr)
+        return;
     auto* object = p->getValueObject();
     const int w = getWidth(), h = getHeight();
     const float v = p->getValue();

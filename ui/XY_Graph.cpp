@@ -237,11 +237,11 @@ juce::Colour XY_Graph::trailColour() const
     const auto& x = *xParameter->getValueObject();
     const auto& y = *yParameter->getValueObject();
     const bool xModulated = hasAudioRateModulation (x);
-    juce::Colour colour = y.audioRateColour;
+    juce::Colour colour = y.getAudioRateColour();
     if (xModulated && hasAudioRateModulation (y))
-        colour = x.audioRateColour.interpolatedWith (y.audioRateColour, 0.5f);
+        colour = x.getAudioRateColour().interpolatedWith (y.getAudioRateColour(), 0.5f);
     else if (xModulated)
-        colour = x.audioRateColour;
+        colour = x.getAudioRateColour();
     return juce::Colour::fromHSV (colour.getHue(), colour.getSaturation(), 0.75f * colour.getLightness(), 1.0f);
 }
 
@@ -268,8 +268,8 @@ std::vector<XY_Graph::TrailDot> XY_Graph::getTrail (float modulatedX, float modu
     for (int i = 0; i < count; ++i)
     {
         const int entry = n - count + i;
-        const float cx = entry < xWritten ? x->audioRateHistory[(size_t) (entry % ring)] : 0.0f;
-        const float cy = entry < yWritten ? y->audioRateHistory[(size_t) (entry % ring)] : 0.0f;
+        const float cx = entry < xWritten ? x->audioRateHistory[(size_t) (entry % ring)].load (std::memory_order_relaxed) : 0.0f;
+        const float cy = entry < yWritten ? y->audioRateHistory[(size_t) (entry % ring)].load (std::memory_order_relaxed) : 0.0f;
         if (cx == 0.0f && cy == 0.0f)
             continue;
         const float t = (float) i / (float) count;

@@ -338,7 +338,7 @@ TEST_F (BoundGraph, SnapshotWithAModulationTrail)
     {
         object->displayedModulation = object == x->getValueObject() ? 0.25f : -0.1f;
         object->audioRateMaximum = 0.1f;
-        object->audioRateColour = juce::Colour (0xffff40c0);
+        object->setAudioRateColour (juce::Colour (0xffff40c0));
     }
     for (int k = 0; k < 60; ++k)
     {
