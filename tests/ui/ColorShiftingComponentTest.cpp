@@ -41,7 +41,7 @@ TEST (ColorShiftingComponent, IsNeverActiveWithoutAWindow)
 TEST (ColorShiftingComponent, OnAWindowNeedsAnEditorPaintingAndASize)
 {
     if (! hasDisplay())
-        GTEST_SKIP() << "no display";
+        GTEST_FAIL() << "no display: window tests run under xvfb-run";
 
     EditorPainting painting (true);
     juce::Component window;

@@ -67,7 +67,7 @@ TEST (DisplayWindow, ShowsItsTextAndDeletesItself)
 TEST (DisplayWindow, ShowMessageWindowFromAWorkerNeverBlocks)
 {
     if (! hasDisplay())
-        GTEST_SKIP() << "no display";
+        GTEST_FAIL() << "no display: window tests run under xvfb-run";
 
     const int before = countDisplayWindows();
     // The message thread is busy joining: a call that waited for it would
@@ -83,7 +83,7 @@ TEST (DisplayWindow, ShowMessageWindowFromAWorkerNeverBlocks)
 TEST (DisplayWindow, LearnNotificationsFromOtherThreadsAreShownOnTheMessageThread)
 {
     if (! hasDisplay())
-        GTEST_SKIP() << "no display";
+        GTEST_FAIL() << "no display: window tests run under xvfb-run";
 
     MidiLearner::setNotificationHandler (nullptr);
     const int before = countDisplayWindows();

@@ -85,21 +85,21 @@ void expectOnDiagonal (GoniometerOnScreen& fixture, float sign)
 TEST_F (GoniometerOnScreen, ChannelsInPhaseLandOnTheFallingDiagonal)
 {
     if (! hasDisplay())
-        GTEST_SKIP() << "no display";
+        GTEST_FAIL() << "no display: window tests run under xvfb-run";
     expectOnDiagonal (*this, 1.0f);
 }
 
 TEST_F (GoniometerOnScreen, ChannelsInOppositePhaseLandOnTheRisingDiagonal)
 {
     if (! hasDisplay())
-        GTEST_SKIP() << "no display";
+        GTEST_FAIL() << "no display: window tests run under xvfb-run";
     expectOnDiagonal (*this, -1.0f);
 }
 
 TEST_F (GoniometerOnScreen, NineteenSamplesStayQueuedAndDrawNothing)
 {
     if (! hasDisplay())
-        GTEST_SKIP() << "no display";
+        GTEST_FAIL() << "no display: window tests run under xvfb-run";
 
     send (sine, sine, 19);
     const auto image = nextFrame();
@@ -134,7 +134,7 @@ TEST_F (GoniometerOnScreen, ASmallSizeKeepsTheBuffersAndCanvas)
 TEST_F (GoniometerOnScreen, SnapshotOfAStereoSignal)
 {
     if (! hasDisplay())
-        GTEST_SKIP() << "no display";
+        GTEST_FAIL() << "no display: window tests run under xvfb-run";
 
     // A wide stereo signal arriving frame after frame, so earlier frames
     // leave their trail; the last paint shows the last frame rendered.

@@ -413,7 +413,7 @@ struct OnScreenButton : ButtonFixture
     void SetUp() override
     {
         if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
-            GTEST_SKIP() << "no display";
+            GTEST_FAIL() << "no display: window tests run under xvfb-run";
         shared->editorPainting = true;
         window.setSize (200, 100);
         window.addToDesktop (0);

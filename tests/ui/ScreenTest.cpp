@@ -48,7 +48,7 @@ struct OpenScreen : ::testing::Test
 TEST_F (OpenScreen, CoversTheMainDisplayWithAVeilAndCentresItsPage)
 {
     if (! hasDisplay())
-        GTEST_SKIP() << "no display";
+        GTEST_FAIL() << "no display: window tests run under xvfb-run";
 
     open (std::make_unique<SettingsWindow> ("Audio & Midi", new juce::Label ("page", "Audio device settings"), 1.25f));
     auto* window = page.getComponent();
@@ -78,7 +78,7 @@ TEST_F (OpenScreen, CoversTheMainDisplayWithAVeilAndCentresItsPage)
 TEST_F (OpenScreen, APageWithoutASizeIsShownAt300By450InTheMiddle)
 {
     if (! hasDisplay())
-        GTEST_SKIP() << "no display";
+        GTEST_FAIL() << "no display: window tests run under xvfb-run";
 
     openLabel (0, 0);
     const auto display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->totalArea;
@@ -145,7 +145,7 @@ TEST_F (OpenScreen, ASettingsWindowClosedByItsButtonTakesItsScreenAlong)
 TEST (Screen, TheLaterOfTwoScreensIsInFront)
 {
     if (! hasDisplay())
-        GTEST_SKIP() << "no display";
+        GTEST_FAIL() << "no display: window tests run under xvfb-run";
 
     juce::Component::SafePointer<Screen> first = new Screen (std::make_unique<juce::Label> ("a", "A"), {});
     juce::Component::SafePointer<Screen> second = new Screen (std::make_unique<juce::Label> ("b", "B"), {});

@@ -99,7 +99,7 @@ TEST_F (SettingsWindowInEditor, TheCloseButtonDeletesTheWindowAfterItsClick)
 TEST_F (SettingsWindowInEditor, APressNearTheTopDetachesAndDrags)
 {
     if (! hasDisplay())
-        GTEST_SKIP() << "no display";
+        GTEST_FAIL() << "no display: window tests run under xvfb-run";
 
     window->mouseDown (pressAt (*window, { 100.0f, 31.0f }));
     EXPECT_FALSE (window->isOnDesktop());
@@ -124,7 +124,7 @@ TEST_F (SettingsWindowInEditor, APressNearTheTopDetachesAndDrags)
 TEST_F (SettingsWindowInEditor, TheDesktopButtonDetaches)
 {
     if (! hasDisplay())
-        GTEST_SKIP() << "no display";
+        GTEST_FAIL() << "no display: window tests run under xvfb-run";
 
     findChild<juce::DrawableButton> (*window)->onClick();
     EXPECT_TRUE (window->isOnDesktop());
@@ -135,7 +135,7 @@ TEST_F (SettingsWindowInEditor, TheDesktopButtonDetaches)
 TEST (SettingsWindow, RemoveAllFromDesktopSurvivesDeletedComponents)
 {
     if (! hasDisplay())
-        GTEST_SKIP() << "no display";
+        GTEST_FAIL() << "no display: window tests run under xvfb-run";
 
     auto other = std::make_unique<juce::Component>();
     other->setSize (50, 50);

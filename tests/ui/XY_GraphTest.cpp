@@ -258,7 +258,7 @@ TEST_F (BoundGraph, TheAudioRateTrailKeepsTheLast48Entries)
 TEST_F (BoundGraph, ShowsItsRenderingAndFreezesWhileTheProcessorIsOff)
 {
     if (! hasDisplay())
-        GTEST_SKIP() << "no display";
+        GTEST_FAIL() << "no display: window tests run under xvfb-run";
     showOnDesktop();
 
     // The view runs one frame behind: the first paint renders, the second shows it.
@@ -279,7 +279,7 @@ TEST_F (BoundGraph, ShowsItsRenderingAndFreezesWhileTheProcessorIsOff)
 TEST_F (BoundGraph, AGraphWhoseProcessorIsGoneDrawsNothing)
 {
     if (! hasDisplay())
-        GTEST_SKIP() << "no display";
+        GTEST_FAIL() << "no display: window tests run under xvfb-run";
     showOnDesktop();
     kova::test::render (window);
     EXPECT_TRUE (anyPixelDrawn (kova::test::render (*graph)));
@@ -327,7 +327,7 @@ TEST_F (BoundGraph, BuffersFollowTheSizeWithinLimits)
 TEST_F (BoundGraph, SnapshotWithAModulationTrail)
 {
     if (! hasDisplay())
-        GTEST_SKIP() << "no display";
+        GTEST_FAIL() << "no display: window tests run under xvfb-run";
     showOnDesktop();
 
     // The value sits left of centre, modulated to the right, with a circling
