@@ -194,7 +194,7 @@ void XY_Graph::mouseUp (const juce::MouseEvent&)
 
 void XY_Graph::paintOverChildren (juce::Graphics& g)
 {
-    if (! isShowing() || getWidth() < 50 || getHeight() < 50 || sharedData == nullptr || ! sharedData->debugViewEnabled.load())
+    if (! isShowing() || getWidth() < 50 || getHeight() < 50 || sharedData == nullptr || ! sharedData->debugMode.load())
         return;
 
     if (! juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown())
