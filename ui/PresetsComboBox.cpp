@@ -226,11 +226,14 @@ void PresetsComboBox::resized()
 
 void PresetsComboBox::audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&)
 {
-    juce::MessageManager::callAsync ([self = SafePointer<PresetsComboBox> (this)]
-                                     {
-                                         if (self != nullptr)
-                                             self->refreshPresetMenu();
-                                     });
+    // Hosts and processors report changes from any thread, the audio thread
+    // too: only a flag is raised here, the menu is rebuilt on the message thread.
+    triggerAsyncUpdate();
+}
+
+void PresetsComboBox::handleAsyncUpdate()
+{
+    refreshPresetMenu();
 }
 
 void PresetsComboBox::changeListenerCallback (juce::ChangeBroadcaster*)

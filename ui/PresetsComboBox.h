@@ -13,7 +13,8 @@ class InternalPlugin;
 // of ours offers its programs instead.
 class PresetsComboBox : public ColorShiftingComponent,
                         public juce::AudioProcessorListener,
-                        public juce::ChangeListener
+                        public juce::ChangeListener,
+                        private juce::AsyncUpdater
 {
 public:
     explicit PresetsComboBox (juce::AudioPluginInstance* processor);
@@ -39,6 +40,7 @@ public:
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
 
 private:
+    void handleAsyncUpdate() override;
     void addPackSubMenus (InternalPlugin& plugin, int current);
 
     juce::PopupMenu menu;
