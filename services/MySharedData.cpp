@@ -110,6 +110,27 @@ void ensureStyleSheet()
         juce::LookAndFeel::setDefaultLookAndFeel (new StyleSheet());
 }
 
+namespace
+{
+// A message of one to three bytes as bytes 0-2 and its size in byte 3.
+juce::uint64 packMidi (const juce::MidiMessage& message)
+{
+    const auto* data = message.getRawData();
+    const int size = message.getRawDataSize();
+    juce::uint64 packed = (juce::uint64) size << 24;
+    for (int i = 0; i < size; ++i)
+        packed |= (juce::uint64) data[i] << (8 * i);
+    return packed;
+}
+
+juce::MidiMessage unpackMidi (juce::uint64 packed)
+{
+    const juce::uint8 bytes[3] = { (juce::uint8) (packed & 0xff), (juce::uint8) ((packed >> 8) & 0xff),
+                                   (juce::uint8) ((packed >> 16) & 0xff) };
+    return juce::MidiMessage (bytes, juce::jlimit (1, 3, (int) ((packed >> 24) & 0xff)));
+}
+} // namespace
+
 MySharedData::MySharedData()
 {
     deviceSetup.sampleRate = 44100.0;
@@ -125,8 +146,8 @@ MySharedData::MySharedData()
 
     libraryManager = std::make_unique<LibraryManager>();
 
-    for (int i = 0; i < recentMidiCapacity; ++i)
-        recentMidiMessages.add (juce::MidiMessage::noteOn (1, 1, 1.0f));
+    for (auto& slot : recentMidiSlots)
+        slot.store (packMidi (juce::MidiMessage::noteOn (1, 1, 1.0f)));
 
     knownPluginList.addChangeListener (this);
     formatManager.addFormat (new juce::VST3PluginFormat());
@@ -549,25 +570,33 @@ int MySharedData::computeSamplesPerBar (double rate, const juce::Optional<juce::
 
 void MySharedData::addRecentMidiMessage (const juce::MidiMessage& message)
 {
-    // Copying a message longer than the inline storage would allocate on the
-    // audio thread; the monitor shows short messages only.
-    if (message.getRawDataSize() > (int) sizeof (void*))
+    const int size = message.getRawDataSize();
+    if (size < 1 || size > 3)
         return;
 
-    const juce::SpinLock::ScopedTryLockType lock (recentMidiLock);
-    if (! lock.isLocked())
-        return; // the monitor is copying; losing one log entry beats waiting
-
-    recentMidiMessages.getReference (recentMidiIndex) = message;
-    recentMidiIndex = (recentMidiIndex + 1) % recentMidiMessages.size();
+    const auto slot = recentMidiCount.fetch_add (1, std::memory_order_acq_rel) % (juce::uint64) recentMidiCapacity;
+    recentMidiSlots[(size_t) slot].store (packMidi (message), std::memory_order_release);
 }
 
 juce::Array<juce::MidiMessage> MySharedData::getRecentMidiMessages() const
 {
-    const juce::SpinLock::ScopedLockType lock (recentMidiLock);
+    std::array<juce::uint64, recentMidiCapacity> copy {};
+    juce::uint64 count = 0;
+    // A handful of tries: a writer busier than that still leaves a usable,
+    // if slightly shuffled, picture.
+    for (int attempt = 0; attempt < 8; ++attempt)
+    {
+        count = recentMidiCount.load (std::memory_order_acquire);
+        for (size_t i = 0; i < copy.size(); ++i)
+            copy[i] = recentMidiSlots[i].load (std::memory_order_acquire);
+        if (recentMidiCount.load (std::memory_order_acquire) == count)
+            break;
+    }
+
     juce::Array<juce::MidiMessage> oldestFirst;
-    for (int i = 0; i < recentMidiMessages.size(); ++i)
-        oldestFirst.add (recentMidiMessages[(recentMidiIndex + i) % recentMidiMessages.size()]);
+    const auto next = (size_t) (count % (juce::uint64) recentMidiCapacity);
+    for (size_t i = 0; i < copy.size(); ++i)
+        oldestFirst.add (unpackMidi (copy[(next + i) % copy.size()]));
     return oldestFirst;
 }
 

@@ -4,6 +4,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -83,8 +84,9 @@ public:
     // empty: the application's name (empty in a plug-in).
     static void setSettingsNameOverride (const juce::String& name);
 
-    // The main processor's MIDI pass logs each message here (audio thread,
-    // never waits); the MIDI monitor reads a copy (message thread).
+    // The main processor's MIDI pass logs each message here (any audio
+    // thread: no lock, no allocation); the MIDI monitor reads a copy, oldest
+    // first (message thread). Messages longer than three bytes are not logged.
     void addRecentMidiMessage (const juce::MidiMessage& message);
     juce::Array<juce::MidiMessage> getRecentMidiMessages() const;
 
@@ -155,9 +157,12 @@ private:
     // load/save threads.
     juce::CriticalSection settingsLock;
 
-    juce::Array<juce::MidiMessage> recentMidiMessages;
-    int recentMidiIndex = 0;
-    mutable juce::SpinLock recentMidiLock;
+    // Each entry packs a short message's bytes and size into one atomic word,
+    // so writers never wait or allocate and a reader never sees half an entry.
+    // A writer claims its slot from the running count; a reader retries while
+    // the count moves under it.
+    std::array<std::atomic<juce::uint64>, recentMidiCapacity> recentMidiSlots;
+    std::atomic<juce::uint64> recentMidiCount { 0 };
 
     std::unique_ptr<juce::AudioDeviceManager> deviceManager;
     std::unique_ptr<LibraryManager> libraryManager;

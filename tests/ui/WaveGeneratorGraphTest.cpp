@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include "services/MySharedData.h"
+#include "support/ComponentTestSupport.h"
+#include "support/Snapshot.h"
+#include "ui/StyleSheet.h"
+#include "ui/WaveGeneratorGraph.h"
+
+namespace
+{
+using kova::test::runMessageLoopUntil;
+
+constexpr float twoPi = juce::MathConstants<float>::twoPi;
+
+// The y the graph draws a sample value at, for a graph h high.
+float valueToY (float v, float h) { return 8.0f + (v + 1.2f) / 2.4f * (h - 16.0f); }
+
+// The points of the path's first sub-path, in order.
+std::vector<juce::Point<float>> curvePoints (const juce::Path& path)
+{
+    std::vector<juce::Point<float>> points;
+    for (juce::Path::Iterator it (path); it.next();)
+    {
+        if (it.elementType == juce::Path::Iterator::startNewSubPath && ! points.empty())
+            break;
+        if (it.elementType == juce::Path::Iterator::startNewSubPath || it.elementType == juce::Path::Iterator::lineTo)
+            points.emplace_back (it.x1, it.y1);
+    }
+    return points;
+}
+
+// A sine generator at a slow rate, drawn by a 200 x 100 graph.
+struct WaveGraph : ::testing::Test
+{
+    WaveGraph()
+    {
+        generator->setFrequency (twoPi * 2.0f / 44100.0f);
+        generator->displayPhase = 1.0f;
+        window.setLookAndFeel (&sheet);
+        window.setSize (200, 100);
+        graph = std::make_unique<WaveGeneratorGraph> (generator);
+        graph->setBounds (0, 0, 200, 100);
+        window.addAndMakeVisible (*graph);
+    }
+
+    ~WaveGraph() override
+    {
+        EXPECT_TRUE (runMessageLoopUntil ([&] { return ! graph->getWaveMenu().isJobRunning(); }));
+        graph.reset();
+        window.setLookAndFeel (nullptr);
+    }
+
+    StyleSheet sheet;
+    juce::Component window;
+    std::shared_ptr<WaveGenerator> generator = std::make_shared<WaveGenerator>();
+    std::unique_ptr<WaveGeneratorGraph> graph;
+};
+
+TEST_F (WaveGraph, DrawsTheGeneratorsShapeAroundItsPhase)
+{
+    graph->updateSamples();
+    const auto& samples = graph->getSamples();
+    ASSERT_EQ (samples.size(), 200);
+
+    // One column per pixel, spanning 100 phase increments per column and
+    // centred on the generator's phase, upside down (y grows downwards).
+    const float span = generator->frequency * 100.0f * 200.0f;
+    for (int i : { 0, 57, 100, 199 })
+    {
+        const float phase = std::fmod (1.0f - span / 2.0f + span * (float) i / 199.0f + twoPi, twoPi);
+        EXPECT_NEAR (samples[i], -generator->getDisplaySample (phase), 1.0e-4f) << "column " << i;
+    }
+
+    const auto points = curvePoints (graph->makePath (100.0f));
+    ASSERT_EQ (points.size(), 200u);
+    for (int i : { 0, 100, 199 })
+    {
+        EXPECT_FLOAT_EQ (points[(size_t) i].x, (float) i);
+        EXPECT_NEAR (points[(size_t) i].y, valueToY (samples[i], 100.0f), 1.0e-3f);
+    }
+
+    // The span covers most of a cycle: the curve swings both ways.
+    const auto range = juce::FloatVectorOperations::findMinAndMax (samples.begin(), samples.size());
+    EXPECT_LT (range.getStart(), -0.5f);
+    EXPECT_GT (range.getEnd(), 0.5f);
+}
+
+TEST_F (WaveGraph, ThePlayPositionStaysInTheMiddleColumn)
+{
+    // The middle of the graph shows the generator's current phase, wherever it is.
+    for (float phase : { 0.3f, 2.0f, 4.5f })
+    {
+        generator->displayPhase = phase;
+        graph->updateSamples();
+        const float span = generator->frequency * 100.0f * 200.0f;
+        const float middle = phase - span / 2.0f + span * 99.5f / 199.0f;
+        EXPECT_NEAR (0.5f * (graph->getSamples()[99] + graph->getSamples()[100]),
+                     -generator->getDisplaySample (middle), 0.02f) << "phase " << phase;
+    }
+}
+
+TEST_F (WaveGraph, QueueValuesScrollInNewestLast)
+{
+    auto queue = LockFreeQueue::Ptr (new LockFreeQueue());
+    queue->resize (1024);
+    graph->valueQueue = queue;
+
+    // More values than columns: only the newest 200 are kept.
+    std::vector<float> values (300);
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = (float) i / 300.0f;
+    queue->write (values.data(), (int) values.size());
+    graph->updateSamples();
+    EXPECT_EQ (queue->getNumReady(), 0);
+    EXPECT_EQ (graph->getWriteIndex(), 0) << "a full ring wraps back to where it started";
+
+    auto points = curvePoints (graph->makePath (100.0f));
+    ASSERT_EQ (points.size(), 200u);
+    EXPECT_NEAR (points.front().y, valueToY (100.0f / 300.0f, 100.0f), 1.0e-3f) << "oldest kept value first";
+    EXPECT_NEAR (points.back().y, valueToY (299.0f / 300.0f, 100.0f), 1.0e-3f) << "newest value last";
+
+    // Ten more values push the trace ten columns to the left.
+    const std::vector<float> more (10, -1.0f);
+    queue->write (more.data(), 10);
+    graph->updateSamples();
+    EXPECT_EQ (graph->getWriteIndex(), 10);
+    points = curvePoints (graph->makePath (100.0f));
+    EXPECT_NEAR (points[0].y, valueToY (110.0f / 300.0f, 100.0f), 1.0e-3f);
+    EXPECT_NEAR (points[189].y, valueToY (299.0f / 300.0f, 100.0f), 1.0e-3f);
+    EXPECT_NEAR (points[190].y, valueToY (-1.0f, 100.0f), 1.0e-3f);
+}
+
+TEST_F (WaveGraph, ANarrowLayoutKeepsTheSamplesAndMenu)
+{
+    graph->updateSamples();
+    const auto before = graph->getSamples();
+    const auto menuBefore = graph->getWaveMenu().getBounds();
+    EXPECT_EQ (menuBefore.getTopLeft(), juce::Point<int> (168, 2));
+    EXPECT_EQ (menuBefore.getWidth(), 30);
+
+    graph->setSize (10, 100);
+    EXPECT_EQ (graph->getSamples(), before);
+    EXPECT_EQ (graph->getWaveMenu().getBounds(), menuBefore);
+
+    graph->setSize (120, 60);
+    EXPECT_EQ (graph->getSamples().size(), 120);
+    EXPECT_EQ (graph->getWaveMenu().getBounds().getTopLeft(), juce::Point<int> (88, 2));
+}
+
+TEST_F (WaveGraph, MenuAndGeneratorFollowEachOther)
+{
+    EXPECT_EQ (graph->getWaveMenu().getName(), "wave");
+    EXPECT_FALSE (graph->getWaveMenu().isVisible());
+    EXPECT_EQ (graph->getWaveMenu().getSelectedIndex(), 0);
+
+    graph->getWaveMenu().setSelectedIndex (3);
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return generator->waveType.load() == 3; }));
+
+    generator->setWaveType (2);
+    generator->sendChangeMessage();
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return graph->getWaveMenu().getSelectedIndex() == 2; }));
+    kova::test::runMessageLoop (50);
+    EXPECT_EQ (generator->waveType.load(), 2) << "the menu's own echo must not undo the change";
+}
+
+TEST_F (WaveGraph, DrawsTheCurveOnScreen)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_FAIL() << "no display: window tests run under xvfb-run";
+    auto shared = getSharedData();
+    const bool paintingBefore = shared->editorPainting.load();
+    shared->editorPainting = true;
+    window.addToDesktop (0);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return graph->isActiveOnScreen(); }));
+
+    graph->drawGraph();
+    const auto& image = graph->getBackBuffer();
+    ASSERT_EQ (image.getWidth(), 200);
+    // The stroke passes through the middle column at the sample's height.
+    const int y = juce::roundToInt (valueToY (graph->getSamples()[100], 100.0f));
+    bool drawn = false;
+    for (int dy = -2; dy <= 2; ++dy)
+        drawn = drawn || image.getPixelAt (100, y + dy).getAlpha() > 100;
+    EXPECT_TRUE (drawn) << "no stroke near y " << y;
+    EXPECT_EQ (image.getPixelAt (2, 2).getAlpha(), 0) << "cleared to transparent away from the curve";
+
+    kova::test::render (window);
+    kova::test::render (window);
+    EXPECT_TRUE (graph->hasRenderedContent());
+    kova::test::snapshot (*graph);
+
+    window.removeFromDesktop();
+    shared->editorPainting = paintingBefore;
+}
+} // namespace

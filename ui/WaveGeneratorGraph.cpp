@@ -1,0 +1,157 @@
+#include "ui/WaveGeneratorGraph.h"
+
+#include "framework/MidiParam.h"
+#include "ui/GraphCurve.h"
+
+WaveGeneratorGraph::WaveGeneratorGraph (std::shared_ptr<WaveGenerator> waveGenerator)
+    : XY_Graph (nullptr, -1, -1),
+      generator (std::move (waveGenerator))
+{
+    if (generator != nullptr)
+    {
+        generator->addChangeListener (this);
+        syncMenuWithGenerator();
+    }
+
+    addChildComponent (waveMenu);
+    waveMenu.addChangeListener (this);
+    if (isActiveOnScreen())
+        syncMenuWithGenerator();
+
+    setMouseCursor (juce::MouseCursor::DraggingHandCursor);
+}
+
+WaveGeneratorGraph::~WaveGeneratorGraph()
+{
+    waveMenu.removeChangeListener (this);
+    if (generator != nullptr)
+        generator->removeChangeListener (this);
+}
+
+void WaveGeneratorGraph::syncMenuWithGenerator()
+{
+    waveMenu.setSelectedIndex (generator->waveType.load());
+    waveMenu.setWaveGenerator (generator);
+}
+
+void WaveGeneratorGraph::refreshIfWaveChanged()
+{
+    if (isActiveOnScreen() && generator != nullptr)
+        waveMenu.setSelectedIndex (generator->waveType.load());
+}
+
+void WaveGeneratorGraph::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    if (updating || generator == nullptr)
+        return;
+
+    if (source == &waveMenu)
+    {
+        if (waveMenu.getSelectedIndex() != generator->waveType.load())
+            generator->setWaveType (waveMenu.getSelectedIndex());
+    }
+    else if (source == generator.get())
+    {
+        const juce::ScopedValueSetter<bool> guard (updating, true);
+        if (generator->waveType.load() != waveMenu.getSelectedIndex())
+            waveMenu.setSelectedIndex (generator->waveType.load());
+        repaint();
+    }
+}
+
+void WaveGeneratorGraph::mouseEnter (const juce::MouseEvent&)
+{
+    animator.fadeIn (&waveMenu, 250);
+}
+
+void WaveGeneratorGraph::mouseExit (const juce::MouseEvent&)
+{
+    if (! isMouseOverOrDragging (true))
+        animator.fadeOut (&waveMenu, 1000);
+}
+
+void WaveGeneratorGraph::resized()
+{
+    // A collapsed graph keeps its samples and layout.
+    if (getWidth() <= 10 || getHeight() <= 10)
+        return;
+
+    XY_Graph::resized();
+    ringLength = getWidth();
+    samples.clearQuick();
+    samples.insertMultiple (0, 0.0f, ringLength);
+    writeIndex %= ringLength;
+    waveMenu.setBounds (getWidth() - 32, 2, 30, 17);
+}
+
+void WaveGeneratorGraph::updateSamples()
+{
+    const int n = samples.size();
+    if (generator == nullptr || n == 0)
+        return;
+
+    if (valueQueue != nullptr)
+    {
+        writeIndex = (writeIndex + valueQueue->readIntoRing (samples, writeIndex)) % ringLength;
+        return;
+    }
+
+    constexpr float twoPi = juce::MathConstants<float>::twoPi;
+    const float span = generator->frequency * generator->pitchRatio * 100.0f * (float) n;
+    const float start = generator->displayPhase - span / 2.0f;
+    for (int i = 0; i < n; ++i)
+    {
+        float phase = std::fmod (start + span * (float) i / (float) juce::jmax (1, n - 1), twoPi);
+        if (phase < 0.0f)
+            phase += twoPi;
+        samples.set (i, -generator->getDisplaySample (phase));
+    }
+}
+
+juce::Path WaveGeneratorGraph::makePath (float h) const
+{
+    float scale = 1.0f;
+    if (auto* y = getYParameter())
+        scale = y->getPlainValueNormalised();
+
+    juce::Path path;
+    const int n = samples.size();
+    for (int i = 0; i < n; ++i)
+    {
+        const float v = samples[(i + writeIndex) % juce::jmax (1, ringLength)] * scale;
+        const juce::Point<float> point ((float) i, 8.0f + (v + 1.2f) / 2.4f * (h - 16.0f));
+        if (i == 0)
+            path.startNewSubPath (point);
+        else
+            path.lineTo (point);
+    }
+    // Keep the vertical bounds from collapsing onto a flat line.
+    path.startNewSubPath (0.0f, 1.0f);
+    path.startNewSubPath (0.0f, -1.0f);
+    return path;
+}
+
+void WaveGeneratorGraph::drawGraph()
+{
+    if (! isActiveOnScreen())
+        return;
+    updateColours();
+    if (generator == nullptr)
+        return;
+
+    updateSamples();
+    const float w = (float) getWidth(), h = (float) getHeight();
+    const auto path = makePath (h);
+
+    auto& buffer = getBackBuffer();
+    buffer.clear (buffer.getBounds(), juce::Colours::transparentBlack);
+    juce::Graphics g (buffer);
+    paintGraphCurve (g, *this, path, h / 2.0f);
+
+    juce::ColourGradient gradient (juce::Colours::transparentBlack, 0.0f, 0.0f,
+                                   juce::Colours::transparentBlack, w, 0.0f, false);
+    gradient.addColour (0.5, findColour (10005, true));
+    gradient.addColour (0.501, findColour (10034, true).withAlpha (0.75f));
+    g.setGradientFill (gradient);
+    g.strokePath (path, juce::PathStrokeType (1.75f));
+}
