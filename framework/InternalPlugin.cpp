@@ -1470,6 +1470,16 @@ void InternalPlugin::setPresetNames (const juce::StringArray& names)
     presetNames = names;
 }
 
+juce::StringArray InternalPlugin::getPackNames() const
+{
+    return PresetFiles::findPackNames (getName());
+}
+
+juce::StringArray InternalPlugin::getPresetNamesInPack (const juce::String& pack) const
+{
+    return PresetFiles::findPresetNamesInPack (getName(), pack);
+}
+
 double InternalPlugin::getVersion() const
 {
     juce::PluginDescription description;

@@ -164,6 +164,8 @@ public:
     void deleteLocalPreset (const juce::String& name);
     juce::StringArray getPresetNames() const;
     void setPresetNames (const juce::StringArray& names);
+    juce::StringArray getPackNames() const;
+    juce::StringArray getPresetNamesInPack (const juce::String& pack) const;
     double getVersion() const;
 
     // Rescans and tidies the preset index off the message thread.

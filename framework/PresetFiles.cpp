@@ -60,6 +60,31 @@ juce::File PresetFiles::findUserPresetFile (const juce::String& processorName, c
     return {};
 }
 
+juce::StringArray PresetFiles::findPackNames (const juce::String& processorName)
+{
+    juce::StringArray names;
+    for (const auto& root : { userPresetsFolder(), commonPresetsFolder() })
+        for (const auto& entry : juce::RangedDirectoryIterator (root.getChildFile (toFileName (processorName)), false, "*",
+                                                               juce::File::findDirectories))
+            names.addIfNotAlreadyThere (entry.getFile().getFileName());
+    names.sortNatural();
+    return names;
+}
+
+juce::StringArray PresetFiles::findPresetNamesInPack (const juce::String& processorName, const juce::String& pack)
+{
+    juce::StringArray names;
+    const auto folderName = toFileName (processorName);
+    for (const auto& root : { userPresetsFolder(), commonPresetsFolder() })
+    {
+        const auto folder = root.getChildFile (folderName).getChildFile (toFileName (pack));
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
+            if (entry.getFile().hasFileExtension (extension))
+                names.addIfNotAlreadyThere (entry.getFile().getFileNameWithoutExtension());
+    }
+    return names;
+}
+
 juce::ValueTree PresetFiles::parsePreset (const void* data, size_t size)
 {
     if (data == nullptr || size == 0 || size > (size_t) std::numeric_limits<int>::max())

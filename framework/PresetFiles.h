@@ -18,6 +18,11 @@ public:
     static juce::File findPresetFile (const juce::String& processorName, const juce::String& presetName);
     static juce::File findUserPresetFile (const juce::String& processorName, const juce::String& presetName);
 
+    // The processor's pack folders in the user and the common folder, sorted,
+    // each name once; and the preset names (".fx" files) of one pack in both.
+    static juce::StringArray findPackNames (const juce::String& processorName);
+    static juce::StringArray findPresetNamesInPack (const juce::String& processorName, const juce::String& pack);
+
     // An unreadable preset is reported and moved aside (".fx.unreadable"),
     // never deleted: the user may still want it. Gives an invalid tree.
     static juce::ValueTree readPresetFile (const juce::File& file);

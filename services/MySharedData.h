@@ -126,6 +126,8 @@ public:
     juce::Colour modLinkColour { juce::Colours::blue };
     std::atomic<bool> editorPainting { false };
     std::atomic<bool> noGraphPainting { false };
+    // "Show Debug": views add their diagnostic details while it is on.
+    std::atomic<bool> debugMode { false };
     std::atomic<bool> noAudioProcessing { false };
     // "Show Debug": developer readouts such as the graphs' frame rate.
     std::atomic<bool> debugViewEnabled { false };
