@@ -1,0 +1,89 @@
+#include "ui/FlowFilterUI.h"
+
+#include "synth/FlowFilterProcessor.h"
+
+namespace
+{
+constexpr int firstFilterKnob = 2;
+constexpr int numFilterKnobs = 4;
+constexpr int mixKnob = 1;
+} // namespace
+
+FlowFilterUI::FlowFilterUI (FlowFilterProcessor& processorToShow)
+    : processor (&processorToShow)
+{
+    setName ("filter control");
+    getProperties().set ("miniview", true);
+
+    for (int i = 0; i < processorToShow.getNumParams(); ++i)
+        addAndMakeVisible (knobs.add (new QL_Slider (processorToShow.getExistingParam (i))));
+
+    graph = std::make_unique<FilterGraph> (&processorToShow);
+    addAndMakeVisible (*graph);
+    graph->getModeBox().setVisible (true);
+    graph->getModeBox().toFront (false);
+    graph->fadeOnHover = true;
+
+    // The editor's own order: the clean and analog types, then by character.
+    static const FilterGraph::TopologyItems editorOrder {
+        { "Clean", 14 }, { "Analog", 2 }, { "Warm", 3 }, { "Harsh", 8 },
+        { "Morph", 19 }, { "Metamorph", 15 }, { "Metallic", 11 }, { "Mirror", 17 },
+        { "Vintage Ladder", 12 }, { "Fat Ladder", 13 }, { "Harmonic", 9 }, { "Formant", 16 }
+    };
+    graph->fillTopologyMenu (editorOrder, juce::dontSendNotification);
+
+    for (int i = firstFilterKnob; i < firstFilterKnob + numFilterKnobs && i < knobs.size(); ++i)
+        knobs[i]->captionFromParameter = true;
+
+    processorToShow.addChangeListener (this);
+    setSize (720, 400);
+}
+
+FlowFilterUI::~FlowFilterUI()
+{
+    cancelPendingUpdate();
+    if (auto* p = dynamic_cast<FlowFilterProcessor*> (processor.get()))
+        p->removeChangeListener (this);
+}
+
+void FlowFilterUI::resized()
+{
+    const bool compact = getWidth() < 700 || getHeight() < 400;
+    for (auto* child : getChildren())
+        if (child != graph.get())
+            child->setVisible (! compact);
+
+    if (compact)
+    {
+        graph->setBounds (getLocalBounds());
+        graph->toFront (false);
+        return;
+    }
+
+    const int c = juce::roundToInt ((float) (getHeight() - 40) * 0.25f);
+    for (int k = 0; k < numFilterKnobs && firstFilterKnob + k < knobs.size(); ++k)
+        knobs[firstFilterKnob + k]->setBounds (4, 4 + k * (c + 8), c, c);
+
+    const int graphLeft = 4 + c + 2;
+    graph->setBounds (graphLeft, 0, getWidth() - 28 - graphLeft, getHeight());
+    if (mixKnob < knobs.size())
+        knobs[mixKnob]->setBounds (getWidth() - 24, 0, 20, graph->getHeight());
+}
+
+void FlowFilterUI::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    triggerAsyncUpdate();
+}
+
+void FlowFilterUI::handleAsyncUpdate()
+{
+    auto* p = dynamic_cast<FlowFilterProcessor*> (processor.get());
+    if (p == nullptr)
+        return;
+    for (int k = 0; k < numFilterKnobs && firstFilterKnob + k < knobs.size(); ++k)
+    {
+        const auto tooltip = p->getFilter().getParameterInfo (k).tooltip;
+        if (tooltip.isNotEmpty())
+            knobs[firstFilterKnob + k]->setTooltip (tooltip);
+    }
+}
