@@ -409,7 +409,11 @@ void MidiParam::setValueNormalised (float v, bool notify, int)
 
     object->setValue (y, notify);
     if (stateTree.isValid())
-        stateTree.setProperty (valueKey, (double) getValue(), nullptr);
+    {
+        const juce::SpinLock::ScopedTryLockType lock (stateTreeLock);
+        if (lock.isLocked())
+            stateTree.setProperty (valueKey, (double) getValue(), nullptr);
+    }
     if (valueCallback)
         valueCallback();
     if (! notify)
@@ -883,7 +887,13 @@ void MidiParam::readValueState (juce::ValueTree tree)
         return;
 
     auto child = tree.getOrCreateChildWithName (stateKey (getIdentifier()), nullptr);
-    stateTree = child.createCopy();
+    {
+        // A loaded "value" may be text (from XML); stored as a number, later
+        // updates only overwrite it and never free memory.
+        const juce::SpinLock::ScopedLockType lock (stateTreeLock);
+        stateTree = child.createCopy();
+        stateTree.setProperty (valueKey, (double) stateTree.getProperty (valueKey, 0.0), nullptr);
+    }
 
     auto& object = *getValueObject();
     object.displayedModulation.store (0.0f);

@@ -181,6 +181,9 @@ private:
     std::atomic<ParameterValueObject*> currentValueObject { valueObject.get() };
     juce::StringArray stepNames;
     juce::String textPrefix;
+    // Hosts set values from several threads at once; the state tree's value
+    // mirror is written by one of them at a time (a busy one skips it).
+    juce::SpinLock stateTreeLock;
     bool numericStepNames = false;
     juce::uint32 lastSetTime = 0;
     float lastSetValue = -1.0f;
