@@ -296,9 +296,11 @@ TEST (FFTGraphView, DifferenceTypeAndHighlightColoursChangeTheCurve)
     click (buttonNamed (view, "Diff"));
 
     // Reference and processed alike: no difference, a flat line halfway up.
-    // (Pushed while the view renders, so a frame may catch the pair half
-    // written; the next whole one is flat.)
+    // The pairs go in before the render thread starts (it starts from the
+    // message loop), so its one frame reads both queues whole and alike.
     const auto pair = kova::test::makeSine (1000.0f, rate, blockSize);
+    for (int i = 0; i < 16; ++i)
+        rig.analyser.pushBlockPair (pair, pair);
     const auto isFlat = [&]
     {
         const auto image = render (host);
@@ -307,12 +309,7 @@ TEST (FFTGraphView, DifferenceTypeAndHighlightColoursChangeTheCurve)
                 return false;
         return true;
     };
-    ASSERT_TRUE (runMessageLoopUntil ([&]
-    {
-        for (int i = 0; i < 8; ++i)
-            rig.analyser.pushBlockPair (pair, pair);
-        return isFlat();
-    }));
+    ASSERT_TRUE (runMessageLoopUntil (isFlat));
     const auto flat = render (host);
 
     const auto centre = flat.getPixelAt (200, curveRow (flat, 200));
