@@ -11,7 +11,8 @@ FFTProcessor::FFTProcessor()
       processedQueue (new LockFreeQueue()),
       referenceQueue (new LockFreeQueue()),
       processedReader (*processedQueue),
-      referenceReader (*referenceQueue)
+      referenceReader (*referenceQueue),
+      viewHandle (std::make_shared<AnalyserHandle> (this))
 {
     effectType = effectTypeNumber;
     setFftSize (2048);
@@ -20,6 +21,8 @@ FFTProcessor::FFTProcessor()
 
 FFTProcessor::~FFTProcessor()
 {
+    // Before anything a view's thread may be reading goes.
+    viewHandle->detach();
     shutDown();
 }
 

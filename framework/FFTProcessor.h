@@ -1,5 +1,6 @@
 #pragma once
 
+#include "framework/AnalyserHandle.h"
 #include "framework/AnalysisQueueReader.h"
 #include "framework/InternalPlugin.h"
 #include "framework/LockFreeQueue.h"
@@ -78,6 +79,9 @@ public:
     // when the audio thread asked for a longer bar than fits.
     void reserveBarRing();
 
+    // For views with threads of their own: valid after the analyser is gone.
+    std::shared_ptr<AnalyserHandle> getViewHandle() const { return viewHandle; }
+
     // Held while the size changes and while a spectrum is read.
     juce::CriticalSection& getLock() { return lock; }
 
@@ -115,6 +119,7 @@ private:
     std::atomic<bool> signalPresent { false };
     std::atomic<juce::uint32> lastSignalTime { 0 };
     double processorRate = 44100.0;
+    const std::shared_ptr<AnalyserHandle> viewHandle;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FFTProcessor)
 };

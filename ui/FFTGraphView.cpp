@@ -30,10 +30,10 @@ const juce::PathStrokeType curveStroke (1.2f, juce::PathStrokeType::curved, juce
 //==============================================================================
 FFTGraphView::FFTGraphView (FFTProcessor* analyserToShow)
     : juce::Thread ("FFT_Render_Thread"),
-      analyser (analyserToShow),
+      analyser (analyserToShow != nullptr ? analyserToShow->getViewHandle() : nullptr),
       fillGradient (makeDefaultSpectrumGradient()),
       strokeGradient (makeDefaultSpectrumGradient()),
-      options (std::make_unique<GraphOptions> (analyserToShow))
+      options (std::make_unique<GraphOptions> (analyser))
 {
     // Started from the message loop, once whoever builds the view has
     // finished; a view deleted before then is never touched.
@@ -175,12 +175,19 @@ bool FFTGraphView::renderFrame()
     const int w = workImage.isValid() ? workImage.getWidth() : 0;
     const int h = workImage.isValid() ? workImage.getHeight() : 0;
     const int n = (int) spectrumPoints.size();
-    if (w < 20 || h < 20 || n == 0 || analyser == nullptr
-        || analyser->getNumReadySamples() < analyser->getFftSize() / 4)
+    if (w < 20 || h < 20 || n == 0 || analyser == nullptr)
         return false;
 
     const bool difference = differenceMode.load();
-    const auto values = difference ? analyser->getDifferenceSpectrum (n) : analyser->getSpectrum (n, true);
+    juce::Array<float> values;
+    juce::uint32 lastSignal = 0;
+    analyser->use ([&] (FFTProcessor& a)
+    {
+        if (a.getNumReadySamples() < a.getFftSize() / 4)
+            return;
+        values = difference ? a.getDifferenceSpectrum (n) : a.getSpectrum (n, true);
+        lastSignal = a.getLastSignalTime();
+    });
     if (values.size() < n)
         return false;
     std::copy (values.begin(), values.begin() + n, spectrumPoints.begin());
@@ -192,7 +199,7 @@ bool FFTGraphView::renderFrame()
         return false;
     pathSizes[(size_t) back] = { w, h };
 
-    updateActivity();
+    updateActivity (lastSignal);
     fadeTrail (w, h);
 
     const float a = activity / activityMaximum;
@@ -281,10 +288,10 @@ bool FFTGraphView::buildPath (juce::Path& path, int w, int h) const
     return bounds.getWidth() > 0.0f && bounds.getHeight() > 0.0f;
 }
 
-void FFTGraphView::updateActivity()
+void FFTGraphView::updateActivity (juce::uint32 lastSignalTime)
 {
     const auto now = (juce::int64) juce::Time::getMillisecondCounter();
-    const auto last = (juce::int64) analyser->getLastSignalTime();
+    const auto last = (juce::int64) lastSignalTime;
     if (now - last > 100)
     {
         signalPresent.store (false);
@@ -316,8 +323,8 @@ void FFTGraphView::fadeTrail (int w, int h)
 }
 
 //==============================================================================
-FFTGraphView::GraphOptions::GraphOptions (FFTProcessor* analyserToUse)
-    : analyser (analyserToUse)
+FFTGraphView::GraphOptions::GraphOptions (std::shared_ptr<AnalyserHandle> analyserToUse)
+    : analyser (std::move (analyserToUse))
 {
     const char* lengthNames[] = { "S", "M", "L" };
     const float lengthsMs[] = { 50.0f, 100.0f, 250.0f };
@@ -326,7 +333,7 @@ FFTGraphView::GraphOptions::GraphOptions (FFTProcessor* analyserToUse)
         {
             length = i;
             if (analyser != nullptr)
-                analyser->setFftLengthMs (ms);
+                analyser->use ([ms] (FFTProcessor& a) { a.setFftLengthMs (ms); });
         });
 
     const char* typeNames[] = { "Out", "In/Out", "Diff" };

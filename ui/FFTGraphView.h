@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+class AnalyserHandle;
 class FFTProcessor;
 
 // The spectrum behind a graph. Not a component: the graph that owns it feeds
@@ -30,7 +31,7 @@ public:
     public:
         enum ColourMode { spectrumColours = 0, monoColours = 1, highlightColours = 2 };
 
-        explicit GraphOptions (FFTProcessor* analyserToUse);
+        explicit GraphOptions (std::shared_ptr<AnalyserHandle> analyserToUse);
         ~GraphOptions() override;
 
         // Called with (type, colour mode) after a type or colour button.
@@ -49,15 +50,16 @@ public:
     private:
         void addButton (juce::OwnedArray<juce::Button>& row, juce::Button* button, std::function<void()> action);
 
-        FFTProcessor* analyser;
+        std::shared_ptr<AnalyserHandle> analyser;
         juce::OwnedArray<juce::Button> lengthButtons, typeButtons, colourButtons;
         int type = 0, colourMode = 0, length = 0;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GraphOptions)
     };
 
-    // The analyser must outlive the view. The thread starts at the next turn
-    // of the message loop, unless the view is gone by then.
+    // The analyser may go before the view (an effect removed from the rack):
+    // from then on the view draws nothing new. The thread starts at the next
+    // turn of the message loop, unless the view is gone by then.
     explicit FFTGraphView (FFTProcessor* analyserToShow);
     ~FFTGraphView() override;
 
@@ -88,10 +90,11 @@ private:
     void adoptNewSize();
     void smooth();
     bool buildPath (juce::Path& path, int w, int h) const;
-    void updateActivity();
+    void updateActivity (juce::uint32 lastSignalTime);
     void fadeTrail (int w, int h);
 
-    FFTProcessor* analyser;
+    // Null without an analyser.
+    std::shared_ptr<AnalyserHandle> analyser;
     std::vector<float> spectrumPoints, smoothedPoints, rawCopy;
     std::array<juce::Path, 2> paths;
     // The image size each path was built for: a resize must not stretch an

@@ -359,6 +359,31 @@ TEST (FFTGraphView, DeletingTheViewWhileItRendersIsSafe)
     EXPECT_TRUE (runMessageLoopUntil ([&] { return hasCurve (last); }));
 }
 
+TEST (FFTGraphView, AnAnalyserRemovedWhileItsViewRendersIsNoLongerRead)
+{
+    // As when an effect leaves the rack while a spectrum of it is on screen.
+    auto rig = std::make_unique<AnalyserRig>();
+    SpectrumHost host (rig->analyser);
+    host.setSize (300, 200);
+    const auto handle = rig->analyser.getViewHandle();
+    {
+        Feeder feeder (rig->analyser, [] (juce::int64 sample) { return saw (sample, 440.0f); });
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return hasCurve (host); }));
+    }
+
+    rig.reset();
+    EXPECT_FALSE (handle->use ([] (FFTProcessor&) {})) << "the handle outlives the analyser, empty";
+
+    // The render thread keeps running over the gone analyser (a use after
+    // free here shows under the address sanitiser); the last frame stays and
+    // the length buttons do nothing.
+    kova::test::runMessageLoop (200);
+    EXPECT_TRUE (host.view.isThreadRunning());
+    EXPECT_TRUE (hasCurve (host));
+    click (buttonNamed (host.view, "L"));
+    EXPECT_EQ (host.view.getOptions().getLength(), 2);
+}
+
 TEST (FFTGraphView, SnapshotOfASaw)
 {
     AnalyserRig rig;
