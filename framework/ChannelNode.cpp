@@ -79,9 +79,12 @@ void ChannelNode::process (juce::AudioBuffer<float>& buffer)
     if (rate <= 0.0f)
         return;
 
+    // A rate the windows already have room for takes effect here; a larger
+    // one waits for the next prepare rather than allocate on this thread.
     if (levelsRequested.load())
         for (auto& window : levelWindows)
-            window.setLength ((int) (rate / 10.0f));
+            if (const int wanted = (int) (rate / 10.0f); window.canHoldWithoutAllocating (wanted))
+                window.setLength (wanted);
 
     const int total = buffer.getNumSamples();
     for (int start = 0; start < total; start += gainBufferSize)
@@ -100,7 +103,12 @@ void ChannelNode::processChunk (juce::AudioBuffer<float>& buffer, int start, int
         juce::FloatVectorOperations::multiply (samples, gainBuffer.data(), numSamples);
 
         if (trackLevels)
-            levelWindows[(size_t) c].pushBlock (samples, numSamples);
+        {
+            auto& window = levelWindows[(size_t) c];
+            window.pushBlock (samples, numSamples);
+            publishedRms[(size_t) c].store (window.getRms(), std::memory_order_relaxed);
+            publishedPeak[(size_t) c].store (window.getPeak(), std::memory_order_relaxed);
+        }
 
         if (auto* queue = scopeQueues[(size_t) c].load (std::memory_order_acquire))
         {
@@ -149,7 +157,7 @@ void ChannelNode::computeGain (int channel, int numSamples, float sampleRate)
         slewLimit (gainBuffer.data(), numSamples, maxStep, follower);
 }
 
-float ChannelNode::readLevel (int channel, float (LevelWindow::*reading)() const)
+float ChannelNode::readLevel (int channel, const std::array<std::atomic<float>, 2>& readings)
 {
     // The first request sizes the windows here, before the audio thread,
     // which touches them only once the flag is set, starts filling them.
@@ -158,15 +166,16 @@ float ChannelNode::readLevel (int channel, float (LevelWindow::*reading)() const
         sizeLevelWindows();
         levelsRequested.store (true);
     }
+    const auto read = [&readings] (int c) { return readings[(size_t) c].load (std::memory_order_relaxed); };
     if (channel == -1)
-        return 0.5f * ((levelWindows[0].*reading)() + (levelWindows[1].*reading)());
+        return 0.5f * (read (0) + read (1));
     if (channel == 0 || channel == 1)
-        return (levelWindows[(size_t) channel].*reading)();
+        return read (channel);
     return 0.0f;
 }
 
-float ChannelNode::getRmsLevel (int channel)  { return readLevel (channel, &LevelWindow::getRms); }
-float ChannelNode::getPeakLevel (int channel) { return readLevel (channel, &LevelWindow::getPeak); }
+float ChannelNode::getRmsLevel (int channel)  { return readLevel (channel, publishedRms); }
+float ChannelNode::getPeakLevel (int channel) { return readLevel (channel, publishedPeak); }
 
 LockFreeQueue::Ptr ChannelNode::getScopeQueue (int channel)
 {

@@ -31,7 +31,8 @@ public:
     const float* getGainBuffer() const { return gainBuffer.data(); }
 
     // 0 or 1 for one channel, -1 for the mean of both; starts level tracking.
-    // Not the audio thread: the first request sizes the level windows.
+    // Not the audio thread: the first request sizes the level windows. The
+    // readings are the ones the audio thread published after its last block.
     float getRmsLevel (int channel);
     float getPeakLevel (int channel);
 
@@ -54,11 +55,14 @@ public:
 
 private:
     void processChunk (juce::AudioBuffer<float>& buffer, int start, int numSamples, float rate);
-    float readLevel (int channel, float (LevelWindow::*reading)() const);
+    float readLevel (int channel, const std::array<std::atomic<float>, 2>& readings);
     void sizeLevelWindows();
 
     std::shared_ptr<MySharedData> sharedData;
+    // Only the audio thread and prepare (never during processing) touch the
+    // windows once tracking started; meters read the published values.
     std::array<LevelWindow, 2> levelWindows;
+    std::array<std::atomic<float>, 2> publishedRms {}, publishedPeak {};
     std::array<LockFreeQueue::Ptr, 2> scopeQueueOwners;
     std::array<std::atomic<LockFreeQueue*>, 2> scopeQueues {};
     int scopeCounter = 0;

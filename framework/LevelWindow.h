@@ -13,6 +13,8 @@ public:
     // Clears the window when the length changes; allocates only when it grows.
     void setLength (int lengthInSamples);
     int getLength() const { return length; }
+    // True when setLength with this length would not allocate.
+    bool canHoldWithoutAllocating (int lengthInSamples) const { return (size_t) (2 * lengthInSamples) <= samples.size(); }
 
     void pushSample (float sample);
     void pushBlock (const float* samples, int count);

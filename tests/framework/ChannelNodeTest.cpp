@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <thread>
 
 #include "framework/ChannelNode.h"
 #include "services/MySharedData.h"
@@ -233,4 +236,64 @@ TEST_F (ChannelNodeTest, AnUnmeteredNodeNeverSizesItsLevelWindows)
     node.process (tenthOfASecond);
     EXPECT_NEAR (node.getRmsLevel (0), 0.5f, 1e-5f);
     EXPECT_NEAR (node.getPeakLevel (1), 0.25f, 1e-6f);
+}
+
+// A metered node whose rate rises between prepares keeps its window rather
+// than grow it on the audio thread; the next prepare sizes it for the rate.
+TEST_F (ChannelNodeTest, AFasterRateGrowsTheMeteredWindowOnlyAtPrepare)
+{
+    node.getRmsLevel (0);
+    node.prepare();
+    shared->preparedSampleRate = 96000.0f;
+    auto buffer = constant (512, 0.5f, 0.25f);
+    {
+        const kova::test::ScopedAllocationCounter counter;
+        node.process (buffer);
+        EXPECT_EQ (counter.getAllocations(), 0u);
+    }
+    EXPECT_NEAR (node.getPeakLevel (0), 0.5f, 1e-6f) << "still metered meanwhile";
+
+    node.prepare();
+    // Half a window of silence after a full one of level at 96 kHz: RMS of
+    // 0.5 over half the window is 0.5 / sqrt 2.
+    auto level = constant (9600, 0.5f, 0.5f);
+    node.process (level);
+    auto silence = constant (4800, 0.0f, 0.0f);
+    node.process (silence);
+    EXPECT_NEAR (node.getRmsLevel (0), 0.5f / std::sqrt (2.0f), 1e-4f);
+}
+
+// A host may prepare on a thread of its own while the editor's meter reads:
+// the meter only ever sees published readings, never the windows being resized.
+TEST_F (ChannelNodeTest, MetersReadSafelyWhileTheHostPreparesAndProcesses)
+{
+    node.getRmsLevel (0);
+    std::atomic<bool> stop { false };
+    std::atomic<int> rounds { 0 };
+    std::thread host ([&]
+    {
+        auto buffer = constant (256, 0.5f, 0.5f);
+        for (int i = 0; ! stop.load(); ++i)
+        {
+            shared->preparedSampleRate = i % 2 == 0 ? 44100.0f : 192000.0f;
+            node.prepare();
+            for (int b = 0; b < 4; ++b)
+                node.process (buffer);
+            rounds.fetch_add (1);
+        }
+    });
+
+    float highest = 0.0f;
+    while (rounds.load() < 200)
+        for (const int channel : { -1, 0, 1 })
+        {
+            const float peak = node.getPeakLevel (channel);
+            EXPECT_TRUE (std::isfinite (peak));
+            highest = std::max (highest, peak);
+            EXPECT_LE (node.getRmsLevel (channel), 0.5f + 1e-4f);
+        }
+    stop.store (true);
+    host.join();
+    shared->preparedSampleRate = 48000.0f;
+    EXPECT_NEAR (highest, 0.5f, 1e-6f);
 }
