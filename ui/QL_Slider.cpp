@@ -456,6 +456,7 @@ void QL_Slider::handleParameterMenuResult (int result)
             repaint();
             break;
         case openEditor:
+            // The Screen owns the page and deletes itself when closed.
             new Screen (std::make_unique<SettingsWindow> ("Parameter", new ParameterEditor (p), 1.25f), {});
             break;
         default:
