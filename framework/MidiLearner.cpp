@@ -26,12 +26,16 @@ void presentNotification (const juce::String& text)
 
 // Hands a trigger learnt on the audio thread to the message thread. One slot
 // is enough: learning ends with the first message. The audio side only copies
-// a few bytes and posts JUCE's preallocated update message.
-class MidiLearner::PendingLearn : public juce::AsyncUpdater
+// a few bytes and raises a flag; it posts nothing, because posting a message
+// may take the message queue's lock and grow its storage. The message thread
+// looks at the slot on a short timer that runs only while learning.
+class MidiLearner::PendingLearn : private juce::Timer
 {
 public:
     explicit PendingLearn (MidiLearner& learnerToUse) : learner (learnerToUse) {}
-    ~PendingLearn() override { cancelPendingUpdate(); }
+    ~PendingLearn() override { stopTimer(); }
+
+    void watch() { startTimer (10); }
 
     bool post (const juce::MidiMessage& message, const juce::String& source)
     {
@@ -41,19 +45,24 @@ public:
         std::memcpy (bytes, message.getRawData(), (size_t) size);
         sourceName = source;
         full.store (true, std::memory_order_release);
-        triggerAsyncUpdate();
         return true;
     }
 
 private:
-    void handleAsyncUpdate() override
+    void timerCallback() override
     {
         if (! full.load (std::memory_order_acquire))
+        {
+            if (! learner.isLearningMidi())
+                stopTimer(); // ended without a message (cleared, or learnt elsewhere)
             return;
+        }
         const juce::MidiMessage message (bytes, size);
         const auto source = std::move (sourceName);
         sourceName = {};
         full.store (false, std::memory_order_release);
+        if (! learner.isLearningMidi())
+            stopTimer();
         learner.completeLearn (message, source);
     }
 
@@ -188,6 +197,7 @@ void MidiLearner::setName (const juce::String& name, bool force)
 void MidiLearner::startMidiLearn()
 {
     learningMidi = true;
+    pendingLearn->watch();
     showNotification (" Waiting for Midi ");
     sendChangeMessage();
 }

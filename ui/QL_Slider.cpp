@@ -2,12 +2,16 @@
 
 #include "framework/AutoMod.h"
 #include "framework/MidiParam.h"
+#include "framework/ObjectWithParamArray.h"
 #include "framework/ValueText.h"
 #include "services/MySharedData.h"
 #include "ui/AP_Layout.h"
 #include "ui/KnobArtwork.h"
 #include "ui/ModLinkViewer.h"
+#include "ui/ParameterEditor.h"
 #include "ui/ParameterMenu.h"
+#include "ui/Screen.h"
+#include "ui/SettingsWindow.h"
 #include "ui/SharedKnobCache.h"
 #include "ui/StyleSheet.h"
 
@@ -404,6 +408,35 @@ void QL_Slider::handleParameterMenuResult (int result)
     if (result <= 0 || p == nullptr)
         return;
 
+    using namespace ParameterMenuIds;
+    const int offset = result % rangeSize;
+    switch (result - offset)
+    {
+        case linkBase:
+            if (auto* owner = getParameterListSource (parameterOwner))
+            {
+                if (auto* source = owner->getExistingParam (offset))
+                {
+                    p->linkTo (source, p->getName (100) != "Mod", true);
+                    refreshFromParameter();
+                }
+            }
+            return;
+        case pitchBase:
+            p->setPitchQuantise (offset);
+            refreshFromParameter();
+            return;
+        case beatBase:
+            p->setBeatQuantise (offset);
+            refreshFromParameter();
+            return;
+        case rootBase:
+            p->setPitchRoot (offset % 12);
+            return;
+        default:
+            break;
+    }
+
     switch (result)
     {
         case MidiLearner::addMidiTriggerId:
@@ -411,12 +444,20 @@ void QL_Slider::handleParameterMenuResult (int result)
         case MidiLearner::addKeyboardTriggerId:
             p->handleLearnMenuResult (result);
             break;
-        case ParameterMenuIds::debugParam:
+        case debugParam:
             if (auto* object = p->getValueObject())
                 object->debugFlag = ! object->debugFlag;
             break;
-        case ParameterMenuIds::modLinks:
+        case modLinks:
             openModLinkViewer();
+            break;
+        case invert:
+            p->setInverted (! p->isInverted());
+            repaint();
+            break;
+        case openEditor:
+            // The Screen owns the page and deletes itself when closed.
+            new Screen (std::make_unique<SettingsWindow> ("Parameter", new ParameterEditor (p), 1.25f), {});
             break;
         default:
             break;

@@ -21,6 +21,14 @@ void pumpMessages (int milliseconds = 30)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
 }
 
+// Runs the message loop until a learnt trigger has arrived, within a generous limit.
+bool pumpUntilMapped (const MidiParam& param, int entries)
+{
+    for (int i = 0; i < 1000 && param.getMidiMap().size() < entries; ++i)
+        pumpMessages (10);
+    return param.getMidiMap().size() == entries;
+}
+
 class MidiLearnerTest : public ::testing::Test
 {
 protected:
@@ -60,8 +68,7 @@ TEST_F (MidiLearnerTest, LearningOnTheAudioThreadIsCompletedOnTheMessageThread)
     EXPECT_EQ (param.getMidiMap().size(), 0); // nothing written from the audio thread
     EXPECT_FALSE (midiMapOf (param).isValid());
 
-    pumpMessages();
-    ASSERT_EQ (param.getMidiMap().size(), 1);
+    ASSERT_TRUE (pumpUntilMapped (param, 1));
     const auto& entry = *param.getMidiMap()[0];
     EXPECT_EQ (entry.device, "Keys");
     EXPECT_TRUE (entry.message.isController());
@@ -94,11 +101,12 @@ TEST_F (MidiLearnerTest, TriggersLearntAThenBAreStoredBThenAAndLoadBack)
 
     const auto a = juce::MidiMessage::controllerEvent (1, 10, 5);
     const auto b = juce::MidiMessage::noteOn (2, 60, 0.5f);
+    int learnt = 0;
     for (const auto& message : { a, b })
     {
         param.startMidiLearn();
         param.handleMidiBuffer (bufferWith ({ message }), {}, {}, param.getValue());
-        pumpMessages();
+        ASSERT_TRUE (pumpUntilMapped (param, ++learnt));
     }
     ASSERT_EQ (param.getMidiMap().size(), 2);
     EXPECT_TRUE (param.getMidiMap()[0]->message.isController());
