@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include "services/KovaConstants.h"
+#include "support/ComponentTestSupport.h"
+#include "support/Snapshot.h"
+#include "support/TestEnvironment.h"
+#include "support/TestProcessor.h"
+#include "ui/PresetButton.h"
+#include "ui/PresetQuickLaunch.h"
+#include "StyledFrame.h"
+
+namespace
+{
+using Button = PresetQuickLaunch::PresetButton;
+
+// A press of the left button at a point of the component.
+void pressAt (juce::Component& component, juce::Point<float> at)
+{
+    const auto now = juce::Time::getCurrentTime();
+    component.mouseDown (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at,
+                                           juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
+                                           juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                           juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
+                                           juce::MouseInputSource::defaultTiltY, &component, &component, now, at, now, 1, false));
+}
+
+// A processor with two presets on disk and favourites in two slots, and a
+// strip for it in a styled frame.
+struct Favourites : ::testing::Test
+{
+    Favourites()
+    {
+        for (auto name : { "Deep", "Saw" })
+            writePreset (name);
+        processor.setPresetNames ({ "Deep", "Saw" });
+        processor.setFavoriteName (0, "Saw");
+        processor.setFavoriteName (3, "Deep");
+
+        strip = std::make_unique<PresetQuickLaunch> (&processor);
+        strip->setBounds (4, 4, 650, 35);
+        frame.addAndMakeVisible (*strip);
+    }
+
+    ~Favourites() override
+    {
+        strip.reset();
+    }
+
+    static void writePreset (const juce::String& name)
+    {
+        juce::ValueTree preset ("Preset");
+        preset.setProperty ("name", name, nullptr);
+        juce::ValueTree session ("PassThrough");
+        session.setProperty ("loaded_preset", name, nullptr);
+        preset.appendChild (session, nullptr);
+        const auto folder = userPresetsFolder().getChildFile ("PassThrough");
+        folder.createDirectory();
+        folder.getChildFile (name + ".fx").replaceWithText (preset.toXmlString());
+    }
+
+    void load (const juce::String& name)
+    {
+        processor.loadPreset (name, true);
+        ASSERT_TRUE (processor.waitForLoadToFinish (3000));
+        ASSERT_EQ (processor.getPresetName(), name);
+    }
+
+    juce::Array<Button*> buttons() const
+    {
+        juce::Array<Button*> found;
+        for (auto* child : strip->getChildren())
+            if (auto* button = dynamic_cast<Button*> (child))
+                found.add (button);
+        return found;
+    }
+
+    kova::test::ScopedDataFolders folders;
+    kova::test::PassThroughProcessor processor;
+    kova::test::StyledFrame frame { 700, 50 };
+    std::unique_ptr<PresetQuickLaunch> strip;
+};
+
+TEST_F (Favourites, TenSlotsReadFromTheProcessor)
+{
+    const auto all = buttons();
+    ASSERT_EQ (all.size(), 10);
+    for (int i = 0; i < all.size(); ++i)
+        EXPECT_EQ (all[i]->getPresetName(), i == 0 ? "Saw" : i == 3 ? "Deep" : "") << i;
+}
+
+TEST_F (Favourites, ShowsAsManySlotsAsTheWidthHolds)
+{
+    struct Case
+    {
+        int width, shown;
+    };
+    const Case cases[] = { { 100, 4 }, { 250, 4 }, { 499, 4 }, { 650, 6 }, { 999, 9 }, { 1234, 10 }, { 3000, 10 } };
+    for (const auto& c : cases)
+    {
+        strip->setSize (c.width, 35);
+        const auto all = buttons();
+        const float slot = (float) (c.width - 8) / (float) c.shown;
+        for (int i = 0; i < all.size(); ++i)
+        {
+            EXPECT_EQ (all[i]->isVisible(), i < c.shown) << c.width << " wide, slot " << i;
+            if (i < c.shown)
+            {
+                EXPECT_EQ (all[i]->getBounds(), juce::Rectangle<int> ((int) ((float) i * slot + 4.0f), 4, (int) slot, 27))
+                    << c.width << " wide, slot " << i;
+            }
+        }
+    }
+}
+
+TEST_F (Favourites, AClickLoadsTheSlotsPreset)
+{
+    load ("Deep");
+    auto& saw = *buttons()[0];
+    pressAt (saw, { 10.0f, 10.0f });
+    ASSERT_TRUE (processor.waitForLoadToFinish (3000));
+    EXPECT_EQ (processor.getPresetName(), "Saw");
+    EXPECT_EQ (saw.getPresetName(), "Saw");
+}
+
+TEST_F (Favourites, TheCrossEmptiesASlotWithoutLoading)
+{
+    load ("Deep");
+    auto& saw = *buttons()[0];
+    pressAt (saw, { (float) saw.getWidth() - 24.0f, 10.0f });
+    ASSERT_TRUE (processor.waitForLoadToFinish (3000));
+    EXPECT_EQ (saw.getPresetName(), "");
+    EXPECT_EQ (processor.getPresetName(), "Deep");
+
+    // Just left of the cross is still the load area.
+    auto& deep = *buttons()[3];
+    load ("Saw");
+    pressAt (deep, { (float) deep.getWidth() - 26.0f, 10.0f });
+    ASSERT_TRUE (processor.waitForLoadToFinish (3000));
+    EXPECT_EQ (deep.getPresetName(), "Deep");
+    EXPECT_EQ (processor.getPresetName(), "Deep");
+}
+
+TEST_F (Favourites, AFreeSlotStoresTheLoadedPresetAndTheStripWritesItBack)
+{
+    load ("Deep");
+    pressAt (*buttons()[5], { 10.0f, 10.0f });
+    EXPECT_EQ (buttons()[5]->getPresetName(), "Deep");
+    pressAt (*buttons()[0], { (float) buttons()[0]->getWidth() - 5.0f, 10.0f });
+
+    EXPECT_EQ (processor.getFavoriteName (5), "") << "a changed slot lives in the strip until it goes";
+    strip.reset();
+    const juce::StringArray expected { "", "", "", "Deep", "", "Deep", "", "", "", "" };
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ (processor.getFavoriteName (i), expected[i]) << i;
+}
+
+TEST_F (Favourites, SnapshotMarksTheLoadedPreset)
+{
+    load ("Saw");
+    const auto image = kova::test::snapshot (*strip);
+    ASSERT_EQ (image.getWidth(), 650);
+
+    // The loaded preset's name is in the accent colour, the other in the text
+    // colour: each name's pixels come closer to its own colour than to the other.
+    auto closestTo = [&] (PresetQuickLaunch::PresetButton& button, juce::Colour colour)
+    {
+        const auto area = button.getBounds().withTrimmedLeft (10).withTrimmedRight (39).reduced (0, 8);
+        int closest = 1000;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+            {
+                const auto pixel = image.getPixelAt (x, y);
+                closest = juce::jmin (closest, std::abs (pixel.getRed() - colour.getRed()) + std::abs (pixel.getGreen() - colour.getGreen())
+                                                   + std::abs (pixel.getBlue() - colour.getBlue()));
+            }
+        return closest;
+    };
+    auto& saw = *buttons()[0];
+    auto& deep = *buttons()[3];
+    const auto accent = saw.findColour (10005), text = saw.findColour (10006);
+    ASSERT_NE (accent, text);
+    EXPECT_LT (closestTo (saw, accent), closestTo (saw, text));
+    EXPECT_LT (closestTo (deep, text), closestTo (deep, accent));
+}
+} // namespace
