@@ -7,7 +7,7 @@
 #include "support/TestProcessor.h"
 #include "ui/PresetButton.h"
 #include "ui/PresetQuickLaunch.h"
-#include "StyledFrame.h"
+#include "ui/StyledFrame.h"
 
 namespace
 {
