@@ -3,8 +3,8 @@
 #include "support/ComponentTestSupport.h"
 #include "support/Snapshot.h"
 #include "ui/ColorShifter.h"
-#include "StyledFrame.h"
 #include "ui/StyleSheet.h"
+#include "ui/StyledFrame.h"
 
 using kova::test::runMessageLoopUntil;
 

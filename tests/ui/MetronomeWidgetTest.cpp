@@ -5,7 +5,7 @@
 #include "support/Snapshot.h"
 #include "ui/MetronomeDisplay.h"
 #include "ui/MetronomeWidget.h"
-#include "StyledFrame.h"
+#include "ui/StyledFrame.h"
 
 namespace
 {

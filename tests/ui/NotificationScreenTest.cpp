@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "support/ComponentTestSupport.h"
 #include "support/Snapshot.h"
 #include "support/TestProcessor.h"
 #include "ui/NotificationScreen.h"
-#include "StyledFrame.h"
+#include "ui/StyledFrame.h"
 
 namespace
 {
@@ -93,6 +95,44 @@ TEST_F (Overlay, CoversTheFrameWithTheSavingNotice)
         for (int x = 100; x < 300; ++x)
             textPixels += image.getPixelAt (x, y).getBrightness() > box.getBrightness() + 0.2f ? 1 : 0;
     EXPECT_GT (textPixels, 30) << "text colour " << text.toString();
+}
+
+TEST_F (Overlay, TheSavingDotsCountFromOneToFourAndAgain)
+{
+    processor->saving = true;
+    overlay.setBounds (frame.getLocalBounds());
+
+    // The message row's width of text, from its first to its last lit column.
+    auto messageWidth = [&]
+    {
+        const auto image = kova::test::render (overlay);
+        const auto box = image.getPixelAt (200, 120);
+        int first = -1, last = -1;
+        for (int x = 100; x < 300; ++x)
+            for (int y = 140; y < 160; ++y)
+                if (image.getPixelAt (x, y).getBrightness() > box.getBrightness() + 0.2f)
+                {
+                    first = first < 0 ? x : first;
+                    last = x;
+                    break;
+                }
+        return last - first;
+    };
+
+    std::vector<int> widths;
+    for (int tick = 0; tick < 4; ++tick)
+    {
+        overlay.timerCallback(); // steps 1, 2, 3, 0: two, three, four dots, then one
+        widths.push_back (messageWidth());
+    }
+    EXPECT_LT (widths[0], widths[1]);
+    EXPECT_LT (widths[1], widths[2]);
+    EXPECT_LT (widths[3], widths[0]);
+
+    processor->saving = false;
+    overlay.timerCallback();
+    processor->saving = true;
+    EXPECT_EQ (messageWidth(), widths[3]) << "hiding starts the dots again at one";
 }
 
 TEST_F (Overlay, NeverTakesAClick)

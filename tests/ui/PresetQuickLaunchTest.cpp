@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "services/KovaConstants.h"
 #include "support/ComponentTestSupport.h"
 #include "support/Snapshot.h"
@@ -7,7 +10,9 @@
 #include "support/TestProcessor.h"
 #include "ui/PresetButton.h"
 #include "ui/PresetQuickLaunch.h"
-#include "StyledFrame.h"
+#include "ui/StyledFrame.h"
+
+using kova::test::runMessageLoopUntil;
 
 namespace
 {
@@ -152,6 +157,50 @@ TEST_F (Favourites, AFreeSlotStoresTheLoadedPresetAndTheStripWritesItBack)
     const juce::StringArray expected { "", "", "", "Deep", "", "Deep", "", "", "", "" };
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ (processor.getFavoriteName (i), expected[i]) << i;
+}
+
+// Counts the strip's paints: a slot repainting repaints the strip behind it.
+struct CountingStrip : PresetQuickLaunch
+{
+    using PresetQuickLaunch::PresetQuickLaunch;
+    void paint (juce::Graphics& g) override
+    {
+        ++paints;
+        PresetQuickLaunch::paint (g);
+    }
+    std::atomic<int> paints { 0 };
+};
+
+TEST_F (Favourites, ProcessorChangesFromAnyThreadRepaintOnlyLiveSlots)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_FAIL() << "no display: window tests run under xvfb-run";
+
+    strip.reset();
+    auto counting = std::make_unique<CountingStrip> (&processor);
+    counting->setBounds (4, 4, 650, 35);
+    frame.addAndMakeVisible (*counting);
+    frame.addToDesktop (0);
+    frame.setVisible (true);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return counting->paints > 0; }));
+    kova::test::runMessageLoop (100);
+
+    const int before = counting->paints;
+    std::thread host ([&] { processor.updateHostDisplay(); });
+    host.join();
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return counting->paints > before; }));
+
+    // A slot gone before its repaint arrives is never touched.
+    for (int i = 0; i < 5; ++i)
+    {
+        auto late = std::make_unique<PresetQuickLaunch> (&processor);
+        frame.addAndMakeVisible (*late);
+        std::thread poster ([&] { processor.updateHostDisplay(); });
+        poster.join();
+        late.reset();
+    }
+    kova::test::runMessageLoop (50);
+    counting.reset();
 }
 
 TEST_F (Favourites, SnapshotMarksTheLoadedPreset)
