@@ -83,6 +83,7 @@ ModRow::ModContainer::ModContainer (AutoMod::Ptr modulatorToShow)
     pinButton.setToggleState (true, juce::dontSendNotification);
 
     juce::Desktop::getInstance().addGlobalMouseListener (this);
+    setWantsKeyboardFocus (true);
     setMouseClickGrabsKeyboardFocus (true);
     setFocusContainerType (FocusContainerType::focusContainer);
     setColour (seedColourId, modulator->colour);
