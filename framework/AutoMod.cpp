@@ -133,6 +133,61 @@ void AutoMod::loadState (const juce::ValueTree&)
 
 void AutoMod::saveState (juce::ValueTree&) const {}
 
+namespace
+{
+AutoMod::EditorMaker& editorMaker()
+{
+    static AutoMod::EditorMaker maker;
+    return maker;
+}
+} // namespace
+
+void AutoMod::setEditorMaker (EditorMaker maker)
+{
+    editorMaker() = std::move (maker);
+}
+
+std::unique_ptr<juce::Component> AutoMod::createEditor()
+{
+    const auto& maker = editorMaker();
+    return maker ? maker (*this) : nullptr;
+}
+
+juce::String AutoMod::getDisplayName() const
+{
+    if (name.isNotEmpty())
+        return name;
+    static const char* const kindNames[] = { "MOD", "LFO", "ENV", "ADSR", "SEQ", "META", "CURVE", "MIDI", "AUDIO" };
+    const int k = getModType();
+    return juce::isPositiveAndBelow (k, (int) std::size (kindNames)) ? kindNames[k] : "MOD";
+}
+
+juce::Array<float> AutoMod::getDisplayHistory()
+{
+    constexpr int n = (int) std::tuple_size<decltype (history)>::value;
+    auto& queue = *displayQueue;
+    int ready = queue.getNumReady();
+    if (ready > 2)
+    {
+        // Only the newest n values can show: the older ones are read away.
+        float skipped[32];
+        for (int excess = ready - n; excess > 0; excess -= (int) std::size (skipped))
+            queue.read (skipped, juce::jmin (excess, (int) std::size (skipped)));
+        ready = juce::jmin (ready, n);
+
+        const int untilEnd = juce::jmin (ready, n - historyWriteIndex);
+        queue.read (history.data() + historyWriteIndex, untilEnd);
+        queue.read (history.data(), ready - untilEnd);
+        historyWriteIndex = (historyWriteIndex + ready) % n;
+    }
+
+    juce::Array<float> ordered;
+    ordered.ensureStorageAllocated (n);
+    ordered.addArray (history.data() + historyWriteIndex, n - historyWriteIndex);
+    ordered.addArray (history.data(), historyWriteIndex);
+    return ordered;
+}
+
 //==============================================================================
 void AutoMod::addModState (ModState* state)
 {

@@ -88,8 +88,17 @@ public:
     // Every kind drops all links first.
     virtual void loadState (const juce::ValueTree& tree);
     virtual void saveState (juce::ValueTree& tree) const;
-    // The kind's editor, owned by the caller; none until the editors exist.
-    virtual std::unique_ptr<juce::Component> createEditor() { return nullptr; }
+    // The kind's editor, owned by the caller: made by the maker that the
+    // editors register (they live above this layer); none before that.
+    virtual std::unique_ptr<juce::Component> createEditor();
+    using EditorMaker = std::function<std::unique_ptr<juce::Component> (AutoMod&)>;
+    static void setEditorMaker (EditorMaker maker);
+
+    // The name, or the kind's short name ("LFO", "ADSR", ... "MOD" for an empty slot).
+    juce::String getDisplayName() const;
+    // Message thread, the display queue's only reader: takes what the audio
+    // thread queued into the history ring and returns the ring oldest first.
+    juce::Array<float> getDisplayHistory();
 
     // Consumers, under the modulator's lock.
     void addModState (ModState* state);
@@ -204,6 +213,7 @@ private:
 
     std::atomic<int> kind { emptyKind };
     LockFreeQueue::Ptr displayQueue;
+    int historyWriteIndex = 0;
     juce::ReferenceCountedArray<ModState> consumers;
     juce::CriticalSection lock;
     ModState::Ptr displayedState;

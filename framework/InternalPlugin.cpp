@@ -1845,6 +1845,14 @@ void InternalPlugin::removeModulator (int index)
     listsChanged (mainListBit);
 }
 
+int InternalPlugin::getModulatorIndex (const AutoMod* modulator) const
+{
+    if (modulator == nullptr)
+        return -1;
+    const AutoMod::ModulatorList::ScopedLockType listLock (modulators.getLock());
+    return modulators.indexOf (modulator);
+}
+
 AutoMod::Ptr InternalPlugin::addMetaMod()
 {
     AutoMod::Ptr meta (new MetaMod());

@@ -148,6 +148,8 @@ public:
     void setModulatorType (int index, int kind);
     void setModulatorCount (int count);
     void removeModulator (int index);
+    // Under the main list's lock: the modulator's index there, or -1.
+    int getModulatorIndex (const AutoMod* modulator) const;
     AutoMod::Ptr addMetaMod();
     void resetLinkedParameters (AutoMod* modulator);
     static constexpr int maxModulators = 64;

@@ -22,17 +22,6 @@ bool hasLinkTo (const AutoMod& modulator, const ParameterValueObject* object)
     return false;
 }
 
-// The modulator's name, or its kind's when it has none.
-juce::String displayNameOf (const AutoMod& modulator)
-{
-    if (modulator.name.isNotEmpty())
-        return modulator.name;
-    static const char* const kindNames[] = { "Empty", "LFO", "Envelope follower", "ADSR", "Sequence",
-                                             "Macro", "Curve", "MIDI", "Audio" };
-    const int kind = modulator.getModType();
-    return juce::isPositiveAndBelow (kind, (int) std::size (kindNames)) ? kindNames[kind] : "Modulator";
-}
-
 // The icon of a modulator's kind, from the look and feel's icon set.
 std::unique_ptr<juce::DrawablePath> kindIconOf (const AutoMod& modulator, juce::LookAndFeel& lookAndFeel)
 {
@@ -308,7 +297,7 @@ void ModLinkViewer::showAddModMenu()
     juce::PopupMenu menu;
     int id = 1;
     for (const auto& m : listModulatorCandidates())
-        menu.addItem (id++, displayNameOf (*m), true, hasLinkTo (*m, object));
+        menu.addItem (id++, m->getDisplayName(), true, hasLinkTo (*m, object));
 
     if (menu.getNumItems() > 0)
         menu.showMenuAsync (juce::PopupMenu::Options(),

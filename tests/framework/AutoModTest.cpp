@@ -307,3 +307,61 @@ TEST (AutoMod, BlocksLongerThanThePerSampleBufferAreCutThere)
     EXPECT_EQ (param->getValueObject()->perSampleModulation.back(), 0.5f);
     EXPECT_EQ (param->getValueObject()->pendingModulation, 0.5f);
 }
+
+TEST (AutoMod, DisplayNameIsTheNameOrTheKindsShortName)
+{
+    AutoMod m;
+    const std::pair<int, const char*> cases[] = {
+        { AutoMod::emptyKind, "MOD" }, { AutoMod::lfoKind, "LFO" }, { AutoMod::envelopeFollowerKind, "ENV" },
+        { AutoMod::adsrKind, "ADSR" }, { AutoMod::sequenceKind, "SEQ" }, { AutoMod::metaKind, "META" },
+        { AutoMod::curveKind, "CURVE" }, { AutoMod::midiKind, "MIDI" }, { AutoMod::audioKind, "AUDIO" },
+        { 9, "MOD" }, { -1, "MOD" },
+    };
+    for (const auto& [kind, expected] : cases)
+    {
+        m.setModType (kind);
+        EXPECT_EQ (m.getDisplayName(), expected) << kind;
+    }
+    m.name = "Wobble";
+    EXPECT_EQ (m.getDisplayName(), "Wobble");
+}
+
+TEST (AutoMod, DisplayHistoryKeepsTheNewestSeventyValuesOldestFirst)
+{
+    AutoMod m;
+    auto write = [&m] (int from, int count)
+    {
+        for (int i = from; i < from + count; ++i)
+        {
+            const float v = (float) i;
+            m.getDisplayQueue().write (&v, 1);
+        }
+    };
+
+    auto history = m.getDisplayHistory();
+    ASSERT_EQ (history.size(), 70);
+    EXPECT_EQ (history.getFirst(), 0.0f);
+
+    // Two values wait for more; the third brings all three in, newest last.
+    write (1, 2);
+    EXPECT_EQ (m.getDisplayHistory().getLast(), 0.0f);
+    write (3, 1);
+    history = m.getDisplayHistory();
+    EXPECT_EQ (history[67], 1.0f);
+    EXPECT_EQ (history[69], 3.0f);
+    EXPECT_EQ (m.getDisplayQueue().getNumReady(), 0);
+
+    // More than the ring holds (the queue keeps 99): only the newest 70 stay,
+    // in order across the ring's wrap.
+    write (100, 99);
+    history = m.getDisplayHistory();
+    ASSERT_EQ (history.size(), 70);
+    for (int i = 0; i < 70; ++i)
+        EXPECT_EQ (history[i], (float) (129 + i)) << i;
+    EXPECT_EQ (m.getDisplayQueue().getNumReady(), 0);
+
+    write (500, 5);
+    history = m.getDisplayHistory();
+    EXPECT_EQ (history[64], 198.0f);
+    EXPECT_EQ (history[69], 504.0f);
+}

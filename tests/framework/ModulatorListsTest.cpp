@@ -112,6 +112,20 @@ TEST_F (ModulatorListsTest, RemovingAndCounting)
     EXPECT_EQ (processor.modStates.size(), 2);
 }
 
+TEST_F (ModulatorListsTest, ModulatorIndexIsThePositionInTheMainListOnly)
+{
+    auto lfo = processor.addModulator (AutoMod::lfoKind);
+    auto meta = processor.addMetaMod();
+    AutoMod::Ptr stranger (new AutoMod());
+    EXPECT_EQ (processor.getModulatorIndex (lfo.get()), 1);
+    EXPECT_EQ (processor.getModulatorIndex (processor.modulators[0].get()), 0);
+    EXPECT_EQ (processor.getModulatorIndex (meta.get()), -1);
+    EXPECT_EQ (processor.getModulatorIndex (stranger.get()), -1);
+    EXPECT_EQ (processor.getModulatorIndex (nullptr), -1);
+    processor.removeModulator (0);
+    EXPECT_EQ (processor.getModulatorIndex (lfo.get()), 0);
+}
+
 TEST_F (ModulatorListsTest, FixedModulatorsKeepTheirKind)
 {
     processor.setModulatorType (0, AutoMod::adsrKind);
