@@ -3,6 +3,7 @@
 #include "framework/ADSRMod.h"
 #include "framework/AudioMod.h"
 #include "framework/CurveMod.h"
+#include "framework/EditorFactory.h"
 #include "framework/EffectsHost.h"
 #include "framework/EnvFollMod.h"
 #include "framework/HostParameter.h"
@@ -294,8 +295,14 @@ void InternalPlugin::fillInPluginDescription (juce::PluginDescription& descripti
 
 juce::AudioProcessorEditor* InternalPlugin::createEditor()
 {
-    // The program's own editor frame replaces this once it exists.
+    if (auto* frame = EditorFactory::makeFrame (*this))
+        return frame;
     return new juce::GenericAudioProcessorEditor (*this);
+}
+
+juce::Component* InternalPlugin::createInternalEditor()
+{
+    return EditorFactory::makePanel (*this);
 }
 
 void InternalPlugin::changeListenerCallback (juce::ChangeBroadcaster* source)

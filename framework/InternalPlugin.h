@@ -77,7 +77,11 @@ public:
     virtual juce::Array<AudioSourceInfo> getAudioSources() const;
     virtual void prepareInternal (double processingRate, int processingBlockSize) = 0;
     virtual void processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) = 0;
-    virtual juce::Component* createInternalEditor() { return nullptr; }
+    // The panel of this processor's type, as the UI registered it.
+    virtual juce::Component* createInternalEditor();
+    // A page of the processor's internals for staff, shown by "Show Debug";
+    // null for processors without one. The caller owns it.
+    virtual juce::Component* createDebugComponent() { return nullptr; }
     // A processor whose own processing already runs its effects chain (the
     // synth) answers true, so the frame does not run the chain a second time.
     virtual bool runsEffectsChainItself() const { return false; }

@@ -126,6 +126,8 @@ public:
     juce::ValueTree ALLSettings { "ALLSettings" };
     bool modLinkMode = false;
     juce::Colour modLinkColour { juce::Colours::blue };
+    // Set by an editor frame's paint: once ever, and while its window shows.
+    std::atomic<bool> editorHasPainted { false };
     std::atomic<bool> editorPainting { false };
     std::atomic<bool> noGraphPainting { false };
     // "Show Debug": views add their diagnostic details (the graphs' frame

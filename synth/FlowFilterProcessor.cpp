@@ -3,9 +3,6 @@
 #include "framework/WaveGenMod.h"
 #include "services/KovaConstants.h"
 #include "services/MySharedData.h"
-#include "ui/AP_Editor.h"
-#include "ui/FlowFilterUI.h"
-#include "ui/StyleSheet.h"
 
 #include <cmath>
 
@@ -379,18 +376,6 @@ void FlowFilterProcessor::handleAsyncUpdate()
 }
 
 //==============================================================================
-juce::AudioProcessorEditor* FlowFilterProcessor::createEditor()
-{
-    if (auto* sheet = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel()))
-        sheet->setSeedColour (juce::Colour (0xff008080).withSaturation (0.05f).withBrightness (0.05f));
-    return new AP_Editor (createInternalEditor(), *this);
-}
-
-juce::Component* FlowFilterProcessor::createInternalEditor()
-{
-    return new FlowFilterUI (*this);
-}
-
 //==============================================================================
 void FlowFilterProcessor::writeExtraState (juce::ValueTree tree)
 {

@@ -47,8 +47,6 @@ public:
     void handleAsyncUpdate() override;
     void parameterValueChanged (int parameterIndex, float newValue) override;
     // The panel (FlowFilterUI) in the editor frame, in the filter's own colours.
-    juce::AudioProcessorEditor* createEditor() override;
-    juce::Component* createInternalEditor() override;
 
     // Filter type 0 … 18; builds the new filter here, the audio thread swaps
     // it in with a crossfade.

@@ -59,7 +59,7 @@ InternalPlugin::BusesProperties KovaAP::synthBuses()
 KovaAP::KovaAP()
     : InternalPlugin (synthBuses())
 {
-    effectType = 34;
+    effectType = effectTypeNumber;
     oversamplingFactor = 2;
     // Modulation and the voices' control values step once per frame: long
     // host blocks play as 10 ms frames, as the common block sizes do.

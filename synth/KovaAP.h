@@ -33,6 +33,8 @@ public:
         numParameters
     };
 
+    static constexpr int effectTypeNumber = 34;
+
     KovaAP();
     ~KovaAP() override;
 

@@ -127,6 +127,10 @@ public:
                                 int columnId, int width, int height, bool isMouseOver, bool isMouseDown,
                                 int columnFlags) override;
 
+    // Stored by the editor frame with its settings ("contrast", "sat").
+    float contrast = 1.0f;
+    float saturation = 1.0f;
+
 private:
     std::shared_ptr<Typefaces> typefaces;
     Palette palette;

@@ -182,8 +182,10 @@ TEST_F (FlowFilterUITest, TheProcessorMakesTheEditor)
     auto* apEditor = dynamic_cast<AP_Editor*> (frame.get());
     ASSERT_NE (apEditor, nullptr);
     EXPECT_NE (dynamic_cast<FlowFilterUI*> (apEditor->getContent()), nullptr);
-    EXPECT_EQ (frame->getWidth(), 720);
-    EXPECT_EQ (frame->getHeight(), 400);
+    // The 720 x 400 panel under the top bar, with the modulation row shown.
+    EXPECT_TRUE (apEditor->getLayout().getAutomationToggle().getToggleState());
+    EXPECT_EQ (frame->getWidth(), 728);
+    EXPECT_EQ (frame->getHeight(), 25 + 400 + 4 + 2 + 150 + 2 + 4);
     EXPECT_NE (sheet->getPalette().seed, seedBefore);
     sheet->setSeedColour (seedBefore);
 }

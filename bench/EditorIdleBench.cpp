@@ -1,0 +1,84 @@
+#include <benchmark/benchmark.h>
+
+#include "editors/EditorPanels.h"
+#include "synth/KovaAP.h"
+#include "synth/PluginFactory.h"
+#include "ui/EditorFrames.h"
+
+#include <atomic>
+#include <ctime>
+#include <thread>
+
+namespace
+{
+double threadCpuSeconds()
+{
+    timespec now {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return (double) now.tv_sec + (double) now.tv_nsec * 1.0e-9;
+}
+
+// What an open synth editor costs the message thread while nobody touches it:
+// 10 s of the message loop with the editor on screen (run under xvfb-run).
+// (0) the synth idle; (1) twelve notes held, played by an audio thread of its
+// own at 48 kHz in 512-sample blocks. The counter "messageThreadCpu" is the
+// share of one core the message thread used (goal: under 2 %).
+void BM_EditorIdle (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI gui;
+    registerEditorFrames();
+    registerEditorPanels();
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    {
+        state.SkipWithError ("needs a display: run under xvfb-run");
+        return;
+    }
+
+    std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
+    processor->setPlayConfigDetails (2, 2, 48000.0, 512);
+    processor->prepareToPlay (48000.0, 512);
+
+    std::atomic<bool> stop { false };
+    std::thread audio;
+    if (state.range (0) == 1)
+        audio = std::thread ([&]
+        {
+            juce::AudioBuffer<float> buffer (2, 512);
+            juce::MidiBuffer midi;
+            for (int v = 0; v < 12; ++v)
+                midi.addEvent (juce::MidiMessage::noteOn (1, 48 + v * 2, (juce::uint8) 100), 0);
+            // Real time: one block every 10.7 ms.
+            auto next = std::chrono::steady_clock::now();
+            while (! stop.load())
+            {
+                buffer.clear();
+                processor->processBlock (buffer, midi);
+                midi.clear();
+                next += std::chrono::microseconds (10667);
+                std::this_thread::sleep_until (next);
+            }
+        });
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditor());
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    // Settle: first paints, caches, the settings load.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (1000);
+
+    double share = 0.0;
+    for (auto _ : state)
+    {
+        const double start = threadCpuSeconds();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10000);
+        share = (threadCpuSeconds() - start) / 10.0;
+    }
+    state.counters["messageThreadCpu"] = share;
+
+    stop.store (true);
+    if (audio.joinable())
+        audio.join();
+    editor.reset();
+    processor->releaseResources();
+}
+BENCHMARK (BM_EditorIdle)->Arg (0)->Arg (1)->Iterations (1)->Unit (benchmark::kSecond);
+} // namespace

@@ -1,0 +1,13 @@
+#include "browser/BrowserPages.h"
+
+#include "browser/AccountUI.h"
+#include "browser/PresetBrowserLayout.h"
+#include "browser/PresetSavePanel.h"
+#include "ui/AP_Layout.h"
+
+void registerBrowserPages()
+{
+    AP_Layout::accountPageMaker = [] (InternalPlugin* processor) -> juce::Component* { return new AccountUI (processor); };
+    AP_Layout::savePanelMaker = [] (InternalPlugin* processor) -> juce::Component* { return new PresetSavePanel (processor); };
+    AP_Layout::presetBrowserMaker = [] (InternalPlugin* processor) -> juce::Component* { return new PresetBrowserLayout (processor); };
+}
