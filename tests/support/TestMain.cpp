@@ -4,6 +4,7 @@
 
 #include <X11/Xlib.h>
 
+#include "effects/InternalEffectFactory.h"
 #include "support/TestEnvironment.h"
 
 namespace
@@ -51,6 +52,7 @@ private:
 int main(int argc, char** argv)
 {
     auto* display = internWindowManagerAtoms();
+    registerInternalEffects();
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new JuceEnvironment());
     const int result = RUN_ALL_TESTS();
