@@ -4,7 +4,9 @@
 #include "services/KovaConstants.h"
 #include "support/TestEnvironment.h"
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 namespace
 {
@@ -289,5 +291,51 @@ TEST_F (TesselEQAPTest, SelectingAnUnplacedBandPlacesIt)
     EXPECT_EQ (eq.getSelectedBand(), -1);
     eq.selectBand (10);
     EXPECT_EQ (eq.getSelectedBand(), -1) << "outside the bands: ignored";
+}
+// Re-describing bands from the editor while the audio thread runs: the
+// audio thread never waits for it and never hands on a broken sample.
+TEST_F (TesselEQAPTest, BandChangesWhileAudioRunsNeverBlockOrBreakTheAudio)
+{
+    eq.prepareToPlay (rate, blockSize);
+    std::atomic<bool> stop { false }, finite { true };
+    std::atomic<int> blocks { 0 };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        juce::Random noise (9);
+        while (! stop.load())
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < blockSize; ++i)
+                    buffer.setSample (c, i, 0.2f * (noise.nextFloat() - 0.5f));
+            eq.processBlock (buffer, midi);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < blockSize; ++i)
+                    if (! std::isfinite (buffer.getSample (c, i)))
+                        finite = false;
+            ++blocks;
+        }
+    });
+
+    const int types[] = { FilterTypes::comb, FilterTypes::ladder, FilterTypes::metamorph, FilterTypes::linearSVF, FilterTypes::formant };
+    const int modes[] = { FilterModes::peak, FilterModes::lowpass, FilterModes::highShelf, FilterModes::notch };
+    // Changes keep coming until the audio thread has run a good number of
+    // blocks beside them (at most ten seconds).
+    const auto end = juce::Time::getMillisecondCounter() + 10000;
+    for (int round = 0; (round < 60 || blocks.load() < 50) && juce::Time::getMillisecondCounter() < end; ++round)
+    {
+        const int band = round % 4;
+        eq.setBandTopology (band, types[round % 5], round % 2 == 0);
+        eq.setBandMode (band, modes[round % 4]);
+        eq.bandParameter (band, 1).setValueNormalised ((float) (round % 7) / 6.0f, true);
+        std::this_thread::yield();
+    }
+    const int during = blocks.load();
+    stop = true;
+    audio.join();
+
+    EXPECT_TRUE (finite.load());
+    EXPECT_GE (during, 50) << "the audio thread kept going";
 }
 } // namespace
