@@ -1,9 +1,7 @@
 #include <benchmark/benchmark.h>
 
-#include "editors/EditorPanels.h"
 #include "synth/KovaAP.h"
 #include "synth/PluginFactory.h"
-#include "ui/EditorFrames.h"
 
 #include <atomic>
 #include <ctime>
@@ -26,8 +24,6 @@ double threadCpuSeconds()
 void BM_EditorIdle (benchmark::State& state)
 {
     const juce::ScopedJuceInitialiser_GUI gui;
-    registerEditorFrames();
-    registerEditorPanels();
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
     {
         state.SkipWithError ("needs a display: run under xvfb-run");

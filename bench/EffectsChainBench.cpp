@@ -1,7 +1,7 @@
 #include <benchmark/benchmark.h>
 
 #include "framework/EffectsHost.h"
-#include "framework/InternalEffectFactory.h"
+#include "effects/InternalEffectFactory.h"
 #include "framework/InternalPlugin.h"
 #include "services/MySharedData.h"
 

@@ -28,7 +28,8 @@ FFTProcessor::~FFTProcessor()
 
 void FFTProcessor::prepareInternal (double processingRate, int processingBlockSize)
 {
-    setPlayConfigDetails (2, 2, processingRate, processingBlockSize);
+    // The channel layout stays the host's: a mono slot analyses mono.
+    setRateAndBufferSizeDetails (processingRate, processingBlockSize);
     processorRate = processingRate > 0.0 ? processingRate : 44100.0;
 
     {

@@ -673,6 +673,10 @@ void InternalPlugin::processFrame (juce::AudioBuffer<float>& host, juce::MidiBuf
     if ((isMainPlugin || isChainSlotEffect) && hasModulation() && stateReadable.isLocked())
         settleModulation();
 
+    // Every processor, not only the main one: an effect in a host's chain or
+    // ours passes nothing non-finite on, whatever it was given.
+    replaceNonFinite (buffer);
+
     if (isMainPlugin)
     {
         for (int i = 0; i < getNumParams() && stateReadable.isLocked(); ++i)
@@ -684,7 +688,6 @@ void InternalPlugin::processFrame (juce::AudioBuffer<float>& host, juce::MidiBuf
                 if (auto* object = meta->getMetaParam().getValueObject())
                     object->publishModulation();
 
-        replaceNonFinite (buffer);
         limiter.process (buffer);
         writeMidiOutput (midi, oversampled ? n / juce::jmax (1, hostSamples) : 1);
     }
@@ -981,6 +984,10 @@ void InternalPlugin::setStateInformation (const void* data, int sizeInBytes)
     // leaves them alone.
     if (state.getNumChildren() > 0)
     {
+        // The switch first, as the load job reads it: the values kept for
+        // the host below must hold the restored switch, not the old one.
+        if (! isMainPlugin)
+            enabledParam.readValueState (state);
         readParameterValues (state);
         restoreParameterSettings();
         valuesAppliedFrom = state;

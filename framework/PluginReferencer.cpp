@@ -1,7 +1,7 @@
 #include "framework/PluginReferencer.h"
 
 #include "framework/EffectsHost.h"
-#include "framework/InternalEffectFactory.h"
+#include "framework/BuiltInEffectCreator.h"
 #include "framework/InternalPlugin.h"
 #include "framework/MidiParam.h"
 #include "framework/ScopedCurrentPlugin.h"
@@ -106,7 +106,7 @@ void PluginReferencer::loadDescription()
     {
         if (wanted.category == KnownPlugins::builtInCategory)
         {
-            auto made = createInternalEffect (wanted.uniqueId);
+            auto made = createBuiltInEffect (wanted.uniqueId);
             if (made == nullptr)
             {
                 revertDescription();

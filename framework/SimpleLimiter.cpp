@@ -4,6 +4,9 @@
 
 SimpleLimiter::SimpleLimiter()
 {
+    // A fresh limiter has seen silence: a held peak of 0 dB would pull the
+    // first blocks down to the threshold and release them only slowly.
+    heldPeak = -100.0f;
     gainSmoother.setCurrentAndTargetValue (0.0f);
 }
 

@@ -89,11 +89,7 @@ XY_Graph::XY_Graph (InternalPlugin* owner, int xParameterIndex, int yParameterIn
         repaint();
     };
 
-    if (owner != nullptr && xParameterIndex != -1 && yParameterIndex != -1)
-    {
-        xParameter = owner->getExistingParam (xParameterIndex);
-        yParameter = owner->getExistingParam (yParameterIndex);
-    }
+    setParameters (xParameterIndex, yParameterIndex);
 
     canvas = std::make_unique<GraphCanvas> (*this);
     addAndMakeVisible (*canvas);
@@ -106,6 +102,14 @@ XY_Graph::~XY_Graph()
 }
 
 juce::Component& XY_Graph::getCanvas() { return *canvas; }
+
+void XY_Graph::setParameters (int xParameterIndex, int yParameterIndex)
+{
+    auto* owner = processor.get();
+    const bool both = owner != nullptr && xParameterIndex != -1 && yParameterIndex != -1;
+    xParameter = both ? owner->getExistingParam (xParameterIndex) : nullptr;
+    yParameter = both ? owner->getExistingParam (yParameterIndex) : nullptr;
+}
 
 MidiParam* XY_Graph::getXParameter() const { return xParameter.get(); }
 MidiParam* XY_Graph::getYParameter() const { return yParameter.get(); }

@@ -59,6 +59,8 @@ public:
 
     MidiParam* getXParameter() const;
     MidiParam* getYParameter() const;
+    // Rebinds the graph to other parameters of its processor (-1: none).
+    void setParameters (int xParameterIndex, int yParameterIndex);
     // True when the graph was given a processor that no longer exists.
     bool hasLostProcessor() const;
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/GainProcessor.h"
-#include "framework/InternalEffectFactory.h"
+#include "effects/InternalEffectFactory.h"
 #include "support/TestEnvironment.h"
 
 namespace

@@ -4,10 +4,8 @@
 
 #include <X11/Xlib.h>
 
-#include "browser/BrowserPages.h"
-#include "editors/EditorPanels.h"
+#include "app/ProgramParts.h"
 #include "support/TestEnvironment.h"
-#include "ui/EditorFrames.h"
 
 namespace
 {
@@ -54,10 +52,8 @@ private:
 int main(int argc, char** argv)
 {
     auto* display = internWindowManagerAtoms();
-    // As the program's entry points do: editors open in the program's frame.
-    registerEditorFrames();
-    registerEditorPanels();
-    registerBrowserPages();
+    // As the program's entry points do.
+    registerProgramParts();
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new JuceEnvironment());
     const int result = RUN_ALL_TESTS();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 class InternalPlugin;
 
@@ -8,3 +9,10 @@ class InternalPlugin;
 // with JUCE; none for a type without an effect (34, the synth, is refused).
 // The effects chain's slot loader is the caller and owns the result.
 std::unique_ptr<InternalPlugin> createInternalEffect (int effectType);
+
+// Every type the factory makes, in table order.
+std::vector<int> getInternalEffectTypes();
+
+// Hands the factory to the framework's slot loader; the entry points (the
+// plug-in, the standalone program, the tests and benchmarks) call it once.
+void registerInternalEffects();

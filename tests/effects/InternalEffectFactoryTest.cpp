@@ -2,7 +2,8 @@
 
 #include <limits>
 
-#include "framework/InternalEffectFactory.h"
+#include "effects/InternalEffectFactory.h"
+#include "framework/BuiltInEffectCreator.h"
 #include "framework/InternalPlugin.h"
 #include "support/TestEnvironment.h"
 
@@ -30,4 +31,31 @@ TEST (InternalEffectFactoryRows, TypesWithoutAnEffectGiveNone)
 {
     for (int type : { std::numeric_limits<int>::min(), -1, 0, 7, 9, 16, 34, 36, 55, std::numeric_limits<int>::max() })
         EXPECT_EQ (createInternalEffect (type), nullptr) << type;
+}
+
+TEST (InternalEffectFactoryRows, TheEqualiserIsTypeSixAndEveryListedTypeIsMade)
+{
+    kova::test::ScopedDataFolders folders;
+    auto equaliser = createInternalEffect (6);
+    ASSERT_NE (equaliser, nullptr);
+    EXPECT_EQ (equaliser->getName(), "Tessel EQ");
+    EXPECT_EQ (equaliser->getNumParams(), 42);
+
+    for (int type : getInternalEffectTypes())
+    {
+        auto effect = createInternalEffect (type);
+        ASSERT_NE (effect, nullptr) << type;
+        EXPECT_EQ (effect->effectType, type);
+    }
+}
+
+// The framework's slot loader reaches the factory through the creator the
+// entry points (here the test main) hand it.
+TEST (InternalEffectFactoryRows, TheFrameworkMakesEffectsThroughTheRegisteredFactory)
+{
+    kova::test::ScopedDataFolders folders;
+    auto made = createBuiltInEffect (6);
+    ASSERT_NE (made, nullptr);
+    EXPECT_EQ (made->getName(), "Tessel EQ");
+    EXPECT_EQ (createBuiltInEffect (34), nullptr);
 }

@@ -1,5 +1,7 @@
-#include "framework/InternalEffectFactory.h"
+#include "effects/InternalEffectFactory.h"
 
+#include "effects/dynamics/TesselEQAP.h"
+#include "framework/BuiltInEffectCreator.h"
 #include "framework/FFTProcessor.h"
 #include "framework/GainProcessor.h"
 #include "synth/FlowFilterProcessor.h"
@@ -17,8 +19,9 @@ struct Registration
 
 // One row per built-in effect; every effect joins the rack here and nowhere else.
 const Registration registrations[] = {
-    { 2, make<FlowFilterProcessor> },
-    { 12, make<FFTProcessor> },
+    { FlowFilterProcessor::effectTypeNumber, make<FlowFilterProcessor> },
+    { TesselEQAP::effectTypeNumber, make<TesselEQAP> },
+    { FFTProcessor::effectTypeNumber, make<FFTProcessor> },
     { GainProcessor::type, make<GainProcessor> },
 };
 
@@ -39,4 +42,17 @@ std::unique_ptr<InternalPlugin> createInternalEffect (int effectType)
         return effect;
     }
     return nullptr;
+}
+
+std::vector<int> getInternalEffectTypes()
+{
+    std::vector<int> types;
+    for (const auto& registration : registrations)
+        types.push_back (registration.effectType);
+    return types;
+}
+
+void registerInternalEffects()
+{
+    setBuiltInEffectCreator (createInternalEffect);
 }

@@ -1,0 +1,280 @@
+// Every built-in effect the factory makes meets the same basic contract:
+// any rate and block size, hostile input, state round trips, both layouts,
+// honest latency and parameter changes mid-stream. A type added to the
+// factory's table is tested here without new code.
+
+#include <gtest/gtest.h>
+
+#include "effects/InternalEffectFactory.h"
+#include "framework/InternalPlugin.h"
+#include "framework/MidiParam.h"
+#include "support/TestEnvironment.h"
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace
+{
+enum class Signal { silence, sine, noise, hostile };
+
+class Feeder
+{
+public:
+    explicit Feeder (double rateToUse) : rate (rateToUse) {}
+
+    void fill (juce::AudioBuffer<float>& buffer, Signal signal)
+    {
+        const int n = buffer.getNumSamples();
+        for (int i = 0; i < n; ++i)
+        {
+            float x = 0.0f;
+            switch (signal)
+            {
+                case Signal::silence: break;
+                case Signal::sine:    x = 0.5f * (float) std::sin (phase); phase += juce::MathConstants<double>::twoPi * 440.0 / rate; break;
+                case Signal::noise:   x = random.nextFloat() - 0.5f; break;
+                case Signal::hostile:
+                {
+                    static const float values[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                                    -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::denorm_min(),
+                                                    -1.0e-39f, 1.0e30f, 0.25f };
+                    x = values[i % 7];
+                    break;
+                }
+            }
+            for (int c = 0; c < buffer.getNumChannels(); ++c)
+                buffer.setSample (c, i, x);
+        }
+    }
+
+private:
+    double rate;
+    double phase = 0.0;
+    juce::Random random { 7 };
+};
+
+float peakOf (const juce::AudioBuffer<float>& buffer, int numSamples)
+{
+    float peak = 0.0f;
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        for (int i = 0; i < numSamples; ++i)
+            peak = juce::jmax (peak, std::abs (buffer.getSample (c, i)));
+    return peak;
+}
+
+bool allFinite (const juce::AudioBuffer<float>& buffer, int numSamples)
+{
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        for (int i = 0; i < numSamples; ++i)
+            if (! std::isfinite (buffer.getSample (c, i)))
+                return false;
+    return true;
+}
+
+void settle (InternalPlugin& processor)
+{
+    for (int i = 0; i < 5; ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    ASSERT_TRUE (processor.waitForLoadToFinish (5000));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+}
+
+juce::MemoryBlock saveState (InternalPlugin& processor)
+{
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+    return state;
+}
+
+class EffectConformance : public ::testing::TestWithParam<int>
+{
+protected:
+    std::unique_ptr<InternalPlugin> make (int channels, double rate, int block)
+    {
+        auto effect = createInternalEffect (GetParam());
+        if (effect == nullptr)
+            return nullptr;
+        const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+        juce::AudioProcessor::BusesLayout layout = effect->getBusesLayout();
+        layout.inputBuses.set (0, set);
+        layout.outputBuses.set (0, set);
+        if (! effect->setBusesLayout (layout))
+            return nullptr;
+        effect->prepareToPlay (rate, block);
+        return effect;
+    }
+
+    // Runs seconds of a signal in blocks of the given size; false at the
+    // first non-finite output sample.
+    static bool run (InternalPlugin& effect, Feeder& feeder, Signal signal, double seconds, int block, int channels,
+                     float* lastPeak = nullptr)
+    {
+        juce::AudioBuffer<float> buffer (effect.getTotalNumInputChannels() > channels ? effect.getTotalNumInputChannels() : channels, block);
+        juce::MidiBuffer midi;
+        const int blocks = juce::jmax (1, (int) std::ceil (seconds * effect.getSampleRate() / block));
+        for (int b = 0; b < blocks; ++b)
+        {
+            buffer.clear();
+            feeder.fill (buffer, signal);
+            effect.processBlock (buffer, midi);
+            if (! allFinite (buffer, block))
+                return false;
+            if (lastPeak != nullptr)
+                *lastPeak = peakOf (buffer, block);
+        }
+        return true;
+    }
+
+    kova::test::ScopedDataFolders folders;
+};
+
+TEST_P (EffectConformance, EveryRateAndBlockSizeGivesFiniteOutputForAnyInput)
+{
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+        for (int block : { 1, 64, 512, 4096 })
+        {
+            SCOPED_TRACE ("rate " + std::to_string ((int) rate) + ", block " + std::to_string (block));
+            auto effect = make (2, rate, block);
+            ASSERT_NE (effect, nullptr);
+            Feeder feeder (rate);
+            // Short runs for single-sample blocks keep the suite quick.
+            const double seconds = block == 1 ? 0.02 : 0.1;
+            for (auto signal : { Signal::silence, Signal::sine, Signal::noise, Signal::hostile, Signal::sine })
+                ASSERT_TRUE (run (*effect, feeder, signal, seconds, block, 2)) << "signal " << (int) signal;
+
+            // A host block longer than the one prepared for.
+            ASSERT_TRUE (run (*effect, feeder, Signal::noise, 0.0, 3 * block + 17, 2));
+            ASSERT_TRUE (run (*effect, feeder, Signal::hostile, 0.0, 3 * block + 17, 2));
+        }
+}
+
+TEST_P (EffectConformance, SilenceStaysSilentAfterTheTail)
+{
+    for (int channels : { 1, 2 })
+    {
+        SCOPED_TRACE ("channels " + std::to_string (channels));
+        auto effect = make (channels, 48000.0, 512);
+        ASSERT_NE (effect, nullptr);
+        Feeder feeder (48000.0);
+        float peak = 1.0f;
+        ASSERT_TRUE (run (*effect, feeder, Signal::silence, 0.2, 512, channels, &peak));
+        EXPECT_LT (peak, 1.0e-6f) << "silence from the start";
+
+        ASSERT_TRUE (run (*effect, feeder, Signal::noise, 0.3, 512, channels));
+        ASSERT_TRUE (run (*effect, feeder, Signal::hostile, 0.0, 512, channels));
+        ASSERT_TRUE (run (*effect, feeder, Signal::sine, 0.3, 512, channels));
+        const double tail = juce::jlimit (0.1, 5.0, effect->getTailLengthSeconds());
+        ASSERT_TRUE (run (*effect, feeder, Signal::silence, tail + 0.2, 512, channels, &peak));
+        EXPECT_LT (peak, 1.0e-4f) << "-80 dB after the tail";
+    }
+}
+
+TEST_P (EffectConformance, StateRoundTripRestoresEveryParameterAndSavesTheSameBytes)
+{
+    auto source = createInternalEffect (GetParam());
+    ASSERT_NE (source, nullptr);
+    settle (*source);
+    juce::Random random (11);
+    for (int i = 0; i < source->getNumParams(); ++i)
+        if (auto* param = source->getExistingParam (i))
+            param->setValueNormalised (random.nextFloat(), false);
+
+    const auto first = saveState (*source);
+    EXPECT_EQ (saveState (*source), first) << "a second save gives the same bytes";
+
+    auto copy = createInternalEffect (GetParam());
+    settle (*copy);
+    copy->setStateInformation (first.getData(), (int) first.getSize());
+    settle (*copy);
+
+    ASSERT_EQ (copy->getNumParams(), source->getNumParams());
+    for (int i = 0; i < source->getNumParams(); ++i)
+    {
+        auto* original = source->getExistingParam (i);
+        auto* restored = copy->getExistingParam (i);
+        ASSERT_NE (restored, nullptr);
+        const auto& range = original->getMaxRange();
+        const float tolerance = 1.0e-4f * juce::jmax (1.0f, range.end - range.start);
+        EXPECT_NEAR (restored->getPlainValue(), original->getPlainValue(), tolerance) << original->getHostName().toStdString();
+    }
+    EXPECT_EQ (saveState (*copy), first) << "the restored effect saves what it was given";
+}
+
+TEST_P (EffectConformance, MonoAndStereoLayoutsProcess)
+{
+    for (int channels : { 1, 2 })
+    {
+        SCOPED_TRACE ("channels " + std::to_string (channels));
+        auto effect = make (channels, 48000.0, 256);
+        ASSERT_NE (effect, nullptr) << "layout refused";
+        EXPECT_EQ (effect->getTotalNumOutputChannels(), channels);
+        Feeder feeder (48000.0);
+        float peak = 0.0f;
+        ASSERT_TRUE (run (*effect, feeder, Signal::sine, 0.3, 256, channels, &peak));
+        EXPECT_GT (peak, 1.0e-3f) << "a sine comes through";
+    }
+}
+
+TEST_P (EffectConformance, ReportedLatencyIsTheMeasuredImpulseDelay)
+{
+    constexpr int block = 512;
+    auto effect = make (2, 48000.0, block);
+    ASSERT_NE (effect, nullptr);
+    Feeder feeder (48000.0);
+    // Past the load fade-in, then silence for any ringing to end.
+    ASSERT_TRUE (run (*effect, feeder, Signal::silence, 0.5, block, 2));
+
+    const int latency = effect->getLatencySamples();
+    const int length = juce::jmax (4 * block, latency + 2 * block);
+    juce::AudioBuffer<float> response (2, length);
+    response.clear();
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    for (int start = 0; start < length; start += block)
+    {
+        buffer.clear();
+        if (start == 0)
+            for (int c = 0; c < 2; ++c)
+                buffer.setSample (c, 0, 1.0f);
+        effect->processBlock (buffer, midi);
+        for (int c = 0; c < 2; ++c)
+            response.copyFrom (c, start, buffer, c, 0, juce::jmin (block, length - start));
+    }
+
+    const float peak = peakOf (response, length);
+    ASSERT_GT (peak, 1.0e-3f) << "the impulse comes through";
+    // A filter's ringing peaks later than it starts: the delay is where the
+    // response first leaves silence.
+    int onset = -1;
+    for (int i = 0; i < length && onset < 0; ++i)
+        for (int c = 0; c < 2; ++c)
+            if (std::abs (response.getSample (c, i)) > 1.0e-4f * peak)
+                onset = i;
+    EXPECT_EQ (onset, latency);
+}
+
+TEST_P (EffectConformance, RandomParameterChangesWhileProcessingStayFinite)
+{
+    for (int channels : { 1, 2 })
+    {
+        SCOPED_TRACE ("channels " + std::to_string (channels));
+        auto effect = make (channels, 48000.0, 256);
+        ASSERT_NE (effect, nullptr);
+        Feeder feeder (48000.0);
+        juce::Random random (5 + channels);
+        for (int b = 0; b < 300; ++b)
+        {
+            for (int changes = 0; changes < 3; ++changes)
+                if (auto* param = effect->getExistingParam (random.nextInt (juce::jmax (1, effect->getNumParams()))))
+                    param->setValueNormalised (random.nextFloat(), true);
+            ASSERT_TRUE (run (*effect, feeder, b % 50 == 49 ? Signal::hostile : Signal::noise, 0.0, 256, channels)) << "block " << b;
+            if (b % 20 == 0)
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (BuiltInEffects, EffectConformance, ::testing::ValuesIn (getInternalEffectTypes()),
+                          [] (const ::testing::TestParamInfo<int>& type) { return "Type" + std::to_string (type.param); });
+} // namespace

@@ -1,0 +1,341 @@
+#include <gtest/gtest.h>
+
+#include "effects/dynamics/TesselEQAP.h"
+#include "services/KovaConstants.h"
+#include "support/TestEnvironment.h"
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int blockSize = 512;
+
+class TesselEQAPTest : public ::testing::Test
+{
+protected:
+    // Only the listed bands are placed and enabled.
+    void useOnly (std::initializer_list<int> placed)
+    {
+        for (int b = 0; b < TesselEQAP::numBands; ++b)
+        {
+            auto& band = eq.getBand (b);
+            band.placed = band.enabled = false;
+        }
+        for (int b : placed)
+            eq.getBand (b).placed = eq.getBand (b).enabled = true;
+    }
+
+    // Steady sine on both channels; the output level of each channel over the
+    // last quarter of a second, relative to the input, in dB.
+    std::array<double, 2> measureDb (float frequency)
+    {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        const int blocks = (int) (rate / blockSize);
+        double inSum = 0.0;
+        std::array<double, 2> outSum { 0.0, 0.0 };
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int i = 0; i < blockSize; ++i)
+            {
+                const float x = 0.1f * (float) std::sin (phase);
+                phase += juce::MathConstants<double>::twoPi * frequency / rate;
+                buffer.setSample (0, i, x);
+                buffer.setSample (1, i, x);
+                if (b >= blocks * 3 / 4)
+                    inSum += (double) x * x;
+            }
+            eq.processBlock (buffer, midi);
+            if (b >= blocks * 3 / 4)
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < blockSize; ++i)
+                        outSum[(size_t) c] += (double) buffer.getSample (c, i) * buffer.getSample (c, i);
+        }
+        return { 10.0 * std::log10 (outSum[0] / inSum), 10.0 * std::log10 (outSum[1] / inSum) };
+    }
+
+    int nearestPoint (double frequency) const
+    {
+        int best = 0;
+        for (int k = 1; k < eq.getNumCurvePoints(); ++k)
+            if (std::abs (eq.getCurveFrequency (k) - frequency) < std::abs (eq.getCurveFrequency (best) - frequency))
+                best = k;
+        return best;
+    }
+
+    kova::test::ScopedDataFolders folders;
+    TesselEQAP eq;
+    double phase = 0.0;
+};
+
+TEST_F (TesselEQAPTest, AFreshEqualiserHasFourPeaksAndSixUnplacedBands)
+{
+    const float expected[] = { 94.4f, 429.0f, 1452.2f, 4940.2f };
+    for (int b = 0; b < TesselEQAP::numBands; ++b)
+    {
+        SCOPED_TRACE (b);
+        const auto& band = eq.getBand (b);
+        EXPECT_EQ (band.placed.load(), b < 4);
+        EXPECT_EQ (band.enabled.load(), b < 4);
+        EXPECT_EQ (eq.getBandMode (b), FilterModes::peak);
+        EXPECT_EQ (eq.getBandTopology (b), FilterTypes::linearSVF);
+        EXPECT_NEAR (eq.bandParameter (b, 0).getPlainValue(), b < 4 ? expected[b] : 800.0f, 0.2f);
+        EXPECT_EQ (eq.bandParameter (b, 0).getHostName(), "Freq " + juce::String (b + 1));
+    }
+    EXPECT_EQ (eq.getNumParams(), 42);
+    EXPECT_EQ (eq.getSelectedBand(), 0);
+    EXPECT_NEAR (eq.outputLimiter.getThreshold(), -6.0f, 1e-6f);
+}
+
+// Each band's curve is its filter's magnitude and the sound agrees with it;
+// the whole curve is the product of the bands.
+TEST_F (TesselEQAPTest, BandCurvesAreTheirFiltersAndTheWholeCurveIsTheirProduct)
+{
+    eq.prepareToPlay (rate, blockSize);
+    useOnly ({ 0, 1, 2, 3 });
+    struct Setting { int mode; float hz, second; };
+    const Setting settings[] = { { FilterModes::peak, 200.0f, 9.0f }, { FilterModes::lowShelf, 60.0f, -6.0f },
+                                 { FilterModes::highShelf, 8000.0f, 5.0f }, { FilterModes::notch, 3000.0f, 1.0f } };
+    for (int b = 0; b < 4; ++b)
+    {
+        eq.setBandMode (b, settings[b].mode);
+        eq.bandParameter (b, 0).setPlainValue (settings[b].hz);
+        eq.bandParameter (b, 1).setPlainValue (settings[b].second);
+    }
+    measureDb (1000.0f); // the filters glide to their values and publish them
+    eq.updateResponseCurves (600);
+    ASSERT_EQ (eq.getNumCurvePoints(), 600);
+
+    for (int b = 0; b < 4; ++b)
+    {
+        SCOPED_TRACE (b);
+        const int k = nearestPoint (settings[b].hz);
+        const double f = eq.getCurveFrequency (k);
+        EXPECT_NEAR (eq.getBand (b).magnitudes[k], eq.getBand (b).filter.getMagnitudeForFrequency ((float) f, (float) rate), 1e-9);
+    }
+    EXPECT_GT (TesselEQAP::levelOf (eq.getBand (0).magnitudes[nearestPoint (200.0)]), 8.0) << "the peak boosts by its 9 dB";
+    EXPECT_LT (TesselEQAP::levelOf (eq.getBand (3).magnitudes[nearestPoint (3000.0)]), -20.0) << "the notch cuts";
+
+    for (int k = 0; k < eq.getNumCurvePoints(); ++k)
+    {
+        double product = 1.0;
+        for (int b = 0; b < 4; ++b)
+            product *= eq.getBand (b).magnitudes[k];
+        ASSERT_NEAR (eq.getCombinedMagnitude (k), product, 1e-9 * juce::jmax (1.0, product)) << k;
+    }
+
+    // What is heard is what is drawn.
+    for (float hz : { 200.0f, 1000.0f, 8000.0f })
+    {
+        const double drawn = TesselEQAP::levelOf (eq.getCombinedMagnitude (nearestPoint (hz)));
+        const double spacing = TesselEQAP::levelOf (eq.getCombinedMagnitude (nearestPoint (hz) + 1)) - drawn;
+        const auto heard = measureDb ((float) eq.getCurveFrequency (nearestPoint (hz)));
+        // Each channel's filter is its own object (the right one a little
+        // apart by design): both are held to the curve.
+        EXPECT_NEAR (heard[0], drawn, 0.5 + std::abs (spacing)) << hz;
+        EXPECT_NEAR (heard[1], drawn, 0.5 + std::abs (spacing)) << hz;
+    }
+}
+
+TEST_F (TesselEQAPTest, ABandOnOneChannelLeavesTheOtherUntouchedAndStaysOutOfTheWholeCurve)
+{
+    eq.prepareToPlay (rate, blockSize);
+    useOnly ({ 0 });
+    eq.outputLimiter.setEnabled (false);
+    eq.bandParameter (0, 0).setPlainValue (1000.0f);
+    eq.bandParameter (0, 1).setPlainValue (12.0f);
+
+    struct Case { bool left, right; };
+    for (auto c : { Case { true, false }, Case { false, true } })
+    {
+        SCOPED_TRACE (c.left ? "left" : "right");
+        eq.getBand (0).useLeft = c.left;
+        eq.getBand (0).useRight = c.right;
+        const auto heard = measureDb (1000.0f);
+        EXPECT_NEAR (heard[c.left ? 1 : 0], 0.0, 0.01) << "the other channel passes unchanged";
+        EXPECT_GT (heard[c.left ? 0 : 1], 10.0) << "the band's channel is boosted";
+
+        eq.getBand (0).responseDirty = true;
+        eq.updateResponseCurves (300);
+        const int k = nearestPoint (1000.0);
+        EXPECT_GT (TesselEQAP::levelOf (eq.getBand (0).magnitudes[k]), 10.0) << "the band keeps its own curve";
+        EXPECT_DOUBLE_EQ (eq.getCombinedMagnitude (k), 1.0) << "but stays out of the whole curve";
+    }
+}
+
+TEST_F (TesselEQAPTest, PostGainScalesTheOutput)
+{
+    eq.prepareToPlay (rate, blockSize);
+    useOnly ({});
+    eq.outputLimiter.setEnabled (false);
+    for (float dB : { -12.0f, 0.0f, 6.0f, 12.0f })
+    {
+        eq.postGain.setPlainValue (dB);
+        const auto heard = measureDb (440.0f);
+        const double factor = std::pow (2.0, dB / 6.0206);
+        EXPECT_NEAR (heard[0], 20.0 * std::log10 (factor), 0.01) << dB;
+        EXPECT_NEAR (heard[1], heard[0], 1e-9) << dB;
+    }
+    EXPECT_NEAR (std::pow (2.0, -12.0 / 6.0206), 0.2512, 1e-4);
+}
+
+TEST_F (TesselEQAPTest, TheFirstBlockRampsFromSilenceToThePostGain)
+{
+    eq.prepareToPlay (rate, blockSize);
+    useOnly ({});
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> input (2, blockSize);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < blockSize; ++i)
+            input.setSample (c, i, 0.1f);
+    // The processor's own stage, without the frame's fade-in.
+    buffer.makeCopyOf (input);
+    eq.processInternal (buffer, midi);
+    EXPECT_FLOAT_EQ (buffer.getSample (0, 0), 0.0f);
+    EXPECT_NEAR (buffer.getSample (0, blockSize / 2), 0.05f, 1e-4f);
+    buffer.makeCopyOf (input);
+    eq.processInternal (buffer, midi);
+    EXPECT_NEAR (buffer.getSample (1, 10), 0.1f, 1e-6f);
+}
+
+TEST_F (TesselEQAPTest, StoredTopologyAndModeOutOfRangeFallBack)
+{
+    struct Case { juce::var topology, mode; int wantedTopology, wantedMode; };
+    const Case cases[] = {
+        { 99, 42, FilterTypes::linearSVF, FilterModes::peak },
+        { -1, -7, FilterTypes::linearSVF, FilterModes::peak },
+        { 19, 8, FilterTypes::linearSVF, FilterModes::peak },   // 8 is an old peak
+        { 13, 0, FilterTypes::linearSVF, FilterModes::peak },
+        { 9, 2, FilterTypes::comb, FilterModes::highpass },
+        { 14, 10, FilterTypes::metamorph, FilterModes::lpNotchHp },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.topology.toString() + " / " + c.mode.toString());
+        juce::ValueTree tree ("state");
+        tree.setProperty ("set2", true, nullptr);
+        tree.setProperty ("enabled2", true, nullptr);
+        tree.setProperty ("topology2", c.topology, nullptr);
+        tree.setProperty ("filterType2", c.mode, nullptr);
+        eq.readExtraState (tree);
+        EXPECT_EQ (eq.getBandTopology (2), c.wantedTopology);
+        EXPECT_EQ (eq.getBandMode (2), c.wantedMode);
+    }
+}
+
+TEST_F (TesselEQAPTest, AStateWithoutBandKeysLeavesEveryBandUnplacedWithDefaults)
+{
+    eq.setBandTopology (1, FilterTypes::ladder, true);
+    eq.getBand (1).useLeft = false;
+    eq.readExtraState (juce::ValueTree ("state"));
+    for (int b = 0; b < TesselEQAP::numBands; ++b)
+    {
+        SCOPED_TRACE (b);
+        EXPECT_FALSE (eq.getBand (b).placed.load());
+        EXPECT_FALSE (eq.getBand (b).enabled.load());
+        EXPECT_TRUE (eq.getBand (b).useLeft.load() && eq.getBand (b).useRight.load());
+        EXPECT_EQ (eq.getBandMode (b), FilterModes::peak);
+        EXPECT_EQ (eq.getBandTopology (b), FilterTypes::linearSVF);
+    }
+    EXPECT_TRUE (eq.outputLimiter.isEnabled());
+    EXPECT_FLOAT_EQ (eq.outputLimiter.getAttack(), 250.0f);
+    EXPECT_FLOAT_EQ (eq.outputLimiter.getRelease(), 10000.0f);
+}
+
+TEST_F (TesselEQAPTest, TopologyChangeRedescribesTheKnobsAndResetsThemOnlyWhenAsked)
+{
+    auto& boost = eq.bandParameter (2, 1);
+    boost.setPlainValue (7.0f);
+    eq.setBandTopology (2, FilterTypes::comb, false);
+    EXPECT_EQ (eq.getBandTopology (2), FilterTypes::comb);
+    EXPECT_NEAR (boost.getPlainValue(), juce::jlimit (boost.getMaxRange().start, boost.getMaxRange().end, 7.0f), 1e-4f);
+
+    eq.setBandTopology (2, FilterTypes::ladder, true);
+    for (int k = 0; k < 4; ++k)
+    {
+        const auto info = getFilterParameterInfo (k, FilterTypes::ladder, FilterModes::peak);
+        if (info.name.isEmpty())
+            continue;
+        EXPECT_EQ (eq.bandParameter (2, k).getDisplayName(), info.name);
+        EXPECT_NEAR (eq.bandParameter (2, k).getPlainValue(), info.defaultValue, 1e-2f * juce::jmax (1.0f, info.defaultValue)) << k;
+    }
+    eq.setBandTopology (2, FilterTypes::count, true);
+    EXPECT_EQ (eq.getBandTopology (2), FilterTypes::ladder) << "an unknown type is ignored";
+}
+
+TEST_F (TesselEQAPTest, CurveResolutionIsBoundedAndCached)
+{
+    eq.updateResponseCurves (100);
+    EXPECT_EQ (eq.getNumCurvePoints(), 250);
+    EXPECT_NEAR (eq.getCurveFrequency (249), 20000.0, 0.1);
+    eq.updateResponseCurves (5000);
+    EXPECT_EQ (eq.getNumCurvePoints(), 1000);
+
+    const auto before = eq.getResponsePath (-1);
+    eq.getBand (0).magnitudes.set (10, 123.0); // would show if recomputed
+    eq.updateResponseCurves (1000);
+    EXPECT_DOUBLE_EQ (eq.getBand (0).magnitudes[10], 123.0) << "nothing dirty, nothing recomputed";
+    EXPECT_EQ (eq.getResponsePath (-1).toString(), before.toString());
+}
+
+TEST_F (TesselEQAPTest, SelectingAnUnplacedBandPlacesIt)
+{
+    eq.selectBand (7);
+    EXPECT_EQ (eq.getSelectedBand(), 7);
+    EXPECT_TRUE (eq.getBand (7).placed.load() && eq.getBand (7).enabled.load());
+    eq.selectBand (-1);
+    EXPECT_EQ (eq.getSelectedBand(), -1);
+    eq.selectBand (10);
+    EXPECT_EQ (eq.getSelectedBand(), -1) << "outside the bands: ignored";
+}
+// Re-describing bands from the editor while the audio thread runs: the
+// audio thread never waits for it and never hands on a broken sample.
+TEST_F (TesselEQAPTest, BandChangesWhileAudioRunsNeverBlockOrBreakTheAudio)
+{
+    eq.prepareToPlay (rate, blockSize);
+    std::atomic<bool> stop { false }, finite { true };
+    std::atomic<int> blocks { 0 };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        juce::Random noise (9);
+        while (! stop.load())
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < blockSize; ++i)
+                    buffer.setSample (c, i, 0.2f * (noise.nextFloat() - 0.5f));
+            eq.processBlock (buffer, midi);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < blockSize; ++i)
+                    if (! std::isfinite (buffer.getSample (c, i)))
+                        finite = false;
+            ++blocks;
+        }
+    });
+
+    const int types[] = { FilterTypes::comb, FilterTypes::ladder, FilterTypes::metamorph, FilterTypes::linearSVF, FilterTypes::formant };
+    const int modes[] = { FilterModes::peak, FilterModes::lowpass, FilterModes::highShelf, FilterModes::notch };
+    // Changes keep coming until the audio thread has run a good number of
+    // blocks beside them (at most ten seconds).
+    const auto end = juce::Time::getMillisecondCounter() + 10000;
+    for (int round = 0; (round < 60 || blocks.load() < 50) && juce::Time::getMillisecondCounter() < end; ++round)
+    {
+        const int band = round % 4;
+        eq.setBandTopology (band, types[round % 5], round % 2 == 0);
+        eq.setBandMode (band, modes[round % 4]);
+        eq.bandParameter (band, 1).setValueNormalised ((float) (round % 7) / 6.0f, true);
+        std::this_thread::yield();
+    }
+    const int during = blocks.load();
+    stop = true;
+    audio.join();
+
+    EXPECT_TRUE (finite.load());
+    EXPECT_GE (during, 50) << "the audio thread kept going";
+}
+} // namespace
