@@ -1,0 +1,63 @@
+#include "effects/time/ModulatedDelay.h"
+
+#include "framework/FFTProcessor.h"
+
+ModulatedDelay::ModulatedDelay()
+    : ring (2, 2048)
+{
+    ring.clear();
+    for (auto& reader : readers)
+        reader.reset (0.0f);
+}
+
+void ModulatedDelay::prepare (int blockSize, int ringLength, bool antiAlias)
+{
+    ring.setSize (2, juce::jmax (2, ringLength), false, true, false);
+    ring.clear();
+    for (auto& reader : readers)
+    {
+        reader.antiAliasEnabled = antiAlias;
+        reader.reset (0.0f);
+    }
+    speeds.reserve ((size_t) juce::jmax (1, blockSize));
+    writePosition = readPosition = 0.0;
+    lastAmount = 0.0f;
+}
+
+void ModulatedDelay::process (const juce::AudioBuffer<float>& input, const float* wave, float amount,
+                              juce::AudioBuffer<float>& output)
+{
+    const int n = input.getNumSamples();
+    const int length = ring.getNumSamples();
+    if (n <= 0)
+        return;
+    if ((int) speeds.size() < n)
+        speeds.resize ((size_t) n);
+
+    writeRingWithRamp (ring, (int) writePosition, input, 1.0f, 1.0f);
+
+    const double start = readPosition;
+    double previous = start;
+    for (int i = 0; i < n; ++i)
+    {
+        const double a = lastAmount + (double) i / (double) n * (double) (amount - lastAmount);
+        const double target = writePosition + (double) i - a + (double) wave[i] * a;
+        speeds[(size_t) i] = (float) (target - previous);
+        previous = target;
+    }
+
+    double from = start;
+    if (from < 0.0)
+        from += length;
+    for (int c = 0; c < 2; ++c)
+        readers[c].process (output.getWritePointer (c), ring.getReadPointer (c), length, from, speeds.data(), n, true);
+
+    writePosition += n;
+    readPosition = previous;
+    if (writePosition >= length)
+    {
+        writePosition -= length;
+        readPosition -= length;
+    }
+    lastAmount = amount;
+}

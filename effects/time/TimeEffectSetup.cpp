@@ -1,0 +1,64 @@
+#include "effects/time/TimeEffectSetup.h"
+
+#include "ui/AP_Editor.h"
+#include "ui/StyleSheet.h"
+
+#include <cmath>
+
+namespace timefx
+{
+void setUpNestedLfo (WaveGenProcessor& lfo, bool stereo)
+{
+    auto generator = lfo.getGenerator();
+    generator->waveType = 0;
+    lfo.setGeneratorFlag (true);
+    generator->stereo = stereo;
+    lfo.enabledParam.setPlainValue (1.0f);
+}
+
+void setUpRate (MidiParam& freq, float lowestBars, float highestBars, float centreBars, float hzNormalised, float bars)
+{
+    freq.setName ("Freq", true);
+    freq.setUnits ("Hz");
+    freq.setCurrentAndMaxRange (0.1f, 10.0f);
+    freq.setValueNormalised (hzNormalised, false);
+
+    juce::NormalisableRange<float> barRange (lowestBars, highestBars);
+    barRange.skew = std::log (0.5f) / std::log ((centreBars - lowestBars) / (highestBars - lowestBars));
+    freq.setModeRange (ParameterValueObject::beatMode, barRange, 0, false);
+    freq.setBeatQuantise (5);
+    freq.setPlainValue (bars);
+}
+
+void clearNonFinite (juce::AudioBuffer<float>& buffer)
+{
+    if (buffer.hasBeenCleared())
+        return;
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+    {
+        auto* x = buffer.getWritePointer (c);
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            if (! std::isfinite (x[i]))
+                x[i] = 0.0f;
+    }
+}
+
+void runLfo (WaveGenProcessor& lfo, int n, juce::MidiBuffer& midi, const float* (&wave)[2])
+{
+    auto& work = lfo.getWorkBuffer();
+    work.setSize (2, n, false, false, true);
+    lfo.processBlock (work, midi);
+    wave[0] = work.getReadPointer (0);
+    wave[1] = work.getReadPointer (1);
+}
+
+juce::AudioProcessorEditor* makeEditor (InternalPlugin& effect, juce::Colour seed, juce::Point<int> size)
+{
+    if (auto* sheet = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel()))
+        sheet->setSeedColour (seed.interpolatedWith (juce::Colour (0xffee82ee), 0.8f).withBrightness (0.1f));
+    auto* content = effect.createInternalEditor();
+    if (content != nullptr && size.x > 0)
+        content->setSize (size.x, size.y);
+    return new AP_Editor (content, effect);
+}
+} // namespace timefx

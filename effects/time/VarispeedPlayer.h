@@ -1,0 +1,39 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+
+// Plays every channel (up to two) of a buffer at a fractional position that
+// moves by a per-sample speed, with linear interpolation, adding into an
+// output buffer. Above speed 1 the passed source samples go through a
+// first-order low-pass tuned to the speed. Audio thread only; allocates
+// nothing after construction.
+class VarispeedPlayer
+{
+public:
+    VarispeedPlayer();
+
+    void prepare (double sampleRate, int blockSize);
+    // Tunes the low-passes for reading at `speed`; 1 passes everything.
+    void setSpeed (float speed);
+    void reset();
+
+    // Adds one value per speed into each output channel, reading from
+    // `start`; returns the final read position.
+    double process (const juce::AudioBuffer<float>& source, juce::AudioBuffer<float>& output,
+                    const float* speeds, int numSpeeds, double start);
+
+    float getSpeedFactor() const { return speedFactor; }
+    bool antiAliasEnabled = true;
+
+private:
+    struct Pair { float previous = 0.0f, current = 0.0f; };
+
+    float filtered (int channel, float value);
+    void feed (const juce::AudioBuffer<float>& source, int channels, int index);
+
+    float speedFactor = 1.0f;
+    float sampleRate = 0.0f;
+    float fraction = 0.0f;
+    Pair pairs[2];
+    juce::dsp::IIR::Filter<float> filters[2];
+};

@@ -1,0 +1,155 @@
+#include "effects/time/VarispeedReader.h"
+
+#include <cmath>
+
+namespace
+{
+int wrapIndex (long long k, int length)
+{
+    const long long m = k % length;
+    return (int) (m < 0 ? m + length : m);
+}
+
+void pairAt (double p, int length, bool wrap, int& lo, int& hi)
+{
+    const long long k = (long long) std::floor (p);
+    if (wrap)
+    {
+        lo = wrapIndex (k, length);
+        hi = wrapIndex (k + 1, length);
+    }
+    else
+    {
+        lo = (int) juce::jlimit (0LL, (long long) length - 1, k);
+        hi = (int) juce::jlimit (0LL, (long long) length - 1, k + 1);
+    }
+}
+} // namespace
+
+VarispeedReader::VarispeedReader()
+{
+    // Made and sized here rather than on first use, so the audio thread never allocates.
+    const juce::dsp::ProcessSpec spec { filterRate, 1024, 1 };
+    for (auto& f : filters)
+    {
+        f.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
+        f.prepare (spec);
+    }
+}
+
+void VarispeedReader::reset (float value)
+{
+    a = { 0, value };
+    b = { 0, value };
+    for (auto& f : filters)
+        f.reset (value);
+    readIndex = 0;
+}
+
+void VarispeedReader::tune (double speed)
+{
+    const double x = juce::jmax (0.001, speed);
+    if (std::abs (designSpeed - x) < juce::jmin (0.05 * (designSpeed + x) * 0.5, 0.01))
+        return;
+    designSpeed = x;
+    const double c = juce::jlimit (0.025, 0.45, speed > 1.0 ? 0.5 / speed : 0.5 * speed);
+    for (auto& f : filters)
+        f.setCutoffFrequency ((float) (c * filterRate));
+}
+
+float VarispeedReader::filter (float value)
+{
+    for (auto& f : filters)
+        value = f.processSample (0, value);
+    return value;
+}
+
+void VarispeedReader::advanceTo (int target, const float* table, int length, bool wrap, bool forwards)
+{
+    if (wrap)
+        target = wrapIndex (target, length);
+    // A wrapped walk reaches any index within one lap.
+    for (int steps = 0; readIndex != target && steps <= length; ++steps)
+    {
+        readIndex += forwards ? 1 : -1;
+        if (wrap)
+            readIndex = wrapIndex (readIndex, length);
+        if (readIndex < 0 || readIndex >= length)
+            break;
+        a = b;
+        b = { readIndex, filter (table[readIndex]) };
+    }
+}
+
+double VarispeedReader::process (float* output, const float* table, int length, double start,
+                                 const float* speeds, int numSpeeds, bool wrap)
+{
+    if (numSpeeds <= 0 || length <= 0)
+        return 0.0;
+
+    int lo = 0, hi = 0;
+    pairAt (start, length, wrap, lo, hi);
+    a = { lo, table[lo] };
+    b = { hi, table[hi] };
+    readIndex = hi;
+
+    double p = start, sum = 0.0;
+    float last = 0.0f;
+    for (int i = 0; i < numSpeeds; ++i)
+    {
+        const float s = speeds[i];
+        const float magnitude = std::abs (s);
+        const bool forwards = s >= 0.0f;
+        const bool turned = forwards != forward;
+        pairAt (p, length, wrap, lo, hi);
+        if (antiAliasEnabled)
+            tune (magnitude);
+
+        if (antiAliasEnabled && magnitude > 1.0001f)
+        {
+            if (turned)
+            {
+                readIndex = hi;
+                a = { lo, table[lo] };
+                b = { hi, table[hi] };
+            }
+            advanceTo (hi, table, length, wrap, forwards);
+        }
+        else
+        {
+            readIndex = hi;
+            if (turned || a.index != lo)
+                a = { lo, table[lo] };
+            if (turned || b.index != hi)
+                b = { hi, table[hi] };
+        }
+
+        float value = a.value;
+        if (lo >= 0 && hi < length)
+            value = a.value + (b.value - a.value) * (float) (p - std::floor (p));
+
+        p += s;
+        if (wrap)
+            p = std::fmod (p, (double) length);
+        if (antiAliasEnabled && magnitude <= 1.0001f)
+            value = filter (value);
+
+        output[i] = value;
+        forward = forwards;
+        sum += s;
+        last = magnitude;
+    }
+
+    if (antiAliasEnabled && last > 1.0001f)
+    {
+        int target = (int) std::floor (p) + 1;
+        if (wrap)
+            target = wrapIndex (target, length);
+        if (target != readIndex)
+            advanceTo (target, table, length, wrap, forward);
+    }
+
+    for (auto& f : filters)
+        f.snapToZero();
+    return sum;
+}

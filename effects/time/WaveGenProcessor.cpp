@@ -1,0 +1,451 @@
+#include "effects/time/WaveGenProcessor.h"
+
+#include "dsp/BandLimitedLevel.h"
+#include "framework/WaveGenMod.h"
+#include "services/MySharedData.h"
+#include "ui/WaveGeneratorGraph.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr double twoPi = juce::MathConstants<double>::twoPi;
+
+double wrapPhase (double phase)
+{
+    phase = std::fmod (phase, twoPi);
+    return phase < 0.0 ? phase + twoPi : phase;
+}
+} // namespace
+
+void WaveGenProcessor::Ramp::setTarget (double value)
+{
+    if (length <= 0)
+    {
+        current = target = value;
+        remaining = 0;
+        return;
+    }
+    if (value == target)
+        return;
+    target = value;
+    remaining = length;
+    step = (target - current) / (double) length;
+}
+
+double WaveGenProcessor::Ramp::next()
+{
+    if (remaining > 0)
+    {
+        current += step;
+        if (--remaining == 0)
+            current = target;
+    }
+    return current;
+}
+
+WaveGenProcessor::WaveGenProcessor()
+    : generator (std::make_shared<WaveGenerator>()),
+      displayQueue (new LockFreeQueue())
+{
+    effectType = type;
+    loadsDefaultPreset = false;
+    enabledParam.setPlainValue (1.0f);
+
+    // Bars with a quarter bar at the knob's middle; pitch mode in semitones.
+    freq.setSkewForCentre (0.25f);
+    freq.setModeRange (ParameterValueObject::beatMode, freq.getMaxRange(), 0, false);
+    freq.setModeRange (ParameterValueObject::pitchMode, { -24.0f, 24.0f }, 60, false);
+    freq.setPlainValue (0.25f);
+    freq.setDefaultValue (0.5f, false);
+
+    const auto setUp = [] (MidiParam& p, const char* name, const juce::String& units, bool integer,
+                           float value, float normalisedDefault)
+    {
+        if (name != nullptr)
+            p.setName (name, true);
+        p.setUnits (units);
+        if (integer && p.getValueObject() != nullptr)
+            p.getValueObject()->integerFlag = true;
+        p.setPlainValue (value);
+        p.setDefaultValue (normalisedDefault, true);
+    };
+    setUp (amp, nullptr, "%", false, 100.0f, 0.9f);
+    setUp (warp, "Skew", "%", false, 0.0f, 0.5f);
+    setUp (phase, nullptr, juce::String::fromUTF8 ("\xc2\xb0"), true, 0.0f, 0.5f);
+    setUp (tone, "Tear", {}, true, 0.0f, 0.0f);
+    toneDepth.setSkew (0.5f);
+    setUp (toneDepth, "Tone", "%", true, 0.0f, 0.5f);
+    setUp (pitchOffset, nullptr, "semis", true, 0.0f, 0.5f);
+
+    for (auto* p : { &freq, &amp, &warp, &phase, &tone, &toneDepth, &pitchOffset })
+    {
+        addParam (p);
+        p->addChangeListener (this);
+    }
+
+    generator->waveType = 0;
+    displayQueue->resize (1024);
+    registerParameters();
+}
+
+WaveGenProcessor::~WaveGenProcessor()
+{
+    for (auto* p : { &freq, &amp, &warp, &phase, &tone, &toneDepth, &pitchOffset })
+        p->removeChangeListener (this);
+    shutDown();
+}
+
+void WaveGenProcessor::prepareInternal (double sampleRate, int blockSize)
+{
+    rate = sampleRate > 0.0 ? sampleRate : 44100.0;
+    work.setSize (2, (juce::jmax (1, blockSize) + 3) / 4 * 4, false, true, false);
+    work.clear();
+    generator->setSampleRate ((float) rate);
+
+    const int rampLength = (int) std::floor (0.05 * rate);
+    updateRate();
+    for (auto* ramp : { &increment, &offset, &gains[0], &gains[1] })
+    {
+        ramp->length = rampLength;
+        ramp->snap();
+    }
+    syncedPhase = 0.0;
+    displayStep = juce::jmax (1, (int) (rate * 0.001));
+    for (auto& slot : slots)
+        slot.clear();
+}
+
+void WaveGenProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const int n = buffer.getNumSamples();
+    if (work.getNumSamples() < n)
+        work.setSize (2, n, false, true, true);
+    generator->stereo = false;
+    renderBlock (n);
+    for (int c = 0; c < juce::jmin (2, buffer.getNumChannels()); ++c)
+        buffer.copyFrom (c, 0, work, c, 0, n);
+}
+
+double WaveGenProcessor::tempo() const
+{
+    const auto position = sharedData->playHead.getPosition();
+    const double bpm = position.hasValue() ? position->getBpm().orFallback (120.0) : 120.0;
+    return bpm > 0.0 ? bpm : 120.0;
+}
+
+int WaveGenProcessor::beatsPerBar() const
+{
+    const int numerator = sharedData->playHead.getNumerator();
+    return numerator > 0 ? numerator : 4;
+}
+
+void WaveGenProcessor::updateRate()
+{
+    if (sharedData->deviceSetup.sampleRate == 0.0)
+        return;
+
+    const float v = freq.getPlainValue();
+    const auto units = freq.getUnits();
+    double hz = 0.0;
+    if (units == "meas")
+    {
+        hz = measuresToHz (v, (float) tempo(), beatsPerBar());
+    }
+    else if (units == "Hz")
+    {
+        hz = v;
+    }
+    else if (units == "semis")
+    {
+        const auto& range = freq.getCurrentRange();
+        const int note = range.start <= 0.0f && range.end <= 24.0f ? (int) (v + 60.0f) : (int) v;
+        hz = juce::MidiMessage::getMidiNoteInHertz (note);
+    }
+    else
+    {
+        // A rate without units counts as bars, half a bar to start with.
+        freq.setUnits ("meas");
+        freq.setValueNormalised (0.5f, false);
+        hz = measuresToHz (0.5f, (float) tempo(), beatsPerBar());
+    }
+    if (! std::isfinite (hz))
+        return;
+
+    currentRate = juce::jlimit (0.001, 20000.0, hz);
+    const double step = currentRate / rate * twoPi;
+    increment.setTarget (step);
+    generator->setFrequency ((float) step);
+}
+
+float WaveGenProcessor::sampleAt (const WavetableGrid::Ptr& table, double radians) const
+{
+    return generator->getSample (table, (float) wrapPhase (radians), 1.0f);
+}
+
+void WaveGenProcessor::renderBlock (int n)
+{
+    updateRate();
+
+    // Beat mode starts in step with the host's clock when the transport starts.
+    juce::Optional<juce::AudioPlayHead::PositionInfo> position;
+    if (auto* head = getPlayHead())
+        position = head->getPosition();
+    const bool playing = position.hasValue() && position->getIsPlaying();
+    if (playing != wasPlaying)
+    {
+        if (playing && freq.getUnits() == "meas")
+        {
+            const double t = position->getTimeInSeconds().orFallback (0.0);
+            masterPhase = (float) wrapPhase (twoPi * currentRate * t);
+            syncedPhase = masterPhase;
+        }
+        wasPlaying = playing;
+    }
+
+    if (work.getNumSamples() != n || work.getNumChannels() != 2)
+        work.setSize (2, n, false, false, true);
+
+    float a = 0.0f;
+    if (amp.getUnits() == "dB")
+        a = amp.getPlainValue() > -100.0f ? std::pow (10.0f, amp.getPlainValue() / 20.0f) : 0.0f;
+    else
+        a = amp.getValue();
+    a = juce::jlimit (0.0f, 1.0f, a);
+    gains[0].setTarget (a);
+    gains[1].setTarget (a);
+    offset.setTarget (phase.getPlainValue() / 180.0 * juce::MathConstants<double>::pi);
+
+    const double ratio = std::pow (2.0, tone.getPlainValue() / 12.0);
+    const bool tearing = ratio > 1.001;
+    const float level = juce::jmin (9.0f, 6.0f - toneDepth.getPlainValue() / 100.0f * 6.0f);
+    generator->overtoneDepth = 100.0f - toneDepth.getPlainValue();
+    kernelSpeed = increment.current * rate / (20.0 * juce::MathConstants<double>::pi);
+    const auto table = generator->getWavetable();
+
+    // A jump since the last block (a moved phase or wave): smoothed from the
+    // value last heard towards the one about to play.
+    {
+        const double readPhase = (tearing ? syncedPhase : (double) masterPhase) + offset.current;
+        const float jump = lastOutput[0] - sampleAt (table, readPhase) * (float) gains[0].current;
+        if (tearing && std::abs (jump) > 0.01f)
+            addDiscontinuity (0.0, jump, level);
+    }
+
+    float* out[2] = { work.getWritePointer (0), work.getWritePointer (1) };
+    for (int i = 0; i < n; ++i)
+    {
+        const double o = offset.next();
+        const double d = increment.next();
+        const double p0 = masterPhase;
+        double master = p0 + d;
+        const bool wrapped = master >= twoPi;
+        if (wrapped)
+            master = std::fmod (master, twoPi);
+        masterPhase = (float) master;
+
+        const double stepSynced = d * ratio;
+        const double oldSynced = syncedPhase;
+        syncedPhase += stepSynced;
+
+        if (tearing && wrapped && d > 0.0)
+        {
+            // The tear restarts at the master's wrap: the wave falls from
+            // where the synced cycle was to its start.
+            const double q = (twoPi - p0) / d;
+            const float height = (sampleAt (table, oldSynced + stepSynced * q + o) - sampleAt (table, o))
+                               * (float) gains[0].current;
+            addDiscontinuity ((double) i + q, height, level);
+            syncedPhase = master * ratio;
+        }
+        if (syncedPhase >= twoPi)
+        {
+            const double before = syncedPhase;
+            syncedPhase = std::fmod (syncedPhase, twoPi);
+            if (tearing && stepSynced > 0.0)
+            {
+                // A periodic wave does not jump here; only a real step
+                // may take one of the two correction slots.
+                const float height = (sampleAt (table, before + o) - sampleAt (table, syncedPhase + o))
+                                   * (float) gains[0].current;
+                if (std::abs (height) > 1.0e-6f)
+                    addDiscontinuity ((double) i + (1.0 - syncedPhase / stepSynced), height, level);
+            }
+        }
+
+        const double readPhase = (tearing ? syncedPhase : master) + o;
+        const float value = sampleAt (table, readPhase);
+        for (int c = 0; c < 2; ++c)
+            out[c][i] = (float) gains[c].next() * value;
+    }
+
+    if (n > 0)
+        for (int c = 0; c < 2; ++c)
+            lastOutput[c] = out[c][n - 1];
+
+    if (tearing)
+        applyDiscontinuities (out[0], out[1], n);
+
+    for (int i = 0; i < n; i += displayStep)
+    {
+        const float shown = -out[0][i];
+        displayQueue->write (&shown, 1);
+    }
+    generator->displayPhase = masterPhase;
+}
+
+void WaveGenProcessor::addDiscontinuity (double time, float height, float level)
+{
+    for (auto& slot : slots)
+    {
+        if (slot.delay >= 0.0 && slot.position < 0.0 && std::abs (slot.delay - time) < 0.001)
+        {
+            slot.height[0] += height;
+            slot.height[1] += height;
+            return;
+        }
+    }
+    auto* target = slots[0].isFree() ? &slots[0] : slots[1].isFree() ? &slots[1] : nullptr;
+    if (target == nullptr)
+        target = slots[1].delay < slots[0].delay ? &slots[1] : &slots[0];
+    target->delay = time;
+    target->position = -1.0;
+    target->height[0] = target->height[1] = height;
+    target->level = level;
+}
+
+void WaveGenProcessor::applyDiscontinuities (float* left, float* right, int n)
+{
+    const auto& levels = getBandLimitedLevels();
+    for (auto& slot : slots)
+    {
+        if (slot.isFree())
+            continue;
+        const int k = (int) slot.level;
+        const float f = slot.level - (float) k;
+        if (k < 0 || k + 1 >= (int) levels.size() || levels[(size_t) k].length <= 0 || levels[(size_t) k + 1].length <= 0)
+        {
+            slot.clear();
+            continue;
+        }
+        // The slowest kernels are longer than the work array: their far end,
+        // where the step has long settled, is left out.
+        const int m = juce::jmin (4096, levels[(size_t) k].length, levels[(size_t) k + 1].length);
+        if (m < 2)
+        {
+            slot.clear();
+            continue;
+        }
+
+        // The band-limited impulse between the two nearest cutoffs, summed
+        // into a step residual: it starts at 1 and settles at 0, so the
+        // height (old value minus new) added with it bridges the jump
+        // instead of adding a bump. Its last tenth is faded to 0.
+        float kernel[4096];
+        const auto& lo = levels[(size_t) k].stepResidual;
+        const auto& hi = levels[(size_t) k + 1].stepResidual;
+        double sum = 0.0;
+        for (int j = 0; j < m; ++j)
+            sum += lo[(size_t) j] + (hi[(size_t) j] - lo[(size_t) j]) * f;
+        if (sum == 0.0)
+        {
+            slot.clear();
+            continue;
+        }
+        double running = 0.0;
+        const int fadeStart = (int) (0.9 * m);
+        for (int j = 0; j < m; ++j)
+        {
+            running += lo[(size_t) j] + (hi[(size_t) j] - lo[(size_t) j]) * f;
+            kernel[j] = (float) (1.0 - running / sum);
+            if (j >= fadeStart)
+                kernel[j] *= 1.0f - (float) (j - fadeStart) / (float) (m - fadeStart);
+        }
+
+        for (int i = 0; i < n; ++i)
+        {
+            if (slot.position < 0.0)
+            {
+                if (slot.delay >= 1.0)
+                {
+                    slot.delay -= 1.0;
+                    continue;
+                }
+                slot.position = 1.0 - slot.delay;
+                slot.delay = -1.0;
+            }
+            const int index = (int) slot.position;
+            if (index >= m - 1)
+            {
+                slot.clear();
+                break;
+            }
+            const float t = (float) (slot.position - index);
+            const float value = kernel[index] + (kernel[index + 1] - kernel[index]) * t;
+            left[i] += value * slot.height[0];
+            right[i] += value * slot.height[1];
+            slot.position += kernelSpeed;
+        }
+    }
+}
+
+void WaveGenProcessor::applyToneAndOffset()
+{
+    // The offset moves the tear's own ratio; it never accumulates.
+    generator->applyToneOffset (tone.getPlainValue() + pitchOffset.getPlainValue());
+}
+
+void WaveGenProcessor::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    InternalPlugin::changeListenerCallback (source);
+    if (source == &warp)
+    {
+        generator->skew = warp.getPlainValue() / 100.0f;
+        generator->refreshWavetable();
+    }
+    else if (source == &phase)
+    {
+        generator->phaseOffset.setTargetValue (phase.getPlainValue() / 180.0f * juce::MathConstants<float>::pi);
+    }
+    else if (source == &freq)
+    {
+        updateRate();
+    }
+    else if (source == &tone)
+    {
+        generator->hardSync = true;
+        applyToneAndOffset();
+        updateRate();
+    }
+    else if (source == &pitchOffset)
+    {
+        applyToneAndOffset();
+    }
+    sendChangeMessage();
+}
+
+void WaveGenProcessor::readExtraState (juce::ValueTree tree)
+{
+    auto child = tree.getOrCreateChildWithName ("WaveGenProcessor", nullptr);
+    generator->loadState (child);
+    sendChangeMessage();
+}
+
+void WaveGenProcessor::writeExtraState (juce::ValueTree tree)
+{
+    auto child = tree.getOrCreateChildWithName ("WaveGenProcessor", nullptr);
+    generator->saveState (child);
+}
+
+WaveGeneratorGraph* WaveGenProcessor::createGraph()
+{
+    auto* graph = new WaveGeneratorGraph (generator);
+    graph->valueQueue = displayQueue;
+    return graph;
+}
+
+void WaveGenProcessor::setGeneratorFlag (bool on)
+{
+    generator->hardSync = on;
+    generator->refreshWavetable();
+}

@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include "effects/time/ChorusProcessor.h"
+#include "effects/time/TimeFxTestSupport.h"
+#include "framework/ModulatorTestSupport.h"
+
+using namespace kova::test::timefx;
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int block = 480;
+constexpr size_t settled = 9600;
+} // namespace
+
+TEST (ChorusProcessorTest, AFreshChorusSweepsAQuarterBarAtHalfDepth)
+{
+    ChorusProcessor chorus;
+    EXPECT_EQ (ChorusProcessor::type, 15);
+    EXPECT_EQ (chorus.getName(), "Chorus");
+    ASSERT_EQ (chorus.getNumParams(), 5);
+    EXPECT_EQ (chorus.freq.getUnits(), "meas");
+    EXPECT_NEAR (chorus.freq.getPlainValue(), 0.25f, 1.0e-4f);
+    EXPECT_FLOAT_EQ (chorus.delay.getPlainValue(), 25.0f);
+    EXPECT_EQ (chorus.depth.getName (100), "Depth");
+    EXPECT_FLOAT_EQ (chorus.depth.getPlainValue(), 50.0f);
+    EXPECT_FLOAT_EQ (chorus.stereo.getPlainValue(), 0.0f);
+}
+
+TEST (ChorusProcessorTest, AtDepthZeroItAddsTheInputOneSampleLateWithoutGlitches)
+{
+    kova::test::SharedTiming timing ((float) rate);
+    ChorusProcessor chorus;
+    chorus.depth.setPlainValue (0.0f);
+    chorus.prepareToPlay (rate, block);
+    const double w = juce::MathConstants<double>::twoPi * 1000.0 / rate;
+    // Across the one-second ring's wrap twice.
+    const auto out = runEffect (chorus, 3 * 48000, block, [w] (int i) { return (float) std::sin (w * i); })[0];
+    // 0.7 x[n] + 0.7 x[n-1] is a sine of 1.4 cos(w/2); the anti-alias
+    // low-pass near 21.6 kHz leaves 1 kHz alone.
+    const float expected = (float) (1.4 * std::cos (w / 2.0));
+    float peak = 0.0f, bend = 0.0f;
+    for (size_t i = settled; i < out.size(); ++i)
+    {
+        peak = std::max (peak, std::abs (out[i]));
+        bend = std::max (bend, std::abs (out[i] - 2.0f * out[i - 1] + out[i - 2]));
+    }
+    EXPECT_NEAR (peak, expected, 0.01f);
+    // The curvature of that sine is at most 1.4 w²: no step anywhere.
+    EXPECT_LT (bend, 1.5f * (float) (1.4 * w * w));
+}
+
+TEST (ChorusProcessorTest, TheDelaySweepsAroundTheDelaySettingByTheDepth)
+{
+    struct Case { float depth, delayMs; };
+    for (const auto& c : { Case { 50.0f, 25.0f }, Case { 100.0f, 40.0f } })
+    {
+        kova::test::SharedTiming timing ((float) rate, 120.0, 4);
+        ChorusProcessor chorus;
+        chorus.depth.setPlainValue (c.depth);
+        chorus.delay.setPlainValue (c.delayMs);
+        chorus.prepareToPlay (rate, block);
+        const auto out = runEffect (chorus, 3 * 48000, block, [] (int i) { return (float) i; })[0];
+        // The wet part of a ramp is the time it was written at (the low-pass
+        // lags a ramp by about one sample).
+        std::vector<double> delays;
+        for (size_t i = settled; i < out.size(); ++i)
+            delays.push_back ((double) i - (out[i] - ChorusProcessor::level * (float) i) / ChorusProcessor::level);
+        const auto [low, high] = std::minmax_element (delays.begin(), delays.end());
+        const double amount = c.depth / 100.0 * c.delayMs * rate / 1000.0;
+        const double swing = c.depth / 100.0; // the LFO's amplitude is the depth too
+        EXPECT_NEAR (*low, amount * (1.0 - swing) + 1.0, 3.0) << c.depth;
+        EXPECT_NEAR (*high, amount * (1.0 + swing) + 1.0, 3.0) << c.depth;
+        EXPECT_NEAR (modulationRate (delays, rate), 2.0, 0.05);
+    }
+}
+
+TEST (ChorusProcessorTest, AOneChannelBlockOnlyGetsChannelZero)
+{
+    kova::test::SharedTiming timing ((float) rate);
+    ChorusProcessor chorus;
+    chorus.depth.setPlainValue (0.0f);
+    chorus.prepareToPlay (rate, block);
+    const auto out = runEffect (chorus, 24000, block, [] (int) { return 1.0f; }, 1);
+    EXPECT_NEAR (out[0].back(), 1.4f, 1.0e-3f);
+}
+
+TEST (ChorusProcessorTest, WhenDisabledTheBlockPassesUnchanged)
+{
+    kova::test::SharedTiming timing ((float) rate);
+    ChorusProcessor chorus;
+    chorus.prepareToPlay (rate, block);
+    chorus.enabledParam.setPlainValue (0.0f);
+    juce::AudioBuffer<float> buffer (2, block);
+    for (int i = 0; i < block; ++i)
+        buffer.setSample (0, i, 0.3f), buffer.setSample (1, i, -0.3f);
+    juce::MidiBuffer midi;
+    chorus.processInternal (buffer, midi);
+    EXPECT_FLOAT_EQ (buffer.getSample (0, 17), 0.3f);
+    EXPECT_FLOAT_EQ (buffer.getSample (1, 17), -0.3f);
+}

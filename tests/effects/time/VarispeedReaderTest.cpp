@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include "effects/time/VarispeedReader.h"
+
+#include <cmath>
+#include <vector>
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+std::vector<float> sine (double hz, int n, double amplitude = 1.0)
+{
+    std::vector<float> v ((size_t) n);
+    for (int i = 0; i < n; ++i)
+        v[(size_t) i] = (float) (amplitude * std::sin (juce::MathConstants<double>::twoPi * hz * i / rate));
+    return v;
+}
+
+// Amplitude of one frequency in a stretch of signal (a single DFT bin).
+double magnitudeAt (const std::vector<float>& x, double hz, size_t from = 0)
+{
+    double re = 0.0, im = 0.0;
+    for (size_t i = from; i < x.size(); ++i)
+    {
+        const double w = juce::MathConstants<double>::twoPi * hz * (double) (i - from) / rate;
+        re += x[i] * std::cos (w);
+        im += x[i] * std::sin (w);
+    }
+    return 2.0 * std::sqrt (re * re + im * im) / (double) (x.size() - from);
+}
+
+// Reads a whole table at one constant speed in blocks, like an effect does.
+std::vector<float> readAtSpeed (VarispeedReader& reader, const std::vector<float>& table, double start,
+                                float speed, int count, bool wrap = true)
+{
+    std::vector<float> out ((size_t) count), speeds (256, speed);
+    double p = start;
+    for (int done = 0; done < count; done += 256)
+    {
+        const int n = std::min (256, count - done);
+        p += reader.process (out.data() + done, table.data(), (int) table.size(), p, speeds.data(), n, wrap);
+        p = std::fmod (p, (double) table.size());
+    }
+    return out;
+}
+} // namespace
+
+TEST (VarispeedReaderTest, AtSpeedOneWithoutTheFilterItIsTheIdentity)
+{
+    VarispeedReader reader;
+    reader.antiAliasEnabled = false;
+    reader.reset (0.0f);
+    const auto table = sine (997.0, 4096, 0.8);
+    const auto out = readAtSpeed (reader, table, 0.0, 1.0f, 4096);
+    for (size_t i = 0; i < out.size(); ++i)
+        ASSERT_EQ (out[i], table[i]) << i;
+}
+
+TEST (VarispeedReaderTest, AtSpeedOneTheFilterOnlyTouchesTheTopOfTheSpectrum)
+{
+    VarispeedReader reader;
+    reader.reset (0.0f);
+    const auto out = readAtSpeed (reader, sine (1000.0, 48000), 0.0, 1.0f, 9600);
+    EXPECT_NEAR (reader.getCutoff(), 0.45f * 48000.0f, 1.0f);
+    EXPECT_NEAR (magnitudeAt (out, 1000.0, 4800), 1.0, 0.01);
+}
+
+TEST (VarispeedReaderTest, AHalfPositionAveragesItsNeighbours)
+{
+    VarispeedReader reader;
+    reader.antiAliasEnabled = false;
+    std::vector<float> table (64);
+    for (size_t i = 0; i < table.size(); ++i)
+        table[i] = (float) (i * i);
+    std::vector<float> out (8), speeds (8, 1.0f);
+    EXPECT_DOUBLE_EQ (reader.process (out.data(), table.data(), 64, 10.5, speeds.data(), 8, false), 8.0);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_FLOAT_EQ (out[(size_t) i], 0.5f * (table[(size_t) (10 + i)] + table[(size_t) (11 + i)]));
+}
+
+TEST (VarispeedReaderTest, AtSpeedTwoItPlaysAnOctaveUpAndFiltersWhatWouldFoldBack)
+{
+    VarispeedReader reader;
+    reader.reset (0.0f);
+    // 1 kHz read twice as fast is 2 kHz.
+    const auto low = readAtSpeed (reader, sine (1000.0, 48000), 0.0, 2.0f, 9600);
+    EXPECT_NEAR (reader.getCutoff(), 0.25f * 48000.0f, 1.0f);
+    EXPECT_NEAR (magnitudeAt (low, 2000.0, 4800), 1.0, 0.02);
+
+    // 21 kHz read twice as fast would be 42 kHz, folding to 6 kHz at 48 kHz.
+    const auto high = sine (21000.0, 48000);
+    VarispeedReader plain;
+    plain.antiAliasEnabled = false;
+    const double folded = magnitudeAt (readAtSpeed (plain, high, 0.0, 2.0f, 9600), 6000.0, 4800);
+    VarispeedReader filtered;
+    filtered.reset (0.0f);
+    const double kept = magnitudeAt (readAtSpeed (filtered, high, 0.0, 2.0f, 9600), 6000.0, 4800);
+    EXPECT_GT (folded, 0.5);
+    EXPECT_LT (kept, 0.05);
+}
+
+TEST (VarispeedReaderTest, TheCutoffFollowsTheSpeed)
+{
+    struct Case { float speed; float cutoff; };
+    const Case cases[] = { { 1.0f, 0.45f }, { 0.5f, 0.25f }, { 0.0001f, 0.025f }, { 4.0f, 0.125f }, { 100.0f, 0.025f } };
+    const std::vector<float> table (512, 0.0f);
+    for (const auto& c : cases)
+    {
+        VarispeedReader reader;
+        reader.reset (0.0f);
+        std::vector<float> out (1), speeds (1, c.speed);
+        reader.process (out.data(), table.data(), 512, 0.0, speeds.data(), 1, true);
+        EXPECT_NEAR (reader.getCutoff(), c.cutoff * 48000.0f, 1.0f) << c.speed;
+    }
+}
+
+TEST (VarispeedReaderTest, WithoutWrapPastTheEndItHoldsTheLastValue)
+{
+    VarispeedReader reader;
+    reader.antiAliasEnabled = false;
+    std::vector<float> table { 1.0f, 2.0f, 3.0f, 4.0f };
+    std::vector<float> out (4), speeds (4, 1.0f);
+    reader.process (out.data(), table.data(), 4, 10.0, speeds.data(), 4, false);
+    for (float v : out)
+        EXPECT_FLOAT_EQ (v, 4.0f);
+}
+
+TEST (VarispeedReaderTest, ANegativeSpeedReadsBackwardsAndWraps)
+{
+    VarispeedReader reader;
+    reader.antiAliasEnabled = false;
+    std::vector<float> table { 0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f };
+    std::vector<float> out (6), speeds (6, -1.0f);
+    EXPECT_DOUBLE_EQ (reader.process (out.data(), table.data(), 6, 3.0, speeds.data(), 6, true), -6.0);
+    const float expected[] = { 3.0f, 2.0f, 1.0f, 0.0f, 5.0f, 4.0f };
+    for (int i = 0; i < 6; ++i)
+        EXPECT_FLOAT_EQ (out[(size_t) i], expected[i]) << i;
+}
