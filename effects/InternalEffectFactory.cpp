@@ -1,6 +1,9 @@
 #include "effects/InternalEffectFactory.h"
 
 #include "effects/dynamics/TesselEQAP.h"
+#include "effects/time/ChorusProcessor.h"
+#include "effects/time/TremoloProcessor.h"
+#include "effects/time/VibratoProcessor.h"
 #include "framework/BuiltInEffectCreator.h"
 #include "framework/FFTProcessor.h"
 #include "framework/GainProcessor.h"
@@ -22,6 +25,9 @@ const Registration registrations[] = {
     { FlowFilterProcessor::effectTypeNumber, make<FlowFilterProcessor> },
     { TesselEQAP::effectTypeNumber, make<TesselEQAP> },
     { FFTProcessor::effectTypeNumber, make<FFTProcessor> },
+    { ChorusProcessor::type, make<ChorusProcessor> },
+    { TremoloProcessor::type, make<TremoloProcessor> },
+    { VibratoProcessor::type, make<VibratoProcessor> },
     { GainProcessor::type, make<GainProcessor> },
 };
 

@@ -59,6 +59,6 @@ juce::AudioProcessorEditor* makeEditor (InternalPlugin& effect, juce::Colour see
     auto* content = effect.createInternalEditor();
     if (content != nullptr && size.x > 0)
         content->setSize (size.x, size.y);
-    return new AP_Editor (content, effect);
+    return new AP_Editor (content, &effect);
 }
 } // namespace timefx

@@ -2,6 +2,7 @@
 
 #include "effects/time/TimeEffectSetup.h"
 #include "effects/time/VibratoUI.h"
+#include "ui/AP_Editor.h"
 
 VibratoProcessor::VibratoProcessor()
 {
@@ -77,7 +78,10 @@ void VibratoProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::
 
 juce::AudioProcessorEditor* VibratoProcessor::createEditor()
 {
-    return timefx::makeEditor (*this, juce::Colour (0xff7fffd4), { 600, 300 });
+    auto* editor = timefx::makeEditor (*this, juce::Colour (0xff7fffd4), { 600, 300 });
+    if (auto* frame = dynamic_cast<AP_Editor*> (editor))
+        frame->getLayout().setAutomationButtonVisible (false);
+    return editor;
 }
 
 juce::Component* VibratoProcessor::createInternalEditor()

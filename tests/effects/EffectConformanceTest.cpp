@@ -216,6 +216,40 @@ TEST_P (EffectConformance, MonoAndStereoLayoutsProcess)
     }
 }
 
+// Where an impulse sent `delay` samples after the silence first leaves
+// silence in the output, counted from the impulse; -1 when it never does.
+int impulseOnset (InternalPlugin& effect, int block, int delay, int length)
+{
+    juce::AudioBuffer<float> response (2, length);
+    response.clear();
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    const int total = delay + length;
+    for (int start = 0; start < total; start += block)
+    {
+        buffer.clear();
+        if (delay >= start && delay < start + block)
+            for (int c = 0; c < 2; ++c)
+                buffer.setSample (c, delay - start, 1.0f);
+        effect.processBlock (buffer, midi);
+        for (int i = 0; i < block; ++i)
+            if (const int at = start + i - delay; at >= 0 && at < length)
+                for (int c = 0; c < 2; ++c)
+                    response.setSample (c, at, buffer.getSample (c, i));
+    }
+
+    const float peak = peakOf (response, length);
+    if (peak <= 1.0e-3f)
+        return -1;
+    // A filter's ringing peaks later than it starts: the delay is where the
+    // response first leaves silence.
+    for (int i = 0; i < length; ++i)
+        for (int c = 0; c < 2; ++c)
+            if (std::abs (response.getSample (c, i)) > 1.0e-4f * peak)
+                return i;
+    return -1;
+}
+
 TEST_P (EffectConformance, ReportedLatencyIsTheMeasuredImpulseDelay)
 {
     constexpr int block = 512;
@@ -227,31 +261,17 @@ TEST_P (EffectConformance, ReportedLatencyIsTheMeasuredImpulseDelay)
 
     const int latency = effect->getLatencySamples();
     const int length = juce::jmax (4 * block, latency + 2 * block);
-    juce::AudioBuffer<float> response (2, length);
-    response.clear();
-    juce::AudioBuffer<float> buffer (2, block);
-    juce::MidiBuffer midi;
-    for (int start = 0; start < length; start += block)
-    {
-        buffer.clear();
-        if (start == 0)
-            for (int c = 0; c < 2; ++c)
-                buffer.setSample (c, 0, 1.0f);
-        effect->processBlock (buffer, midi);
-        for (int c = 0; c < 2; ++c)
-            response.copyFrom (c, start, buffer, c, 0, juce::jmin (block, length - start));
-    }
-
-    const float peak = peakOf (response, length);
-    ASSERT_GT (peak, 1.0e-3f) << "the impulse comes through";
-    // A filter's ringing peaks later than it starts: the delay is where the
-    // response first leaves silence.
-    int onset = -1;
-    for (int i = 0; i < length && onset < 0; ++i)
-        for (int c = 0; c < 2; ++c)
-            if (std::abs (response.getSample (c, i)) > 1.0e-4f * peak)
-                onset = i;
-    EXPECT_EQ (onset, latency);
+    const int first = impulseOnset (*effect, block, 0, length);
+    ASSERT_GE (first, 0) << "the impulse comes through";
+    // A second impulse a while later: an effect whose delay is its sound (a
+    // swept delay line) answers it after a different delay, which no host
+    // could compensate; it must still never answer before the latency.
+    const int second = impulseOnset (*effect, block, 7919, length);
+    ASSERT_GE (second, 0);
+    if (first == second)
+        EXPECT_EQ (first, latency);
+    else
+        EXPECT_GE (juce::jmin (first, second), latency);
 }
 
 TEST_P (EffectConformance, RandomParameterChangesWhileProcessingStayFinite)
