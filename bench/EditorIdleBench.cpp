@@ -3,12 +3,30 @@
 #include "synth/KovaAP.h"
 #include "synth/PluginFactory.h"
 
+#include <X11/Xlib.h>
+
 #include <atomic>
 #include <ctime>
 #include <thread>
 
 namespace
 {
+// A bare X server (xvfb-run, no window manager) has none of the window
+// manager's atoms, which JUCE only looks up; made here, on a connection kept
+// open while the editor shows, they exist.
+Display* makeWindowManagerAtoms()
+{
+    auto* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return nullptr;
+    const char* names[] = { "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "_NET_WM_PING",
+                            "WM_STATE", "WM_CHANGE_STATE", "_NET_WM_STATE", "_NET_WM_WINDOW_TYPE" };
+    for (auto* name : names)
+        XInternAtom (display, name, False);
+    XSync (display, False);
+    return display;
+}
+
 double threadCpuSeconds()
 {
     timespec now {};
@@ -23,10 +41,13 @@ double threadCpuSeconds()
 // share of one core the message thread used (goal: under 2 %).
 void BM_EditorIdle (benchmark::State& state)
 {
+    auto* atoms = makeWindowManagerAtoms();
     const juce::ScopedJuceInitialiser_GUI gui;
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
     {
         state.SkipWithError ("needs a display: run under xvfb-run");
+        if (atoms != nullptr)
+            XCloseDisplay (atoms);
         return;
     }
 
@@ -75,6 +96,8 @@ void BM_EditorIdle (benchmark::State& state)
         audio.join();
     editor.reset();
     processor->releaseResources();
+    if (atoms != nullptr)
+        XCloseDisplay (atoms);
 }
 BENCHMARK (BM_EditorIdle)->Arg (0)->Arg (1)->Iterations (1)->Unit (benchmark::kSecond);
 } // namespace
