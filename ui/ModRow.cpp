@@ -304,6 +304,17 @@ bool ModRow::needsRebuild()
 
 void ModRow::timerCallback()
 {
+    // A row its owner has hidden (the frame's automation tools closed) keeps
+    // still: its frames have no size, so the check would rebuild it on every
+    // tick. It catches up when it is shown again.
+    if (getParentComponent() != nullptr && ! isVisible())
+        return;
     if (needsRebuild())
+        rebuild();
+}
+
+void ModRow::visibilityChanged()
+{
+    if (isVisible() && needsRebuild())
         rebuild();
 }

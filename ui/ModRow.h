@@ -45,6 +45,7 @@ public:
     void mouseDown (const juce::MouseEvent& event) override;
     void paint (juce::Graphics& g) override;
     void resized() override;
+    void visibilityChanged() override;
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 
 private:

@@ -203,6 +203,29 @@ TEST_F (ModRowTest, TheSelfCheckCatchesAChangeWithoutItsMessage)
     EXPECT_EQ (row->getNumFrames(), 2);
 }
 
+// Inside an editor frame with the automation tools closed, the row is
+// hidden: it rests (no rebuild on every tick) and catches up when shown.
+TEST_F (ModRowTest, AHiddenRowRestsAndCatchesUpWhenShown)
+{
+    auto row = makeRow();
+    juce::Component frame;
+    frame.addChildComponent (*row);
+    row->setVisible (false);
+    auto* first = row->getFrame (0);
+    {
+        const AutoMod::ModulatorList::ScopedLockType lock (processor.modulators.getLock());
+        processor.modulators.add (new AutoMod());
+    }
+    kova::test::runMessageLoop (350);
+    EXPECT_EQ (row->getNumFrames(), 1) << "no self-check while hidden";
+    EXPECT_EQ (row->getFrame (0), first);
+
+    row->setVisible (true);
+    EXPECT_TRUE (inStep (*row)) << "shown again, it is in step at once";
+    EXPECT_EQ (row->getNumFrames(), 2);
+    frame.removeChildComponent (row.get());
+}
+
 TEST_F (ModRowTest, TheAddButtonAppendsAnEmptySlotBeforeMidiModulators)
 {
     auto row = makeRow();
