@@ -29,11 +29,11 @@ void pairAt (double p, int length, bool wrap, int& lo, int& hi)
 VarispeedReader::VarispeedReader()
 {
     // Made and sized here rather than on first use, so the audio thread never allocates.
-    const juce::dsp::ProcessSpec spec { filterRate, 1024, 1 };
+    const juce::dsp::ProcessSpec filterSetup { filterRate, 1024, 1 };
     for (auto& f : filters)
     {
         f.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
-        f.prepare (spec);
+        f.prepare (filterSetup);
     }
 }
 
