@@ -9,6 +9,13 @@
 #include <ctime>
 #include <thread>
 
+namespace juce
+{
+// JUCE's own blocking wait for the next event, as a host's message loop runs
+// it (declared in no header).
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
 namespace
 {
 // A bare X server (xvfb-run, no window manager) has none of the window
@@ -25,6 +32,26 @@ Display* makeWindowManagerAtoms()
         XInternAtom (display, name, False);
     XSync (display, False);
     return display;
+}
+
+// Runs the message loop as a host does, asleep until the next event, for the
+// given time. (runDispatchLoopUntil polls and sleeps 1 ms at a time, which
+// would add the harness's own thousand wake-ups a second to the measure.)
+// Returns the wall time it ran.
+double runHostMessageLoop (double seconds)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + std::chrono::duration<double> (seconds);
+    // A timer of our own ends the wait when nothing else wakes the loop.
+    struct Alarm : juce::Timer
+    {
+        void timerCallback() override {}
+    } alarm;
+    alarm.startTimer (100);
+    while (std::chrono::steady_clock::now() < end)
+        juce::dispatchNextMessageOnSystemQueue (false);
+    alarm.stopTimer();
+    return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
 }
 
 double threadCpuSeconds()
@@ -80,14 +107,14 @@ void BM_EditorIdle (benchmark::State& state)
     editor->addToDesktop (0);
     editor->setVisible (true);
     // Settle: first paints, caches, the settings load.
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (1000);
+    runHostMessageLoop (1.0);
 
     double share = 0.0;
     for (auto _ : state)
     {
         const double start = threadCpuSeconds();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10000);
-        share = (threadCpuSeconds() - start) / 10.0;
+        const double seconds = runHostMessageLoop (10.0);
+        share = (threadCpuSeconds() - start) / seconds;
     }
     state.counters["messageThreadCpu"] = share;
 
