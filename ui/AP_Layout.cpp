@@ -380,8 +380,22 @@ void AP_Layout::paintOverChildren (juce::Graphics& g)
     const float u = pixelScale >= 2.0f ? 0.25f : 0.5f;
     const int glowWidth = juce::jmax (1, (int) ((float) getWidth() * u));
     if (glowStale || ! glowImage.isValid() || glowImage.getWidth() != glowWidth)
+    {
         drawGlow();
+        backdrop = {};
+    }
+    if (! backdrop.isValid() || backdrop.getWidth() != getWidth() || backdrop.getHeight() != getHeight()
+        || backdropScale != pixelScale)
+        drawBackdrop();
     g.setOpacity (1.0f);
+    g.drawImageAt (backdrop, 0, 0);
+}
+
+void AP_Layout::drawBackdrop()
+{
+    backdrop = juce::Image (juce::Image::ARGB, juce::jmax (1, getWidth()), juce::jmax (1, getHeight()), true);
+    backdropScale = pixelScale;
+    juce::Graphics g (backdrop);
     g.drawImageWithin (glowImage, 0, 0, getWidth(), getHeight(), juce::RectanglePlacement::centred);
 
     const auto& grain = sharedData->grainImage;

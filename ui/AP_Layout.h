@@ -113,6 +113,11 @@ private:
     juce::DrawableButton refreshButton { "Refresh", juce::DrawableButton::ImageFitted };
     juce::Image glowImage;
     bool glowStale = true;
+    // The glow scaled up and the grain laid over it, at the layout's size: a
+    // repaint then copies pixels instead of resampling and tiling each time.
+    juce::Image backdrop;
+    float backdropScale = 0.0f;
+    void drawBackdrop();
     juce::Point<int> lastScreenPosition;
     float pixelScale = 1.0f;
     juce::TextButton debugButton { "DEBUG" };

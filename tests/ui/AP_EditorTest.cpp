@@ -464,6 +464,30 @@ TEST_F (EditorFixture, NarrowWindowsGetNoDarkenedGlowEdges)
     }
 }
 
+// The glow and grain are kept as one picture between repaints; a stale glow
+// (a move, a resize, a new colour) must reach the screen, not the old copy.
+TEST_F (EditorFixture, TheBackdropFollowsTheGlowWhenItGoesStale)
+{
+    auto editor = open (900, 300);
+    auto& layout = editor->getLayout();
+    kova::test::render (layout);
+    layout.setColour (10000, juce::Colours::red); // the frame's background colour
+    layout.markGlowStale();
+    const auto after = kova::test::render (layout);
+
+    // In the frame's corners the picture is the background with the glow's
+    // corner laid over it (the grain is too faint to count).
+    const auto& glow = layout.getGlowImage();
+    const auto expected = juce::Colours::red.overlaidWith (glow.getPixelAt (0, 0));
+    for (const auto& corner : { juce::Point<int> (1, 1), juce::Point<int> (1, after.getHeight() - 2) })
+    {
+        const auto seen = after.getPixelAt (corner.x, corner.y);
+        EXPECT_NEAR (seen.getRed(), expected.getRed(), 6) << corner.toString();
+        EXPECT_NEAR (seen.getGreen(), expected.getGreen(), 6) << corner.toString();
+        EXPECT_NEAR (seen.getBlue(), expected.getBlue(), 6) << corner.toString();
+    }
+}
+
 // The processor keeps playing on its own thread while editors come and go.
 TEST_F (EditorFixture, OpeningAndClosingWhilePlayingIsSafe)
 {
