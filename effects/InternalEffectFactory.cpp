@@ -1,5 +1,6 @@
 #include "effects/InternalEffectFactory.h"
 
+#include "effects/dynamics/GraphicEQProcessor.h"
 #include "effects/dynamics/TesselEQAP.h"
 #include "effects/time/ChorusProcessor.h"
 #include "effects/time/TremoloProcessor.h"
@@ -29,6 +30,7 @@ const Registration registrations[] = {
     { TremoloProcessor::type, make<TremoloProcessor> },
     { VibratoProcessor::type, make<VibratoProcessor> },
     { GainProcessor::type, make<GainProcessor> },
+    { GraphicEQProcessor::effectTypeNumber, make<GraphicEQProcessor> },
 };
 
 constexpr int synthEffectType = 34;

@@ -1,0 +1,256 @@
+#include "effects/dynamics/GraphicEQProcessor.h"
+
+#include "effects/dynamics/GraphicEQUI.h"
+#include "services/KovaConstants.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr float defaultQ = 0.70710677f;
+
+// Second order, passing everything: the filters are made so from the start
+// and only their coefficients change later, so processing never re-sizes
+// their state.
+juce::dsp::IIR::Coefficients<float>::Ptr passThrough()
+{
+    return new juce::dsp::IIR::Coefficients<float> (1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f);
+}
+
+float gainOf (float dB)
+{
+    return dB > -100.0f ? std::pow (10.0f, dB / 20.0f) : 0.0f;
+}
+} // namespace
+
+float GraphicEQProcessor::edgeFrequency (int band, int count)
+{
+    return spectrumFrequencyRange.convertFrom0to1 ((float) (band + 1) / (float) juce::jmax (1, count));
+}
+
+GraphicEQProcessor::GraphicEQProcessor (int count)
+    : InternalPlugin (BusesProperties().withInput ("In", juce::AudioChannelSet::stereo(), true)
+                                       .withOutput ("Out", juce::AudioChannelSet::stereo(), true)),
+      bandCount (juce::jmax (1, count))
+{
+    effectType = effectTypeNumber;
+
+    mix.setDefaultValue (1.0f, true);
+    mix.setValueNormalised (1.0f, false);
+    addParam (&mix);
+
+    q.setSkewForCentre (defaultQ);
+    q.setDefaultValue (defaultQ, false);
+    q.setPlainValue (defaultQ);
+    q.addListener (this);
+    addParam (&q);
+
+    for (int i = 0; i < bandCount; ++i)
+    {
+        const int n = (int) edgeFrequency (i, bandCount);
+        auto gain = std::make_unique<MidiParam> (juce::String (i) + "Band " + juce::String (n),
+                                                 juce::NormalisableRange<float> (-100.0f, 20.0f));
+        gain->setName ("Freq " + juce::String (n), true);
+        gain->setUnits ("dB");
+        gain->setSkewForCentre (0.0f);
+        gain->setDefaultValue (0.0f, false);
+        gain->setPlainValue (0.0f);
+        addParam (gain.get());
+        gains.push_back (std::move (gain));
+    }
+
+    bands.resize ((size_t) bandCount);
+    for (auto& band : bands)
+        for (auto* filter : { &band.low[0], &band.low[1], &band.high[0], &band.high[1] })
+        {
+            filter->coefficients = passThrough();
+            filter->reset();
+        }
+    pending.low.resize ((size_t) bandCount);
+    pending.high.resize ((size_t) bandCount);
+
+    registerParameters();
+}
+
+GraphicEQProcessor::~GraphicEQProcessor()
+{
+    qUpdater.cancelPendingUpdate();
+    q.removeListener (this);
+    shutDown();
+}
+
+juce::Component* GraphicEQProcessor::createInternalEditor()
+{
+    return new GraphicEQUI (*this);
+}
+
+void GraphicEQProcessor::parameterValueChanged (int index, float value)
+{
+    InternalPlugin::parameterValueChanged (index, value);
+    // Any thread may change "Q" (a host automates it on the audio thread):
+    // the coefficients are made on the message thread.
+    if (index == 1 || index == q.getParameterIndex())
+        qUpdater.triggerAsyncUpdate();
+}
+
+//==============================================================================
+void GraphicEQProcessor::updateBandFilters()
+{
+    const int fs = filterSampleRate;
+    if (fs <= 0)
+        return;
+    const float qValue = juce::jlimit (0.01f, 20.0f, q.getPlainValue());
+
+    Pending made;
+    made.low.resize ((size_t) bandCount);
+    made.high.resize ((size_t) bandCount);
+    for (int b = 0; b + 1 < bandCount; ++b)
+    {
+        const double f = edgeFrequency (b, bandCount);
+        const auto low = juce::dsp::IIR::Coefficients<float>::makeLowPass (fs, f, qValue);
+        const auto high = juce::dsp::IIR::Coefficients<float>::makeHighPass (fs, f, qValue);
+        std::copy_n (low->coefficients.begin(), 5, made.low[(size_t) b].begin());
+        std::copy_n (high->coefficients.begin(), 5, made.high[(size_t) b + 1].begin());
+    }
+    made.rampLength = (int) std::floor (fs * 0.01);
+
+    const juce::SpinLock::ScopedLockType lock (pendingLock);
+    std::swap (pending, made);
+    pendingReady.store (true);
+}
+
+void GraphicEQProcessor::setCoefficients (juce::dsp::IIR::Filter<float>& filter, const Coefficients& c)
+{
+    std::copy (c.begin(), c.end(), filter.coefficients->coefficients.begin());
+}
+
+void GraphicEQProcessor::takePendingFilters()
+{
+    if (! pendingReady.load())
+        return;
+    const juce::SpinLock::ScopedTryLockType lock (pendingLock);
+    if (! lock.isLocked())
+        return; // next block
+    pendingReady.store (false);
+
+    for (int b = 0; b < bandCount; ++b)
+    {
+        auto& band = bands[(size_t) b];
+        band.hasLow = b + 1 < bandCount;
+        band.hasHigh = b > 0;
+        // Existing filters keep their state: only the coefficients change.
+        for (int c = 0; c < 2; ++c)
+        {
+            if (band.hasLow)
+                setCoefficients (band.low[(size_t) c], pending.low[(size_t) b]);
+            if (band.hasHigh)
+                setCoefficients (band.high[(size_t) c], pending.high[(size_t) b]);
+        }
+        band.rampLength = pending.rampLength;
+        band.current = band.target;
+        band.remaining = 0;
+    }
+}
+
+void GraphicEQProcessor::prepareInternal (double sampleRate, int blockSize)
+{
+    // The layout stays the host's: a mono host gets a mono equaliser.
+    filterSampleRate = (int) sampleRate;
+    updateBandFilters();
+    takePendingFilters();
+    analyser.prepareToPlay (sampleRate, juce::jmax (1, blockSize));
+    const int size = juce::jmax (1, blockSize);
+    if (bandSum.getNumChannels() != 2 || bandSum.getNumSamples() != size)
+    {
+        bandSum.setSize (2, size);
+        bandWork.setSize (2, size);
+    }
+    bandSum.clear();
+    bandSumClear = true;
+}
+
+void GraphicEQProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const int n = buffer.getNumSamples();
+    const int channels = juce::jmin (2, buffer.getNumChannels());
+    if (n == 0 || channels == 0)
+        return;
+
+    takePendingFilters();
+
+    // Blocks are never longer than prepared: no reallocation here.
+    if (bandSum.getNumSamples() != n)
+    {
+        bandSum.setSize (2, n, true, true, true);
+        bandWork.setSize (2, n, true, true, true);
+    }
+    if (! bandSumClear)
+    {
+        bandSum.clear();
+        bandSumClear = true;
+    }
+
+    for (int i = 0; i < bandCount; ++i)
+    {
+        auto& band = bands[(size_t) i];
+        const float g = gainOf (gains[(size_t) i]->getPlainValue());
+        if (std::abs (g - band.target) > 1.0e-6f * juce::jmax (1.0f, std::abs (g)))
+        {
+            band.target = g;
+            if (band.rampLength > 0)
+            {
+                band.remaining = band.rampLength;
+                band.increment = (g - band.current) / (float) band.rampLength;
+            }
+            else
+            {
+                band.current = g;
+                band.remaining = 0;
+            }
+        }
+
+        const float start = band.current;
+        float end;
+        if (n < band.remaining)
+        {
+            band.remaining -= n;
+            end = start + (float) n * band.increment;
+        }
+        else
+        {
+            band.remaining = 0;
+            end = band.target;
+        }
+        band.current = end;
+
+        if (start == 0.0f && end == 0.0f)
+            continue;
+
+        for (int c = 0; c < channels; ++c)
+        {
+            bandWork.copyFrom (c, 0, buffer, c, 0, n);
+            float* data = bandWork.getWritePointer (c);
+            juce::dsp::AudioBlock<float> block (&data, 1, (size_t) n);
+            const juce::dsp::ProcessContextReplacing<float> context (block);
+            if (band.hasLow)
+            {
+                band.low[(size_t) c].process (context);
+                band.low[(size_t) c].snapToZero();
+            }
+            if (band.hasHigh)
+            {
+                band.high[(size_t) c].process (context);
+                band.high[(size_t) c].snapToZero();
+            }
+            bandSum.addFromWithRamp (c, 0, data, n, start, end);
+        }
+        bandSumClear = false;
+    }
+
+    for (int c = 0; c < channels; ++c)
+        buffer.copyFrom (c, 0, bandSum, c, 0, n);
+    if (bandSumClear)
+        buffer.clear();
+
+    analyser.processInternal (buffer, midi);
+}

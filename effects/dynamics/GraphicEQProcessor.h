@@ -1,0 +1,98 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include <juce_dsp/juce_dsp.h>
+
+#include "framework/FFTProcessor.h"
+#include "framework/InternalPlugin.h"
+#include "framework/ScopedCurrentPlugin.h"
+
+// The graphic equaliser (effect type 42): the signal split into adjacent
+// bands by a chain of second-order low- and high-passes at mel-spaced edges,
+// each band with its own gain (10 ms ramp), the bands summed. The dry signal
+// returns only through the frame's mix.
+//
+// Threads: the filters and ramps belong to the audio thread. New coefficients
+// (after a "Q" change, on the message thread) are computed into a pending set
+// that the audio thread takes over at the start of a block when it gets the
+// hand-over lock; it never waits for it.
+class GraphicEQProcessor : public InternalPlugin
+{
+    // The analyser takes this equaliser as its parent while it is made.
+    ScopedCurrentPlugin currentGuard { this };
+
+public:
+    static constexpr int effectTypeNumber = 42;
+    static constexpr int rackBandCount = 31;
+    static constexpr int firstBandParameter = 2;
+
+    explicit GraphicEQProcessor (int bandCount = rackBandCount);
+    ~GraphicEQProcessor() override;
+
+    const juce::String getName() const override { return "Graphic Equalizer"; }
+    void prepareInternal (double sampleRate, int blockSize) override;
+    void processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    juce::Component* createInternalEditor() override;
+    void parameterValueChanged (int index, float value) override;
+
+    // Recomputes every band's coefficients for the current "Q" and rate and
+    // resets the ramps (taken over by the audio thread at its next block).
+    void updateBandFilters();
+
+    int getBandCount() const { return bandCount; }
+    // The edge at proportion (band + 1) / count of the spectrum range: band's
+    // low-pass and the next band's high-pass.
+    static float edgeFrequency (int band, int count);
+    MidiParam& getBandGain (int band) { return *gains[(size_t) band]; }
+    MidiParam& getQ() { return q; }
+    // Audio-thread values, for tests and the panel (read when not processing).
+    float getBandCurrentGain (int band) const { return bands[(size_t) band].current; }
+    int getBandRampLength (int band) const { return bands[(size_t) band].rampLength; }
+    FFTProcessor& getAnalyser() { return analyser; }
+
+private:
+    using Coefficients = std::array<float, 5>; // b0 b1 b2 a1 a2, normalised
+    struct Band
+    {
+        std::array<juce::dsp::IIR::Filter<float>, 2> low, high;
+        bool hasLow = false, hasHigh = false;
+        float current = 0.0f, target = 0.0f, increment = 0.0f;
+        int remaining = 0, rampLength = 0;
+    };
+    struct Pending
+    {
+        std::vector<Coefficients> low, high;
+        int rampLength = 0;
+    };
+
+    struct QUpdater : juce::AsyncUpdater
+    {
+        explicit QUpdater (GraphicEQProcessor& o) : owner (o) {}
+        void handleAsyncUpdate() override { owner.updateBandFilters(); }
+        GraphicEQProcessor& owner;
+    };
+
+    void takePendingFilters();
+    static void setCoefficients (juce::dsp::IIR::Filter<float>& filter, const Coefficients& c);
+
+    const int bandCount;
+    int filterSampleRate = 0;
+    MidiParam mix { "Mix", mixParam };
+    MidiParam q { "Q", { 0.1f, 20.0f } };
+    std::vector<std::unique_ptr<MidiParam>> gains;
+    std::vector<Band> bands;
+    juce::AudioBuffer<float> bandSum, bandWork;
+    bool bandSumClear = false;
+    FFTProcessor analyser;
+
+    juce::SpinLock pendingLock;
+    Pending pending;
+    std::atomic<bool> pendingReady { false };
+    QUpdater qUpdater { *this };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GraphicEQProcessor)
+};

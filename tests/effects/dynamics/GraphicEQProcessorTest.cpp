@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include "effects/dynamics/GraphicEQProcessor.h"
+#include "support/AllocationCounter.h"
+#include "support/ComponentTestSupport.h"
+#include "services/KovaConstants.h"
+#include "support/TestEnvironment.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int blockSize = 256;
+
+class GraphicEQTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { eq.prepareToPlay (rate, blockSize); }
+
+    void setAllBands (float dB)
+    {
+        for (int b = 0; b < eq.getBandCount(); ++b)
+            eq.getBandGain (b).setPlainValue (dB);
+    }
+
+    // A steady sine through the equaliser: the output level over the last
+    // quarter of 0.4 s, relative to the input, in dB.
+    double levelDb (double frequency)
+    {
+        eq.reset();
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        const int blocks = (int) (0.4 * rate / blockSize);
+        double phase = 0.0, in = 0.0, out = 0.0;
+        for (int b = 0; b < blocks; ++b)
+        {
+            const bool measured = b >= blocks * 3 / 4;
+            for (int i = 0; i < blockSize; ++i)
+            {
+                const float x = 0.1f * (float) std::sin (phase);
+                phase += juce::MathConstants<double>::twoPi * frequency / rate;
+                buffer.setSample (0, i, x);
+                buffer.setSample (1, i, x);
+                in += measured ? (double) x * x : 0.0;
+            }
+            eq.processBlock (buffer, midi);
+            for (int i = 0; measured && i < blockSize; ++i)
+                out += (double) buffer.getSample (0, i) * buffer.getSample (0, i);
+        }
+        return 10.0 * std::log10 (juce::jmax (1.0e-30, out) / in);
+    }
+
+    // The band's middle on the mel scale between its edges.
+    double bandCentre (int band) const
+    {
+        const int count = eq.getBandCount();
+        return spectrumFrequencyRange.convertFrom0to1 (((float) band + 0.5f) / (float) count);
+    }
+
+    void process (int blocks, int length = blockSize)
+    {
+        juce::AudioBuffer<float> buffer (2, length);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < blocks; ++b)
+        {
+            buffer.clear();
+            buffer.setSample (0, 0, 0.5f);
+            eq.processBlock (buffer, midi);
+        }
+    }
+
+    kova::test::ScopedDataFolders folders;
+    GraphicEQProcessor eq;
+};
+
+TEST_F (GraphicEQTest, BandsSitOnMelSpacedEdgesWithTheirNamesAndUnits)
+{
+    ASSERT_EQ (eq.getBandCount(), 31);
+    ASSERT_EQ (eq.getNumParams(), 33);
+    EXPECT_EQ (eq.getName(), "Graphic Equalizer");
+    EXPECT_EQ (eq.effectType, 42);
+
+    struct Case { int band; float edge; const char* display; const char* key; };
+    for (const auto& c : { Case { 0, 21.3f, "Freq 21", "0Band21" }, Case { 15, 881.6f, "Freq 881", "15Band881" },
+                           Case { 29, 15695.2f, "Freq 15695", "29Band15695" }, Case { 30, 20000.0f, "Freq 20000", "30Band20000" } })
+    {
+        SCOPED_TRACE (c.band);
+        EXPECT_NEAR (GraphicEQProcessor::edgeFrequency (c.band, 31), c.edge, 0.1f);
+        auto& gain = eq.getBandGain (c.band);
+        EXPECT_EQ (eq.getExistingParam (GraphicEQProcessor::firstBandParameter + c.band), &gain);
+        EXPECT_EQ (gain.getDisplayName(), c.display);
+        EXPECT_EQ (gain.getIdentifier().toString(), c.key);
+        EXPECT_EQ (gain.getUnits(), "dB");
+        // 0 dB in the middle of the knob.
+        EXPECT_NEAR (gain.getValue(), 0.5f, 1.0e-4f);
+    }
+    EXPECT_NEAR (eq.getQ().getPlainValue(), 0.70710677f, 1.0e-5f);
+    EXPECT_NEAR (eq.getQ().getValue(), 0.5f, 1.0e-4f);
+}
+
+TEST_F (GraphicEQTest, EachBandBoostsItsOwnBandAndLeavesDistantOnesAlone)
+{
+    struct Case { int band, far; };
+    for (const auto& c : { Case { 4, 20 }, Case { 15, 4 }, Case { 25, 10 } })
+    {
+        SCOPED_TRACE (c.band);
+        setAllBands (0.0f);
+        const double flatHere = levelDb (bandCentre (c.band));
+        const double flatFar = levelDb (bandCentre (c.far));
+        eq.getBandGain (c.band).setPlainValue (12.0f);
+        const double boostedHere = levelDb (bandCentre (c.band));
+        const double boostedFar = levelDb (bandCentre (c.far));
+        EXPECT_GT (boostedHere - flatHere, 6.0);
+        EXPECT_LT (std::abs (boostedFar - flatFar), 1.0);
+    }
+}
+
+TEST_F (GraphicEQTest, OnlyTheBandsThatAreNotSilentPass)
+{
+    setAllBands (-100.0f);
+    EXPECT_LT (levelDb (1000.0), -120.0);
+
+    eq.getBandGain (16).setPlainValue (0.0f); // 881.6 .. 1068.9 Hz
+    const double inside = levelDb (bandCentre (16));
+    const double outside = levelDb (bandCentre (6)); // 3.2 octaves below
+    EXPECT_NEAR (inside, -4.5, 1.0); // a band is only a few semitones wide
+    EXPECT_LT (outside, inside - 30.0);
+}
+
+TEST_F (GraphicEQTest, ANewGainRampsInAStraightLineOverTenMilliseconds)
+{
+    eq.prepareToPlay (44100.0, 64);
+    ASSERT_EQ (eq.getBandRampLength (3), 441);
+    process (10, 64); // settled at 0 dB
+    ASSERT_FLOAT_EQ (eq.getBandCurrentGain (3), 1.0f);
+
+    eq.getBandGain (3).setPlainValue (-100.0f);
+    for (int blocks = 1; blocks <= 6; ++blocks)
+    {
+        process (1, 64);
+        EXPECT_NEAR (eq.getBandCurrentGain (3), 1.0f - (float) (64 * blocks) / 441.0f, 1.0e-4f) << blocks;
+    }
+    process (1, 64); // 448 samples: past the ramp
+    EXPECT_EQ (eq.getBandCurrentGain (3), 0.0f);
+}
+
+TEST_F (GraphicEQTest, ChangingQRetunesTheFiltersFromTheMessageThreadWithoutAllocatingInProcessing)
+{
+    // One band alone: its low-pass corner goes from -3 dB to a resonant peak.
+    setAllBands (-100.0f);
+    eq.getBandGain (15).setPlainValue (0.0f);
+    const double edge = GraphicEQProcessor::edgeFrequency (15, 31);
+    const double before = levelDb (edge);
+
+    eq.getQ().setValueNormalised (1.0f, true); // Q 20: resonant peaks at the edges
+    EXPECT_NEAR (eq.getQ().getPlainValue(), 20.0f, 1.0e-3f);
+    kova::test::runMessageLoop (100); // the new coefficients are made here
+    {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        kova::test::ScopedAllocationCounter counter;
+        eq.processBlock (buffer, midi); // takes the new coefficients over
+        EXPECT_EQ (counter.getAllocations(), 0u);
+        EXPECT_EQ (counter.getLockWaits(), 0u);
+    }
+    EXPECT_GT (levelDb (edge), before + 20.0);
+}
+} // namespace
