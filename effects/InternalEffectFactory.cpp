@@ -1,6 +1,7 @@
 #include "effects/InternalEffectFactory.h"
 
 #include "effects/dynamics/GraphicEQProcessor.h"
+#include "effects/dynamics/MultiBandEQProcessor.h"
 #include "effects/dynamics/TesselEQAP.h"
 #include "effects/time/ChorusProcessor.h"
 #include "effects/time/TremoloProcessor.h"
@@ -31,6 +32,7 @@ const Registration registrations[] = {
     { VibratoProcessor::type, make<VibratoProcessor> },
     { GainProcessor::type, make<GainProcessor> },
     { GraphicEQProcessor::effectTypeNumber, make<GraphicEQProcessor> },
+    { MultiBandEQProcessor::effectTypeNumber, make<MultiBandEQProcessor> },
 };
 
 constexpr int synthEffectType = 34;

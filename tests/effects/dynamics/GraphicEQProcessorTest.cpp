@@ -2,6 +2,7 @@
 
 #include "effects/dynamics/GraphicEQProcessor.h"
 #include "support/AllocationCounter.h"
+#include "support/SineLevel.h"
 #include "support/ComponentTestSupport.h"
 #include "services/KovaConstants.h"
 #include "support/TestEnvironment.h"
@@ -24,32 +25,7 @@ protected:
             eq.getBandGain (b).setPlainValue (dB);
     }
 
-    // A steady sine through the equaliser: the output level over the last
-    // quarter of 0.4 s, relative to the input, in dB.
-    double levelDb (double frequency)
-    {
-        eq.reset();
-        juce::AudioBuffer<float> buffer (2, blockSize);
-        juce::MidiBuffer midi;
-        const int blocks = (int) (0.4 * rate / blockSize);
-        double phase = 0.0, in = 0.0, out = 0.0;
-        for (int b = 0; b < blocks; ++b)
-        {
-            const bool measured = b >= blocks * 3 / 4;
-            for (int i = 0; i < blockSize; ++i)
-            {
-                const float x = 0.1f * (float) std::sin (phase);
-                phase += juce::MathConstants<double>::twoPi * frequency / rate;
-                buffer.setSample (0, i, x);
-                buffer.setSample (1, i, x);
-                in += measured ? (double) x * x : 0.0;
-            }
-            eq.processBlock (buffer, midi);
-            for (int i = 0; measured && i < blockSize; ++i)
-                out += (double) buffer.getSample (0, i) * buffer.getSample (0, i);
-        }
-        return 10.0 * std::log10 (juce::jmax (1.0e-30, out) / in);
-    }
+    double levelDb (double frequency) { return kova::test::sineLevelDb (eq, rate, blockSize, frequency); }
 
     // The band's middle on the mel scale between its edges.
     double bandCentre (int band) const

@@ -1,0 +1,197 @@
+#include "effects/dynamics/MultiBandEQProcessor.h"
+
+#include "effects/dynamics/MultiBandEQ_UI.h"
+#include "services/KovaConstants.h"
+
+#include <cmath>
+
+namespace
+{
+float gainOf (float dB)
+{
+    return dB > -100.0f ? std::pow (10.0f, 0.05f * dB) : 0.0f;
+}
+
+// Beyond float rounding.
+bool differs (float a, float b)
+{
+    const float difference = std::abs (a - b);
+    return difference > 1.1754944e-38f && difference > 1.1920929e-7f * juce::jmax (std::abs (a), std::abs (b));
+}
+
+template <typename Smoother>
+void rampTo (Smoother& smoother, float target, int rampLength)
+{
+    if (! differs (target, smoother.getTargetValue()))
+        return;
+    if (rampLength > 0)
+        smoother.setTargetValue (target);
+    else
+        smoother.setCurrentAndTargetValue (target);
+}
+
+} // namespace
+
+MultiBandEQProcessor::MultiBandEQProcessor()
+    : InternalPlugin (BusesProperties().withInput ("In", juce::AudioChannelSet::stereo(), true)
+                                       .withOutput ("Out", juce::AudioChannelSet::stereo(), true)),
+      freqLo ("Freq Lo", spectrumFrequencyRange),
+      freqHi ("Freq Hi", spectrumFrequencyRange)
+{
+    effectType = effectTypeNumber;
+    loadsDefaultPreset = false;
+
+    mix.setDefaultValue (1.0f, true);
+    mix.setValueNormalised (1.0f, false);
+    for (auto* gain : { &low, &mid, &midHi, &hi })
+    {
+        gain->setUnits ("dB");
+        gain->setSkewForCentre (0.0f);
+        gain->setDefaultValue (0.0f, false);
+        gain->setPlainValue (0.0f);
+    }
+    freqLo.setUnits ("Hz");
+    freqLo.setPlainValue (200.0f);
+    freqHi.setUnits ("Hz");
+    freqHi.setPlainValue (8000.0f);
+
+    for (auto* p : { &mix, &low, &mid, &midHi, &hi, &freqLo, &freqHi })
+    {
+        addParam (p);
+        p->addListener (this);
+    }
+    registerParameters();
+}
+
+MultiBandEQProcessor::~MultiBandEQProcessor()
+{
+    for (auto* p : { &mix, &low, &mid, &midHi, &hi, &freqLo, &freqHi })
+        p->removeListener (this);
+    shutDown();
+}
+
+juce::Component* MultiBandEQProcessor::createInternalEditor()
+{
+    return new MultiBandEQ_UI (*this);
+}
+
+void MultiBandEQProcessor::setPlayHead (juce::AudioPlayHead* head)
+{
+    InternalPlugin::setPlayHead (head);
+    analyser.setPlayHead (head);
+}
+
+MidiParam* MultiBandEQProcessor::bandParameter (int band)
+{
+    MidiParam* gains[] = { &low, &mid, &midHi, &hi };
+    return gains[band];
+}
+
+MultiBandEQProcessor::Splits MultiBandEQProcessor::splitsFor (float lower, float upper)
+{
+    const float f = juce::jlimit (20.0f, 18000.0f, lower);
+    const float g = upper < f + 10.0f ? f + 10.0f : juce::jmin (upper, 20000.0f);
+    return { f, std::sqrt (f * g), g };
+}
+
+void MultiBandEQProcessor::tuneSections (const Splits& splits)
+{
+    // One tangent per split: every section of a split shares its tuning.
+    auto tune = [] (std::array<SvfSection, 3>& sections, SvfSection* allPass, float frequency)
+    {
+        setSvfCoefficients (sections[0], frequency, crossoverQ, 0.0f);
+        for (auto* section : { &sections[1], &sections[2], allPass })
+            if (section != nullptr)
+            {
+                section->g = sections[0].g;
+                section->R = sections[0].R;
+                section->gain = sections[0].gain;
+            }
+    };
+    tune (middleSections, nullptr, splits.middle);
+    // The low path passes the high split's all-pass, the high path the low one's.
+    tune (lowSections, &highPathAllPass, splits.low);
+    tune (highSections, &lowPathAllPass, splits.high);
+}
+
+std::array<float, 4> MultiBandEQProcessor::splitSample (float x, int c)
+{
+    const auto first = middleSections[0].step (x, c);
+    float lowH = middleSections[1].step (first.low, c).low;
+    float highH = middleSections[2].step (first.high, c).high;
+
+    // A Linkwitz-Riley pair sums to the all-pass x - 4R band of one section.
+    const float fourR = 4.0f * lowPathAllPass.R;
+    lowH = lowH - fourR * lowPathAllPass.step (lowH, c).band;
+    highH = highH - fourR * highPathAllPass.step (highH, c).band;
+
+    const auto lowSplit = lowSections[0].step (lowH, c);
+    const auto highSplit = highSections[0].step (highH, c);
+    return { lowSections[1].step (lowSplit.low, c).low, lowSections[2].step (lowSplit.high, c).high,
+             highSections[1].step (highSplit.low, c).low, highSections[2].step (highSplit.high, c).high };
+}
+
+void MultiBandEQProcessor::prepareInternal (double sampleRate, int blockSize)
+{
+    // The layout stays the host's; a mono block passes untouched.
+    rampLength = (int) std::floor (sampleRate * 0.02);
+    for (int b = 0; b < 4; ++b)
+    {
+        bandGainSmoother[(size_t) b].reset (rampLength);
+        bandGainSmoother[(size_t) b].setCurrentAndTargetValue (gainOf (bandParameter (b)->getPlainValue()));
+    }
+    MidiParam* frequencies[] = { &freqLo, &freqHi };
+    for (size_t k = 0; k < 2; ++k)
+    {
+        splitFrequencySmoother[k].reset (rampLength);
+        splitFrequencySmoother[k].setCurrentAndTargetValue (frequencies[k]->getPlainValue());
+    }
+
+    for (auto* sections : { &middleSections, &lowSections, &highSections })
+        for (auto& section : *sections)
+        {
+            section.sampleRate = sampleRate;
+            section.reset();
+        }
+    for (auto* section : { &lowPathAllPass, &highPathAllPass })
+    {
+        section->sampleRate = sampleRate;
+        section->reset();
+    }
+    if (sampleRate > 0.0)
+        tuneSections (splitsFor (freqLo.getPlainValue(), freqHi.getPlainValue()));
+
+    analyser.prepareToPlay (sampleRate, juce::jmax (1, blockSize));
+}
+
+void MultiBandEQProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    if (buffer.getNumChannels() < 2)
+        return;
+
+    for (int b = 0; b < 4; ++b)
+        rampTo (bandGainSmoother[(size_t) b], gainOf (bandParameter (b)->getPlainValue()), rampLength);
+    rampTo (splitFrequencySmoother[0], freqLo.getPlainValue(), rampLength);
+    rampTo (splitFrequencySmoother[1], freqHi.getPlainValue(), rampLength);
+
+    auto* left = buffer.getWritePointer (0);
+    auto* right = buffer.getWritePointer (1);
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        const float lower = splitFrequencySmoother[0].getNextValue();
+        const float upper = splitFrequencySmoother[1].getNextValue();
+        tuneSections (splitsFor (lower, upper));
+        float gains[4];
+        for (int b = 0; b < 4; ++b)
+            gains[b] = bandGainSmoother[(size_t) b].getNextValue();
+
+        for (int c = 0; c < 2; ++c)
+        {
+            float* data = c == 0 ? left : right;
+            const auto bands = splitSample (data[i], c);
+            data[i] = bands[0] * gains[0] + bands[1] * gains[1] + bands[2] * gains[2] + bands[3] * gains[3];
+        }
+    }
+
+    analyser.processInternal (buffer, midi);
+}

@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include "effects/dynamics/MultiBandEQProcessor.h"
+#include "effects/dynamics/MultiBandEQ_UI.h"
+#include "support/ComponentTestSupport.h"
+#include "support/SineLevel.h"
+#include "support/Snapshot.h"
+#include "support/TestEnvironment.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int blockSize = 480;
+
+class MultiBandEQTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { eq.prepareToPlay (rate, blockSize); }
+
+    double levelDb (double frequency) { return kova::test::sineLevelDb (eq, rate, blockSize, frequency); }
+
+    // One band at `dB`, the others at the bottom of the range.
+    void only (MidiParam& band, float dB = 0.0f)
+    {
+        for (auto* gain : { &eq.low, &eq.mid, &eq.midHi, &eq.hi })
+            gain->setPlainValue (gain == &band ? dB : -80.0f);
+    }
+
+    kova::test::ScopedDataFolders folders;
+    MultiBandEQProcessor eq;
+};
+
+TEST_F (MultiBandEQTest, SplitsFollowTheFrequenciesAndStayInOrder)
+{
+    struct Case { float lo, hi, f, h, g; };
+    for (const auto& c : { Case { 200.0f, 8000.0f, 200.0f, 1264.9f, 8000.0f },
+                           Case { 9000.0f, 500.0f, 9000.0f, 9005.0f, 9010.0f }, // Lo above Hi
+                           Case { 5.0f, 30000.0f, 20.0f, 632.5f, 20000.0f },
+                           Case { 19000.0f, 19500.0f, 18000.0f, 18734.9f, 19500.0f } })
+    {
+        SCOPED_TRACE (juce::String (c.lo) + " / " + juce::String (c.hi));
+        const auto splits = MultiBandEQProcessor::splitsFor (c.lo, c.hi);
+        EXPECT_NEAR (splits.low, c.f, 0.01f);
+        EXPECT_NEAR (splits.middle, c.h, 0.1f);
+        EXPECT_NEAR (splits.high, c.g, 0.01f);
+    }
+}
+
+TEST_F (MultiBandEQTest, AtZeroDecibelsTheBandsSumFlat)
+{
+    ASSERT_EQ (eq.mix.getValue(), 1.0f);
+    for (double f : { 40.0, 150.0, 200.0, 400.0, 1265.0, 3000.0, 8000.0, 12000.0, 18000.0 })
+        EXPECT_NEAR (levelDb (f), 0.0, 0.1) << f;
+}
+
+TEST_F (MultiBandEQTest, EachBandIsHalfAmplitudeAtItsCrossovers)
+{
+    // A fourth-order Linkwitz-Riley band is 6 dB down at its split.
+    struct Case { MidiParam* band; double frequency, expected; };
+    for (const auto& c : { Case { &eq.low, 200.0, -6.0 }, Case { &eq.low, 50.0, 0.0 },
+                           Case { &eq.hi, 8000.0, -6.0 }, Case { &eq.hi, 16000.0, 0.0 },
+                           Case { &eq.mid, 200.0, -6.0 }, Case { &eq.midHi, 8000.0, -6.0 },
+                           // 24 dB per octave above F, and the middle split's own slope
+                           Case { &eq.low, 1000.0, -58.1 } })
+    {
+        SCOPED_TRACE (c.band->getName (20) + " at " + juce::String (c.frequency));
+        only (*c.band);
+        EXPECT_NEAR (levelDb (c.frequency), c.expected, 0.6);
+    }
+
+    // "Freq Lo" above "Freq Hi": the high split goes 10 Hz above the low one
+    // and the middle split between them, so Low and Hi each pass two
+    // crossovers there (-12 dB); an octave below, Mid is 24 dB down or more.
+    eq.freqLo.setPlainValue (9000.0f);
+    eq.freqHi.setPlainValue (500.0f);
+    eq.prepareToPlay (rate, blockSize);
+    only (eq.hi);
+    EXPECT_NEAR (levelDb (9010.0), -12.0, 0.6);
+    only (eq.low);
+    EXPECT_NEAR (levelDb (9000.0), -12.0, 0.6);
+    only (eq.mid);
+    EXPECT_LT (levelDb (4500.0), -24.0);
+}
+
+TEST_F (MultiBandEQTest, GainsActOnTheirBandsOnly)
+{
+    for (auto* gain : { &eq.low, &eq.mid, &eq.midHi, &eq.hi })
+        gain->setPlainValue (-80.0f);
+    for (double f : { 50.0, 1265.0, 15000.0 })
+        EXPECT_NEAR (levelDb (f), -80.0, 0.5) << f;
+
+    for (auto* gain : { &eq.low, &eq.mid, &eq.midHi, &eq.hi })
+        gain->setPlainValue (0.0f);
+    eq.low.setPlainValue (6.0f);
+    EXPECT_NEAR (levelDb (40.0), 6.0, 0.2);
+    EXPECT_NEAR (levelDb (3000.0), 0.0, 0.2);
+}
+
+TEST_F (MultiBandEQTest, AGainChangeArrivesAfterTwentyMilliseconds)
+{
+    ASSERT_EQ (eq.getRampLength(), 960);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    buffer.clear();
+    eq.processBlock (buffer, midi);
+    ASSERT_FLOAT_EQ (eq.getCurrentBandGain (0), 1.0f);
+
+    eq.low.setPlainValue (-80.0f);
+    eq.processBlock (buffer, midi);
+    EXPECT_NEAR (eq.getCurrentBandGain (0), 0.5f * (1.0f + 1.0e-4f), 1.0e-4f); // halfway
+    eq.processBlock (buffer, midi);
+    EXPECT_NEAR (eq.getCurrentBandGain (0), 1.0e-4f, 1.0e-7f);
+}
+
+TEST_F (MultiBandEQTest, AMonoBlockPassesUntouched)
+{
+    juce::AudioBuffer<float> mono (1, blockSize);
+    for (int i = 0; i < blockSize; ++i)
+        mono.setSample (0, i, (float) std::sin (0.01 * i));
+    juce::AudioBuffer<float> original (mono);
+    juce::MidiBuffer midi;
+    eq.low.setPlainValue (-80.0f);
+    eq.processInternal (mono, midi);
+    for (int i = 0; i < blockSize; ++i)
+        ASSERT_EQ (mono.getSample (0, i), original.getSample (0, i)) << i;
+}
+
+// The first component of type T in a tree, depth first.
+template <typename T>
+T* findChild (juce::Component& parent)
+{
+    for (auto* child : parent.getChildren())
+    {
+        if (auto* found = dynamic_cast<T*> (child))
+            return found;
+        if (auto* found = findChild<T> (*child))
+            return found;
+    }
+    return nullptr;
+}
+
+TEST_F (MultiBandEQTest, TheEditorShowsTheSpectrumAboveFourGainKnobs)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_FAIL() << "window tests need a display: run them under xvfb-run";
+    std::unique_ptr<juce::AudioProcessorEditor> frame (eq.createEditor());
+    auto* editor = findChild<MultiBandEQ_UI> (*frame);
+    ASSERT_NE (editor, nullptr);
+    ASSERT_EQ (editor->getKnobs().size(), 4);
+    EXPECT_EQ (editor->getWidth(), 450);
+    EXPECT_EQ (editor->getScope().getBounds(), juce::Rectangle<int> (0, 0, 450, 137));
+    const char* names[] = { "Low", "Mid", "Mid Hi", "Hi" };
+    for (int k = 0; k < 4; ++k)
+    {
+        EXPECT_EQ (editor->getKnobs()[k]->getParameter()->getName (20), names[k]);
+        EXPECT_EQ (editor->getKnobs()[k]->getBounds(), juce::Rectangle<int> (k * 112, 141, 112, 108)) << k;
+    }
+
+    // Noise through the equaliser, its top band cut, until the scope shows a
+    // curve: a column on the left lit higher than one on the far right.
+    eq.hi.setPlainValue (-80.0f);
+    juce::Random random (7);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    auto& scope = editor->getScope();
+    const auto litRows = [&] (const juce::Image& image, int x)
+    {
+        const auto base = image.getPixelAt (2, 2);
+        int count = 0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            count += std::abs (image.getPixelAt (x, y).getBrightness() - base.getBrightness()) > 0.05f ? 1 : 0;
+        return count;
+    };
+    ASSERT_TRUE (kova::test::runMessageLoopUntil ([&]
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < blockSize; ++i)
+                buffer.setSample (c, i, 0.5f * (random.nextFloat() - 0.5f));
+        eq.processBlock (buffer, midi);
+        const auto image = kova::test::render (scope);
+        return litRows (image, 150) > litRows (image, 440) + 10;
+    }));
+    kova::test::snapshot (*frame);
+}
+} // namespace
