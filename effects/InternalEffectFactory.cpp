@@ -1,5 +1,6 @@
 #include "effects/InternalEffectFactory.h"
 
+#include "effects/dynamics/EnvFollowerProcessor.h"
 #include "effects/dynamics/GraphicEQProcessor.h"
 #include "effects/dynamics/MultiBandEQProcessor.h"
 #include "effects/dynamics/TesselEQAP.h"
@@ -33,6 +34,7 @@ const Registration registrations[] = {
     { GainProcessor::type, make<GainProcessor> },
     { GraphicEQProcessor::effectTypeNumber, make<GraphicEQProcessor> },
     { MultiBandEQProcessor::effectTypeNumber, make<MultiBandEQProcessor> },
+    { EnvFollowerProcessor::effectTypeNumber, make<EnvFollowerProcessor> },
 };
 
 constexpr int synthEffectType = 34;
