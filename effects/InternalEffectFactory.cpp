@@ -5,6 +5,7 @@
 #include "effects/dynamics/MultiBandEQProcessor.h"
 #include "effects/dynamics/TesselEQAP.h"
 #include "effects/time/ChorusProcessor.h"
+#include "effects/time/GaterProcessor.h"
 #include "effects/time/TremoloProcessor.h"
 #include "effects/time/VibratoProcessor.h"
 #include "framework/BuiltInEffectCreator.h"
@@ -35,6 +36,7 @@ const Registration registrations[] = {
     { GraphicEQProcessor::effectTypeNumber, make<GraphicEQProcessor> },
     { MultiBandEQProcessor::effectTypeNumber, make<MultiBandEQProcessor> },
     { EnvFollowerProcessor::effectTypeNumber, make<EnvFollowerProcessor> },
+    { GaterProcessor::effectTypeNumber, make<GaterProcessor> },
 };
 
 constexpr int synthEffectType = 34;

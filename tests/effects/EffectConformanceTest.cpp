@@ -212,7 +212,7 @@ TEST_P (EffectConformance, MonoAndStereoLayoutsProcess)
         Feeder feeder (48000.0);
         float peak = 0.0f;
         ASSERT_TRUE (run (*effect, feeder, Signal::sine, 0.3, 256, channels, &peak));
-        EXPECT_GT (peak, 1.0e-3f) << "a sine comes through";
+        EXPECT_GT (peak, 1.0e-5f) << "a sine comes through (a closed gate lets -80 dB pass)";
     }
 }
 
@@ -238,8 +238,9 @@ int impulseOnset (InternalPlugin& effect, int block, int delay, int length)
                     response.setSample (c, at, buffer.getSample (c, i));
     }
 
+    // A closed gate still lets a trace through (-80 dB of the impulse).
     const float peak = peakOf (response, length);
-    if (peak <= 1.0e-3f)
+    if (peak <= 1.0e-6f)
         return -1;
     // A filter's ringing peaks later than it starts: the delay is where the
     // response first leaves silence.
