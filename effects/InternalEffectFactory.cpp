@@ -6,6 +6,7 @@
 #include "effects/dynamics/TesselEQAP.h"
 #include "effects/time/ChorusProcessor.h"
 #include "effects/time/GaterProcessor.h"
+#include "effects/time/GlitchProcessor.h"
 #include "effects/time/TremoloProcessor.h"
 #include "effects/time/VibratoProcessor.h"
 #include "framework/BuiltInEffectCreator.h"
@@ -37,6 +38,7 @@ const Registration registrations[] = {
     { MultiBandEQProcessor::effectTypeNumber, make<MultiBandEQProcessor> },
     { EnvFollowerProcessor::effectTypeNumber, make<EnvFollowerProcessor> },
     { GaterProcessor::effectTypeNumber, make<GaterProcessor> },
+    { GlitchProcessor::effectTypeNumber, make<GlitchProcessor> },
 };
 
 constexpr int synthEffectType = 34;

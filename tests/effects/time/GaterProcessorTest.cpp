@@ -4,6 +4,7 @@
 #include "effects/time/GaterProcessor.h"
 #include "services/MySharedData.h"
 #include "support/ComponentTestSupport.h"
+#include "support/SharedHostPosition.h"
 #include "support/Snapshot.h"
 #include "support/TestEnvironment.h"
 
@@ -14,28 +15,7 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int blockSize = 256;
 
-// Stands in for a host: the shared play head copies the position it is
-// given; the run's default position comes back at the end.
-struct HostPosition : juce::AudioPlayHead
-{
-    HostPosition() { set (0.0, true); }
-    ~HostPosition() override { set (0.0, true); }
-
-    juce::Optional<PositionInfo> getPosition() const override { return position; }
-
-    void set (double quarterNotes, bool playing)
-    {
-        position.setTimeSignature (TimeSignature { 4, 4 });
-        position.setPpqPosition (quarterNotes);
-        position.setPpqPositionOfLastBarStart (std::floor (quarterNotes / 4.0) * 4.0);
-        position.setBpm (120.0);
-        position.setIsPlaying (playing);
-        shared->playHead.updateFromPlugin (this);
-    }
-
-    std::shared_ptr<MySharedData> shared = getSharedData();
-    PositionInfo position;
-};
+using HostPosition = kova::test::SharedHostPosition;
 
 class GaterTest : public ::testing::Test
 {

@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include "effects/time/GlitchProcessor.h"
+#include "support/AllocationCounter.h"
+#include "support/ComponentTestSupport.h"
+#include "support/SharedHostPosition.h"
+#include "support/TestEnvironment.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int blockSize = 480;
+constexpr int samplesPerBar = 96000; // 120 BPM in 4/4
+constexpr int sixteenth = samplesPerBar / 16;
+
+class GlitchTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        rateBefore = host.shared->preparedSampleRate;
+        host.shared->preparedSampleRate = (float) rate; // the bar's length in samples follows it
+        host.set (0.0);
+        glitch.prepareToPlay (rate, blockSize);
+        glitch.sequence.random.setSeed (5);
+        glitch.glitchRandom.setSeed (6);
+        // The glitches alone: no filter, an envelope that opens at once and holds.
+        glitch.filter.enabledParam.setPlainValue (0.0f);
+        glitch.envelope.getAttackParam().setValueNormalised (0.0f, false);
+        glitch.envelope.getSustainParam().setPlainValue (100.0f);
+        glitch.envelope.getReleaseParam().setPlainValue (5000.0f);
+        glitch.envelope.updateTimes();
+    }
+
+    void TearDown() override { host.shared->preparedSampleRate = rateBefore; }
+
+    // Plays a 1 kHz sine through the glitch for the given number of blocks;
+    // the difference from the input (the glitches) is appended to `glitches`.
+    void play (int blocks, bool playing = true)
+    {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < blocks; ++b)
+        {
+            host.set ((double) clock / (rate / 2.0), playing);
+            for (int i = 0; i < blockSize; ++i)
+                for (int c = 0; c < 2; ++c)
+                    buffer.setSample (c, i, input (clock + i));
+            glitch.processBlock (buffer, midi);
+            for (int i = 0; i < blockSize; ++i)
+                glitches.push_back (buffer.getSample (0, i) - input (clock + i));
+            clock += blockSize;
+        }
+    }
+
+    static float input (juce::int64 sample) { return 0.25f * (float) std::sin (juce::MathConstants<double>::twoPi * 1000.0 * (double) sample / rate); }
+
+    double rmsOf (size_t from, size_t count) const
+    {
+        double sum = 0.0;
+        for (size_t i = from; i < from + count; ++i)
+            sum += (double) glitches[i] * glitches[i];
+        return std::sqrt (sum / (double) count);
+    }
+
+    kova::test::ScopedDataFolders folders;
+    kova::test::SharedHostPosition host;
+    GlitchProcessor glitch;
+    juce::int64 clock = 0;
+    std::vector<float> glitches;
+    float rateBefore = 0.0f;
+};
+
+TEST_F (GlitchTest, WithEveryChanceAtZeroTheDrySignalPassesAlone)
+{
+    EXPECT_EQ (glitch.getName(), "Glitch Machine");
+    EXPECT_EQ (glitch.getNumParams(), 26);
+    play (400);
+    EXPECT_EQ (glitch.getRingLength(), 2 * samplesPerBar);
+    EXPECT_LT (rmsOf (glitches.size() - 96000, 96000), 1.0e-6);
+}
+
+TEST_F (GlitchTest, RepeatsOfASegmentFallByTheDecayEachTime)
+{
+    glitch.getLength().setPlainValue (1.0f / 64.0f); // 1500 samples
+    glitch.getRepeats().setPlainValue (4.0f);
+    glitch.getDecay().setPlainValue (3.0f);
+    ASSERT_EQ (glitch.getRepeats().getPlainValue(), 4.0f);
+
+    play (200); // two bars recorded
+    glitch.sequence.steps.set (4, 1.0f);
+    const size_t before = glitches.size();
+    play (100);
+
+    // The glitch starts with the block in which step 4 begins.
+    size_t start = before;
+    while (start < glitches.size() && std::abs (glitches[start]) < 1.0e-3f)
+        ++start;
+    ASSERT_LT (start, glitches.size());
+    EXPECT_NEAR ((double) (start - before), 4.0 * sixteenth, blockSize);
+    EXPECT_EQ (glitch.sequence.currentStep, -1) << "four repeats, then the glitch ends";
+
+    // Each repeat's middle (away from the edge fades) against the first.
+    const double first = rmsOf (start + 300, 900);
+    EXPECT_NEAR (first, 0.25 / std::sqrt (2.0), 0.01);
+    for (int r = 1; r < 4; ++r)
+        EXPECT_NEAR (rmsOf (start + 1500 * (size_t) r + 300, 900) / first, std::pow (10.0, -3.0 * r / 20.0), 0.02) << r;
+    EXPECT_LT (rmsOf (start + 6200, 3000), 1.0e-4) << "nothing after the last repeat";
+}
+
+TEST_F (GlitchTest, APitchedGlitchReadsTwiceTheSegmentAtDoubleSpeed)
+{
+    glitch.getLength().setPlainValue (1.0f / 64.0f); // 1500 samples at speed 1
+    glitch.getRepeats().setPlainValue (4.0f);
+    glitch.getPitchChance().setPlainValue (100.0f);
+    glitch.getPitchShift().setPlainValue (12.0f);
+    glitch.getPitchRamp().setPlainValue (0.0f);
+    play (200);
+    glitch.sequence.steps.set (4, 1.0f);
+    const size_t before = glitches.size();
+    play (70); // step 4 begins 50 blocks in
+    ASSERT_EQ (glitch.sequence.currentStep, -1) << "played out";
+    EXPECT_EQ ((glitch.getSegmentEnd() - glitch.getSegmentStart() + glitch.getRingLength()) % glitch.getRingLength(), 3000);
+
+    // Four repeats of 3000 ring samples at speed 2 last 6000 output samples,
+    // and a 1 kHz sine comes out an octave up.
+    size_t start = before;
+    while (start < glitches.size() && std::abs (glitches[start]) < 1.0e-3f)
+        ++start;
+    size_t end = glitches.size();
+    while (end > start && std::abs (glitches[end - 1]) < 1.0e-3f)
+        --end;
+    EXPECT_NEAR ((double) (end - start), 6000.0, 200.0);
+    int crossings = 0;
+    for (size_t i = start + 200; i < start + 1200; ++i)
+        crossings += (glitches[i - 1] < 0.0f) != (glitches[i] < 0.0f) ? 1 : 0;
+    EXPECT_NEAR (crossings, 2 * 2000.0 * 1000.0 / rate, 2.0); // 2 kHz over 1000 samples
+}
+
+TEST_F (GlitchTest, AStoppedTransportRecordsNothing)
+{
+    play (50, false);
+    EXPECT_EQ (glitch.getWritePosition(), 0);
+    const auto* ring = glitch.getRing();
+    ASSERT_NE (ring, nullptr);
+    EXPECT_EQ (ring->getMagnitude (0, 0, glitch.getRingLength()), 0.0f);
+    play (10, true);
+    EXPECT_EQ (glitch.getWritePosition(), 10 * blockSize);
+}
+
+TEST_F (GlitchTest, ALongerBarGetsANewRingFromTheMessageThreadWhileTheAudioPlaysDry)
+{
+    play (10);
+    ASSERT_EQ (glitch.getRingLength(), 2 * samplesPerBar);
+
+    // 60 BPM: two bars no longer fit the ring made at prepare.
+    host.set (0.0, true, 60.0);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    {
+        kova::test::ScopedAllocationCounter counter;
+        glitch.processBlock (buffer, midi);
+        EXPECT_EQ (counter.getAllocations(), 0u);
+    }
+    EXPECT_EQ (glitch.getRingLength(), 0);
+
+    ASSERT_TRUE (kova::test::runMessageLoopUntil ([&]
+    {
+        glitch.processBlock (buffer, midi);
+        return glitch.getRingLength() == 4 * samplesPerBar;
+    }));
+    EXPECT_GE (glitch.getRing()->getNumSamples(), 4 * samplesPerBar);
+}
+
+TEST_F (GlitchTest, TheTailIsTheRepeatsOfTheSegmentAndTheStateKeepsTheChances)
+{
+    glitch.getLength().setPlainValue (0.25f);
+    glitch.getRepeats().setPlainValue (3.0f);
+    play (200); // a bar
+    glitch.sequence.steps.set (2, 1.0f);
+    play (100); // half a bar: step 2 fires, its glitch still plays
+    ASSERT_EQ (glitch.sequence.currentStep, 2);
+    // A quarter-bar segment (24000 samples) three times at 48 kHz.
+    EXPECT_EQ ((glitch.getSegmentEnd() - glitch.getSegmentStart() + glitch.getRingLength()) % glitch.getRingLength(), 24000);
+    EXPECT_NEAR (glitch.getTailLengthSeconds(), 3.0 * 24000.0 / rate, 1.0e-6);
+
+    juce::ValueTree tree ("Glitch");
+    glitch.writeExtraState (tree);
+    EXPECT_DOUBLE_EQ ((double) tree.getProperty ("prob2"), 1.0);
+    EXPECT_TRUE (tree.getChildWithName (glitch.filter.getSanitisedName()).isValid());
+
+    GlitchProcessor other;
+    tree.setProperty ("prob5", 0.5, nullptr);
+    other.readExtraState (tree);
+    EXPECT_EQ (other.sequence.steps[2], 1.0f);
+    EXPECT_EQ (other.sequence.steps[5], 0.5f);
+    EXPECT_EQ (other.sequence.steps[1], 0.0f);
+}
+} // namespace
