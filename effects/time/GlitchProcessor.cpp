@@ -1,5 +1,9 @@
 #include "effects/time/GlitchProcessor.h"
 
+#include "effects/time/GlitchMachineUI.h"
+#include "ui/AP_Editor.h"
+#include "ui/StyleSheet.h"
+
 #include "framework/FFTProcessor.h"
 #include "framework/WaveGenMod.h"
 #include "services/MySharedData.h"
@@ -109,6 +113,20 @@ void GlitchProcessor::describeParameters()
 }
 
 //==============================================================================
+juce::AudioProcessorEditor* GlitchProcessor::createEditor()
+{
+    if (auto* sheet = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel()))
+        sheet->setSeedColour (juce::Colour (0xFF9ACD32).withBrightness (0.2f).withSaturation (0.25f));
+    auto* content = createInternalEditor();
+    content->setSize (900, 380);
+    return new AP_Editor (content, this);
+}
+
+juce::Component* GlitchProcessor::createInternalEditor()
+{
+    return new GlitchMachineUI (this);
+}
+
 double GlitchProcessor::getTailLengthSeconds() const
 {
     const float rate = sharedData->getSampleRate();

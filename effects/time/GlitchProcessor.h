@@ -30,6 +30,8 @@ public:
     ~GlitchProcessor() override;
 
     const juce::String getName() const override { return "Glitch Machine"; }
+    juce::AudioProcessorEditor* createEditor() override;
+    juce::Component* createInternalEditor() override;
     double getTailLengthSeconds() const override;
     void prepareInternal (double sampleRate, int blockSize) override;
     void processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "effects/time/GlitchMachineUI.h"
 #include "effects/time/GlitchProcessor.h"
 #include "support/AllocationCounter.h"
 #include "support/ComponentTestSupport.h"
 #include "support/SharedHostPosition.h"
+#include "support/Snapshot.h"
 #include "support/TestEnvironment.h"
 
 #include <cmath>
@@ -198,5 +200,51 @@ TEST_F (GlitchTest, TheTailIsTheRepeatsOfTheSegmentAndTheStateKeepsTheChances)
     EXPECT_EQ (other.sequence.steps[2], 1.0f);
     EXPECT_EQ (other.sequence.steps[5], 0.5f);
     EXPECT_EQ (other.sequence.steps[1], 0.0f);
+}
+} // namespace
+
+namespace
+{
+TEST_F (GlitchTest, TheEditorLaysOutItsPartsAndFollowsTheFiltersKnobNames)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_FAIL() << "window tests need a display: run them under xvfb-run";
+    GlitchMachineUI editor (&glitch);
+    ASSERT_EQ (editor.getKnobs().size(), 26);
+    EXPECT_EQ (glitch.getParam (1)->getDisplayName(), "Thru");
+    EXPECT_EQ (editor.getThruMeter().getBounds(), juce::Rectangle<int> (0, 0, 40, 201));
+    EXPECT_EQ (editor.getGlitchMeter().getBounds(), juce::Rectangle<int> (680, 0, 40, 201));
+    EXPECT_EQ (editor.getViewer().getBounds(), juce::Rectangle<int> (44, 0, 421, 75));
+    EXPECT_EQ (editor.getChanceEditor().getBounds(), juce::Rectangle<int> (44, 79, 421, 150));
+    EXPECT_EQ (editor.getKnobs()[3]->getBounds(), juce::Rectangle<int> (44, 245, 52, 55));
+    EXPECT_EQ (editor.getKnobs()[8]->getBounds().getX(), 44 + 4 * 52 + 4);
+    EXPECT_EQ (editor.getEnvelopeEditor().getBounds(), juce::Rectangle<int> (469, 0, 207, 75));
+    EXPECT_EQ (editor.getFilterGraph().getBounds(), juce::Rectangle<int> (469, 79, 207, 150));
+    for (int hidden : { 0, 1, 2, 11, 17, 22, 25 })
+        EXPECT_TRUE (editor.getKnobs()[hidden]->getBounds().isEmpty()) << hidden;
+
+    // Another filter type brings other knob names.
+    glitch.filter.setFilterType (0);
+    const auto expected = glitch.filter.getFilter().getParameterInfo (1).name;
+    ASSERT_TRUE (kova::test::runMessageLoopUntil ([&] { return glitch.getParam (14)->getDisplayName() == expected; }));
+
+    // Too small: nothing moves.
+    const auto viewerBounds = editor.getViewer().getBounds();
+    editor.setSize (40, 300);
+    EXPECT_EQ (editor.getViewer().getBounds(), viewerBounds);
+}
+
+TEST_F (GlitchTest, SnapshotOfTheEditorWhileAGlitchPlays)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_FAIL() << "window tests need a display: run them under xvfb-run";
+    glitch.getLength().setPlainValue (0.125f);
+    glitch.getRepeats().setPlainValue (6.0f);
+    for (int i = 0; i < 16; ++i)
+        glitch.sequence.steps.set (i, i % 4 == 2 ? 0.9f : 0.15f * (float) (i % 3));
+    play (250);
+    std::unique_ptr<juce::AudioProcessorEditor> frame (glitch.createEditor());
+    const auto image = kova::test::snapshot (*frame);
+    EXPECT_GT (image.getWidth(), 800);
 }
 } // namespace
