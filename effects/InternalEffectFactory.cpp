@@ -4,6 +4,7 @@
 #include "effects/dynamics/GraphicEQProcessor.h"
 #include "effects/dynamics/MultiBandEQProcessor.h"
 #include "effects/dynamics/TesselEQAP.h"
+#include "effects/dynamics/VeyraAP.h"
 #include "effects/time/ChorusProcessor.h"
 #include "effects/time/GaterProcessor.h"
 #include "effects/time/GlitchProcessor.h"
@@ -39,6 +40,7 @@ const Registration registrations[] = {
     { EnvFollowerProcessor::effectTypeNumber, make<EnvFollowerProcessor> },
     { GaterProcessor::effectTypeNumber, make<GaterProcessor> },
     { GlitchProcessor::effectTypeNumber, make<GlitchProcessor> },
+    { VeyraAP::effectTypeNumber, make<VeyraAP> },
 };
 
 constexpr int synthEffectType = 34;

@@ -69,7 +69,7 @@ void Curve::updatePath (float from, float to)
             return;
         }
 
-        std::sort (points.begin(), points.end(), [] (const CurvePoint* a, const CurvePoint* b) { return a->x < b->x; });
+        std::stable_sort (points.begin(), points.end(), [] (const CurvePoint* a, const CurvePoint* b) { return a->x < b->x; });
 
         for (int k = 0; k < 500; ++k)
         {

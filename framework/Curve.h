@@ -16,7 +16,8 @@ public:
     // An empty curve evaluates to 0.
     float evaluate (float x, bool remember);
 
-    // Sorts the points by x and redraws the 500-point path over from..to.
+    // Sorts the points by x (equal x keep their order) and redraws the
+    // 500-point path over from..to.
     void updatePath (float from, float to);
 
     void loadState (const juce::ValueTree& tree);

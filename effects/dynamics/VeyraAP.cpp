@@ -1,0 +1,514 @@
+#include "effects/dynamics/VeyraAP.h"
+
+#include "services/KovaConstants.h"
+#include "services/MySharedData.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr float crossoverQ = 0.70710677f;
+const juce::Identifier bankBKey ("bankB");
+
+float gainOf (float dB)
+{
+    return dB <= -100.0f ? 0.0f : std::pow (10.0f, dB / 20.0f);
+}
+
+// 20 log10, -100 for nothing, never below -100.
+float decibelsOf (float value)
+{
+    return value > 0.0f ? juce::jmax (-100.0f, 20.0f * std::log10 (value)) : -100.0f;
+}
+
+void offer (LockFreeQueue& queue, float value)
+{
+    queue.write (&value, 1);
+}
+
+void makeSwitch (MidiParam& param, const char* shown, juce::Colour colour, float defaultValue)
+{
+    param.makeSwitch (MidiParam::toggleSwitch);
+    param.setName (shown, false);
+    param.setPlainValue (0.0f);
+    param.setDefaultValue (defaultValue, true);
+    if (auto* object = param.getValueObject())
+        object->setColour (colour, true);
+}
+} // namespace
+
+VeyraAP::VeyraAP()
+    : InternalPlugin (BusesProperties().withInput ("In", juce::AudioChannelSet::stereo(), true)
+                                       .withOutput ("Out", juce::AudioChannelSet::stereo(), true)),
+      loCrossover ("Lo Crossover", spectrumFrequencyRange),
+      hiCrossover ("Hi Crossover", spectrumFrequencyRange)
+{
+    effectType = effectTypeNumber;
+
+    mix.setValueNormalised (1.0f, false);
+    preGain.setUnits ("dB");
+    preGain.setPlainValue (0.0f);
+    preGain.setDefaultValue (0.0f, false);
+    for (auto [param, value] : { std::pair { &loCrossover, 20.0f }, { &hiCrossover, 20000.0f } })
+    {
+        param->setUnits ("Hz");
+        param->setPlainValue (value);
+        param->setDefaultValue (value, false);
+    }
+    morph.setUnits ("%");
+    morph.setPlainValue (0.0f);
+    morph.setEnabled (false); // as the "morphEnabled" state reads when never set
+    drive.setUnits ("dB");
+    drive.setPlainValue (0.0f);
+    drive.setDefaultValue (0.0f, false);
+    attack.setUnits ("ms");
+    attack.setSkewForCentre (10.0f);
+    attack.setPlainValue (10.0f);
+    attack.setDefaultValue (10.0f, false);
+    release.setUnits ("ms");
+    release.setRange (0.01f, 5000.0f);
+    release.setSkewForCentre (100.0f);
+    release.setPlainValue (100.0f);
+    release.setDefaultValue (100.0f, false);
+    smooth.setUnits ("ms");
+    smooth.setSkewForCentre (1.0f);
+    smooth.setPlainValue (1.0f);
+    postGain.setName ("Post", false);
+    postGain.setUnits ("dB");
+    postGain.setSkewForCentre (0.0f);
+    postGain.setPlainValue (0.0f);
+    postGain.setDefaultValue (0.0f, false);
+    makeSwitch (autoMakeup, "Auto", juce::Colour (0xff800080), 0.0f);
+    makeSwitch (autoRelease, "Auto", juce::Colour (0xff800080), 0.0f);
+    makeSwitch (usePeak, "Peak", juce::Colour (0xfff5f5f5), 1.0f);
+
+    for (auto* p : { &enabled, &mix, &preGain, &loCrossover, &hiCrossover, &morph, &drive, &attack, &release, &smooth,
+                     &postGain, &autoMakeup, &autoRelease, &usePeak })
+        addParam (p);
+
+    for (int bank = 0; bank < 2; ++bank)
+        addDefaultPoints (bank);
+    for (auto* queue : { &inputLevelQueue, &outputLevelQueue, &gainQueue, &rawInputQueue, &rawOutputQueue, &detectorOutputQueue })
+        (*queue)->resize (1000);
+    for (auto* windows : { &inputMeterWindow, &outputMeterWindow })
+        for (auto& window : *windows)
+            window.setLength (1024);
+
+    registerParameters();
+}
+
+VeyraAP::~VeyraAP()
+{
+    shutDown();
+}
+
+void VeyraAP::resetToDefaultCurve (int bank)
+{
+    auto& curve = curveBanks[(size_t) bank];
+    {
+        const juce::ScopedLock lock (curve.getLock());
+        curve.getPoints().clear();
+        for (const auto& [x, y] : { std::pair { 0.0f, 0.0f }, { 1.0f, 1.0f } })
+        {
+            auto* point = curve.getPoints().add (new CurvePoint());
+            point->x = x;
+            point->y = y;
+        }
+    }
+    addDefaultPoints (bank);
+    sendChangeMessage();
+}
+
+void VeyraAP::addDefaultPoints (int bank)
+{
+    auto& curve = curveBanks[(size_t) bank];
+    {
+        const juce::ScopedLock lock (curve.getLock());
+        for (const auto& [x, y] : { std::pair { 0.0f, 0.0f }, { 0.333f, 0.667f }, { 1.0f, 0.95f } })
+        {
+            auto* point = curve.getPoints().add (new CurvePoint());
+            point->x = x;
+            point->y = y;
+        }
+    }
+    curve.updatePath (0.0f, 1.0f);
+    buildCurveTable (bank);
+}
+
+void VeyraAP::setPlayHead (juce::AudioPlayHead* head)
+{
+    InternalPlugin::setPlayHead (head);
+    analyser.setPlayHead (head);
+}
+
+void VeyraAP::selectBankB (bool useB)
+{
+    bankB.store (useB);
+    setStateProperty (bankBKey, useB);
+}
+
+//==============================================================================
+void VeyraAP::buildCurveTable (int bank)
+{
+    auto& curve = curveBanks[(size_t) bank];
+    const juce::ScopedLock lock (curve.getLock());
+    auto& table = gainTables[(size_t) bank];
+    for (int i = 0; i < curveTableSize; ++i)
+        table[(size_t) i] = -(-60.0f + 60.0f * curve.evaluate ((float) i / (float) (curveTableSize - 1), false));
+    tableGeneration[(size_t) bank].fetch_add (1);
+}
+
+void VeyraAP::takeNewTables()
+{
+    for (int bank = 0; bank < 2; ++bank)
+    {
+        const int generation = tableGeneration[(size_t) bank].load();
+        if (generation == audioTableGeneration[(size_t) bank])
+            continue;
+        const juce::ScopedTryLock lock (curveBanks[(size_t) bank].getLock());
+        if (! lock.isLocked())
+            continue; // being rebuilt: the next block takes it
+        audioTables[(size_t) bank] = gainTables[(size_t) bank];
+        audioTableGeneration[(size_t) bank] = tableGeneration[(size_t) bank].load();
+    }
+}
+
+float VeyraAP::applyBandCurve (float level, float morphAmount) const
+{
+    return bandCurve (gainTables, level, morphAmount);
+}
+
+float VeyraAP::bandCurve (const Tables& tables, float level, float morphAmount)
+{
+    const float inDb = juce::jlimit (-60.0f, 0.0f, decibelsOf (level));
+    constexpr int n = curveTableSize;
+    const float pos = std::fmod ((float) (n - 1) * (1.0f - inDb / -60.0f) + (float) n, (float) n);
+    const int below = (int) std::floor (pos), above = (int) std::ceil (pos);
+    const float f = std::fmod (pos, 1.0f);
+    float out[2];
+    for (int k = 0; k < 2; ++k)
+    {
+        const auto& table = tables[(size_t) k];
+        const float a = below >= 0 && below < n ? table[(size_t) below] : 0.0f;
+        const float b = above >= 0 && above < n ? table[(size_t) above] : 0.0f;
+        out[k] = -(a + f * (b - a));
+    }
+    return (1.0f - morphAmount) * out[0] + morphAmount * out[1] - inDb;
+}
+
+void VeyraAP::setCrossover (float lo, float hi)
+{
+    const float low = juce::jlimit (20.0f, 18000.0f, lo);
+    const float high = hi < low + 10.0f ? low + 10.0f : juce::jmin (hi, 20000.0f);
+    setSvfCoefficients (sections[0], low, crossoverQ, 0.0f);
+    setSvfCoefficients (sections[3], high, crossoverQ, 0.0f);
+    for (int k : { 1, 2 })
+    {
+        sections[(size_t) k].g = sections[0].g;
+        sections[(size_t) k].R = sections[0].R;
+        sections[(size_t) (k + 3)].g = sections[3].g;
+        sections[(size_t) (k + 3)].R = sections[3].R;
+    }
+}
+
+//==============================================================================
+void VeyraAP::prepareInternal (double sampleRate, int blockSize)
+{
+    rate = sampleRate;
+    const int block = juce::jmax (1, blockSize);
+    analyser.prepareToPlay (sampleRate, block);
+    for (auto* scratch : { &bandBuffer, &inputCopy, &restBuffer })
+        if (scratch->getNumChannels() != 2 || scratch->getNumSamples() != block)
+            scratch->setSize (2, block);
+    for (auto& gains : bandGains)
+        gains.assign ((size_t) block, 0.0f);
+
+    const int ramp = (int) std::floor (sampleRate * 0.02);
+    for (auto* smoother : { &loCrossoverSmoother, &hiCrossoverSmoother, &preGainSmoother, &driveSmoother, &outputGainSmoother })
+    {
+        smoother->reset (ramp);
+        smoother->setCurrentAndTargetValue (smoother->getTargetValue());
+    }
+    loCrossoverSmoother.setCurrentAndTargetValue (juce::jlimit (20.0f, 20000.0f, loCrossover.getPlainValue()));
+    hiCrossoverSmoother.setCurrentAndTargetValue (juce::jlimit (30.0f, 18000.0f, hiCrossover.getPlainValue()));
+
+    for (auto& section : sections)
+    {
+        section.sampleRate = sampleRate;
+        section.reset();
+    }
+    if (sampleRate > 0.0)
+        setCrossover (loCrossoverSmoother.getCurrentValue(), hiCrossoverSmoother.getCurrentValue());
+
+    // Sized here, so that processing never grows them.
+    const int window = (int) (sampleRate / 10000.0);
+    for (auto& detector : detectorWindow)
+        if (window > 0)
+            detector.setLength (window);
+}
+
+void VeyraAP::computeBandGains (int n, int channels)
+{
+    const int detectorLength = (int) (rate / 10000.0);
+    float morphAmount = bankB.load() ? 1.0f : 0.0f;
+    if (morph.isEnabled())
+        morphAmount = morph.getPlainValueNormalised();
+
+    const double t = 1.0 / rate;
+    const float a = (float) std::exp (-1000.0 * t / attack.getPlainValue());
+    float r = (float) std::exp (-1000.0 * t / juce::jmax (1.0e-6f, release.getPlainValue()));
+    const double s = std::exp (-1000.0 * t / smooth.getPlainValue());
+    const bool peakDetection = usePeak.getPlainValue() != 0.0f;
+    const bool automaticRelease = autoRelease.getPlainValue() != 0.0f;
+    const float historyRate = juce::jlimit (20.0f, 2000.0f, historyRateHz.load());
+    const int curvePointPeriod = juce::jmax (1, (int) (rate / historyRate));
+    const auto position = sharedData->playHead.getPosition();
+    const bool playing = position.hasValue() && position->getIsPlaying();
+
+    for (int c = 0; c < channels; ++c)
+    {
+        auto& window = detectorWindow[(size_t) c];
+        if (detectorLength > 0 && window.getLength() != detectorLength && window.canHoldWithoutAllocating (detectorLength))
+            window.setLength (detectorLength);
+        auto& gains = bandGains[(size_t) c];
+        const float* x = bandBuffer.getReadPointer (c);
+        for (int i = 0; i < n; ++i)
+        {
+            window.pushSample (x[i]);
+            const float rms = window.getRms(), peak = window.getPeak();
+            const float level = peakDetection ? peak : rms;
+            if (automaticRelease && rms > 0.0f)
+            {
+                const float releaseMs = juce::jlimit (0.005f, 5000.0f, 20.0f * peak / rms);
+                r = (float) std::exp (-1000.0 * t / releaseMs);
+            }
+            float& env = detectorEnvelope[(size_t) c];
+            env = (env - level) * (level > env ? a : r) + level;
+
+            const float gDb = bandCurve (audioTables, env, morphAmount);
+            const float lin = gDb > -100.0f ? std::pow (10.0f, gDb / 20.0f) : 0.0f;
+            smoothedGain[(size_t) c] = (smoothedGain[(size_t) c] - lin) * s + lin;
+            gains[(size_t) i] = (float) smoothedGain[(size_t) c];
+
+            if (c == 0)
+            {
+                curvePointCounter = (curvePointCounter + 1) % curvePointPeriod;
+                if (curvePointCounter == 0 && playing)
+                {
+                    const float v = juce::jlimit (-60.0f, 0.0f, decibelsOf (detectorEnvelope[0] * (float) smoothedGain[0]));
+                    lastCurvePointDb.store (v);
+                    offer (*detectorOutputQueue, v);
+                }
+            }
+        }
+    }
+}
+
+void VeyraAP::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    if (enabled.getValue() == 0.0f)
+        return;
+    const int n = buffer.getNumSamples();
+    // A mono block is processed on its one channel; nothing reads a channel
+    // the block does not have.
+    const int channels = juce::jmin (2, buffer.getNumChannels());
+    if (n == 0 || channels == 0)
+        return;
+
+    analyser.processInternal (buffer, midi);
+    takeNewTables();
+
+    if (bandBuffer.getNumSamples() != n || bandBuffer.getNumChannels() != channels)
+        for (auto* scratch : { &bandBuffer, &inputCopy, &restBuffer })
+            scratch->setSize (channels, n, true, true, true); // never longer than prepared
+    for (auto& gains : bandGains)
+        if ((int) gains.size() < n)
+            return; // not prepared for this length
+
+    loCrossoverSmoother.setTargetValue (loCrossover.getPlainValue());
+    hiCrossoverSmoother.setTargetValue (hiCrossover.getPlainValue());
+    preGainSmoother.setTargetValue (gainOf (preGain.getPlainValue()));
+    preGainSmoother.skip (n);
+    buffer.applyGain (0, n, preGainSmoother.getCurrentValue());
+
+    for (int c = 0; c < 2; ++c)
+        inputRms[(size_t) c] = buffer.getRMSLevel (juce::jmin (c, channels - 1), 0, n);
+    for (int c = 0; c < channels; ++c)
+        inputCopy.copyFrom (c, 0, buffer, c, 0, n);
+
+    for (int i = 0; i < n; ++i)
+    {
+        setCrossover (loCrossoverSmoother.getNextValue(), hiCrossoverSmoother.getNextValue());
+        for (int c = 0; c < channels; ++c)
+        {
+            const float x = buffer.getSample (c, i);
+            const auto first = sections[0].step (x, c);
+            const float low = sections[1].step (first.low, c).low;
+            const float hp3 = sections[2].step (first.high, c).high;
+            const auto fourth = sections[3].step (hp3, c);
+            const float middle = sections[4].step (fourth.low, c).low;
+            const float high = sections[5].step (fourth.high, c).high;
+            bandBuffer.setSample (c, i, middle);
+            restBuffer.setSample (c, i, low + high);
+        }
+    }
+
+    driveSmoother.setTargetValue (gainOf (drive.getPlainValue()));
+    driveSmoother.skip (n);
+    bandBuffer.applyGain (0, n, driveSmoother.getCurrentValue());
+
+    computeBandGains (n, channels);
+    for (int c = 0; c < channels; ++c)
+        juce::FloatVectorOperations::multiply (bandBuffer.getWritePointer (c), bandGains[(size_t) c].data(), n);
+
+    for (int c = 0; c < channels; ++c)
+    {
+        buffer.copyFrom (c, 0, bandBuffer, c, 0, n);
+        if (! bandOnly.load())
+            buffer.addFrom (c, 0, restBuffer, c, 0, n);
+    }
+
+    const auto position = sharedData->playHead.getPosition();
+    if (position.hasValue() && position->getIsPlaying())
+    {
+        const int window = (int) (rate / 10000.0);
+        for (auto* windows : { &inputMeterWindow, &outputMeterWindow })
+            if (window > 0 && (*windows)[0].getLength() != window && (*windows)[0].canHoldWithoutAllocating (window))
+                (*windows)[0].setLength (window);
+        const float historyRate = juce::jlimit (20.0f, 2000.0f, historyRateHz.load());
+        const int period = juce::jmax (1, (int) (2.0 * rate / historyRate));
+        const bool peaks = usePeak.getPlainValue() != 0.0f;
+        const int right = channels - 1;
+        for (int i = 0; i < n; ++i)
+        {
+            inputMeterWindow[0].pushSample (0.5f * std::abs (inputCopy.getSample (right, i)) + 0.5f * std::abs (inputCopy.getSample (0, i)));
+            outputMeterWindow[0].pushSample (0.5f * std::abs (buffer.getSample (right, i)) + 0.5f * std::abs (buffer.getSample (0, i)));
+            if (historyCounter == 0)
+            {
+                offer (*inputLevelQueue, juce::jlimit (-60.0f, 20.0f, decibelsOf (inputMeterWindow[0].getRms())));
+                offer (*outputLevelQueue, juce::jlimit (-60.0f, 20.0f, decibelsOf (outputMeterWindow[0].getRms())));
+                offer (*rawInputQueue, peaks ? inputMeterWindow[0].getPeak() : inputMeterWindow[0].getRms());
+                offer (*rawOutputQueue, peaks ? outputMeterWindow[0].getPeak() : outputMeterWindow[0].getRms());
+                offer (*gainQueue, juce::jlimit (-60.0f, 60.0f, decibelsOf (bandGains[0][(size_t) i])));
+            }
+            historyCounter = (historyCounter + 1) % period;
+        }
+    }
+
+    if (autoMakeup.getValue() == 1.0f)
+    {
+        if (! buffer.hasBeenCleared())
+            for (int c = 0; c < channels; ++c)
+            {
+                double sum = 0.0;
+                const float* data = buffer.getReadPointer (c);
+                for (int i = 0; i < n; ++i)
+                    sum += (double) data[i] * data[i];
+                const float outRms = (float) std::sqrt (sum / n);
+                if (outRms != 0.0f)
+                    outputGainSmoother.setTargetValue (std::sqrt (inputRms[(size_t) c] / outRms));
+            }
+    }
+    else
+    {
+        outputGainSmoother.setTargetValue (gainOf (postGain.getPlainValue()));
+    }
+    outputGainSmoother.skip (n);
+    buffer.applyGain (0, n, outputGainSmoother.getCurrentValue());
+
+    limiter.process (buffer);
+}
+
+//==============================================================================
+void VeyraAP::writeExtraState (juce::ValueTree tree)
+{
+    tree.setProperty ("midCompBy", midCompBy, nullptr);
+    tree.setProperty ("sideCompBy", sideCompBy, nullptr);
+    tree.setProperty ("useMidSideMode", useMidSideMode, nullptr);
+    tree.setProperty ("bandOnly", bandOnly.load(), nullptr);
+    writeCurveBank (0, tree, {});
+    writeCurveBank (1, tree, "B");
+    limiter.writeState (tree);
+}
+
+void VeyraAP::readExtraState (juce::ValueTree tree)
+{
+    // Stored numbers of any origin: only the three routings exist.
+    midCompBy = juce::jlimit (0, 2, (int) tree.getProperty ("midCompBy", 0));
+    sideCompBy = juce::jlimit (0, 2, (int) tree.getProperty ("sideCompBy", 2));
+    useMidSideMode = (bool) tree.getProperty ("useMidSideMode", false);
+    bandOnly.store ((bool) tree.getProperty ("bandOnly", false));
+
+    if (drive.getCurrentRange().end != 48.0f)
+    {
+        drive.setUnits ("dB");
+        drive.setCurrentAndMaxRange (-48.0f, 48.0f);
+        drive.setRange (-48.0f, 48.0f);
+        drive.setDefaultValue (0.0f, false);
+        drive.setPlainValue (0.0f);
+    }
+    readCurveBank (0, tree, {});
+    readCurveBank (1, tree, "B");
+    limiter.readState (tree);
+    bankB.store ((bool) getStateProperty (bankBKey, false));
+    morph.setEnabled ((bool) getStateProperty ("morphEnabled", false));
+}
+
+void VeyraAP::writeCurveBank (int bank, juce::ValueTree& tree, const juce::String& suffix)
+{
+    auto& curve = curveBanks[(size_t) bank];
+    const juce::ScopedLock lock (curve.getLock());
+    const auto& points = curve.getPoints();
+    tree.setProperty ("numCntlPoints" + suffix, points.size(), nullptr);
+    for (int i = 0; i < points.size(); ++i)
+    {
+        const auto* point = points[i];
+        auto child = tree.getOrCreateChildWithName ("cntl" + suffix + juce::String (i), nullptr);
+        child.getOrCreateChildWithName ("in_dB", nullptr).setProperty ("value", 60.0f * point->x - 60.0f, nullptr);
+        child.getOrCreateChildWithName ("out_dB", nullptr).setProperty ("value", 60.0f * point->y - 60.0f, nullptr);
+        child.setProperty ("active", point->active, nullptr);
+        child.setProperty ("curve_x", 0.5f, nullptr);
+        child.setProperty ("curve_y", point->curve_y, nullptr);
+        child.setProperty ("curveType", point->curveType, nullptr);
+    }
+}
+
+void VeyraAP::readCurveBank (int bank, const juce::ValueTree& tree, const juce::String& suffix)
+{
+    auto& curve = curveBanks[(size_t) bank];
+    {
+        const juce::ScopedLock lock (curve.getLock());
+        const int count = tree.getProperty ("numCntlPoints" + suffix, -1);
+        if (count < 0)
+        {
+            // No points stored for this bank: the default curve, not an empty one.
+            resetToDefaultCurve (bank);
+            return;
+        }
+        curve.getPoints().clear();
+        // Read without touching the tree being read; a foreign count is capped.
+        for (int i = 0; i < juce::jmin (count, maxStoredPoints); ++i)
+        {
+            const auto child = tree.getChildWithName ("cntl" + suffix + juce::String (i));
+            if (! child.isValid())
+                continue;
+            auto* point = curve.getPoints().add (new CurvePoint());
+            const float inDb = child.getChildWithName ("in_dB").getProperty ("value", -60.0f);
+            const float outDb = child.getChildWithName ("out_dB").getProperty ("value", -60.0f);
+            point->x = (inDb + 60.0f) / 60.0f;
+            point->y = (outDb + 60.0f) / 60.0f;
+            point->active = child.getProperty ("active", false);
+            point->curve_x = 0.5f;
+            point->curve_y = juce::jlimit (0.0f, 1.0f, (float) child.getProperty ("curve_y", 0.5f));
+            point->curveType = child.getProperty ("curveType", 0);
+        }
+        if (curve.getPoints().isEmpty())
+        {
+            resetToDefaultCurve (bank);
+            return;
+        }
+    }
+    curve.updatePath (0.0f, 1.0f);
+    buildCurveTable (bank);
+    sendChangeMessage();
+}

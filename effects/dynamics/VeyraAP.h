@@ -1,0 +1,117 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <vector>
+
+#include "dsp/SvfSection.h"
+#include "framework/Curve.h"
+#include "framework/FFTProcessor.h"
+#include "framework/InternalPlugin.h"
+#include "framework/LevelWindow.h"
+#include "framework/LockFreeQueue.h"
+#include "framework/ScopedCurrentPlugin.h"
+
+// The curve-driven band dynamics (effect type 19): two crossovers cut out a
+// middle band whose detected level is mapped through a drawn transfer curve
+// (two banks, A and B, that it can morph between); the bands around it are
+// added back unless only the band is auditioned. Pre gain, drive, post gain
+// or automatic make-up, and the frame's limiter.
+//
+// Threads: the gain tables are rewritten in place (same size) by the message
+// thread under each curve's lock while the audio thread reads them without
+// one; the bank choice is an atomic the editor sets. Display values go out
+// through lock-free queues.
+class VeyraAP : public InternalPlugin
+{
+    // The analyser takes this processor as its parent while it is made.
+    ScopedCurrentPlugin currentGuard { this };
+
+public:
+    static constexpr int effectTypeNumber = 19;
+    static constexpr int curveTableSize = 1000;
+    static constexpr int maxStoredPoints = 256;
+
+    VeyraAP();
+    ~VeyraAP() override;
+
+    const juce::String getName() const override { return "Veyra"; }
+    void prepareInternal (double sampleRate, int blockSize) override;
+    void processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void setPlayHead (juce::AudioPlayHead* head) override;
+    void readExtraState (juce::ValueTree tree) override;
+    void writeExtraState (juce::ValueTree tree) override;
+
+    void buildCurveTable (int bank);
+    // The gain in dB the curves give a linear level, morphing 0..1 from A to
+    // B (message thread: the tables as last built).
+    float applyBandCurve (float level, float morph) const;
+    void readCurveBank (int bank, const juce::ValueTree& tree, const juce::String& suffix);
+    void writeCurveBank (int bank, juce::ValueTree& tree, const juce::String& suffix);
+
+    // Bank B in use (when not morphing); kept in the "state" tree too.
+    void selectBankB (bool useB);
+    bool isBankBSelected() const { return bankB.load(); }
+
+    MidiParam enabled { "intPlugEnabled", enabledParam };
+    MidiParam mix { "Mix", mixParam };
+    MidiParam preGain { "PreGain", { -24.0f, 24.0f } };
+    MidiParam loCrossover;
+    MidiParam hiCrossover;
+    MidiParam morph { "Morph", { 0.0f, 100.0f } };
+    MidiParam drive { "Drive", { -48.0f, 48.0f } };
+    MidiParam attack { "Attack", { 0.001f, 400.0f } };
+    MidiParam release { "Release", { 0.0f, 5000.0f } };
+    MidiParam smooth { "Smooth", { 0.001f, 10.0f } };
+    MidiParam postGain { "PostGain", { -80.0f, 24.0f } };
+    MidiParam autoMakeup { "AutoMakeup", { 0.0f, 1.0f } };
+    MidiParam autoRelease { "AutoRelease", { 0.0f, 1.0f } };
+    MidiParam usePeak { "Use Peak", { 0.0f, 1.0f } };
+
+    std::array<Curve, 2> curveBanks;
+    std::atomic<bool> bandOnly { false };
+    std::atomic<float> historyRateHz { 600.0f };
+    std::atomic<float> lastCurvePointDb { 0.0f };
+    bool useMidSideMode = false;
+    int midCompBy = 0, sideCompBy = 2;
+
+    LockFreeQueue::Ptr inputLevelQueue { new LockFreeQueue() }, outputLevelQueue { new LockFreeQueue() },
+        gainQueue { new LockFreeQueue() }, rawInputQueue { new LockFreeQueue() }, rawOutputQueue { new LockFreeQueue() },
+        detectorOutputQueue { new LockFreeQueue() };
+    FFTProcessor analyser;
+
+    // For tests: the last block's output gain factor and channel 0's band gain.
+    float getOutputGain() const { return outputGainSmoother.getCurrentValue(); }
+    float getLastBandGain (int channel) const { return (float) smoothedGain[(size_t) channel]; }
+    float getDetectorEnvelope (int channel) const { return detectorEnvelope[(size_t) channel]; }
+
+private:
+    using Tables = std::array<std::array<float, curveTableSize>, 2>;
+    static float bandCurve (const Tables& tables, float level, float morph);
+    void computeBandGains (int numSamples, int channels);
+    void takeNewTables();
+    void setCrossover (float lo, float hi);
+    void addDefaultPoints (int bank);
+    void resetToDefaultCurve (int bank);
+
+    // Built on the message thread under the bank's curve lock; the audio
+    // thread copies a new one whole when it gets that lock (it only tries),
+    // and otherwise keeps using its last copy.
+    Tables gainTables {}, audioTables {};
+    std::array<std::atomic<int>, 2> tableGeneration {};
+    std::array<int, 2> audioTableGeneration { -1, -1 };
+    std::atomic<bool> bankB { false };
+
+    juce::LinearSmoothedValue<float> loCrossoverSmoother, hiCrossoverSmoother, preGainSmoother, driveSmoother,
+        outputGainSmoother;
+    std::array<SvfSection, 6> sections;
+    std::array<LevelWindow, 2> detectorWindow, inputMeterWindow, outputMeterWindow;
+    std::array<float, 2> detectorEnvelope {}, inputRms {};
+    std::array<double, 2> smoothedGain {};
+    std::array<std::vector<float>, 2> bandGains;
+    int historyCounter = 0, curvePointCounter = 0;
+    double rate = 44100.0;
+    juce::AudioBuffer<float> bandBuffer, restBuffer, inputCopy;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeyraAP)
+};

@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include "effects/dynamics/VeyraAP.h"
+#include "support/SineLevel.h"
+#include "support/TestEnvironment.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int blockSize = 480;
+
+class VeyraTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { veyra.prepareToPlay (rate, blockSize); }
+
+    // Replaces a bank's curve by straight segments through (in dB, out dB) points.
+    void setCurve (int bank, std::initializer_list<std::pair<float, float>> points)
+    {
+        auto& curve = veyra.curveBanks[(size_t) bank];
+        {
+            const juce::ScopedLock lock (curve.getLock());
+            curve.getPoints().clear();
+            for (const auto& [in, out] : points)
+            {
+                auto* point = curve.getPoints().add (new CurvePoint());
+                point->x = (in + 60.0f) / 60.0f;
+                point->y = (out + 60.0f) / 60.0f;
+            }
+        }
+        curve.updatePath (0.0f, 1.0f);
+        veyra.buildCurveTable (bank);
+    }
+
+    float gainAt (float dB, float morph = 0.0f) const { return veyra.applyBandCurve (std::pow (10.0f, dB / 20.0f), morph); }
+    double levelDb (double frequency) { return kova::test::sineLevelDb (veyra, rate, blockSize, frequency); }
+
+    kova::test::ScopedDataFolders folders;
+    VeyraAP veyra;
+};
+
+TEST_F (VeyraTest, TheDefaultCurveMapsInputLevelsToItsPoints)
+{
+    EXPECT_EQ (veyra.getName(), "Veyra");
+    struct Case { float in, gain; };
+    for (const auto& c : { Case { -60.0f, 0.0f }, Case { -40.02f, 20.04f }, Case { -20.0f, 10.0f },
+                           Case { 0.0f, -3.0f }, Case { 6.0f, -3.0f }, Case { -80.0f, 0.0f } })
+        EXPECT_NEAR (gainAt (c.in), c.gain, 0.15f) << c.in;
+}
+
+TEST_F (VeyraTest, MorphingInterpolatesTheBanksOutputs)
+{
+    setCurve (0, { { -60.0f, -20.0f } }); // one point: -20 dB out for every level
+    setCurve (1, { { -60.0f, -40.0f } });
+    struct Case { float morph, out; };
+    for (const auto& c : { Case { 0.0f, -20.0f }, Case { 0.5f, -30.0f }, Case { 1.0f, -40.0f } })
+        EXPECT_NEAR (gainAt (-10.0f, c.morph) - 10.0f, c.out, 0.05f) << c.morph; // out = in + gain
+}
+
+TEST_F (VeyraTest, TheBandIsCompressedByItsCurveAndTheBankChoiceIsTheAudioThreads)
+{
+    // Bank A: 12 dB down everywhere; bank B: unchanged.
+    setCurve (0, { { -60.0f, -72.0f }, { 0.0f, -12.0f } });
+    setCurve (1, { { -60.0f, -60.0f }, { 0.0f, 0.0f } });
+    ASSERT_FALSE (veyra.morph.isEnabled());
+    EXPECT_NEAR (levelDb (1000.0), -12.0, 0.5);
+    veyra.selectBankB (true);
+    EXPECT_NEAR (levelDb (1000.0), 0.0, 0.5);
+    EXPECT_TRUE ((bool) veyra.getStateProperty ("bankB", false));
+
+    // Morphing on: the "Morph" value decides, whatever the bank choice.
+    veyra.morph.setEnabled (true);
+    veyra.morph.setPlainValue (0.0f);
+    EXPECT_NEAR (levelDb (1000.0), -12.0, 0.5);
+}
+
+TEST_F (VeyraTest, OnlyTheMiddleBandIsProcessedAndAuditionedAlone)
+{
+    setCurve (0, { { -60.0f, -60.0f }, { 0.0f, 0.0f } });
+    veyra.loCrossover.setPlainValue (200.0f);
+    veyra.hiCrossover.setPlainValue (2000.0f);
+    veyra.prepareToPlay (rate, blockSize);
+    veyra.bandOnly.store (true);
+    EXPECT_NEAR (levelDb (632.0), 0.0, 1.5);
+    EXPECT_LT (levelDb (30.0), -25.0);
+    EXPECT_LT (levelDb (15000.0), -25.0);
+
+    // With the rest added back the whole spectrum passes.
+    veyra.bandOnly.store (false);
+    for (double f : { 30.0, 632.0, 15000.0 })
+        EXPECT_NEAR (levelDb (f), 0.0, 1.0) << f;
+}
+
+TEST_F (VeyraTest, AutomaticMakeUpRestoresHalfTheLossInDecibels)
+{
+    setCurve (0, { { -60.0f, -72.0f }, { 0.0f, -12.0f } });
+    veyra.autoMakeup.setValueNormalised (1.0f, false);
+    EXPECT_NEAR (levelDb (1000.0), -6.0, 0.5);
+    EXPECT_NEAR (veyra.getOutputGain(), 2.0f, 0.1f);
+
+    // Off: the post gain applies.
+    veyra.autoMakeup.setValueNormalised (0.0f, false);
+    veyra.postGain.setPlainValue (-6.0f);
+    EXPECT_NEAR (levelDb (1000.0), -18.0, 0.5);
+}
+
+TEST_F (VeyraTest, AnUntouchedBankIsSavedWithItsFivePointsAndReadBack)
+{
+    juce::ValueTree tree ("Veyra");
+    veyra.writeExtraState (tree);
+    EXPECT_EQ ((int) tree.getProperty ("numCntlPoints"), 5);
+    EXPECT_EQ ((int) tree.getProperty ("numCntlPointsB"), 5);
+    const float expected[5][2] = { { -60.0f, -60.0f }, { -60.0f, -60.0f }, { -40.02f, -19.98f }, { 0.0f, 0.0f }, { 0.0f, -3.0f } };
+    for (int i = 0; i < 5; ++i)
+    {
+        const auto child = tree.getChildWithName ("cntl" + juce::String (i));
+        ASSERT_TRUE (child.isValid()) << i;
+        EXPECT_NEAR ((float) child.getChildWithName ("in_dB").getProperty ("value"), expected[i][0], 0.01f) << i;
+        EXPECT_NEAR ((float) child.getChildWithName ("out_dB").getProperty ("value"), expected[i][1], 0.01f) << i;
+    }
+    EXPECT_TRUE (tree.getChildWithName ("cntlB4").isValid());
+
+    setCurve (0, { { -60.0f, -30.0f } });
+    veyra.readExtraState (tree);
+    for (float level : { -50.0f, -40.02f, -10.0f, 0.0f })
+        EXPECT_NEAR (gainAt (level), VeyraAP().applyBandCurve (std::pow (10.0f, level / 20.0f), 0.0f), 1.0e-4f) << level;
+}
+
+TEST_F (VeyraTest, ForeignStatesAreReadSafely)
+{
+    juce::ValueTree tree ("Veyra");
+    tree.setProperty ("numCntlPoints", 1000000, nullptr); // far more than stored
+    auto point = tree.getOrCreateChildWithName ("cntl0", nullptr);
+    point.getOrCreateChildWithName ("in_dB", nullptr).setProperty ("value", -60.0f, nullptr);
+    point.getOrCreateChildWithName ("out_dB", nullptr).setProperty ("value", -30.0f, nullptr);
+    tree.setProperty ("midCompBy", 7, nullptr);
+    tree.setProperty ("sideCompBy", -3, nullptr);
+    const int children = tree.getNumChildren();
+
+    veyra.readExtraState (tree);
+    EXPECT_EQ (tree.getNumChildren(), children) << "reading creates nothing in the tree read";
+    EXPECT_NEAR (gainAt (-20.0f), -10.0f, 0.05f) << "the one stored point";
+    EXPECT_EQ (veyra.midCompBy, 2);
+    EXPECT_EQ (veyra.sideCompBy, 0);
+    // Bank B had no count: the default curve, not an empty one.
+    EXPECT_NEAR (gainAt (-40.02f, 1.0f), 20.04f, 0.15f);
+}
+
+TEST_F (VeyraTest, AMonoBlockIsProcessedOnItsOneChannel)
+{
+    setCurve (0, { { -60.0f, -72.0f }, { 0.0f, -12.0f } });
+    juce::AudioBuffer<float> mono (1, blockSize);
+    juce::MidiBuffer midi;
+    float level = 0.0f;
+    for (int b = 0; b < 40; ++b)
+    {
+        for (int i = 0; i < blockSize; ++i)
+            mono.setSample (0, i, 0.1f * (float) std::sin (0.13 * (b * blockSize + i)));
+        veyra.processInternal (mono, midi);
+        level = mono.getRMSLevel (0, 0, blockSize);
+    }
+    EXPECT_NEAR (20.0f * std::log10 (level / (0.1f / std::sqrt (2.0f))), -12.0f, 0.5f);
+}
+} // namespace
