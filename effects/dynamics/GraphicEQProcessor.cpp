@@ -1,5 +1,6 @@
 #include "effects/dynamics/GraphicEQProcessor.h"
 
+#include "dsp/GainFromDecibels.h"
 #include "effects/dynamics/GraphicEQUI.h"
 #include "services/KovaConstants.h"
 
@@ -17,10 +18,6 @@ juce::dsp::IIR::Coefficients<float>::Ptr passThrough()
     return new juce::dsp::IIR::Coefficients<float> (1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f);
 }
 
-float gainOf (float dB)
-{
-    return dB > -100.0f ? std::pow (10.0f, dB / 20.0f) : 0.0f;
-}
 } // namespace
 
 float GraphicEQProcessor::edgeFrequency (int band, int count)
@@ -193,7 +190,7 @@ void GraphicEQProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce
     for (int i = 0; i < bandCount; ++i)
     {
         auto& band = bands[(size_t) i];
-        const float g = gainOf (gains[(size_t) i]->getPlainValue());
+        const float g = gainFromDecibels (gains[(size_t) i]->getPlainValue());
         if (std::abs (g - band.target) > 1.0e-6f * juce::jmax (1.0f, std::abs (g)))
         {
             band.target = g;

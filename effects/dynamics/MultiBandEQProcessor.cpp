@@ -1,5 +1,6 @@
 #include "effects/dynamics/MultiBandEQProcessor.h"
 
+#include "dsp/GainFromDecibels.h"
 #include "effects/dynamics/MultiBandEQ_UI.h"
 #include "services/KovaConstants.h"
 
@@ -7,10 +8,6 @@
 
 namespace
 {
-float gainOf (float dB)
-{
-    return dB > -100.0f ? std::pow (10.0f, 0.05f * dB) : 0.0f;
-}
 
 // Beyond float rounding.
 bool differs (float a, float b)
@@ -138,7 +135,7 @@ void MultiBandEQProcessor::prepareInternal (double sampleRate, int blockSize)
     for (int b = 0; b < 4; ++b)
     {
         bandGainSmoother[(size_t) b].reset (rampLength);
-        bandGainSmoother[(size_t) b].setCurrentAndTargetValue (gainOf (bandParameter (b)->getPlainValue()));
+        bandGainSmoother[(size_t) b].setCurrentAndTargetValue (gainFromDecibels (bandParameter (b)->getPlainValue()));
     }
     MidiParam* frequencies[] = { &freqLo, &freqHi };
     for (size_t k = 0; k < 2; ++k)
@@ -170,7 +167,7 @@ void MultiBandEQProcessor::processInternal (juce::AudioBuffer<float>& buffer, ju
         return;
 
     for (int b = 0; b < 4; ++b)
-        rampTo (bandGainSmoother[(size_t) b], gainOf (bandParameter (b)->getPlainValue()), rampLength);
+        rampTo (bandGainSmoother[(size_t) b], gainFromDecibels (bandParameter (b)->getPlainValue()), rampLength);
     rampTo (splitFrequencySmoother[0], freqLo.getPlainValue(), rampLength);
     rampTo (splitFrequencySmoother[1], freqHi.getPlainValue(), rampLength);
 

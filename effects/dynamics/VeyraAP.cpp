@@ -1,5 +1,6 @@
 #include "effects/dynamics/VeyraAP.h"
 
+#include "dsp/GainFromDecibels.h"
 #include "services/KovaConstants.h"
 #include "services/MySharedData.h"
 
@@ -10,10 +11,6 @@ namespace
 constexpr float crossoverQ = 0.70710677f;
 const juce::Identifier bankBKey ("bankB");
 
-float gainOf (float dB)
-{
-    return dB <= -100.0f ? 0.0f : std::pow (10.0f, dB / 20.0f);
-}
 
 // 20 log10, -100 for nothing, never below -100.
 float decibelsOf (float value)
@@ -327,7 +324,7 @@ void VeyraAP::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
 
     loCrossoverSmoother.setTargetValue (loCrossover.getPlainValue());
     hiCrossoverSmoother.setTargetValue (hiCrossover.getPlainValue());
-    preGainSmoother.setTargetValue (gainOf (preGain.getPlainValue()));
+    preGainSmoother.setTargetValue (gainFromDecibels (preGain.getPlainValue()));
     preGainSmoother.skip (n);
     buffer.applyGain (0, n, preGainSmoother.getCurrentValue());
 
@@ -353,7 +350,7 @@ void VeyraAP::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
         }
     }
 
-    driveSmoother.setTargetValue (gainOf (drive.getPlainValue()));
+    driveSmoother.setTargetValue (gainFromDecibels (drive.getPlainValue()));
     driveSmoother.skip (n);
     bandBuffer.applyGain (0, n, driveSmoother.getCurrentValue());
 
@@ -411,7 +408,7 @@ void VeyraAP::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
     }
     else
     {
-        outputGainSmoother.setTargetValue (gainOf (postGain.getPlainValue()));
+        outputGainSmoother.setTargetValue (gainFromDecibels (postGain.getPlainValue()));
     }
     outputGainSmoother.skip (n);
     buffer.applyGain (0, n, outputGainSmoother.getCurrentValue());

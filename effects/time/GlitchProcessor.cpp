@@ -1,5 +1,6 @@
 #include "effects/time/GlitchProcessor.h"
 
+#include "dsp/GainFromDecibels.h"
 #include "effects/time/GlitchMachineUI.h"
 #include "ui/AP_Editor.h"
 #include "ui/StyleSheet.h"
@@ -14,10 +15,6 @@ namespace
 {
 const juce::String probKey ("prob");
 
-float decibelsToGainOrZero (float dB)
-{
-    return dB <= -100.0f ? 0.0f : std::pow (10.0f, dB / 20.0f);
-}
 } // namespace
 
 GlitchProcessor::GlitchProcessor()
@@ -300,14 +297,14 @@ void GlitchProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::M
                     continue;
 
                 const float m = targetSpeed < 0.0f ? -1.0f : 1.0f;
-                repeatGain = repeatCount == 0 ? 1.0f : decibelsToGainOrZero (-decayValue * (float) repeatCount);
+                repeatGain = repeatCount == 0 ? 1.0f : gainFromDecibels (-decayValue * (float) repeatCount);
                 speed = juce::jlimit (-4.0f, 4.0f, blockSpeed + (m - blockSpeed) * (ramp * 0.02f) * (float) j / (float) n);
                 playPosition += speed;
 
                 const float d = juce::jmin (std::abs (playPosition - (float) segmentEnd), std::abs (playPosition - (float) segmentStart));
                 float edgeGain = 1.0f;
                 if (d < fadeLength)
-                    edgeGain = decibelsToGainOrZero (-100.0f * (1.0f - d / fadeLength));
+                    edgeGain = gainFromDecibels (-100.0f * (1.0f - d / fadeLength));
 
                 const bool pastEnd = speed >= 0.0f ? ((float) segmentEnd <= playPosition && playPosition <= (float) segmentEnd + speed)
                                                    : ((float) segmentStart + speed <= playPosition && playPosition < (float) segmentStart);
