@@ -3,6 +3,7 @@
 #include "effects/dynamics/TesselEQAP.h"
 #include "effects/time/ChorusProcessor.h"
 #include "effects/time/FlangerProcessor.h"
+#include "effects/time/StereoizerProcessor.h"
 #include "effects/time/TremoloProcessor.h"
 #include "effects/time/VibratoProcessor.h"
 #include "framework/BuiltInEffectCreator.h"
@@ -28,6 +29,7 @@ const Registration registrations[] = {
     { FFTProcessor::effectTypeNumber, make<FFTProcessor> },
     { ChorusProcessor::type, make<ChorusProcessor> },
     { FlangerProcessor::type, make<FlangerProcessor> },
+    { StereoizerProcessor::type, make<StereoizerProcessor> },
     { TremoloProcessor::type, make<TremoloProcessor> },
     { VibratoProcessor::type, make<VibratoProcessor> },
     { GainProcessor::type, make<GainProcessor> },
