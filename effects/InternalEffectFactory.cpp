@@ -3,6 +3,7 @@
 #include "effects/dynamics/TesselEQAP.h"
 #include "effects/time/ChorusProcessor.h"
 #include "effects/time/FlangerProcessor.h"
+#include "effects/time/RingModProcessor.h"
 #include "effects/time/StereoizerProcessor.h"
 #include "effects/time/TremoloProcessor.h"
 #include "effects/time/VibratoProcessor.h"
@@ -30,6 +31,7 @@ const Registration registrations[] = {
     { ChorusProcessor::type, make<ChorusProcessor> },
     { FlangerProcessor::type, make<FlangerProcessor> },
     { StereoizerProcessor::type, make<StereoizerProcessor> },
+    { RingModProcessor::type, make<RingModProcessor> },
     { TremoloProcessor::type, make<TremoloProcessor> },
     { VibratoProcessor::type, make<VibratoProcessor> },
     { GainProcessor::type, make<GainProcessor> },
