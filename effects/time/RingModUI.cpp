@@ -49,7 +49,9 @@ RingModUI::RingModUI (RingModProcessor& ringMod)
     ringMod.carrier.addChangeListener (this);
     waveGraph.getWaveMenu().addChangeListener (this);
     ringMod.addChangeListener (this);
-    refreshFromProcessor();
+    // A new editor is not on screen yet: it takes the switches' state at once
+    // rather than showing every section off until the next change.
+    syncWithProcessor();
     setSize (fullWidth, fullHeight);
 }
 

@@ -183,6 +183,16 @@ TEST_F (RingModEditor, AFullSizeEditorLaysOutPadWaveSwitchesAndSectionKnobs)
         EXPECT_EQ (panel.knob (i).getParameter(), ringMod.getExistingParam (i)) << i;
 }
 
+TEST_F (RingModEditor, ANewEditorShowsTheSectionsAlreadyOn)
+{
+    ringMod.chorusEnable.setPlainValue (1.0f);
+    RingModUI panel (ringMod);
+    EXPECT_TRUE (panel.getChorusButton().getToggleState());
+    EXPECT_TRUE (panel.knob (14).isEnabled());
+    EXPECT_FALSE (panel.getFlangerButton().getToggleState());
+    EXPECT_FALSE (panel.knob (10).isEnabled());
+}
+
 TEST_F (RingModEditor, BelowFullSizeOnlyTheScopeShowsInFront)
 {
     auto& panel = ui();
@@ -194,7 +204,7 @@ TEST_F (RingModEditor, BelowFullSizeOnlyTheScopeShowsInFront)
 TEST_F (RingModEditor, TheSectionButtonsSwitchTheSectionsAndFollowALoadedState)
 {
     auto& panel = ui();
-    panel.syncWithProcessor();
+    EXPECT_FALSE (panel.getFlangerButton().getToggleState());
     EXPECT_FALSE (panel.knob (9).isEnabled());
 
     panel.getFlangerButton().triggerClick();
