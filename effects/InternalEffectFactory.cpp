@@ -6,8 +6,11 @@
 #include "effects/dynamics/TesselEQAP.h"
 #include "effects/dynamics/VeyraAP.h"
 #include "effects/time/ChorusProcessor.h"
+#include "effects/time/FlangerProcessor.h"
 #include "effects/time/GaterProcessor.h"
 #include "effects/time/GlitchProcessor.h"
+#include "effects/time/RingModProcessor.h"
+#include "effects/time/StereoizerProcessor.h"
 #include "effects/time/TremoloProcessor.h"
 #include "effects/time/VibratoProcessor.h"
 #include "framework/BuiltInEffectCreator.h"
@@ -32,6 +35,9 @@ const Registration registrations[] = {
     { TesselEQAP::effectTypeNumber, make<TesselEQAP> },
     { FFTProcessor::effectTypeNumber, make<FFTProcessor> },
     { ChorusProcessor::type, make<ChorusProcessor> },
+    { FlangerProcessor::type, make<FlangerProcessor> },
+    { StereoizerProcessor::type, make<StereoizerProcessor> },
+    { RingModProcessor::type, make<RingModProcessor> },
     { TremoloProcessor::type, make<TremoloProcessor> },
     { VibratoProcessor::type, make<VibratoProcessor> },
     { GainProcessor::type, make<GainProcessor> },

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "framework/InternalPlugin.h"
+#include "framework/LockFreeQueue.h"
+
+#include <array>
+#include <memory>
+#include <vector>
+
+// The "Stereoizer" effect (type 54): the mono sum resynthesised from
+// overlapping FFT frames twice, left with its own phases and right with
+// phases offset per bin (a fixed random offset scaled by "Width" plus a slow
+// wobble) inside "Min Freq" .. "Max Freq". The output is the input's mono sum
+// delayed by one frame less a sample; everything the frames need is sized at
+// prepare, so processing never allocates.
+class StereoizerProcessor : public InternalPlugin
+{
+public:
+    StereoizerProcessor();
+    ~StereoizerProcessor() override;
+
+    static constexpr int type = 54;
+    static constexpr int scopeSize = 1000;
+    static constexpr int scopeDecimation = 10;
+
+    const juce::String getName() const override { return "Stereoizer"; }
+    void prepareInternal (double sampleRate, int blockSize) override;
+    void processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    juce::Component* createInternalEditor() override;
+
+    // The frame length of the last prepare, and the delay of the output
+    // behind the input in samples.
+    int getFftSize() const { return fftSize; }
+    int getDelaySamples() const { return fftSize - 1; }
+
+    MidiParam mix { "Mix", mixParam };
+    MidiParam width { "Width", { 0.0f, 1.0f } };
+    MidiParam minFreq { "Min Freq", spectrumRange() };
+    MidiParam maxFreq { "Max Freq", spectrumRange() };
+
+    // Decimated output samples for the editor's goniometer.
+    LockFreeQueue::Ptr leftScope, rightScope;
+
+private:
+    static juce::NormalisableRange<float> spectrumRange();
+
+    // Keeps a tenth of the knob between the band's edges: moving one edge
+    // too close pushes the other one away.
+    struct EdgeListener : juce::AudioProcessorParameter::Listener
+    {
+        EdgeListener (StereoizerProcessor& ownerToUse, bool lowerEdge) : owner (ownerToUse), isLower (lowerEdge) {}
+        void parameterValueChanged (int, float value) override { owner.edgeMoved (isLower, value); }
+        void parameterGestureChanged (int, bool) override {}
+        StereoizerProcessor& owner;
+        bool isLower;
+    };
+    void edgeMoved (bool lowerEdge, float value);
+    EdgeListener lowerEdgeListener { *this, true }, upperEdgeListener { *this, false };
+    void processFrame();
+    void feedScope (const juce::AudioBuffer<float>& buffer, int n);
+
+    std::unique_ptr<juce::dsp::FFT> fft;
+    std::array<float, 4096> randomPhases {};
+    float wobbleTime = 0.0f;
+    int fftSize = 0, hop = 0;
+    std::vector<float> window, inputHistory, pending, leftSpectrum, rightSpectrum;
+    juce::AudioBuffer<float> outputRing;
+    int outputPos = 0, readPos = 0, pendingCount = 0, scopePhase = 0;
+    double rate = 44100.0;
+    bool coupling = false;
+};
