@@ -5,6 +5,7 @@
 #include "effects/dynamics/MultiBandEQProcessor.h"
 #include "effects/dynamics/TesselEQAP.h"
 #include "effects/dynamics/VeyraAP.h"
+#include "effects/time/BitCrusherProcessor.h"
 #include "effects/time/ChorusProcessor.h"
 #include "effects/time/FlangerProcessor.h"
 #include "effects/time/GaterProcessor.h"
@@ -47,6 +48,7 @@ const Registration registrations[] = {
     { GaterProcessor::effectTypeNumber, make<GaterProcessor> },
     { GlitchProcessor::effectTypeNumber, make<GlitchProcessor> },
     { VeyraAP::effectTypeNumber, make<VeyraAP> },
+    { BitCrusherProcessor::effectTypeNumber, make<BitCrusherProcessor> },
 };
 
 constexpr int synthEffectType = 34;

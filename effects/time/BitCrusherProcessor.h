@@ -1,0 +1,59 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "effects/time/StereoizerProcessor.h"
+#include "framework/InternalPlugin.h"
+#include "framework/LockFreeQueue.h"
+#include "synth/FlowFilterProcessor.h"
+
+// The "BitCrusher" (effect type 17): fewer bits and a lower sample rate,
+// Gaussian noise (constant or following the signal) through a nested filter
+// with an LFO of its own, then the stereo image narrowed or, above 100 %
+// "Spread", widened by a nested stereoizer. Every tenth output sample goes
+// to the editor's goniometer.
+class BitCrusherProcessor : public InternalPlugin
+{
+public:
+    static constexpr int effectTypeNumber = 17;
+    static constexpr int scopeSize = 1000;
+
+    BitCrusherProcessor();
+    ~BitCrusherProcessor() override;
+
+    const juce::String getName() const override { return "BitCrusher"; }
+    void prepareInternal (double sampleRate, int blockSize) override;
+    void processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void setPlayHead (juce::AudioPlayHead* head) override;
+    void readExtraState (juce::ValueTree tree) override;
+    void writeExtraState (juce::ValueTree tree) override;
+
+    // Without a device sample rate (nothing set up yet) blocks pass untouched.
+    bool isWaitingForDeviceRate() const;
+
+    FlowFilterProcessor filter;
+    StereoizerProcessor stereoizer;
+    LockFreeQueue::Ptr leftScope { new LockFreeQueue() }, rightScope { new LockFreeQueue() };
+    // The noise's draw source; tests seed it.
+    juce::Random noiseRandom;
+
+    MidiParam enabled { "intPlugEnabled", enabledParam };
+    MidiParam mix { "Mix", mixParam };
+    MidiParam noise { "Noise", { -100.0f, 0.0f } };
+    MidiParam bits { "Bits", { 2.0f, 32.0f } };
+    MidiParam rateReduction { "Rate Reduction", { 1.0f, 200.0f } };
+    MidiParam noiseMode { "Noise Mode", { 0.0f, 1.0f } };
+    MidiParam spread { "Spread", { 0.0f, 200.0f } };
+    std::vector<std::unique_ptr<MidiParam>> filterParams;
+    AutoMod::Ptr lfo;
+
+private:
+    void describeRanges();
+
+    juce::AudioBuffer<float> work { 2, 512 }, noiseBlock { 2, 512 };
+    std::vector<float> noiseValues;
+    int scopePhase = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BitCrusherProcessor)
+};

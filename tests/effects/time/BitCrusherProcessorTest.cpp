@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include "effects/time/BitCrusherProcessor.h"
+#include "services/MySharedData.h"
+#include "support/TestEnvironment.h"
+
+#include <cmath>
+
+namespace
+{
+class BitCrusherTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        rateBefore = shared->deviceSetup.sampleRate;
+        shared->deviceSetup.sampleRate = 48000.0;
+        crusher.prepareToPlay (48000.0, 64);
+        crusher.noiseRandom.setSeed (11);
+        crusher.noise.setPlainValue (-100.0f);
+        crusher.spread.setPlainValue (100.0f);
+        crusher.bits.setPlainValue (24.0f);
+        crusher.rateReduction.setPlainValue (1.0f);
+    }
+    void TearDown() override { shared->deviceSetup.sampleRate = rateBefore; }
+
+    // One block through the crusher's own processing (no dry/wet frame).
+    juce::AudioBuffer<float> crush (std::initializer_list<float> left, std::initializer_list<float> right)
+    {
+        juce::AudioBuffer<float> buffer (2, (int) left.size());
+        int i = 0;
+        for (float v : left)
+            buffer.setSample (0, i++, v);
+        i = 0;
+        for (float v : right)
+            buffer.setSample (1, i++, v);
+        juce::MidiBuffer midi;
+        crusher.processInternal (buffer, midi);
+        return buffer;
+    }
+
+    kova::test::ScopedDataFolders folders;
+    std::shared_ptr<MySharedData> shared = getSharedData();
+    double rateBefore = 0.0;
+    BitCrusherProcessor crusher;
+};
+
+TEST_F (BitCrusherTest, SixteenBitsTruncateTowardsZero)
+{
+    crusher.bits.setPlainValue (16.0f);
+    const auto out = crush ({ 0.3f, -0.3f, 0.5f, 1.0f / 65536.0f * 0.9f }, { 0.3f, -0.3f, 0.5f, 0.0f });
+    EXPECT_NEAR (out.getSample (0, 0), 0.2999878f, 1.0e-7f);
+    EXPECT_NEAR (out.getSample (0, 1), -0.2999878f, 1.0e-7f);
+    EXPECT_EQ (out.getSample (0, 2), 0.5f);
+    EXPECT_EQ (out.getSample (0, 3), 0.0f);
+}
+
+TEST_F (BitCrusherTest, RateReductionHoldsGroupsThatRestartWithEachBlock)
+{
+    crusher.rateReduction.setPlainValue (4.0f);
+    const auto out = crush ({ 0.0f, 0.125f, 0.25f, 0.375f, 0.5f, 0.625f }, { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f });
+    const float expected[] = { 0.0f, 0.0f, 0.0f, 0.0f, 0.5f, 0.5f };
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ (out.getSample (0, i), expected[i]) << i;
+}
+
+TEST_F (BitCrusherTest, NoiseIsAddedOnlyWhenAudibleAndFollowsTheSignalInItsMode)
+{
+    const std::initializer_list<float> silence { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 };
+    EXPECT_EQ (crush (silence, silence).getMagnitude (0, 16), 0.0f) << "-100 dB: none";
+
+    crusher.noise.setPlainValue (-20.0f);
+    crusher.noiseMode.setPlainValue (1.0f);
+    EXPECT_EQ (crush (silence, silence).getMagnitude (0, 16), 0.0f) << "following a silent signal: none";
+
+    crusher.noiseMode.setPlainValue (0.0f);
+    float peak = 0.0f;
+    for (int b = 0; b < 20; ++b)
+        peak = juce::jmax (peak, crush (silence, silence).getMagnitude (0, 16));
+    EXPECT_GT (peak, 1.0e-3f) << "constant noise on silence";
+}
+
+TEST_F (BitCrusherTest, SpreadNarrowsToMonoOrLeavesTheImageOrWidens)
+{
+    crusher.spread.setPlainValue (0.0f);
+    auto out = crush ({ 0.5f, 0.25f }, { -0.25f, 0.25f });
+    for (int i = 0; i < 2; ++i)
+        EXPECT_FLOAT_EQ (out.getSample (0, i), out.getSample (1, i));
+    EXPECT_FLOAT_EQ (out.getSample (0, 0), 0.125f);
+
+    crusher.spread.setPlainValue (100.0f);
+    out = crush ({ 0.5f }, { -0.25f });
+    EXPECT_FLOAT_EQ (out.getSample (0, 0), 0.5f);
+    EXPECT_FLOAT_EQ (out.getSample (1, 0), -0.25f);
+
+    crusher.spread.setPlainValue (150.0f);
+    crush ({ 0.5f }, { -0.25f });
+    EXPECT_FLOAT_EQ (crusher.stereoizer.mix.getValue(), 0.5f);
+    EXPECT_FLOAT_EQ (crusher.stereoizer.width.getValue(), 0.5f);
+}
+
+TEST_F (BitCrusherTest, WithoutADeviceRateTheInputPassesAndTheScopeGetsEveryTenthSample)
+{
+    shared->deviceSetup.sampleRate = 0.0;
+    EXPECT_TRUE (crusher.isWaitingForDeviceRate());
+    crusher.bits.setPlainValue (2.0f);
+    EXPECT_EQ (crush ({ 0.3f }, { 0.3f }).getSample (0, 0), 0.3f);
+    shared->deviceSetup.sampleRate = 48000.0;
+    crusher.bits.setPlainValue (24.0f);
+
+    // Blocks of 7: samples 0, 10, 20 of the stream, across block edges.
+    float stream = 0.0f;
+    for (int b = 0; b < 3; ++b)
+    {
+        juce::AudioBuffer<float> buffer (2, 7);
+        for (int i = 0; i < 7; ++i)
+            for (int c = 0; c < 2; ++c)
+                buffer.setSample (c, i, (stream + (float) i) / 64.0f);
+        stream += 7.0f;
+        juce::MidiBuffer midi;
+        crusher.processInternal (buffer, midi);
+    }
+    float left[3] {};
+    ASSERT_EQ (crusher.leftScope->getNumReady(), 3);
+    crusher.leftScope->read (left, 3);
+    EXPECT_FLOAT_EQ (left[0], 0.0f);
+    EXPECT_FLOAT_EQ (left[1], 10.0f / 64.0f);
+    EXPECT_FLOAT_EQ (left[2], 20.0f / 64.0f);
+}
+} // namespace
