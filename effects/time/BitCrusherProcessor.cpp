@@ -1,6 +1,9 @@
 #include "effects/time/BitCrusherProcessor.h"
 
 #include "dsp/GainFromDecibels.h"
+#include "effects/time/BitCrusherUI.h"
+#include "ui/AP_Editor.h"
+#include "ui/StyleSheet.h"
 #include "framework/WaveGenMod.h"
 #include "services/MySharedData.h"
 
@@ -81,6 +84,18 @@ BitCrusherProcessor::BitCrusherProcessor()
 BitCrusherProcessor::~BitCrusherProcessor()
 {
     shutDown();
+}
+
+juce::AudioProcessorEditor* BitCrusherProcessor::createEditor()
+{
+    if (auto* sheet = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel()))
+        sheet->setSeedColour (juce::Colour (0xFF008080).interpolatedWith (juce::Colour (0xFFEE82EE), 0.8f).withBrightness (0.1f));
+    return new AP_Editor (createInternalEditor(), this);
+}
+
+juce::Component* BitCrusherProcessor::createInternalEditor()
+{
+    return new BitCrusherUI (this);
 }
 
 void BitCrusherProcessor::describeRanges()

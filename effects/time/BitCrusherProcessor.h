@@ -28,6 +28,8 @@ public:
     void setPlayHead (juce::AudioPlayHead* head) override;
     void readExtraState (juce::ValueTree tree) override;
     void writeExtraState (juce::ValueTree tree) override;
+    juce::AudioProcessorEditor* createEditor() override;
+    juce::Component* createInternalEditor() override;
 
     // Without a device sample rate (nothing set up yet) blocks pass untouched.
     bool isWaitingForDeviceRate() const;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "effects/time/BitCrusherProcessor.h"
+#include "effects/time/BitCrusherUI.h"
+#include "support/ComponentTestSupport.h"
+#include "support/Snapshot.h"
 #include "services/MySharedData.h"
 #include "support/TestEnvironment.h"
 
@@ -126,5 +129,77 @@ TEST_F (BitCrusherTest, WithoutADeviceRateTheInputPassesAndTheScopeGetsEveryTent
     EXPECT_FLOAT_EQ (left[0], 0.0f);
     EXPECT_FLOAT_EQ (left[1], 10.0f / 64.0f);
     EXPECT_FLOAT_EQ (left[2], 20.0f / 64.0f);
+}
+
+TEST_F (BitCrusherTest, TheEditorPlacesItsPartsAndItsSwitchSetsTheNoiseMode)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_FAIL() << "window tests need a display: run them under xvfb-run";
+    BitCrusherUI editor (&crusher);
+    ASSERT_EQ (editor.getKnobs().size(), 18);
+    EXPECT_EQ (editor.getGoniometer().getBounds(), juce::Rectangle<int> (15, 0, 285, 285));
+    EXPECT_EQ (editor.getKnobs()[4]->getBounds(), juce::Rectangle<int> (0, 0, 15, 285));
+    EXPECT_EQ (editor.getKnobs()[3]->getBounds(), juce::Rectangle<int> (15, 285, 285, 15));
+    EXPECT_EQ (editor.getKnobs()[2]->getBounds(), juce::Rectangle<int> (310, 25, 100, 100));
+    EXPECT_EQ (editor.getNoiseButton().getBounds(), juce::Rectangle<int> (556, 0, 40, 25));
+    EXPECT_EQ (editor.getFilterGraph().getBounds(), juce::Rectangle<int> (435, 27, 161, 160));
+    EXPECT_EQ (editor.getKnobs()[1]->getBounds(), juce::Rectangle<int> (600, 0, 20, 285));
+
+    crusher.noiseMode.setPlainValue (1.0f);
+    editor.getNoiseButton().triggerClick();
+    ASSERT_TRUE (kova::test::runMessageLoopUntil ([&] { return crusher.noiseMode.getPlainValue() == 0.0f; }));
+
+    // Another filter type renames the filter knobs.
+    crusher.filter.setFilterType (0);
+    const auto expected = crusher.filter.getExistingParam (3)->getDisplayName();
+    ASSERT_TRUE (kova::test::runMessageLoopUntil ([&] { return crusher.getParam (10)->getDisplayName() == expected; }));
+
+    editor.setSize (300, 200);
+    EXPECT_EQ (editor.getGoniometer().getBounds(), editor.getLocalBounds());
+}
+
+TEST_F (BitCrusherTest, SnapshotWithASignalRunning)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_FAIL() << "window tests need a display: run them under xvfb-run";
+    crusher.bits.setPlainValue (6.0f);
+    crusher.rateReduction.setPlainValue (4.0f);
+    crusher.noise.setPlainValue (-30.0f);
+    std::unique_ptr<juce::AudioProcessorEditor> frame (crusher.createEditor());
+    frame->addToDesktop (0);
+    frame->setVisible (true);
+    BitCrusherUI* editor = nullptr;
+    for (auto* child : frame->getChildren())
+        for (auto* inner : child->getChildren())
+            if (auto* found = dynamic_cast<BitCrusherUI*> (inner))
+                editor = found;
+    ASSERT_NE (editor, nullptr);
+    auto& goniometer = editor->getGoniometer();
+    ASSERT_TRUE (kova::test::runMessageLoopUntil ([&] { return goniometer.isActiveOnScreen(); }));
+
+    juce::AudioBuffer<float> buffer (2, 64);
+    juce::MidiBuffer midi;
+    for (int b = 0; b < 200; ++b)
+    {
+        for (int i = 0; i < 64; ++i)
+        {
+            const double t = (b * 64 + i) / 48000.0;
+            buffer.setSample (0, i, 0.6f * (float) std::sin (juce::MathConstants<double>::twoPi * 110.0 * t));
+            buffer.setSample (1, i, 0.6f * (float) std::sin (juce::MathConstants<double>::twoPi * 110.0 * t + 0.8));
+        }
+        crusher.processBlock (buffer, midi);
+    }
+    EXPECT_GT (crusher.leftScope->getNumReady(), 500);
+    // The goniometer renders a frame at one paint and shows it at the next.
+    kova::test::render (*frame);
+    EXPECT_EQ (crusher.leftScope->getNumReady(), 0) << "the goniometer read the scope";
+    const auto image = kova::test::snapshot (*frame);
+    const auto area = goniometer.getScreenBounds() - frame->getScreenPosition();
+    int lit = 0;
+    for (int y = area.getY() + 20; y < area.getBottom() - 20; y += 2)
+        for (int x = area.getX() + 20; x < area.getRight() - 20; x += 2)
+            lit += image.getPixelAt (x, y).getBrightness() > 0.3f ? 1 : 0;
+    EXPECT_GT (lit, 50) << "the trace shows";
+    frame->removeFromDesktop();
 }
 } // namespace
