@@ -2,6 +2,7 @@
 
 #include "effects/dynamics/TesselEQAP.h"
 #include "effects/time/ChorusProcessor.h"
+#include "effects/time/DelayProcessor.h"
 #include "effects/time/TremoloProcessor.h"
 #include "effects/time/VibratoProcessor.h"
 #include "framework/BuiltInEffectCreator.h"
@@ -26,6 +27,7 @@ const Registration registrations[] = {
     { TesselEQAP::effectTypeNumber, make<TesselEQAP> },
     { FFTProcessor::effectTypeNumber, make<FFTProcessor> },
     { ChorusProcessor::type, make<ChorusProcessor> },
+    { DelayProcessor::type, make<DelayProcessor> },
     { TremoloProcessor::type, make<TremoloProcessor> },
     { VibratoProcessor::type, make<VibratoProcessor> },
     { GainProcessor::type, make<GainProcessor> },
