@@ -3,6 +3,7 @@
 #include "effects/dynamics/TesselEQAP.h"
 #include "effects/time/ChorusProcessor.h"
 #include "effects/time/DelayProcessor.h"
+#include "effects/time/ReverbProcessor.h"
 #include "effects/time/TremoloProcessor.h"
 #include "effects/time/VibratoProcessor.h"
 #include "framework/BuiltInEffectCreator.h"
@@ -28,6 +29,7 @@ const Registration registrations[] = {
     { FFTProcessor::effectTypeNumber, make<FFTProcessor> },
     { ChorusProcessor::type, make<ChorusProcessor> },
     { DelayProcessor::type, make<DelayProcessor> },
+    { ReverbProcessor::type, make<ReverbProcessor> },
     { TremoloProcessor::type, make<TremoloProcessor> },
     { VibratoProcessor::type, make<VibratoProcessor> },
     { GainProcessor::type, make<GainProcessor> },
