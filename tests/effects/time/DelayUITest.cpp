@@ -7,6 +7,7 @@
 #include "support/ComponentTestSupport.h"
 #include "support/Snapshot.h"
 #include "support/TestEnvironment.h"
+#include "services/MySharedData.h"
 
 #include <set>
 
@@ -101,14 +102,37 @@ TEST (DelayUITest, TheFilterKnobsTakeTheNamesOfTheFiltersMode)
 
 TEST (DelayUITest, ASnapshotWithASignalRunning)
 {
+    // The graphs draw only on a real window, while an editor paints.
+    ASSERT_NE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay(), nullptr) << "run under xvfb-run";
     kova::test::SharedTiming timing (48000.0f);
     DelayPanel p;
+    auto shared = getSharedData();
+    const bool paintingBefore = shared->editorPainting.load();
+    shared->editorPainting = true;
+    juce::Component window;
+    window.setSize (880, 400);
+    window.addToDesktop (0);
+    window.addAndMakeVisible (p.panel);
+
     p.delay.prepareToPlay (48000.0, 512);
-    kova::test::timefx::runEffect (p.delay, 48000, 512, [] (int i) { return 0.5f * (float) std::sin (i * 0.05); });
+    juce::Random random (2);
+    kova::test::timefx::runEffect (p.delay, 48000, 512, [&] (int) { return random.nextFloat() - 0.5f; });
     kova::test::runMessageLoop (100);
+    // The graphs show the frame before last; their axes settle over frames.
+    juce::Image scratch (juce::Image::ARGB, 414, 320, true);
+    for (int frame = 0; frame < 60; ++frame)
+        for (int t = 0; t < 2; ++t)
+        {
+            juce::Graphics g (scratch);
+            p.panel.getGraph (t).getCanvas().paintEntireComponent (g, true);
+        }
+
     const auto image = kova::test::snapshot (p.panel);
+    window.removeAllChildren();
+    shared->editorPainting = paintingBefore;
     ASSERT_EQ (image.getWidth(), 880);
     ASSERT_EQ (image.getHeight(), 400);
     EXPECT_GT (coloursIn (image, p.panel.getSlider (1).getBounds()), 2);
-    EXPECT_GT (coloursIn (image, p.panel.getGraph (0).getBounds()), 8);
+    for (int t = 0; t < 2; ++t)
+        EXPECT_GT (coloursIn (image, p.panel.getGraph (t).getBounds()), 8) << "graph " << t;
 }
