@@ -263,8 +263,11 @@ void DelayProcessor::processTap (DelayTap& tap, juce::AudioBuffer<float>& buffer
     readRing (ring, read, tap.scratch, delayChanged ? 0.0f : 1.0f, 1.0f, false);
     if (delayChanged)
     {
-        // The old delay fades out while the new one fades in.
-        readRing (ring, ringIndex (tap.writePosition - n - tap.previousDelaySamples, m), tap.scratch, 1.0f, 0.0f, true);
+        // The old delay fades out while the new one fades in. The old read
+        // keeps the Offset too: without it the fade would start a click away
+        // from where the previous block ended.
+        readRing (ring, ringIndex (tap.writePosition - n - tap.previousDelaySamples - tap.offsetSamples, m), tap.scratch,
+                  1.0f, 0.0f, true);
         tap.previousDelaySamples = tap.delaySamples;
     }
 

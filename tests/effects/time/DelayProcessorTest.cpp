@@ -307,3 +307,51 @@ TEST (DelayProcessorTest, AnOldMixValueMovesIntoWet)
     EXPECT_NEAR (delay.wet.getValue(), 0.5f, 1.0e-4f);
     EXPECT_FLOAT_EQ ((float) tree.getChildWithName ("wet")["value"], delay.wet.getPlainValue());
 }
+
+TEST (DelayProcessorTest, ATimeChangeCrossfadesAndAnOffsetChangeJumps)
+{
+    // A slow ramp as input: an echo read at another delay shows as a step.
+    // The Offset stays in the old read of the crossfade, so a Time change
+    // with an Offset does not click either.
+    struct Case { bool changeTime; float largestStep; };
+    for (const auto& c : { Case { true, 0.01f }, Case { false, 0.05f } })
+    {
+        DelayRig rig (120.0, 4, 480);
+        auto& tap = rig.delay.getTap (0);
+        tap.time.setPlainValue (0.125f);        // 12000 samples
+        tap.offset.setPlainValue (1.0f / 64.0f); // 1500 samples
+        rig.delay.dry.setPlainValue (-80.0f);
+        auto ramp = [] (int i) { return (float) i / 48000.0f; };
+        juce::MidiBuffer midi;
+        std::vector<float> out;
+        for (int start = 0; start < 48000; start += 480)
+        {
+            if (start == 38400)
+            {
+                if (c.changeTime)
+                    tap.time.setPlainValue (0.25f); // 12000 samples further back
+                else
+                    tap.offset.setPlainValue (1.0f / 16.0f); // 4500 samples further back
+            }
+            juce::AudioBuffer<float> buffer (2, 480);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 480; ++i)
+                    buffer.setSample (ch, i, ramp (start + i));
+            rig.delay.processBlock (buffer, midi);
+            for (int i = 0; i < 480; ++i)
+                out.push_back (buffer.getSample (0, i));
+        }
+        float largest = 0.0f;
+        for (size_t i = 38400; i < 38400 + 960; ++i)
+            largest = std::max (largest, std::abs (out[i] - out[i - 1]));
+        // Both ring channels are summed: the echo of the ramp is twice the ramp.
+        const float jump = c.changeTime ? 2.0f * 12000.0f / 48000.0f : 2.0f * 4500.0f / 48000.0f;
+        if (c.changeTime)
+            EXPECT_LT (largest, c.largestStep) << "a Time change crossfades over the block";
+        else
+            EXPECT_NEAR (largest, jump, c.largestStep) << "an Offset change jumps";
+        // Afterwards the echo reads the new delay.
+        const float settledDelay = c.changeTime ? 24000.0f + 1500.0f : 12000.0f + 6000.0f;
+        EXPECT_NEAR (out[46000], 2.0f * (46000.0f - settledDelay) / 48000.0f, 1.0e-3f);
+    }
+}
