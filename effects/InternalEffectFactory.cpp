@@ -7,9 +7,11 @@
 #include "effects/dynamics/VeyraAP.h"
 #include "effects/time/BitCrusherProcessor.h"
 #include "effects/time/ChorusProcessor.h"
+#include "effects/time/DelayProcessor.h"
 #include "effects/time/FlangerProcessor.h"
 #include "effects/time/GaterProcessor.h"
 #include "effects/time/GlitchProcessor.h"
+#include "effects/time/ReverbProcessor.h"
 #include "effects/time/RingModProcessor.h"
 #include "effects/time/StereoizerProcessor.h"
 #include "effects/time/TremoloProcessor.h"
@@ -39,6 +41,8 @@ const Registration registrations[] = {
     { FlangerProcessor::type, make<FlangerProcessor> },
     { StereoizerProcessor::type, make<StereoizerProcessor> },
     { RingModProcessor::type, make<RingModProcessor> },
+    { DelayProcessor::type, make<DelayProcessor> },
+    { ReverbProcessor::type, make<ReverbProcessor> },
     { TremoloProcessor::type, make<TremoloProcessor> },
     { VibratoProcessor::type, make<VibratoProcessor> },
     { GainProcessor::type, make<GainProcessor> },

@@ -43,6 +43,16 @@ void clearNonFinite (juce::AudioBuffer<float>& buffer)
     }
 }
 
+void clearNonFiniteAndLimit (juce::AudioBuffer<float>& buffer, float limit)
+{
+    clearNonFinite (buffer);
+    if (buffer.hasBeenCleared())
+        return;
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        juce::FloatVectorOperations::clip (buffer.getWritePointer (c), buffer.getReadPointer (c), -limit, limit,
+                                           buffer.getNumSamples());
+}
+
 void runLfo (WaveGenProcessor& lfo, int n, juce::MidiBuffer& midi, const float* (&wave)[2])
 {
     auto& work = lfo.getWorkBuffer();

@@ -17,6 +17,11 @@ void setUpRate (MidiParam& freq, float lowestBars, float highestBars, float cent
 // state would otherwise silence the effect for good.
 void clearNonFinite (juce::AudioBuffer<float>& buffer);
 
+// clearNonFinite, and samples beyond +-limit held at the limit: effects that
+// keep their input circulating (feedback rings, reverbs) would otherwise ring
+// with an absurd value for far longer than their tail.
+void clearNonFiniteAndLimit (juce::AudioBuffer<float>& buffer, float limit);
+
 // Runs the LFO over n samples of its own work buffer and hands out its two channels.
 void runLfo (WaveGenProcessor& lfo, int n, juce::MidiBuffer& midi, const float* (&wave)[2]);
 

@@ -1,0 +1,391 @@
+#include "effects/time/DelayProcessor.h"
+
+#include "effects/time/DelayUI.h"
+#include "effects/time/TimeEffectSetup.h"
+#include "framework/FFTProcessor.h"
+#include "services/MySharedData.h"
+#include "ui/AP_Editor.h"
+#include "ui/StyleSheet.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr juce::int64 pauseThresholdMs = 500;
+constexpr float silentTap = 0.00001f;
+
+float decibelsToLevel (float db)
+{
+    return db <= -100.0f ? 0.0f : std::pow (10.0f, db / 20.0f);
+}
+
+// A position anywhere on the time line as an index into a ring of length m:
+// history longer than the ring wraps round it.
+int ringIndex (double position, int m)
+{
+    double x = std::fmod (std::floor (position), (double) m);
+    if (x < 0.0)
+        x += m;
+    const int index = (int) x;
+    return index < m ? index : 0;
+}
+
+// The block's samples from the ring starting at `start` (wrapping), with one
+// gain ramp across the block; replaces the block's content or adds to it.
+void readRing (const juce::AudioBuffer<float>& ring, int start, juce::AudioBuffer<float>& block,
+               float startGain, float endGain, bool add)
+{
+    const int m = ring.getNumSamples(), n = block.getNumSamples();
+    if (! juce::isPositiveAndBelow (start, m) || n == 0)
+        return;
+    const float step = (endGain - startGain) / (float) n;
+    for (int c = 0; c < juce::jmin (ring.getNumChannels(), block.getNumChannels()); ++c)
+    {
+        const float* in = ring.getReadPointer (c);
+        float* out = block.getWritePointer (c);
+        for (int i = 0, p = start; i < n; ++i, p = p + 1 == m ? 0 : p + 1)
+        {
+            const float x = in[p] * (startGain + step * (float) i);
+            out[i] = add ? out[i] + x : x;
+        }
+    }
+}
+
+// Adds the block into the ring from `start` on (wrapping), with one gain ramp.
+void addIntoRing (juce::AudioBuffer<float>& ring, int start, const juce::AudioBuffer<float>& block,
+                  float startGain, float endGain)
+{
+    const int m = ring.getNumSamples(), n = block.getNumSamples();
+    if (! juce::isPositiveAndBelow (start, m) || n == 0)
+        return;
+    const float step = (endGain - startGain) / (float) n;
+    for (int c = 0; c < juce::jmin (ring.getNumChannels(), block.getNumChannels()); ++c)
+    {
+        const float* in = block.getReadPointer (c);
+        float* out = ring.getWritePointer (c);
+        for (int i = 0, p = start; i < n; ++i, p = p + 1 == m ? 0 : p + 1)
+            out[p] += in[i] * (startGain + step * (float) i);
+    }
+}
+
+// Zeroes n samples of one ring channel from `start` on (wrapping).
+void clearRing (juce::AudioBuffer<float>& ring, int channel, int start, int n)
+{
+    const int m = ring.getNumSamples();
+    float* out = ring.getWritePointer (channel);
+    for (int i = 0, p = ringIndex (start, m); i < juce::jmin (n, m); ++i, p = p + 1 == m ? 0 : p + 1)
+        out[p] = 0.0f;
+}
+} // namespace
+
+DelayProcessor::DelayProcessor()
+{
+    effectType = type;
+
+    setUpLevel (wet, 0.7f);
+    setUpLevel (dry, 1.0f);
+    for (auto* p : { &enabledFront, &wet, &dry })
+        addParam (p);
+
+    for (auto& tap : taps)
+    {
+        for (auto* p : { &tap.gain, &tap.feedback, &tap.time, &tap.offset, &tap.pan,
+                         &tap.sweep, &tap.res, &tap.filterGain, &tap.filterShape })
+            addParam (p);
+
+        if (auto lfo = getModulatorFor (AutoMod::lfoKind, &tap.sweep))
+        {
+            lfo->isFixed = true;
+            lfo->addLink (&tap.sweep, 0.5f);
+        }
+        tap.filter.addChangeListener (this);
+    }
+
+    taps[0].sweep.setPlainValue (3000.0f);
+    taps[0].time.setPlainValue (0.5f);
+    taps[1].sweep.setPlainValue (18000.0f);
+    taps[1].res.setValueNormalised (0.2f, false);
+    taps[1].time.setPlainValue (0.25f);
+
+    enabledParam.setPlainValue (1.0f);
+    mixParam.setValueNormalised (1.0f, false);
+    lastBlockTime = juce::Time::currentTimeMillis();
+    registerParameters();
+}
+
+DelayProcessor::~DelayProcessor()
+{
+    shutDown();
+    for (auto& tap : taps)
+        tap.filter.removeChangeListener (this);
+}
+
+void DelayProcessor::setUpLevel (MidiParam& level, float defaultNormalised)
+{
+    level.setRange (-80.0f, 0.0f);
+    level.setCurrentAndMaxRange (-80.0f, 0.0f);
+    level.setUnits ("dB");
+    level.setSkew (3.0f);
+    level.setDefaultValue (defaultNormalised, true);
+}
+
+void DelayProcessor::setPlayHead (juce::AudioPlayHead* head)
+{
+    InternalPlugin::setPlayHead (head);
+    for (auto& tap : taps)
+        tap.filter.setPlayHead (head);
+}
+
+void DelayProcessor::prepareInternal (double sampleRate, int blockSize)
+{
+    // Every buffer the block path uses is sized here: processing never grows one.
+    const int ringLength = (int) (sampleRate * ringSeconds);
+    for (auto& tap : taps)
+    {
+        if ((double) tap.ring.getNumSamples() != sampleRate * ringSeconds)
+        {
+            tap.ring.setSize (2, ringLength);
+            tap.ring.clear();
+        }
+        if (tap.scratch.getNumSamples() != blockSize)
+        {
+            tap.scratch.setSize (2, blockSize);
+            tap.scratch.clear();
+        }
+        tap.filter.loadsDefaultPreset = false;
+        tap.filter.prepareToPlay (sampleRate, blockSize);
+    }
+    filterMidi.ensureSize (4096);
+}
+
+double DelayProcessor::toMilliseconds (const MidiParam& length) const
+{
+    const float v = length.getPlainValue();
+    const auto units = length.getUnits();
+    double ms = v;
+    if (units == "meas")
+    {
+        const auto position = sharedData->playHead.getPosition();
+        double tempo = position.hasValue() ? position->getBpm().orFallback (120.0) : 120.0;
+        if (tempo == 0.0)
+            tempo = 120.0;
+        int beats = sharedData->playHead.getNumerator();
+        if (beats == 0)
+            beats = 4;
+        ms = v / (tempo / (beats * 60.0)) * 1000.0;
+    }
+    else if (units == "Hz")
+    {
+        ms = 1000.0 / v;
+    }
+    else if (units == "sec")
+    {
+        ms = v * 1000.0;
+    }
+    // A tempo or rate of nonsense gives no delay rather than an unusable one.
+    return std::isfinite (ms) ? juce::jlimit (0.0, 3600.0e3, ms) : 0.0;
+}
+
+void DelayProcessor::updateDelayTimes()
+{
+    double rate = sharedData->getSampleRate();
+    if (rate <= 0.0)
+        rate = getSampleRate();
+    for (auto& tap : taps)
+    {
+        tap.delaySamples = rate / 1000.0 * toMilliseconds (tap.time);
+        tap.offsetSamples = rate * 0.001 * toMilliseconds (tap.offset);
+    }
+}
+
+void DelayProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const int n = buffer.getNumSamples();
+    if (n == 0 || taps[0].ring.getNumSamples() == 0)
+        return;
+
+    // A NaN or an absurd level in a ring would come back with every repeat.
+    timefx::clearNonFiniteAndLimit (buffer, inputLimit);
+    for (auto& tap : taps)
+        tap.scratch.setSize (2, n, true, true, true);
+
+    updateDelayTimes();
+
+    const auto now = currentMillis();
+    if (now - lastBlockTime > pauseThresholdMs)
+        for (auto& tap : taps)
+            tap.clear();
+    lastBlockTime = now;
+
+    for (auto& tap : taps)
+    {
+        writeRingWithRamp (tap.ring, (int) tap.writePosition, buffer, 1.0f, 1.0f);
+        // A mono block leaves nothing stale in the right channel of the history.
+        if (buffer.getNumChannels() < 2)
+            clearRing (tap.ring, 1, (int) tap.writePosition, n);
+    }
+
+    const float dryGain = decibelsToLevel (dry.getPlainValue());
+    if (! buffer.hasBeenCleared())
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            buffer.applyGainRamp (c, 0, n, previousDryGain, dryGain);
+    previousDryGain = dryGain;
+
+    filterMidi.clear();
+    filterMidi.addEvents (midi, 0, n, 0);
+
+    const float wetGain = decibelsToLevel (wet.getPlainValue());
+    for (auto& tap : taps)
+        processTap (tap, buffer, wetGain, n);
+}
+
+void DelayProcessor::processTap (DelayTap& tap, juce::AudioBuffer<float>& buffer, float wetGain, int n)
+{
+    const float level = wetGain * decibelsToLevel (tap.gain.getPlainValue());
+    if (level < silentTap)
+        return;
+
+    float pans[2] = { 1.0f, 0.0f };
+    if (const float p = tap.pan.getValue(); p >= 0.0f)
+    {
+        const float q = juce::jmin (p, 1.0f);
+        pans[0] = q <= 0.5f ? 1.0f : 2.0f * (1.0f - q);
+        pans[1] = q >= 0.5f ? 1.0f : 2.0f * q;
+    }
+
+    auto& ring = tap.ring;
+    const int m = ring.getNumSamples();
+    tap.delaySamples = juce::jmax (tap.delaySamples, (double) n);
+    const int read = ringIndex (tap.writePosition - tap.delaySamples - tap.offsetSamples, m);
+    tap.writePosition = (double) ringIndex (n + tap.writePosition, m);
+
+    const bool delayChanged = tap.delaySamples != tap.previousDelaySamples;
+    readRing (ring, read, tap.scratch, delayChanged ? 0.0f : 1.0f, 1.0f, false);
+    if (delayChanged)
+    {
+        // The old delay fades out while the new one fades in. The old read
+        // keeps the Offset too: without it the fade would start a click away
+        // from where the previous block ended.
+        readRing (ring, ringIndex (tap.writePosition - n - tap.previousDelaySamples - tap.offsetSamples, m), tap.scratch,
+                  1.0f, 0.0f, true);
+        tap.previousDelaySamples = tap.delaySamples;
+    }
+
+    // The repeats go back in before the filter: they are not filtered again.
+    const float feedbackGain = tap.feedback.getPlainValue() / 100.0f;
+    addIntoRing (ring, ringIndex (tap.writePosition - tap.offsetSamples - tap.scratch.getNumSamples(), m), tap.scratch,
+                 tap.previousFeedbackGain, feedbackGain);
+    tap.previousFeedbackGain = feedbackGain;
+
+    tap.filter.processBlock (tap.scratch, filterMidi);
+
+    // Both channels of the tap are summed and panned.
+    if (buffer.hasBeenCleared())
+        buffer.clear();
+    for (int c = 0; c < juce::jmin (2, buffer.getNumChannels()); ++c)
+    {
+        const double gain = (double) (wetGain * pans[c] * level);
+        const auto from = (float) tap.previousOutputGain[c];
+        buffer.addFromWithRamp (c, 0, tap.scratch.getReadPointer (0), n, from, (float) gain);
+        buffer.addFromWithRamp (c, 0, tap.scratch.getReadPointer (1), n, from, (float) gain);
+        tap.previousOutputGain[c] = gain;
+    }
+}
+
+void DelayProcessor::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    InternalPlugin::changeListenerCallback (source);
+    for (auto& tap : taps)
+    {
+        const bool fromFilter = source == &tap.filter || source == &tap.filter.freq || source == &tap.filter.res
+                             || source == &tap.filter.drive || source == &tap.filter.slope;
+        if (fromFilter)
+        {
+            refreshFilterKnobs();
+            break;
+        }
+    }
+    sendChangeMessage();
+}
+
+void DelayProcessor::refreshFilterKnobs()
+{
+    for (int t = 0; t < numTaps; ++t)
+    {
+        auto& tap = taps[t];
+        for (int k = 0; k < 4; ++k)
+        {
+            const auto info = tap.filter.getFilter().getParameterInfo (k);
+            auto* knob = tap.filterKnob (k);
+            knob->setName (info.name + " " + juce::String (t + 1), false);
+            knob->setUnits (info.unit);
+            knob->setCurrentAndMaxRange (info.min, info.max);
+            knob->setRange (info.min, info.max);
+            if (info.skewCentre >= 0.0f)
+                knob->setSkewForCentre (info.skewCentre);
+            else
+                knob->setSkew (1.0f);
+            knob->setDefaultValue (info.defaultValue, false);
+        }
+    }
+}
+
+void DelayProcessor::writeExtraState (juce::ValueTree tree)
+{
+    for (int t = 0; t < numTaps; ++t)
+    {
+        auto child = tree.getOrCreateChildWithName ("filter" + juce::String (t), nullptr);
+        taps[t].filter.writeStateInto (child);
+    }
+}
+
+void DelayProcessor::readExtraState (juce::ValueTree tree)
+{
+    for (int t = 0; t < numTaps; ++t)
+    {
+        taps[t].clear();
+        const auto child = tree.getChildWithName ("filter" + juce::String (t));
+        // Older states kept the filter at the top level.
+        taps[t].filter.loadState (child.isValid() ? child : tree);
+    }
+
+    // Older states had one "Mix" in percent where Wet is now.
+    if (const auto legacyMix = tree.getChildWithName ("Mix"); legacyMix.isValid())
+    {
+        wet.setValueNormalised ((float) legacyMix["value"] / 100.0f, false);
+        tree.getOrCreateChildWithName ("wet", nullptr).setProperty ("value", wet.getPlainValue(), nullptr);
+    }
+    // ... and linear levels.
+    if (wet.getCurrentRange().start == 0.0f)
+    {
+        setUpLevel (wet, 0.7f);
+        setUpLevel (dry, 0.7f);
+    }
+
+    for (auto& tap : taps)
+    {
+        if (auto* object = tap.res.getValueObject())
+            object->resetCurrentRange();
+        // The saved frequency stays: only the range and units are set again.
+        tap.sweep.setCurrentAndMaxRange (20.0f, 20000.0f);
+        tap.sweep.setRange (20.0f, 20000.0f);
+        tap.sweep.setUnits ("Hz");
+        tap.sweep.setDefaultValue (0.5f, true);
+        tap.filter.getAnalyser().enabledParam.setPlainValue (1.0f);
+    }
+}
+
+juce::Component* DelayProcessor::createInternalEditor()
+{
+    return new DelayUI (*this);
+}
+
+juce::AudioProcessorEditor* DelayProcessor::createEditor()
+{
+    auto* content = createInternalEditor();
+    if (auto* sheet = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel()))
+        sheet->setSeedColour (juce::Colours::green.interpolatedWith (juce::Colours::brown, 0.33f).withBrightness (0.05f));
+    auto* editor = new AP_Editor (content, this);
+    editor->getLayout().setAutomationToolsShown (true);
+    return editor;
+}

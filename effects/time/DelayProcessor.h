@@ -1,0 +1,59 @@
+#pragma once
+
+#include "effects/time/DelayTap.h"
+
+// The "Delay" effect (type 4): two taps whose times follow the tempo in
+// measures, each with its own ring, feedback, pan, Offset and a band-pass
+// filter on its output, summed on top of the dry signal.
+class DelayProcessor : public InternalPlugin
+{
+public:
+    DelayProcessor();
+    ~DelayProcessor() override;
+
+    static constexpr int type = 4;
+    static constexpr int numTaps = 2;
+    // Seconds of history each tap's ring holds.
+    static constexpr double ringSeconds = 10.0;
+    // The input is held within +-this (+60 dB over full scale) before it enters the rings.
+    static constexpr float inputLimit = 1000.0f;
+
+    const juce::String getName() const override { return "Delay"; }
+    double getTailLengthSeconds() const override { return ringSeconds; }
+    juce::AudioProcessorEditor* createEditor() override;
+    juce::Component* createInternalEditor() override;
+    void setPlayHead (juce::AudioPlayHead* head) override;
+    void prepareInternal (double sampleRate, int blockSize) override;
+    void processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void readExtraState (juce::ValueTree tree) override;
+    void writeExtraState (juce::ValueTree tree) override;
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+
+    DelayTap& getTap (int index) { return taps[index]; }
+    const DelayTap& getTap (int index) const { return taps[index]; }
+
+    // Gives the four filter knobs of both taps the names, units and ranges
+    // of their filter's current mode.
+    void refreshFilterKnobs();
+
+    MidiParam enabledFront { "intPlugEnabled", enabledParam };
+    MidiParam wet { "Wet", { 0.0f, 1.0f } };
+    MidiParam dry { "Dry", { 0.0f, 1.0f } };
+
+protected:
+    // Milliseconds of the clock that tells a pause in processing; tests
+    // replace it.
+    virtual juce::int64 currentMillis() const { return juce::Time::currentTimeMillis(); }
+
+private:
+    void updateDelayTimes();
+    double toMilliseconds (const MidiParam& length) const;
+    void processTap (DelayTap& tap, juce::AudioBuffer<float>& buffer, float wetGain, int n);
+    void setUpLevel (MidiParam& level, float defaultNormalised);
+
+    DelayTap taps[numTaps] { DelayTap (1), DelayTap (2) };
+    float previousDryGain = 0.0f;
+    juce::int64 lastBlockTime = 0;
+    // What each tap filter's frame gets as the block's MIDI; sized at prepare.
+    juce::MidiBuffer filterMidi;
+};

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "synth/FlowFilterProcessor.h"
+
+#include <memory>
+
+class WaveGenMod;
+
+// The "Reverb" effect (type 10): JUCE's reverb (wet only), then a filter
+// whose frequency an LFO moves, then a pre-delay, added at half level onto
+// the input; the frame's "Mix" step blends that with the dry signal.
+class ReverbProcessor : public InternalPlugin
+{
+public:
+    ReverbProcessor();
+    ~ReverbProcessor() override;
+
+    static constexpr int type = 10;
+    static constexpr double ringSeconds = 0.5;
+    static constexpr float wetShare = 0.5f;
+    // The input is held within +-this (+60 dB over full scale) before it enters the engine.
+    static constexpr float inputLimit = 1000.0f;
+
+    const juce::String getName() const override { return "Reverb"; }
+    // The longest pre-delay plus the time the engine takes to fall by 100 dB
+    // at the current Size; without end while frozen.
+    double getTailLengthSeconds() const override;
+    void setPlayHead (juce::AudioPlayHead* head) override;
+    void prepareInternal (double sampleRate, int blockSize) override;
+    void processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    juce::Component* createInternalEditor() override;
+    void readExtraState (juce::ValueTree tree) override;
+    void writeExtraState (juce::ValueTree tree) override;
+
+    // What the engine is running with (audio thread; tests read it between blocks).
+    const juce::Reverb::Parameters& getEngineParameters() const { return engine.getParameters(); }
+
+    FlowFilterProcessor filter;
+
+    MidiParam mix { "Mix", mixParam };
+    MidiParam preDelay { "PreDelay", { 0.0f, 200.0f } };
+    MidiParam size { "Size", { 0.0f, 100.0f } };
+    MidiParam damping { "Damping", { 0.0f, 100.0f } };
+    MidiParam width { "Width", { 0.0f, 100.0f } };
+    MidiParam freeze { "Freeze", { 0.0f, 1.0f } };
+    // Fronts of the filter's eleven parameters; four of them are re-pointed
+    // at the reverb's own LFO.
+    std::vector<std::unique_ptr<MidiParam>> filterFronts;
+
+    static constexpr int filterFreqIndex = 8, lfoRateIndex = 11, lfoAmountIndex = 12;
+
+    // The LFO on the filter's frequency (null if the modulator list was full).
+    WaveGenMod* getLfo() const;
+
+private:
+    // The engine's settings from the parameters, set on the audio thread only:
+    // juce::Reverb is not safe to reconfigure while it processes.
+    void updateEngine();
+
+    AutoMod::Ptr lfo;
+    juce::Reverb engine;
+    juce::Reverb::Parameters engineParameters;
+    juce::AudioBuffer<float> work { 2, 512 };
+    juce::AudioBuffer<float> preDelayRing { 2, 22050 };
+    int preDelayPosition = 0;
+};

@@ -1,0 +1,357 @@
+#include <gtest/gtest.h>
+
+#include "effects/time/DelayProcessor.h"
+#include "effects/time/TimeFxTestSupport.h"
+#include "framework/ModulatorTestSupport.h"
+#include "support/ComponentTestSupport.h"
+#include "support/TestEnvironment.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int settleSamples = 14400; // past the frames' fade-ins and the dry fade
+
+// A delay whose pause clock the test moves: one block's time per block.
+class ClockedDelay : public DelayProcessor
+{
+public:
+    juce::int64 clockMs = 0;
+
+protected:
+    juce::int64 currentMillis() const override { return clockMs; }
+};
+
+// One delay at a tempo, with its echoes easy to read: filters bypassed, no
+// feedback, dry at the bottom of its range, tap 2 as quiet as it goes.
+struct DelayRig
+{
+    DelayRig (double bpm, int numerator, int blockSize)
+        : timing ((float) rate, bpm, numerator), block (blockSize)
+    {
+        delay.prepareToPlay (rate, block);
+        for (int t = 0; t < DelayProcessor::numTaps; ++t)
+        {
+            auto& tap = delay.getTap (t);
+            tap.filter.alwaysApplyMix = true;
+            tap.filter.enabledShare.setPlainValue (0.0f);
+            tap.feedback.setPlainValue (0.0f);
+            tap.pan.setPlainValue (0.0f);
+        }
+        delay.dry.setPlainValue (-80.0f);
+        delay.wet.setPlainValue (0.0f);
+        delay.getTap (0).gain.setPlainValue (0.0f);
+        delay.getTap (1).gain.setPlainValue (-80.0f);
+    }
+
+    // Runs `total` samples with a unit impulse at `impulseAt` on the given
+    // channels (0 left, 1 right, 2 both) and returns every output channel.
+    std::vector<std::vector<float>> run (int total, int impulseAt, int impulseChannels = 2, int channels = 2)
+    {
+        std::vector<std::vector<float>> out ((size_t) channels);
+        juce::MidiBuffer midi;
+        for (int start = 0; start < total; start += block)
+        {
+            juce::AudioBuffer<float> buffer (channels, block);
+            buffer.clear();
+            if (impulseAt >= start && impulseAt < start + block)
+                for (int c = 0; c < channels; ++c)
+                    if (impulseChannels == 2 || impulseChannels == c)
+                        buffer.setSample (c, impulseAt - start, 1.0f);
+            delay.processBlock (buffer, midi);
+            delay.clockMs += (juce::int64) (1000.0 * block / rate);
+            for (int c = 0; c < channels; ++c)
+                for (int i = 0; i < block; ++i)
+                    out[(size_t) c].push_back (buffer.getSample (c, i));
+        }
+        return out;
+    }
+
+    kova::test::SharedTiming timing;
+    int block;
+    ClockedDelay delay;
+};
+
+// The first sample after `from` whose magnitude exceeds the threshold, or -1.
+int firstAbove (const std::vector<float>& x, int from, float threshold)
+{
+    for (size_t i = (size_t) from; i < x.size(); ++i)
+        if (std::abs (x[i]) > threshold)
+            return (int) i;
+    return -1;
+}
+
+double samplesPerMeasure (double bpm, int numerator) { return rate * 60.0 * numerator / bpm; }
+} // namespace
+
+TEST (DelayProcessorTest, AFreshDelayHasItsTableOfParameters)
+{
+    DelayProcessor delay;
+    EXPECT_EQ (delay.effectType, 4);
+    EXPECT_EQ (delay.getName(), "Delay");
+    EXPECT_DOUBLE_EQ (delay.getTailLengthSeconds(), 10.0);
+    ASSERT_EQ (delay.getNumParams(), 21);
+
+    const char* hostNames[] = { "Gain", "Feedback", "Time", "Offset", "Pan", "Sweep", "Res", "Filter Gain", "Filter Shape" };
+    for (int t = 0; t < 2; ++t)
+        for (int k = 0; k < 9; ++k)
+        {
+            const auto expected = juce::String (hostNames[k]) + " " + juce::String (t + 1);
+            EXPECT_EQ (delay.getExistingParam (3 + 9 * t + k)->getHostName(), expected);
+        }
+    EXPECT_EQ (delay.getExistingParam (1)->getHostName(), "Wet");
+    EXPECT_EQ (delay.getExistingParam (2)->getHostName(), "Dry");
+
+    auto& tap1 = delay.getTap (0);
+    auto& tap2 = delay.getTap (1);
+    EXPECT_NEAR (tap1.gain.getPlainValue(), -2.47f, 0.02f);
+    EXPECT_EQ (tap1.gain.getDisplayName(), "Mix 1");
+    EXPECT_FLOAT_EQ (tap1.time.getPlainValue(), 0.5f);
+    EXPECT_FLOAT_EQ (tap2.time.getPlainValue(), 0.25f);
+    EXPECT_EQ (tap1.time.getUnits(), "meas");
+    EXPECT_NEAR (tap1.sweep.getPlainValue(), 3000.0f, 1.0f);
+    EXPECT_NEAR (tap2.sweep.getPlainValue(), 18000.0f, 1.0f);
+    EXPECT_FLOAT_EQ (delay.wet.getPlainValue(), 0.0f);
+    EXPECT_FLOAT_EQ (delay.dry.getPlainValue(), 0.0f);
+    // The Sweep knob is the tap filter's frequency.
+    tap1.sweep.setPlainValue (1200.0f);
+    EXPECT_NEAR (tap1.filter.freq.getPlainValue(), 1200.0f, 0.1f);
+    EXPECT_EQ (tap1.filter.getFilterMode(), 3);
+}
+
+TEST (DelayProcessorTest, EchoesLandAtTheSampleTempoTimeAndOffsetGive)
+{
+    struct Case { double bpm; int numerator; float time; float offset; int block; };
+    const Case cases[] = {
+        { 120.0, 4, 0.25f, 1.0f / 64.0f, 480 },
+        { 120.0, 4, 1.0f, 1.0f / 8.0f, 512 },
+        { 90.0, 3, 0.5f, 1.0f / 32.0f, 256 },
+        { 140.0, 4, 0.25f, 1.0f / 64.0f, 480 },   // a fractional number of samples
+        { 60.0, 7, 1.0f / 16.0f, 1.0f / 16.0f, 333 },
+        { 300.0, 4, 1.0f / 64.0f, 1.0f / 64.0f, 1024 }, // Time shorter than a block counts as one block
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.bpm) + " BPM " + juce::String (c.numerator) + "/4, Time " + juce::String (c.time)
+                      + ", Offset " + juce::String (c.offset) + ", block " + juce::String (c.block));
+        DelayRig rig (c.bpm, c.numerator, c.block);
+        auto& tap = rig.delay.getTap (0);
+        tap.time.setPlainValue (c.time);
+        tap.offset.setPlainValue (c.offset);
+        ASSERT_FLOAT_EQ (tap.time.getPlainValue(), c.time);
+        ASSERT_FLOAT_EQ (tap.offset.getPlainValue(), c.offset);
+
+        const double measure = samplesPerMeasure (c.bpm, c.numerator);
+        const double delaySamples = juce::jmax ((double) c.block, c.time * measure);
+        const int expected = settleSamples + (int) std::ceil (delaySamples + c.offset * measure);
+        const auto out = rig.run (expected + 2 * c.block, settleSamples);
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            EXPECT_EQ (firstAbove (out[(size_t) ch], settleSamples + 1, 0.5f), expected) << "channel " << ch;
+            // Both ring channels summed, at full Wet, Mix and pan.
+            EXPECT_NEAR (out[(size_t) ch][(size_t) expected], 2.0f, 1.0e-3f) << "channel " << ch;
+        }
+    }
+}
+
+TEST (DelayProcessorTest, FeedbackRepeatsEveryTimeAfterTheFirstEcho)
+{
+    DelayRig rig (120.0, 4, 480);
+    auto& tap = rig.delay.getTap (0);
+    tap.time.setPlainValue (0.125f);       // 12000 samples
+    tap.offset.setPlainValue (1.0f / 16.0f); // 6000 samples
+    tap.feedback.setPlainValue (50.0f);
+    const int first = settleSamples + 18000;
+    const auto out = rig.run (first + 2 * 12000 + 960, settleSamples);
+
+    const auto& left = out[0];
+    EXPECT_NEAR (left[(size_t) first], 2.0f, 1.0e-3f);
+    // Each repeat half the one before, both ring channels summed.
+    EXPECT_NEAR (left[(size_t) first + 12000], 1.0f, 1.0e-3f);
+    EXPECT_NEAR (left[(size_t) first + 24000], 0.5f, 1.0e-3f);
+    EXPECT_EQ (firstAbove (left, first + 1, 0.1f), first + 12000);
+}
+
+TEST (DelayProcessorTest, WetMixAndPanSetEachSidesEchoLevel)
+{
+    struct Case { float wetDb; float mixDb; float pan; float left; float right; };
+    const float minus6 = std::pow (10.0f, -6.0f / 20.0f);
+    const Case cases[] = {
+        { 0.0f, 0.0f, 0.0f, 1.0f, 1.0f },
+        { 0.0f, 0.0f, -100.0f, 1.0f, 0.0f },
+        { 0.0f, 0.0f, 100.0f, 0.0f, 1.0f },
+        { 0.0f, 0.0f, 50.0f, 0.5f, 1.0f },
+        // Wet enters twice: -6 dB of Wet is about -12 dB on the tap.
+        { -6.0f, 0.0f, 0.0f, minus6 * minus6, minus6 * minus6 },
+        { 0.0f, -6.0f, 0.0f, minus6, minus6 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("wet " + juce::String (c.wetDb) + ", mix " + juce::String (c.mixDb) + ", pan " + juce::String (c.pan));
+        DelayRig rig (120.0, 4, 480);
+        auto& tap = rig.delay.getTap (0);
+        tap.time.setPlainValue (0.125f);
+        tap.offset.setPlainValue (1.0f / 64.0f);
+        tap.gain.setPlainValue (c.mixDb);
+        tap.pan.setPlainValue (c.pan);
+        rig.delay.wet.setPlainValue (c.wetDb);
+        const int at = settleSamples + 12000 + 1500;
+        const auto out = rig.run (at + 960, settleSamples);
+        EXPECT_NEAR (out[0][(size_t) at], 2.0f * c.left, 2.0e-3f);
+        EXPECT_NEAR (out[1][(size_t) at], 2.0f * c.right, 2.0e-3f);
+    }
+}
+
+TEST (DelayProcessorTest, APauseOfMoreThanHalfASecondSilencesTheTaps)
+{
+    for (int pauseMs : { 400, 600 })
+    {
+        DelayRig rig (120.0, 4, 480);
+        auto& tap = rig.delay.getTap (0);
+        tap.time.setPlainValue (0.125f);
+        tap.offset.setPlainValue (1.0f / 64.0f);
+        const int at = settleSamples + 13500;
+        rig.run (settleSamples + 4800, settleSamples);
+        rig.delay.clockMs += pauseMs;
+        const auto out = rig.run (13500, -1);
+        const float echo = out[0][(size_t) (at - settleSamples - 4800)];
+        if (pauseMs > 500)
+            EXPECT_NEAR (echo, 0.0f, 1.0e-3f) << pauseMs;
+        else
+            EXPECT_NEAR (echo, 2.0f, 1.0e-3f) << pauseMs;
+    }
+}
+
+TEST (DelayProcessorTest, AMonoInputLeavesNoStaleRightChannelInTheHistory)
+{
+    // A stereo block puts an impulse on the right only; mono blocks follow
+    // for longer than the ring holds. The old right sample must not come back
+    // a ring length later.
+    DelayRig rig (120.0, 4, 480);
+    auto& tap = rig.delay.getTap (0);
+    tap.time.setPlainValue (0.125f);
+    tap.offset.setPlainValue (1.0f / 64.0f);
+    rig.run (settleSamples, -1);
+    rig.run (480, 0, 1);
+    const int ring = (int) (rate * DelayProcessor::ringSeconds);
+    const auto mono = rig.run (ring + 13500 + 960, -1, 2, 1);
+    // The genuine echo of the right impulse, summed into the mono output...
+    EXPECT_NEAR (mono[0][13500 - 480], 1.0f, 1.0e-3f);
+    // ... and nothing a ring length later.
+    float peak = 0.0f;
+    for (size_t i = 14000; i < mono[0].size(); ++i)
+        peak = std::max (peak, std::abs (mono[0][i]));
+    EXPECT_LT (peak, 1.0e-3f);
+}
+
+TEST (DelayProcessorTest, TheTailCoversTheWholeHistory)
+{
+    DelayProcessor delay;
+    EXPECT_DOUBLE_EQ (delay.getTailLengthSeconds(), DelayProcessor::ringSeconds);
+}
+
+namespace
+{
+void settleLoad (InternalPlugin& processor)
+{
+    kova::test::runMessageLoop (50);
+    ASSERT_TRUE (processor.waitForLoadToFinish (5000));
+    kova::test::runMessageLoop (20);
+}
+
+juce::MemoryBlock stateOf (InternalPlugin& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    return block;
+}
+} // namespace
+
+TEST (DelayProcessorTest, LoadingAStateKeepsItsSweepAndMixValues)
+{
+    kova::test::ScopedDataFolders folders;
+    DelayProcessor source;
+    settleLoad (source);
+    source.getTap (0).sweep.setPlainValue (1234.0f);
+    source.getTap (1).sweep.setPlainValue (5678.0f);
+    source.getTap (0).gain.setPlainValue (-20.0f);
+    source.getTap (1).gain.setPlainValue (-7.0f);
+    source.wet.setPlainValue (-3.0f);
+    const auto saved = stateOf (source);
+
+    DelayProcessor copy;
+    settleLoad (copy);
+    copy.setStateInformation (saved.getData(), (int) saved.getSize());
+    settleLoad (copy);
+    EXPECT_NEAR (copy.getTap (0).sweep.getPlainValue(), 1234.0f, 0.2f);
+    EXPECT_NEAR (copy.getTap (1).sweep.getPlainValue(), 5678.0f, 0.2f);
+    EXPECT_NEAR (copy.getTap (0).gain.getPlainValue(), -20.0f, 0.01f);
+    EXPECT_NEAR (copy.getTap (1).gain.getPlainValue(), -7.0f, 0.01f);
+    EXPECT_NEAR (copy.wet.getPlainValue(), -3.0f, 0.01f);
+    EXPECT_EQ (copy.getTap (0).sweep.getUnits(), "Hz");
+    EXPECT_NEAR (copy.getTap (0).filter.freq.getPlainValue(), 1234.0f, 0.2f);
+}
+
+TEST (DelayProcessorTest, AnOldMixValueMovesIntoWet)
+{
+    kova::test::ScopedDataFolders folders;
+    DelayProcessor delay;
+    settleLoad (delay);
+    juce::ValueTree tree ("Delay");
+    juce::ValueTree mix ("Mix");
+    mix.setProperty ("value", 50.0, nullptr);
+    tree.addChild (mix, -1, nullptr);
+    delay.readExtraState (tree);
+    EXPECT_NEAR (delay.wet.getValue(), 0.5f, 1.0e-4f);
+    EXPECT_FLOAT_EQ ((float) tree.getChildWithName ("wet")["value"], delay.wet.getPlainValue());
+}
+
+TEST (DelayProcessorTest, ATimeChangeCrossfadesAndAnOffsetChangeJumps)
+{
+    // A slow ramp as input: an echo read at another delay shows as a step.
+    // The Offset stays in the old read of the crossfade, so a Time change
+    // with an Offset does not click either.
+    struct Case { bool changeTime; float largestStep; };
+    for (const auto& c : { Case { true, 0.01f }, Case { false, 0.05f } })
+    {
+        DelayRig rig (120.0, 4, 480);
+        auto& tap = rig.delay.getTap (0);
+        tap.time.setPlainValue (0.125f);        // 12000 samples
+        tap.offset.setPlainValue (1.0f / 64.0f); // 1500 samples
+        rig.delay.dry.setPlainValue (-80.0f);
+        auto ramp = [] (int i) { return (float) i / 48000.0f; };
+        juce::MidiBuffer midi;
+        std::vector<float> out;
+        for (int start = 0; start < 48000; start += 480)
+        {
+            if (start == 38400)
+            {
+                if (c.changeTime)
+                    tap.time.setPlainValue (0.25f); // 12000 samples further back
+                else
+                    tap.offset.setPlainValue (1.0f / 16.0f); // 4500 samples further back
+            }
+            juce::AudioBuffer<float> buffer (2, 480);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 480; ++i)
+                    buffer.setSample (ch, i, ramp (start + i));
+            rig.delay.processBlock (buffer, midi);
+            for (int i = 0; i < 480; ++i)
+                out.push_back (buffer.getSample (0, i));
+        }
+        float largest = 0.0f;
+        for (size_t i = 38400; i < 38400 + 960; ++i)
+            largest = std::max (largest, std::abs (out[i] - out[i - 1]));
+        // Both ring channels are summed: the echo of the ramp is twice the ramp.
+        const float jump = c.changeTime ? 2.0f * 12000.0f / 48000.0f : 2.0f * 4500.0f / 48000.0f;
+        if (c.changeTime)
+            EXPECT_LT (largest, c.largestStep) << "a Time change crossfades over the block";
+        else
+            EXPECT_NEAR (largest, jump, c.largestStep) << "an Offset change jumps";
+        // Afterwards the echo reads the new delay.
+        const float settledDelay = c.changeTime ? 24000.0f + 1500.0f : 12000.0f + 6000.0f;
+        EXPECT_NEAR (out[46000], 2.0f * (46000.0f - settledDelay) / 48000.0f, 1.0e-3f);
+    }
+}

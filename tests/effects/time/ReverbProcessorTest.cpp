@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include "effects/time/ReverbProcessor.h"
+#include "effects/time/TimeFxTestSupport.h"
+#include "framework/ModulatorTestSupport.h"
+#include "framework/WaveGenMod.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int block = 480;
+
+// Runs `total` samples of `source(i)` through the reverb, `channels` wide,
+// and returns channel 0 of what comes out.
+template <typename Source>
+std::vector<float> runLeft (ReverbProcessor& reverb, int total, Source&& source, int channels = 2)
+{
+    return kova::test::timefx::runEffect (reverb, total, block, source, channels)[0];
+}
+
+// Where the signal first leaves silence at or after `from`; -1 when it never does.
+int onset (const std::vector<float>& x, int from)
+{
+    for (size_t i = (size_t) from; i < x.size(); ++i)
+        if (std::abs (x[i]) > 1.0e-7f)
+            return (int) i;
+    return -1;
+}
+} // namespace
+
+TEST (ReverbProcessorTest, AFreshReverbHasItsTableOfParameters)
+{
+    ReverbProcessor reverb;
+    EXPECT_EQ (reverb.effectType, 10);
+    EXPECT_EQ (reverb.getName(), "Reverb");
+    ASSERT_EQ (reverb.getNumParams(), 17);
+
+    const char* hostNames[] = { "Mix", "PreDelay", "Size", "Damping", "Width", "Freeze",
+                                "Filter intPlugEnabled", "Filter Mix", "Filter Freq", "Filter Res", "Filter Drive",
+                                "Filter Slope", "Filter Mode", "Filter LFO Freq", "Filter LFO Amp", "Filter LFO Warp",
+                                "Filter LFO Phase" };
+    for (int i = 0; i < 17; ++i)
+        EXPECT_EQ (reverb.getExistingParam (i)->getHostName(), hostNames[i]) << i;
+
+    EXPECT_FLOAT_EQ (reverb.mix.getPlainValue(), 100.0f);
+    EXPECT_NEAR (reverb.mix.getDefaultValue(), 0.5f, 1.0e-6f);
+    EXPECT_NEAR (reverb.preDelay.getPlainValue(), 50.0f, 1.0e-3f);
+    EXPECT_NEAR (reverb.size.getPlainValue(), 50.0f, 1.0e-3f);
+    EXPECT_EQ (reverb.getExistingParam (8)->getDisplayName(), "Freq");
+    EXPECT_EQ (reverb.getExistingParam (9)->getDisplayName(), "Q");
+    EXPECT_EQ (reverb.getExistingParam (11)->getDisplayName(), "LFO F");
+    EXPECT_EQ (reverb.getExistingParam (12)->getDisplayName(), "LFO %");
+    // The filter fronts share the filter's values; four moved to the reverb's LFO.
+    reverb.getExistingParam (8)->setPlainValue (2500.0f);
+    EXPECT_NEAR (reverb.filter.freq.getPlainValue(), 2500.0f, 0.1f);
+    ASSERT_NE (reverb.getLfo(), nullptr);
+    EXPECT_EQ (reverb.getExistingParam (11)->getValueObject(), reverb.getLfo()->getFreqParam().getValueObject());
+    EXPECT_EQ (reverb.getExistingParam (12)->getValueObject(), reverb.getLfo()->getAmpParam().getValueObject());
+}
+
+TEST (ReverbProcessorTest, ThePreDelayDelaysTheWetOnsetByTheSetTime)
+{
+    kova::test::SharedTiming timing ((float) rate);
+    const int impulseAt = 9600;
+    auto onsetFor = [&] (float ms)
+    {
+        ReverbProcessor reverb;
+        reverb.preDelay.setPlainValue (ms);
+        reverb.prepareToPlay (rate, block);
+        // Everything after the impulse is the wet path.
+        const auto out = runLeft (reverb, impulseAt + 24000, [&] (int i) { return i == impulseAt ? 1.0f : 0.0f; });
+        return onset (out, impulseAt + 1) - impulseAt;
+    };
+
+    const int engineOnset = onsetFor (0.0f);
+    ASSERT_GT (engineOnset, 0);
+    for (float ms : { 1.0f, 15.0f, 50.0f, 200.0f })
+        EXPECT_EQ (onsetFor (ms), engineOnset + juce::roundToInt (ms * rate / 1000.0)) << ms << " ms";
+}
+
+TEST (ReverbProcessorTest, MixSetsTheWetShareAndOffPassesTheInput)
+{
+    kova::test::SharedTiming timing ((float) rate);
+    juce::Random random (3);
+    std::vector<float> input (24000);
+    for (auto& x : input)
+        x = random.nextFloat() - 0.5f;
+    auto residual = [&] (float mix, bool enabled)
+    {
+        ReverbProcessor reverb;
+        reverb.mix.setPlainValue (mix);
+        reverb.enabledParam.setPlainValue (enabled ? 1.0f : 0.0f);
+        reverb.prepareToPlay (rate, block);
+        auto out = runLeft (reverb, (int) input.size(), [&] (int i) { return input[(size_t) i]; });
+        for (size_t i = 0; i < out.size(); ++i)
+            out[i] -= input[i];
+        return out;
+    };
+
+    const auto full = residual (100.0f, true);
+    double energy = 0.0;
+    for (size_t i = 4800; i < full.size(); ++i)
+        energy += (double) full[i] * full[i];
+    ASSERT_GT (energy, 1.0);
+
+    struct Case { float mix; bool enabled; float share; };
+    for (const auto& c : { Case { 50.0f, true, 0.5f }, Case { 20.0f, true, 0.2f }, Case { 0.0f, true, 0.0f }, Case { 100.0f, false, 0.0f } })
+    {
+        const auto part = residual (c.mix, c.enabled);
+        for (size_t i = 4800; i < part.size(); ++i)
+            ASSERT_NEAR (part[i], c.share * full[i], 1.0e-5f) << "mix " << c.mix << " at " << i;
+    }
+}
+
+TEST (ReverbProcessorTest, TheEngineTakesNewSettingsAtTheNextBlock)
+{
+    kova::test::SharedTiming timing ((float) rate);
+    ReverbProcessor reverb;
+    reverb.prepareToPlay (rate, block);
+    runLeft (reverb, block, [] (int) { return 0.0f; });
+    reverb.size.setPlainValue (80.0f);
+    reverb.damping.setPlainValue (10.0f);
+    reverb.width.setPlainValue (30.0f);
+    reverb.freeze.setPlainValue (1.0f);
+    // Nothing reaches the engine from the thread that moved the knobs.
+    EXPECT_FLOAT_EQ (reverb.getEngineParameters().roomSize, 0.5f);
+    runLeft (reverb, block, [] (int) { return 0.0f; });
+    const auto& p = reverb.getEngineParameters();
+    EXPECT_FLOAT_EQ (p.roomSize, 0.8f);
+    EXPECT_FLOAT_EQ (p.damping, 0.1f);
+    EXPECT_FLOAT_EQ (p.width, 0.3f);
+    EXPECT_FLOAT_EQ (p.freezeMode, 1.0f);
+    EXPECT_FLOAT_EQ (p.wetLevel, 1.0f);
+    EXPECT_FLOAT_EQ (p.dryLevel, 0.0f);
+}
+
+TEST (ReverbProcessorTest, FreezeHoldsTheTail)
+{
+    kova::test::SharedTiming timing ((float) rate);
+    for (float freeze : { 0.0f, 1.0f })
+    {
+        ReverbProcessor reverb;
+        reverb.preDelay.setPlainValue (0.0f);
+        reverb.prepareToPlay (rate, block);
+        juce::Random random (9);
+        runLeft (reverb, 24000, [&] (int) { return random.nextFloat() - 0.5f; });
+        reverb.freeze.setPlainValue (freeze);
+        auto level = [] (const std::vector<float>& x, size_t from)
+        {
+            double sum = 0.0;
+            for (size_t i = from; i < from + 4800; ++i)
+                sum += (double) x[i] * x[i];
+            return std::sqrt (sum / 4800.0);
+        };
+        const auto tail = runLeft (reverb, 96000, [] (int) { return 0.0f; });
+        const double early = level (tail, 4800), late = level (tail, 96000 - 4800);
+        if (freeze >= 0.5f)
+            EXPECT_GT (late, 0.7 * early) << "frozen";
+        else
+            EXPECT_LT (late, 0.01 * early) << "decaying";
+    }
+}
+
+TEST (ReverbProcessorTest, AMonoInputFeedsBothSidesOfTheEngine)
+{
+    // A mono processor after stereo blocks must sound like a stereo one fed
+    // the same signal on both sides: nothing stale enters as the right input.
+    kova::test::SharedTiming timing ((float) rate);
+    ReverbProcessor mono, stereo;
+    for (auto* r : { &mono, &stereo })
+        r->prepareToPlay (rate, block);
+    juce::Random random (4);
+    std::vector<float> left (9600), later (9600);
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        left[i] = random.nextFloat() - 0.5f;
+        later[i] = random.nextFloat() - 0.5f;
+    }
+    for (auto* r : { &mono, &stereo })
+        kova::test::timefx::runEffect (*r, 9600, block, [&] (int i) { return left[(size_t) i]; });
+
+    const auto a = runLeft (mono, 9600, [&] (int i) { return later[(size_t) i]; }, 1);
+    const auto b = runLeft (stereo, 9600, [&] (int i) { return later[(size_t) i]; }, 2);
+    for (size_t i = 0; i < a.size(); ++i)
+        ASSERT_NEAR (a[i], b[i], 1.0e-6f) << i;
+}
+
+TEST (ReverbProcessorTest, TheReportedTailCoversTheDecayAtEverySize)
+{
+    kova::test::SharedTiming timing ((float) rate);
+    for (float size : { 0.0f, 50.0f, 90.0f })
+    {
+        ReverbProcessor reverb;
+        reverb.size.setPlainValue (size);
+        reverb.prepareToPlay (rate, block);
+        const double tail = reverb.getTailLengthSeconds();
+        const int total = (int) std::ceil (tail * rate) + 9600;
+        const auto out = runLeft (reverb, total, [] (int i) { return i == 0 ? 1.0f : 0.0f; });
+        float peak = 0.0f, end = 0.0f;
+        for (size_t i = 1; i < out.size(); ++i)
+        {
+            peak = std::max (peak, std::abs (out[i]));
+            if (i >= (size_t) (tail * rate))
+                end = std::max (end, std::abs (out[i]));
+        }
+        ASSERT_GT (peak, 1.0e-3f) << size;
+        EXPECT_LT (end, 1.0e-5f * peak) << "size " << size << ", tail " << tail;
+    }
+    ReverbProcessor frozen;
+    frozen.freeze.setPlainValue (1.0f);
+    EXPECT_TRUE (std::isinf (frozen.getTailLengthSeconds()));
+}
