@@ -1,5 +1,6 @@
 #include "effects/InternalEffectFactory.h"
 
+#include "effects/dynamics/CompressorProcessor.h"
 #include "effects/dynamics/TesselEQAP.h"
 #include "effects/time/ChorusProcessor.h"
 #include "effects/time/TremoloProcessor.h"
@@ -29,6 +30,7 @@ const Registration registrations[] = {
     { TremoloProcessor::type, make<TremoloProcessor> },
     { VibratoProcessor::type, make<VibratoProcessor> },
     { GainProcessor::type, make<GainProcessor> },
+    { CompressorProcessor::type, make<CompressorProcessor> },
 };
 
 constexpr int synthEffectType = 34;
