@@ -3,6 +3,7 @@
 #include "effects/dynamics/CompressorProcessor.h"
 #include "effects/dynamics/CompressorTestSupport.h"
 #include "framework/ModulatorTestSupport.h"
+#include "support/AllocationCounter.h"
 
 #include <cmath>
 #include <functional>
@@ -379,4 +380,40 @@ TEST_F (CompressorTest, TheLevelQueuesFillOnlyWhileTheTransportPlaysAndTheRawOne
     ASSERT_NEAR ((int) gain.size(), 100, 1);
     EXPECT_NEAR (in.back(), -6.0f, 0.1f);
     EXPECT_NEAR (gain.back(), -7.0f, 0.1f);
+}
+
+// Every feature at once, with the transport playing so every queue is fed:
+// once prepared, a block neither allocates nor waits.
+TEST_F (CompressorTest, ABlockAllocatesNothingWhateverIsSwitchedOn)
+{
+    comp.enableEq.setPlainValue (1.0f);
+    comp.lookahead.setPlainValue (10.0f);
+    comp.autoRelease.setPlainValue (1.0f);
+    comp.autoMakeup.setPlainValue (1.0f);
+    comp.historyRateHz = 2000.0f;
+    PlayingTransport playing;
+    juce::AudioBuffer<float> buffer (4, block);
+    juce::MidiBuffer midi;
+    auto playBlocks = [&] (int count)
+    {
+        for (int b = 0; b < count; ++b)
+        {
+            for (int c = 0; c < 4; ++c)
+                for (int i = 0; i < block; ++i)
+                    buffer.setSample (c, i, sine (0.5, b * block + i, c));
+            comp.processBlock (buffer, midi);
+        }
+    };
+    playBlocks (20); // past the first blocks' one-time work
+
+    for (bool midSide : { false, true })
+        for (float key : { 0.0f, 1.0f })
+        {
+            comp.useMidSideMode = midSide;
+            comp.sidechain.setPlainValue (key);
+            kova::test::ScopedAllocationCounter counter;
+            playBlocks (20);
+            EXPECT_EQ (counter.getAllocations(), 0u) << midSide << " " << key;
+            EXPECT_EQ (counter.getLockWaits(), 0u);
+        }
 }
