@@ -166,8 +166,9 @@ TEST_F (CompressorTest, RatioOneIsALimiterAndTheKneeSpansFortyEightDb)
 // over the threshold, so the output of a DC step shows the envelope itself.
 TEST_F (CompressorTest, AttackAndReleaseTimeConstantsFromALevelStep)
 {
-    struct Case { float attackMs, releaseMs; };
-    for (const auto& c : { Case { 20.0f, 100.0f }, Case { 5.0f, 40.0f } })
+    // Automatic release: 20 ms times the window's crest factor, 1 for a steady level.
+    struct Case { float attackMs, releaseMs; bool autoRelease; float expectedReleaseMs; };
+    for (const auto& c : { Case { 20.0f, 100.0f, false, 100.0f }, Case { 5.0f, 40.0f, false, 40.0f }, Case { 5.0f, 1000.0f, true, 20.0f } })
     {
         SCOPED_TRACE (c.attackMs);
         CompressorProcessor fresh;
@@ -176,6 +177,7 @@ TEST_F (CompressorTest, AttackAndReleaseTimeConstantsFromALevelStep)
         setCurve (fresh, -40.0f, 1.0f, 0.0f);
         fresh.attack.setPlainValue (c.attackMs);
         fresh.release.setPlainValue (c.releaseMs);
+        fresh.autoRelease.setPlainValue (c.autoRelease ? 1.0f : 0.0f);
 
         const int up = 24000, down = 48000;
         const auto out = run (fresh, 72000, 2, [] (int, int i) { return i >= 24000 && i < 48000 ? 1.0f : 0.1f; })[0];
@@ -193,7 +195,7 @@ TEST_F (CompressorTest, AttackAndReleaseTimeConstantsFromALevelStep)
         // The 1 ms level window adds up to about half a millisecond.
         EXPECT_NEAR (timeConstantMs (up, 0.1, 1.0), c.attackMs + 0.5, 0.6);
         EXPECT_NEAR (envelope (down - 1), 1.0, 1.0e-3);
-        EXPECT_NEAR (timeConstantMs (down, 1.0, 0.1), c.releaseMs + 0.5, 0.6 + 0.01 * c.releaseMs);
+        EXPECT_NEAR (timeConstantMs (down, 1.0, 0.1), c.expectedReleaseMs + 0.5, 0.6 + 0.01 * c.expectedReleaseMs);
     }
 }
 
@@ -416,4 +418,35 @@ TEST_F (CompressorTest, ABlockAllocatesNothingWhateverIsSwitchedOn)
             EXPECT_EQ (counter.getAllocations(), 0u) << midSide << " " << key;
             EXPECT_EQ (counter.getLockWaits(), 0u);
         }
+}
+
+TEST_F (CompressorTest, ADisabledCompressorLeavesTheBlockUntouched)
+{
+    setCurve (comp, -40.0f, 1.0f, 0.0f);
+    comp.preGain.setPlainValue (12.0f);
+    comp.enabled.setPlainValue (0.0f);
+    const auto out = run (comp, 9600, 2, [] (int c, int i) { return sine (0.5 + 0.1 * c, i); });
+    for (int i = 4800; i < 9600; i += 13)
+        ASSERT_EQ (out[1][(size_t) i], sine (0.6, i)) << i;
+}
+
+TEST (CompressorRingTest, ARingReadWrapsWithOneContinuousRamp)
+{
+    juce::AudioBuffer<float> ring (2, 10), destination (1, 4);
+    for (int i = 0; i < 10; ++i)
+        ring.setSample (0, i, (float) (i + 1));
+    CompressorProcessor::copyToRingWithRamp (destination, ring, 8, 0.0f, 1.0f);
+    // Samples 8, 9, then 0, 1 of the ring, the gain rising by a quarter per sample.
+    const float expected[] = { 9.0f * 0.0f, 10.0f * 0.25f, 1.0f * 0.5f, 2.0f * 0.75f };
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FLOAT_EQ (destination.getSample (0, i), expected[i]) << i;
+
+    destination.clear();
+    for (int position : { -1, 10 })
+    {
+        CompressorProcessor::copyToRingWithRamp (destination, ring, position, 1.0f, 1.0f);
+        EXPECT_EQ (destination.getMagnitude (0, 4), 0.0f) << "a read position outside the ring reads nothing";
+    }
+    EXPECT_DOUBLE_EQ (CompressorProcessor::measuresToMs (1.0, 120.0, 4.0), 2000.0);
+    EXPECT_DOUBLE_EQ (CompressorProcessor::measuresToMs (0.5, 0.0, 0.0), 1000.0) << "tempo 120 and 4/4 stand in for nothing";
 }
