@@ -255,3 +255,46 @@ TEST_F (CompressorOnScreen, WithASignalRunningTheHistoryAndTheTransferDotsMove)
     EXPECT_GT (p.transferCurve->getLastOutputY(), 0.2f);
     EXPECT_LT (p.transferCurve->getLastOutputY(), p.transferCurve->getLastInputX()) << "compressed: below the unity line";
 }
+
+TEST (CompressorGraphsTest, DraggingTheHistoryMovesTheThresholdOrTheSeparator)
+{
+    kova::test::ScopedDataFolders folders;
+    CompressorProcessor comp;
+    comp.getSettingsTree().setProperty ("graph_separator_prop", 0.9, nullptr);
+    juce::Component parent;
+    parent.setSize (400, 300);
+    {
+        CompHistGraph graph (comp);
+        EXPECT_FLOAT_EQ (graph.getSeparatorProportion(), 0.9f) << "a stored split is used as stored";
+        parent.addAndMakeVisible (graph);
+        graph.setSize (400, 300);
+
+        // Grabbing the separator (left edge, info on) limits it to 0.1..0.7.
+        ASSERT_TRUE (graph.getInfoButton().getToggleState());
+        kova::test::dragOn (graph, { 10.0f, 270.0f }, { 10.0f, 290.0f });
+        EXPECT_FLOAT_EQ (graph.getSeparatorProportion(), 0.7f);
+        EXPECT_TRUE (graph.needsFullRedraw);
+
+        // Grabbing the threshold line drags the threshold to the level under the pointer.
+        comp.threshold.setPlainValue (-15.0f);
+        const float y = graph.levelToY (-15.0f);
+        kova::test::dragOn (graph, { 200.0f, y + 3.0f }, { 200.0f, graph.levelToY (-30.0f) });
+        EXPECT_NEAR (comp.threshold.getPlainValue(), -30.0f, 0.5f);
+
+        // Elsewhere a drag changes neither.
+        kova::test::dragOn (graph, { 200.0f, 20.0f }, { 200.0f, 60.0f });
+        EXPECT_NEAR (comp.threshold.getPlainValue(), -30.0f, 0.5f);
+        EXPECT_FLOAT_EQ (graph.getSeparatorProportion(), 0.7f);
+        graph.getInfoButton().setToggleState (false, juce::dontSendNotification);
+    }
+    // The graph leaves its split and info switch for the next one.
+    EXPECT_DOUBLE_EQ ((double) comp.getSettingsTree().getProperty ("graph_separator_prop"), (double) 0.7f);
+    EXPECT_FALSE ((bool) comp.getSettingsTree().getProperty ("infoEnabled"));
+}
+
+TEST_F (CompressorOnScreen, AThresholdChangeFromAnywhereRedrawsTheWholeHistory)
+{
+    panel->historyGraph.needsFullRedraw = false;
+    comp.threshold.setPlainValue (-33.0f);
+    EXPECT_TRUE (kova::test::runMessageLoopUntil ([this] { return panel->historyGraph.needsFullRedraw; }));
+}
