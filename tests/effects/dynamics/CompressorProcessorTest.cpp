@@ -450,3 +450,26 @@ TEST (CompressorRingTest, ARingReadWrapsWithOneContinuousRamp)
     EXPECT_DOUBLE_EQ (CompressorProcessor::measuresToMs (1.0, 120.0, 4.0), 2000.0);
     EXPECT_DOUBLE_EQ (CompressorProcessor::measuresToMs (0.5, 0.0, 0.0), 1000.0) << "tempo 120 and 4/4 stand in for nothing";
 }
+
+// A 9 dB peak at the signal's frequency in the detector path: what the
+// detector hears (its audition) decides the reduction, the audio stays unfiltered.
+TEST_F (CompressorTest, TheDetectorEqualiserShapesWhatTheDetectorHears)
+{
+    setCurve (comp, -25.0f, 0.5f, 0.0f);
+    auto& eq = comp.detectorEQ;
+    for (int b = 0; b < TesselEQAP::numBands; ++b)
+        eq.getBand (b).placed = eq.getBand (b).enabled = false;
+    eq.getBand (0).placed = eq.getBand (0).enabled = true;
+    eq.setBandMode (0, FilterModes::peak);
+    eq.bandParameter (0, 0).setPlainValue (1000.0f);
+    eq.bandParameter (0, 1).setPlainValue (9.0f);
+
+    EXPECT_NEAR (steadyGainDb (-30.0), 0.0, 0.05) << "without the equaliser the sine is below the threshold";
+
+    comp.enableEq.setPlainValue (1.0f);
+    comp.auditionDetector = true;
+    const double heard = -30.0 + steadyGainDb (-30.0);
+    EXPECT_GT (heard, -25.0 + 3.0);
+    comp.auditionDetector = false;
+    EXPECT_NEAR (steadyGainDb (-30.0), -(heard + 25.0) * 0.5, 0.1);
+}
