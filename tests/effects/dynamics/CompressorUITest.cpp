@@ -4,6 +4,7 @@
 #include "effects/dynamics/CompressorTestSupport.h"
 #include "effects/dynamics/CompressorUI.h"
 #include "services/MySharedData.h"
+#include "ui/AP_Editor.h"
 #include "support/ComponentTestSupport.h"
 #include "support/Snapshot.h"
 #include "support/TestEnvironment.h"
@@ -297,4 +298,15 @@ TEST_F (CompressorOnScreen, AThresholdChangeFromAnywhereRedrawsTheWholeHistory)
     panel->historyGraph.needsFullRedraw = false;
     comp.threshold.setPlainValue (-33.0f);
     EXPECT_TRUE (kova::test::runMessageLoopUntil ([this] { return panel->historyGraph.needsFullRedraw; }));
+}
+
+TEST_F (CompressorOnScreen, TheEditorFramesTheCompressorPanelAsAMiniView)
+{
+    std::unique_ptr<juce::AudioProcessorEditor> editor (comp.createEditor());
+    auto* frame = dynamic_cast<AP_Editor*> (editor.get());
+    ASSERT_NE (frame, nullptr);
+    auto* content = dynamic_cast<CompressorUI*> (frame->getContent());
+    ASSERT_NE (content, nullptr);
+    EXPECT_TRUE ((bool) content->getProperties().getWithDefault ("miniview", false));
+    EXPECT_EQ (&content->compressor, &comp);
 }
