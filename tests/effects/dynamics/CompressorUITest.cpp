@@ -310,3 +310,36 @@ TEST_F (CompressorOnScreen, TheEditorFramesTheCompressorPanelAsAMiniView)
     EXPECT_TRUE ((bool) content->getProperties().getWithDefault ("miniview", false));
     EXPECT_EQ (&content->compressor, &comp);
 }
+
+TEST (CompressorGraphsTest, TheTransferPointFollowsTheRawLevelQueues)
+{
+    kova::test::ScopedDataFolders folders;
+    CompressorProcessor comp;
+    std::unique_ptr<TransferCurve> curve (comp.createTransferCurve());
+    curve->setSize (300, 200);
+    auto offer = [&comp] (int count, float in, float out)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            comp.rawInputQueue->write (&in, 1);
+            comp.rawOutputQueue->write (&out, 1);
+        }
+    };
+    auto fraction = [] (float db) { return 1.0f - std::pow (-db / 60.0f, 1.0f / 1.5f); };
+
+    offer (10, 0.5f, 0.25f);
+    kova::test::render (*curve);
+    EXPECT_NEAR (curve->getLastInputX(), fraction (-6.02f), 1.0e-3f);
+    EXPECT_NEAR (curve->getLastOutputY(), fraction (-12.04f), 1.0e-3f);
+    EXPECT_EQ (comp.rawInputQueue->getNumReady(), 0);
+
+    offer (4, 0.0f, 0.0f); // too few to draw: they wait
+    kova::test::render (*curve);
+    EXPECT_NEAR (curve->getLastInputX(), fraction (-6.02f), 1.0e-3f);
+    EXPECT_EQ (comp.rawInputQueue->getNumReady(), 4);
+
+    offer (1, 0.0f, 0.0f); // silence sits in the bottom-left corner
+    kova::test::render (*curve);
+    EXPECT_FLOAT_EQ (curve->getLastInputX(), 0.0f);
+    EXPECT_FLOAT_EQ (curve->getLastOutputY(), 0.0f);
+}
