@@ -1,5 +1,6 @@
 #include "effects/InternalEffectFactory.h"
 
+#include "effects/dynamics/CompressorProcessor.h"
 #include "effects/dynamics/EnvFollowerProcessor.h"
 #include "effects/dynamics/GraphicEQProcessor.h"
 #include "effects/dynamics/MultiBandEQProcessor.h"
@@ -53,6 +54,7 @@ const Registration registrations[] = {
     { GlitchProcessor::effectTypeNumber, make<GlitchProcessor> },
     { VeyraAP::effectTypeNumber, make<VeyraAP> },
     { BitCrusherProcessor::effectTypeNumber, make<BitCrusherProcessor> },
+    { CompressorProcessor::type, make<CompressorProcessor> },
 };
 
 constexpr int synthEffectType = 34;

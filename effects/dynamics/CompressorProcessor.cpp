@@ -1,0 +1,575 @@
+#include "effects/dynamics/CompressorProcessor.h"
+
+#include "effects/dynamics/CompressorUI.h"
+#include "effects/dynamics/TransferCurve.h"
+#include "framework/FFTProcessor.h"
+#include "services/MySharedData.h"
+#include "ui/AP_Editor.h"
+
+#include <cmath>
+
+namespace
+{
+const juce::Colour purple (0xff800080);
+
+InternalPlugin::BusesProperties compressorBuses()
+{
+    return InternalPlugin::BusesProperties().withInput ("In", juce::AudioChannelSet::stereo(), true)
+                                            .withOutput ("Out", juce::AudioChannelSet::stereo(), true)
+                                            .withInput ("Sidechain", juce::AudioChannelSet::stereo(), true);
+}
+
+void pushValue (LockFreeQueue& queue, float value)
+{
+    queue.write (&value, 1);
+}
+
+float levelDb (float linear)
+{
+    return linear > 0.0f ? juce::jmax (-100.0f, 20.0f * std::log10 (linear)) : -100.0f;
+}
+
+// A meter value: dB floored at -100, shown within low..high; nothing at all reads low.
+float meterDb (float linear, float low, float high)
+{
+    return linear > 0.0f ? juce::jlimit (low, high, levelDb (linear)) : low;
+}
+
+double rmsOf (const float* x, int n)
+{
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i)
+        sum += (double) x[i] * (double) x[i];
+    return n > 0 ? std::sqrt (sum / n) : 0.0;
+}
+
+// An arrow pointing down in a 20 x 20 box, with the box's corners as empty
+// sub-paths so that the icon keeps its bounds.
+juce::Path sidechainIcon (bool fromOutside)
+{
+    juce::Path p;
+    p.startNewSubPath (0.0f, 0.0f);
+    p.startNewSubPath (20.0f, 20.0f);
+    p.addArrow ({ 10.0f, 0.0f, 10.0f, 20.0f }, 1.0f, 5.0f, 4.0f);
+    if (fromOutside)
+    {
+        p.addLineSegment ({ 22.0f, 0.0f, 22.0f, 6.0f }, 1.0f);
+        p.addArrow ({ 22.0f, 6.0f, 14.0f, 10.0f }, 1.0f, 5.0f, 4.0f);
+    }
+    return p;
+}
+} // namespace
+
+CompressorProcessor::CompressorProcessor()
+    : InternalPlugin (compressorBuses()),
+      inputLevelQueue (new LockFreeQueue()),
+      outputLevelQueue (new LockFreeQueue()),
+      gainQueue (new LockFreeQueue()),
+      rawInputQueue (new LockFreeQueue()),
+      rawOutputQueue (new LockFreeQueue())
+{
+    effectType = type;
+    enabledParam.setPlainValue (1.0f);
+    detectorEQ.loadsDefaultPreset = false;
+    detectorEQ.enabledParam.setPlainValue (0.0f);
+    // The equaliser's switch is part of the compressor's sound: saved with
+    // its presets, unlike the built-in switch it fronts.
+    enableEq.saveMode = 0;
+
+    mix.setValueNormalised (1.0f, false);
+    preGain.setName ("Pre", false);
+    preGain.setUnits ("dB");
+    preGain.setPlainValue (0.0f);
+
+    threshold.setCurrentAndMaxRange (-60.0f, 0.0f);
+    threshold.setUnits ("dB");
+    threshold.setDefaultValue (-12.0f, false);
+
+    ratio.setCurrentAndMaxRange (0.1f, 1.0f);
+    ratio.setPlainValue (0.5f);
+    // Shown and typed as n:1, stored as the fraction of the overshoot removed.
+    ratio.setTextPrefix (":1");
+
+    attack.setSkew (0.1f);
+    attack.setUnits ("ms");
+    attack.setDefaultValue (5.0f, false);
+    attack.setPlainValue (1.0f);
+
+    release.setCurrentAndMaxRange (0.1f, 5000.0f);
+    release.setSkewForCentre (500.0f);
+    release.setUnits ("ms");
+    release.setDefaultValue (100.0f, false);
+    release.setPlainValue (50.0f);
+
+    knee.setDefaultValue (0.5f, true);
+    knee.setPlainValue (0.5f);
+
+    lookahead.setUnits ("ms");
+    lookahead.setPlainValue (0.0f);
+
+    postGain.setName ("Post", false);
+    postGain.setUnits ("dB");
+    postGain.setSkewForCentre (0.0f);
+    postGain.setDefaultValue (0.0f, false);
+    postGain.setPlainValue (0.0f);
+
+    for (auto* p : { &autoMakeup, &sidechain, &autoRelease, &usePeak })
+        p->makeSwitch (0);
+    autoMakeup.setName ("Auto", false);
+    autoRelease.setName ("Auto", false);
+    usePeak.setName ("Peak", false);
+    for (auto* p : { &autoMakeup, &autoRelease })
+        p->getValueObject()->setColour (purple, true);
+    usePeak.getValueObject()->setColour (juce::Colour (0xfff5f5f5), true);
+    usePeak.setDefaultValue (1.0f, true);
+    for (auto* p : { &autoMakeup, &sidechain, &autoRelease })
+        p->setDefaultValue (0.0f, true);
+
+    auto& icons = *sidechain.getValueObject();
+    icons.setIconPath (sidechainIcon (false));
+    icons.setSecondIconPath (sidechainIcon (true));
+    icons.firstIconFill = juce::FillType (juce::Colours::white);
+    icons.secondIconFill = juce::FillType (purple);
+    sidechain.offStateFlag = true;
+
+    midSideMode.setRange (0.0f, 4.0f);
+    midSideMode.getValueObject()->integerFlag = true;
+    midSideMode.setDefaultValue (0.0f, true);
+    stereoLink.setUnits ("%");
+    stereoLink.setDefaultValue (0.0f, true);
+
+    // Kept for the saved state's sake; the signal path does not read them.
+    for (auto* p : { &softClip, &saturation, &tanhSaturation })
+    {
+        p->setUnits ("%");
+        p->setDefaultValue (0.0f, true);
+        p->setEnabled (false);
+    }
+    softClip.getValueObject()->setColour (juce::Colour (0xffffff00), true);
+
+    for (auto* p : { &enabled, &mix, &preGain, &threshold, &ratio, &attack, &release, &knee, &lookahead, &postGain,
+                     &autoMakeup, &sidechain, &midSideMode, &stereoLink, &autoRelease, &usePeak, &softClip,
+                     &saturation, &tanhSaturation, &enableEq })
+        addParam (p);
+
+    for (auto* queue : { &inputLevelQueue, &outputLevelQueue, &gainQueue, &rawInputQueue, &rawOutputQueue })
+        (*queue)->resize (queueSize);
+
+    threshold.setPlainValue (-15.0f);
+    for (int i = 0; i < getNumParams(); ++i)
+        if (auto* p = getExistingParam (i))
+            p->addListener (this);
+    registerParameters();
+}
+
+CompressorProcessor::~CompressorProcessor()
+{
+    for (int i = 0; i < getNumParams(); ++i)
+        if (auto* p = getExistingParam (i))
+            p->removeListener (this);
+    shutDown();
+}
+
+void CompressorProcessor::setPlayHead (juce::AudioPlayHead* newPlayHead)
+{
+    InternalPlugin::setPlayHead (newPlayHead);
+    detectorEQ.setPlayHead (newPlayHead);
+}
+
+int CompressorProcessor::getLookaheadSamples() const
+{
+    return (int) (juce::jlimit (0.0f, maxLookaheadMs, lookahead.getPlainValue()) * rate * 0.001);
+}
+
+bool CompressorProcessor::isTransportPlaying() const
+{
+    const auto position = sharedData->playHead.getPosition();
+    return position.hasValue() && position->getIsPlaying();
+}
+
+void CompressorProcessor::parameterValueChanged (int, float)
+{
+    if (rate <= 0.0)
+        return;
+    setLatencySamples (getLookaheadSamples());
+    sendChangeMessage();
+}
+
+void CompressorProcessor::prepareInternal (double sampleRate, int blockSize)
+{
+    rate = sampleRate;
+    blockSize = juce::jmax (1, blockSize);
+    mainChannels = juce::jlimit (1, 2, getMainBusNumInputChannels());
+    sidechainStart = getMainBusNumInputChannels();
+
+    // Half a second, and never shorter than a block plus the longest lookahead,
+    // so that a block's read never overtakes its own write.
+    const int ringLength = juce::jmax ((int) (sampleRate * 0.5), blockSize + (int) (maxLookaheadMs * sampleRate * 0.001) + 1);
+    if (lookaheadRing.getNumSamples() != ringLength)
+    {
+        lookaheadRing.setSize (2, ringLength);
+        lookaheadRing.clear();
+        ringWritePos = 0;
+    }
+
+    detectorEQ.prepareToPlay (sampleRate, blockSize);
+    for (auto* b : { &detectorBuffer, &delayedInputBuffer, &midSideBuffer })
+    {
+        b->setSize (2, blockSize);
+        b->clear();
+    }
+    for (auto& gains : detectorGains)
+        gains.assign ((size_t) blockSize, 1.0f);
+
+    // Every window gets its length here, so the audio thread never grows one.
+    const int window = juce::jmax (1, (int) (sampleRate / 1000.0));
+    for (auto& w : detectorWindow)
+        w.setLength (window);
+    inputMeterWindow.setLength (window);
+    outputMeterWindow.setLength (window);
+
+    makeupSmoother.setCurrentAndTargetValue (makeupSmoother.getTargetValue());
+    makeupSmoother.reset ((int) std::floor (sampleRate * 0.2));
+    setLatencySamples (getLookaheadSamples());
+}
+
+float CompressorProcessor::computeCurveGain (float x, float t, float r, float w, float lo, float hi) const
+{
+    if (w > 0.0f && w - 0.1f > std::abs (x - t))
+    {
+        const float h = juce::jlimit (0.0f, 1.0f, (x - (t - w)) / (2.0f * w));
+        return ((1.0f - h) * lo + h * t) * (1.0f - h) + ((1.0f - h) * t + h * hi) * h - x;
+    }
+    switch (compressorMode.load (std::memory_order_relaxed))
+    {
+        case downwardCompression: return x > t ? (x - t) * r : 0.0f;
+        case upwardCompression:   return x < t ? (x - t) * r : 0.0f;
+        case downwardExpansion:   return x < t ? (t - x) * r : 0.0f;
+        case upwardExpansion:     return x > t ? (t - x) * r : 0.0f;
+        default:                  return 0.0f;
+    }
+}
+
+void CompressorProcessor::kneeEnds (float t, float r, float w, float& low, float& high) const
+{
+    // The curve's own values at the knee's ends (with no knee, so step 1 alone).
+    low = (t - w) + computeCurveGain (t - w, t, r, 0.0f, 0.0f, 0.0f);
+    high = (t + w) + computeCurveGain (t + w, t, r, 0.0f, 0.0f, 0.0f);
+}
+
+float CompressorProcessor::kneeWidth() const
+{
+    const float k = knee.getPlainValue();
+    return k == 0.0f ? 0.0f : k * 24.0f;
+}
+
+float CompressorProcessor::computeCurveGainForLevel (float linearLevel) const
+{
+    const float t = threshold.getPlainValue(), r = ratio.getPlainValue(), w = kneeWidth();
+    float lo = 0.0f, hi = 0.0f;
+    kneeEnds (t, r, w, lo, hi);
+    return computeCurveGain (levelDb (linearLevel), t, r, w, lo, hi);
+}
+
+double CompressorProcessor::measuresToMs (double measures, double tempo, double numerator)
+{
+    if (tempo == 0.0)
+        tempo = 120.0;
+    if (numerator == 0.0)
+        numerator = 4.0;
+    return measures * numerator * 60.0 / tempo * 1000.0;
+}
+
+void CompressorProcessor::copyToRingWithRamp (juce::AudioBuffer<float>& destination, const juce::AudioBuffer<float>& ring,
+                                              int readPosition, float startGain, float endGain)
+{
+    const int length = ring.getNumSamples();
+    const int total = destination.getNumSamples();
+    if (readPosition < 0 || readPosition >= length || total <= 0)
+        return;
+
+    const int channels = juce::jmin (destination.getNumChannels(), ring.getNumChannels());
+    const int first = juce::jmin (total, length - readPosition);
+    const float middleGain = startGain + (endGain - startGain) * (float) first / (float) total;
+    for (int c = 0; c < channels; ++c)
+    {
+        destination.copyFromWithRamp (c, 0, ring.getReadPointer (c, readPosition), first, startGain, middleGain);
+        // A destination longer than the ring wraps more than once.
+        for (int done = first; done < total;)
+        {
+            const int count = juce::jmin (length, total - done);
+            const float from = startGain + (endGain - startGain) * (float) done / (float) total;
+            const float to = startGain + (endGain - startGain) * (float) (done + count) / (float) total;
+            destination.copyFromWithRamp (c, done, ring.getReadPointer (c), count, from, to);
+            done += count;
+        }
+    }
+}
+
+void CompressorProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const int n = buffer.getNumSamples();
+    const int channels = buffer.getNumChannels();
+    if (enabled.getValue() == 0.0f || n == 0 || channels == 0 || rate <= 0.0)
+        return;
+
+    // Nothing non-finite may reach the envelope or the ring, where it would stick.
+    if (! buffer.hasBeenCleared())
+        for (int c = 0; c < channels; ++c)
+            for (auto* x = buffer.getWritePointer (c), *end = x + n; x != end; ++x)
+                if (! std::isfinite (*x))
+                    *x = 0.0f;
+
+    const int mains = juce::jmin (mainChannels, channels);
+    mainView.setDataToReferTo (buffer.getArrayOfWritePointers(), mains, n);
+    for (auto* b : { &detectorBuffer, &delayedInputBuffer, &midSideBuffer })
+        if (b->getNumSamples() != n)
+            b->setSize (2, n, false, true, true);
+    // The frame never sends a block longer than prepared for; were one to
+    // come, these would grow once and keep their storage.
+    for (auto& gains : detectorGains)
+        if ((int) gains.size() < n)
+            gains.resize ((size_t) n, 1.0f);
+
+    // The detector's source: the sidechain's channels when there are any and
+    // it is chosen, else the main ones; a mono source feeds both sides.
+    const bool useSidechain = sidechain.getValue() >= 0.5f && channels > sidechainStart;
+    const int g = useSidechain ? sidechainStart : 0;
+    const int g1 = juce::jmin (g + 1, useSidechain ? channels - 1 : mains - 1);
+    detectorInputRms = (float) rmsOf (buffer.getReadPointer (0), n);
+
+    // Pre-gain, at once, on every channel (the detector sees it too).
+    const float pre = preGain.getPlainValue();
+    const float preLinear = pre <= -100.0f ? 0.0f : juce::Decibels::decibelsToGain (pre, -1000.0f);
+    if (preLinear != 1.0f)
+        buffer.applyGain (preLinear);
+
+    writeRingWithRamp (lookaheadRing, ringWritePos, mainView, 1.0f, 1.0f);
+
+    const bool midSide = useMidSideMode.load (std::memory_order_relaxed);
+    const float k = stereoLink.getPlainValueNormalised();
+    {
+        const float* a = buffer.getReadPointer (g);
+        const float* b = buffer.getReadPointer (g1);
+        float* d0 = detectorBuffer.getWritePointer (0);
+        float* d1 = detectorBuffer.getWritePointer (1);
+        for (int i = 0; i < n; ++i)
+        {
+            const float mid = (b[i] + a[i]) * 0.5f;
+            const float side = (b[i] - a[i]) * 0.5f;
+            d0[i] = midSide ? mid : mid - side * (1.0f - k);
+            d1[i] = midSide ? side : mid + side * (1.0f - k);
+        }
+    }
+
+    if (detectorEQ.enabledParam.getValue() != 0.0f)
+        detectorEQ.processBlock (detectorBuffer, midi);
+
+    computeDetectorGains (n);
+
+    const int ringLength = lookaheadRing.getNumSamples();
+    const int readPosition = (ringLength - getLookaheadSamples() + ringWritePos) % ringLength;
+    copyToRingWithRamp (mainView, lookaheadRing, readPosition, 1.0f, 1.0f);
+
+    const float* c0 = buffer.getReadPointer (0);
+    const float* c1 = buffer.getReadPointer (mains - 1);
+    if (midSide)
+    {
+        float* m = midSideBuffer.getWritePointer (0);
+        float* s = midSideBuffer.getWritePointer (1);
+        for (int i = 0; i < n; ++i)
+        {
+            m[i] = (c1[i] + c0[i]) * 0.5f;
+            s[i] = (c1[i] - c0[i]) * 0.5f;
+        }
+    }
+
+    copyToRingWithRamp (delayedInputBuffer, lookaheadRing, readPosition, 1.0f, 1.0f);
+    if (mains < 2)
+        delayedInputBuffer.copyFrom (1, 0, delayedInputBuffer, 0, 0, n);
+    ringWritePos = (ringWritePos + n) % ringLength;
+
+    if (midSide)
+    {
+        // A routing value that is not a detector leaves its signal unscaled.
+        const int midBy = midCompBy.load (std::memory_order_relaxed);
+        const int sideBy = sideCompBy.load (std::memory_order_relaxed);
+        const float* midGain = midBy == midDetector || midBy == sideDetector ? detectorGains[(size_t) midBy].data() : nullptr;
+        const float* sideGain = sideBy == midDetector || sideBy == sideDetector ? detectorGains[(size_t) sideBy].data() : nullptr;
+        const float* m = midSideBuffer.getReadPointer (0);
+        const float* s = midSideBuffer.getReadPointer (1);
+        float* out0 = buffer.getWritePointer (0);
+        float* out1 = mains > 1 ? buffer.getWritePointer (1) : nullptr;
+        for (int i = 0; i < n; ++i)
+        {
+            const float mid = midGain != nullptr ? m[i] * midGain[i] : m[i];
+            const float side = sideGain != nullptr ? s[i] * sideGain[i] : s[i];
+            out0[i] = mid - side;
+            if (out1 != nullptr)
+                out1[i] = side + mid;
+        }
+    }
+    else
+    {
+        for (int c = 0; c < mains; ++c)
+            juce::FloatVectorOperations::multiply (buffer.getWritePointer (c), detectorGains[(size_t) c].data(), n);
+    }
+
+    pushMeters (mainView, n, isTransportPlaying());
+
+    if (autoMakeup.getValue() == 1.0f)
+    {
+        const double r = rmsOf (buffer.getReadPointer (0), n);
+        const double target = r != 0.0 ? std::sqrt (detectorInputRms / r) : -1.0;
+        if (r != 0.0 && std::isfinite (target))
+            makeupSmoother.setTargetValue ((float) target);
+    }
+    else
+    {
+        const float post = postGain.getPlainValue();
+        makeupSmoother.setTargetValue (post <= -100.0f ? 0.0f : juce::Decibels::decibelsToGain (post, -1000.0f));
+    }
+    const float before = makeupSmoother.getCurrentValue();
+    makeupSmoother.skip (n);
+    const float after = makeupSmoother.getCurrentValue();
+    for (int c = 0; c < mains; ++c)
+        buffer.applyGainRamp (c, 0, n, before, after);
+
+    if (auditionDetector.load (std::memory_order_relaxed))
+        for (int c = 0; c < mains; ++c)
+            buffer.copyFrom (c, 0, detectorBuffer, c, 0, n);
+}
+
+void CompressorProcessor::computeDetectorGains (int n)
+{
+    const float sampleRate = (float) rate;
+    const float a = std::exp (-1000.0f / (attack.getPlainValue() * sampleRate));
+    float r = std::exp (-1000.0f / (release.getPlainValue() * sampleRate));
+    const float t = threshold.getPlainValue(), ratioValue = ratio.getPlainValue(), w = kneeWidth();
+    float lo = 0.0f, hi = 0.0f;
+    kneeEnds (t, ratioValue, w, lo, hi);
+
+    const int mode = compressorMode.load (std::memory_order_relaxed);
+    const bool peak = usePeak.getValue() >= 0.5f;
+    const bool autoRel = autoRelease.getValue() >= 0.5f;
+    const float k = stereoLink.getPlainValueNormalised();
+    const bool linked = k > 0.0f && ! useMidSideMode.load (std::memory_order_relaxed);
+    const float q = sampleRate / juce::jmax (1.0f, historyRateHz.load (std::memory_order_relaxed));
+    const int period = juce::jmax (1, (int) q);
+    const bool playing = isTransportPlaying();
+    const int window = juce::jmax (1, (int) (rate / 1000.0));
+
+    const float* d0 = detectorBuffer.getReadPointer (0);
+    const float* d1 = detectorBuffer.getReadPointer (1);
+    std::array<float, 16> chunk {};
+
+    for (int j = 0; j < 2; ++j)
+    {
+        auto& detector = detectorWindow[(size_t) j];
+        detector.setLength (window);
+        const float* x = j == 0 ? d0 : d1;
+        float* gains = detectorGains[(size_t) j].data();
+        float& envelope = detectorEnvelope[(size_t) j];
+
+        for (int start = 0; start < n; start += (int) chunk.size())
+        {
+            const int count = juce::jmin ((int) chunk.size(), n - start);
+            for (int i = 0; i < count; ++i)
+            {
+                const float v = x[start + i];
+                chunk[(size_t) i] = linked ? k * juce::jmax (std::abs (d0[start + i]), std::abs (d1[start + i])) + (1.0f - k) * v : v;
+            }
+            detector.pushBlock (chunk.data(), count);
+            const float level = peak ? detector.getPeak() : detector.getRms();
+
+            if (autoRel && detector.getRms() > 0.0f)
+            {
+                const float ms = juce::jlimit (0.005f, 5000.0f, 20.0f * detector.getPeak() / detector.getRms());
+                r = std::exp (-1000.0f / (ms * sampleRate));
+            }
+
+            for (int i = start; i < start + count; ++i)
+            {
+                float coefficient = 0.0f;
+                if (mode == downwardCompression || mode == upwardExpansion)
+                    coefficient = level > envelope ? a : r;
+                else if (mode == upwardCompression || mode == downwardExpansion)
+                    coefficient = level < envelope ? a : r;
+                envelope = level + coefficient * (envelope - level);
+
+                const float db = envelope > 0.00001f ? 20.0f * std::log10 (envelope) : -100.0f;
+                const float change = computeCurveGain (db, t, ratioValue, w, lo, hi);
+                const float gain = std::exp2 (-0.1660964f * change);
+                gains[i] = gain;
+
+                if (j == 0)
+                {
+                    gainMeterCounter = (gainMeterCounter + 1) % period;
+                    smoothedGain = gain < smoothedGain ? gain : (smoothedGain * (q - 1.0f) + gain) / q;
+                    if (gainMeterCounter == 0 && playing)
+                        pushValue (*gainQueue, meterDb (smoothedGain, -60.0f, 60.0f));
+                }
+            }
+        }
+    }
+}
+
+void CompressorProcessor::pushMeters (juce::AudioBuffer<float>& main, int n, bool playing)
+{
+    const int period = juce::jmax (1, (int) (rate / juce::jmax (1.0f, historyRateHz.load (std::memory_order_relaxed))));
+    const bool peak = usePeak.getValue() >= 0.5f;
+    const float* in0 = delayedInputBuffer.getReadPointer (0);
+    const float* in1 = delayedInputBuffer.getReadPointer (1);
+    const float* out0 = main.getReadPointer (0);
+    const float* out1 = main.getReadPointer (main.getNumChannels() - 1);
+
+    for (int i = 0; i < n; ++i)
+    {
+        inputMeterWindow.pushSample ((std::abs (in0[i]) + std::abs (in1[i])) * 0.5f);
+        outputMeterWindow.pushSample ((std::abs (out0[i]) + std::abs (out1[i])) * 0.5f);
+        if (meterCounter == 0)
+        {
+            if (playing)
+            {
+                pushValue (*inputLevelQueue, meterDb (inputMeterWindow.getRms(), -60.0f, 20.0f));
+                pushValue (*outputLevelQueue, meterDb (outputMeterWindow.getRms(), -60.0f, 20.0f));
+            }
+            pushValue (*rawInputQueue, peak ? inputMeterWindow.getPeak() : inputMeterWindow.getRms());
+            pushValue (*rawOutputQueue, peak ? outputMeterWindow.getPeak() : outputMeterWindow.getRms());
+        }
+        meterCounter = (meterCounter + 1) % period;
+    }
+}
+
+void CompressorProcessor::readExtraState (juce::ValueTree tree)
+{
+    compressorMode = (int) tree.getProperty ("compressorMode", 0);
+    midCompBy = validRouting ((int) tree.getProperty ("midCompBy", 0));
+    sideCompBy = validRouting ((int) tree.getProperty ("sideCompBy", 0));
+    useMidSideMode = (bool) tree.getProperty ("useMidSideMode", false);
+    detectorEQ.readExtraState (tree);
+}
+
+void CompressorProcessor::writeExtraState (juce::ValueTree tree)
+{
+    tree.setProperty ("compressorMode", compressorMode.load(), nullptr);
+    tree.setProperty ("midCompBy", midCompBy.load(), nullptr);
+    tree.setProperty ("sideCompBy", sideCompBy.load(), nullptr);
+    tree.setProperty ("useMidSideMode", useMidSideMode.load(), nullptr);
+    detectorEQ.writeExtraState (tree);
+}
+
+juce::AudioProcessorEditor* CompressorProcessor::createEditor()
+{
+    return new AP_Editor (createInternalEditor(), this);
+}
+
+juce::Component* CompressorProcessor::createInternalEditor()
+{
+    return new CompressorUI (*this);
+}
+
+TransferCurve* CompressorProcessor::createTransferCurve()
+{
+    return new TransferCurve (*this);
+}

@@ -1,0 +1,126 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <vector>
+
+#include "effects/dynamics/TesselEQAP.h"
+#include "framework/InternalPlugin.h"
+#include "framework/LevelWindow.h"
+#include "framework/LockFreeQueue.h"
+
+class TransferCurve;
+
+// The compressor/expander (effect type 40), also nested inside other effects.
+// Feed-forward: a detector (stereo-linked or mid/side, from the main input or
+// the sidechain, optionally through its own equaliser) drives a per-sample
+// gain from the static curve of one of four modes; the audio itself can be
+// delayed by up to 10 ms so that the gain leads the transient.
+//
+// Threads: the mode and routing fields are written by the editor and read by
+// the audio thread at its next block. The meter queues are single producer
+// (audio thread) and single consumer (one view each); they are sized once at
+// construction and never resized.
+class CompressorProcessor : public InternalPlugin
+{
+public:
+    static constexpr int type = 40;
+    static constexpr int queueSize = 4096;
+    static constexpr float maxLookaheadMs = 10.0f;
+
+    enum Mode { downwardCompression = 0, upwardCompression = 1, downwardExpansion = 2, upwardExpansion = 3 };
+    // Values of midCompBy / sideCompBy: which detector channel scales the signal.
+    enum Detector { midDetector = 0, sideDetector = 1, noDetector = 2 };
+
+    CompressorProcessor();
+    ~CompressorProcessor() override;
+
+    const juce::String getName() const override { return "Compressor"; }
+    juce::AudioProcessorEditor* createEditor() override;
+    juce::Component* createInternalEditor() override;
+    void prepareInternal (double sampleRate, int blockSize) override;
+    void processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void readExtraState (juce::ValueTree tree) override;
+    void writeExtraState (juce::ValueTree tree) override;
+    void setPlayHead (juce::AudioPlayHead* newPlayHead) override;
+    void parameterValueChanged (int parameterIndex, float newValue) override;
+
+    void setCompressorMode (int mode) { compressorMode = mode; }
+    // Routing values outside 0..2 become "no detector": they never index anything.
+    static int validRouting (int value) { return value >= 0 && value <= 2 ? value : noDetector; }
+
+    // The gain change in dB (positive: attenuation) of the static curve at a
+    // level x, for threshold, ratio, knee width and the knee's end values.
+    float computeCurveGain (float x, float threshold, float ratio, float kneeWidth, float lowKnee, float highKnee) const;
+    // The same from a linear level, with the parameters as they are now.
+    float computeCurveGainForLevel (float linearLevel) const;
+    TransferCurve* createTransferCurve();
+
+    // Reads destination's length of samples from the ring at readPosition
+    // (wrapping), for the channels both have, with a linear gain ramp.
+    static void copyToRingWithRamp (juce::AudioBuffer<float>& destination, const juce::AudioBuffer<float>& ring,
+                                    int readPosition, float startGain, float endGain);
+    static double measuresToMs (double measures, double tempo, double numerator);
+
+    int getLookaheadSamples() const;
+    bool isTransportPlaying() const;
+
+    // Parameters, in the order of the parameter array.
+    MidiParam enabled { enabledParam };
+    MidiParam mix { "Mix", mixParam };
+    MidiParam preGain { "PreGain", { 0.0f, 20.0f } };
+    MidiParam threshold { "Threshold", { -60.0f, 0.0f } };
+    MidiParam ratio { "Ratio", { 0.1f, 1.0f } };
+    MidiParam attack { "Attack", { 0.01f, 400.0f } };
+    MidiParam release { "Release", { 0.1f, 5000.0f } };
+    MidiParam knee { "Knee", { 0.0f, 1.0f } };
+    MidiParam lookahead { "Lookahead", { 0.0f, maxLookaheadMs } };
+    MidiParam postGain { "PostGain", { -80.0f, 24.0f } };
+    MidiParam autoMakeup { "AutoMakeup", { 0.0f, 1.0f } };
+    MidiParam sidechain { "Sidechain", { 0.0f, 1.0f } };
+    MidiParam midSideMode { "Mid Side Mode", { 0.0f, 4.0f } };
+    MidiParam stereoLink { "Stereo Link", { 0.0f, 100.0f } };
+    MidiParam autoRelease { "AutoRelease", { 0.0f, 1.0f } };
+    MidiParam usePeak { "Use Peak", { 0.0f, 1.0f } };
+    MidiParam softClip { "Soft Clip", { 0.0f, 100.0f } };
+    MidiParam saturation { "Saturation", { 0.0f, 100.0f } };
+    MidiParam tanhSaturation { "TanH Saturation", { 0.0f, 100.0f } };
+
+    // The detector's equaliser; "Enable EQ" shares its on/off value.
+    TesselEQAP detectorEQ;
+    MidiParam enableEq { "Enable EQ", detectorEQ.enabledParam };
+
+    std::atomic<int> compressorMode { downwardCompression };
+    std::atomic<bool> useMidSideMode { false };
+    std::atomic<int> midCompBy { midDetector }, sideCompBy { noDetector };
+    std::atomic<bool> auditionDetector { false };
+    std::atomic<float> historyRateHz { 100.0f };
+
+    // Meter feeds for the editor: levels and gain in dB while the transport
+    // plays, raw linear levels always.
+    LockFreeQueue::Ptr inputLevelQueue, outputLevelQueue, gainQueue, rawInputQueue, rawOutputQueue;
+
+private:
+    void computeDetectorGains (int numSamples);
+    void kneeEnds (float t, float r, float w, float& low, float& high) const;
+    float kneeWidth() const;
+    void pushMeters (juce::AudioBuffer<float>& main, int numSamples, bool playing);
+
+    double rate = 0.0;
+    int mainChannels = 2, sidechainStart = 2;
+
+    juce::AudioBuffer<float> lookaheadRing { 2, 441 };
+    int ringWritePos = 0;
+    juce::AudioBuffer<float> detectorBuffer, delayedInputBuffer, midSideBuffer;
+    juce::AudioBuffer<float> mainView;
+    std::array<std::vector<float>, 2> detectorGains;
+    std::array<float, 2> detectorEnvelope {};
+    std::array<LevelWindow, 2> detectorWindow;
+    LevelWindow inputMeterWindow, outputMeterWindow;
+    float detectorInputRms = 0.0f;
+    juce::LinearSmoothedValue<float> makeupSmoother { 1.0f };
+    int meterCounter = 0, gainMeterCounter = 0;
+    float smoothedGain = 1.0f;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CompressorProcessor)
+};

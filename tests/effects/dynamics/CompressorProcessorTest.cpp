@@ -1,0 +1,475 @@
+#include <gtest/gtest.h>
+
+#include "effects/dynamics/CompressorProcessor.h"
+#include "effects/dynamics/CompressorTestSupport.h"
+#include "framework/ModulatorTestSupport.h"
+#include "support/AllocationCounter.h"
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+using kova::test::compressor::PlayingTransport;
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int block = 480;
+constexpr double twoPi = juce::MathConstants<double>::twoPi;
+
+// Channels of a signal, one function per channel, from the sample index.
+using Source = std::function<float (int channel, int index)>;
+
+// Runs `total` samples through the compressor in blocks and returns every
+// output channel.
+std::vector<std::vector<float>> run (CompressorProcessor& comp, int total, int channels, const Source& source)
+{
+    std::vector<std::vector<float>> out ((size_t) channels);
+    juce::AudioBuffer<float> buffer (channels, block);
+    juce::MidiBuffer midi;
+    for (int start = 0; start < total; start += block)
+    {
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < block; ++i)
+                buffer.setSample (c, i, source (c, start + i));
+        comp.processBlock (buffer, midi);
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < block; ++i)
+                out[(size_t) c].push_back (buffer.getSample (c, i));
+    }
+    return out;
+}
+
+double rmsDb (const std::vector<float>& x, size_t from)
+{
+    double sum = 0.0;
+    for (size_t i = from; i < x.size(); ++i)
+        sum += (double) x[i] * x[i];
+    return 10.0 * std::log10 (sum / (double) (x.size() - from));
+}
+
+// A sine of one period per 48 samples: the detector's 1 ms RMS window always
+// holds exactly one period, so its level is steady.
+float sine (double amplitude, int i, double phase = 0.0)
+{
+    return (float) (amplitude * std::sin (twoPi * 1000.0 * i / rate + phase));
+}
+
+double amplitudeForRmsDb (double db) { return std::sqrt (2.0) * std::pow (10.0, db / 20.0); }
+
+// The static curve written out independently: the hard curve of each mode,
+// and inside the knee (1 - h)^2 g(T - W) + h^2 g(T + W).
+double hardChange (int mode, double x, double t, double r)
+{
+    switch (mode)
+    {
+        case 0: return x > t ? (x - t) * r : 0.0;
+        case 1: return x < t ? (x - t) * r : 0.0;
+        case 2: return x < t ? (t - x) * r : 0.0;
+        case 3: return x > t ? (t - x) * r : 0.0;
+        default: return 0.0;
+    }
+}
+
+double expectedChange (int mode, double x, double t, double r, double w)
+{
+    if (w > 0.0 && std::abs (x - t) < w - 0.1)
+    {
+        const double h = (x - (t - w)) / (2.0 * w);
+        return (1 - h) * (1 - h) * hardChange (mode, t - w, t, r) + h * h * hardChange (mode, t + w, t, r);
+    }
+    return hardChange (mode, x, t, r);
+}
+
+void setCurve (CompressorProcessor& comp, float threshold, float ratio, float knee)
+{
+    comp.threshold.setPlainValue (threshold);
+    comp.ratio.setPlainValue (ratio);
+    comp.knee.setPlainValue (knee);
+}
+
+class CompressorTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        comp.prepareToPlay (rate, block);
+        comp.attack.setPlainValue (1.0f);
+        comp.release.setPlainValue (10.0f);
+        comp.usePeak.setPlainValue (0.0f);
+    }
+
+    // The compressor's steady gain in dB for a sine of the given RMS level.
+    double steadyGainDb (double levelDb)
+    {
+        const double a = amplitudeForRmsDb (levelDb);
+        const auto out = run (comp, 24000, 2, [a] (int, int i) { return sine (a, i); });
+        return rmsDb (out[0], 19200) - levelDb;
+    }
+
+    kova::test::SharedTiming timing { (float) rate };
+    CompressorProcessor comp;
+};
+} // namespace
+
+TEST_F (CompressorTest, AFreshCompressorHasItsParametersInOrder)
+{
+    EXPECT_EQ (comp.getName(), "Compressor");
+    EXPECT_EQ (comp.effectType, 40);
+    const char* names[] = { "intPlugEnabled", "Mix", "PreGain", "Threshold", "Ratio", "Attack", "Release", "Knee",
+                            "Lookahead", "PostGain", "AutoMakeup", "Sidechain", "Mid Side Mode", "Stereo Link",
+                            "AutoRelease", "Use Peak", "Soft Clip", "Saturation", "TanH Saturation", "Enable EQ" };
+    ASSERT_EQ (comp.getNumParams(), 20);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ (comp.getExistingParam (i)->paramID, names[i]) << i;
+    EXPECT_FLOAT_EQ (comp.threshold.getPlainValue(), -15.0f);
+    EXPECT_FLOAT_EQ (comp.ratio.getPlainValue(), 0.5f);
+    EXPECT_FLOAT_EQ (comp.detectorEQ.enabledParam.getPlainValue(), 0.0f);
+    // "Enable EQ" is the detector equaliser's own switch.
+    comp.enableEq.setPlainValue (1.0f);
+    EXPECT_FLOAT_EQ (comp.detectorEQ.enabledParam.getPlainValue(), 1.0f);
+    EXPECT_EQ (comp.getTotalNumInputChannels(), 4) << "main and sidechain";
+}
+
+TEST_F (CompressorTest, TheStaticCurveOfEveryModeWithAndWithoutKnee)
+{
+    constexpr double t = -20.0, r = 0.5;
+    comp.threshold.setPlainValue ((float) t);
+    comp.ratio.setPlainValue ((float) r);
+    for (int mode = 0; mode < 4; ++mode)
+        for (float knee : { 0.0f, 0.5f })
+            for (double level : { -40.0, -26.0, -21.0, -14.0, -6.0 })
+            {
+                SCOPED_TRACE ("mode " + std::to_string (mode) + " knee " + std::to_string (knee) + " level " + std::to_string (level));
+                comp.setCompressorMode (mode);
+                comp.knee.setPlainValue (knee);
+                const double expected = -expectedChange (mode, level, t, r, knee * 24.0);
+                EXPECT_NEAR (steadyGainDb (level), expected, 0.05);
+                // The curve the editor draws is the one the detector applies.
+                EXPECT_NEAR (comp.computeCurveGainForLevel ((float) std::pow (10.0, level / 20.0)), -expected, 1.0e-3);
+            }
+}
+
+TEST_F (CompressorTest, RatioOneIsALimiterAndTheKneeSpansFortyEightDb)
+{
+    setCurve (comp, -30.0f, 1.0f, 0.0f);
+    EXPECT_NEAR (steadyGainDb (-10.0), -20.0, 0.05) << "held at the threshold";
+
+    comp.knee.setPlainValue (1.0f);
+    // Just inside the 24 dB knee the quadratic applies; just outside, the hard curve.
+    EXPECT_NEAR (comp.computeCurveGainForLevel (std::pow (10.0f, (-30.0f - 23.8f) / 20.0f)), expectedChange (0, -53.8, -30, 1, 24), 1.0e-3);
+    EXPECT_GT (comp.computeCurveGainForLevel (std::pow (10.0f, (-30.0f - 23.8f) / 20.0f)), 0.0f);
+    EXPECT_NEAR (comp.computeCurveGainForLevel (std::pow (10.0f, (-30.0f - 23.95f) / 20.0f)), 0.0f, 1.0e-6);
+}
+
+// With ratio 1 above the threshold the gain change is the envelope's level
+// over the threshold, so the output of a DC step shows the envelope itself.
+TEST_F (CompressorTest, AttackAndReleaseTimeConstantsFromALevelStep)
+{
+    // Automatic release: 20 ms times the window's crest factor, 1 for a steady level.
+    struct Case { float attackMs, releaseMs; bool autoRelease; float expectedReleaseMs; };
+    for (const auto& c : { Case { 20.0f, 100.0f, false, 100.0f }, Case { 5.0f, 40.0f, false, 40.0f }, Case { 5.0f, 1000.0f, true, 20.0f } })
+    {
+        SCOPED_TRACE (c.attackMs);
+        CompressorProcessor fresh;
+        fresh.prepareToPlay (rate, block);
+        fresh.usePeak.setPlainValue (0.0f);
+        setCurve (fresh, -40.0f, 1.0f, 0.0f);
+        fresh.attack.setPlainValue (c.attackMs);
+        fresh.release.setPlainValue (c.releaseMs);
+        fresh.autoRelease.setPlainValue (c.autoRelease ? 1.0f : 0.0f);
+
+        const int up = 24000, down = 48000;
+        const auto out = run (fresh, 72000, 2, [] (int, int i) { return i >= 24000 && i < 48000 ? 1.0f : 0.1f; })[0];
+        auto envelope = [&] (int i) { const float x = i >= up && i < down ? 1.0f : 0.1f; return std::pow (10.0, -40.0 / 20.0) * x / out[(size_t) i]; };
+
+        // Time until the envelope has covered 1 - 1/e of the step.
+        auto timeConstantMs = [&] (int from, double start, double end)
+        {
+            for (int i = from; i < (int) out.size(); ++i)
+                if ((envelope (i) - start) / (end - start) >= 1.0 - std::exp (-1.0))
+                    return (i - from) * 1000.0 / rate;
+            return -1.0;
+        };
+        EXPECT_NEAR (envelope (up - 1), 0.1, 1.0e-3);
+        // The 1 ms level window adds up to about half a millisecond.
+        EXPECT_NEAR (timeConstantMs (up, 0.1, 1.0), c.attackMs + 0.5, 0.6);
+        EXPECT_NEAR (envelope (down - 1), 1.0, 1.0e-3);
+        EXPECT_NEAR (timeConstantMs (down, 1.0, 0.1), c.expectedReleaseMs + 0.5, 0.6 + 0.01 * c.expectedReleaseMs);
+    }
+}
+
+TEST_F (CompressorTest, LookaheadDelaysTheAudioByTheLatencyAndTheGainLeadsTheTransient)
+{
+    setCurve (comp, -30.0f, 1.0f, 0.0f);
+    comp.usePeak.setPlainValue (1.0f);
+    constexpr int onset = 24000;
+    auto step = [] (int, int i) { return i >= onset ? 0.9f : 0.0f; };
+
+    comp.lookahead.setPlainValue (0.0f);
+    EXPECT_EQ (comp.getLatencySamples(), 0);
+    auto out = run (comp, 36000, 2, step)[0];
+    EXPECT_GT (out[onset], 0.5f) << "no lookahead: the transient passes before the gain moves";
+
+    CompressorProcessor ahead;
+    ahead.prepareToPlay (rate, block);
+    setCurve (ahead, -30.0f, 1.0f, 0.0f);
+    ahead.usePeak.setPlainValue (1.0f);
+    ahead.attack.setPlainValue (1.0f);
+    ahead.lookahead.setPlainValue (10.0f);
+    ASSERT_EQ (ahead.getLatencySamples(), 480);
+    out = run (ahead, 36000, 2, step)[1];
+    EXPECT_EQ (out[onset + 479], 0.0f) << "the audio is delayed by the latency";
+    EXPECT_GT (out[onset + 480], 0.0f);
+    // By the time the delayed transient arrives the gain is already down to the threshold.
+    EXPECT_NEAR (out[onset + 480], std::pow (10.0f, -30.0f / 20.0f), 0.01f);
+}
+
+TEST_F (CompressorTest, TheSidechainDrivesTheReductionOfTheMainChannels)
+{
+    setCurve (comp, -20.0f, 0.5f, 0.0f);
+    const double quiet = amplitudeForRmsDb (-30.0), loud = amplitudeForRmsDb (-6.0);
+
+    comp.sidechain.setPlainValue (1.0f);
+    auto out = run (comp, 24000, 4, [&] (int c, int i) { return sine (c < 2 ? quiet : loud, i); });
+    EXPECT_NEAR (rmsDb (out[0], 19200), -30.0 - 7.0, 0.05) << "quiet main ducked by the loud key";
+    EXPECT_NEAR (rmsDb (out[1], 19200), -30.0 - 7.0, 0.05);
+
+    out = run (comp, 24000, 4, [&] (int c, int i) { return c < 2 ? sine (loud, i) : 0.0f; });
+    EXPECT_NEAR (rmsDb (out[0], 19200), -6.0, 0.05) << "a silent key leaves a loud main alone";
+
+    comp.sidechain.setPlainValue (0.0f);
+    out = run (comp, 24000, 4, [&] (int c, int i) { return c < 2 ? sine (loud, i) : 0.0f; });
+    EXPECT_NEAR (rmsDb (out[0], 19200), -6.0 - 7.0, 0.05) << "switched off, the main drives it";
+}
+
+TEST (CompressorLayoutTest, AMonoMainWithItsSidechainReadsOnlyChannelsThatExist)
+{
+    kova::test::SharedTiming timing ((float) rate);
+    CompressorProcessor comp;
+    auto layout = comp.getBusesLayout();
+    layout.inputBuses.set (0, juce::AudioChannelSet::mono());
+    layout.outputBuses.set (0, juce::AudioChannelSet::mono());
+    ASSERT_TRUE (comp.setBusesLayout (layout));
+    ASSERT_EQ (comp.getTotalNumInputChannels(), 3);
+    comp.prepareToPlay (rate, block);
+    setCurve (comp, -20.0f, 0.5f, 0.0f);
+    comp.usePeak.setPlainValue (0.0f);
+    comp.sidechain.setPlainValue (1.0f);
+
+    // Channel 0 is the main input, 1 and 2 the sidechain.
+    const double quiet = amplitudeForRmsDb (-30.0), loud = amplitudeForRmsDb (-6.0);
+    auto out = run (comp, 24000, 3, [&] (int c, int i) { return sine (c == 0 ? quiet : loud, i); });
+    EXPECT_NEAR (rmsDb (out[0], 19200), -37.0, 0.05);
+
+    comp.sidechain.setPlainValue (0.0f);
+    comp.useMidSideMode = true;
+    out = run (comp, 24000, 3, [&] (int c, int i) { return c == 0 ? sine (loud, i) : 0.0f; });
+    EXPECT_NEAR (rmsDb (out[0], 19200), -13.0, 0.05) << "a mono signal is all mid";
+}
+
+// Mid = (R + L) / 2 and side = (R - L) / 2, both at 1 kHz, a quarter period apart.
+TEST_F (CompressorTest, MidSideRoutingCompressesOnlyTheChosenComponent)
+{
+    setCurve (comp, -20.0f, 0.5f, 0.0f);
+    comp.useMidSideMode = true;
+    const double midAmp = amplitudeForRmsDb (-6.0), sideAmp = amplitudeForRmsDb (-30.0);
+    auto source = [&] (int c, int i)
+    {
+        const float m = sine (midAmp, i), s = sine (sideAmp, i, juce::MathConstants<double>::halfPi);
+        return c == 0 ? m - s : m + s;
+    };
+
+    // Mid detector: 14 dB over, ratio 0.5: -7 dB. Side detector: below the threshold.
+    struct Case { int midBy, sideBy; double midGain, sideGain; };
+    for (const auto& c : { Case { 0, 2, -7.0, 0.0 }, Case { 2, 0, 0.0, -7.0 }, Case { 2, 2, 0.0, 0.0 },
+                           Case { 1, 1, 0.0, 0.0 }, Case { 0, 0, -7.0, -7.0 } })
+    {
+        SCOPED_TRACE (std::to_string (c.midBy) + " " + std::to_string (c.sideBy));
+        comp.midCompBy = c.midBy;
+        comp.sideCompBy = c.sideBy;
+        const auto out = run (comp, 24000, 2, source);
+        std::vector<float> mid, side;
+        for (size_t i = 0; i < out[0].size(); ++i)
+        {
+            mid.push_back (0.5f * (out[1][i] + out[0][i]));
+            side.push_back (0.5f * (out[1][i] - out[0][i]));
+        }
+        EXPECT_NEAR (rmsDb (mid, 19200), -6.0 + c.midGain, 0.05);
+        EXPECT_NEAR (rmsDb (side, 19200), -30.0 + c.sideGain, 0.05);
+    }
+}
+
+TEST_F (CompressorTest, StoredRoutingIsValidatedBeforeItIndexesAnything)
+{
+    juce::ValueTree tree ("state");
+    tree.setProperty ("compressorMode", 2, nullptr);
+    tree.setProperty ("midCompBy", 7, nullptr);
+    tree.setProperty ("sideCompBy", -1, nullptr);
+    tree.setProperty ("useMidSideMode", true, nullptr);
+    comp.readExtraState (tree);
+    EXPECT_EQ (comp.compressorMode.load(), 2);
+    EXPECT_EQ (comp.midCompBy.load(), 2);
+    EXPECT_EQ (comp.sideCompBy.load(), 2);
+    EXPECT_TRUE (comp.useMidSideMode.load());
+
+    juce::ValueTree written ("state");
+    comp.midCompBy = 1;
+    comp.sideCompBy = 0;
+    comp.writeExtraState (written);
+    CompressorProcessor copy;
+    copy.readExtraState (written);
+    EXPECT_EQ (copy.compressorMode.load(), 2);
+    EXPECT_EQ (copy.midCompBy.load(), 1);
+    EXPECT_EQ (copy.sideCompBy.load(), 0);
+    EXPECT_TRUE (copy.useMidSideMode.load());
+
+    // A tree without the keys is the fresh state.
+    copy.readExtraState (juce::ValueTree ("state"));
+    EXPECT_EQ (copy.compressorMode.load(), 0);
+    EXPECT_EQ (copy.midCompBy.load(), 0);
+    EXPECT_EQ (copy.sideCompBy.load(), 0);
+    EXPECT_FALSE (copy.useMidSideMode.load());
+}
+
+TEST_F (CompressorTest, PreGainPostGainAndAutoMakeup)
+{
+    setCurve (comp, -20.0f, 0.5f, 0.0f);
+    comp.preGain.setPlainValue (6.0f);
+    comp.postGain.setPlainValue (-3.0f);
+    // -24 dB in, +6 pre: 2 dB over, -1 dB; then -3 post.
+    EXPECT_NEAR (steadyGainDb (-24.0), 6.0 - 1.0 - 3.0, 0.05);
+
+    comp.preGain.setPlainValue (0.0f);
+    comp.autoMakeup.setPlainValue (1.0f);
+    // 14 dB over: -7 dB, of which make-up gives back half, whatever "PostGain" says.
+    EXPECT_NEAR (steadyGainDb (-6.0), -3.5, 0.1);
+}
+
+TEST_F (CompressorTest, AuditionPlaysTheDetectorSignal)
+{
+    comp.stereoLink.setPlainValue (100.0f);
+    comp.auditionDetector = true;
+    // Fully linked, both detector channels carry the mid.
+    const auto out = run (comp, 9600, 2, [] (int c, int i) { return c == 0 ? sine (0.4, i) : sine (0.2, i); });
+    for (int i = 4800; i < 9600; i += 97)
+    {
+        EXPECT_NEAR (out[0][(size_t) i], sine (0.3, i), 1.0e-5f);
+        EXPECT_NEAR (out[1][(size_t) i], sine (0.3, i), 1.0e-5f);
+    }
+}
+
+TEST_F (CompressorTest, TheLevelQueuesFillOnlyWhileTheTransportPlaysAndTheRawOnesAlways)
+{
+    auto drain = [] (LockFreeQueue& q) { std::vector<float> v ((size_t) q.getNumReady()); q.read (v.data(), (int) v.size()); return v; };
+    for (auto* q : { &comp.inputLevelQueue, &comp.outputLevelQueue, &comp.gainQueue, &comp.rawInputQueue, &comp.rawOutputQueue })
+        drain (**q);
+
+    const double a = amplitudeForRmsDb (-6.0);
+    comp.threshold.setPlainValue (-20.0f);
+    comp.knee.setPlainValue (0.0f);
+    run (comp, 48000, 2, [a] (int, int i) { return sine (a, i); });
+    EXPECT_EQ (comp.inputLevelQueue->getNumReady(), 0);
+    EXPECT_EQ (comp.gainQueue->getNumReady(), 0);
+    EXPECT_NEAR (comp.rawInputQueue->getNumReady(), 100, 1) << "100 values a second";
+
+    PlayingTransport playing;
+    drain (*comp.rawInputQueue);
+    run (comp, 48000, 2, [a] (int, int i) { return sine (a, i); });
+    const auto in = drain (*comp.inputLevelQueue);
+    const auto gain = drain (*comp.gainQueue);
+    ASSERT_NEAR ((int) in.size(), 100, 1);
+    ASSERT_NEAR ((int) gain.size(), 100, 1);
+    EXPECT_NEAR (in.back(), -6.0f, 0.1f);
+    EXPECT_NEAR (gain.back(), -7.0f, 0.1f);
+}
+
+// Every feature at once, with the transport playing so every queue is fed:
+// once prepared, a block neither allocates nor waits.
+TEST_F (CompressorTest, ABlockAllocatesNothingWhateverIsSwitchedOn)
+{
+    comp.enableEq.setPlainValue (1.0f);
+    comp.lookahead.setPlainValue (10.0f);
+    comp.autoRelease.setPlainValue (1.0f);
+    comp.autoMakeup.setPlainValue (1.0f);
+    comp.historyRateHz = 2000.0f;
+    PlayingTransport playing;
+    juce::AudioBuffer<float> buffer (4, block);
+    juce::MidiBuffer midi;
+    auto playBlocks = [&] (int count)
+    {
+        for (int b = 0; b < count; ++b)
+        {
+            for (int c = 0; c < 4; ++c)
+                for (int i = 0; i < block; ++i)
+                    buffer.setSample (c, i, sine (0.5, b * block + i, c));
+            comp.processBlock (buffer, midi);
+        }
+    };
+    playBlocks (20); // past the first blocks' one-time work
+
+    for (bool midSide : { false, true })
+        for (float key : { 0.0f, 1.0f })
+        {
+            comp.useMidSideMode = midSide;
+            comp.sidechain.setPlainValue (key);
+            kova::test::ScopedAllocationCounter counter;
+            playBlocks (20);
+            EXPECT_EQ (counter.getAllocations(), 0u) << midSide << " " << key;
+            EXPECT_EQ (counter.getLockWaits(), 0u);
+        }
+}
+
+TEST_F (CompressorTest, ADisabledCompressorLeavesTheBlockUntouched)
+{
+    setCurve (comp, -40.0f, 1.0f, 0.0f);
+    comp.preGain.setPlainValue (12.0f);
+    comp.enabled.setPlainValue (0.0f);
+    const auto out = run (comp, 9600, 2, [] (int c, int i) { return sine (0.5 + 0.1 * c, i); });
+    for (int i = 4800; i < 9600; i += 13)
+        ASSERT_EQ (out[1][(size_t) i], sine (0.6, i)) << i;
+}
+
+TEST (CompressorRingTest, ARingReadWrapsWithOneContinuousRamp)
+{
+    juce::AudioBuffer<float> ring (2, 10), destination (1, 4);
+    for (int i = 0; i < 10; ++i)
+        ring.setSample (0, i, (float) (i + 1));
+    CompressorProcessor::copyToRingWithRamp (destination, ring, 8, 0.0f, 1.0f);
+    // Samples 8, 9, then 0, 1 of the ring, the gain rising by a quarter per sample.
+    const float expected[] = { 9.0f * 0.0f, 10.0f * 0.25f, 1.0f * 0.5f, 2.0f * 0.75f };
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FLOAT_EQ (destination.getSample (0, i), expected[i]) << i;
+
+    destination.clear();
+    for (int position : { -1, 10 })
+    {
+        CompressorProcessor::copyToRingWithRamp (destination, ring, position, 1.0f, 1.0f);
+        EXPECT_EQ (destination.getMagnitude (0, 4), 0.0f) << "a read position outside the ring reads nothing";
+    }
+    EXPECT_DOUBLE_EQ (CompressorProcessor::measuresToMs (1.0, 120.0, 4.0), 2000.0);
+    EXPECT_DOUBLE_EQ (CompressorProcessor::measuresToMs (0.5, 0.0, 0.0), 1000.0) << "tempo 120 and 4/4 stand in for nothing";
+}
+
+// A 9 dB peak at the signal's frequency in the detector path: what the
+// detector hears (its audition) decides the reduction, the audio stays unfiltered.
+TEST_F (CompressorTest, TheDetectorEqualiserShapesWhatTheDetectorHears)
+{
+    setCurve (comp, -25.0f, 0.5f, 0.0f);
+    auto& eq = comp.detectorEQ;
+    for (int b = 0; b < TesselEQAP::numBands; ++b)
+        eq.getBand (b).placed = eq.getBand (b).enabled = false;
+    eq.getBand (0).placed = eq.getBand (0).enabled = true;
+    eq.setBandMode (0, FilterModes::peak);
+    eq.bandParameter (0, 0).setPlainValue (1000.0f);
+    eq.bandParameter (0, 1).setPlainValue (9.0f);
+
+    EXPECT_NEAR (steadyGainDb (-30.0), 0.0, 0.05) << "without the equaliser the sine is below the threshold";
+
+    comp.enableEq.setPlainValue (1.0f);
+    comp.auditionDetector = true;
+    const double heard = -30.0 + steadyGainDb (-30.0);
+    EXPECT_GT (heard, -25.0 + 3.0);
+    comp.auditionDetector = false;
+    EXPECT_NEAR (steadyGainDb (-30.0), -(heard + 25.0) * 0.5, 0.1);
+}
