@@ -3,6 +3,7 @@
 #include "effects/dynamics/CompressorProcessor.h"
 #include "effects/dynamics/EnvFollowerProcessor.h"
 #include "effects/dynamics/GraphicEQProcessor.h"
+#include "effects/dynamics/MBandCompressorProcessor.h"
 #include "effects/dynamics/MultiBandEQProcessor.h"
 #include "effects/dynamics/TesselEQAP.h"
 #include "effects/dynamics/VeyraAP.h"
@@ -54,6 +55,7 @@ const Registration registrations[] = {
     { GlitchProcessor::effectTypeNumber, make<GlitchProcessor> },
     { VeyraAP::effectTypeNumber, make<VeyraAP> },
     { BitCrusherProcessor::effectTypeNumber, make<BitCrusherProcessor> },
+    { MBandCompressorProcessor::effectTypeNumber, make<MBandCompressorProcessor> },
     { CompressorProcessor::type, make<CompressorProcessor> },
 };
 

@@ -1,0 +1,132 @@
+#include "effects/dynamics/MBandCompressorProcessor.h"
+
+#include "effects/dynamics/MBandCompressorUI.h"
+
+MBandCompressorProcessor::MBandCompressorProcessor()
+    : InternalPlugin (BusesProperties().withInput ("In", juce::AudioChannelSet::stereo(), true)
+                                       .withOutput ("Out", juce::AudioChannelSet::stereo(), true))
+{
+    effectType = effectTypeNumber;
+    for (auto& compressor : bandCompressors)
+    {
+        compressor.loadsDefaultPreset = false;
+        compressor.alwaysApplyMix = true; // the band's mix blends its compressed and plain band
+    }
+
+    // Each front under its own per-band name, so no two share an identifier
+    // (nor the frame's own "Mix"): sessions keep every band apart.
+    const std::pair<const char*, int> mixes[] = { { "Lo Mix", low }, { "Mid Mix", middle }, { "Hi Mix", high } };
+    for (const auto& [name, band] : mixes)
+    {
+        fronts.push_back (std::make_unique<MidiParam> (name, bandCompressors[(size_t) band].mix));
+        fronts.back()->setName (name, true);
+    }
+    const std::pair<const char*, int> prefixes[] = { { "Lo ", low }, { "Mid ", middle }, { "Hi ", high } };
+    for (const auto& [prefix, band] : prefixes)
+    {
+        auto& c = bandCompressors[(size_t) band];
+        const std::pair<const char*, MidiParam*> settings[] = { { "Threshold", &c.threshold }, { "Ratio", &c.ratio },
+                                                                { "Attack", &c.attack }, { "Release", &c.release },
+                                                                { "Lookahead", &c.lookahead }, { "Gain", &c.postGain },
+                                                                { "Knee", &c.knee } };
+        for (const auto& [name, source] : settings)
+        {
+            fronts.push_back (std::make_unique<MidiParam> (juce::String (prefix) + name, *source));
+            fronts.back()->setName (juce::String (prefix) + name, true);
+        }
+    }
+    for (auto& front : fronts)
+    {
+        addParam (front.get());
+        front->addListener (this);
+    }
+    registerParameters();
+}
+
+MBandCompressorProcessor::~MBandCompressorProcessor()
+{
+    for (auto& front : fronts)
+        front->removeListener (this);
+    shutDown();
+}
+
+juce::Component* MBandCompressorProcessor::createInternalEditor()
+{
+    auto* editor = new MBandCompressorUI (this);
+    editor->setSize (400, 200);
+    return editor;
+}
+
+void MBandCompressorProcessor::setPlayHead (juce::AudioPlayHead* head)
+{
+    InternalPlugin::setPlayHead (head);
+    for (auto& compressor : bandCompressors)
+        compressor.setPlayHead (head);
+    crossover.setPlayHead (head);
+}
+
+void MBandCompressorProcessor::parameterValueChanged (int index, float value)
+{
+    InternalPlugin::parameterValueChanged (index, value);
+    updateLatency();
+}
+
+void MBandCompressorProcessor::updateLatency()
+{
+    if (getSampleRate() <= 0.0)
+        return;
+    int longest = 0;
+    for (auto& compressor : bandCompressors)
+        longest = juce::jmax (longest, compressor.getLookaheadSamples());
+    setLatencySamples (longest);
+}
+
+void MBandCompressorProcessor::prepareInternal (double sampleRate, int blockSize)
+{
+    const int block = juce::jmax (1, blockSize);
+    for (auto& band : bands)
+    {
+        band.setSize (2, block);
+        band.clear();
+    }
+    for (auto& compressor : bandCompressors)
+        compressor.prepareToPlay (sampleRate, block);
+    crossover.prepareToPlay (sampleRate, block);
+    updateLatency();
+}
+
+void MBandCompressorProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const int n = buffer.getNumSamples();
+    const int channels = juce::jmin (2, buffer.getNumChannels());
+    if (n == 0 || channels == 0 || n > bands[0].getNumSamples())
+        return;
+
+    // The crossover's four bands make three: its two middle ones are one band.
+    for (auto& band : bands)
+        band.clear();
+    for (int c = 0; c < 2; ++c)
+    {
+        const float* in = buffer.getReadPointer (juce::jmin (c, channels - 1));
+        for (int i = 0; i < n; ++i)
+        {
+            const auto split = crossover.splitSample (in[i], c);
+            bands[low].setSample (c, i, split[0]);
+            bands[middle].setSample (c, i, split[1] + split[2]);
+            bands[high].setSample (c, i, split[3]);
+        }
+    }
+
+    for (int b = 0; b < 3; ++b)
+    {
+        juce::AudioBuffer<float> view (bands[(size_t) b].getArrayOfWritePointers(), 2, 0, n);
+        bandCompressors[(size_t) b].processBlock (view, midi);
+    }
+
+    for (int c = 0; c < channels; ++c)
+    {
+        buffer.copyFrom (c, 0, bands[low], c, 0, n);
+        buffer.addFrom (c, 0, bands[middle], c, 0, n);
+        buffer.addFrom (c, 0, bands[high], c, 0, n);
+    }
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "effects/dynamics/CompressorProcessor.h"
+#include "effects/dynamics/MultiBandEQProcessor.h"
+
+// The multiband compressor (effect type 3): the crossover splits the signal
+// into low, middle and high bands, each compressed by its own compressor and
+// blended with its uncompressed band by that band's mix, and the three are
+// summed. With every compressor idle the bands add up flat. Its parameters
+// are the bands' main compressor settings under per-band names.
+class MBandCompressorProcessor : public InternalPlugin
+{
+public:
+    static constexpr int effectTypeNumber = 3;
+    enum Band { high = 0, middle = 1, low = 2 };
+
+    MBandCompressorProcessor();
+    ~MBandCompressorProcessor() override;
+
+    const juce::String getName() const override { return "Multiband Compressor"; }
+    void prepareInternal (double sampleRate, int blockSize) override;
+    void processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void setPlayHead (juce::AudioPlayHead* head) override;
+    juce::Component* createInternalEditor() override;
+    void parameterValueChanged (int index, float value) override;
+
+    std::array<CompressorProcessor, 3> bandCompressors;
+    MultiBandEQProcessor crossover;
+
+private:
+    void updateLatency();
+
+    std::vector<std::unique_ptr<MidiParam>> fronts;
+    // One buffer per band (high, middle, low).
+    std::array<juce::AudioBuffer<float>, 3> bands;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MBandCompressorProcessor)
+};

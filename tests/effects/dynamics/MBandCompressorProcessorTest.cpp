@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include "effects/dynamics/MBandCompressorProcessor.h"
+#include "effects/dynamics/MBandCompressorUI.h"
+#include "support/ComponentTestSupport.h"
+#include "support/SineLevel.h"
+#include "support/Snapshot.h"
+#include "support/TestEnvironment.h"
+
+#include <set>
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int blockSize = 480;
+
+class MBandCompressorTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // Thresholds at the top: a -20 dBFS sine is compressed nowhere.
+        for (auto& c : mb.bandCompressors)
+            c.threshold.setPlainValue (0.0f);
+        mb.prepareToPlay (rate, blockSize);
+    }
+
+    // A -20 dBFS sine through the compressor: output relative to input, in dB.
+    double levelDb (double frequency) { return kova::test::sineLevelDb (mb, rate, blockSize, frequency, 0, 0.6); }
+
+    kova::test::ScopedDataFolders folders;
+    MBandCompressorProcessor mb;
+};
+
+TEST_F (MBandCompressorTest, IdleBandsSumToTheInput)
+{
+    EXPECT_EQ (mb.getName(), "Multiband Compressor");
+    for (double f : { 50.0, 1000.0, 12000.0 })
+        EXPECT_NEAR (levelDb (f), 0.0, 0.2) << f;
+}
+
+TEST_F (MBandCompressorTest, OnlyTheBandOverItsThresholdIsCompressed)
+{
+    auto& lo = mb.bandCompressors[MBandCompressorProcessor::low];
+    lo.threshold.setPlainValue (-40.0f);
+    lo.ratio.setPlainValue (1.0f); // the full reduction: held at the threshold
+    EXPECT_LT (levelDb (50.0), -6.0) << "the low band is turned down";
+    EXPECT_NEAR (levelDb (1000.0), 0.0, 0.3) << "the middle band is not";
+    EXPECT_NEAR (levelDb (12000.0), 0.0, 0.3) << "nor the high band";
+}
+
+TEST_F (MBandCompressorTest, EveryFrontHasItsOwnIdentifierAndSharesItsBandsValue)
+{
+    std::set<juce::String> identifiers;
+    for (int i = 0; i < mb.getNumParams(); ++i)
+        identifiers.insert (mb.getExistingParam (i)->getIdentifier().toString());
+    identifiers.insert (mb.mixParam.getIdentifier().toString());
+    EXPECT_EQ ((int) identifiers.size(), mb.getNumParams() + 1) << "no two alike, and none the frame's Mix";
+    ASSERT_EQ (mb.getNumParams(), 24);
+
+    auto* loThreshold = mb.getExistingParam (3);
+    EXPECT_EQ (loThreshold->getDisplayName(), "Lo Threshold");
+    loThreshold->setPlainValue (-30.0f);
+    EXPECT_FLOAT_EQ (mb.bandCompressors[MBandCompressorProcessor::low].threshold.getPlainValue(), -30.0f);
+    mb.bandCompressors[MBandCompressorProcessor::high].threshold.setPlainValue (-12.0f);
+    EXPECT_FLOAT_EQ (mb.getExistingParam (17)->getPlainValue(), -12.0f);
+}
+
+TEST_F (MBandCompressorTest, DraggingOnTheBandDisplaySetsTheThresholdOfTheRowUnderIt)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_FAIL() << "window tests need a display: run them under xvfb-run";
+    MBandCompressorUI editor (&mb);
+    auto& display = editor.getBands();
+    ASSERT_EQ (display.getBounds(), juce::Rectangle<int> (50, 20, 260, 120));
+
+    struct Case { float y; int band; };
+    for (const auto& c : { Case { 10.0f, MBandCompressorProcessor::high }, Case { 60.0f, MBandCompressorProcessor::middle },
+                           Case { 100.0f, MBandCompressorProcessor::low }, Case { -30.0f, MBandCompressorProcessor::high },
+                           Case { 120.0f, MBandCompressorProcessor::low }, Case { 500.0f, MBandCompressorProcessor::low } })
+    {
+        mb.bandCompressors[(size_t) c.band].threshold.setValueNormalised (0.0f, false);
+        kova::test::dragOn (display, { 10.0f, c.y }, { 260.0f, c.y });
+        EXPECT_EQ (mb.bandCompressors[(size_t) c.band].threshold.getValue(), 1.0f) << c.y;
+    }
+    EXPECT_FLOAT_EQ (mb.getExistingParam (17)->getPlainValue(), 0.0f) << "Hi Threshold at its maximum";
+
+    mb.bandCompressors[MBandCompressorProcessor::high].threshold.setValueNormalised (0.7f, false);
+    mb.bandCompressors[MBandCompressorProcessor::middle].threshold.setValueNormalised (0.4f, false);
+    mb.bandCompressors[MBandCompressorProcessor::low].threshold.setValueNormalised (0.2f, false);
+    kova::test::snapshot (editor);
+}
+} // namespace
