@@ -2,6 +2,7 @@
 
 #include "effects/dynamics/TesselEQAP.h"
 #include "effects/time/ChorusProcessor.h"
+#include "effects/time/StutterProcessor.h"
 #include "effects/time/TremoloProcessor.h"
 #include "effects/time/VibratoProcessor.h"
 #include "framework/BuiltInEffectCreator.h"
@@ -28,6 +29,7 @@ const Registration registrations[] = {
     { ChorusProcessor::type, make<ChorusProcessor> },
     { TremoloProcessor::type, make<TremoloProcessor> },
     { VibratoProcessor::type, make<VibratoProcessor> },
+    { StutterProcessor::type, make<StutterProcessor> },
     { GainProcessor::type, make<GainProcessor> },
 };
 
