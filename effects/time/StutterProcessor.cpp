@@ -34,7 +34,7 @@ StutterProcessor::StutterProcessor()
 {
     effectType = type;
 
-    onSwitch.makeSwitch (MidiParam::toggleSwitch);
+    onSwitch.makeSwitch (0); // an on/off switch, as the frame's own
     onSwitch.setPlainValue (1.0f);
 
     setUpBarLength (grainLengthParam, "Size", 5);
