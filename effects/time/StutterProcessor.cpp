@@ -178,7 +178,9 @@ void StutterProcessor::readExtraState (juce::ValueTree)
 void StutterProcessor::parameterValueChanged (int index, float value)
 {
     InternalPlugin::parameterValueChanged (index, value);
-    if (index == onSwitch.getParameterIndex())
+    // A parameter reports its place in the list.
+    const auto* changed = index >= 0 && index < getNumParams() ? getExistingParam (index) : nullptr;
+    if (changed == &onSwitch)
     {
         if (liveParam.getPlainValue() != 1.0f)
             return;
@@ -188,7 +190,7 @@ void StutterProcessor::parameterValueChanged (int index, float value)
             gateTarget = 1.0f;
         restartRequested = true;
     }
-    else if (index == grainPosition.getParameterIndex())
+    else if (changed == &grainPosition)
     {
         const int length = barLength.load();
         if (length > 0)

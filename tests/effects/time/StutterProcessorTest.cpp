@@ -216,3 +216,44 @@ TEST_F (StutterRig, ProcessingNeverAllocatesWhateverTheTempoGrainOrSpeed)
     }
     EXPECT_EQ (allocations, 0u);
 }
+
+TEST_F (StutterRig, GrainMoveStepsTheGrainAlongTheBarAfterEachRepeat)
+{
+    stutter.grainMove.setPlainValue (1.0f); // one grain length (1/8 bar) per repeat
+    ASSERT_EQ (stutter.grainMove.getUnits(), "meas");
+    auto level = [] (int) { return 0.5f; };
+    recordThenStutterAt (3 * bar / 4, level);
+
+    run (28 * block, level); // past the first repeat (12001 samples)
+    EXPECT_EQ (stutter.getStutterStart(), 7 * bar / 8);
+    run (35 * block, level); // past the second: wrapped to the bar's start
+    EXPECT_EQ (stutter.getStutterStart(), 0);
+
+    // "Fade Length" 0 still fades 1 ms (48 samples) in and out.
+    const auto& grain = stutter.getGrain();
+    const int length = stutter.getCapturedGrainLength();
+    EXPECT_EQ (grain.getSample (0, 0), 0.0f);
+    EXPECT_NEAR (grain.getSample (0, 24), 0.25f, 0.01f);
+    EXPECT_EQ (grain.getSample (0, 48), 0.5f);
+    EXPECT_EQ (grain.getSample (0, length - 49), 0.5f);
+    EXPECT_LT (grain.getSample (0, length - 1), 0.02f);
+}
+
+TEST_F (StutterRig, InLiveModeSwitchingOnStartsAtTheRecordHeadSnappedToTheWindow)
+{
+    stutter.liveParam.setPlainValue (1.0f);
+    struct Case { int blocks; int expected; };
+    // 35040 is 0.92 of a window past 24000: up; 33600 is 0.8 past it: down.
+    for (const auto& c : { Case { 73, 36000 }, Case { 70, 24000 } })
+    {
+        SCOPED_TRACE (c.blocks);
+        stutter.onSwitch.setValueNormalised (0.0f, true);
+        clock = 0;
+        timing.setPosition (0.0);
+        run (c.blocks * block, [] (int) { return 0.0f; });
+        ASSERT_EQ (stutter.getRecordPosition(), c.blocks * block);
+        stutter.onSwitch.setValueNormalised (1.0f, true);
+        EXPECT_TRUE (stutter.isStutterOn());
+        EXPECT_EQ (stutter.getStutterStart(), c.expected);
+    }
+}
