@@ -16,6 +16,7 @@
 #include "effects/time/ReverbProcessor.h"
 #include "effects/time/RingModProcessor.h"
 #include "effects/time/StereoizerProcessor.h"
+#include "effects/time/StutterProcessor.h"
 #include "effects/time/TremoloProcessor.h"
 #include "effects/time/VibratoProcessor.h"
 #include "framework/BuiltInEffectCreator.h"
@@ -47,6 +48,7 @@ const Registration registrations[] = {
     { ReverbProcessor::type, make<ReverbProcessor> },
     { TremoloProcessor::type, make<TremoloProcessor> },
     { VibratoProcessor::type, make<VibratoProcessor> },
+    { StutterProcessor::type, make<StutterProcessor> },
     { GainProcessor::type, make<GainProcessor> },
     { GraphicEQProcessor::effectTypeNumber, make<GraphicEQProcessor> },
     { MultiBandEQProcessor::effectTypeNumber, make<MultiBandEQProcessor> },

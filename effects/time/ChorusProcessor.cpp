@@ -4,6 +4,7 @@
 #include "effects/time/TimeEffectSetup.h"
 
 ChorusProcessor::ChorusProcessor()
+    : SweptDelayEffect (1.0, true)
 {
     effectType = type;
     timefx::setUpNestedLfo (lfo, true);
@@ -23,7 +24,7 @@ ChorusProcessor::ChorusProcessor()
     for (auto* p : { &mix, &freq, &delay, &depth, &stereo })
         addParam (p);
     stereo.addListener (this);
-    wet.clear();
+    sweepWith (depth, delay);
     registerParameters();
 }
 
@@ -49,18 +50,8 @@ void ChorusProcessor::parameterValueChanged (int index, float value)
 
 void ChorusProcessor::prepareInternal (double sampleRate, int blockSize)
 {
-    rate = sampleRate;
-    wet.setSize (2, blockSize, false, true, false);
-    wet.clear();
-    line.prepare (blockSize, (int) sampleRate, true);
     lfo.setGeneratorFlag (true);
-    lfo.prepareToPlay (sampleRate, blockSize);
-}
-
-void ChorusProcessor::setPlayHead (juce::AudioPlayHead* head)
-{
-    InternalPlugin::setPlayHead (head);
-    lfo.setPlayHead (head);
+    SweptDelayEffect::prepareInternal (sampleRate, blockSize);
 }
 
 void ChorusProcessor::readExtraState (juce::ValueTree tree)
@@ -69,30 +60,20 @@ void ChorusProcessor::readExtraState (juce::ValueTree tree)
     setDepthRange();
 }
 
-void ChorusProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+void ChorusProcessor::mixWet (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>& delayed)
 {
-    if (enabledParam.getPlainValue() == 0.0f)
-        return;
-
-    timefx::clearNonFinite (buffer);
     const int n = buffer.getNumSamples();
-    const float amount = depth.getValue() * delay.getPlainValue() * (float) rate / 1000.0f;
-    wet.setSize (2, n, false, false, true);
-    const float* wave[2] = {};
-    timefx::runLfo (lfo, n, midi, wave);
-    line.process (buffer, wave[0], amount, wet);
-
     const bool silent = buffer.hasBeenCleared();
     for (int c = 0; c < juce::jmin (2, buffer.getNumChannels()); ++c)
     {
         if (silent)
         {
-            buffer.copyFrom (c, 0, wet, c, 0, n);
+            buffer.copyFrom (c, 0, delayed, c, 0, n);
             buffer.applyGain (c, 0, n, level);
             continue;
         }
         buffer.applyGain (c, 0, n, level);
-        buffer.addFrom (c, 0, wet, c, 0, n, level);
+        buffer.addFrom (c, 0, delayed, c, 0, n, level);
     }
 }
 

@@ -1,12 +1,11 @@
 #pragma once
 
-#include "effects/time/ModulatedDelay.h"
-#include "effects/time/WaveGenProcessor.h"
+#include "effects/time/SweptDelayEffect.h"
 
 // The "Chorus" effect (type 15): each channel read from a one-second ring at
 // a delay the nested LFO sweeps around "Delay" (with the anti-alias filter
 // on) and added to the input, both at 0.7.
-class ChorusProcessor : public InternalPlugin
+class ChorusProcessor : public SweptDelayEffect
 {
 public:
     ChorusProcessor();
@@ -16,17 +15,11 @@ public:
 
     const juce::String getName() const override { return "Chorus"; }
     void prepareInternal (double sampleRate, int blockSize) override;
-    void processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
-    void setPlayHead (juce::AudioPlayHead* head) override;
     void readExtraState (juce::ValueTree tree) override;
-    void writeExtraState (juce::ValueTree tree) override { lfo.writeExtraState (tree); }
     void parameterValueChanged (int index, float value) override;
     juce::AudioProcessorEditor* createEditor() override;
     juce::Component* createInternalEditor() override;
 
-    const ModulatedDelay& getDelayLine() const { return line; }
-
-    WaveGenProcessor lfo;
     MidiParam mix { "Mix", mixParam };
     MidiParam freq { lfo.freq };
     MidiParam delay { "Delay", { 10.0f, 40.0f } };
@@ -36,9 +29,6 @@ public:
     static constexpr float level = 0.7f;
 
 private:
+    void mixWet (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>& delayed) override;
     void setDepthRange();
-
-    ModulatedDelay line;
-    juce::AudioBuffer<float> wet { 2, 2048 };
-    double rate = 44100.0;
 };

@@ -5,10 +5,18 @@
 #include <cmath>
 
 ChorusUI::ChorusUI (ChorusProcessor& chorusToShow)
-    : LfoEffectPanel (chorusToShow, chorusToShow.lfo),
+    : LfoEffectPanel (chorusToShow, chorusToShow.lfo, 1, 3), // Freq across, Depth up
       chorus (chorusToShow)
 {
     setSize (450, 200);
+    // The delay marker has no data notification of its own.
+    startTimerHz (markerRefreshHz);
+}
+
+void ChorusUI::timerCallback()
+{
+    if (isActiveOnScreen())
+        repaint (0, 0, getWidth(), markerHeight + 1);
 }
 
 void ChorusUI::resized()
@@ -32,8 +40,8 @@ void ChorusUI::paintOverChildren (juce::Graphics& g)
 {
     const float w = (float) getWidth();
     g.setColour (juce::Colours::white);
-    g.drawLine (w * 0.5f, 0.0f, w * 0.5f, 40.0f);
+    g.drawLine (w * 0.5f, 0.0f, w * 0.5f, (float) markerHeight);
     g.setColour (juce::Colour (0xff9acd32));
     const float x = getDelayMarkerX();
-    g.drawLine (x, 0.0f, x, 40.0f);
+    g.drawLine (x, 0.0f, x, (float) markerHeight);
 }

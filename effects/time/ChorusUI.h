@@ -17,7 +17,11 @@ public:
     // Where the delay marker sits for the current positions.
     float getDelayMarkerX() const;
 
+    static constexpr int markerRefreshHz = 25;
+    using juce::Timer::getTimerInterval;
+
 private:
-    void timerCallback() override { repaint(); }
+    static constexpr int markerHeight = 40;
+    void timerCallback() override;
     ChorusProcessor& chorus;
 };

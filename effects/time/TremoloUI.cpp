@@ -3,7 +3,7 @@
 #include "effects/time/TremoloProcessor.h"
 
 TremoloUI::TremoloUI (TremoloProcessor& tremolo)
-    : LfoEffectPanel (tremolo, tremolo.lfo)
+    : LfoEffectPanel (tremolo, tremolo.lfo, 2, 1) // Freq across, Depth up
 {
     setTooltip ("Tremolo\nA Tremolo creates a subtle audio doubling effect.  We use stereo spreading and feedback to heighten the effect.");
     setSize (450, 200);

@@ -5,6 +5,7 @@
 #include "ui/AP_Editor.h"
 
 VibratoProcessor::VibratoProcessor()
+    : SweptDelayEffect (2.0, false)
 {
     effectType = type;
     enabledParam.setPlainValue (1.0f);
@@ -21,7 +22,7 @@ VibratoProcessor::VibratoProcessor()
 
     for (auto* p : { &mix, &delay, &depth, &freq, &skew })
         addParam (p);
-    wet.clear();
+    sweepWith (depth, delay);
     registerParameters();
 }
 
@@ -38,42 +39,17 @@ void VibratoProcessor::pinLfoAmplitude()
     lfo.amp.setPlainValue (1.0f);
 }
 
-void VibratoProcessor::prepareInternal (double sampleRate, int blockSize)
-{
-    rate = sampleRate;
-    wet.setSize (2, blockSize, false, true, false);
-    wet.clear();
-    line.prepare (blockSize, (int) (2.0 * sampleRate), false);
-    lfo.prepareToPlay (sampleRate, blockSize);
-}
-
-void VibratoProcessor::setPlayHead (juce::AudioPlayHead* head)
-{
-    InternalPlugin::setPlayHead (head);
-    lfo.setPlayHead (head);
-}
-
 void VibratoProcessor::readExtraState (juce::ValueTree tree)
 {
     lfo.readExtraState (tree);
     pinLfoAmplitude();
 }
 
-void VibratoProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+void VibratoProcessor::mixWet (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>& delayed)
 {
-    if (enabledParam.getPlainValue() == 0.0f)
-        return;
-
-    timefx::clearNonFinite (buffer);
     const int n = buffer.getNumSamples();
-    const float amount = depth.getValue() * delay.getPlainValue() * (float) rate / 1000.0f;
-    wet.setSize (2, n, false, false, true);
-    const float* wave[2] = {};
-    timefx::runLfo (lfo, n, midi, wave);
-    line.process (buffer, wave[0], amount, wet);
-
     for (int c = 0; c < juce::jmin (2, buffer.getNumChannels()); ++c)
-        buffer.copyFrom (c, 0, wet, c, 0, n);
+        buffer.copyFrom (c, 0, delayed, c, 0, n);
 }
 
 juce::AudioProcessorEditor* VibratoProcessor::createEditor()

@@ -1,12 +1,11 @@
 #pragma once
 
-#include "effects/time/ModulatedDelay.h"
-#include "effects/time/WaveGenProcessor.h"
+#include "effects/time/SweptDelayEffect.h"
 
 // The "Vibrato" effect (type 38): each channel read back from a two-second
 // ring at a delay the nested LFO sweeps, so the pitch follows the delay's
 // slope. Only the delayed signal comes out; "Mix" blends in the dry one.
-class VibratoProcessor : public InternalPlugin
+class VibratoProcessor : public SweptDelayEffect
 {
 public:
     VibratoProcessor();
@@ -15,17 +14,10 @@ public:
     static constexpr int type = 38;
 
     const juce::String getName() const override { return "Vibrato"; }
-    void prepareInternal (double sampleRate, int blockSize) override;
-    void processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
-    void setPlayHead (juce::AudioPlayHead* head) override;
     void readExtraState (juce::ValueTree tree) override;
-    void writeExtraState (juce::ValueTree tree) override { lfo.writeExtraState (tree); }
     juce::AudioProcessorEditor* createEditor() override;
     juce::Component* createInternalEditor() override;
 
-    const ModulatedDelay& getDelayLine() const { return line; }
-
-    WaveGenProcessor lfo;
     MidiParam mix { "Mix", mixParam };
     MidiParam delay { "Delay", { 10.0f, 40.0f } };
     MidiParam depth { "Depth", { 0.0f, 100.0f } };
@@ -33,10 +25,7 @@ public:
     MidiParam skew { lfo.warp };
 
 private:
+    void mixWet (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>& delayed) override;
     // The LFO always runs at full amplitude; "Depth" scales the delay instead.
     void pinLfoAmplitude();
-
-    ModulatedDelay line;
-    juce::AudioBuffer<float> wet { 2, 2048 };
-    double rate = 44100.0;
 };

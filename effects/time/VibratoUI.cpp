@@ -3,7 +3,7 @@
 #include "effects/time/VibratoProcessor.h"
 
 VibratoUI::VibratoUI (VibratoProcessor& vibrato)
-    : LfoEffectPanel (vibrato, vibrato.lfo)
+    : LfoEffectPanel (vibrato, vibrato.lfo, 3, 2) // Freq across, Depth up
 {
     setSize (450, 200);
 }
