@@ -187,6 +187,7 @@ TEST (TimeEffectEditorsTest, DraggingTheGraphSetsTheParametersOnItsAxes)
 TEST (TimeEffectEditorsTest, EachEditorFramesItsPanelAtItsSizeAndColour)
 {
     kova::test::ScopedDataFolders folders;
+    ensureStyleSheet(); // as a host's first editor finds it, also when this test runs alone
     auto* sheet = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
     ASSERT_NE (sheet, nullptr);
     const auto before = sheet->getPalette().seed;
