@@ -10,6 +10,10 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <ctime>
+#include <vector>
+
 // The whole synth as a host runs it: 48 kHz, 512-sample blocks, 10 s of audio
 // per iteration. (0) one voice without unison; (1) twelve held voices with
 // nine unison copies each; (2) the same with the four effect slots holding Gain.
@@ -64,3 +68,74 @@ static void BM_KovaRender (benchmark::State& state)
     state.counters["page_faults_while_timed"] = (double) (usage.ru_minflt - before.ru_minflt);
 }
 BENCHMARK (BM_KovaRender)->Arg (0)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond)->Iterations (2);
+
+namespace
+{
+double threadCpuSeconds()
+{
+    timespec now {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return (double) now.tv_sec + (double) now.tv_nsec * 1.0e-9;
+}
+} // namespace
+
+// The engine's cost in CPU seconds per second of audio at 48 kHz, for a
+// block size (first argument) and a case (second): (0) idle, nothing held;
+// (1) twelve voices (notes 48, 50, 52 ...) of nine unison copies through a
+// 24 dB filter swept by its LFO; (2) the same with the filter mixed out.
+// Five timed rounds of 4 s of audio each: the counters give the minimum and
+// the median round.
+static void BM_KovaEngine (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    const int block = (int) state.range (0);
+    const int scenario = (int) state.range (1);
+    std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
+    auto& synth = dynamic_cast<KovaAP&> (*processor);
+
+    synth.parameter (KovaAP::unisonDepth).setPlainValue (9.0f);
+    synth.parameter (KovaAP::filterSlope).setPlainValue (24.0f);
+    synth.parameter (KovaAP::filterMix).setPlainValue (scenario == 2 ? 0.0f : 100.0f);
+    synth.parameter (KovaAP::filterFreq).setPlainValue (1200.0f);
+    synth.parameter (KovaAP::filterLfoAmp).setPlainValue (scenario == 1 ? 50.0f : 0.0f);
+
+    processor->setPlayConfigDetails (2, 2, 48000.0, block);
+    processor->prepareToPlay (48000.0, block);
+
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    if (scenario != 0)
+        for (int v = 0; v < 12; ++v)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 48 + v * 2, (juce::uint8) 100), 0);
+    processor->processBlock (buffer, midi);
+    midi.clear();
+    waitForWavetables (state);
+
+    constexpr double secondsPerRound = 4.0;
+    const int blocksPerRound = (int) (48000.0 * secondsPerRound / block);
+    std::vector<double> rounds;
+    for (auto _ : state)
+        for (int round = 0; round < 5; ++round)
+        {
+            const double start = threadCpuSeconds();
+            for (int b = 0; b < blocksPerRound; ++b)
+            {
+                buffer.clear();
+                processor->processBlock (buffer, midi);
+            }
+            rounds.push_back ((threadCpuSeconds() - start) / ((double) blocksPerRound * block / 48000.0));
+        }
+
+    std::sort (rounds.begin(), rounds.end());
+    if (! rounds.empty())
+    {
+        state.counters["cpu_per_audio_s_min"] = rounds.front();
+        state.counters["cpu_per_audio_s_median"] = rounds[rounds.size() / 2];
+    }
+    processor->releaseResources();
+}
+BENCHMARK (BM_KovaEngine)
+    ->Args ({ 128, 0 })->Args ({ 512, 0 })
+    ->Args ({ 128, 1 })->Args ({ 512, 1 })
+    ->Args ({ 128, 2 })->Args ({ 512, 2 })
+    ->Iterations (1)->Unit (benchmark::kSecond);
