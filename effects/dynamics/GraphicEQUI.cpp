@@ -32,7 +32,8 @@ GraphicEQUI::~GraphicEQUI()
 void GraphicEQUI::paint (juce::Graphics& g)
 {
     updateColours();
-    paintPanelBackground (g, getBounds().toFloat(), findColour (10034));
+    // Its own area, wherever the frame places it.
+    paintPanelBackground (g, getLocalBounds().toFloat(), findColour (10034));
 }
 
 void GraphicEQUI::resized()

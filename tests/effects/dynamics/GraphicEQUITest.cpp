@@ -87,6 +87,13 @@ TEST_F (GraphicEQUITest, EachBarIsFilledUpToItsGain)
     }
     const auto image = kova::test::snapshot (panel);
 
+    // The face covers the panel's own area wherever a parent places it.
+    panel.setTopLeftPosition (30, 40);
+    const auto placed = kova::test::render (panel);
+    EXPECT_GT (placed.getPixelAt (10, 75).getAlpha(), 200);
+    EXPECT_GT (placed.getPixelAt (440, 145).getAlpha(), 0);
+    panel.setTopLeftPosition (0, 0);
+
     for (int band : { 0, 15, 30 })
     {
         const auto box = bar (band).getBounds();
