@@ -163,4 +163,36 @@ TEST_F (VeyraTest, AMonoBlockIsProcessedOnItsOneChannel)
     }
     EXPECT_NEAR (20.0f * std::log10 (level / (0.1f / std::sqrt (2.0f))), -12.0f, 0.5f);
 }
+
+// With automatic release a steady level (peak = RMS over the detector's
+// window) releases in 20 ms, whatever "Release" says; a silent band keeps
+// that coefficient.
+TEST_F (VeyraTest, AutomaticReleaseFollowsThePeakToRmsRatio)
+{
+    veyra.release.setPlainValue (5000.0f);
+    struct Case { bool automatic; double ratioAfter20ms; };
+    for (const auto& c : { Case { true, std::exp (-1.0) }, Case { false, std::exp (-20.0 / 5000.0) } })
+    {
+        SCOPED_TRACE (c.automatic);
+        veyra.autoRelease.setPlainValue (c.automatic ? 1.0f : 0.0f);
+        veyra.prepareToPlay (rate, blockSize);
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < 20; ++b)
+        {
+            for (int i = 0; i < blockSize; ++i)
+                for (int ch = 0; ch < 2; ++ch)
+                    buffer.setSample (ch, i, 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * 200.0 * (b * blockSize + i) / rate));
+            veyra.processBlock (buffer, midi);
+        }
+        const float held = veyra.getDetectorEnvelope (0);
+        ASSERT_GT (held, 0.1f);
+        for (int b = 0; b < 2; ++b) // 960 samples: 20 ms
+        {
+            buffer.clear();
+            veyra.processBlock (buffer, midi);
+        }
+        EXPECT_NEAR (veyra.getDetectorEnvelope (0) / held, c.ratioAfter20ms, 0.06);
+    }
+}
 } // namespace
