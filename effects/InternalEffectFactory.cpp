@@ -13,6 +13,7 @@
 #include "effects/time/FlangerProcessor.h"
 #include "effects/time/GaterProcessor.h"
 #include "effects/time/GlitchProcessor.h"
+#include "effects/time/OverdriveProcessor.h"
 #include "effects/time/ReverbProcessor.h"
 #include "effects/time/RingModProcessor.h"
 #include "effects/time/StereoizerProcessor.h"
@@ -59,6 +60,7 @@ const Registration registrations[] = {
     { BitCrusherProcessor::effectTypeNumber, make<BitCrusherProcessor> },
     { MBandCompressorProcessor::effectTypeNumber, make<MBandCompressorProcessor> },
     { CompressorProcessor::type, make<CompressorProcessor> },
+    { OverdriveProcessor::type, make<OverdriveProcessor> },
 };
 
 constexpr int synthEffectType = 34;
