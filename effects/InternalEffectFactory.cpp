@@ -16,6 +16,7 @@
 #include "effects/time/OverdriveProcessor.h"
 #include "effects/time/ReverbProcessor.h"
 #include "effects/time/RingModProcessor.h"
+#include "effects/time/SaffraProcessor.h"
 #include "effects/time/StereoizerProcessor.h"
 #include "effects/time/StutterProcessor.h"
 #include "effects/time/TremoloProcessor.h"
@@ -61,6 +62,7 @@ const Registration registrations[] = {
     { MBandCompressorProcessor::effectTypeNumber, make<MBandCompressorProcessor> },
     { CompressorProcessor::type, make<CompressorProcessor> },
     { OverdriveProcessor::type, make<OverdriveProcessor> },
+    { SaffraProcessor::type, make<SaffraProcessor> },
 };
 
 constexpr int synthEffectType = 34;
