@@ -13,8 +13,10 @@
 #include "effects/time/FlangerProcessor.h"
 #include "effects/time/GaterProcessor.h"
 #include "effects/time/GlitchProcessor.h"
+#include "effects/time/OverdriveProcessor.h"
 #include "effects/time/ReverbProcessor.h"
 #include "effects/time/RingModProcessor.h"
+#include "effects/time/SaffraProcessor.h"
 #include "effects/time/StereoizerProcessor.h"
 #include "effects/time/StutterProcessor.h"
 #include "effects/time/TremoloProcessor.h"
@@ -59,6 +61,8 @@ const Registration registrations[] = {
     { BitCrusherProcessor::effectTypeNumber, make<BitCrusherProcessor> },
     { MBandCompressorProcessor::effectTypeNumber, make<MBandCompressorProcessor> },
     { CompressorProcessor::type, make<CompressorProcessor> },
+    { OverdriveProcessor::type, make<OverdriveProcessor> },
+    { SaffraProcessor::type, make<SaffraProcessor> },
 };
 
 constexpr int synthEffectType = 34;

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "effects/dynamics/CompressorProcessor.h"
+#include "effects/dynamics/GraphicEQProcessor.h"
+#include "framework/InternalPlugin.h"
+
+// "Saffra" (effect type 41): a nested 31-band graphic equaliser, then an
+// optional saturation (a normalised tanh and a cubic soft clipper, "Use
+// Limiter") and an optional 8 kHz low-pass ("Filter Mix"). A nested
+// compressor is configured, prepared and saved with it but is not in the
+// signal path.
+class SaffraProcessor : public InternalPlugin
+{
+public:
+    static constexpr int type = 41;
+    static constexpr double lowPassHz = 8000.0;
+
+    SaffraProcessor();
+    ~SaffraProcessor() override;
+
+    const juce::String getName() const override { return "Saffra"; }
+    void prepareInternal (double sampleRate, int blockSize) override;
+    void processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void setPlayHead (juce::AudioPlayHead* head) override;
+    void readExtraState (juce::ValueTree tree) override;
+    void writeExtraState (juce::ValueTree tree) override;
+    juce::AudioProcessorEditor* createEditor() override;
+    juce::Component* createInternalEditor() override;
+
+    // In place: 1.5 (x - x³ / 3), clamped to -1..1.
+    static void softClip (float* samples, int count);
+    // The whole saturation of one sample: tanh (x) / tanh (1), then the soft clip.
+    static float saturate (float x);
+
+    GraphicEQProcessor equaliser { GraphicEQProcessor::rackBandCount };
+    CompressorProcessor compressor;
+
+    // Parameters, in the order of the parameter list.
+    MidiParam enabled { "intPlugEnabled", enabledParam };
+    MidiParam mix { "Mix", mixParam };
+    MidiParam useLimiter { "Use Limiter", { 0.0f, 1.0f } };
+    MidiParam q { "Q", equaliser.getQ() };
+    MidiParam filterMix { "Filter Mix", { 0.0f, 1.0f } };
+    std::vector<std::unique_ptr<MidiParam>> bandGains;
+
+private:
+    juce::AudioBuffer<float> work { 2, 512 };
+    std::array<juce::IIRFilter, 2> lowPassFilters;
+    int capacity = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SaffraProcessor)
+};

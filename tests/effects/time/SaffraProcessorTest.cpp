@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include "effects/time/SaffraProcessor.h"
+#include "support/TestEnvironment.h"
+
+#include <cmath>
+#include <vector>
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int blockSize = 480;
+
+// RMS of the last quarter of a sine of the given amplitude through the
+// Saffra's own processing (both channels fed, channel 0 read).
+double sineRms (SaffraProcessor& saffra, double hz, float amplitude, int channels = 2,
+                std::vector<float>* lastBlocks = nullptr)
+{
+    juce::MidiBuffer midi;
+    const int blocks = (int) (0.4 * rate) / blockSize;
+    double sum = 0.0;
+    int count = 0;
+    double phase = 0.0;
+    for (int b = 0; b < blocks; ++b)
+    {
+        juce::AudioBuffer<float> buffer (channels, blockSize);
+        for (int i = 0; i < blockSize; ++i)
+        {
+            const float x = amplitude * (float) std::sin (phase);
+            phase += juce::MathConstants<double>::twoPi * hz / rate;
+            for (int c = 0; c < channels; ++c)
+                buffer.setSample (c, i, x);
+        }
+        saffra.processInternal (buffer, midi);
+        if (b < blocks * 3 / 4)
+            continue;
+        for (int i = 0; i < blockSize; ++i)
+        {
+            const float y = buffer.getSample (0, i);
+            sum += (double) y * y;
+            ++count;
+            if (lastBlocks != nullptr)
+                lastBlocks->push_back (y);
+        }
+    }
+    return std::sqrt (sum / count);
+}
+
+class SaffraTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        saffra.prepareToPlay (rate, blockSize);
+        saffra.enabledParam.setPlainValue (1.0f);
+    }
+
+    kova::test::ScopedDataFolders folders;
+    SaffraProcessor saffra;
+};
+
+TEST (SaffraCurves, TheSaturationFollowsItsCurveAndNeverLeavesFullScale)
+{
+    struct Case { float in, out; };
+    const Case cases[] = { { 0.0f, 0.0f }, { 1.0f, 1.0f }, { -1.0f, -1.0f }, { 0.5f, 0.79847f }, { -0.5f, -0.79847f },
+                           { 0.01f, 0.019696f }, { 10.0f, 0.83768f }, { -100.0f, -0.83768f } };
+    for (const auto& c : cases)
+        EXPECT_NEAR (SaffraProcessor::saturate (c.in), c.out, 2.0e-4f) << "input " << c.in;
+    for (float x = -20.0f; x <= 20.0f; x += 0.01f)
+        ASSERT_LE (std::abs (SaffraProcessor::saturate (x)), 1.0f) << x;
+}
+
+TEST (SaffraCurves, TheSoftClipIsTheCubicClampedToFullScale)
+{
+    float x[] = { 0.5f, 1.0f, 1.5f, 2.0f, -3.0f };
+    SaffraProcessor::softClip (x, 5);
+    EXPECT_NEAR (x[0], 1.5f * (0.5f - 0.125f / 3.0f), 1.0e-6f);
+    EXPECT_FLOAT_EQ (x[1], 1.0f);
+    EXPECT_NEAR (x[2], 0.5625f, 1.0e-6f); // folds back past its peak
+    EXPECT_FLOAT_EQ (x[3], -1.0f);         // 1.5 (2 - 8/3) = -1
+    EXPECT_FLOAT_EQ (x[4], 1.0f);          // 1.5 (-3 + 9) clamped
+}
+
+TEST_F (SaffraTest, WithBothSwitchesOffTheOutputIsTheEqualisers)
+{
+    saffra.useLimiter.setPlainValue (0.0f);
+    saffra.filterMix.setPlainValue (0.0f);
+    saffra.bandGains[5]->setPlainValue (-12.0f);
+
+    GraphicEQProcessor reference;
+    reference.getBandGain (5).setPlainValue (-12.0f);
+    reference.prepareToPlay (rate, blockSize);
+
+    std::vector<float> ours, theirs;
+    sineRms (saffra, 440.0, 0.3f, 2, &ours);
+    juce::MidiBuffer midi;
+    double phase = 0.0;
+    const int blocks = (int) (0.4 * rate) / blockSize;
+    for (int b = 0; b < blocks; ++b)
+    {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        for (int i = 0; i < blockSize; ++i)
+        {
+            const float x = 0.3f * (float) std::sin (phase);
+            phase += juce::MathConstants<double>::twoPi * 440.0 / rate;
+            buffer.setSample (0, i, x);
+            buffer.setSample (1, i, x);
+        }
+        reference.processBlock (buffer, midi);
+        if (b >= blocks * 3 / 4)
+            for (int i = 0; i < blockSize; ++i)
+                theirs.push_back (buffer.getSample (0, i));
+    }
+    ASSERT_EQ (ours.size(), theirs.size());
+    for (size_t i = 0; i < ours.size(); ++i)
+        ASSERT_NEAR (ours[i], theirs[i], 1.0e-5f) << i;
+}
+
+TEST_F (SaffraTest, TheLowPassPassesLowsAndIsThreeDecibelsDownAtEightKilohertz)
+{
+    struct Case { double hz, dB, tolerance; };
+    const Case cases[] = { { 200.0, 0.0, 0.05 }, { 1000.0, 0.0, 0.05 }, { 8000.0, -3.01, 0.2 }, { 16000.0, -19.14, 0.5 } };
+    for (const auto& c : cases)
+    {
+        // Relative to the same path with the filter off: only the low-pass is measured.
+        saffra.filterMix.setPlainValue (0.0f);
+        saffra.prepareToPlay (rate, blockSize);
+        const double open = sineRms (saffra, c.hz, 0.1f);
+        saffra.filterMix.setPlainValue (1.0f);
+        saffra.prepareToPlay (rate, blockSize);
+        const double filtered = sineRms (saffra, c.hz, 0.1f);
+        EXPECT_NEAR (20.0 * std::log10 (filtered / open), c.dB, c.tolerance) << c.hz << " Hz";
+    }
+}
+
+TEST_F (SaffraTest, WithTheLimiterOnLoudInputNeverLeavesFullScale)
+{
+    saffra.useLimiter.setPlainValue (1.0f);
+    saffra.filterMix.setPlainValue (0.0f);
+    for (int band = 0; band < (int) saffra.bandGains.size(); ++band)
+        saffra.bandGains[(size_t) band]->setPlainValue (saffra.bandGains[(size_t) band]->getMaxRange().end);
+    std::vector<float> out;
+    sineRms (saffra, 300.0, 8.0f, 2, &out);
+    float peak = 0.0f;
+    for (float y : out)
+        peak = juce::jmax (peak, std::abs (y));
+    EXPECT_LE (peak, 1.0f);
+    EXPECT_GT (peak, 0.8f);
+}
+
+TEST_F (SaffraTest, AMonoBlockIsProcessedLikeTheFirstChannelOfAStereoOne)
+{
+    SaffraProcessor twin;
+    twin.prepareToPlay (rate, blockSize);
+    for (auto* effect : { &saffra, &twin })
+        effect->useLimiter.setPlainValue (1.0f);
+    std::vector<float> stereo, mono;
+    sineRms (saffra, 500.0, 0.9f, 2, &stereo);
+    sineRms (twin, 500.0, 0.9f, 1, &mono);
+    ASSERT_EQ (stereo.size(), mono.size());
+    for (size_t i = 0; i < mono.size(); ++i)
+        ASSERT_NEAR (mono[i], stereo[i], 1.0e-5f) << i;
+}
+
+TEST (SaffraParameters, SwitchesBandsAndTheNestedCompressorAreSetUp)
+{
+    kova::test::ScopedDataFolders folders;
+    SaffraProcessor saffra;
+    ASSERT_EQ (saffra.getNumParams(), 5 + GraphicEQProcessor::rackBandCount);
+    EXPECT_EQ (saffra.getParam (2)->getDisplayName(), "Limit");
+    EXPECT_EQ (saffra.getParam (4)->getDisplayName(), "Filter");
+    EXPECT_EQ (saffra.getParam (3)->getIdentifier().toString(), "Q");
+    EXPECT_EQ (saffra.getParam (5)->getIdentifier(), saffra.equaliser.getBandGain (0).getIdentifier());
+    EXPECT_EQ (saffra.filterMix.getPlainValue(), 1.0f);
+    EXPECT_EQ (saffra.useLimiter.getPlainValue(), 0.0f);
+    // Whole steps only.
+    saffra.useLimiter.setValueNormalised (0.7f, false);
+    EXPECT_EQ (saffra.useLimiter.getPlainValue(), 1.0f);
+    EXPECT_NEAR (saffra.compressor.attack.getPlainValue(), 0.25f, 1.0e-5f);
+    EXPECT_EQ (saffra.compressor.autoRelease.getPlainValue(), 1.0f);
+    EXPECT_EQ (saffra.compressor.autoMakeup.getPlainValue(), 1.0f);
+}
+} // namespace
