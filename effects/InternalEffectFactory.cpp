@@ -19,6 +19,7 @@
 #include "effects/time/StutterProcessor.h"
 #include "effects/time/TremoloProcessor.h"
 #include "effects/time/VibratoProcessor.h"
+#include "effects/time/Vocoder.h"
 #include "framework/BuiltInEffectCreator.h"
 #include "framework/FFTProcessor.h"
 #include "framework/GainProcessor.h"
@@ -59,6 +60,7 @@ const Registration registrations[] = {
     { BitCrusherProcessor::effectTypeNumber, make<BitCrusherProcessor> },
     { MBandCompressorProcessor::effectTypeNumber, make<MBandCompressorProcessor> },
     { CompressorProcessor::type, make<CompressorProcessor> },
+    { Vocoder::effectTypeNumber, make<Vocoder> },
 };
 
 constexpr int synthEffectType = 34;
