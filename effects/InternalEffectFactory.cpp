@@ -21,6 +21,7 @@
 #include "effects/time/StutterProcessor.h"
 #include "effects/time/TremoloProcessor.h"
 #include "effects/time/VibratoProcessor.h"
+#include "effects/time/Vocoder.h"
 #include "framework/BuiltInEffectCreator.h"
 #include "framework/FFTProcessor.h"
 #include "framework/GainProcessor.h"
@@ -63,6 +64,7 @@ const Registration registrations[] = {
     { CompressorProcessor::type, make<CompressorProcessor> },
     { OverdriveProcessor::type, make<OverdriveProcessor> },
     { SaffraProcessor::type, make<SaffraProcessor> },
+    { Vocoder::effectTypeNumber, make<Vocoder> },
 };
 
 constexpr int synthEffectType = 34;

@@ -1,0 +1,271 @@
+#include "effects/time/Vocoder.h"
+
+#include "effects/time/VocoderUI.h"
+#include "services/MySharedData.h"
+#include "ui/AP_Editor.h"
+#include "ui/StyleSheet.h"
+
+#include <cmath>
+#include <numeric>
+
+namespace
+{
+constexpr float twoPi = juce::MathConstants<float>::twoPi;
+constexpr float silentBin = 1.0e-5f;
+// Hann squared at four-fold overlap adds up to 1.5.
+constexpr float overlapGain = 0.6666667f;
+
+float wrapPhase (float phase)
+{
+    return phase - twoPi * std::floor (phase / twoPi + 0.5f);
+}
+
+void shiftLeft (std::vector<float>& values, int amount)
+{
+    std::copy (values.begin() + amount, values.end(), values.begin());
+    std::fill (values.end() - amount, values.end(), 0.0f);
+}
+} // namespace
+
+void Vocoder::Channel::resize (int n)
+{
+    for (auto* values : { &frame, &outputFrame, &magnitude, &phase, &lastPhase, &trueFrequency,
+                          &synthMagnitude, &synthFrequency, &sumPhase, &accumulator })
+        values->assign ((size_t) n, 0.0f);
+    spectrum.assign ((size_t) n, {});
+    outputSpectrum.assign ((size_t) n, {});
+}
+
+Vocoder::Vocoder()
+    : InternalPlugin (BusesProperties().withInput ("In", juce::AudioChannelSet::stereo(), true)
+                                       .withOutput ("Out", juce::AudioChannelSet::stereo(), true))
+{
+    analyser.loadsDefaultPreset = false;
+    inputRing.clear();
+    outputRing.clear();
+    for (auto& channel : channels)
+        channel.resize (frameSize);
+    window.assign ((size_t) frameSize, 0.0f);
+    effectType = effectTypeNumber;
+
+    for (auto* p : { &pitchShift, &pitchShift2 })
+    {
+        p->setUnits ("semis");
+        p->setPlainValue (0.0f);
+        p->setDefaultValue (0.5f, true);
+    }
+    for (auto* p : { &mix, &pitchShift, &pitchShift2 })
+    {
+        addParam (p);
+        p->addListener (this);
+    }
+    registerParameters();
+}
+
+Vocoder::~Vocoder()
+{
+    for (auto* p : { &mix, &pitchShift, &pitchShift2 })
+        p->removeListener (this);
+    shutDown();
+}
+
+juce::AudioProcessorEditor* Vocoder::createEditor()
+{
+    if (auto* sheet = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel()))
+        sheet->setSeedColour (juce::Colour (0xff7fffd4).interpolatedWith (juce::Colour (0xffdaa520), 0.8f).withBrightness (0.1f));
+    return new AP_Editor (createInternalEditor(), this);
+}
+
+juce::Component* Vocoder::createInternalEditor()
+{
+    return new VocoderUI (this);
+}
+
+void Vocoder::setPlayHead (juce::AudioPlayHead* head)
+{
+    InternalPlugin::setPlayHead (head);
+    analyser.setPlayHead (head);
+}
+
+void Vocoder::parameterValueChanged (int, float)
+{
+    if (sharedData->deviceSetup.sampleRate != 0.0)
+        sendChangeMessage();
+}
+
+void Vocoder::prepareInternal (double sampleRate, int blockSize)
+{
+    blockSize = juce::jmax (1, blockSize);
+    analyser.prepareToPlay (sampleRate, blockSize);
+    analyser.setFftSize (juce::jmax (minimumFrameSize, juce::nextPowerOfTwo (blockSize)));
+    frameSize = analyser.getFftSize();
+    hop = frameSize / 4;
+
+    window.assign ((size_t) frameSize, 0.0f);
+    for (int i = 0; i < frameSize; ++i)
+        window[(size_t) i] = 0.5f * (1.0f - std::cos (twoPi * (float) i / (float) frameSize));
+
+    inputRing.setSize (2, ringLength);
+    outputRing.setSize (2, ringLength);
+    inputRing.clear();
+    outputRing.clear();
+    for (auto& channel : channels)
+        channel.resize (frameSize);
+
+    // Blocks that are not a multiple of the hop leave up to hop - gcd samples
+    // of a block without finished output: that much silence up front keeps
+    // every later block continuous, and is part of the latency.
+    const int padding = blockSize % hop == 0 ? 0 : hop - std::gcd (blockSize, hop);
+    inputWritePosition = inputReadPosition = pendingInput = 0;
+    outputReadPosition = 0;
+    outputWritePosition = availableOutput = padding;
+    setLatencySamples (frameSize - hop + padding);
+}
+
+void Vocoder::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const int n = buffer.getNumSamples();
+    const int numChannels = juce::jmin (2, buffer.getNumChannels());
+    if (n == 0 || numChannels == 0)
+        return;
+
+    const bool silent = buffer.hasBeenCleared();
+    // A block longer than a quarter of the rings goes through in pieces, so
+    // that neither ring is ever overrun.
+    constexpr int longestChunk = ringLength / 4;
+    for (int start = 0; start < n; start += longestChunk)
+    {
+        const int length = juce::jmin (longestChunk, n - start);
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const float* source = buffer.getReadPointer (c, start);
+            float* ring = inputRing.getWritePointer (c);
+            for (int i = 0; i < length; ++i)
+            {
+                // One non-finite sample would stick in the phase tracking for good.
+                const float x = silent ? 0.0f : source[i];
+                ring[(inputWritePosition + i) % ringLength] = std::isfinite (x) ? x : 0.0f;
+            }
+        }
+        inputWritePosition = (inputWritePosition + length) % ringLength;
+        pendingInput += length;
+
+        while (pendingInput >= hop)
+        {
+            for (int c = 0; c < numChannels; ++c)
+                processHop (channels[c], c, std::pow (2.0f, pitchShift.getPlainValue() / 12.0f));
+            inputReadPosition = (inputReadPosition + hop) % ringLength;
+            pendingInput -= hop;
+            outputWritePosition = (outputWritePosition + hop) % ringLength;
+            availableOutput += hop;
+        }
+
+        const int ready = juce::jmin (availableOutput, length);
+        for (int c = 0; c < numChannels; ++c)
+        {
+            float* destination = buffer.getWritePointer (c, start);
+            const float* ring = outputRing.getReadPointer (c);
+            for (int i = 0; i < ready; ++i)
+                destination[i] = ring[(outputReadPosition + i) % ringLength];
+            std::fill (destination + ready, destination + length, 0.0f);
+        }
+        outputReadPosition = (outputReadPosition + ready) % ringLength;
+        availableOutput -= ready;
+    }
+
+    for (int c = numChannels; c < buffer.getNumChannels(); ++c)
+        buffer.clear (c, 0, n);
+}
+
+void Vocoder::processHop (Channel& channel, int ringChannel, float ratio)
+{
+    const float* input = inputRing.getReadPointer (ringChannel);
+    shiftLeft (channel.frame, hop);
+    for (int i = 0; i < hop; ++i)
+        channel.frame[(size_t) (frameSize - hop + i)] = input[(inputReadPosition + i) % ringLength];
+
+    analyser.computeWindowedFft (channel.frame.data(), reinterpret_cast<float*> (channel.spectrum.data()), true);
+    shiftSpectrum (channel, ratio);
+    analyser.computeInverseFft (channel.outputFrame.data(), reinterpret_cast<const float*> (channel.outputSpectrum.data()));
+
+    for (int i = 0; i < frameSize; ++i)
+        channel.accumulator[(size_t) i] += channel.outputFrame[(size_t) i] * window[(size_t) i] * overlapGain;
+
+    float* output = outputRing.getWritePointer (ringChannel);
+    for (int i = 0; i < hop; ++i)
+        output[(outputWritePosition + i) % ringLength] = channel.accumulator[(size_t) i];
+    shiftLeft (channel.accumulator, hop);
+}
+
+void Vocoder::shiftSpectrum (Channel& ch, float ratio) const
+{
+    const int n = frameSize;
+    const int half = n / 2;
+    const bool unshifted = std::abs (ratio - 1.0f) < 0.001f;
+    const float expectedStep = twoPi * (float) hop / (float) n;
+    const float binsPerRadian = (float) n / ((float) hop * twoPi);
+
+    std::fill (ch.synthMagnitude.begin(), ch.synthMagnitude.end(), 0.0f);
+    std::fill (ch.synthFrequency.begin(), ch.synthFrequency.end(), 0.0f);
+    std::fill (ch.outputSpectrum.begin(), ch.outputSpectrum.end(), std::complex<float>());
+
+    // Every bin of the real transform, the one at half the frame included:
+    // without it no frame could come back unchanged.
+    for (int k = 0; k <= half; ++k)
+    {
+        const auto bin = (size_t) k;
+        const float m = std::abs (ch.spectrum[bin]);
+        if (m < silentBin)
+        {
+            ch.magnitude[bin] = 0.0f;
+            ch.phase[bin] = 0.0f;
+            ch.trueFrequency[bin] = (float) k;
+            ch.lastPhase[bin] = 0.0f;
+            continue;
+        }
+
+        const float p = std::arg (ch.spectrum[bin]);
+        const float deviation = wrapPhase (p - ch.lastPhase[bin] - expectedStep * (float) k);
+        ch.trueFrequency[bin] = (float) k + deviation * binsPerRadian;
+        ch.magnitude[bin] = m;
+        ch.phase[bin] = p;
+        ch.lastPhase[bin] = p;
+
+        if (unshifted)
+        {
+            ch.synthMagnitude[bin] = m;
+            ch.synthFrequency[bin] = ch.trueFrequency[bin];
+            ch.sumPhase[bin] = p;
+            ch.outputSpectrum[bin] = std::polar (m, p);
+            if (k > 0 && k < half)
+                ch.outputSpectrum[(size_t) (n - k)] = std::polar (m, -p);
+            continue;
+        }
+
+        const int j = (int) std::floor ((float) k * ratio + 0.5f);
+        if (j >= 0 && j < n)
+        {
+            const auto target = (size_t) j;
+            ch.synthMagnitude[target] += m;
+            if (ch.synthMagnitude[target] < silentBin)
+                ch.sumPhase[target] = 0.0f;
+            ch.synthFrequency[target] = ch.trueFrequency[bin] * ratio;
+        }
+    }
+
+    if (unshifted)
+        return;
+
+    // Bins that land at or above half the frame are dropped here.
+    for (int i = 0; i < half; ++i)
+    {
+        const auto bin = (size_t) i;
+        const float m = ch.synthMagnitude[bin];
+        if (m == 0.0f)
+            continue;
+        ch.sumPhase[bin] = wrapPhase (ch.sumPhase[bin] + expectedStep * ch.synthFrequency[bin]);
+        ch.outputSpectrum[bin] = std::polar (m, ch.sumPhase[bin]);
+        if (i > 0)
+            ch.outputSpectrum[(size_t) (n - i)] = std::polar (m, -ch.sumPhase[bin]);
+    }
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "framework/FFTProcessor.h"
+#include "framework/InternalPlugin.h"
+
+#include <complex>
+#include <vector>
+
+// The "Vocoder" (effect type 31): a phase-vocoder pitch shifter. The input is
+// cut into frames of N samples at a hop of N / 4, each frame's partials are
+// moved by "Pitch Shift" semitones with their phases kept coherent from
+// frame to frame, and the resynthesised frames are added back together. N is
+// the prepared block size rounded up to a power of two; the output lags the
+// input by N minus the hop (plus the padding that keeps blocks which are not
+// a multiple of the hop continuous), which the host is told.
+class Vocoder : public InternalPlugin
+{
+public:
+    static constexpr int effectTypeNumber = 31;
+    static constexpr int ringLength = 32768;
+    // Four samples at least, so that the hop is never zero.
+    static constexpr int minimumFrameSize = 4;
+
+    Vocoder();
+    ~Vocoder() override;
+
+    const juce::String getName() const override { return "Vocoder"; }
+    void prepareInternal (double sampleRate, int blockSize) override;
+    void processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void setPlayHead (juce::AudioPlayHead* head) override;
+    void parameterValueChanged (int index, float value) override;
+    juce::AudioProcessorEditor* createEditor() override;
+    juce::Component* createInternalEditor() override;
+
+    int getFrameSize() const { return frameSize; }
+    int getHop() const { return hop; }
+
+    // The transform engine; its window is the analysis and synthesis window.
+    FFTProcessor analyser;
+
+    MidiParam mix { "Mix", mixParam };
+    MidiParam pitchShift { "Pitch Shift", { -24.0f, 24.0f } };
+    MidiParam pitchShift2 { "Pitch Shift 2", { -24.0f, 24.0f } };
+
+private:
+    struct Channel
+    {
+        void resize (int n);
+
+        std::vector<float> frame, outputFrame, magnitude, phase, lastPhase, trueFrequency,
+                           synthMagnitude, synthFrequency, sumPhase, accumulator;
+        std::vector<std::complex<float>> spectrum, outputSpectrum;
+    };
+
+    void processChunk (juce::AudioBuffer<float>& buffer, int start, int numSamples, int numChannels);
+    void processHop (Channel& channel, int ringChannel, float ratio);
+    void shiftSpectrum (Channel& channel, float ratio) const;
+
+    juce::AudioBuffer<float> inputRing { 2, ringLength }, outputRing { 2, ringLength };
+    int inputWritePosition = 0, inputReadPosition = 0, pendingInput = 0;
+    int outputWritePosition = 0, outputReadPosition = 0, availableOutput = 0;
+    Channel channels[2];
+    // Periodic Hann, the analyser's own window, for the synthesis side.
+    std::vector<float> window;
+    int frameSize = minimumFrameSize, hop = 1;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Vocoder)
+};
