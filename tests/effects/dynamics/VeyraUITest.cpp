@@ -67,6 +67,7 @@ protected:
 
 TEST_F (VeyraUITest, TheLargeViewPlacesItsPartsAroundTheHistoryAndItsCurveOverTheLevelBand)
 {
+    veyra.getSettingsTree().removeProperty ("graph_separator_prop", nullptr);
     VeyraUI editor (veyra);
     ASSERT_EQ (editor.getBounds(), juce::Rectangle<int> (0, 0, 700, 450));
     ASSERT_EQ (editor.knobs.size(), veyra.getNumParams());
@@ -162,6 +163,32 @@ TEST_F (VeyraUITest, AuditionButtonSetsBandOnlyAndTheSpectrumStripDragsTheBand)
     kova::test::dragOn (band, { 0.45f * w, 5.0f }, { 0.45f * w, 45.0f });
     EXPECT_NEAR (veyra.loCrossover.getPlainValueNormalised(), 0.2f, 0.005f);
     EXPECT_NEAR (veyra.hiCrossover.getPlainValueNormalised(), 0.7f, 0.005f);
+}
+
+TEST_F (VeyraUITest, TheSeparatorDragMovesTheCurveGraphAndIsKeptAndTheZoomSetsTheHistoryRate)
+{
+    {
+        VeyraUI editor (veyra);
+        auto& history = editor.historyGraph;
+        const float h = (float) history.getHeight();
+        kova::test::dragOn (history, { 10.0f, 0.15f * h }, { 10.0f, 0.3f * h });
+        EXPECT_NEAR (history.getSeparatorProportion(), 0.3f, 0.01f);
+        EXPECT_EQ (editor.curveGraph.getY(), history.getY() + juce::roundToInt (history.levelToY (0.0f)));
+        // Far below the separator nothing moves it.
+        kova::test::dragOn (history, { 10.0f, 0.8f * h }, { 10.0f, 0.9f * h });
+        EXPECT_NEAR (history.getSeparatorProportion(), 0.3f, 0.01f);
+
+        auto* zoomButton = dynamic_cast<VeyraUI::HistoryGraph::ZoomButton*> (history.getChildComponent (1));
+        ASSERT_NE (zoomButton, nullptr);
+        auto& zoom = *zoomButton;
+        kova::test::dragOn (zoom, { 5.0f, 5.0f }, { 9.0f, 5.0f });
+        EXPECT_FLOAT_EQ (veyra.historyRateHz.load(), 800.0f);
+        kova::test::dragOn (zoom, { 5.0f, 5.0f }, { 5.0f, 100.0f });
+        EXPECT_FLOAT_EQ (veyra.historyRateHz.load(), 20.0f);
+    }
+    // The next editor starts from the stored separator.
+    VeyraUI editor (veyra);
+    EXPECT_NEAR (editor.historyGraph.getSeparatorProportion(), 0.3f, 0.01f);
 }
 
 TEST_F (VeyraUITest, SnapshotOfTheEditorWithBothBanksAndASignalRunning)
