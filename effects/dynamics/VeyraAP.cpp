@@ -1,8 +1,11 @@
 #include "effects/dynamics/VeyraAP.h"
 
 #include "dsp/GainFromDecibels.h"
+#include "effects/dynamics/VeyraUI.h"
 #include "services/KovaConstants.h"
 #include "services/MySharedData.h"
+#include "ui/AP_Editor.h"
+#include "ui/StyleSheet.h"
 
 #include <cmath>
 
@@ -136,6 +139,18 @@ void VeyraAP::setPlayHead (juce::AudioPlayHead* head)
 {
     InternalPlugin::setPlayHead (head);
     analyser.setPlayHead (head);
+}
+
+juce::AudioProcessorEditor* VeyraAP::createEditor()
+{
+    if (auto* sheet = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel()))
+        sheet->setSeedColour (juce::Colour (0xff808000).withBrightness (0.1f));
+    return new AP_Editor (createInternalEditor(), this);
+}
+
+juce::Component* VeyraAP::createInternalEditor()
+{
+    return new VeyraUI (*this);
 }
 
 void VeyraAP::selectBankB (bool useB)

@@ -39,6 +39,8 @@ public:
     void prepareInternal (double sampleRate, int blockSize) override;
     void processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     void setPlayHead (juce::AudioPlayHead* head) override;
+    juce::AudioProcessorEditor* createEditor() override;
+    juce::Component* createInternalEditor() override;
     void readExtraState (juce::ValueTree tree) override;
     void writeExtraState (juce::ValueTree tree) override;
 
@@ -48,6 +50,10 @@ public:
     float applyBandCurve (float level, float morph) const;
     void readCurveBank (int bank, const juce::ValueTree& tree, const juce::String& suffix);
     void writeCurveBank (int bank, juce::ValueTree& tree, const juce::String& suffix);
+
+    // The bank's three default points plus the two of a new curve, its table
+    // built; announced as a state read is.
+    void resetToDefaultCurve (int bank);
 
     // Bank B in use (when not morphing); kept in the "state" tree too.
     void selectBankB (bool useB);
@@ -92,7 +98,6 @@ private:
     void takeNewTables();
     void setCrossover (float lo, float hi);
     void addDefaultPoints (int bank);
-    void resetToDefaultCurve (int bank);
 
     // Built on the message thread under the bank's curve lock; the audio
     // thread copies a new one whole when it gets that lock (it only tries),
