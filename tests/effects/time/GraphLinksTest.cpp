@@ -127,9 +127,9 @@ TEST (GraphLinksTest, DraggingALinkedGraphMovesItsEffectsTwoParameters)
         kova::test::dragOn (graph, { 0.5f * w, 0.5f * h }, { 0.8f * w, 0.3f * h });
         EXPECT_NEAR (x->getValue(), 0.8f, 0.03f);
         EXPECT_NEAR (y->getValue(), 0.7f, 0.03f);
-        kova::test::dragOn (graph, { 0.8f * w, 0.3f * h }, { 0.15f * w, 0.9f * h });
-        EXPECT_NEAR (x->getValue(), 0.15f, 0.03f);
-        EXPECT_NEAR (y->getValue(), 0.1f, 0.03f);
+        kova::test::dragOn (graph, { 0.8f * w, 0.3f * h }, { 0.2f * w, 0.6f * h });
+        EXPECT_NEAR (x->getValue(), 0.2f, 0.03f);
+        EXPECT_NEAR (y->getValue(), 0.4f, 0.03f);
         EXPECT_FALSE (x->isGestureActive() || y->isGestureActive()) << "the release closes both gestures";
     }
 }
