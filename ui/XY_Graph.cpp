@@ -73,7 +73,7 @@ private:
 };
 
 XY_Graph::XY_Graph (InternalPlugin* owner, int xParameterIndex, int yParameterIndex)
-    : processor (owner), madeWithProcessor (owner != nullptr)
+    : processor (owner), givenProcessor (owner != nullptr)
 {
     for (auto& buffer : buffers)
         buffer = createUnbackedImage (juce::Image::ARGB, 500, 500, true);
@@ -111,6 +111,13 @@ void XY_Graph::setParameters (int xParameterIndex, int yParameterIndex)
     yParameter = both ? owner->getExistingParam (yParameterIndex) : nullptr;
 }
 
+void XY_Graph::setProcessor (InternalPlugin* owner, int xParameterIndex, int yParameterIndex)
+{
+    processor = owner;
+    givenProcessor = owner != nullptr;
+    setParameters (xParameterIndex, yParameterIndex);
+}
+
 MidiParam* XY_Graph::getXParameter() const { return xParameter.get(); }
 MidiParam* XY_Graph::getYParameter() const { return yParameter.get(); }
 
@@ -121,7 +128,7 @@ bool XY_Graph::bothLinked() const
 
 bool XY_Graph::hasLostProcessor() const
 {
-    return madeWithProcessor && processor == nullptr;
+    return givenProcessor && processor == nullptr;
 }
 
 bool XY_Graph::isActive()

@@ -61,6 +61,10 @@ public:
     MidiParam* getYParameter() const;
     // Rebinds the graph to other parameters of its processor (-1: none).
     void setParameters (int xParameterIndex, int yParameterIndex);
+    // Binds the graph to a processor and two of its parameters, as the
+    // constructor would: for a graph whose owner only knows them later, or
+    // that shows one processor's data but edits another's parameters.
+    void setProcessor (InternalPlugin* owner, int xParameterIndex, int yParameterIndex);
     // True when the graph was given a processor that no longer exists.
     bool hasLostProcessor() const;
 
@@ -84,7 +88,7 @@ private:
     bool bothLinked() const;
     juce::Colour trailColour() const;
 
-    bool madeWithProcessor = false;
+    bool givenProcessor = false;
     bool gestureOpen = false;
     juce::Time lastFrameTime { 0 };
     float frameRate = 0.0f;

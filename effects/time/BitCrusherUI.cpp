@@ -42,13 +42,17 @@ BitCrusherUI::BitCrusherUI (BitCrusherProcessor* crusher)
     filterGraph.getTopologyBox().toFront (false);
     filterGraph.fadeOnHover = true;
     filterGraph.updateFromFilter();
+    // The graph shows the nested filter but acts for the crusher and its fronting knobs.
+    filterGraph.setProcessor (crusher, 9, 10);
 
     if (auto* wave = dynamic_cast<WaveGenMod*> (crusher->lfo.get()))
     {
         lfoGraph = std::make_unique<WaveGeneratorGraph> (wave->getGeneratorPointer());
+        lfoGraph->setProcessor (crusher, 13, 14);
         addAndMakeVisible (*lfoGraph);
         lfoGraph->refreshIfWaveChanged();
     }
+    goniometer.setProcessor (crusher, 3, 4);
     addAndMakeVisible (goniometer);
 
     const auto off = noiseImage (juce::Colour (0xFFFFA500).withSaturation (0.4f));
@@ -157,7 +161,7 @@ void BitCrusherUI::resized()
     filterGraph.setBounds (g, 27, W - g - 24, H / 2 + 10);
 
     const auto& graph = filterGraph;
-    if (processor->getParam (11) != nullptr && processor->getParam (11)->isEnabled())
+    if (processorRef != nullptr && processor->getParam (11) != nullptr && processor->getParam (11)->isEnabled())
     {
         knobs[11]->setVisible (true);
         knobs[11]->setBounds (stripLeftOf (graph));

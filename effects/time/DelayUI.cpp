@@ -9,7 +9,7 @@ enum TapKnob { mixKnob = 0, feedbackKnob, timeKnob, offsetKnob, panKnob, sweepKn
 } // namespace
 
 DelayUI::DelayUI (DelayProcessor& processorToEdit)
-    : processor (processorToEdit)
+    : processor (processorToEdit), processorRef (&processorToEdit)
 {
     for (int i = 0; i < processor.getNumParams(); ++i)
     {
@@ -37,6 +37,9 @@ DelayUI::DelayUI (DelayProcessor& processorToEdit)
         graph->getTopologyBox().toFront (false);
         graph->fadeOnHover = true;
         graph->updateFromFilter();
+        // The graph shows the tap's filter but acts for the delay: the delay's
+        // power freezes it and dragging moves the tap's Sweep and Res.
+        graph->setProcessor (&processor, knobIndex (t, sweepKnob), knobIndex (t, resKnob));
     }
 
     processor.addChangeListener (this);
@@ -45,7 +48,8 @@ DelayUI::DelayUI (DelayProcessor& processorToEdit)
 
 DelayUI::~DelayUI()
 {
-    processor.removeChangeListener (this);
+    if (processorRef != nullptr)
+        processor.removeChangeListener (this);
     cancelPendingUpdate();
     sliders.clear();
     graphs.clear();
@@ -90,6 +94,8 @@ void DelayUI::changeListenerCallback (juce::ChangeBroadcaster*)
 
 void DelayUI::handleAsyncUpdate()
 {
+    if (processorRef == nullptr)
+        return;
     for (int t = 0; t < DelayProcessor::numTaps; ++t)
     {
         auto& filter = processor.getTap (t).filter.getFilter();

@@ -29,6 +29,8 @@ public:
 
 private:
     DelayProcessor& processor;
+    // The graphs outlive a processor that goes first; so may the editor.
+    juce::WeakReference<InternalPlugin> processorRef;
     juce::OwnedArray<QL_Slider> sliders;
     juce::OwnedArray<FilterGraph> graphs;
 

@@ -2,12 +2,19 @@
 
 #include "effects/time/FlangerProcessor.h"
 
+namespace
+{
+enum { mixKnob = 0, depthKnob, feedbackKnob, freqKnob, warpKnob, tearKnob, toneKnob, spreadKnob };
+} // namespace
+
 FlangerUI::FlangerUI (FlangerProcessor& flanger)
 {
     graph = std::make_unique<WaveGeneratorGraph> (flanger.lfo.getGenerator());
+    graph->setProcessor (&flanger, freqKnob, depthKnob);
     addAndMakeVisible (*graph);
     // What enters the effect, not what leaves it.
     goniometer = std::make_unique<Goniometer> (flanger.inNode.getScopeQueue (0), flanger.inNode.getScopeQueue (1));
+    goniometer->setProcessor (&flanger, feedbackKnob, spreadKnob);
     addAndMakeVisible (*goniometer);
 
     for (int i = 0; i < flanger.getNumParams(); ++i)
@@ -26,7 +33,6 @@ FlangerUI::~FlangerUI() = default;
 
 void FlangerUI::resized()
 {
-    enum { mixKnob = 0, depthKnob, feedbackKnob, freqKnob, warpKnob, tearKnob, toneKnob, spreadKnob };
     const int w = getWidth(), h = getHeight();
 
     const juce::Rectangle<int> graphArea (15, 0, w / 2 - 20, (int) (0.55 * h));

@@ -2,21 +2,6 @@
 
 #include "effects/time/WaveGenProcessor.h"
 
-// The LFO's graph (what WaveGenProcessor::createGraph makes), tied to the
-// effect so that its axes set the effect's parameters and it looks disabled
-// while the effect is off.
-class LfoEffectPanel::LinkedGraph : public WaveGeneratorGraph
-{
-public:
-    LinkedGraph (InternalPlugin& effect, WaveGenProcessor& lfo, int xParameter, int yParameter)
-        : WaveGeneratorGraph (lfo.getGenerator())
-    {
-        valueQueue = lfo.getDisplayQueue();
-        processor = &effect;
-        setParameters (xParameter, yParameter);
-    }
-};
-
 LfoEffectPanel::LfoEffectPanel (InternalPlugin& effect, WaveGenProcessor& lfo, int xParameter, int yParameter)
     : processor (&effect), lfoProcessor (&lfo)
 {
@@ -26,7 +11,11 @@ LfoEffectPanel::LfoEffectPanel (InternalPlugin& effect, WaveGenProcessor& lfo, i
         addAndMakeVisible (knob);
         knob->updateNameLabel();
     }
-    graph = std::make_unique<LinkedGraph> (effect, lfo, xParameter, yParameter);
+    // The LFO's graph, tied to the effect so that its axes set the effect's
+    // parameters and it freezes while the effect is off.
+    graph = std::make_unique<WaveGeneratorGraph> (lfo.getGenerator());
+    graph->valueQueue = lfo.getDisplayQueue();
+    graph->setProcessor (&effect, xParameter, yParameter);
     addAndMakeVisible (*graph);
     setWantsKeyboardFocus (false);
 

@@ -38,8 +38,6 @@ protected:
     juce::OwnedArray<QL_Slider> sliders;
 
 private:
-    class LinkedGraph;
-
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
     void handleAsyncUpdate() override;
 

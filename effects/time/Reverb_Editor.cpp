@@ -5,6 +5,7 @@
 
 Reverb_Editor::Reverb_Editor (ReverbProcessor& processorToEdit)
     : processor (processorToEdit),
+      processorRef (&processorToEdit),
       filterGraph (&processorToEdit.filter),
       filterPowerButton (&processorToEdit.filter.enabledShare)
 {
@@ -24,6 +25,7 @@ Reverb_Editor::Reverb_Editor (ReverbProcessor& processorToEdit)
     if (auto* lfo = processor.getLfo())
     {
         lfoGraph = std::make_unique<WaveGeneratorGraph> (lfo->getGeneratorPointer());
+        lfoGraph->setProcessor (&processor, ReverbProcessor::lfoRateIndex, ReverbProcessor::lfoAmountIndex);
         addAndMakeVisible (*lfoGraph);
     }
 
@@ -33,12 +35,13 @@ Reverb_Editor::Reverb_Editor (ReverbProcessor& processorToEdit)
 
 Reverb_Editor::~Reverb_Editor()
 {
-    processor.removeChangeListener (this);
+    if (processorRef != nullptr)
+        processor.removeChangeListener (this);
 }
 
 void Reverb_Editor::refreshFilterEnablement()
 {
-    if (! isShowing() || getWidth() == 0 || getHeight() == 0)
+    if (! isShowing() || getWidth() == 0 || getHeight() == 0 || processorRef == nullptr)
         return;
     const bool on = processor.filter.enabledShare.getPlainValue() != 0.0f;
     filterGraph.setEnabled (on);

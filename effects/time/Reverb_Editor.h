@@ -32,6 +32,8 @@ public:
 
 private:
     ReverbProcessor& processor;
+    // The graphs outlive a processor that goes first; so may the editor.
+    juce::WeakReference<InternalPlugin> processorRef;
     FilterGraph filterGraph;
     QL_Button filterPowerButton;
     juce::OwnedArray<QL_Slider> sliders;

@@ -12,6 +12,8 @@ RingModUI::RingModUI (RingModProcessor& ringMod)
     getProperties().set ("miniview", true);
     addAndMakeVisible (waveGraph);
     waveGraph.valueQueue = ringMod.carrier.getDisplayQueue();
+    // Like the pad: carrier rate across, mix up.
+    waveGraph.setProcessor (&ringMod, 2, 1);
     addAndMakeVisible (scope);
     addAndMakeVisible (xyPad);
 

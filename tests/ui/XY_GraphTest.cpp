@@ -208,6 +208,34 @@ TEST_F (BoundGraph, AnUnboundGraphIgnoresTheMouseAndDrawsNoCursor)
     EXPECT_FALSE (anyPixelDrawn (cursorImage (unbound)));
 }
 
+TEST_F (BoundGraph, AGraphMadeWithoutAProcessorEditsTheOneItIsBoundToLater)
+{
+    BandGraph later (nullptr, -1, -1);
+    later.setSize (200, 200);
+    later.setProcessor (processor.get(), 1, 0);
+    EXPECT_EQ (later.getXParameter(), y.get());
+    EXPECT_EQ (later.getYParameter(), x.get());
+    kova::test::dragOn (later, { 100.0f, 100.0f }, { 150.0f, 180.0f });
+    EXPECT_NEAR (y->getValue(), 0.75f, 1.0e-6f) << "the horizontal axis";
+    EXPECT_NEAR (x->getValue(), 0.1f, 1.0e-6f) << "the vertical axis";
+    EXPECT_FALSE (y->isGestureActive());
+
+    processor->enabledParam.setValueNormalised (0.0f, true);
+    EXPECT_FALSE (later.isActive()) << "it follows the bound processor's power";
+    processor->enabledParam.setValueNormalised (1.0f, true);
+
+    // Unbinding leaves it as it was made.
+    later.setProcessor (nullptr, 0, 1);
+    EXPECT_EQ (later.getXParameter(), nullptr);
+    kova::test::dragOn (later, { 10.0f, 10.0f }, { 20.0f, 20.0f });
+    EXPECT_NEAR (y->getValue(), 0.75f, 1.0e-6f);
+    EXPECT_FALSE (later.hasLostProcessor());
+
+    later.setProcessor (processor.get(), 0, 1);
+    processor.reset();
+    EXPECT_TRUE (later.hasLostProcessor()) << "a bound processor that goes is seen gone";
+}
+
 TEST_F (BoundGraph, TheAudioRateTrailKeepsTheLast48Entries)
 {
     auto& xo = *x->getValueObject();
