@@ -30,6 +30,16 @@ inline void dragOn (juce::Component& component, juce::Point<float> from, juce::P
     component.mouseUp (event (to, true));
 }
 
+// True when anything at all was drawn into the (cleared) image.
+inline bool anyPixelDrawn (const juce::Image& image)
+{
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (image.getPixelAt (x, y).getAlpha() != 0)
+                return true;
+    return false;
+}
+
 // The component drawn on its own into a cleared image.
 inline juce::Image render (juce::Component& component)
 {

@@ -52,15 +52,6 @@ juce::Image cursorImage (XY_Graph& graph)
     return image;
 }
 
-bool anyPixelDrawn (const juce::Image& image)
-{
-    for (int y = 0; y < image.getHeight(); ++y)
-        for (int x = 0; x < image.getWidth(); ++x)
-            if (image.getPixelAt (x, y).getAlpha() != 0)
-                return true;
-    return false;
-}
-
 // A processor with an X and a Y parameter at indices 0 and 1, and a graph
 // bound to them on a desktop window.
 struct BoundGraph : ::testing::Test
@@ -205,7 +196,7 @@ TEST_F (BoundGraph, AnUnboundGraphIgnoresTheMouseAndDrawsNoCursor)
     EXPECT_EQ (x->getValue(), 0.5f);
     EXPECT_EQ (y->getValue(), 0.5f);
     EXPECT_EQ (unbound.getMouseCursor(), juce::MouseCursor());
-    EXPECT_FALSE (anyPixelDrawn (cursorImage (unbound)));
+    EXPECT_FALSE (kova::test::anyPixelDrawn (cursorImage (unbound)));
 }
 
 TEST_F (BoundGraph, AGraphMadeWithoutAProcessorEditsTheOneItIsBoundToLater)
@@ -310,12 +301,12 @@ TEST_F (BoundGraph, AGraphWhoseProcessorIsGoneDrawsNothing)
         GTEST_FAIL() << "no display: window tests run under xvfb-run";
     showOnDesktop();
     kova::test::render (window);
-    EXPECT_TRUE (anyPixelDrawn (kova::test::render (*graph)));
+    EXPECT_TRUE (kova::test::anyPixelDrawn (kova::test::render (*graph)));
 
     processor.reset();
     EXPECT_TRUE (graph->hasLostProcessor());
     const int rendersBefore = graph->renders;
-    EXPECT_FALSE (anyPixelDrawn (kova::test::render (*graph)));
+    EXPECT_FALSE (kova::test::anyPixelDrawn (kova::test::render (*graph)));
     EXPECT_EQ (graph->renders, rendersBefore) << "the subclass is not asked to render without its data";
 }
 
@@ -329,7 +320,7 @@ TEST_F (BoundGraph, ParametersDeletedLaterAreSeenAsMissing)
     };
     kova::test::dragOn (*graph, { 50.0f, 50.0f }, { 60.0f, 60.0f });
     EXPECT_EQ (graph->getXParameter(), nullptr);
-    EXPECT_FALSE (anyPixelDrawn (cursorImage (*graph)));
+    EXPECT_FALSE (kova::test::anyPixelDrawn (cursorImage (*graph)));
     EXPECT_TRUE (graph->isActive()) << "the graph itself still renders";
 }
 

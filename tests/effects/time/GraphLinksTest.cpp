@@ -84,15 +84,6 @@ struct EffectWithEditor
     std::unique_ptr<juce::Component> editor;
 };
 
-bool anyPixelDrawn (const juce::Image& image)
-{
-    for (int y = 0; y < image.getHeight(); ++y)
-        for (int x = 0; x < image.getWidth(); ++x)
-            if (image.getPixelAt (x, y).getAlpha() != 0)
-                return true;
-    return false;
-}
-
 // What the graph's canvas paints (everything a graph shows but its subclass's
 // own paint and controls), into a cleared image.
 juce::Image canvasImage (XY_Graph& graph)
@@ -164,13 +155,13 @@ TEST (GraphLinksTest, ALinkedGraphWhoseEffectIsGoneDrawsNothingAndIgnoresTheMous
         kova::test::render (window);
         kova::test::render (window);
         kova::test::snapshot (graph, juce::String (c.name).upToFirstOccurrenceOf (":", false, false));
-        ASSERT_TRUE (anyPixelDrawn (canvasImage (graph))) << "the live graph draws";
+        ASSERT_TRUE (kova::test::anyPixelDrawn (canvasImage (graph))) << "the live graph draws";
 
         fixture.effect.reset();
         EXPECT_TRUE (graph.hasLostProcessor());
         EXPECT_EQ (graph.getXParameter(), nullptr);
         EXPECT_EQ (graph.getYParameter(), nullptr);
-        EXPECT_FALSE (anyPixelDrawn (canvasImage (graph)));
+        EXPECT_FALSE (kova::test::anyPixelDrawn (canvasImage (graph)));
         kova::test::dragOn (graph, { 0.1f * w, 0.1f * h }, { 0.9f * w, 0.9f * h });
         kova::test::render (window);
         window.removeAllChildren();
