@@ -295,6 +295,9 @@ TEST (CompressorGraphsTest, DraggingTheHistoryMovesTheThresholdOrTheSeparator)
 
 TEST_F (CompressorOnScreen, AThresholdChangeFromAnywhereRedrawsTheWholeHistory)
 {
+    // With painting paused the request waits for the next paint; otherwise a paint
+    // landing before the check would consume it and the test would race.
+    shared->editorPainting = false;
     panel->historyGraph.needsFullRedraw = false;
     comp.threshold.setPlainValue (-33.0f);
     EXPECT_TRUE (kova::test::runMessageLoopUntil ([this] { return panel->historyGraph.needsFullRedraw; }));
