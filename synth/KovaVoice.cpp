@@ -529,52 +529,68 @@ bool KovaVoice::runModulation (int n, bool current)
     const int midiCount = midiList != nullptr && midiListLock.isLocked() && midiStateLock.isLocked()
                         ? juce::jmin (midiList->size(), midiModStates.size()) : 0;
 
+    // One pass over each modulator's links: reading a link list costs two
+    // atomic operations, so it is read once per block, not once per parameter.
+    // Each parameter still sums its links in list order.
+    std::array<ParameterValueObject*, numVoiceParams> objects {};
+    std::array<float, numVoiceParams> sums {};
     for (int p = 0; p < numVoiceParams; ++p)
     {
-        auto& param = *params[(size_t) p];
-        auto* object = param.getValueObject();
-        if (object == nullptr)
-            continue;
-
-        float* local = p == gainIndex ? gainModulation.data() : (p == positionIndex ? positionModulation : nullptr);
-        if (current)
-            std::fill_n (object->perSampleModulation.begin(), n, 0.0f);
-
-        float sum = 0.0f;
-        auto addFrom = [&] (AutoMod& modulator, AutoMod::ModState& state, bool perSample)
-        {
-            modulator.forEachLink ([&] (const ModulationLink& link)
-            {
-                auto* target = link.target.get();
-                if (link.depth == 0.0f || target == nullptr || target->getValueObject() != object)
-                    return;
-                const auto& values = state.values;
-                if (perSample && (int) values.size() >= n)
-                {
-                    if (current)
-                        juce::FloatVectorOperations::addWithMultiply (object->perSampleModulation.data(), values.data(), link.depth, n);
-                    if (local != nullptr)
-                        juce::FloatVectorOperations::addWithMultiply (local, values.data(), link.depth, n);
-                }
-                const float a = state.getNewestValue() * link.depth;
-                param.setModulationTint (param.getModulationTint().interpolatedWith (modulator.colour, std::abs (a) * 0.4f));
-                sum += a;
-            });
-        };
-
-        // A modulator without links adds nothing, so its links need not be
-        // counted first for every parameter.
-        for (int i = 0; i < count; ++i)
-            if (auto* modulator = list->getObjectPointerUnchecked (i); modulator != nullptr && modulator->enabled.load())
-                addFrom (*modulator, *modStates.getObjectPointerUnchecked (i), true);
-        for (int i = 0; i < midiCount; ++i)
-            if (auto* modulator = midiList->getObjectPointerUnchecked (i); modulator != nullptr && modulator->enabled.load())
-                addFrom (*modulator, *midiModStates.getObjectPointerUnchecked (i), false);
-
-        // The value the signal code reads: this voice's own modulation on the
-        // shared setting; the sum reaches the views for the current voice only.
-        param.settleModulation (sum);
+        objects[(size_t) p] = params[(size_t) p]->getValueObject();
+        if (current && objects[(size_t) p] != nullptr)
+            std::fill_n (objects[(size_t) p]->perSampleModulation.begin(), n, 0.0f);
     }
+
+    auto addFrom = [&] (AutoMod& modulator, AutoMod::ModState& state, bool perSample)
+    {
+        const auto& values = state.values;
+        const bool blockOfValues = perSample && (int) values.size() >= n;
+        const float newest = state.getNewestValue();
+        modulator.forEachLink ([&] (const ModulationLink& link)
+        {
+            auto* target = link.target.get();
+            if (link.depth == 0.0f || target == nullptr)
+                return;
+            auto* object = target->getValueObject();
+            if (object == nullptr)
+                return;
+            bool objectWritten = false;
+            for (int p = 0; p < numVoiceParams; ++p)
+            {
+                if (objects[(size_t) p] != object)
+                    continue;
+                auto& param = *params[(size_t) p];
+                if (blockOfValues)
+                {
+                    // Two parameters on one value object share its per-sample row.
+                    if (current && ! objectWritten)
+                        juce::FloatVectorOperations::addWithMultiply (object->perSampleModulation.data(), values.data(), link.depth, n);
+                    objectWritten = true;
+                    if (p == gainIndex)
+                        juce::FloatVectorOperations::addWithMultiply (gainModulation.data(), values.data(), link.depth, n);
+                    else if (p == positionIndex)
+                        juce::FloatVectorOperations::addWithMultiply (positionModulation, values.data(), link.depth, n);
+                }
+                const float a = newest * link.depth;
+                param.setModulationTint (param.getModulationTint().interpolatedWith (modulator.colour, std::abs (a) * 0.4f));
+                sums[(size_t) p] += a;
+            }
+        });
+    };
+
+    // A modulator without links adds nothing.
+    for (int i = 0; i < count; ++i)
+        if (auto* modulator = list->getObjectPointerUnchecked (i); modulator != nullptr && modulator->enabled.load())
+            addFrom (*modulator, *modStates.getObjectPointerUnchecked (i), true);
+    for (int i = 0; i < midiCount; ++i)
+        if (auto* modulator = midiList->getObjectPointerUnchecked (i); modulator != nullptr && modulator->enabled.load())
+            addFrom (*modulator, *midiModStates.getObjectPointerUnchecked (i), false);
+
+    // The value the signal code reads: this voice's own modulation on the
+    // shared setting; the sum reaches the views for the current voice only.
+    for (int p = 0; p < numVoiceParams; ++p)
+        if (objects[(size_t) p] != nullptr)
+            params[(size_t) p]->settleModulation (sums[(size_t) p]);
 
     firstStateWasActive = count > 0 && modStates.getObjectPointerUnchecked (0)->active;
     envelopeRunning = false;

@@ -217,6 +217,59 @@ TEST_F (KovaVoiceTest, ModulationMovesTheSharedParameterForThisVoiceOnly)
     EXPECT_NEAR (lfoTarget->getValueObject()->modulationSum, -0.25f, 0.005f);
 }
 
+// Each parameter's modulation is the sum over the links that reach it, in list
+// order: per sample from the main list (what the views and the oscillator's
+// position read), and the newest value for the settled sum, MIDI modulators
+// included. Disabled modulators and links of depth 0 add nothing.
+TEST_F (KovaVoiceTest, ModulationSumsEveryLinkToAParameterInListOrder)
+{
+    auto* freq = voice->getParam (KovaVoice::filterFreqIndex);
+    auto* res = voice->getParam (KovaVoice::filterResIndex);
+    auto* position = voice->getParam (KovaVoice::positionIndex);
+    auto lfo = host.addModulator (AutoMod::lfoKind);
+    lfo->addLink (freq, 0.3f);
+    lfo->addLink (position, 0.4f);
+    auto env = host.addModulator (AutoMod::adsrKind);
+    env->addLink (freq, -0.2f);
+    env->addLink (voice->getParam (KovaVoice::panIndex), 0.0f);
+    auto off = host.addModulator (AutoMod::adsrKind);
+    off->addLink (freq, 1.0f);
+    off->enabled = false;
+    host.midiModulators.add (new MidiMod (0, &host.midiModulators));
+    host.midiModulators[0]->addLink (freq, 0.1f);
+    host.midiModulators[0]->addLink (res, 0.25f);
+    voice->attachToModulators (&host.modulators);
+    voice->attachToMidiModulators (&host.midiModulators);
+
+    constexpr int n = 256;
+    voice->start (60, 0.6f);
+    for (int block = 0; block < 3; ++block)
+        voice->render (n);
+
+    const auto& lfoValues = voice->getModStates()[1]->values;
+    const auto& envValues = voice->getModStates()[2]->values;
+    ASSERT_GE ((int) lfoValues.size(), n);
+    ASSERT_GE ((int) envValues.size(), n);
+    const auto* perSample = freq->getValueObject()->perSampleModulation.data();
+    const auto* positionModulation = voice->getOscillator().getPositionModulation();
+    float spreadOfLfo = 0.0f;
+    for (int i = 0; i < n; ++i)
+    {
+        ASSERT_NEAR (perSample[i], 0.3f * lfoValues[(size_t) i] - 0.2f * envValues[(size_t) i], 1.0e-6f) << i;
+        ASSERT_NEAR (positionModulation[i], 0.4f * lfoValues[(size_t) i], 1.0e-6f) << i;
+        spreadOfLfo = std::max (spreadOfLfo, std::abs (lfoValues[(size_t) i] - lfoValues[0]));
+    }
+    EXPECT_GT (spreadOfLfo, 0.0f) << "the LFO moves within the block";
+
+    // The MIDI modulator holds the velocity, so its last block's value is this one's.
+    const float velocity = voice->getMidiModStates()[0]->getNewestValue();
+    EXPECT_GT (velocity, 0.1f);
+    EXPECT_NEAR (freq->getValueObject()->modulationSum,
+                 0.3f * lfoValues[n - 1] - 0.2f * envValues[n - 1] + 0.1f * velocity, 1.0e-6f);
+    EXPECT_NEAR (res->getValueObject()->modulationSum, 0.25f * velocity, 1.0e-6f);
+    EXPECT_EQ (voice->getParam (KovaVoice::panIndex)->getValueObject()->modulationSum, 0.0f);
+}
+
 TEST_F (KovaVoiceTest, RendersLongAndShortBlocksWithoutAllocating)
 {
     for (int i = 0; i < 6; ++i)
