@@ -445,13 +445,15 @@ TEST (WavetableOscillatorTest, UnisonCopiesSharingLevelFramesPlayAsIfEachHadItsO
             fast.params.framePosition = plain.framePosition = position;
             plain.masterPhase = fast.params.masterPhase;
 
-            juce::AudioBuffer<float> expected (c.channels, 300);
+            // Odd blocks end on a few samples short of a group of four.
+            const int n = block % 2 == 0 ? 300 : 303;
+            juce::AudioBuffer<float> expected (c.channels, n);
             expected.clear();
             renderPlainly (*grid, plain, plainStates.data(), expected);
-            const auto out = fast.render (300, c.channels);
+            const auto out = fast.render (n, c.channels);
 
             for (int ch = 0; ch < c.channels; ++ch)
-                for (int i = 0; i < 300; ++i)
+                for (int i = 0; i < n; ++i)
                     ASSERT_NEAR (out.getSample (ch, i), expected.getSample (ch, i), 1.0e-5)
                         << c.increment << " × " << c.copies << " block " << block << " channel " << ch << " sample " << i;
             for (int v = 0; v < c.copies; ++v)
