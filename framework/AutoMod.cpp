@@ -7,6 +7,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -56,7 +57,19 @@ AutoMod::ModState::ModState()
 
 void AutoMod::ModState::setNumValues (int numValues)
 {
+    holdsConstant = false;
     values.resize ((size_t) juce::jmax (0, numValues));
+}
+
+void AutoMod::ModState::fillConstant (int numValues, float value)
+{
+    const auto size = (size_t) juce::jmax (0, numValues);
+    if (holdsConstant && values.size() == size && std::memcmp (&value, &constantValue, sizeof (float)) == 0)
+        return;
+    setNumValues (numValues);
+    std::fill (values.begin(), values.end(), value);
+    holdsConstant = true;
+    constantValue = value;
 }
 
 void AutoMod::ModState::reserve (int numValues)
@@ -70,6 +83,7 @@ void AutoMod::ModState::reserve (int numValues)
 
 void AutoMod::ModState::setNewestValue (float value)
 {
+    holdsConstant = false;
     if (values.empty())
         values.push_back (value);
     else

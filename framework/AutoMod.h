@@ -53,6 +53,11 @@ public:
         // Room for blocks of up to numValues without allocating (prepare time).
         void reserve (int numValues);
 
+        // Sizes the block and fills it with one value. A block this call
+        // filled last with the same length and value is already right and is
+        // left alone: MIDI and macro modulators hold one value for long.
+        void fillConstant (int numValues, float value);
+
         float getNewestValue() const { return values.empty() ? 0.0f : values.back(); }
         // Appended when the values are empty.
         void setNewestValue (float value);
@@ -73,6 +78,11 @@ public:
         int reserved = 0;
         float previousInput = 0.0f;
         float holdCounter = 0.0f;
+
+    private:
+        // Set by fillConstant; any other sizing of the values clears it.
+        bool holdsConstant = false;
+        float constantValue = 0.0f;
     };
 
     using ModulatorList = juce::ReferenceCountedArray<AutoMod, juce::CriticalSection>;

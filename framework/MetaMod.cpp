@@ -25,8 +25,7 @@ void MetaMod::process (ModState& state)
     if (! enabled.load() || getModType() == emptyKind)
         return;
 
-    state.setNumValues (juce::jmax (0, state.blockLength));
-    std::fill (state.values.begin(), state.values.end(), meta->getPlainValue() / 100.0f);
+    state.fillConstant (state.blockLength, meta->getPlainValue() / 100.0f);
     pushDisplayValue (&state);
 }
 

@@ -23,9 +23,7 @@ void MidiMod::process (ModState& state)
         return;
 
     const int n = juce::jmax (0, state.blockLength);
-    state.setNumValues (n);
-    const float value = curve.evaluate (state.inputLevel, state.displayCandidate);
-    std::fill (state.values.begin(), state.values.end(), value);
+    state.fillConstant (n, curve.evaluate (state.inputLevel, state.displayCandidate));
     pushDisplayValue (&state);
 }
 

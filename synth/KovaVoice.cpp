@@ -7,6 +7,7 @@
 #include "synth/VoiceHost.h"
 
 #include <cmath>
+#include <optional>
 
 namespace
 {
@@ -476,18 +477,31 @@ void KovaVoice::updateBlock (int n)
     if (std::abs (glideOffset) < 0.001f)
         glideOffset = 0.0f;
 
-    if (! runModulation (n, current))
+    // The MIDI list and its states are locked once for both passes: on a
+    // priority-inheriting mutex each try costs more than it looks.
+    auto* midiList = midiModulatorList.load();
+    std::optional<juce::ScopedTryLock> midiListLock, midiStateLock;
+    int midiCount = 0;
+    if (midiList != nullptr)
+    {
+        midiListLock.emplace (midiList->getLock());
+        midiStateLock.emplace (midiModStates.getLock());
+        if (midiListLock->isLocked() && midiStateLock->isLocked())
+            midiCount = juce::jmin (midiList->size(), midiModStates.size());
+    }
+
+    if (! runModulation (n, current, midiList, midiCount))
     {
         std::fill_n (gainModulation.begin(), n, heldGainModulation);
         std::fill_n (oscillator.getPositionModulation(), n, heldPositionModulation);
     }
-    runMidiModulators (n, current);
+    runMidiModulators (n, current, midiList, midiCount);
 
     displayedPosition = juce::jlimit (0.0f, 1.0f, params[positionIndex]->getValue() + heldPositionModulation);
     sampleClock += (juce::uint64) n;
 }
 
-bool KovaVoice::runModulation (int n, bool current)
+bool KovaVoice::runModulation (int n, bool current, AutoMod::ModulatorList* midiList, int midiCount)
 {
     auto* positionModulation = oscillator.getPositionModulation();
     std::fill_n (gainModulation.begin(), n, 0.0f);
@@ -522,12 +536,6 @@ bool KovaVoice::runModulation (int n, bool current)
             modulator->process (*state);
         }
     }
-
-    auto* midiList = midiModulatorList.load();
-    const juce::ScopedTryLock midiListLock (midiList != nullptr ? midiList->getLock() : list->getLock());
-    const juce::ScopedTryLock midiStateLock (midiModStates.getLock());
-    const int midiCount = midiList != nullptr && midiListLock.isLocked() && midiStateLock.isLocked()
-                        ? juce::jmin (midiList->size(), midiModStates.size()) : 0;
 
     // One pass over each modulator's links: reading a link list costs two
     // atomic operations, so it is read once per block, not once per parameter.
@@ -603,19 +611,9 @@ bool KovaVoice::runModulation (int n, bool current)
     return true;
 }
 
-void KovaVoice::runMidiModulators (int n, bool current)
+void KovaVoice::runMidiModulators (int n, bool current, AutoMod::ModulatorList* list, int count)
 {
     velocityScale = 1.0f;
-    auto* list = midiModulatorList.load();
-    if (list == nullptr)
-        return;
-
-    const juce::ScopedTryLock listLock (list->getLock());
-    const juce::ScopedTryLock stateLock (midiModStates.getLock());
-    if (! listLock.isLocked() || ! stateLock.isLocked())
-        return;
-
-    const int count = juce::jmin (list->size(), midiModStates.size());
     for (int i = 0; i < count; ++i)
     {
         auto* state = midiModStates.getObjectPointerUnchecked (i);

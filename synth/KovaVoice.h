@@ -104,9 +104,10 @@ public:
 private:
     void renderPiece (juce::AudioBuffer<float>& output, int startSample, int numSamples);
     void updateBlock (int numSamples);
-    bool runModulation (int numSamples, bool current);
+    // The MIDI modulators' list and count come locked from updateBlock.
+    bool runModulation (int numSamples, bool current, AutoMod::ModulatorList* midiList, int midiCount);
     void applyPendingNoteEvents (int count);
-    void runMidiModulators (int numSamples, bool current);
+    void runMidiModulators (int numSamples, bool current, AutoMod::ModulatorList* midiList, int midiCount);
     void triggerStates (int count, bool restart);
     void attachStates (AutoMod::ModulatorList* list, std::atomic<AutoMod::ModulatorList*>& attached,
                        AutoMod::ModStateList& states);

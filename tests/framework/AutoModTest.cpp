@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "framework/AutoMod.h"
 #include "ModulatorTestSupport.h"
 
@@ -364,4 +366,40 @@ TEST (AutoMod, DisplayHistoryKeepsTheNewestSeventyValuesOldestFirst)
     history = m.getDisplayHistory();
     EXPECT_EQ (history[64], 198.0f);
     EXPECT_EQ (history[69], 504.0f);
+}
+
+// A held value is not written again, but any other writer in between, a new
+// block length or a new value make the next fill write the whole block.
+TEST (AutoMod, FillConstantRewritesTheBlockWheneverItMightHaveChanged)
+{
+    AutoMod::ModState state;
+    auto holds = [&state] (int n, float value)
+    {
+        if ((int) state.values.size() != n)
+            return false;
+        return std::all_of (state.values.begin(), state.values.end(), [value] (float v) { return v == value; });
+    };
+
+    state.fillConstant (64, 0.25f);
+    EXPECT_TRUE (holds (64, 0.25f));
+    state.fillConstant (64, 0.25f);
+    EXPECT_TRUE (holds (64, 0.25f));
+
+    // Another kind's block (sized, then written sample by sample).
+    state.setNumValues (64);
+    for (size_t i = 0; i < 64; ++i)
+        state.values[i] = (float) i;
+    state.fillConstant (64, 0.25f);
+    EXPECT_TRUE (holds (64, 0.25f));
+
+    state.setNewestValue (0.9f);
+    state.fillConstant (64, 0.25f);
+    EXPECT_TRUE (holds (64, 0.25f));
+
+    state.fillConstant (17, 0.25f);
+    EXPECT_TRUE (holds (17, 0.25f));
+    state.fillConstant (17, -0.5f);
+    EXPECT_TRUE (holds (17, -0.5f));
+    state.fillConstant (0, -0.5f);
+    EXPECT_TRUE (state.values.empty());
 }
