@@ -25,12 +25,13 @@ int frameForSkew (float skew, int numFrames)
 }
 
 // A cubic read of a wrapped phase (0 … 2π) from one frame.
-float readFrame (const float* frame, int size, float phase)
+inline float readFrame (const float* frame, int size, float phase)
 {
     const auto position = phase / twoPi * (float) size;
     const auto whole = (int) position; // the phase is wrapped, so never negative
     const auto index = whole < size ? whole : whole % size;
-    const auto fraction = position - std::floor (position);
+    // Truncation is the floor of a non-negative position, without the call.
+    const auto fraction = position >= 0.0f ? position - (float) whole : position - std::floor (position);
 
     // Away from the frame's ends the four neighbours need no wrapping; the
     // modulo is kept for the two ends only, as it costs more than the rest.
@@ -135,8 +136,14 @@ void WaveGenerator::getSamples (const WavetableGrid::Ptr& grid, float* samples, 
     {
         const auto* frame = playedFrame (*grid);
         const int size = grid->samplesPerFrame;
-        for (int i = 0; i < numSamples; ++i)
-            samples[i] = readFrame (frame, size, warpedPhase (samples[i]));
+        // The unwarped read is the common one: without the cosine the loop
+        // inlines its read.
+        if (skew == 0.0f)
+            for (int i = 0; i < numSamples; ++i)
+                samples[i] = readFrame (frame, size, wrapPhase (samples[i]));
+        else
+            for (int i = 0; i < numSamples; ++i)
+                samples[i] = readFrame (frame, size, warpedPhase (samples[i]));
         return;
     }
 
