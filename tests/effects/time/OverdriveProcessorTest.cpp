@@ -139,7 +139,9 @@ TEST_F (OverdriveTest, EachDistStageAddsItsHarmonicAtFullScale)
         for (int other = 2; other <= 5; ++other)
         {
             if (other != harmonic)
+            {
                 EXPECT_LT (magnitudeAt (out, 1000.0 * other), 0.02) << "stage " << stage << " harmonic " << other;
+            }
         }
         // The even stages' constant is gone through the DC blocker.
         double mean = 0.0;

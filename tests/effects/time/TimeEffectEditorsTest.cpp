@@ -139,13 +139,6 @@ std::vector<LfoEffectCase> lfoEffectCases()
     };
 }
 
-WaveGenProcessor& lfoOf (InternalPlugin& effect)
-{
-    if (auto* t = dynamic_cast<TremoloProcessor*> (&effect))
-        return t->lfo;
-    return dynamic_cast<SweptDelayEffect&> (effect).lfo;
-}
-
 // Plays a sine through the effect, so its LFO feeds the graph's queue.
 void play (InternalPlugin& effect, int blocks)
 {
