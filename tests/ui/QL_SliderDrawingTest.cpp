@@ -302,18 +302,24 @@ TEST_F (KnobDrawing, LayersAreRenderedAgainOnlyWhenSomethingChanged)
 
     // A marker pixel in each cached layer survives until that layer is rendered again.
     const auto marker = juce::Colour (0xff00ff00);
-    auto mark = [&] (int layer) { juce::Image (knob.getKnobLayers()[(size_t) layer].image).setPixelAt (0, 0, marker); };
-    auto marked = [&] (int layer) { return knob.getKnobLayers()[(size_t) layer].image.getPixelAt (0, 0) == marker; };
-    auto markAll = [&] { for (int layer : { 0, 2, 3 }) mark (layer); };
+    // The body (layer 1) is the cached rotation tinted once per step, size and colour.
+    auto imageOf = [&] (int layer) -> const juce::Image&
+    {
+        const auto& l = knob.getKnobLayers()[(size_t) layer];
+        return layer == 1 ? l.tinted : l.image;
+    };
+    auto mark = [&] (int layer) { juce::Image (imageOf (layer)).setPixelAt (0, 0, marker); };
+    auto marked = [&] (int layer) { return imageOf (layer).getPixelAt (0, 0) == marker; };
+    auto markAll = [&] { for (int layer : { 0, 1, 2, 3 }) mark (layer); };
 
-    struct Step { const char* name; std::function<void()> change; bool track, highlight, pointer; };
+    struct Step { const char* name; std::function<void()> change; bool track, body, highlight, pointer; };
     const Step steps[] = {
-        { "nothing changed", [] {}, true, true, true },
-        { "value within the same step", [&] { param.setValueNormalised (0.501f, true); }, true, true, true },
-        { "value at another step", [&] { param.setValueNormalised (0.75f, true); }, true, true, false },
-        { "moved", [&] { knob.setTopLeftPosition (10, 10); }, true, false, true },
-        { "resized", [&] { knob.setSize (70, 70); }, false, false, false },
-        { "recoloured", [&] { object().colour = juce::Colour (0xff20e040); }, false, false, false },
+        { "nothing changed", [] {}, true, true, true, true },
+        { "value within the same step", [&] { param.setValueNormalised (0.501f, true); }, true, true, true, true },
+        { "value at another step", [&] { param.setValueNormalised (0.75f, true); }, true, false, true, false },
+        { "moved", [&] { knob.setTopLeftPosition (10, 10); }, true, true, false, true },
+        { "resized", [&] { knob.setSize (70, 70); }, false, false, false, false },
+        { "recoloured", [&] { object().colour = juce::Colour (0xff20e040); }, false, false, false, false },
     };
     for (const auto& step : steps)
     {
@@ -321,6 +327,7 @@ TEST_F (KnobDrawing, LayersAreRenderedAgainOnlyWhenSomethingChanged)
         step.change();
         paintKnob (knob);
         EXPECT_EQ (marked (0), step.track) << step.name;
+        EXPECT_EQ (marked (1), step.body) << step.name;
         EXPECT_EQ (marked (2), step.highlight) << step.name;
         EXPECT_EQ (marked (3), step.pointer) << step.name;
     }
