@@ -63,7 +63,7 @@ struct PresetBox : ::testing::Test
     void SetUp() override
     {
         if (! hasDisplay())
-            GTEST_SKIP() << "no display";
+            GTEST_FAIL() << "no display: window tests run under xvfb-run";
 
         writePreset (userPresetsFolder(), "Bass", "Deep");
         writePreset (userPresetsFolder(), "Bass", "Sub");
@@ -259,7 +259,7 @@ struct ProgramInstance : kova::test::FakeInstance
 TEST (PresetsComboBox, AnotherMakersPluginOffersItsPrograms)
 {
     if (! hasDisplay())
-        GTEST_SKIP() << "no display";
+        GTEST_FAIL() << "no display: window tests run under xvfb-run";
     auto shared = getSharedData();
     const bool before = shared->editorPainting.exchange (true);
 
