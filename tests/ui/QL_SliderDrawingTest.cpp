@@ -203,6 +203,44 @@ TEST_F (KnobDrawing, OnlyTheRangeThatDiffersFromTheFullRangeIsShownInYellow)
     EXPECT_NEAR (yellowness (arcPixel (part, 0.9f)), yellowness (arcPixel (full, 0.9f)), 3) << "outside the range";
 }
 
+TEST_F (KnobDrawing, ARotaryKnobShowsItsModulationAndItsTrail)
+{
+    param.setValueNormalised (0.3f, true);
+    param.setModulationTint (juce::Colour (0xff20e020));
+    object().setAudioRateColour (juce::Colour (0xffff40c0));
+    QL_Slider knob (&param);
+    knob.setSize (60, 60);
+    const auto still = paintKnob (knob);
+    auto greenness = [] (juce::Colour c) { return c.getGreen() - (c.getRed() + c.getBlue()) / 2; };
+    auto pinkness = [] (juce::Colour c) { return c.getRed() - c.getGreen(); };
+
+    // Modulated up to 0.7: the span past the value takes the modulation tint, nothing else moves.
+    object().displayedModulation = 0.4f;
+    const auto modulated = paintKnob (knob);
+    object().displayedModulation = 0.0f;
+    EXPECT_GT (greenness (arcPixel (modulated, 0.5f)), greenness (arcPixel (still, 0.5f)) + 30);
+    EXPECT_EQ (arcPixel (modulated, 0.15f), arcPixel (still, 0.15f)) << "inside the value arc";
+    EXPECT_EQ (arcPixel (modulated, 0.85f), arcPixel (still, 0.85f)) << "past the modulated end";
+
+    // Audio-rate modulation of -0.1 … +0.2 leaves a trail from 0.2 to 0.5 in its colour.
+    object().audioRateMaximum = 0.2f;
+    object().audioRateMinimum = -0.1f;
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return knob.getModulationTrail().count >= QL_Slider::ModulationTrail::size; }));
+    const auto trailing = paintKnob (knob);
+    object().audioRateMaximum = 0.0f;
+    object().audioRateMinimum = 0.0f;
+    EXPECT_GT (pinkness (arcPixel (trailing, 0.45f)), pinkness (arcPixel (still, 0.45f)) + 30);
+    EXPECT_EQ (arcPixel (trailing, 0.6f), arcPixel (still, 0.6f)) << "past the trail";
+
+    // Once the modulation stops, the frozen trail fades to nothing.
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return knob.getModulationTrail().frozenCount > 0; }));
+    const float fade = knob.getModulationTrail().fade;
+    const auto fading = paintKnob (knob);
+    EXPECT_LT (pinkness (arcPixel (fading, 0.45f)), pinkness (arcPixel (trailing, 0.45f))) << "fade " << fade;
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return knob.getModulationTrail().frozenCount == 0; }, 20000));
+    EXPECT_EQ (arcPixel (paintKnob (knob), 0.45f), arcPixel (still, 0.45f));
+}
+
 TEST_F (KnobDrawing, ALongKnobIsABarUnlessForcedRotary)
 {
     struct Case { const char* name; int w, h; bool reversed; juce::Point<int> filled, empty; };
