@@ -435,6 +435,9 @@ TEST_F (KnobDrawing, Pictures)
     {
         param.setValueNormalised (value, true);
         object().displayedModulation = modulation;
+        // As in an editor: the modulating modulator's colour tints the modulation and its trail.
+        param.setModulationTint (juce::Colour (0xffff9020));
+        object().setAudioRateColour (juce::Colour (0xffffd040));
         QL_Slider knob (&param);
         knob.style = style;
         backdrop.addAndMakeVisible (knob);
