@@ -6,6 +6,8 @@
 #include "ui/ComboPainters.h"
 #include "ui/StyleSheet.h"
 
+#include <vector>
+
 namespace
 {
 const juce::Colour itemColour (0xffadd8e6);
@@ -76,41 +78,52 @@ void PresetsComboBox::refreshPresetMenu()
     if (sharedData != nullptr && sharedData->debugMode.load())
         shownText << " - " << plugin->getMeta()["product_version"].toString();
 
-    addPackSubMenus (*plugin, plugin->getPresetNames().indexOf (shownText));
+    addPackSubMenus (*plugin);
     repaint();
 }
 
 // Runs under the preset lock.
-void PresetsComboBox::addPackSubMenus (InternalPlugin& plugin, int current)
+void PresetsComboBox::addPackSubMenus (InternalPlugin& plugin)
 {
     auto packs = plugin.getPackNames();
     packs.add ({});
     if (packs.size() <= 1)
         return;
 
-    auto* styleSheet = dynamic_cast<StyleSheet*> (&getLookAndFeel());
+    // Files the index has not met yet join the sorted list before any item
+    // is made: an item's id is its place in the list, and a name sorted in
+    // later would move the places of the items made before it.
+    std::vector<juce::StringArray> namesInPack;
     auto all = plugin.getPresetNames();
+    bool added = false;
+    for (const auto& pack : packs)
+    {
+        namesInPack.push_back (plugin.getPresetNamesInPack (pack));
+        for (const auto& name : namesInPack.back())
+            if (all.indexOf (name, true) < 0)
+            {
+                all.add (name);
+                added = true;
+            }
+    }
+    if (added)
+    {
+        all.sortNatural();
+        plugin.setPresetNames (all);
+        all = plugin.getPresetNames();
+    }
+    const int current = all.indexOf (shownText);
+
+    auto* styleSheet = dynamic_cast<StyleSheet*> (&getLookAndFeel());
     for (int i = 0; i < packs.size(); ++i)
     {
         const auto& pack = packs[i];
         juce::PopupMenu packMenu;
-        for (const auto& name : plugin.getPresetNamesInPack (pack))
+        for (const auto& name : namesInPack[(size_t) i])
         {
-            int v = all.indexOf (name, true);
+            const int v = all.indexOf (name, true);
             if (v < 0)
-            {
-                // A file the index has not met yet is offered all the same.
-                if (! all.contains (name))
-                {
-                    all.add (name);
-                    all.sortNatural();
-                    plugin.setPresetNames (all);
-                }
-                all = plugin.getPresetNames();
-                v = all.indexOf (name, true);
-                if (v < 0)
-                    continue;
-            }
+                continue;
             juce::PopupMenu::Item item (name);
             item.itemID = v + 1;
             item.colour = itemColour.withRotatedHue ((float) i / 500.0f);

@@ -41,7 +41,7 @@ public:
 
 private:
     void handleAsyncUpdate() override;
-    void addPackSubMenus (InternalPlugin& plugin, int current);
+    void addPackSubMenus (InternalPlugin& plugin);
 
     juce::PopupMenu menu;
     juce::AudioPluginInstance* processor = nullptr;

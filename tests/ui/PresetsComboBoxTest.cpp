@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "framework/PluginReferencer.h"
@@ -63,7 +64,7 @@ struct PresetBox : ::testing::Test
     void SetUp() override
     {
         if (! hasDisplay())
-            GTEST_SKIP() << "no display";
+            GTEST_FAIL() << "no display: window tests run under xvfb-run";
 
         writePreset (userPresetsFolder(), "Bass", "Deep");
         writePreset (userPresetsFolder(), "Bass", "Sub");
@@ -149,6 +150,27 @@ TEST_F (PresetBox, ListsPresetsByPackAndAddsFilesTheIndexMissed)
         EXPECT_EQ (got, list) << pack;
     }
     EXPECT_EQ (packs.size(), expected.size());
+}
+
+TEST_F (PresetBox, AFileTheIndexMissedTakesItsPlaceWithoutMovingTheOthersIds)
+{
+    // Sorted first and listed last (outside any pack): every name before it moves up one.
+    writePreset (userPresetsFolder(), {}, "Acid");
+    choose ("Saw");
+    EXPECT_EQ (processor.getPresetNames(), juce::StringArray ({ "Acid", "Deep", "Init", "Loose", "Saw", "Sub" }));
+
+    std::set<int> ids;
+    for (const auto& [pack, rows] : packsOf (box->getMenu()))
+        for (const auto& row : rows)
+        {
+            EXPECT_EQ (row.id, idOf (row.text)) << row.text << " in " << pack;
+            EXPECT_EQ (row.ticked, row.text == "Saw") << row.text;
+            ids.insert (row.id);
+        }
+    EXPECT_EQ (ids.size(), 6u) << "one id for each preset";
+
+    choose ("Deep");
+    EXPECT_EQ (processor.getPresetName(), "Deep");
 }
 
 TEST_F (PresetBox, AChoiceLoadsThePresetAndStepsAreFollowed)
@@ -259,7 +281,7 @@ struct ProgramInstance : kova::test::FakeInstance
 TEST (PresetsComboBox, AnotherMakersPluginOffersItsPrograms)
 {
     if (! hasDisplay())
-        GTEST_SKIP() << "no display";
+        GTEST_FAIL() << "no display: window tests run under xvfb-run";
     auto shared = getSharedData();
     const bool before = shared->editorPainting.exchange (true);
 

@@ -203,6 +203,44 @@ TEST_F (KnobDrawing, OnlyTheRangeThatDiffersFromTheFullRangeIsShownInYellow)
     EXPECT_NEAR (yellowness (arcPixel (part, 0.9f)), yellowness (arcPixel (full, 0.9f)), 3) << "outside the range";
 }
 
+TEST_F (KnobDrawing, ARotaryKnobShowsItsModulationAndItsTrail)
+{
+    param.setValueNormalised (0.3f, true);
+    param.setModulationTint (juce::Colour (0xff20e020));
+    object().setAudioRateColour (juce::Colour (0xffff40c0));
+    QL_Slider knob (&param);
+    knob.setSize (60, 60);
+    const auto still = paintKnob (knob);
+    auto greenness = [] (juce::Colour c) { return c.getGreen() - (c.getRed() + c.getBlue()) / 2; };
+    auto pinkness = [] (juce::Colour c) { return c.getRed() - c.getGreen(); };
+
+    // Modulated up to 0.7: the span past the value takes the modulation tint, nothing else moves.
+    object().displayedModulation = 0.4f;
+    const auto modulated = paintKnob (knob);
+    object().displayedModulation = 0.0f;
+    EXPECT_GT (greenness (arcPixel (modulated, 0.5f)), greenness (arcPixel (still, 0.5f)) + 30);
+    EXPECT_EQ (arcPixel (modulated, 0.15f), arcPixel (still, 0.15f)) << "inside the value arc";
+    EXPECT_EQ (arcPixel (modulated, 0.85f), arcPixel (still, 0.85f)) << "past the modulated end";
+
+    // Audio-rate modulation of -0.1 … +0.2 leaves a trail from 0.2 to 0.5 in its colour.
+    object().audioRateMaximum = 0.2f;
+    object().audioRateMinimum = -0.1f;
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return knob.getModulationTrail().count >= QL_Slider::ModulationTrail::size; }));
+    const auto trailing = paintKnob (knob);
+    object().audioRateMaximum = 0.0f;
+    object().audioRateMinimum = 0.0f;
+    EXPECT_GT (pinkness (arcPixel (trailing, 0.45f)), pinkness (arcPixel (still, 0.45f)) + 30);
+    EXPECT_EQ (arcPixel (trailing, 0.6f), arcPixel (still, 0.6f)) << "past the trail";
+
+    // Once the modulation stops, the frozen trail fades to nothing.
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return knob.getModulationTrail().frozenCount > 0; }));
+    const float fade = knob.getModulationTrail().fade;
+    const auto fading = paintKnob (knob);
+    EXPECT_LT (pinkness (arcPixel (fading, 0.45f)), pinkness (arcPixel (trailing, 0.45f))) << "fade " << fade;
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return knob.getModulationTrail().frozenCount == 0; }, 20000));
+    EXPECT_EQ (arcPixel (paintKnob (knob), 0.45f), arcPixel (still, 0.45f));
+}
+
 TEST_F (KnobDrawing, ALongKnobIsABarUnlessForcedRotary)
 {
     struct Case { const char* name; int w, h; bool reversed; juce::Point<int> filled, empty; };
@@ -302,18 +340,24 @@ TEST_F (KnobDrawing, LayersAreRenderedAgainOnlyWhenSomethingChanged)
 
     // A marker pixel in each cached layer survives until that layer is rendered again.
     const auto marker = juce::Colour (0xff00ff00);
-    auto mark = [&] (int layer) { juce::Image (knob.getKnobLayers()[(size_t) layer].image).setPixelAt (0, 0, marker); };
-    auto marked = [&] (int layer) { return knob.getKnobLayers()[(size_t) layer].image.getPixelAt (0, 0) == marker; };
-    auto markAll = [&] { for (int layer : { 0, 2, 3 }) mark (layer); };
+    // The body (layer 1) is the cached rotation tinted once per step, size and colour.
+    auto imageOf = [&] (int layer) -> const juce::Image&
+    {
+        const auto& l = knob.getKnobLayers()[(size_t) layer];
+        return layer == 1 ? l.tinted : l.image;
+    };
+    auto mark = [&] (int layer) { juce::Image (imageOf (layer)).setPixelAt (0, 0, marker); };
+    auto marked = [&] (int layer) { return imageOf (layer).getPixelAt (0, 0) == marker; };
+    auto markAll = [&] { for (int layer : { 0, 1, 2, 3 }) mark (layer); };
 
-    struct Step { const char* name; std::function<void()> change; bool track, highlight, pointer; };
+    struct Step { const char* name; std::function<void()> change; bool track, body, highlight, pointer; };
     const Step steps[] = {
-        { "nothing changed", [] {}, true, true, true },
-        { "value within the same step", [&] { param.setValueNormalised (0.501f, true); }, true, true, true },
-        { "value at another step", [&] { param.setValueNormalised (0.75f, true); }, true, true, false },
-        { "moved", [&] { knob.setTopLeftPosition (10, 10); }, true, false, true },
-        { "resized", [&] { knob.setSize (70, 70); }, false, false, false },
-        { "recoloured", [&] { object().colour = juce::Colour (0xff20e040); }, false, false, false },
+        { "nothing changed", [] {}, true, true, true, true },
+        { "value within the same step", [&] { param.setValueNormalised (0.501f, true); }, true, true, true, true },
+        { "value at another step", [&] { param.setValueNormalised (0.75f, true); }, true, false, true, false },
+        { "moved", [&] { knob.setTopLeftPosition (10, 10); }, true, true, false, true },
+        { "resized", [&] { knob.setSize (70, 70); }, false, false, false, false },
+        { "recoloured", [&] { object().colour = juce::Colour (0xff20e040); }, false, false, false, false },
     };
     for (const auto& step : steps)
     {
@@ -321,6 +365,7 @@ TEST_F (KnobDrawing, LayersAreRenderedAgainOnlyWhenSomethingChanged)
         step.change();
         paintKnob (knob);
         EXPECT_EQ (marked (0), step.track) << step.name;
+        EXPECT_EQ (marked (1), step.body) << step.name;
         EXPECT_EQ (marked (2), step.highlight) << step.name;
         EXPECT_EQ (marked (3), step.pointer) << step.name;
     }
@@ -390,6 +435,9 @@ TEST_F (KnobDrawing, Pictures)
     {
         param.setValueNormalised (value, true);
         object().displayedModulation = modulation;
+        // As in an editor: the modulating modulator's colour tints the modulation and its trail.
+        param.setModulationTint (juce::Colour (0xffff9020));
+        object().setAudioRateColour (juce::Colour (0xffffd040));
         QL_Slider knob (&param);
         knob.style = style;
         backdrop.addAndMakeVisible (knob);

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "framework/MidiParam.h"
 #include "services/MySharedData.h"
 #include "support/ComponentTestSupport.h"
+#include "support/TestProcessor.h"
 #include "ui/ModLinkViewer.h"
 #include "ui/ParameterMenu.h"
 #include "ui/QL_Slider.h"
@@ -73,6 +77,71 @@ TEST_F (GestureFixture, EachDragIsOneGestureThatEnds)
     EXPECT_FALSE (param.isGestureActive());
     knob.mouseUp (mouseEventOn (knob, { 30.0f, 30.0f }, juce::ModifierKeys::leftButtonModifier, false));
     EXPECT_EQ (gesturesOf (param), before + 2);
+}
+
+// What a host hears of one hosted parameter: b for a gesture's begin, v for
+// a value, e for a gesture's end.
+struct HostLog : juce::AudioProcessorListener
+{
+    explicit HostLog (int indexToWatch) : index (indexToWatch) {}
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int i, float) override { log (i, 'v'); }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int i) override { log (i, 'b'); }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int i) override { log (i, 'e'); }
+    void log (int i, char c)
+    {
+        if (i == index)
+            events += c;
+    }
+    int index;
+    std::string events;
+};
+
+TEST (QL_Slider, TheHostSeesOneGestureAroundEveryValueOfADrag)
+{
+    ASSERT_TRUE (MidiParam::sendsHostGesturesDirectly());
+    MidiParam cutoff ("Cutoff", { 0.0f, 1.0f });
+    kova::test::PassThroughProcessor processor;
+    processor.addParam (&cutoff);
+    processor.registerParameters();
+    const int index = processor.getParameters().size() - 1;
+    HostLog host (index);
+    processor.addListener (&host);
+
+    QL_Slider knob (&cutoff);
+    knob.setSize (60, 60);
+    // A press at the centre, then four steps of 15 pixels to the right.
+    const juce::Point<float> press { 30.0f, 30.0f };
+    auto dragEvent = [&] (float x)
+    {
+        const auto now = juce::Time::getCurrentTime();
+        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), { x, press.y },
+                                 juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
+                                 juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                 juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
+                                 juce::MouseInputSource::defaultTiltY, &knob, &knob, now, press, now, 1, x != press.x);
+    };
+    knob.mouseDown (dragEvent (press.x));
+    for (const float x : { 45.0f, 60.0f, 75.0f, 90.0f })
+        knob.mouseDrag (dragEvent (x));
+    knob.mouseUp (dragEvent (90.0f));
+
+    // Every value of the drag lies inside the one gesture.
+    ASSERT_FALSE (host.events.empty());
+    EXPECT_EQ (host.events.front(), 'b') << host.events;
+    EXPECT_EQ (host.events.back(), 'e') << host.events;
+    EXPECT_EQ (std::count (host.events.begin(), host.events.end(), 'b'), 1) << host.events;
+    EXPECT_EQ (std::count (host.events.begin(), host.events.end(), 'e'), 1) << host.events;
+    EXPECT_GE (std::count (host.events.begin(), host.events.end(), 'v'), 4) << host.events;
+    EXPECT_NEAR (processor.getParameters()[index]->getValue(), 0.2f, 1.0e-4f);
+
+    // An Alt-click to the default is one more gesture with its one value.
+    host.events.clear();
+    const auto alt = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::altModifier);
+    knob.mouseDown (mouseEventOn (knob, { 30.0f, 30.0f }, alt, false));
+    knob.mouseUp (mouseEventOn (knob, { 30.0f, 30.0f }, alt, false));
+    EXPECT_EQ (host.events, "bve");
+    processor.removeListener (&host);
 }
 
 TEST_F (GestureFixture, AltClickSetsTheDefaultInsideOneGesture)
@@ -191,6 +260,7 @@ TEST_F (GestureFixture, TypedValuesSetThePlainValueClampedToTheRange)
         { "above the range clamps", "", "1000", 3.0f, 24.0f },
         { "a ratio 4:1", ":1", "4", 0.0f, 0.75f },
         { "a ratio of 0 clamps to the range start", ":1", "0", 0.5f, -24.0f },
+        { "a fraction of a bar is typed as the plain number", "1/", "0.25", 3.0f, 0.25f },
     };
     for (const auto& c : cases)
     {
@@ -227,6 +297,23 @@ TEST_F (GestureFixture, DoubleClickEditsThePlainValueInTheCaption)
     label.getCurrentTextEditor()->setText ("-12.25", false);
     label.hideEditor (false);
     EXPECT_NEAR (gain.getPlainValue(), -12.25f, 1.0e-4f);
+}
+
+TEST_F (GestureFixture, TheWheelScrollsTheParentNotTheKnob)
+{
+    struct Parent : juce::Component
+    {
+        void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails& wheel) override { deltaY += wheel.deltaY; }
+        float deltaY = 0.0f;
+    } parent;
+    parent.setSize (100, 100);
+    parent.addAndMakeVisible (knob);
+
+    juce::MouseWheelDetails wheel {};
+    wheel.deltaY = 0.5f;
+    knob.mouseWheelMove (mouseEventOn (knob, { 30.0f, 30.0f }, {}, false), wheel);
+    EXPECT_FLOAT_EQ (parent.deltaY, 0.5f);
+    EXPECT_FLOAT_EQ (param.getValue(), 0.5f);
 }
 
 TEST_F (GestureFixture, NothingHappensWithoutAnEnabledParameter)

@@ -223,6 +223,53 @@ TEST_F (WaveBox, AFlatWaveLiesOnTheBaseLine)
     EXPECT_NE (image.getPixelAt (80, 30), image.getPixelAt (80, 15)) << "the line at half the height";
 }
 
+// Pixels clearly lighter than the row's own background (taken at its middle
+// left, beside the picture): where its picture is stroked.
+int lightPixelsIn (const juce::Image& image, juce::Rectangle<int> row)
+{
+    const float background = image.getPixelAt (row.getX() - 8, row.getCentreY()).getBrightness();
+    int count = 0;
+    for (int y = row.getY(); y < row.getBottom(); ++y)
+        for (int x = row.getX(); x < row.getRight(); ++x)
+            count += image.getPixelAt (x, y).getBrightness() > background + 0.15f ? 1 : 0;
+    return count;
+}
+
+TEST_F (WaveBox, TheOpenMenuShowsTheFivePicturesAndTheNoiseIcon)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_FAIL() << "no display: window tests run under xvfb-run";
+
+    auto& desktop = juce::Desktop::getInstance();
+    parent.addToDesktop (0);
+    parent.setVisible (true);
+    box.setBounds (10, 10, 120, 40);
+    box.updatePreviews();
+    box.setSelectedIndex (1);
+
+    // The menu opens in a window of its own, on top of the desktop.
+    const int windowsBefore = desktop.getNumComponents();
+    const auto now = juce::Time::getCurrentTime();
+    box.mouseDown (juce::MouseEvent (desktop.getMainMouseSource(), { 20.0f, 20.0f }, juce::ModifierKeys::leftButtonModifier,
+                                     juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                     juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
+                                     juce::MouseInputSource::defaultTiltY, &box, &box, now, { 20.0f, 20.0f }, now, 1, false));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return desktop.getNumComponents() > windowsBefore; }));
+    auto* menu = desktop.getComponent (desktop.getNumComponents() - 1);
+    ASSERT_NE (menu, nullptr);
+    const auto image = kova::test::snapshot (*menu, "menu");
+    juce::PopupMenu::dismissAllActiveMenus();
+    runMessageLoopUntil ([&] { return desktop.getNumComponents() == windowsBefore; });
+    parent.removeFromDesktop();
+
+    // Six rows, as wide as the box at least, each with its light grey picture.
+    EXPECT_GE (image.getWidth(), box.getWidth());
+    const int rowHeight = image.getHeight() / 6;
+    ASSERT_GE (rowHeight, 20);
+    for (int row = 0; row < 6; ++row)
+        EXPECT_GT (lightPixelsIn (image, { 12, row * rowHeight + 4, image.getWidth() - 24, rowHeight - 8 }), 20) << "row " << row;
+}
+
 TEST (WaveformComboBox, DeletingABoxWhileItsPreviewRendersIsSafe)
 {
     StyleSheet sheet;
