@@ -36,8 +36,11 @@ public:
     FFTGraphView& getSpectrumView() { return spectrumView; }
 
 private:
+    class HistoryView;
+
     // The spectrum has no component of its own to repaint it: the panel
-    // repaints itself while it shows it.
+    // repaints itself while it shows it. Also shows the selected view once
+    // the panel is on screen.
     void timerCallback() override;
 
     juce::WeakReference<InternalPlugin> processorRef;

@@ -26,6 +26,15 @@ void OscScope::resized()
         image = image.rescaled (W, H);
 }
 
+juce::Array<float> OscScope::getTrace() const
+{
+    juce::Array<float> trace;
+    trace.ensureStorageAllocated (numPoints);
+    for (int i = 0; i < numPoints; ++i)
+        trace.add (points[(i + writeIndex) % numPoints]);
+    return trace;
+}
+
 void OscScope::paint (juce::Graphics& g)
 {
     updateColours();

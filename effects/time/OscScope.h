@@ -20,6 +20,8 @@ public:
     void resized() override;
 
     int getNumPoints() const { return numPoints; }
+    // The samples the last paint drew, oldest first.
+    juce::Array<float> getTrace() const;
     // The image that holds the last frame drawn.
     const juce::Image& getLastFrame() const { return images[(size_t) current]; }
 
