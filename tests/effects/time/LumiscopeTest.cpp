@@ -333,7 +333,8 @@ TEST_F (LumiscopeTest, SnapshotsOfEachViewWithASignalRunning)
     int spectrumLit = 0;
     EXPECT_TRUE (kova::test::runMessageLoopUntil ([&] {
         play (0.05);
-        spectrumLit = litPixels (kova::test::render (*frame), area.reduced (0, 24), 0.3f).first;
+        // Dim enough for any seed colour an earlier editor left the look with.
+        spectrumLit = litPixels (kova::test::render (*frame), area.reduced (0, 24), 0.15f).first;
         return spectrumLit > 200;
     })) << spectrumLit << " pixels of spectrum";
     kova::test::snapshot (*frame, "_fft");
