@@ -13,6 +13,7 @@
 #include "effects/time/FlangerProcessor.h"
 #include "effects/time/GaterProcessor.h"
 #include "effects/time/GlitchProcessor.h"
+#include "effects/time/LumiscopeAP.h"
 #include "effects/time/OverdriveProcessor.h"
 #include "effects/time/ReverbProcessor.h"
 #include "effects/time/RingModProcessor.h"
@@ -65,6 +66,7 @@ const Registration registrations[] = {
     { OverdriveProcessor::type, make<OverdriveProcessor> },
     { SaffraProcessor::type, make<SaffraProcessor> },
     { Vocoder::effectTypeNumber, make<Vocoder> },
+    { LumiscopeAP::effectTypeNumber, make<LumiscopeAP> },
 };
 
 constexpr int synthEffectType = 34;

@@ -33,7 +33,9 @@ void FFT_History::setPlayHead (juce::AudioPlayHead* playHeadToFollow)
 
 void FFT_History::changeListenerCallback (juce::ChangeBroadcaster*)
 {
-    stopThread (100);
+    // The worker reallocates at its next pass. It is not stopped for that: a
+    // stop that times out kills the thread, and a killed JUCE thread takes
+    // the whole process down.
     frameSize.store (source.getFftSize());
     reallocationRequested.store (true);
     startThread();
@@ -65,36 +67,47 @@ bool FFT_History::copyFrame (int index, FftFrame& destination) const
 
 void FFT_History::reallocate()
 {
-    const juce::ScopedLock sl (source.getLock());
-    const juce::ScopedLock pl (poolLock);
-
+    // Everything is built first, outside the locks and a frame at a time, so
+    // a stop request is answered between frames and readers and the
+    // analyser's views are held up only for the swap. An interrupted
+    // reallocation stays requested.
     const int n = source.getFftSize();
-    frameSize.store (n);
+    juce::OwnedArray<FftFrame> frames;
     for (int i = 0; i < framesPerBar; ++i)
     {
-        if (i < pool.size())
-            pool.getUnchecked (i)->resize (n);
-        else
-            pool.add (new FftFrame (n));
+        if (threadShouldExit())
+            return;
+        frames.add (new FftFrame (n));
     }
-    while (pool.size() > framesPerBar)
-        pool.removeLast();
 
-    engine = std::make_unique<juce::dsp::FFT> (juce::roundToInt (std::log2 ((double) n)));
-    work.assign ((size_t) (2 * n), 0.0f);
-    magnitudes.assign ((size_t) n, 0.0f);
-    window.assign ((size_t) n, 1.0f);
+    auto newEngine = std::make_unique<juce::dsp::FFT> (juce::roundToInt (std::log2 ((double) n)));
+    std::vector<float> newWork ((size_t) (2 * n), 0.0f), newMagnitudes ((size_t) n, 0.0f), newWindow ((size_t) n, 1.0f);
     if (source.getWindowKind() == FFTProcessor::hannWindow)
         for (int i = 0; i < n; ++i)
-            window[(size_t) i] = 0.5f * (1.0f - std::cos (juce::MathConstants<float>::twoPi * (float) i / (float) n));
+            newWindow[(size_t) i] = 0.5f * (1.0f - std::cos (juce::MathConstants<float>::twoPi * (float) i / (float) n));
 
-    reallocationRequested.store (false);
+    {
+        const juce::ScopedLock sl (source.getLock());
+        if (source.getFftSize() != n)
+            return; // changed meanwhile: the next pass builds the new size
+        const juce::ScopedLock pl (poolLock);
+        pool.swapWith (frames);
+        frameSize.store (n);
+        std::swap (engine, newEngine);
+        std::swap (work, newWork);
+        std::swap (magnitudes, newMagnitudes);
+        std::swap (window, newWindow);
+        reallocationRequested.store (false);
+    }
+    // The old frames go here, outside the locks.
 }
 
 void FFT_History::computeReadyFrames()
 {
     if (reallocationRequested.load())
         reallocate();
+    if (threadShouldExit())
+        return;
     source.reserveBarRing();
 
     const auto position = playHead.load()->getPosition();

@@ -15,14 +15,15 @@ juce::Rectangle<float> headerAbove (juce::Rectangle<int> section)
 } // namespace
 
 OverdriveUI::OverdriveUI (OverdriveProcessor* processor)
-    : spectrum (&processor->equaliser.analyser),
+    : scope (processor),
+      spectrum (&processor->equaliser.analyser),
       driveMeter (&processor->inNode, "Drive"),
       postMeter (&processor->outNode, "Post"),
       transferCurve (processor->compressor.createTransferCurve())
 {
     driveMeter.setParameter (processor->getParam (2), false);
     postMeter.setParameter (processor->getParam (16), false);
-    for (auto* c : std::initializer_list<juce::Component*> { &driveMeter, &postMeter, &spectrum, transferCurve.get() })
+    for (auto* c : std::initializer_list<juce::Component*> { &driveMeter, &postMeter, &scope, &spectrum, transferCurve.get() })
         addAndMakeVisible (c);
 
     for (int i = 0; i < processor->getNumParams(); ++i)
@@ -56,6 +57,7 @@ void OverdriveUI::resized()
     const int b = driveMeter.getRight() + 4;
 
     scopeArea = { b, 12, (int) (0.4 * w), (int) (0.6 * h) };
+    scope.setBounds (scopeArea);
     const double l = 0.4 * w / 5.2;
     const int rowTop = scopeArea.getBottom() + 4;
     const double offsets[] = { 0.0, 1.2, 2.2, 3.2, 4.2 };

@@ -5,6 +5,7 @@
 #include "framework/FftFrame.h"
 #include "framework/FrameStatistics.h"
 #include "services/KovaConstants.h"
+#include "support/ComponentTestSupport.h"
 
 #include <algorithm>
 #include <atomic>
@@ -323,4 +324,56 @@ TEST (FFT_History, TheWorkerComputesTheFramesWhoseAudioArrived)
     EXPECT_EQ (rig.history->getCurrentFrameIndex(), expectedIndex);
     EXPECT_FALSE (rig.frame (expectedIndex - 1).empty);
     EXPECT_TRUE (rig.frame (expectedIndex).empty);
+}
+
+// A worker asked to stop in the middle of a reallocation answers between
+// frames: the pool is either all of the old size with the reallocation still
+// pending, or all of the new one; the next start finishes the job.
+TEST (FFT_History, AStoppedReallocationLeavesWholeFramesAndResumesAtTheNextStart)
+{
+    HistoryRig rig (1024);
+    rig.head.setPlaying (false);
+    rig.analyser.setFftSize (16384);
+    rig.history->changeListenerCallback (&rig.analyser);
+    rig.history->signalThreadShouldExit();
+    rig.history->notify();
+    ASSERT_TRUE (rig.history->waitForThreadToExit (10000));
+
+    const int size = rig.frame (0).getSize();
+    EXPECT_TRUE (size == 1024 || size == 16384) << size;
+    for (int i = 0; i < 128; ++i)
+        ASSERT_EQ (rig.frame (i).getSize(), size) << i;
+
+    rig.history->startThread();
+    EXPECT_TRUE (kova::test::runMessageLoopUntil ([&] { return rig.frame (0).getSize() == 16384; }));
+    EXPECT_EQ (rig.history->getFrameSize(), 16384);
+}
+
+// Size changes in quick succession while the worker reallocates and audio
+// arrives: none of them stops the worker (a forced stop would kill it and
+// with it the process); the pool ends at the last size, and the history,
+// destroyed with its worker running, stops it.
+TEST (FFT_History, SizeChangesWhileTheWorkerIsBusyEndAtTheLastSize)
+{
+    for (bool fed : { false, true })
+    {
+        SCOPED_TRACE (fed ? "fed" : "not fed");
+        HistoryRig rig (1024);
+        for (int size : { 16384, 512, 8192, 2048 })
+        {
+            rig.analyser.setFftSize (size);
+            rig.history->changeListenerCallback (&rig.analyser);
+            if (fed)
+                rig.play (4000, 500, false);
+        }
+        EXPECT_TRUE (rig.history->isThreadRunning());
+        EXPECT_TRUE (kova::test::runMessageLoopUntil ([&]
+        {
+            if (fed)
+                rig.play (500, 500, false);
+            return rig.frame (0).getSize() == 2048 && rig.frame (127).getSize() == 2048;
+        }));
+        EXPECT_EQ (rig.history->getFrameSize(), 2048);
+        rig.history.reset();
+    }
 }

@@ -8,6 +8,7 @@
 #include "support/Snapshot.h"
 #include "support/TestEnvironment.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -86,6 +87,9 @@ TEST_F (DistortionEditorsTest, TheOverdrivePanelLaysOutItsThreeSections)
     ASSERT_EQ (panel.getKnobs().size(), 17);
     EXPECT_EQ (panel.getDriveMeter().getBounds(), juce::Rectangle<int> (0, 0, 35, 210));
     EXPECT_EQ (panel.getScopeArea(), juce::Rectangle<int> (39, 12, 240, 126));
+    EXPECT_EQ (panel.getScope().getBounds(), panel.getScopeArea());
+    EXPECT_TRUE (panel.getScope().isVisible());
+    EXPECT_EQ (panel.getScope().getNumPoints(), 120) << "one point every second pixel";
     // Fatten and Dist B..E at 0, 1.2, 2.2, 3.2 and 4.2 knob widths (240 / 5.2).
     const int fattenRowX[] = { 39, 94, 140, 186, 232 };
     for (int k = 0; k < 5; ++k)
@@ -125,6 +129,19 @@ TEST_F (DistortionEditorsTest, TheOverdriveEditorShowsARunningSignal)
         return changedPixels (silent, kova::test::render (*panel), meter) > 50;
     })) << "the post meter never showed the signal";
     EXPECT_GT (od.outNode.getRmsLevel (-1), 0.05f);
+
+    // The oscilloscope above the distortion knobs draws the output's trace.
+    const auto scopeArea = panel->getScope().getBounds();
+    int traced = 0;
+    EXPECT_TRUE (kova::test::runMessageLoopUntil ([&]
+    {
+        runSignal (od, 8, position);
+        traced = changedPixels (silent, kova::test::render (*panel), scopeArea);
+        return traced > scopeArea.getWidth() * 2;
+    })) << traced << " pixels of trace";
+    const auto trace = panel->getScope().getTrace();
+    const auto loudest = std::max_element (trace.begin(), trace.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); });
+    EXPECT_GT (std::abs (*loudest), 0.2f) << "the output's samples reach the scope";
     kova::test::snapshot (*frame);
 }
 

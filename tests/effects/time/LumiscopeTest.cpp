@@ -1,0 +1,360 @@
+#include <gtest/gtest.h>
+
+#include "effects/InternalEffectFactory.h"
+#include "effects/time/LumiscopeAP.h"
+#include "effects/time/LumiscopeUI.h"
+#include "services/MySharedData.h"
+#include "support/AllocationCounter.h"
+#include "support/ComponentTestSupport.h"
+#include "support/Snapshot.h"
+#include "support/TestEnvironment.h"
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int block = 512;
+
+// A host transport that plays on by the samples it is told about, and hands
+// its position to the shared play head as the synth would each block.
+struct RunningTransport : juce::AudioPlayHead
+{
+    RunningTransport() { moveTo (0); }
+    ~RunningTransport() override
+    {
+        // The run's default: bar start, playing.
+        position.setTimeInSamples (0);
+        position.setPpqPosition (0.0);
+        shared->playHead.updateFromPlugin (this);
+    }
+
+    juce::Optional<PositionInfo> getPosition() const override { return position; }
+
+    void moveTo (juce::int64 sample)
+    {
+        position.setTimeSignature (TimeSignature { 4, 4 });
+        position.setBpm (120.0);
+        position.setIsPlaying (true);
+        position.setTimeInSamples (sample);
+        position.setPpqPosition ((double) sample / rate * 2.0);
+        position.setPpqPositionOfLastBarStart (std::floor ((double) sample / rate * 2.0 / 4.0) * 4.0);
+        shared->playHead.updateFromPlugin (this);
+    }
+
+    std::shared_ptr<MySharedData> shared = getSharedData();
+    PositionInfo position;
+};
+
+class LumiscopeTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        rateBefore = shared->deviceSetup.sampleRate;
+        shared->deviceSetup.sampleRate = rate;
+        lumiscope->prepareToPlay (rate, block);
+    }
+    void TearDown() override
+    {
+        lumiscope.reset();
+        shared->deviceSetup.sampleRate = rateBefore;
+    }
+
+    // Blocks of a sine through the whole processor, as a host plays it.
+    void play (double seconds, float amplitude = 0.8f, double hz = 220.0)
+    {
+        juce::AudioBuffer<float> buffer (2, block);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < (int) (seconds * rate / block); ++b)
+        {
+            for (int i = 0; i < block; ++i)
+                for (int c = 0; c < 2; ++c)
+                    buffer.setSample (c, i, amplitude * (float) std::sin (phase + juce::MathConstants<double>::twoPi * hz * i / rate + c * 0.5));
+            lumiscope->processBlock (buffer, midi);
+            phase += juce::MathConstants<double>::twoPi * hz * block / rate;
+        }
+    }
+
+    // Pixels of the area brighter than the threshold (weighed by their
+    // opacity), and the rows they span.
+    static std::pair<int, int> litPixels (const juce::Image& image, juce::Rectangle<int> area, float threshold = 0.4f)
+    {
+        int lit = 0, top = area.getBottom(), bottom = area.getY();
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                if (const auto pixel = image.getPixelAt (x, y); pixel.getBrightness() * pixel.getFloatAlpha() > threshold)
+                {
+                    ++lit;
+                    top = juce::jmin (top, y);
+                    bottom = juce::jmax (bottom, y);
+                }
+        return { lit, lit > 0 ? bottom - top + 1 : 0 };
+    }
+
+    kova::test::ScopedDataFolders folders;
+    std::shared_ptr<MySharedData> shared = getSharedData();
+    double rateBefore = 0.0;
+    double phase = 0.0;
+    std::unique_ptr<LumiscopeAP> lumiscope = std::make_unique<LumiscopeAP>();
+};
+
+TEST_F (LumiscopeTest, TheFactoryMakesItAsTypeTwentyOneWithoutParametersOfItsOwn)
+{
+    auto made = createInternalEffect (21);
+    ASSERT_NE (dynamic_cast<LumiscopeAP*> (made.get()), nullptr);
+    EXPECT_EQ (made->getName(), "Lumiscope");
+    EXPECT_EQ (made->effectType, 21);
+    EXPECT_EQ (made->getLatencySamples(), 0);
+    EXPECT_EQ (made->getTotalNumInputChannels(), 2);
+    EXPECT_EQ (made->getTotalNumOutputChannels(), 2);
+    EXPECT_EQ (lumiscope->analyser.getFftSize(), 8192) << "prepared at 48 kHz: a tenth of a second, rounded up";
+    EXPECT_TRUE (lumiscope->analyser.isHistoryEnabled());
+}
+
+TEST_F (LumiscopeTest, TheAnalysedBlockIsLeftUnchangedAndReachesTheAnalyser)
+{
+    juce::Random random (9);
+    juce::AudioBuffer<float> buffer (2, block), original (2, block);
+    juce::MidiBuffer midi;
+    for (int b = 0; b < 20; ++b)
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < block; ++i)
+                buffer.setSample (c, i, random.nextFloat() * 2.0f - 1.0f);
+        original.makeCopyOf (buffer);
+        lumiscope->processInternal (buffer, midi);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < block; ++i)
+                ASSERT_EQ (buffer.getSample (c, i), original.getSample (c, i));
+    }
+    EXPECT_GT (lumiscope->analyser.getNumReadySamples(), 0);
+    EXPECT_GT (lumiscope->analyser.getBarRingWritePosition(), 0) << "the bar is recorded for the history";
+    EXPECT_TRUE (kova::test::runMessageLoopUntil ([&] { return lumiscope->history.isThreadRunning(); }));
+}
+
+// Through the whole processor, as a host runs it: every sample leaves as it
+// came, at block sizes below, at and above the prepared one, in mono and in
+// stereo, and the audio thread allocates nothing doing it.
+TEST_F (LumiscopeTest, TheAudioPassesBitExactAtEveryBlockSizeMonoAndStereo)
+{
+    for (int channels : { 1, 2 })
+        for (int size : { 1, 100, block, 3 * block + 17 })
+        {
+            SCOPED_TRACE ("channels " + std::to_string (channels) + ", block " + std::to_string (size));
+            LumiscopeAP effect;
+            auto layout = effect.getBusesLayout();
+            const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+            layout.inputBuses.set (0, set);
+            layout.outputBuses.set (0, set);
+            ASSERT_TRUE (effect.setBusesLayout (layout));
+            effect.prepareToPlay (rate, block);
+
+            juce::Random random (channels * 100 + size);
+            juce::AudioBuffer<float> buffer (channels, size), original (channels, size);
+            juce::MidiBuffer midi;
+            const int readyBefore = effect.analyser.getNumReadySamples();
+            const int blocks = (int) (0.3 * rate) / size + 1;
+            for (int b = 0; b < blocks; ++b)
+            {
+                for (int c = 0; c < channels; ++c)
+                    for (int i = 0; i < size; ++i)
+                        buffer.setSample (c, i, random.nextFloat() * 1.6f - 0.8f);
+                original.makeCopyOf (buffer);
+                // Past the framework's fade-in of a new processor.
+                const bool measured = b * size > (int) (0.1 * rate);
+                kova::test::ScopedAllocationCounter counter;
+                effect.processBlock (buffer, midi);
+                if (! measured)
+                    continue;
+                EXPECT_EQ (counter.getAllocations(), 0u);
+                for (int c = 0; c < channels; ++c)
+                    for (int i = 0; i < size; ++i)
+                        ASSERT_EQ (buffer.getSample (c, i), original.getSample (c, i)) << "channel " << c << ", sample " << i;
+            }
+            EXPECT_GT (effect.analyser.getNumReadySamples(), readyBefore) << "the analyser got the audio";
+        }
+}
+
+TEST_F (LumiscopeTest, WithoutADeviceRateNothingIsAnalysedAndTheHistoryIsNotAsked)
+{
+    shared->deviceSetup.sampleRate = 0.0;
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < block; ++i)
+        buffer.setSample (0, i, 0.5f);
+    lumiscope->processInternal (buffer, midi);
+    EXPECT_EQ (lumiscope->analyser.getNumReadySamples(), 0);
+    EXPECT_EQ (lumiscope->analyser.getBarRingWritePosition(), 0);
+    EXPECT_FALSE (lumiscope->isHistoryWanted());
+}
+
+// The scope samples the output every 2 ms (96 samples at 48 kHz). A sine of
+// 20 Hz then gives 25 points per cycle: consecutive points obey the sine's
+// recurrence x[k+1] = 2 cos(w) x[k] - x[k-1] and reach its amplitude.
+TEST_F (LumiscopeTest, TheScopeTraceFollowsTheOutputSine)
+{
+    OscScope scope (lumiscope.get());
+    scope.setSize (400, 200);
+    ASSERT_EQ (scope.getNumPoints(), 200);
+    ASSERT_EQ (lumiscope->outNode.getScopeInterval(), 96);
+
+    // Fewer values than the scope queue holds (256): none is dropped.
+    play (0.5, 0.7f, 20.0);
+    kova::test::render (scope);
+    const auto trace = scope.getTrace();
+    ASSERT_EQ (trace.size(), 200);
+
+    const double w = juce::MathConstants<double>::twoPi * 20.0 * 96.0 / rate;
+    float highest = 0.0f, lowest = 0.0f;
+    for (int k = 1; k + 1 < trace.size(); ++k)
+        ASSERT_NEAR (trace[k + 1], 2.0 * std::cos (w) * trace[k] - trace[k - 1], 1.0e-3) << k;
+    for (float v : trace)
+    {
+        highest = juce::jmax (highest, v);
+        lowest = juce::jmin (lowest, v);
+    }
+    EXPECT_NEAR (highest, 0.7f, 0.02f);
+    EXPECT_NEAR (lowest, -0.7f, 0.02f);
+}
+
+TEST_F (LumiscopeTest, TheScopeDrawsTheSignalAcrossItsHeightAndSilenceAsAFlatLine)
+{
+    OscScope scope (lumiscope.get());
+    scope.setSize (400, 200);
+    EXPECT_EQ (scope.getNumPoints(), 200);
+    scope.setSize (40, 300);
+    EXPECT_EQ (scope.getNumPoints(), 200) << "too narrow: the size stays";
+    scope.setSize (400, 200);
+
+    play (1.0);
+    kova::test::render (scope);
+    // The thin strokes to the peaks are faint: a low threshold finds them.
+    const auto [lit, rows] = litPixels (scope.getLastFrame(), { 0, 0, 400, 200 }, 0.1f);
+    EXPECT_GT (lit, 300);
+    EXPECT_GT (rows, 150) << "a loud sine fills 90 % of the height";
+
+    // Silence: after the old trace has faded, one flat line in the middle.
+    play (1.0, 0.0f);
+    for (int frame = 0; frame < 60; ++frame)
+        kova::test::render (scope);
+    const auto [flatLit, flatRows] = litPixels (scope.getLastFrame(), { 0, 0, 400, 200 }, 0.2f);
+    EXPECT_GT (flatLit, 100);
+    EXPECT_LE (flatRows, 3);
+    EXPECT_GT (scope.getLastFrame().getPixelAt (200, 100).getAlpha(), 100);
+}
+
+// The history's thread computes frames while the transport plays and the
+// views render; deleting the processor then stops everything without the
+// thread being killed, and the views left behind draw only their background.
+TEST_F (LumiscopeTest, DeletingTheProcessorWhileItsThreadsRunLeavesViewsThatDrawNothing)
+{
+    RunningTransport transport;
+    lumiscope->setPlayHead (&transport);
+    LumiscopeUI panel (lumiscope.get());
+    panel.setSize (600, 300);
+
+    juce::int64 now = 0;
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    auto feed = [&] (int blocks)
+    {
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int i = 0; i < block; ++i)
+                for (int c = 0; c < 2; ++c)
+                    buffer.setSample (c, i, 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * 1100.0 * (double) (now + i) / rate));
+            transport.moveTo (now);
+            lumiscope->processBlock (buffer, midi);
+            now += block;
+            transport.moveTo (now);
+        }
+    };
+    ASSERT_TRUE (kova::test::runMessageLoopUntil ([&] {
+        feed (4);
+        kova::test::render (panel);
+        return lumiscope->history.getCurrentFrameIndex() > 10;
+    })) << "the history computes frames while the transport plays";
+    EXPECT_TRUE (lumiscope->history.isThreadRunning());
+    EXPECT_GT (litPixels (kova::test::render (panel.getScope()), panel.getLocalBounds()).first, 100);
+
+    lumiscope.reset();
+    kova::test::runMessageLoop (50);
+
+    for (int id : { LumiscopeUI::inputView, LumiscopeUI::fftView, LumiscopeUI::histogramView })
+    {
+        SCOPED_TRACE (id);
+        panel.getViewSelector().setSelectedId (id, juce::sendNotificationSync);
+        const auto image = kova::test::render (panel);
+        EXPECT_EQ (litPixels (image, panel.getLocalBounds().withTrimmedTop (24), 0.3f).first, 0);
+    }
+    panel.getSpectrogram().setSize (300, 200);
+    EXPECT_EQ (litPixels (kova::test::render (panel.getSpectrogram()), { 0, 30, 300, 170 }, 0.3f).first, 0);
+}
+
+TEST_F (LumiscopeTest, SnapshotsOfEachViewWithASignalRunning)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_FAIL() << "window tests need a display: run them under xvfb-run";
+    RunningTransport transport;
+    lumiscope->setPlayHead (&transport);
+    std::unique_ptr<juce::AudioProcessorEditor> frame (lumiscope->createEditor());
+    frame->addToDesktop (0);
+    frame->setVisible (true);
+    LumiscopeUI* editor = nullptr;
+    for (auto* child : frame->getChildren())
+        for (auto* inner : child->getChildren())
+            if (auto* found = dynamic_cast<LumiscopeUI*> (inner))
+                editor = found;
+    ASSERT_NE (editor, nullptr);
+    ASSERT_TRUE (kova::test::runMessageLoopUntil ([&] { return editor->isActiveOnScreen(); }));
+    EXPECT_TRUE (kova::test::runMessageLoopUntil ([&] { return ! editor->getSpectrogram().isVisible(); }))
+        << "on screen, only the selected view shows";
+    EXPECT_EQ (editor->getViewSelector().getBounds(), juce::Rectangle<int> (270, 4, 60, 17));
+    EXPECT_EQ (editor->getSpectrumView().getRenderSize(), juce::Point<int> (300, 150));
+
+    editor->getViewSelector().setSelectedId (LumiscopeUI::inputView, juce::sendNotificationSync);
+    EXPECT_TRUE (editor->getScope().isVisible());
+    EXPECT_FALSE (editor->getSpectrogram().isVisible());
+    const auto area = editor->getScreenBounds() - frame->getScreenPosition();
+    for (int round = 0; round < 5; ++round)
+    {
+        play (0.2);
+        kova::test::render (*frame);
+    }
+    const auto input = kova::test::snapshot (*frame, "_input");
+    EXPECT_GT (litPixels (input, area.reduced (0, 24)).second, area.getHeight() / 2) << "the trace shows";
+
+    editor->getViewSelector().setSelectedId (LumiscopeUI::fftView, juce::sendNotificationSync);
+    EXPECT_FALSE (editor->getScope().isVisible());
+    EXPECT_FALSE (editor->getSpectrogram().isVisible());
+    int spectrumLit = 0;
+    EXPECT_TRUE (kova::test::runMessageLoopUntil ([&] {
+        play (0.05);
+        // Dim enough for any seed colour an earlier editor left the look with.
+        spectrumLit = litPixels (kova::test::render (*frame), area.reduced (0, 24), 0.15f).first;
+        return spectrumLit > 200;
+    })) << spectrumLit << " pixels of spectrum";
+    kova::test::snapshot (*frame, "_fft");
+
+    editor->getViewSelector().setSelectedId (LumiscopeUI::histogramView, juce::sendNotificationSync);
+    EXPECT_TRUE (editor->getSpectrogram().isVisible());
+    juce::int64 now = 0;
+    EXPECT_TRUE (kova::test::runMessageLoopUntil ([&] {
+        for (int b = 0; b < 4; ++b, now += block)
+        {
+            transport.moveTo (now);
+            play ((double) block / rate);
+        }
+        transport.moveTo (now);
+        kova::test::render (*frame);
+        return lumiscope->history.getCurrentFrameIndex() > 20;
+    }));
+    kova::test::snapshot (*frame, "_histogram");
+    frame->removeFromDesktop();
+    frame.reset();
+    lumiscope->setPlayHead (nullptr);
+}
+} // namespace
