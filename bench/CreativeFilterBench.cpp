@@ -63,12 +63,13 @@ void filterBlock (benchmark::State& state, bool sweep)
 
 // The voice's case: the clean cascade at 24 dB in stereo at 96 kHz (48 kHz, 2x
 // oversampled), its cutoff swept per sample by an LFO through the modulation
-// buffer. Arguments: block size, LFO rate in Hz.
+// buffer. Arguments: block size, LFO rate in Hz, slope in dB (12 dB a section).
 void BM_CleanSVFStereoLfoSweep (benchmark::State& state)
 {
     constexpr double rate = 96000.0;
     const int size = (int) state.range (0);
     const auto lfoHz = (double) state.range (1);
+    const auto slope = (float) state.range (2);
 
     CreativeFilter filter;
     filter.prepare ({ rate, (juce::uint32) size, 2 });
@@ -79,7 +80,7 @@ void BM_CleanSVFStereoLfoSweep (benchmark::State& state)
     filter.setCutoff (1500.0f);
     filter.setResonance (2.0f);
     filter.setDrive (0.0f);
-    filter.setOrder (24.0f);
+    filter.setOrder (slope);
     filter.reset();
 
     // One second of the sweep, two octaves either side of 1.5 kHz, and of noise.
@@ -133,4 +134,4 @@ void BM_CreativeFilterSweep (benchmark::State& state)  { filterBlock (state, tru
 
 BENCHMARK (BM_CreativeFilterStatic)->DenseRange (0, FilterTypes::count - 1);
 BENCHMARK (BM_CreativeFilterSweep)->DenseRange (0, FilterTypes::count - 1);
-BENCHMARK (BM_CleanSVFStereoLfoSweep)->ArgsProduct ({ { 128, 512 }, { 1, 8 } });
+BENCHMARK (BM_CleanSVFStereoLfoSweep)->ArgsProduct ({ { 128, 512 }, { 1, 8 }, { 24, 48 } });

@@ -14,7 +14,8 @@ namespace
 template <int sections>
 void filterPairRun (CleanSVF& leftFilter, CleanSVF& rightFilter, float* left, float* right, int numSamples) noexcept
 {
-    const auto both = [] (float l, float r) { return _mm_setr_ps (l, r, 0.0f, 0.0f); };
+    // Left, right, 0, 0, as processSamplePair lays them out.
+    const auto both = [] (const float& l, const float& r) { return _mm_unpacklo_ps (_mm_load_ss (&l), _mm_load_ss (&r)); };
 
     __m128 z1[sections], z2[sections], c[sections], h[sections], g[sections];
     __m128 lowpass[sections], bandpass[sections], highpass[sections], w[sections];
@@ -32,14 +33,14 @@ void filterPairRun (CleanSVF& leftFilter, CleanSVF& rightFilter, float* left, fl
         w[k] = both (leftFilter.w[k], rightFilter.w[k]);
     }
 
-    const __m128 dry = both ((float) leftFilter.m0, (float) rightFilter.m0);
+    const __m128 dry = _mm_setr_ps ((float) leftFilter.m0, (float) rightFilter.m0, 0.0f, 0.0f);
     const __m128 two = _mm_set1_ps (2.0f);
     const __m128 leak = _mm_set1_ps (0.999999f);
     const __m128 zero = _mm_setzero_ps();
 
     for (int i = 0; i < numSamples; ++i)
     {
-        __m128 x = _mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i));
+        __m128 x = both (left[i], right[i]);
         // x - x is 0 for a finite sample and NaN otherwise: a non-finite input counts as 0.
         x = _mm_and_ps (x, _mm_cmpeq_ps (_mm_sub_ps (x, x), zero));
 
