@@ -282,8 +282,7 @@ void CreativeFilter::processBlock (const juce::dsp::ProcessContextReplacing<floa
         if (movedSinceLastPush (next))
         {
             lastPushed = next;
-            leftFilter->setParameters (next.cutoff, next.resonance, next.drive, next.order);
-            rightFilter->setParameters (next.cutoff, next.resonance, next.drive, next.order);
+            leftFilter->setParametersPair (*rightFilter, next.cutoff, next.resonance, next.drive, next.order);
         }
 
         int end = start + 1;

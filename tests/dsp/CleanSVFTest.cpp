@@ -249,3 +249,57 @@ TEST (CleanSVF, BlockPairEqualsThePerSamplePairBitForBit)
         }
     }
 }
+
+TEST (CleanSVF, PairUpdateLeavesTheTwinsAsTwoOwnUpdates)
+{
+    // The right twin may take the left one's coefficients: over a swept
+    // cutoff with resonance, slope and mode steps, with and without a spread,
+    // and with the twins out of step (the left one updated alone, as mono
+    // blocks do), it must end up exactly where its own update would.
+    for (float spread : { 0.0f, 40.0f })
+    {
+        CleanSVF pairLeft, pairRight, soloLeft, soloRight;
+        for (auto* f : { &pairLeft, &pairRight, &soloLeft, &soloRight })
+        {
+            f->stereoSide = (f == &pairRight || f == &soloRight) ? 1.0f : 0.0f;
+            f->prepare (kova::test::filterSpec (96000.0));
+            f->setMode (FilterModes::lowpass);
+        }
+
+        int compared = 0;
+        for (int i = 0; i < 1200; ++i)
+        {
+            const float cutoff = 1500.0f * std::exp2 (2.0f * std::sin ((float) i * 0.01f));
+            const float resonance = i < 300 ? 2.0f : (i < 600 ? 5.0f : 0.8f);
+            const float slope = i < 900 ? 24.0f : 42.0f;
+
+            if (i == 450)
+                for (auto* f : { &pairLeft, &pairRight, &soloLeft, &soloRight })
+                    f->setMode (FilterModes::bandpass);
+
+            if (i >= 700 && i < 705)
+            {
+                pairLeft.setParameters (cutoff, resonance, spread, slope);
+                soloLeft.setParameters (cutoff, resonance, spread, slope);
+                continue;
+            }
+
+            pairLeft.setParametersPair (pairRight, cutoff, resonance, spread, slope);
+            soloLeft.setParameters (cutoff, resonance, spread, slope);
+            soloRight.setParameters (cutoff, resonance, spread, slope);
+
+            for (int k = 0; k < 8; ++k)
+            {
+                ASSERT_TRUE (kova::test::sameBits (pairRight.g[k], soloRight.g[k]) && kova::test::sameBits (pairRight.c[k], soloRight.c[k])
+                             && kova::test::sameBits (pairRight.h[k], soloRight.h[k]) && kova::test::sameBits (pairRight.R[k], soloRight.R[k])
+                             && kova::test::sameBits (pairLeft.c[k], soloLeft.c[k]))
+                    << "spread " << spread << " update " << i << " section " << k;
+            }
+            ++compared;
+        }
+
+        EXPECT_EQ (pairRight.activeSections, soloRight.activeSections);
+        EXPECT_EQ (pairRight.cadence.updateCounter, soloRight.cadence.updateCounter);
+        EXPECT_GT (compared, 1000);
+    }
+}

@@ -778,7 +778,8 @@ TEST (CreativeFilter, StereoBlocksEqualThePerSamplePathBitForBit)
         {
             CreativeFilter filter;
             filter.prepare (filterSpec (sampleRate, 512));
-            settle (filter, 1500.0f, 2.0f, 20.0f, 24.0f, mode);
+            // No spread in lowpass, so the twins can share their coefficients.
+            settle (filter, 1500.0f, 2.0f, mode == FilterModes::lowpass ? 0.0f : 20.0f, 24.0f, mode);
 
             PerSampleReference reference { filter.cutoffSmoother, filter.resonanceSmoother,
                                            filter.driveSmoother, filter.orderSmoother };
