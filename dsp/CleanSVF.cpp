@@ -1,7 +1,5 @@
 #include "dsp/CleanSVF.h"
 
-#include <algorithm>
-
 #if defined(__SSE2__)
  #include <emmintrin.h>
 #endif
@@ -203,42 +201,6 @@ void CleanSVF::setParameters (float newCutoff, float newResonance, float drive, 
         spread = drive * 0.01f;
 
     applyParameters (newCutoff, newResonance, slope * 0.0833333f);
-}
-
-void CleanSVF::setParametersPair (FilterTopology& partner, float newCutoff, float newResonance, float drive, float slope)
-{
-    auto& other = static_cast<CleanSVF&> (partner);
-    const bool slowUpdate = cadence.isRecomputing() || other.cadence.isRecomputing();
-
-    setParameters (newCutoff, newResonance, drive, slope);
-
-    if (slowUpdate || ! other.wouldFollow (*this, newResonance))
-    {
-        other.setParameters (newCutoff, newResonance, drive, slope);
-        return;
-    }
-
-    // What the twin's own update would store: the values, the shared cutoff
-    // coefficient and the sections' terms built from the same dampings.
-    other.cutoff = newCutoff;
-    other.resonance = newResonance;
-    std::copy (std::begin (g), std::end (g), std::begin (other.g));
-    std::copy (c, c + activeSections, other.c);
-    std::copy (h, h + activeSections, other.h);
-    other.cadence.advance();
-}
-
-bool CleanSVF::wouldFollow (const CleanSVF& leader, float newResonance) const noexcept
-{
-    if (spreadFactor != leader.spreadFactor || cutoffLimit != leader.cutoffLimit
-        || inverseSampleRate != leader.inverseSampleRate || activeSections != leader.activeSections)
-        return false;
-
-    // Its own update would recompute the dampings.
-    if (dampingOutdated || newResonance != factorResonance || inverseSections != factorInverseSections || mode != factorMode)
-        return false;
-
-    return std::equal (R, R + activeSections, leader.R);
 }
 
 void CleanSVF::computeTargets()

@@ -21,9 +21,6 @@ public:
     // processSamplePair over a run, the states and coefficients held in registers.
     void processBlockPair (FilterTopology& partner, float* left, float* right, int numSamples) override;
     void setParameters (float newCutoff, float newResonance, float drive, float slope) override;
-    // Between two slow recomputes a twin in step (same spread factor, layout
-    // and dampings) takes this filter's coefficients instead of computing them.
-    void setParametersPair (FilterTopology& partner, float newCutoff, float newResonance, float drive, float slope) override;
     void updateCoefficients() override;
     void computeTargets() override;
     void setMode (int newMode) override;
@@ -42,10 +39,6 @@ public:
     float lowpassGain[8] {}, bandpassGain[8] {}, highpassGain[8] {};
 
 private:
-    // Whether an update of this twin to newResonance, not a slow one, would
-    // compute exactly the coefficients `leader` now has.
-    bool wouldFollow (const CleanSVF& leader, float newResonance) const noexcept;
-
     // What the resonance factor was last computed from (NaN: not yet), and
     // whether the section dampings need computing again.
     float resonanceFactor = 1.0f;

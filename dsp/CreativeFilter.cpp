@@ -282,7 +282,8 @@ void CreativeFilter::processBlock (const juce::dsp::ProcessContextReplacing<floa
         if (movedSinceLastPush (next))
         {
             lastPushed = next;
-            leftFilter->setParametersPair (*rightFilter, next.cutoff, next.resonance, next.drive, next.order);
+            leftFilter->setParameters (next.cutoff, next.resonance, next.drive, next.order);
+            rightFilter->setParameters (next.cutoff, next.resonance, next.drive, next.order);
         }
 
         int end = start + 1;

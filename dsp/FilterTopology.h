@@ -190,13 +190,6 @@ public:
     }
     // cutoff in Hz; resonance (or boost in dB in a shelf-set mode); drive 0..100; slope in dB/octave
     virtual void setParameters (float cutoff, float resonance, float drive, float slope) = 0;
-    // The same values to this filter and its twin `partner`; a topology whose
-    // twins can share the work may override this, leaving both as two calls would.
-    virtual void setParametersPair (FilterTopology& partner, float cutoff, float resonance, float drive, float slope)
-    {
-        setParameters (cutoff, resonance, drive, slope);
-        partner.setParameters (cutoff, resonance, drive, slope);
-    }
     virtual void updateCoefficients() = 0;
     virtual void computeTargets() {}
     virtual void forceUpdate() {}

@@ -778,8 +778,7 @@ TEST (CreativeFilter, StereoBlocksEqualThePerSamplePathBitForBit)
         {
             CreativeFilter filter;
             filter.prepare (filterSpec (sampleRate, 512));
-            // No spread in lowpass, so the twins can share their coefficients.
-            settle (filter, 1500.0f, 2.0f, mode == FilterModes::lowpass ? 0.0f : 20.0f, 24.0f, mode);
+            settle (filter, 1500.0f, 2.0f, 20.0f, 24.0f, mode);
 
             PerSampleReference reference { filter.cutoffSmoother, filter.resonanceSmoother,
                                            filter.driveSmoother, filter.orderSmoother };
