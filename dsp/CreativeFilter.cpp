@@ -268,7 +268,7 @@ void CreativeFilter::processBlock (const juce::dsp::ProcessContextReplacing<floa
     // The samples between two pushes go to the topologies as one run; a push
     // still comes just before the first sample whose values moved.
     auto next = numSamples > 0 ? nextValues (0) : lastPushed;
-    const bool onlyBuffersMove = modulationLength >= numSamples && ! isRamping();
+    const bool onlyBuffersMove = (modulationLength >= numSamples || ! hasModulation()) && ! isRamping();
     const auto movedInBuffers = [this] (int index) noexcept
     {
         return (cutoffModulation != nullptr && std::abs (cutoffModulation[index] - lastPushed.cutoff) > 1.0f)

@@ -807,13 +807,14 @@ TEST (CreativeFilter, StereoBlocksEqualThePerSamplePathBitForBit)
 
             for (int start = 0, blockIndex = 0; start + blockSize <= length; start += blockSize, ++blockIndex)
             {
-                // Every so often a stretch of knob ramps without modulation.
-                const int stretch = (start / 2048) % 3;
+                // Stretches of modulation, of knob ramps and of knobs at rest.
+                const int stretch = (start / 2048) % 4;
                 if (stretch == 1 && start % 2048 < blockSize)
                 {
-                    const float slope = (start / 2048) % 2 == 0 ? 60.0f : 18.0f;
-                    for (auto* smoothers : { &filter.cutoffSmoother, &reference.cutoff })
-                        smoothers->setTargetValue (start % 4096 < 2048 ? 400.0f : 3000.0f);
+                    const bool first = start < 8192;
+                    const float slope = first ? 60.0f : 18.0f;
+                    for (auto* smoother : { &filter.cutoffSmoother, &reference.cutoff })
+                        smoother->setTargetValue (first ? 400.0f : 3000.0f);
                     filter.setOrder (slope);
                     reference.order.setTargetValue (slope);
                 }
@@ -829,7 +830,7 @@ TEST (CreativeFilter, StereoBlocksEqualThePerSamplePathBitForBit)
                     expectedRight[(size_t) i] = r;
                 }
 
-                const float* cutoffRun = stretch == 1 ? nullptr : cutoffs.data() + start;
+                const float* cutoffRun = (stretch == 0 || stretch == 2) ? cutoffs.data() + start : nullptr;
                 const bool resonanceModulated = stretch == 2 || (stretch == 0 && start >= length / 2);
                 const float* resonanceRun = resonanceModulated ? resonances.data() + start : nullptr;
                 filter.setModulationBuffers (cutoffRun, resonanceRun, nullptr, nullptr, blockSize);
