@@ -175,6 +175,13 @@ void CleanSVF::processBlockPair (FilterTopology& partner, float* left, float* ri
     auto& other = static_cast<CleanSVF&> (partner);
 
 #if defined(__SSE2__)
+    // A single sample costs less without setting up the run.
+    if (numSamples == 1)
+    {
+        processSamplePair (other, *left, *right);
+        return;
+    }
+
     if (other.activeSections == activeSections)
     {
         switch (activeSections)
