@@ -165,13 +165,13 @@ TEST (CleanSVF, BlockPairEqualsThePerSamplePairBitForBit)
     struct Case { int mode; float resonance; float spread; float slope; float laterSlope; int every; float rightSlope; };
     const Case cases[] = { { FilterModes::lowpass, 2.0f, 0.0f, 24.0f, 24.0f, 1, 0.0f },
                            { FilterModes::lowpass, 9.0f, 60.0f, 24.0f, 48.0f, 4, 0.0f },
-                           { FilterModes::highpass, 0.5f, 100.0f, 12.0f, 96.0f, 1, 0.0f },
+                           { FilterModes::highpass, 0.5f, 100.0f, 12.0f, 96.0f, 2, 0.0f },
                            { FilterModes::bandpass, 6.0f, 30.0f, 30.0f, 18.0f, 7, 0.0f },
                            { FilterModes::notch, 4.0f, 0.0f, 48.0f, 66.0f, 3, 0.0f },
                            { FilterModes::peak, 12.0f, 50.0f, 30.0f, 72.0f, 1, 0.0f },
                            { FilterModes::lowShelf, -9.0f, 20.0f, 24.0f, 24.0f, 5, 0.0f },
                            { FilterModes::lpBpHp, 3.0f, 80.0f, 24.0f, 36.0f, 2, 0.0f },
-                           { FilterModes::lsPeakHs, 6.0f, 40.0f, 96.0f, 12.0f, 1, 0.0f },
+                           { FilterModes::lsPeakHs, 6.0f, 40.0f, 96.0f, 12.0f, 2, 0.0f },
                            { FilterModes::lowpass, 5.0f, 0.0f, 48.0f, 48.0f, 3, 24.0f } };
 
     const auto makeTwin = [] (float side, int mode)
