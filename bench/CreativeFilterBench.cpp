@@ -4,6 +4,8 @@
 
 #include "dsp/CreativeFilter.h"
 
+#include <vector>
+
 namespace
 {
 constexpr int blockSize = 512;
@@ -59,10 +61,77 @@ void filterBlock (benchmark::State& state, bool sweep)
                                                           benchmark::Counter::kIs1000);
 }
 
+// The voice's case: the clean cascade at 24 dB in stereo at 96 kHz (48 kHz, 2x
+// oversampled), its cutoff swept per sample by an LFO through the modulation
+// buffer. Arguments: block size, LFO rate in Hz, slope in dB (12 dB a section).
+void BM_CleanSVFStereoLfoSweep (benchmark::State& state)
+{
+    constexpr double rate = 96000.0;
+    const int size = (int) state.range (0);
+    const auto lfoHz = (double) state.range (1);
+    const auto slope = (float) state.range (2);
+
+    CreativeFilter filter;
+    filter.prepare ({ rate, (juce::uint32) size, 2 });
+    filter.setFilterMode (FilterModes::lowpass);
+    filter.requestType (FilterTypes::cleanSVF);
+    filter.setType (FilterTypes::cleanSVF);
+    filter.typeChangePending = true;
+    filter.setCutoff (1500.0f);
+    filter.setResonance (2.0f);
+    filter.setDrive (0.0f);
+    filter.setOrder (slope);
+    filter.reset();
+
+    // One second of the sweep, two octaves either side of 1.5 kHz, and of noise.
+    const int length = (int) rate;
+    std::vector<float> cutoffs ((size_t) length);
+    for (int i = 0; i < length; ++i)
+        cutoffs[(size_t) i] = (float) (1500.0 * std::exp2 (2.0 * std::sin (juce::MathConstants<double>::twoPi * lfoHz * i / rate)));
+
+    juce::AudioBuffer<float> input (2, length), buffer (2, size);
+    juce::Random random (1);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < length; ++i)
+            input.setSample (c, i, random.nextFloat() * 2.0f - 1.0f);
+
+    int position = 0;
+    const auto runBlock = [&]
+    {
+        if (position + size > length)
+            position = 0;
+
+        for (int c = 0; c < 2; ++c)
+            buffer.copyFrom (c, 0, input, c, position, size);
+
+        filter.setModulationBuffers (cutoffs.data() + position, nullptr, nullptr, nullptr, size);
+        juce::dsp::AudioBlock<float> block (buffer);
+        filter.processBlock (juce::dsp::ProcessContextReplacing<float> (block));
+        position += size;
+    };
+
+    // Let the type swap and its crossfade pass before timing.
+    juce::ScopedNoDenormals noDenormals;
+    for (int done = 0; done < 4096; done += size)
+        runBlock();
+
+    for (auto _ : state)
+    {
+        runBlock();
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        benchmark::ClobberMemory();
+    }
+
+    state.SetItemsProcessed (state.iterations() * size);
+    state.counters["ns_per_sample"] = benchmark::Counter ((double) state.iterations() * size,
+                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
+                                                          benchmark::Counter::kIs1000);
+}
+
 void BM_CreativeFilterStatic (benchmark::State& state) { filterBlock (state, false); }
 void BM_CreativeFilterSweep (benchmark::State& state)  { filterBlock (state, true); }
 } // namespace
 
 BENCHMARK (BM_CreativeFilterStatic)->DenseRange (0, FilterTypes::count - 1);
 BENCHMARK (BM_CreativeFilterSweep)->DenseRange (0, FilterTypes::count - 1);
-
+BENCHMARK (BM_CleanSVFStereoLfoSweep)->ArgsProduct ({ { 128, 512 }, { 1, 8 }, { 24, 48 } });

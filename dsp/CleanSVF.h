@@ -18,6 +18,8 @@ public:
     // Both channels in one SSE register; the same operations in the same order
     // as processSample, so each channel's result equals its own scalar run.
     void processSamplePair (FilterTopology& partner, float& left, float& right) override;
+    // processSamplePair over a run, the states and coefficients held in registers.
+    void processBlockPair (FilterTopology& partner, float* left, float* right, int numSamples) override;
     void setParameters (float newCutoff, float newResonance, float drive, float slope) override;
     void updateCoefficients() override;
     void computeTargets() override;

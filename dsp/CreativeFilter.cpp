@@ -265,18 +265,53 @@ void CreativeFilter::processBlock (const juce::dsp::ProcessContextReplacing<floa
     auto* rightFilter = filters[1].get();
     const bool wasRamping = isRamping();
 
-    for (int i = 0; i < numSamples; ++i)
+    // The samples between two pushes go to the topologies as one run; a push
+    // still comes just before the first sample whose values moved.
+    auto next = numSamples > 0 ? nextValues (0) : lastPushed;
+    const bool onlyBuffersMove = (modulationLength >= numSamples || ! hasModulation()) && ! isRamping();
+    const auto movedInBuffers = [this] (int index) noexcept
     {
-        const auto values = nextValues (i);
+        return (cutoffModulation != nullptr && std::abs (cutoffModulation[index] - lastPushed.cutoff) > 1.0f)
+            || (resonanceModulation != nullptr && std::abs (resonanceModulation[index] - lastPushed.resonance) > 0.01f)
+            || (driveModulation != nullptr && std::abs (driveModulation[index] - lastPushed.drive) > 0.01f)
+            || (orderModulation != nullptr && std::abs (orderModulation[index] - lastPushed.order) > 0.01f);
+    };
 
-        if (movedSinceLastPush (values))
+    for (int start = 0; start < numSamples;)
+    {
+        if (movedSinceLastPush (next))
         {
-            lastPushed = values;
-            leftFilter->setParameters (values.cutoff, values.resonance, values.drive, values.order);
-            rightFilter->setParameters (values.cutoff, values.resonance, values.drive, values.order);
+            lastPushed = next;
+            leftFilter->setParameters (next.cutoff, next.resonance, next.drive, next.order);
+            rightFilter->setParameters (next.cutoff, next.resonance, next.drive, next.order);
         }
 
-        leftFilter->processSamplePair (*rightFilter, left[i], right[i]);
+        int end = start + 1;
+        if (onlyBuffersMove)
+        {
+            // A smoother at rest gives its target every sample, so only the
+            // buffers can move a value, and only their samples need looking at.
+            while (end < numSamples && ! movedInBuffers (end))
+                ++end;
+
+            if (end < numSamples)
+                next = { cutoffModulation != nullptr ? cutoffModulation[end] : next.cutoff,
+                         resonanceModulation != nullptr ? resonanceModulation[end] : next.resonance,
+                         driveModulation != nullptr ? driveModulation[end] : next.drive,
+                         orderModulation != nullptr ? orderModulation[end] : next.order };
+        }
+        else
+        {
+            for (; end < numSamples; ++end)
+            {
+                next = nextValues (end);
+                if (movedSinceLastPush (next))
+                    break;
+            }
+        }
+
+        leftFilter->processBlockPair (*rightFilter, left + start, right + start, end - start);
+        start = end;
     }
 
     guardBlock (left, right, numSamples);

@@ -180,6 +180,14 @@ public:
         left = processSample (left);
         right = partner.processSample (right);
     }
+    // A run of samples of each channel over which neither twin's parameters
+    // change; a topology that can keep its state in registers across the run
+    // may override this, with each sample coming out as processSamplePair's.
+    virtual void processBlockPair (FilterTopology& partner, float* left, float* right, int numSamples)
+    {
+        for (int i = 0; i < numSamples; ++i)
+            processSamplePair (partner, left[i], right[i]);
+    }
     // cutoff in Hz; resonance (or boost in dB in a shelf-set mode); drive 0..100; slope in dB/octave
     virtual void setParameters (float cutoff, float resonance, float drive, float slope) = 0;
     virtual void updateCoefficients() = 0;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <vector>
 
 using kova::test::measureGain;
 
@@ -150,6 +151,101 @@ TEST (CleanSVF, PairedChannelsEqualTwoSeparateRuns)
         if (c.spread > 0.0f)
         {
             EXPECT_NE (soloLeft->g[0], soloRight->g[0]) << c.mode;
+        }
+    }
+}
+
+TEST (CleanSVF, BlockPairEqualsThePerSamplePairBitForBit)
+{
+    // Runs between parameter changes, cut again at the block size, against
+    // one sample pair at a time: the cutoff swept every sample or every few,
+    // the slope moving the section count (a whole and a fractional one)
+    // midway, non-finite inputs in the stream, and twins whose section counts
+    // differ (the right one left behind by mono blocks).
+    struct Case { int mode; float resonance; float spread; float slope; float laterSlope; int every; float rightSlope; };
+    const Case cases[] = { { FilterModes::lowpass, 2.0f, 0.0f, 24.0f, 24.0f, 1, 0.0f },
+                           { FilterModes::lowpass, 9.0f, 60.0f, 24.0f, 48.0f, 4, 0.0f },
+                           { FilterModes::highpass, 0.5f, 100.0f, 12.0f, 96.0f, 2, 0.0f },
+                           { FilterModes::bandpass, 6.0f, 30.0f, 30.0f, 18.0f, 7, 0.0f },
+                           { FilterModes::notch, 4.0f, 0.0f, 48.0f, 66.0f, 3, 0.0f },
+                           { FilterModes::peak, 12.0f, 50.0f, 30.0f, 72.0f, 1, 0.0f },
+                           { FilterModes::lowShelf, -9.0f, 20.0f, 24.0f, 24.0f, 5, 0.0f },
+                           { FilterModes::lpBpHp, 3.0f, 80.0f, 24.0f, 36.0f, 2, 0.0f },
+                           { FilterModes::lsPeakHs, 6.0f, 40.0f, 96.0f, 12.0f, 2, 0.0f },
+                           { FilterModes::lowpass, 5.0f, 0.0f, 48.0f, 48.0f, 3, 24.0f } };
+
+    const auto makeTwin = [] (float side, int mode)
+    {
+        auto filter = std::make_unique<CleanSVF>();
+        filter->stereoSide = side;
+        filter->prepare (kova::test::filterSpec (96000.0));
+        filter->reset();
+        filter->setMode (mode);
+        return filter;
+    };
+
+    constexpr int length = 3000;
+
+    for (const auto& c : cases)
+    {
+        for (int blockSize : { 1, 7, 64, 512 })
+        {
+            auto blockLeft = makeTwin (0.0f, c.mode), blockRight = makeTwin (1.0f, c.mode);
+            auto sampleLeft = makeTwin (0.0f, c.mode), sampleRight = makeTwin (1.0f, c.mode);
+
+            const auto push = [&] (int i, CleanSVF& leftTwin, CleanSVF& rightTwin)
+            {
+                const float slope = i < length / 2 ? c.slope : c.laterSlope;
+                const float cutoff = 1500.0f * std::exp2 (2.0f * std::sin ((float) i * 0.002f));
+                leftTwin.setParameters (cutoff, c.resonance, c.spread, slope);
+                rightTwin.setParameters (cutoff, c.resonance, c.spread, c.rightSlope > 0.0f ? c.rightSlope : slope);
+            };
+
+            std::vector<float> left (length), right (length);
+            juce::Random random (7);
+            for (int i = 0; i < length; ++i)
+            {
+                left[(size_t) i] = random.nextFloat() * 2.0f - 1.0f;
+                right[(size_t) i] = random.nextFloat() * 2.0f - 1.0f;
+            }
+            left[100] = std::numeric_limits<float>::quiet_NaN();
+            right[101] = std::numeric_limits<float>::infinity();
+            left[2000] = -std::numeric_limits<float>::infinity();
+            right[2000] = std::numeric_limits<float>::quiet_NaN();
+
+            auto blockOut = left, blockOutRight = right;
+            for (int start = 0; start < length;)
+            {
+                if (start % c.every == 0)
+                    push (start, *blockLeft, *blockRight);
+
+                const int nextPush = (start / c.every + 1) * c.every;
+                const int nextBlock = (start / blockSize + 1) * blockSize;
+                const int end = std::min ({ nextPush, nextBlock, length });
+                blockLeft->processBlockPair (*blockRight, blockOut.data() + start, blockOutRight.data() + start, end - start);
+                start = end;
+            }
+
+            double loudest = 0.0;
+            for (int i = 0; i < length; ++i)
+            {
+                if (i % c.every == 0)
+                    push (i, *sampleLeft, *sampleRight);
+
+                float l = left[(size_t) i], r = right[(size_t) i];
+                sampleLeft->processSamplePair (*sampleRight, l, r);
+                ASSERT_TRUE (kova::test::sameBits (blockOut[(size_t) i], l) && kova::test::sameBits (blockOutRight[(size_t) i], r))
+                    << "mode " << c.mode << " block " << blockSize << " sample " << i << ": "
+                    << blockOut[(size_t) i] << " / " << l << ", " << blockOutRight[(size_t) i] << " / " << r;
+                loudest = std::max (loudest, (double) std::abs (l));
+            }
+
+            // The states the runs leave behind are the same too, and the run filtered something.
+            for (int k = 0; k < 8; ++k)
+            {
+                EXPECT_TRUE (kova::test::sameBits (blockLeft->s1[k], sampleLeft->s1[k]) && kova::test::sameBits (blockRight->s2[k], sampleRight->s2[k])) << k;
+            }
+            EXPECT_GT (loudest, 0.01) << c.mode;
         }
     }
 }

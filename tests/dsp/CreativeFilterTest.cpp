@@ -1,4 +1,5 @@
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -687,5 +688,165 @@ TEST (CreativeFilter, AudioThreadNeitherAllocatesNorFrees)
 
         EXPECT_EQ (counter.getAllocations(), 0u) << "type " << type;
         EXPECT_EQ (counter.getDeallocations(), 0u) << "type " << type;
+    }
+}
+
+namespace
+{
+// The stereo block as one sample pair at a time: the values of each sample
+// from the modulation buffers or the smoothers, pushed to both twins just
+// before the first sample that moved them far enough; after the block the
+// knob values go back (modulated) or are settled (end of a ramp).
+struct PerSampleReference
+{
+    using Smoother = CreativeFilter::Smoother;
+
+    Smoother cutoff, resonance, drive, order;
+    CreativeFilter::Values lastPushed {};
+    std::unique_ptr<FilterTopology> twins[2];
+
+    CreativeFilter::Values current() const
+    {
+        return { cutoff.getCurrentValue(), resonance.getCurrentValue(), drive.getCurrentValue(), order.getCurrentValue() };
+    }
+
+    void push (const CreativeFilter::Values& v, bool force)
+    {
+        for (auto& twin : twins)
+        {
+            if (force)
+                twin->forceUpdate();
+            twin->setParameters (v.cutoff, v.resonance, v.drive, v.order);
+        }
+        lastPushed = v;
+    }
+
+    void process (float* left, float* right, int n, const float* cutoffs, const float* resonances)
+    {
+        const bool wasRamping = cutoff.isSmoothing() || resonance.isSmoothing() || drive.isSmoothing() || order.isSmoothing();
+
+        for (int i = 0; i < n; ++i)
+        {
+            const float c = cutoffs != nullptr ? cutoffs[i] : cutoff.getNextValue();
+            const float q = resonances != nullptr ? resonances[i] : resonance.getNextValue();
+            const CreativeFilter::Values v { c, q, drive.getNextValue(), order.getNextValue() };
+
+            if (std::abs (v.cutoff - lastPushed.cutoff) > 1.0f || std::abs (v.resonance - lastPushed.resonance) > 0.01f
+                || std::abs (v.drive - lastPushed.drive) > 0.01f || std::abs (v.order - lastPushed.order) > 0.01f)
+                push (v, false);
+
+            twins[0]->processSamplePair (*twins[1], left[i], right[i]);
+        }
+
+        if (cutoffs != nullptr || resonances != nullptr)
+        {
+            if (cutoffs != nullptr)
+                cutoff.skip (n);
+            if (resonances != nullptr)
+                resonance.skip (n);
+            push (current(), false);
+        }
+        else if (wasRamping && ! (cutoff.isSmoothing() || resonance.isSmoothing() || drive.isSmoothing() || order.isSmoothing()))
+        {
+            push (current(), true);
+        }
+    }
+};
+
+std::unique_ptr<FilterTopology> makeClean (float side, int mode, double sampleRate)
+{
+    auto topology = createFilter (FilterTypes::cleanSVF);
+    topology->prepare (filterSpec (sampleRate, 512));
+    topology->reset();
+    topology->stereoSide = side;
+    topology->setMode (mode);
+    return topology;
+}
+} // namespace
+
+TEST (CreativeFilter, StereoBlocksEqualThePerSamplePathBitForBit)
+{
+    // The voice's case at 96 kHz: the clean cascade, its cutoff swept per
+    // sample by a slow and a fast LFO through the modulation buffer, the
+    // resonance modulated in some blocks, ramps of the knobs (the slope
+    // changing the section count) in between, and non-finite inputs.
+    constexpr double sampleRate = 96000.0;
+
+    for (int blockSize : { 1, 7, 64, 512 })
+    {
+        for (int mode : { FilterModes::lowpass, FilterModes::bandpass, FilterModes::lsPeakHs })
+        {
+            CreativeFilter filter;
+            filter.prepare (filterSpec (sampleRate, 512));
+            settle (filter, 1500.0f, 2.0f, 20.0f, 24.0f, mode);
+
+            PerSampleReference reference { filter.cutoffSmoother, filter.resonanceSmoother,
+                                           filter.driveSmoother, filter.orderSmoother };
+            for (int channel = 0; channel < 2; ++channel)
+            {
+                filter.filters[channel] = makeClean ((float) channel, mode, sampleRate);
+                reference.twins[channel] = makeClean ((float) channel, mode, sampleRate);
+            }
+            filter.pushParameters();
+            filter.lastPushed = reference.current();
+            reference.push (reference.current(), true);
+
+            constexpr int length = 12288;
+            std::vector<float> cutoffs (length), resonances (length);
+            for (int i = 0; i < length; ++i)
+            {
+                const float lfoHz = i < length / 2 ? 2.0f : 40.0f;
+                cutoffs[(size_t) i] = 1500.0f * std::exp2 (2.0f * std::sin (juce::MathConstants<float>::twoPi * lfoHz * (float) i / (float) sampleRate));
+                resonances[(size_t) i] = 2.0f + 0.5f * std::sin ((float) i * 0.001f);
+            }
+
+            juce::Random random (3);
+            juce::AudioBuffer<float> buffer (2, blockSize);
+            std::vector<float> expectedLeft ((size_t) blockSize), expectedRight ((size_t) blockSize);
+            double loudest = 0.0;
+
+            for (int start = 0, blockIndex = 0; start + blockSize <= length; start += blockSize, ++blockIndex)
+            {
+                // Stretches of modulation, of knob ramps and of knobs at rest.
+                const int stretch = (start / 2048) % 4;
+                if (stretch == 1 && start % 2048 < blockSize)
+                {
+                    const bool first = start < 8192;
+                    const float slope = first ? 60.0f : 18.0f;
+                    for (auto* smoother : { &filter.cutoffSmoother, &reference.cutoff })
+                        smoother->setTargetValue (first ? 400.0f : 3000.0f);
+                    filter.setOrder (slope);
+                    reference.order.setTargetValue (slope);
+                }
+
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    const bool poison = (start + i) % 997 == 500;
+                    const float l = poison ? std::numeric_limits<float>::quiet_NaN() : random.nextFloat() * 2.0f - 1.0f;
+                    const float r = (start + i) % 1499 == 700 ? -std::numeric_limits<float>::infinity() : random.nextFloat() * 2.0f - 1.0f;
+                    buffer.setSample (0, i, l);
+                    buffer.setSample (1, i, r);
+                    expectedLeft[(size_t) i] = l;
+                    expectedRight[(size_t) i] = r;
+                }
+
+                const float* cutoffRun = (stretch == 0 || stretch == 2) ? cutoffs.data() + start : nullptr;
+                const bool resonanceModulated = stretch == 2 || (stretch == 0 && start >= length / 2);
+                const float* resonanceRun = resonanceModulated ? resonances.data() + start : nullptr;
+                filter.setModulationBuffers (cutoffRun, resonanceRun, nullptr, nullptr, blockSize);
+                processStereo (filter, buffer);
+                reference.process (expectedLeft.data(), expectedRight.data(), blockSize, cutoffRun, resonanceRun);
+
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    ASSERT_TRUE (kova::test::sameBits (buffer.getSample (0, i), expectedLeft[(size_t) i])
+                                 && kova::test::sameBits (buffer.getSample (1, i), expectedRight[(size_t) i]))
+                        << "block " << blockSize << " mode " << mode << " sample " << start + i;
+                    loudest = std::max (loudest, (double) std::abs (expectedLeft[(size_t) i]));
+                }
+            }
+
+            EXPECT_GT (loudest, 0.01) << mode;
+        }
     }
 }
