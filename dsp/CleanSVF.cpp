@@ -170,9 +170,33 @@ void CleanSVF::processSamplePair (FilterTopology& partner, float& left, float& r
     right = other.processSample (right);
 }
 
+namespace
+{
+bool statesAtRest (const CleanSVF& filter)
+{
+    for (int k = 0; k < filter.activeSections; ++k)
+        if (filter.s1[k] != 0.0f || filter.s2[k] != 0.0f)
+            return false;
+    return true;
+}
+
+bool allZero (const float* samples, int numSamples)
+{
+    for (int i = 0; i < numSamples; ++i)
+        if (samples[i] != 0.0f)
+            return false;
+    return true;
+}
+} // namespace
+
 void CleanSVF::processBlockPair (FilterTopology& partner, float* left, float* right, int numSamples)
 {
     auto& other = static_cast<CleanSVF&> (partner);
+
+    // Silence into sections at rest comes out as silence and leaves them at
+    // rest: an idle voice filters nothing but that for as long as it waits.
+    if (statesAtRest (*this) && statesAtRest (other) && allZero (left, numSamples) && allZero (right, numSamples))
+        return;
 
 #if defined(__SSE2__)
     // A single sample costs less without setting up the run.

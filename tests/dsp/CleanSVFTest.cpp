@@ -249,3 +249,58 @@ TEST (CleanSVF, BlockPairEqualsThePerSamplePairBitForBit)
         }
     }
 }
+
+// Silence into reset twins stays silent and leaves them at rest, while the
+// cutoff moves; the signal after it comes out as from the per-sample path.
+TEST (CleanSVF, SilenceIntoTwinsAtRestMatchesThePerSamplePath)
+{
+    const auto makeTwin = [] (float side)
+    {
+        auto filter = std::make_unique<CleanSVF>();
+        filter->stereoSide = side;
+        filter->prepare (kova::test::filterSpec (96000.0));
+        filter->setMode (FilterModes::lowpass);
+        filter->reset();
+        return filter;
+    };
+    auto blockLeft = makeTwin (0.0f), blockRight = makeTwin (1.0f);
+    auto sampleLeft = makeTwin (0.0f), sampleRight = makeTwin (1.0f);
+
+    constexpr int length = 4096, silent = 2048, run = 64;
+    std::vector<float> left (length, 0.0f), right (length, 0.0f);
+    for (int i = silent; i < length; ++i)
+    {
+        left[(size_t) i] = std::sin ((float) i * 0.05f);
+        right[(size_t) i] = std::cos ((float) i * 0.031f);
+    }
+    auto blockOutLeft = left, blockOutRight = right;
+
+    for (int start = 0; start < length; start += run)
+    {
+        const float cutoff = 800.0f * std::exp2 ((float) start / (float) length);
+        blockLeft->setParameters (cutoff, 6.0f, 40.0f, 24.0f);
+        blockRight->setParameters (cutoff, 6.0f, 40.0f, 24.0f);
+        blockLeft->processBlockPair (*blockRight, blockOutLeft.data() + start, blockOutRight.data() + start, run);
+        sampleLeft->setParameters (cutoff, 6.0f, 40.0f, 24.0f);
+        sampleRight->setParameters (cutoff, 6.0f, 40.0f, 24.0f);
+        for (int i = start; i < start + run; ++i)
+            sampleLeft->processSamplePair (*sampleRight, left[(size_t) i], right[(size_t) i]);
+
+        if (start + run == silent)
+        {
+            for (int k = 0; k < blockLeft->activeSections; ++k)
+            {
+                ASSERT_TRUE (blockLeft->s1[k] == 0.0f && blockLeft->s2[k] == 0.0f && blockRight->s1[k] == 0.0f && blockRight->s2[k] == 0.0f);
+            }
+        }
+    }
+
+    double loudest = 0.0;
+    for (int i = 0; i < length; ++i)
+    {
+        ASSERT_EQ (blockOutLeft[(size_t) i], left[(size_t) i]) << i;
+        ASSERT_EQ (blockOutRight[(size_t) i], right[(size_t) i]) << i;
+        loudest = std::max (loudest, (double) std::abs (left[(size_t) i]));
+    }
+    EXPECT_GT (loudest, 0.1) << "the signal after the silence is filtered, not lost";
+}
