@@ -35,6 +35,28 @@ void SimpleLimiter::process (juce::AudioBuffer<float>& buffer)
         gainSmoother.reset (steps); // keeps current = target = value
     };
 
+    // A quiet block (every level below the floor) into a limiter at rest:
+    // unity gain, released, nothing held above the threshold. Every sample
+    // would keep the gain at 1; only the hold counter moves.
+    if (! attacking && gain == 1.0f && ! gainSmoother.isSmoothing() && gainSmoother.getTargetValue() == 1.0f
+        && heldPeak <= thresholdDb && thresholdDb >= -100.0f)
+    {
+        bool quiet = true;
+        for (int c = 0; c < numChannels && quiet; ++c)
+            for (int i = 0; i < numSamples && quiet; ++i)
+                quiet = ! (std::abs (channels[c][i]) > 1.0e-7f);
+        if (quiet)
+        {
+            for (int i = 0; i < numSamples; ++i)
+                if (++holdCounter >= hold || -100.0f > heldPeak)
+                {
+                    heldPeak = -100.0f;
+                    holdCounter = 0;
+                }
+            return;
+        }
+    }
+
     for (int i = 0; i < numSamples; ++i)
     {
         float peak = 0.0f;

@@ -2,6 +2,11 @@
 
 #include "framework/SimpleLimiter.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
 namespace
 {
 juce::AudioBuffer<float> sine (float amplitude, int numSamples, int numChannels = 2)
@@ -161,4 +166,96 @@ TEST (SimpleLimiter, StateKeysRoundTripAndDefault)
     EXPECT_EQ (restored.getThreshold(), -3.5f);
     EXPECT_EQ (restored.getAttack(), 12.0f);
     EXPECT_EQ (restored.getRelease(), 777.0f);
+}
+
+// Quiet stretches skip the per-sample law once the limiter is at rest; the
+// result must be the law's own, sample for sample: bursts over the
+// threshold, quiet gaps shorter and longer than the release, a gap of tiny
+// (below the level floor) and non-finite samples, at several block sizes.
+TEST (SimpleLimiter, QuietBlocksAtRestFollowThePerSampleLaw)
+{
+    struct Law
+    {
+        juce::LinearSmoothedValue<float> smoother;
+        float gain = 1.0f, heldPeak = -100.0f, threshold = 0.0f;
+        bool attacking = true;
+        int holdCounter = 0, hold = 22, attackSteps = 44, releaseSteps = 4410;
+
+        Law() { smoother.setCurrentAndTargetValue (0.0f); }
+
+        float next (float left, float right)
+        {
+            const float peak = std::max ({ 0.0f, std::abs (left), std::abs (right) });
+            const float level = peak > 1.0e-7f ? 20.0f * std::log10 (peak) : -100.0f;
+            ++holdCounter;
+            if (level > heldPeak || holdCounter >= hold)
+            {
+                heldPeak = level;
+                holdCounter = 0;
+            }
+            const float target = heldPeak > threshold ? std::pow (10.0f, (threshold - heldPeak) / 20.0f) : 1.0f;
+            auto restartAt = [this] (float value, int steps)
+            {
+                smoother.setCurrentAndTargetValue (value);
+                smoother.reset (steps);
+            };
+            if (target < gain && ! attacking)
+            {
+                attacking = true;
+                restartAt (gain, attackSteps);
+            }
+            else if (target >= gain && attacking)
+            {
+                attacking = false;
+                restartAt (gain, releaseSteps);
+            }
+            smoother.setTargetValue (target);
+            return gain = smoother.getNextValue();
+        }
+    };
+
+    std::vector<float> signal;
+    auto burst = [&signal] (int n, float amplitude)
+    {
+        for (int i = 0; i < n; ++i)
+            signal.push_back (amplitude * std::sin ((float) i * 0.07f));
+    };
+    auto quiet = [&signal] (int n, float value) { signal.insert (signal.end(), (size_t) n, value); };
+    burst (3000, 1.6f);
+    quiet (2000, 0.0f);   // shorter than the release
+    burst (1000, 2.0f);
+    quiet (20000, 0.0f);  // long enough to come to rest
+    quiet (3000, 5.0e-8f);
+    signal.push_back (std::numeric_limits<float>::quiet_NaN());
+    quiet (3000, -0.0f);
+    burst (2000, 1.3f);
+    quiet (9000, 0.0f);
+
+    for (int blockSize : { 1, 64, 512, 4096 })
+    {
+        OutputLimiter limiter;
+        Law law;
+        const int length = (int) signal.size();
+        for (int start = 0; start < length; start += blockSize)
+        {
+            const int n = std::min (blockSize, length - start);
+            juce::AudioBuffer<float> block (2, n);
+            for (int i = 0; i < n; ++i)
+            {
+                block.setSample (0, i, signal[(size_t) (start + i)]);
+                block.setSample (1, i, -0.5f * signal[(size_t) (start + i)]);
+            }
+            limiter.process (block);
+            for (int i = 0; i < n; ++i)
+            {
+                const float x = signal[(size_t) (start + i)];
+                const float g = law.next (x, -0.5f * x);
+                const float expected = x * g;
+                const float got = block.getSample (0, i);
+                ASSERT_TRUE (got == expected || (std::isnan (got) && std::isnan (expected)))
+                    << "block size " << blockSize << " sample " << start + i << ": " << got << " against " << expected;
+            }
+        }
+        EXPECT_EQ (limiter.getGain(), law.gain) << blockSize;
+    }
 }
