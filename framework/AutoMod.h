@@ -59,6 +59,9 @@ public:
         void fillConstant (int numValues, float value);
 
         float getNewestValue() const { return values.empty() ? 0.0f : values.back(); }
+        // Set by the consumer before a block: it reads only the newest value,
+        // so a modulator may leave the values before it as they were.
+        bool newestOnly = false;
         // Appended when the values are empty.
         void setNewestValue (float value);
 
@@ -135,13 +138,32 @@ public:
     void removeAllLinks();
     void editLinks (const std::function<void (std::vector<ModulationLink>&)>& edit);
 
+    // Audio thread: the current link array, kept alive without any lock for
+    // as long as the snapshot lives, so that several passes see the same links.
+    class LinkSnapshot
+    {
+    public:
+        explicit LinkSnapshot (const AutoMod& m) : owner (m)
+        {
+            owner.linkReaders.fetch_add (1);
+            links = owner.currentLinks.load();
+        }
+        ~LinkSnapshot() { owner.linkReaders.fetch_sub (1); }
+        const std::vector<ModulationLink>& get() const { return *links; }
+
+    private:
+        const AutoMod& owner;
+        const std::vector<ModulationLink>* links = nullptr;
+        JUCE_DECLARE_NON_COPYABLE (LinkSnapshot)
+    };
+
     // Audio thread: calls fn for each link of the current link array. The
     // array stays alive until the call returns, without any lock.
     template <typename Fn>
     void forEachLink (Fn&& fn) const
     {
-        const LinkReader reader (*this);
-        for (const auto& link : *reader.links)
+        const LinkSnapshot snapshot (*this);
+        for (const auto& link : snapshot.get())
             fn (link);
     }
 
@@ -206,18 +228,6 @@ protected:
 
 private:
     using LinkArray = std::vector<ModulationLink>;
-
-    struct LinkReader
-    {
-        explicit LinkReader (const AutoMod& m) : owner (m)
-        {
-            owner.linkReaders.fetch_add (1);
-            links = owner.currentLinks.load();
-        }
-        ~LinkReader() { owner.linkReaders.fetch_sub (1); }
-        const AutoMod& owner;
-        const LinkArray* links = nullptr;
-    };
 
     void publishLinks (std::unique_ptr<LinkArray> next);
 

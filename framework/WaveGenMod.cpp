@@ -112,9 +112,18 @@ void WaveGenMod::process (ModState& state)
         theta = juce::MathConstants<double>::twoPi * (cycles - std::floor (cycles));
     }
 
-    // The phases first, then the table reads over them in one go.
+    // The phases first, then the table reads over them in one go. A consumer
+    // that reads only the newest value gets that one read: the phase still
+    // advances sample by sample, so it lands exactly where the full run would.
     float* values = state.values.data();
-    for (int i = 0; i < n; ++i)
+    const int first = state.newestOnly ? juce::jmax (0, n - 1) : 0;
+    for (int i = 0; i < first; ++i)
+    {
+        theta += step;
+        if (theta >= juce::MathConstants<double>::twoPi)
+            theta -= juce::MathConstants<double>::twoPi;
+    }
+    for (int i = first; i < n; ++i)
     {
         values[i] = wrap ((float) theta + phaseOffset + twoPi);
         theta += step;
@@ -122,8 +131,8 @@ void WaveGenMod::process (ModState& state)
             theta -= juce::MathConstants<double>::twoPi;
     }
 
-    generator->getSamples (generator->getWavetable(), values, n);
-    for (int i = 0; i < n; ++i)
+    generator->getSamples (generator->getWavetable(), values + first, n - first);
+    for (int i = first; i < n; ++i)
         values[i] = (values[i] + o) * 0.5f * a;
 
     state.phase = wrap ((float) theta);

@@ -525,21 +525,6 @@ bool KovaVoice::runModulation (int n, bool current, AutoMod::ModulatorList* midi
     const int count = juce::jmin (list->size(), modStates.size());
     applyPendingNoteEvents (count);
 
-    for (int i = 0; i < count; ++i)
-    {
-        auto* modulator = list->getObjectPointerUnchecked (i);
-        auto* state = modStates.getObjectPointerUnchecked (i);
-        state->displayCandidate = current;
-        if (runsForVoices (modulator))
-        {
-            state->blockLength = n;
-            modulator->process (*state);
-        }
-    }
-
-    // One pass over each modulator's links: reading a link list costs two
-    // atomic operations, so it is read once per block, not once per parameter.
-    // Each parameter still sums its links in list order.
     std::array<ParameterValueObject*, numVoiceParams> objects {};
     std::array<float, numVoiceParams> sums {};
     for (int p = 0; p < numVoiceParams; ++p)
@@ -549,19 +534,32 @@ bool KovaVoice::runModulation (int n, bool current, AutoMod::ModulatorList* midi
             std::fill_n (objects[(size_t) p]->perSampleModulation.begin(), n, 0.0f);
     }
 
-    auto addFrom = [&] (AutoMod& modulator, AutoMod::ModState& state, bool perSample)
+    // Whether a link takes the whole block of values rather than the newest:
+    // the gain and the wavetable position follow their modulation per sample.
+    const auto feedsSampleRows = [&] (const std::vector<ModulationLink>& links)
+    {
+        for (const auto& link : links)
+            if (auto* target = link.target.get(); target != nullptr && link.depth != 0.0f)
+                if (auto* object = target->getValueObject();
+                    object != nullptr && (object == objects[(size_t) gainIndex] || object == objects[(size_t) positionIndex]))
+                    return true;
+        return false;
+    };
+
+    // Each parameter sums its links in list order.
+    auto addFrom = [&] (AutoMod& modulator, AutoMod::ModState& state, bool perSample, const std::vector<ModulationLink>& links)
     {
         const auto& values = state.values;
         const bool blockOfValues = perSample && (int) values.size() >= n;
         const float newest = state.getNewestValue();
-        modulator.forEachLink ([&] (const ModulationLink& link)
+        for (const auto& link : links)
         {
             auto* target = link.target.get();
             if (link.depth == 0.0f || target == nullptr)
-                return;
+                continue;
             auto* object = target->getValueObject();
             if (object == nullptr)
-                return;
+                continue;
             bool objectWritten = false;
             for (int p = 0; p < numVoiceParams; ++p)
             {
@@ -583,16 +581,35 @@ bool KovaVoice::runModulation (int n, bool current, AutoMod::ModulatorList* midi
                 param.setModulationTint (param.getModulationTint().interpolatedWith (modulator.colour, std::abs (a) * 0.4f));
                 sums[(size_t) p] += a;
             }
-        });
+        }
     };
 
-    // A modulator without links adds nothing.
+    // One snapshot of a modulator's links serves the whole block: whether it
+    // runs, whether this voice needs all its values or only the newest (a
+    // voice nobody watches, feeding only block-rate settings), and the sums.
+    // Reading a link list costs two atomic operations. A modulator without
+    // links neither runs nor adds anything.
+    bool anyRunningActive = false;
     for (int i = 0; i < count; ++i)
-        if (auto* modulator = list->getObjectPointerUnchecked (i); modulator != nullptr && modulator->enabled.load())
-            addFrom (*modulator, *modStates.getObjectPointerUnchecked (i), true);
+    {
+        auto* modulator = list->getObjectPointerUnchecked (i);
+        auto* state = modStates.getObjectPointerUnchecked (i);
+        state->displayCandidate = current;
+        if (modulator == nullptr || ! modulator->enabled.load())
+            continue;
+
+        const AutoMod::LinkSnapshot links (*modulator);
+        if (links.get().empty())
+            continue;
+        state->blockLength = n;
+        state->newestOnly = ! current && ! feedsSampleRows (links.get());
+        modulator->process (*state);
+        anyRunningActive = anyRunningActive || state->active;
+        addFrom (*modulator, *state, true, links.get());
+    }
     for (int i = 0; i < midiCount; ++i)
         if (auto* modulator = midiList->getObjectPointerUnchecked (i); modulator != nullptr && modulator->enabled.load())
-            addFrom (*modulator, *midiModStates.getObjectPointerUnchecked (i), false);
+            addFrom (*modulator, *midiModStates.getObjectPointerUnchecked (i), false, AutoMod::LinkSnapshot (*modulator).get());
 
     // The value the signal code reads: this voice's own modulation on the
     // shared setting; the sum reaches the views for the current voice only.
@@ -601,10 +618,7 @@ bool KovaVoice::runModulation (int n, bool current, AutoMod::ModulatorList* midi
             params[(size_t) p]->settleModulation (sums[(size_t) p]);
 
     firstStateWasActive = count > 0 && modStates.getObjectPointerUnchecked (0)->active;
-    envelopeRunning = false;
-    for (int i = 0; i < count; ++i)
-        if (runsForVoices (list->getObjectPointerUnchecked (i)) && modStates.getObjectPointerUnchecked (i)->active)
-            envelopeRunning = true;
+    envelopeRunning = anyRunningActive;
 
     heldGainModulation = gainModulation[(size_t) n - 1];
     heldPositionModulation = positionModulation[n - 1];

@@ -8,18 +8,10 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "dsp/FilterTopology.h"
+#include "support/SameBits.h"
 
 namespace kova::test
 {
-// Two samples with the same bits: what a reordered path must not lose.
-inline bool sameBits (float a, float b)
-{
-    std::uint32_t x, y;
-    std::memcpy (&x, &a, sizeof x);
-    std::memcpy (&y, &b, sizeof y);
-    return x == y;
-}
-
 inline juce::dsp::ProcessSpec filterSpec (double sampleRate, int blockSize = 512, int channels = 2)
 {
     return { sampleRate, (juce::uint32) blockSize, (juce::uint32) channels };

@@ -2,6 +2,7 @@
 
 #include "framework/WaveGenMod.h"
 #include "ModulatorTestSupport.h"
+#include "support/SameBits.h"
 
 using kova::test::makeConsumer;
 using kova::test::runBlock;
@@ -172,4 +173,50 @@ TEST (WaveGenMod, StateRoundTripRestoresEveryKey)
     nested.appendChild (generatorTree, nullptr);
     loaded.loadState (nested);
     EXPECT_EQ (loaded.getGenerator().waveType, 4) << "the generator's own child wins";
+}
+
+// A consumer that reads only the newest value gets exactly the value and the
+// phase the full block would have given, block after block: odd block sizes,
+// fast and slow rates, a warped wave, a phase offset, locked to the host.
+TEST (WaveGenMod, NewestOnlyGivesTheFullBlocksNewestValueAndPhase)
+{
+    struct Case { float hz; float skew; float phaseDegrees; bool sync; int waveType; };
+    const Case cases[] = { { 1.0f, 0.0f, 0.0f, false, 0 }, { 9.7f, 0.0f, 90.0f, false, 2 },
+                           { 0.3f, 40.0f, -45.0f, false, 0 }, { 4.0f, -70.0f, 180.0f, false, 3 },
+                           { 2.0f, 0.0f, 30.0f, true, 0 } };
+
+    for (const auto& c : cases)
+    {
+        SharedTiming timing (96000.0f, 128.0, 4, 3.25);
+        WaveGenMod lfo;
+        lfo.getAmpParam().setPlainValue (70.0f);
+        lfo.getGenerator().waveType = c.waveType;
+        lfo.getFreqParam().setPlainValue (c.hz);
+        lfo.getSkewParam().setPlainValue (c.skew);
+        lfo.getPhaseParam().setPlainValue (c.phaseDegrees);
+        lfo.getSyncParam().setValueNormalised (c.sync ? 1.0f : 0.0f, false);
+        auto full = makeConsumer (lfo);
+        auto newest = makeConsumer (lfo);
+        newest->newestOnly = true;
+
+        juce::Random sizes (7);
+        double ppq = 3.25;
+        float lo = 1.0f, hi = -1.0f;
+        for (int block = 0; block < 400; ++block)
+        {
+            const int n = block < 3 ? block : 1 + sizes.nextInt (700);
+            ppq += (double) n / 96000.0 * 128.0 / 60.0; // the host plays on
+            timing.set (128.0, 4, ppq);
+            runBlock (lfo, *full, n, 0.0f);
+            runBlock (lfo, *newest, n, 0.0f);
+            ASSERT_EQ (newest->values.size(), full->values.size());
+            ASSERT_TRUE (kova::test::sameBits (newest->getNewestValue(), full->getNewestValue()))
+                << "case " << c.hz << " Hz, block " << block << ": " << newest->getNewestValue() << " vs " << full->getNewestValue();
+            ASSERT_TRUE (kova::test::sameBits (newest->phase, full->phase)) << "case " << c.hz << " Hz, block " << block;
+            ASSERT_EQ (newest->sampleClock, full->sampleClock);
+            lo = std::min (lo, full->getNewestValue());
+            hi = std::max (hi, full->getNewestValue());
+        }
+        EXPECT_GT (hi - lo, 0.3f) << "case " << c.hz << " Hz: the LFO swings";
+    }
 }

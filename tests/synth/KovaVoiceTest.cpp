@@ -2,9 +2,11 @@
 
 #include "framework/ADSRMod.h"
 #include "framework/MidiMod.h"
+#include "framework/WaveGenMod.h"
 #include "framework/ScopedCurrentPlugin.h"
 #include "framework/ModulatorTestSupport.h"
 #include "support/AllocationCounter.h"
+#include "support/SameBits.h"
 #include "support/TestEnvironment.h"
 #include "synth/SynthTestSupport.h"
 
@@ -268,6 +270,81 @@ TEST_F (KovaVoiceTest, ModulationSumsEveryLinkToAParameterInListOrder)
                  0.3f * lfoValues[n - 1] - 0.2f * envValues[n - 1] + 0.1f * velocity, 1.0e-6f);
     EXPECT_NEAR (res->getValueObject()->modulationSum, 0.25f * velocity, 1.0e-6f);
     EXPECT_EQ (voice->getParam (KovaVoice::panIndex)->getValueObject()->modulationSum, 0.0f);
+}
+
+// A voice nobody watches asks an LFO that feeds only block-rate settings for
+// its newest value alone; an LFO that also moves the wavetable position still
+// gives it the whole block. Either way the voice ends each block with exactly
+// the modulation a watched voice has.
+TEST_F (KovaVoiceTest, AnUnwatchedVoiceSettlesTheSameModulationFromTheNewestValues)
+{
+    auto cutoffOnly = host.addModulator (AutoMod::lfoKind);
+    auto withRows = host.addModulator (AutoMod::lfoKind);
+    dynamic_cast<WaveGenMod&> (*withRows).getFreqParam().setPlainValue (7.3f);
+    dynamic_cast<WaveGenMod&> (*withRows).getSkewParam().setPlainValue (35.0f);
+
+    struct Run
+    {
+        std::vector<float> cutoffs, positions, newest;
+        std::vector<bool> newestOnly;
+    };
+    const int sizes[] = { 256, 100, 512, 7, 333, 64 };
+
+    auto play = [&] (bool watched)
+    {
+        Run run;
+        TestVoice v;
+        v.getParam (KovaVoice::unisonDepthIndex)->setPlainValue (1.0f);
+        auto* cutoff = v.getParam (KovaVoice::filterFreqIndex);
+        auto* position = v.getParam (KovaVoice::positionIndex);
+        for (AutoMod* m : { cutoffOnly.get(), withRows.get(), (AutoMod*) adsr })
+            m->removeAllLinks();
+        adsr->addLink (v.getParam (KovaVoice::gainIndex), 1.0f);
+        cutoffOnly->addLink (cutoff, 0.3f);
+        withRows->addLink (cutoff, -0.2f);
+        withRows->addLink (position, 0.4f);
+        v.attachToModulators (&host.modulators);
+        v.setCurrentSampleRate (rate);
+        v.start (60);
+        if (! watched)
+            host.setCurrentVoice (nullptr);
+
+        for (int block = 0; block < 60; ++block)
+        {
+            const int n = sizes[block % 6];
+            v.render (n);
+            run.cutoffs.push_back (cutoff->getPlainValue());
+            const auto* row = v.getOscillator().getPositionModulation();
+            run.positions.insert (run.positions.end(), row, row + n);
+            for (int i : { 1, 2 })
+            {
+                run.newest.push_back (v.getModStates()[i]->getNewestValue());
+                run.newestOnly.push_back (v.getModStates()[i]->newestOnly);
+            }
+        }
+        return run;
+    };
+
+    const auto watched = play (true);
+    const auto unwatched = play (false);
+
+    for (size_t i = 0; i < watched.newestOnly.size(); i += 2)
+    {
+        EXPECT_FALSE (watched.newestOnly[i] || watched.newestOnly[i + 1]) << "a watched voice shows every value";
+        EXPECT_TRUE (unwatched.newestOnly[i]) << "the cutoff is settled once per block";
+        EXPECT_FALSE (unwatched.newestOnly[i + 1]) << "the position follows every sample";
+    }
+    ASSERT_EQ (watched.cutoffs.size(), unwatched.cutoffs.size());
+    for (size_t i = 0; i < watched.cutoffs.size(); ++i)
+        ASSERT_TRUE (kova::test::sameBits (watched.cutoffs[i], unwatched.cutoffs[i])) << "block " << i;
+    for (size_t i = 0; i < watched.newest.size(); ++i)
+        ASSERT_TRUE (kova::test::sameBits (watched.newest[i], unwatched.newest[i])) << i;
+    ASSERT_EQ (watched.positions.size(), unwatched.positions.size());
+    for (size_t i = 0; i < watched.positions.size(); ++i)
+        ASSERT_TRUE (kova::test::sameBits (watched.positions[i], unwatched.positions[i])) << "sample " << i;
+
+    const auto [lo, hi] = std::minmax_element (watched.cutoffs.begin(), watched.cutoffs.end());
+    EXPECT_GT (*hi - *lo, 100.0f) << "the LFOs sweep the cutoff";
 }
 
 TEST_F (KovaVoiceTest, RendersLongAndShortBlocksWithoutAllocating)
