@@ -269,6 +269,10 @@ void CreativeFilter::processBlock (const juce::dsp::ProcessContextReplacing<floa
     // still comes just before the first sample whose values moved.
     auto next = numSamples > 0 ? nextValues (0) : lastPushed;
     const bool onlyBuffersMove = (modulationLength >= numSamples || ! hasModulation()) && ! isRamping();
+    // A voice's cutoff follows its LFO through the knob's ramp, block by block,
+    // while the other values hold still.
+    const bool onlyCutoffRamps = ! hasModulation() && ! resonanceSmoother.isSmoothing()
+                              && ! driveSmoother.isSmoothing() && ! orderSmoother.isSmoothing();
     const auto movedInBuffers = [this] (int index) noexcept
     {
         return (cutoffModulation != nullptr && std::abs (cutoffModulation[index] - lastPushed.cutoff) > 1.0f)
@@ -299,6 +303,20 @@ void CreativeFilter::processBlock (const juce::dsp::ProcessContextReplacing<floa
                          resonanceModulation != nullptr ? resonanceModulation[end] : next.resonance,
                          driveModulation != nullptr ? driveModulation[end] : next.drive,
                          orderModulation != nullptr ? orderModulation[end] : next.order };
+        }
+        else if (onlyCutoffRamps)
+        {
+            // The values that hold were just pushed or lie within their
+            // thresholds, so only the cutoff can end the run. Its ramp steps
+            // on a copy kept in registers.
+            auto ramp = cutoffSmoother;
+            for (; end < numSamples; ++end)
+            {
+                next.cutoff = ramp.getNextValue();
+                if (std::abs (next.cutoff - lastPushed.cutoff) > 1.0f)
+                    break;
+            }
+            cutoffSmoother = ramp;
         }
         else
         {

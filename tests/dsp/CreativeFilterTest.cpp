@@ -769,7 +769,8 @@ TEST (CreativeFilter, StereoBlocksEqualThePerSamplePathBitForBit)
     // The voice's case at 96 kHz: the clean cascade, its cutoff swept per
     // sample by a slow and a fast LFO through the modulation buffer, the
     // resonance modulated in some blocks, ramps of the knobs (the slope
-    // changing the section count) in between, and non-finite inputs.
+    // changing the section count) in between, the cutoff knob retargeted
+    // every block, and non-finite inputs.
     constexpr double sampleRate = 96000.0;
 
     for (int blockSize : { 1, 7, 64, 512 })
@@ -831,6 +832,11 @@ TEST (CreativeFilter, StereoBlocksEqualThePerSamplePathBitForBit)
                 }
 
                 const float* cutoffRun = (stretch == 0 || stretch == 2) ? cutoffs.data() + start : nullptr;
+                // As a voice's LFO moves the cutoff: a new knob target every
+                // block, ramped to, while the other values hold.
+                if (stretch == 3)
+                    for (auto* smoother : { &filter.cutoffSmoother, &reference.cutoff })
+                        smoother->setTargetValue (cutoffs[(size_t) start]);
                 const bool resonanceModulated = stretch == 2 || (stretch == 0 && start >= length / 2);
                 const float* resonanceRun = resonanceModulated ? resonances.data() + start : nullptr;
                 filter.setModulationBuffers (cutoffRun, resonanceRun, nullptr, nullptr, blockSize);
