@@ -55,7 +55,9 @@ std::uint64_t addCopy (const float* lower, const float* upper, float mix, std::u
         auto c0 = coefficientsAt (0), c1 = coefficientsAt (1), c2 = coefficientsAt (2), c3 = coefficientsAt (3);
         _MM_TRANSPOSE4_PS (c0, c1, c2, c3);
 
-        const auto x = _mm_mul_ps (_mm_loadu_ps (fractions), scale);
+        // Gathered in registers: a vector load of four scalar stores would
+        // wait for each of them to reach the cache.
+        const auto x = _mm_mul_ps (_mm_set_ps (fractions[3], fractions[2], fractions[1], fractions[0]), scale);
         const auto value = _mm_add_ps (c0, _mm_mul_ps (x, _mm_add_ps (c1, _mm_mul_ps (x, _mm_add_ps (c2, _mm_mul_ps (x, c3))))));
         _mm_storeu_ps (left + i, _mm_add_ps (_mm_loadu_ps (left + i), _mm_mul_ps (value, leftGains)));
         if constexpr (stereo)

@@ -479,9 +479,7 @@ void InternalPlugin::prepareToPlay (double sampleRate, int blockSize)
         if (factor > 1)
         {
             oversampledChannels = maxChannels;
-            oversampler = std::make_unique<juce::dsp::Oversampling<float>> (
-                (size_t) maxChannels, (size_t) std::log2 (factor),
-                juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
+            oversampler = std::make_unique<HalfBandOversampler> ((size_t) maxChannels, (size_t) std::log2 (factor));
             oversampler->initProcessing ((size_t) blockSize);
         }
         MidiParam::updateHostGestureMode();

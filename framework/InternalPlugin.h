@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 
+#include "dsp/HalfBandOversampler.h"
 #include "framework/AudioSourceInfo.h"
 #include "framework/AutoMod.h"
 #include "framework/ChannelNode.h"
@@ -350,7 +351,7 @@ private:
     bool isMainPlugin = false;
     juce::Array<int> touchedParameters;
 
-    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
+    std::unique_ptr<HalfBandOversampler> oversampler;
     std::array<float*, 64> channelPointers {};
     juce::AudioBuffer<float> processingBuffer, oversampledView, chunkView, dryBuffer;
     // The block's MIDI at the processing rate (positions times the
