@@ -255,7 +255,8 @@ void AutoMod::setDisplayedState (ModState* state)
 
 void AutoMod::pushDisplayValue (ModState* state)
 {
-    if (state == nullptr)
+    // Most states are no candidates (the voices nobody shows): they need no lock.
+    if (state == nullptr || ! state->displayCandidate)
         return;
     const juce::ScopedTryLock stl (lock);
     if (! stl.isLocked())

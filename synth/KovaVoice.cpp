@@ -1,5 +1,9 @@
 #include "synth/KovaVoice.h"
 
+#if defined (__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 #include "dsp/WavetableManager.h"
 #include "framework/InternalPlugin.h"
 #include "framework/ScopedCurrentPlugin.h"
@@ -429,26 +433,32 @@ void KovaVoice::renderPiece (juce::AudioBuffer<float>& output, int startSample, 
         renderOscillator (n);
 
         // The modulation mostly holds still over a block (a sustaining
-        // envelope): convert a value to gain only when it changes.
+        // envelope): convert a value to gain only when it changes, and apply
+        // each run of one gain as a whole.
         const auto& gainRange = params[gainIndex]->getMaxRange();
         auto* left = workBuffer.getWritePointer (0);
         auto* right = workBuffer.getWritePointer (1);
+        const auto amountAt = [this] (int k) { return juce::jlimit (0.0f, 1.0f, velocityScale * gainModulation[(size_t) k]); };
         float lastAmount = -1.0f, g = 0.0f;
-        for (int k = 0; k < n; ++k)
+        for (int k = 0; k < n;)
         {
-            const float amount = juce::jlimit (0.0f, 1.0f, velocityScale * gainModulation[(size_t) k]);
+            const float amount = amountAt (k);
+            int end = k + 1;
+            while (end < n && amountAt (end) == amount)
+                ++end;
             if (amount != lastAmount)
             {
                 lastAmount = amount;
                 const float v = gainRange.convertFrom0to1 (amount);
                 g = v > -100.0f ? std::pow (10.0f, v * 0.05f) : 0.0f;
             }
-            left[k] *= g;
-            right[k] *= g;
+            juce::FloatVectorOperations::multiply (left + k, g, end - k);
+            juce::FloatVectorOperations::multiply (right + k, g, end - k);
+            k = end;
         }
     }
 
-    const bool signal = workBuffer.getRMSLevel (1, 0, n) + workBuffer.getRMSLevel (0, 0, n) > 0.0f;
+    const bool signal = carriesSignal (workBuffer, n);
 
     filter.processBlock (workBuffer, noMidi);
 
@@ -463,6 +473,40 @@ void KovaVoice::renderPiece (juce::AudioBuffer<float>& output, int startSample, 
 
     for (int c = 0; c < juce::jmin (2, output.getNumChannels()); ++c)
         output.addFrom (c, startSample, workBuffer, c, 0, n);
+}
+
+bool KovaVoice::carriesSignal (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    if (buffer.hasBeenCleared() || numSamples <= 0)
+        return false;
+
+    // A square above 0 makes its channel's RMS positive, a NaN square makes
+    // it NaN, and a NaN in the sum fails the test.
+    bool positive = false, notANumber = false;
+    for (int c = 0; c < juce::jmin (2, buffer.getNumChannels()); ++c)
+    {
+        const float* x = buffer.getReadPointer (c);
+        int i = 0;
+       #if defined (__SSE2__)
+        __m128 above = _mm_setzero_ps(), unordered = _mm_setzero_ps();
+        for (; i + 4 <= numSamples; i += 4)
+        {
+            const __m128 v = _mm_loadu_ps (x + i);
+            const __m128 square = _mm_mul_ps (v, v);
+            above = _mm_or_ps (above, _mm_cmpgt_ps (square, _mm_setzero_ps()));
+            unordered = _mm_or_ps (unordered, _mm_cmpunord_ps (square, square));
+        }
+        positive = positive || _mm_movemask_ps (above) != 0;
+        notANumber = notANumber || _mm_movemask_ps (unordered) != 0;
+       #endif
+        for (; i < numSamples; ++i)
+        {
+            const float square = x[i] * x[i];
+            positive = positive || square > 0.0f;
+            notANumber = notANumber || square != square;
+        }
+    }
+    return positive && ! notANumber;
 }
 
 void KovaVoice::updateBlock (int n)

@@ -88,6 +88,10 @@ public:
     ChannelNode& getChannelNode() { return channelNode; }
     VoiceOscillator& getOscillator() { return oscillator; }
 
+    // Whether the RMS of the first two channels' first n samples, summed,
+    // is above 0: some square above 0 and none that is NaN. One pass, no sums.
+    static bool carriesSignal (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+
     // Renders the oscillator for n samples into the work buffer.
     void renderOscillator (int numSamples);
     // Unison ratios and spreads from the unison parameters.

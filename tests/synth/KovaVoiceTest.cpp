@@ -11,6 +11,7 @@
 #include "synth/SynthTestSupport.h"
 
 #include <atomic>
+#include <limits>
 #include <cmath>
 #include <thread>
 
@@ -613,4 +614,54 @@ TEST_F (KovaVoiceTest, MixAndSwitchChangesCrossfadeOverFiveMilliseconds)
         voice->stop (false);
         voice->render (4800);
     }
+}
+
+// The voice's "is anything still sounding" test says what the two channels'
+// RMS levels, summed, say about being above 0, over awkward contents: tiny
+// and subnormal samples (with denormals flushed and not), infinities, NaNs,
+// signed zeros, a cleared buffer, one sample and odd lengths.
+TEST (KovaVoiceSignal, CarriesSignalAgreesWithTheSummedRmsLevels)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const float subnormal = std::numeric_limits<float>::denorm_min() * 1000.0f;
+    struct Case { const char* what; float left, right; int at; };
+    const Case cases[] = {
+        { "silence", 0.0f, 0.0f, 0 },        { "negative zeros", -0.0f, -0.0f, 3 },
+        { "one sample left", 0.25f, 0.0f, 0 }, { "last sample right", 0.0f, -0.5f, -1 },
+        { "square underflows", 1.0e-30f, 0.0f, 5 }, { "square just normal", 2.0e-19f, 0.0f, 9 },
+        { "subnormal", subnormal, 0.0f, 2 },  { "infinity", inf, 0.0f, 4 },
+        { "NaN beside a tone", 0.5f, nan, 6 }, { "NaN alone", nan, 0.0f, 1 },
+        { "infinity and NaN", inf, nan, 7 },  { "minus infinity", 0.0f, -inf, 8 },
+    };
+
+    for (const bool flushDenormals : { false, true })
+    {
+        std::unique_ptr<juce::ScopedNoDenormals> flush;
+        if (flushDenormals)
+            flush = std::make_unique<juce::ScopedNoDenormals>();
+
+        for (const auto& c : cases)
+            for (int n : { 1, 3, 4, 13, 256 })
+            {
+                juce::AudioBuffer<float> buffer (2, 256);
+                buffer.clear();
+                buffer.getWritePointer (0); // written to: no longer marked clear
+                const int at = c.at < 0 ? n - 1 : juce::jmin (c.at, n - 1);
+                buffer.setSample (0, at, c.left);
+                buffer.setSample (1, (at + 1) % n, c.right);
+
+                const bool expected = buffer.getRMSLevel (1, 0, n) + buffer.getRMSLevel (0, 0, n) > 0.0f;
+                EXPECT_EQ (KovaVoice::carriesSignal (buffer, n), expected)
+                    << c.what << ", n " << n << (flushDenormals ? ", flushed" : "");
+            }
+    }
+
+    juce::AudioBuffer<float> cleared (2, 64);
+    cleared.clear();
+    EXPECT_FALSE (KovaVoice::carriesSignal (cleared, 64));
+    juce::AudioBuffer<float> tone (2, 64);
+    tone.clear();
+    tone.setSample (1, 40, 0.1f);
+    EXPECT_TRUE (KovaVoice::carriesSignal (tone, 64));
+    EXPECT_FALSE (KovaVoice::carriesSignal (tone, 40)) << "only the first n samples count";
 }
