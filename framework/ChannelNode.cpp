@@ -98,9 +98,12 @@ void ChannelNode::processChunk (juce::AudioBuffer<float>& buffer, int start, int
 
     for (int c = 0; c < juce::jmin (2, buffer.getNumChannels()); ++c)
     {
-        computeGain (c, numSamples, rate);
+        const auto steady = computeGain (c, numSamples, rate);
         auto* samples = buffer.getWritePointer (c, start);
-        juce::FloatVectorOperations::multiply (samples, gainBuffer.data(), numSamples);
+        if (steady.has_value())
+            juce::FloatVectorOperations::multiply (samples, *steady, numSamples);
+        else
+            juce::FloatVectorOperations::multiply (samples, gainBuffer.data(), numSamples);
 
         if (trackLevels)
         {
@@ -123,7 +126,7 @@ void ChannelNode::processChunk (juce::AudioBuffer<float>& buffer, int start, int
     }
 }
 
-void ChannelNode::computeGain (int channel, int numSamples, float sampleRate)
+std::optional<float> ChannelNode::computeGain (int channel, int numSamples, float sampleRate)
 {
     numSamples = juce::jlimit (0, gainBufferSize, numSamples);
     float target = 0.0f;
@@ -136,25 +139,26 @@ void ChannelNode::computeGain (int channel, int numSamples, float sampleRate)
         target = decibelsToGain (volume.getPlainValue()) * balance;
     }
 
-    juce::FloatVectorOperations::fill (gainBuffer.data(), target, numSamples);
-    bool constant = true;
-
+    const float* perSample = nullptr;
     if (auto* object = volume.getValueObject(); object != nullptr && object->outputComputed)
-        if (const auto* perSample = object->getAudioRateOutput())
-        {
-            constant = false;
-            for (int i = 0; i < juce::jmin (numSamples, object->getAudioRateCapacity()); ++i)
-                gainBuffer[(size_t) i] *= decibelsToGain (perSample[i]);
-        }
+        perSample = object->getAudioRateOutput();
 
     const float maxStep = 1.0f / (0.02f * sampleRate);
     auto& follower = gainFollower[(size_t) (channel & 1)];
     // A steady gain the follower already sits within one step of passes the
     // limiter unchanged: nothing to walk through sample by sample.
-    if (constant && numSamples > 0 && target >= follower - maxStep && target <= follower + maxStep)
+    if (perSample == nullptr && numSamples > 0 && target >= follower - maxStep && target <= follower + maxStep)
+    {
         follower = target;
-    else
-        slewLimit (gainBuffer.data(), numSamples, maxStep, follower);
+        return target;
+    }
+
+    juce::FloatVectorOperations::fill (gainBuffer.data(), target, numSamples);
+    if (perSample != nullptr)
+        for (int i = 0; i < juce::jmin (numSamples, volume.getValueObject()->getAudioRateCapacity()); ++i)
+            gainBuffer[(size_t) i] *= decibelsToGain (perSample[i]);
+    slewLimit (gainBuffer.data(), numSamples, maxStep, follower);
+    return std::nullopt;
 }
 
 float ChannelNode::readLevel (int channel, const std::array<std::atomic<float>, 2>& readings)

@@ -3,6 +3,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
+#include <optional>
 #include <atomic>
 #include <memory>
 
@@ -26,8 +27,10 @@ public:
     void prepare();
     // Audio thread. Any block length; nothing allocates once prepared.
     void process (juce::AudioBuffer<float>& buffer);
-    // Fills the gain buffer for one channel (at most gainBufferSize samples).
-    void computeGain (int channel, int numSamples, float sampleRate);
+    // The gain of one channel over a chunk (at most gainBufferSize samples):
+    // a gain that holds steady is returned and the buffer left alone, any
+    // other fills the gain buffer.
+    std::optional<float> computeGain (int channel, int numSamples, float sampleRate);
     const float* getGainBuffer() const { return gainBuffer.data(); }
 
     // 0 or 1 for one channel, -1 for the mean of both; starts level tracking.
