@@ -4,6 +4,12 @@
 #include "dsp/WavetableOscillator.h"
 
 #include <cmath>
+#include <cstdint>
+
+#if defined (__SSE2__)
+ #include <emmintrin.h>
+ #include <xmmintrin.h>
+#endif
 
 namespace
 {
@@ -41,6 +47,45 @@ inline float readFrame (const float* frame, int size, float phase)
     auto at = [&] (int i) { return frame[((i % size) + size) % size]; };
     return interpolateCatmullRom (at (index - 1), at (index), at (index + 1), at (index + 2), fraction);
 }
+
+#if defined (__SSE2__)
+// readFrame for four phases that need no wrapping (finite, 0 ≤ φ < 2π) and
+// whose neighbours lie inside the frame, in the same operations and order;
+// false, leaving the phases alone, for any other four.
+bool readFourWrapped (const float* frame, int size, float* phases) noexcept
+{
+    const auto zero = _mm_setzero_ps(), turn = _mm_set1_ps (twoPi);
+    const auto phase = _mm_loadu_ps (phases);
+    if (_mm_movemask_ps (_mm_and_ps (_mm_cmpge_ps (phase, zero), _mm_cmplt_ps (phase, turn))) != 0xf)
+        return false;
+
+    const auto position = _mm_mul_ps (_mm_div_ps (phase, turn), _mm_set1_ps ((float) size));
+    const auto whole = _mm_cvttps_epi32 (position);
+    const auto inside = _mm_and_si128 (_mm_cmpgt_epi32 (whole, _mm_setzero_si128()),
+                                       _mm_cmplt_epi32 (whole, _mm_set1_epi32 (size - 2)));
+    if (_mm_movemask_ps (_mm_castsi128_ps (inside)) != 0xf)
+        return false;
+
+    const auto x = _mm_sub_ps (position, _mm_cvtepi32_ps (whole));
+    alignas (16) std::int32_t index[4];
+    _mm_store_si128 (reinterpret_cast<__m128i*> (index), whole);
+    auto a = _mm_loadu_ps (frame + index[0] - 1), b = _mm_loadu_ps (frame + index[1] - 1);
+    auto c = _mm_loadu_ps (frame + index[2] - 1), d = _mm_loadu_ps (frame + index[3] - 1);
+    _MM_TRANSPOSE4_PS (a, b, c, d);
+
+    // interpolateCatmullRom, term by term.
+    const auto half = _mm_set1_ps (0.5f), oneAndHalf = _mm_set1_ps (1.5f);
+    const auto xx = _mm_mul_ps (x, x);
+    const auto first = _mm_add_ps (b, _mm_mul_ps (_mm_mul_ps (x, _mm_sub_ps (c, a)), half));
+    const auto square = _mm_sub_ps (_mm_add_ps (_mm_sub_ps (a, _mm_mul_ps (_mm_set1_ps (2.5f), b)), _mm_mul_ps (_mm_set1_ps (2.0f), c)),
+                                    _mm_mul_ps (d, half));
+    const auto cube = _mm_add_ps (_mm_sub_ps (_mm_sub_ps (_mm_mul_ps (oneAndHalf, b), _mm_mul_ps (a, half)), _mm_mul_ps (oneAndHalf, c)),
+                                  _mm_mul_ps (d, half));
+    const auto value = _mm_add_ps (_mm_add_ps (first, _mm_mul_ps (xx, square)), _mm_mul_ps (_mm_mul_ps (xx, x), cube));
+    _mm_storeu_ps (phases, value);
+    return true;
+}
+#endif
 
 // Until the table is rendered; these shapes start their cycle elsewhere.
 float basicShape (float phase, int type)
@@ -137,10 +182,19 @@ void WaveGenerator::getSamples (const WavetableGrid::Ptr& grid, float* samples, 
         const auto* frame = playedFrame (*grid);
         const int size = grid->samplesPerFrame;
         // The unwarped read is the common one: without the cosine the loop
-        // inlines its read.
+        // inlines its read, four phases at a time where they need no wrapping.
         if (skew == 0.0f)
-            for (int i = 0; i < numSamples; ++i)
+        {
+            int i = 0;
+           #if defined (__SSE2__)
+            for (; i + 4 <= numSamples; i += 4)
+                if (! readFourWrapped (frame, size, samples + i))
+                    for (int j = i; j < i + 4; ++j)
+                        samples[j] = readFrame (frame, size, wrapPhase (samples[j]));
+           #endif
+            for (; i < numSamples; ++i)
                 samples[i] = readFrame (frame, size, wrapPhase (samples[i]));
+        }
         else
             for (int i = 0; i < numSamples; ++i)
                 samples[i] = readFrame (frame, size, warpedPhase (samples[i]));

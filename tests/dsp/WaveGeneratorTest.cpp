@@ -4,6 +4,7 @@
 #include "dsp/WaveGenerator.h"
 #include "dsp/WavetableOscillator.h"
 #include "WavetableTestSupport.h"
+#include "support/SameBits.h"
 
 #include <cmath>
 #include <limits>
@@ -405,5 +406,49 @@ TEST (WaveGeneratorTest, BlockReadsEqualSingleReads)
         generator.getSamples (grid, block.data(), (int) block.size());
         for (size_t i = 0; i < phases.size(); ++i)
             ASSERT_EQ (block[i], generator.getSample (grid, phases[i])) << c.type << " " << c.skew << " " << phases[i];
+    }
+}
+
+// A block of phases reads exactly what each phase reads alone: wrapped and
+// unwrapped, negative, past many turns, non-finite, at the frame's two ends
+// (where the neighbours wrap) and just below a full turn, for odd block
+// lengths and for a warped read.
+TEST (WaveGeneratorTest, BlockReadsEqualSingleReadsBitForBit)
+{
+    const auto table = renderedTable (0);
+    ASSERT_NE (table, nullptr);
+    const float twoPi = 2.0f * pi;
+    const float inf = std::numeric_limits<float>::infinity();
+
+    juce::Random random (17);
+    std::vector<float> phases;
+    for (int i = 0; i < 4000; ++i)
+        phases.push_back (random.nextFloat() * twoPi);
+    for (float special : { 0.0f, -0.0f, std::nextafter (twoPi, 0.0f), twoPi, 1.0e-7f, twoPi / 2048.0f, 2.0f * twoPi / 2048.0f,
+                           twoPi * 2045.0f / 2048.0f, twoPi * 2046.5f / 2048.0f, -0.5f, -20.0f, 13.0f, 1.0e6f, inf, -inf,
+                           std::numeric_limits<float>::quiet_NaN() })
+        for (int k = 0; k < 4; ++k)
+        {
+            phases.push_back (special);
+            phases.push_back (random.nextFloat() * twoPi); // shifts the specials through the four lanes
+        }
+
+    for (float skew : { 0.0f, 0.3f })
+    {
+        WaveGenerator generator;
+        generator.overtoneDepth = 30.0f;
+        generator.skew = skew;
+        for (int length : { 1, 3, 4, 7, 64, (int) phases.size() })
+            for (size_t start = 0; start + (size_t) length <= phases.size(); start += (size_t) juce::jmax (length, 97))
+            {
+                std::vector<float> block (phases.begin() + (long) start, phases.begin() + (long) start + length);
+                generator.getSamples (table, block.data(), length);
+                for (int i = 0; i < length; ++i)
+                {
+                    const float single = generator.getSample (table, phases[start + (size_t) i]);
+                    ASSERT_TRUE (kova::test::sameBits (block[(size_t) i], single))
+                        << "skew " << skew << " phase " << phases[start + (size_t) i] << ": " << block[(size_t) i] << " vs " << single;
+                }
+            }
     }
 }
