@@ -241,18 +241,21 @@ void InternalPlugin::registerParameters()
 
     // What a host resets a parameter to is what a new instance holds; the
     // factory calls this again once construction is complete.
-    bool sharesValues = false;
+    valueSharingParameters.clear();
     for (auto* parameter : getParameters())
         if (auto* hosted = dynamic_cast<HostParameter*> (parameter))
         {
             hosted->captureDefault();
+            bool shares = false;
             for (auto* other : getParameters())
                 if (auto* sibling = dynamic_cast<HostParameter*> (other); sibling != nullptr && sibling != hosted
                     && sibling->getTarget() != nullptr && hosted->getTarget() != nullptr
                     && sibling->getTarget()->getValueObject() == hosted->getTarget()->getValueObject())
-                    sharesValues = true;
+                    shares = true;
+            if (shares)
+                valueSharingParameters.push_back (hosted);
         }
-    sharesHostedValues = sharesValues;
+    sharesHostedValues = ! valueSharingParameters.empty();
 }
 
 juce::Array<AudioSourceInfo> InternalPlugin::getAudioSources() const
@@ -825,20 +828,20 @@ void InternalPlugin::tellHostAboutSharedValues()
     // host's own parameter callback (where the host would ignore it), as a
     // change the processor reports: reported as an edit, the host would send
     // it back and undo a newer move of the other.
+    // Only the parameters that share their value with another take part:
+    // the others have no sibling to tell.
     if (! sharesHostedValues)
         return;
-    const auto& hosted = getParameters();
-    for (auto* parameter : hosted)
+    for (auto* moved : valueSharingParameters)
     {
-        auto* moved = dynamic_cast<HostParameter*> (parameter);
-        if (moved == nullptr || ! moved->takeValueMoved())
+        if (! moved->takeValueMoved())
             continue;
         auto* source = moved->getTarget();
         auto* object = source != nullptr ? source->getValueObject() : nullptr;
         if (object == nullptr)
             continue;
-        for (auto* other : hosted)
-            if (auto* sibling = dynamic_cast<HostParameter*> (other); sibling != nullptr && sibling != moved)
+        for (auto* sibling : valueSharingParameters)
+            if (sibling != moved)
                 if (auto* target = sibling->getTarget(); target != nullptr && target->getValueObject() == object)
                     sibling->sendValueChangedMessageToListeners (sibling->getValue());
     }

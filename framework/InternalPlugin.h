@@ -392,6 +392,9 @@ private:
     juce::Array<juce::uint64> hostMovesAtRestore;
     juce::CriticalSection hostValuesLock;
     bool sharesHostedValues = false;
+    // The host parameters that front a value another one fronts too; made
+    // with the parameters, before any block.
+    std::vector<HostParameter*> valueSharingParameters;
     void keepHostVisibleValues();
     bool hasShutDown = false;
     bool describesInstrument = false;

@@ -356,6 +356,10 @@ void KovaAP::rebuildVoices()
         voice->attachToMidiModulators (&midiModulators);
     }
 
+    numVoicesForAudio = juce::jmin ((int) voicesForAudio.size(), getNumVoices());
+    for (int i = 0; i < numVoicesForAudio; ++i)
+        voicesForAudio[(size_t) i] = getVoice (i);
+
     currentVoice = getVoice (0);
     synthesiser->setVoiceStealingEnabled (true);
     synthesiser->setCurrentPlaybackSampleRate (rate);
@@ -415,8 +419,8 @@ void KovaAP::setPlayHead (juce::AudioPlayHead* newPlayHead)
 void KovaAP::applyPlayParameters()
 {
     const float glideRate = parameter (portamentoSpeed).getPlainValue();
-    for (int i = 0; i < getNumVoices(); ++i)
-        if (auto* voice = getVoice (i))
+    for (int i = 0; i < numVoicesForAudio; ++i)
+        if (auto* voice = voicesForAudio[(size_t) i])
             voice->setGlideRate (glideRate);
 }
 
@@ -644,8 +648,8 @@ void KovaAP::renderVoices (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& m
     const int n = buffer.getNumSamples();
     // While nothing plays, the current voice keeps its modulation and views running.
     bool anyActive = false;
-    for (int i = 0; i < synthesiser->getNumVoices(); ++i)
-        anyActive = anyActive || synthesiser->getVoice (i)->isActive();
+    for (int i = 0; i < numVoicesForAudio; ++i)
+        anyActive = anyActive || (voicesForAudio[(size_t) i] != nullptr && voicesForAudio[(size_t) i]->isActive());
     if (! anyActive)
         if (auto* voice = getCurrentVoice())
             voice->renderNextBlock (buffer, 0, n);

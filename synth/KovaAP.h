@@ -110,6 +110,11 @@ private:
     // the audio thread only tries it and renders silence for that block,
     // keeping the block's MIDI to play at the start of the next one.
     juce::CriticalSection voiceRebuildLock;
+    // The voices as the audio thread walks them, without the synthesiser's
+    // lock and a cast each time: filled where voices are added, under the
+    // rebuild lock, which the audio thread holds while it reads them.
+    std::array<KovaVoice*, 12> voicesForAudio {};
+    int numVoicesForAudio = 0;
     juce::MidiBuffer heldMidi, mergedMidi;
     AutoMod* voiceGainEnvelope = nullptr;
     WaveGenMod* filterLfo = nullptr;

@@ -569,6 +569,13 @@ bool KovaVoice::runModulation (int n, bool current, AutoMod::ModulatorList* midi
     const int count = juce::jmin (list->size(), modStates.size());
     applyPendingNoteEvents (count);
 
+    // The lists are held for the block: their raw arrays are read without
+    // re-entering their locks for every element.
+    auto* const* modulators = list->begin();
+    auto* const* states = modStates.begin();
+    auto* const* midiModulators = midiCount > 0 ? midiList->begin() : nullptr;
+    auto* const* midiStates = midiModStates.begin();
+
     std::array<ParameterValueObject*, numVoiceParams> objects {};
     std::array<float, numVoiceParams> sums {};
     for (int p = 0; p < numVoiceParams; ++p)
@@ -636,8 +643,8 @@ bool KovaVoice::runModulation (int n, bool current, AutoMod::ModulatorList* midi
     bool anyRunningActive = false;
     for (int i = 0; i < count; ++i)
     {
-        auto* modulator = list->getObjectPointerUnchecked (i);
-        auto* state = modStates.getObjectPointerUnchecked (i);
+        auto* modulator = modulators[i];
+        auto* state = states[i];
         state->displayCandidate = current;
         if (modulator == nullptr || ! modulator->enabled.load())
             continue;
@@ -652,8 +659,8 @@ bool KovaVoice::runModulation (int n, bool current, AutoMod::ModulatorList* midi
         addFrom (*modulator, *state, true, links.get());
     }
     for (int i = 0; i < midiCount; ++i)
-        if (auto* modulator = midiList->getObjectPointerUnchecked (i); modulator != nullptr && modulator->enabled.load())
-            addFrom (*modulator, *midiModStates.getObjectPointerUnchecked (i), false, AutoMod::LinkSnapshot (*modulator).get());
+        if (auto* modulator = midiModulators[i]; modulator != nullptr && modulator->enabled.load())
+            addFrom (*modulator, *midiStates[i], false, AutoMod::LinkSnapshot (*modulator).get());
 
     // The value the signal code reads: this voice's own modulation on the
     // shared setting; the sum reaches the views for the current voice only.
@@ -661,7 +668,7 @@ bool KovaVoice::runModulation (int n, bool current, AutoMod::ModulatorList* midi
         if (objects[(size_t) p] != nullptr)
             params[(size_t) p]->settleModulation (sums[(size_t) p]);
 
-    firstStateWasActive = count > 0 && modStates.getObjectPointerUnchecked (0)->active;
+    firstStateWasActive = count > 0 && states[0]->active;
     envelopeRunning = anyRunningActive;
 
     heldGainModulation = gainModulation[(size_t) n - 1];
@@ -672,15 +679,18 @@ bool KovaVoice::runModulation (int n, bool current, AutoMod::ModulatorList* midi
 void KovaVoice::runMidiModulators (int n, bool current, AutoMod::ModulatorList* list, int count)
 {
     velocityScale = 1.0f;
+    // Both lists are held for the block (count is 0 otherwise).
+    auto* const* modulators = count > 0 ? list->begin() : nullptr;
+    auto* const* midiStates = midiModStates.begin();
     for (int i = 0; i < count; ++i)
     {
-        auto* state = midiModStates.getObjectPointerUnchecked (i);
+        auto* state = midiStates[i];
         state->displayCandidate = current;
         state->blockLength = n;
-        list->getObjectPointerUnchecked (i)->process (*state);
+        modulators[i]->process (*state);
     }
     if (count > 0)
-        velocityScale = midiModStates.getObjectPointerUnchecked (0)->getNewestValue();
+        velocityScale = midiStates[0]->getNewestValue();
 }
 
 void KovaVoice::updateUnison()
