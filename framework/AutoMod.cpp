@@ -499,17 +499,21 @@ void applyModulators (const AutoMod::ModulatorList& modulators, const AutoMod::M
 {
     const int n = juce::jmax (0, numSamples);
     const int count = modulators.size();
+    // The caller owns both lists for the block: their elements are read
+    // without a lock or a reference count each.
+    auto* const* modulatorArray = modulators.begin();
+    auto* const* stateArray = states.begin();
 
     for (int i = 0; i < count; ++i)
     {
-        const AutoMod::Ptr modulator = modulators[i];
+        auto* modulator = modulatorArray[i];
         if (modulator == nullptr || ! modulator->enabled.load())
             continue;
         const int kind = modulator->getModType();
         if (kind == AutoMod::emptyKind || kind == AutoMod::audioKind)
             continue;
 
-        const AutoMod::ModState::Ptr state = states[i];
+        auto* state = i < states.size() ? stateArray[i] : nullptr;
         if (state == nullptr)
             continue;
         if ((int) state->values.size() < n)
@@ -532,8 +536,7 @@ void applyModulators (const AutoMod::ModulatorList& modulators, const AutoMod::M
                 return;
 
             if (param->mainInstanceFlag && (int) values.size() >= n)
-                for (int s = 0; s < perSample; ++s)
-                    object->perSampleModulation[(size_t) s] += link.depth * values[(size_t) s];
+                juce::FloatVectorOperations::addWithMultiply (object->perSampleModulation.data(), values.data(), link.depth, perSample);
 
             const float m = newest * link.depth;
             param->setModulationTint (param->getModulationTint().interpolatedWith (modulatorColour, 0.4f * std::abs (m)));

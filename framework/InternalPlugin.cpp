@@ -1931,13 +1931,14 @@ void InternalPlugin::runModulators (juce::AudioBuffer<float>& buffer)
 
     auto runList = [n] (AutoMod::ModulatorList& list, AutoMod::ModStateList& states, const float* level)
     {
+        // The frame's own copies: read without their locks.
         for (int i = 0; i < list.size() && i < states.size(); ++i)
         {
-            auto* state = states.getObjectPointerUnchecked (i);
+            auto* state = states.begin()[i];
             state->blockLength = n;
             if (level != nullptr)
                 state->inputLevel = *level;
-            list.getObjectPointerUnchecked (i)->process (*state);
+            list.begin()[i]->process (*state);
         }
     };
 

@@ -5,6 +5,10 @@
 
 #include <cmath>
 
+#if defined (__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace
 {
 constexpr float twoPi = juce::MathConstants<float>::twoPi;
@@ -20,6 +24,30 @@ float wrap (float phase)
         return phase - twoPi;
     phase = std::fmod (phase, twoPi);
     return phase < 0.0f ? phase + twoPi : phase;
+}
+// wrap over a block, four at a time where every phase lies within two turns
+// (the case per sample): the same results, without a branch each.
+void wrapAll (float* phases, int numSamples)
+{
+    int i = 0;
+   #if defined (__SSE2__)
+    const auto zero = _mm_setzero_ps(), turn = _mm_set1_ps (twoPi), twoTurns = _mm_set1_ps (2.0f * twoPi);
+    for (; i + 4 <= numSamples; i += 4)
+    {
+        const auto x = _mm_loadu_ps (phases + i);
+        const auto firstTurn = _mm_and_ps (_mm_cmpge_ps (x, zero), _mm_cmplt_ps (x, turn));
+        const auto secondTurn = _mm_and_ps (_mm_cmpge_ps (x, turn), _mm_cmplt_ps (x, twoTurns));
+        if (_mm_movemask_ps (_mm_or_ps (firstTurn, secondTurn)) != 0xf)
+        {
+            for (int j = i; j < i + 4; ++j)
+                phases[j] = wrap (phases[j]);
+            continue;
+        }
+        _mm_storeu_ps (phases + i, _mm_sub_ps (x, _mm_and_ps (secondTurn, turn)));
+    }
+   #endif
+    for (; i < numSamples; ++i)
+        phases[i] = wrap (phases[i]);
 }
 } // namespace
 
@@ -125,15 +153,18 @@ void WaveGenMod::process (ModState& state)
     }
     for (int i = first; i < n; ++i)
     {
-        values[i] = wrap ((float) theta + phaseOffset + twoPi);
+        values[i] = (float) theta + phaseOffset + twoPi; // wrapped below
         theta += step;
         if (theta >= juce::MathConstants<double>::twoPi)
             theta -= juce::MathConstants<double>::twoPi;
     }
+    wrapAll (values + first, n - first);
 
     generator->getSamples (generator->getWavetable(), values + first, n - first);
-    for (int i = first; i < n; ++i)
-        values[i] = (values[i] + o) * 0.5f * a;
+    // (value + offset) × 0.5 × amount, a pass per operation, in that order.
+    juce::FloatVectorOperations::add (values + first, o, n - first);
+    juce::FloatVectorOperations::multiply (values + first, 0.5f, n - first);
+    juce::FloatVectorOperations::multiply (values + first, a, n - first);
 
     state.phase = wrap ((float) theta);
     state.sampleClock += (juce::uint64) n;

@@ -220,3 +220,57 @@ TEST (WaveGenMod, NewestOnlyGivesTheFullBlocksNewestValueAndPhase)
         EXPECT_GT (hi - lo, 0.3f) << "case " << c.hz << " Hz: the LFO swings";
     }
 }
+
+// Every value of a block is the generator's single read at the wrapped phase
+// (θ + phase offset + one turn, with θ summed in double within a block and
+// kept as a float between blocks), offset and scaled:
+// phase offsets that keep the phases within two turns and ones that push
+// some past them, a warped wave, blocks of odd lengths.
+TEST (WaveGenMod, EveryValueIsTheSingleReadAtItsPhase)
+{
+    constexpr float twoPi = juce::MathConstants<float>::twoPi;
+    const auto wrapped = [] (float x)
+    {
+        if (x >= 0.0f && x < twoPi)
+            return x;
+        if (x >= twoPi && x < 2.0f * twoPi)
+            return x - twoPi;
+        x = std::fmod (x, twoPi);
+        return x < 0.0f ? x + twoPi : x;
+    };
+
+    for (float phaseDegrees : { 0.0f, -120.0f, 90.0f, 179.0f })
+        for (float skew : { 0.0f, 25.0f })
+        {
+            SharedTiming timing (96000.0f);
+            WaveGenMod lfo;
+            lfo.getAmpParam().setPlainValue (80.0f);
+            lfo.getFreqParam().setPlainValue (3.7f);
+            lfo.getPhaseParam().setPlainValue (phaseDegrees);
+            lfo.getSkewParam().setPlainValue (skew);
+            lfo.getRangeParam().setValueNormalised (0.0f, false);
+            auto state = makeConsumer (lfo);
+            auto& generator = lfo.getGenerator();
+
+            double theta = 0.0;
+            const double step = (double) lfo.getRateHz() / 96000.0 * juce::MathConstants<double>::twoPi;
+            for (int n : { 5, 256, 1, 333, 8 })
+            {
+                const auto values = runBlock (lfo, *state, n, 0.0f);
+                const float offset = phaseDegrees / 180.0f * juce::MathConstants<float>::pi;
+                const float o = lfo.getRangeParam().getValue() == 0.0f ? 1.0f : 0.0f;
+                ASSERT_GE ((int) values.size(), n);
+                for (int i = 0; i < n; ++i)
+                {
+                    const float read = generator.getSample (generator.getWavetable(), wrapped ((float) theta + offset + twoPi));
+                    const float expected = (read + o) * 0.5f * 0.8f;
+                    ASSERT_TRUE (kova::test::sameBits (values[(size_t) i], expected))
+                        << phaseDegrees << " degrees, skew " << skew << ", sample " << i << ": " << values[(size_t) i] << " vs " << expected;
+                    theta += step;
+                    if (theta >= juce::MathConstants<double>::twoPi)
+                        theta -= juce::MathConstants<double>::twoPi;
+                }
+                theta = (double) wrapped ((float) theta); // the state keeps the phase as a float
+            }
+        }
+}
