@@ -291,7 +291,11 @@ void CreativeFilter::processBlock (const juce::dsp::ProcessContextReplacing<floa
         }
 
         int end = start + 1;
-        if (onlyBuffersMove)
+        if (onlyBuffersMove && ! hasModulation())
+        {
+            end = numSamples; // nothing moves: the block is one run
+        }
+        else if (onlyBuffersMove)
         {
             // A smoother at rest gives its target every sample, so only the
             // buffers can move a value, and only their samples need looking at.

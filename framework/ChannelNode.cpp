@@ -98,12 +98,18 @@ void ChannelNode::processChunk (juce::AudioBuffer<float>& buffer, int start, int
 
     for (int c = 0; c < juce::jmin (2, buffer.getNumChannels()); ++c)
     {
+        // The gain follows its target even through silence; a cleared
+        // buffer stays silent (and cleared) at any gain.
         const auto steady = computeGain (c, numSamples, rate);
-        auto* samples = buffer.getWritePointer (c, start);
-        if (steady.has_value())
-            juce::FloatVectorOperations::multiply (samples, *steady, numSamples);
-        else
-            juce::FloatVectorOperations::multiply (samples, gainBuffer.data(), numSamples);
+        const float* samples = buffer.getReadPointer (c, start);
+        if (! buffer.hasBeenCleared())
+        {
+            auto* written = buffer.getWritePointer (c, start);
+            if (steady.has_value())
+                juce::FloatVectorOperations::multiply (written, *steady, numSamples);
+            else
+                juce::FloatVectorOperations::multiply (written, gainBuffer.data(), numSamples);
+        }
 
         if (trackLevels)
         {

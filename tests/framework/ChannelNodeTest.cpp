@@ -297,3 +297,40 @@ TEST_F (ChannelNodeTest, MetersReadSafelyWhileTheHostPreparesAndProcesses)
     shared->preparedSampleRate = 48000.0f;
     EXPECT_NEAR (highest, 0.5f, 1e-6f);
 }
+
+TEST_F (ChannelNodeTest, AClearedBufferStaysClearedWhileTheGainMovesOn)
+{
+    // A silent voice hands its node a cleared buffer: nothing is multiplied,
+    // but the gain walks towards a new volume as it would over written
+    // zeros, so the sound that follows starts from the same gain.
+    ChannelNode cleared ("cleared"), written ("written");
+    for (auto* n : { &cleared, &written })
+    {
+        n->prepare();
+        n->volume.setPlainValue (-3.0f);
+        auto settled = constant (2000);
+        n->process (settled);
+        n->volume.setPlainValue (-20.0f);
+    }
+
+    for (int block = 0; block < 3; ++block)
+    {
+        juce::AudioBuffer<float> silent (2, 300);
+        silent.clear();
+        cleared.process (silent);
+        EXPECT_TRUE (silent.hasBeenCleared());
+        EXPECT_EQ (silent.getMagnitude (0, 300), 0.0f);
+
+        auto zeros = constant (300, 0.0f, 0.0f);
+        written.process (zeros);
+    }
+
+    auto a = constant (1200, 0.5f, -0.25f), b = constant (1200, 0.5f, -0.25f);
+    cleared.process (a);
+    written.process (b);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 1200; ++i)
+            ASSERT_EQ (a.getSample (c, i), b.getSample (c, i)) << "channel " << c << " sample " << i;
+    // −3 dB to −20 dB takes about 580 of the 900 silent samples.
+    EXPECT_NEAR (a.getSample (0, 0), 0.5f * 0.1f, 1.0e-5f) << "the fade went on through the silence";
+}
