@@ -1,5 +1,9 @@
 #include "framework/SimpleLimiter.h"
 
+#if defined (__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 #include <cmath>
 
 SimpleLimiter::SimpleLimiter()
@@ -43,8 +47,17 @@ void SimpleLimiter::process (juce::AudioBuffer<float>& buffer)
     {
         bool quiet = true;
         for (int c = 0; c < numChannels && quiet; ++c)
-            for (int i = 0; i < numSamples && quiet; ++i)
+        {
+            int i = 0;
+           #if defined (__SSE2__)
+            // Four at a time: |x| by its sign bit cleared; NaN compares as quiet, as below.
+            const auto magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff)), floor = _mm_set1_ps (1.0e-7f);
+            for (; i + 4 <= numSamples && quiet; i += 4)
+                quiet = _mm_movemask_ps (_mm_cmpgt_ps (_mm_and_ps (_mm_loadu_ps (channels[c] + i), magnitude), floor)) == 0;
+           #endif
+            for (; i < numSamples && quiet; ++i)
                 quiet = ! (std::abs (channels[c][i]) > 1.0e-7f);
+        }
         if (quiet)
         {
             for (int i = 0; i < numSamples; ++i)
