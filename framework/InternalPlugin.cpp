@@ -1,5 +1,9 @@
 #include "framework/InternalPlugin.h"
 
+#if defined (__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 #include "framework/ADSRMod.h"
 #include "framework/AudioMod.h"
 #include "framework/CurveMod.h"
@@ -37,10 +41,27 @@ float decibelsToGain (float dB)
 // filter would silence (or deafen) the whole mix downstream.
 void replaceNonFinite (juce::AudioBuffer<float>& buffer)
 {
+    // A cleared buffer holds only zeros, and stays marked as cleared.
+    if (buffer.hasBeenCleared())
+        return;
+
+    const int numSamples = buffer.getNumSamples();
     for (int c = 0; c < buffer.getNumChannels(); ++c)
     {
         auto* samples = buffer.getWritePointer (c);
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        int i = 0;
+       #if defined (__SSE2__)
+        // x − x is 0 for a finite sample and NaN otherwise; only a group
+        // holding a non-finite sample is written back.
+        for (; i + 4 <= numSamples; i += 4)
+        {
+            const auto x = _mm_loadu_ps (samples + i);
+            const auto finite = _mm_cmpeq_ps (_mm_sub_ps (x, x), _mm_setzero_ps());
+            if (_mm_movemask_ps (finite) != 0xf)
+                _mm_storeu_ps (samples + i, _mm_and_ps (x, finite));
+        }
+       #endif
+        for (; i < numSamples; ++i)
             if (! std::isfinite (samples[i]))
                 samples[i] = 0.0f;
     }

@@ -2,6 +2,7 @@
 
 #include "framework/HostParameter.h"
 #include "services/MySharedData.h"
+#include "support/SameBits.h"
 #include "support/TestEnvironment.h"
 #include "support/TestProcessor.h"
 
@@ -404,4 +405,42 @@ TEST_F (InternalPluginTest, LiveModeEnablesOnlyWhileAControlIsHeld)
     a.beginGesture();
     EXPECT_EQ (processor.enabledParam.getPlainValue(), 0.0f) << "outside Live mode gestures leave Enabled alone";
     a.endGesture(); // a host parameter must not be destroyed mid-gesture
+}
+
+TEST_F (InternalPluginTest, NonFiniteSamplesBecomeZeroAndEveryOtherSamplePassesUntouched)
+{
+    // Any processor's output: NaN and both infinities, in every position of
+    // a group of four and in the tail, become 0; finite samples (−0 and the
+    // largest included) keep their bits.
+    PassThroughProcessor processor;
+    processor.prepareToPlay (48000.0, 67);
+    run (processor, 60, 67); // past the loading fade-in
+
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    std::vector<float> pattern (67);
+    for (int i = 0; i < 67; ++i)
+        pattern[(size_t) i] = 0.01f * (float) (i - 30);
+    pattern[1] = -0.0f;
+    pattern[2] = std::numeric_limits<float>::max();
+    for (auto [at, value] : { std::pair { 0, nan }, { 5, inf }, { 10, -inf }, { 15, nan }, { 40, inf }, { 41, nan }, { 66, -inf } })
+        pattern[(size_t) at] = value;
+
+    processor.process = [&pattern] (auto& buffer, auto&)
+    {
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                buffer.setSample (c, i, pattern[(size_t) ((i + 3 * c) % 67)]);
+    };
+    juce::AudioBuffer<float> buffer (2, 67);
+    juce::MidiBuffer midi;
+    processor.processBlock (buffer, midi);
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 67; ++i)
+        {
+            const float in = pattern[(size_t) ((i + 3 * c) % 67)];
+            const float expected = std::isfinite (in) ? in : 0.0f;
+            ASSERT_TRUE (kova::test::sameBits (buffer.getSample (c, i), expected))
+                << "channel " << c << " sample " << i << ": " << buffer.getSample (c, i) << " for " << in;
+        }
 }
