@@ -601,13 +601,17 @@ void KovaAP::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer
 
     // The processor-level MIDI modulators (their states were made with the list).
     // Tried, not waited for: a list being changed skips one block of it.
-    if (const juce::ScopedTryLock lock (midiModulators.getLock()); lock.isLocked())
+    // Both lists held, their elements are read without re-entering the locks.
+    const juce::ScopedTryLock lock (midiModulators.getLock());
+    const juce::ScopedTryLock stateLock (midiModStates.getLock());
+    if (lock.isLocked() && stateLock.isLocked())
     {
-        for (int i = 0; i < midiModulators.size(); ++i)
-            if (auto* state = midiModStates.getObjectPointer (i))
+        const int count = juce::jmin (midiModulators.size(), midiModStates.size());
+        for (int i = 0; i < count; ++i)
+            if (auto* state = midiModStates.begin()[i])
             {
                 state->blockLength = n;
-                midiModulators.getObjectPointerUnchecked (i)->process (*state);
+                midiModulators.begin()[i]->process (*state);
             }
     }
 
