@@ -49,6 +49,27 @@ void wrapAll (float* phases, int numSamples)
     for (; i < numSamples; ++i)
         phases[i] = wrap (phases[i]);
 }
+// Steps θ through n samples, writing θ + phase offset + one turn (to be
+// wrapped) from sample `first` on; returns θ after the block. Its own
+// function so that θ stays in a register through the loop.
+[[gnu::noinline]] double advancePhases (double theta, double step, float phaseOffset, float* phases, int first, int n) noexcept
+{
+    constexpr double turn = juce::MathConstants<double>::twoPi;
+    for (int i = 0; i < first; ++i)
+    {
+        theta += step;
+        if (theta >= turn)
+            theta -= turn;
+    }
+    for (int i = first; i < n; ++i)
+    {
+        phases[i] = (float) theta + phaseOffset + twoPi;
+        theta += step;
+        if (theta >= turn)
+            theta -= turn;
+    }
+    return theta;
+}
 } // namespace
 
 float measuresToHz (float bars, float bpm, int beatsPerBar)
@@ -145,19 +166,7 @@ void WaveGenMod::process (ModState& state)
     // advances sample by sample, so it lands exactly where the full run would.
     float* values = state.values.data();
     const int first = state.newestOnly ? juce::jmax (0, n - 1) : 0;
-    for (int i = 0; i < first; ++i)
-    {
-        theta += step;
-        if (theta >= juce::MathConstants<double>::twoPi)
-            theta -= juce::MathConstants<double>::twoPi;
-    }
-    for (int i = first; i < n; ++i)
-    {
-        values[i] = (float) theta + phaseOffset + twoPi; // wrapped below
-        theta += step;
-        if (theta >= juce::MathConstants<double>::twoPi)
-            theta -= juce::MathConstants<double>::twoPi;
-    }
+    theta = advancePhases (theta, step, phaseOffset, values, first, n);
     wrapAll (values + first, n - first);
 
     generator->getSamples (generator->getWavetable(), values + first, n - first);
