@@ -574,7 +574,7 @@ bool KovaVoice::runModulation (int n, bool current, AutoMod::ModulatorList* midi
     auto* const* modulators = list->begin();
     auto* const* states = modStates.begin();
     auto* const* midiModulators = midiCount > 0 ? midiList->begin() : nullptr;
-    auto* const* midiStates = midiModStates.begin();
+    auto* const* midiStates = midiCount > 0 ? midiModStates.begin() : nullptr;
 
     std::array<ParameterValueObject*, numVoiceParams> objects {};
     std::array<float, numVoiceParams> sums {};
@@ -681,7 +681,7 @@ void KovaVoice::runMidiModulators (int n, bool current, AutoMod::ModulatorList* 
     velocityScale = 1.0f;
     // Both lists are held for the block (count is 0 otherwise).
     auto* const* modulators = count > 0 ? list->begin() : nullptr;
-    auto* const* midiStates = midiModStates.begin();
+    auto* const* midiStates = count > 0 ? midiModStates.begin() : nullptr;
     for (int i = 0; i < count; ++i)
     {
         auto* state = midiStates[i];
