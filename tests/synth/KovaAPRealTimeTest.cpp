@@ -5,6 +5,7 @@
 #include <cmath>
 #include <thread>
 
+#include "dsp/WavetableManager.h"
 #include "framework/WaveGenMod.h"
 #include "services/MySharedData.h"
 #include "support/AllocationCounter.h"
@@ -156,6 +157,15 @@ TEST_F (KovaAPRealTimeTest, PlayingAndAutomatingNeverAllocatesOrWaitsOnTheAudioT
         processor->releaseResources();
         processor->prepareToPlay (44100.0, c.blockSize);
         const int numBlocks = (int) std::ceil (c.seconds * 44100.0 / c.blockSize);
+
+        // A table the last case's automation picked is rendered in the
+        // background; the audio thread, which is not paced, could otherwise
+        // play a whole case before the voices have a table to sound.
+        const auto store = WavetableManager::getInstance();
+        const auto renderLimit = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+        while (! store->isIdle() && std::chrono::steady_clock::now() < renderLimit)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        ASSERT_TRUE (store->isIdle()) << "block size " << c.blockSize << ": the tables were not rendered within 60 s";
 
         HostThread audio (*processor, c.blockSize, numBlocks, (juce::uint32) c.blockSize);
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds (120);
