@@ -22,7 +22,10 @@ FFT_History::FFT_History (FFTProcessor& sourceAnalyser, juce::AudioPlayHead* pla
 
 FFT_History::~FFT_History()
 {
-    stopThread (100);
+    // The worker answers a stop between frames, so waiting for it is short;
+    // a timed-out stop would leave it running on (or killed inside) the
+    // members this destructor is about to free.
+    stopThread (-1);
     source.removeChangeListener (this);
 }
 

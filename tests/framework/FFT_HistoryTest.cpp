@@ -269,8 +269,8 @@ TEST (FFT_History, SizeChangeResizesEveryFrameOnItsThread)
     rig.history->changeListenerCallback (&rig.analyser);
     EXPECT_TRUE (rig.history->isThreadRunning());
 
-    for (int attempt = 0; attempt < 500 && rig.frame (127).getSize() != 4096; ++attempt)
-        juce::Thread::sleep (2);
+    // Generous: a sanitizer build reallocates several times slower.
+    EXPECT_TRUE (kova::test::runMessageLoopUntil ([&] { return rig.frame (127).getSize() == 4096; }));
     EXPECT_EQ (rig.history->getFrameSize(), 4096);
     for (int i = 0; i < 128; ++i)
         EXPECT_EQ (rig.frame (i).getSize(), 4096) << i;
@@ -376,4 +376,40 @@ TEST (FFT_History, SizeChangesWhileTheWorkerIsBusyEndAtTheLastSize)
         EXPECT_EQ (rig.history->getFrameSize(), 2048);
         rig.history.reset();
     }
+}
+
+// A history destroyed while its worker is held up (here inside the play
+// head, for longer than any short stop timeout) waits for the worker to end
+// before its members go: the worker never runs on a freed history.
+TEST (FFT_History, DestructionWaitsForAWorkerThatIsHeldUp)
+{
+    struct GatedPlayHead : juce::AudioPlayHead
+    {
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            entered.store (true);
+            for (int waited = 0; ! open.load() && waited < 10000; ++waited)
+                juce::Thread::sleep (1);
+            return {}; // no transport: the pass ends at once
+        }
+        mutable std::atomic<bool> entered { false };
+        std::atomic<bool> open { false };
+    };
+
+    GatedPlayHead gate; // outlives the rig
+    HistoryRig rig;
+    rig.history = std::make_unique<FFT_History> (rig.analyser, &gate);
+    rig.analyser.setFftSize (2048);
+    rig.history->changeListenerCallback (&rig.analyser);
+    ASSERT_TRUE (kova::test::runMessageLoopUntil ([&] { return gate.entered.load(); }));
+
+    std::thread opener ([&]
+    {
+        juce::Thread::sleep (300); // longer than a short stop timeout
+        gate.open.store (true);
+    });
+    rig.history.reset();
+    const bool openedBeforeDestroyed = gate.open.load();
+    opener.join();
+    EXPECT_TRUE (openedBeforeDestroyed);
 }
