@@ -8,6 +8,7 @@ namespace
 class SilentProcessor : public InternalPlugin
 {
 public:
+    ~SilentProcessor() override { shutDown(); }
     const juce::String getName() const override { return "Silent"; }
     void prepareInternal (double, int) override {}
     void processInternal (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}

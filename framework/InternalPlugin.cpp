@@ -140,6 +140,8 @@ void InternalPlugin::shutDown()
 
 InternalPlugin::~InternalPlugin()
 {
+    // Too late here for a worker still running a load: the derived parts are gone.
+    jassert (hasShutDown || ! loadSaveThread->isThreadRunning());
     // Threads that call into the processor stop before anything of it goes.
     contentScanner.reset();
     presetSearcher.reset();

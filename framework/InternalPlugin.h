@@ -138,9 +138,10 @@ public:
     // in the standalone program).
     bool hasBeenPrepared() const { return preparedOnce.load(); }
     // Stops the worker and, for the main instance, writes the settings file.
-    // Subclasses call it first in their destructor, while their parameters
-    // and the members their load hooks use still exist; the base destructor
-    // calls it otherwise. Runs once.
+    // Every class that is made (the most derived one) calls it first in its
+    // destructor: the worker calls virtual hooks, which must find the whole
+    // object, its own parameters and members included, until it has ended.
+    // The base destructor calls it otherwise. Runs once.
     void shutDown();
 
     juce::String getFavoriteName (int index) const;

@@ -62,9 +62,9 @@ MultiBandEQProcessor::MultiBandEQProcessor()
 
 MultiBandEQProcessor::~MultiBandEQProcessor()
 {
+    shutDown();
     for (auto* p : { &mix, &low, &mid, &midHi, &hi, &freqLo, &freqHi })
         p->removeListener (this);
-    shutDown();
 }
 
 juce::Component* MultiBandEQProcessor::createInternalEditor()

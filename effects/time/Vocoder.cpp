@@ -64,9 +64,9 @@ Vocoder::Vocoder()
 
 Vocoder::~Vocoder()
 {
+    shutDown();
     for (auto* p : { &mix, &pitchShift, &pitchShift2 })
         p->removeListener (this);
-    shutDown();
 }
 
 juce::AudioProcessorEditor* Vocoder::createEditor()

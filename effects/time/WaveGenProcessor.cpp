@@ -91,9 +91,9 @@ WaveGenProcessor::WaveGenProcessor()
 
 WaveGenProcessor::~WaveGenProcessor()
 {
+    shutDown();
     for (auto* p : { &freq, &amp, &warp, &phase, &tone, &toneDepth, &pitchOffset })
         p->removeChangeListener (this);
-    shutDown();
 }
 
 void WaveGenProcessor::prepareInternal (double sampleRate, int blockSize)

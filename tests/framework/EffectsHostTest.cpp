@@ -652,6 +652,7 @@ namespace
 class SelfRunningOwner : public kova::test::PassThroughProcessor
 {
 public:
+    ~SelfRunningOwner() override { shutDown(); }
     bool runsEffectsChainItself() const override { return true; }
 };
 } // namespace

@@ -51,6 +51,7 @@ protected:
 class CountingPresets : public PassThroughProcessor
 {
 public:
+    ~CountingPresets() override { shutDown(); }
     void loadNextPreset() override     { ++next; }
     void loadPreviousPreset() override { ++previous; }
     int next = 0, previous = 0;

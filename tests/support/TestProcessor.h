@@ -12,6 +12,8 @@ class PassThroughProcessor : public InternalPlugin
 {
 public:
     using InternalPlugin::InternalPlugin;
+    // The worker calls this class's hooks: it stops while all of it exists.
+    ~PassThroughProcessor() override { shutDown(); }
 
     const juce::String getName() const override { return "PassThrough"; }
     void prepareInternal (double rate, int blockSize) override

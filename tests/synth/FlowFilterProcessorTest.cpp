@@ -21,6 +21,7 @@ void settle (InternalPlugin& processor)
 class BusyFilter : public FlowFilterProcessor
 {
 public:
+    ~BusyFilter() override { shutDown(); }
     bool isLoading() const override { return busy || FlowFilterProcessor::isLoading(); }
     bool busy = false;
 };

@@ -12,6 +12,7 @@ namespace
 {
 struct SavingProcessor : kova::test::PassThroughProcessor
 {
+    ~SavingProcessor() override { shutDown(); }
     bool isSaving() const override { return saving; }
     bool saving = false;
 };

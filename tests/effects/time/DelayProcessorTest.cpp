@@ -17,6 +17,7 @@ constexpr int settleSamples = 14400; // past the frames' fade-ins and the dry fa
 class ClockedDelay : public DelayProcessor
 {
 public:
+    ~ClockedDelay() override { shutDown(); }
     juce::int64 clockMs = 0;
 
 protected:

@@ -18,6 +18,7 @@ constexpr double pi = juce::MathConstants<double>::pi;
 
 struct Flanger : FlangerProcessor
 {
+    ~Flanger() override { shutDown(); }
     explicit Flanger (float depthMs, float feedbackPercent, float spreadPercent = 100.0f)
     {
         depth.setPlainValue (depthMs);

@@ -19,6 +19,7 @@ constexpr size_t settled = 6000;
 
 struct Stereoizer : StereoizerProcessor
 {
+    ~Stereoizer() override { shutDown(); }
     Stereoizer (float widthValue, float lowestHz, float highestHz, int blockSize = ::block)
     {
         width.setPlainValue (widthValue);
