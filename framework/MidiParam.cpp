@@ -376,15 +376,10 @@ void MidiParam::setValueNormalised (float v, bool notify, int)
     if (object == nullptr)
         return;
 
-    if (getValue() == v)
-    {
-        if (object->initialised)
-            return;
-        object->initialised = true;
-    }
+    if (getValue() == v && object->initialised.exchange (true))
+        return;
 
     lastSetTime = now();
-    lastSetValue = v;
 
     const float u = juce::jlimit (0.0f, 1.0f, isInverted() ? 1.0f - v : v);
     const auto& maxRange = object->getMaxRange();
@@ -833,11 +828,32 @@ juce::Identifier stateKey (const juce::Identifier& identifier)
     return identifier.isNull() || identifier.toString().isEmpty() ? juce::Identifier ("invalid") : identifier;
 }
 
+// Hosts convert values with these ranges while a load reads them: a field is
+// written only when it changes, so a state that keeps a range (the usual
+// case) leaves what they read alone.
+void setRangeFields (juce::NormalisableRange<float>& range, float start, float end,
+                     const juce::NormalisableRange<float>& shape)
+{
+    if (range.start != start)                       range.start = start;
+    if (range.end != end)                           range.end = end;
+    if (range.skew != shape.skew)                   range.skew = shape.skew;
+    if (range.interval != shape.interval)           range.interval = shape.interval;
+    if (range.symmetricSkew != shape.symmetricSkew) range.symmetricSkew = shape.symmetricSkew;
+}
+
 void readRangeEnds (juce::NormalisableRange<float>& range, const juce::ValueTree& tree,
                     const char* minKey, const char* maxKey)
 {
-    range.start = (float) (double) tree.getProperty (minKey, (double) range.start);
-    range.end = (float) (double) tree.getProperty (maxKey, (double) range.end);
+    setRangeFields (range, (float) (double) tree.getProperty (minKey, (double) range.start),
+                    (float) (double) tree.getProperty (maxKey, (double) range.end), range);
+}
+
+// The range reset to another (the maximum), then given the saved ends.
+void readRangeEnds (juce::NormalisableRange<float>& range, const juce::NormalisableRange<float>& base,
+                    const juce::ValueTree& tree, const char* minKey, const char* maxKey)
+{
+    setRangeFields (range, (float) (double) tree.getProperty (minKey, (double) base.start),
+                    (float) (double) tree.getProperty (maxKey, (double) base.end), base);
 }
 
 void writeRangeIfNarrowed (juce::ValueTree& tree, const ParameterValueObject::ModeRecord& record,
@@ -922,12 +938,9 @@ void MidiParam::readValueState (juce::ValueTree tree)
 
         if (saveMode != 2)
             readRangeEnds (free.maxRange, child, "UnQ_Prop_MaxRange_min", "UnQ_Prop_MaxRange_max");
-        free.currentRange = free.maxRange;
-        readRangeEnds (free.currentRange, child, "UnQ_Prop_CurrentRange_min", "UnQ_Prop_CurrentRange_max");
-        beat.currentRange = beat.maxRange;
-        readRangeEnds (beat.currentRange, child, "Beat_Prop_CurrentRange_min", "Beat_Prop_CurrentRange_max");
-        pitch.currentRange = pitch.maxRange;
-        readRangeEnds (pitch.currentRange, child, "Pitch_Prop_CurrentRange_min", "Pitch_Prop_CurrentRange_max");
+        readRangeEnds (free.currentRange, free.maxRange, child, "UnQ_Prop_CurrentRange_min", "UnQ_Prop_CurrentRange_max");
+        readRangeEnds (beat.currentRange, beat.maxRange, child, "Beat_Prop_CurrentRange_min", "Beat_Prop_CurrentRange_max");
+        readRangeEnds (pitch.currentRange, pitch.maxRange, child, "Pitch_Prop_CurrentRange_min", "Pitch_Prop_CurrentRange_max");
 
         int beatIndex = (int) child.getProperty ("QIndex", 0);
         const int scaleMask = (int) child.getProperty ("pitch_QIndex", 1);

@@ -185,8 +185,8 @@ private:
     // mirror is written by one of them at a time (a busy one skips it).
     juce::SpinLock stateTreeLock;
     bool numericStepNames = false;
-    juce::uint32 lastSetTime = 0;
-    float lastSetValue = -1.0f;
+    // Hosts set values from several threads at once.
+    std::atomic<juce::uint32> lastSetTime { 0 };
     juce::WeakReference<MidiParam> linkedMaster;
     int controlStyle = continuous;
     bool hostGestureOpen = false;

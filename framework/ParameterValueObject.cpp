@@ -235,9 +235,13 @@ void ParameterValueObject::setBeatQuantise (int index)
     if (index != 0)
     {
         activeMode = beatMode;
-        beat.available = true;
+        // Written only when they change: a repeated call (each voice
+        // rebuild makes one) leaves what readers may be reading alone.
+        if (! beat.available)
+            beat.available = true;
         pitchScaleMask = 1;
-        beat.units = "meas";
+        if (beat.units != "meas")
+            beat.units = "meas";
         setUnits ("meas");
     }
     else

@@ -63,9 +63,9 @@ public:
     void setPitchQuantise (int mask);
     float quantise (float plainValue) const;
 
-    int getActiveMode() const          { return activeMode; }
-    int getBeatQuantiseIndex() const   { return beatQuantiseIndex; }
-    int getPitchScaleMask() const      { return pitchScaleMask; }
+    int getActiveMode() const          { return activeMode.load(); }
+    int getBeatQuantiseIndex() const   { return beatQuantiseIndex.load(); }
+    int getPitchScaleMask() const      { return pitchScaleMask.load(); }
     ModeRecord& getModeRecord (int mode);
     const ModeRecord& getModeRecord (int mode) const;
 
@@ -104,14 +104,16 @@ public:
     juce::FillType firstIconFill { juce::Colours::transparentBlack }, firstIconStrokeFill { juce::Colours::white };
     juce::FillType secondIconFill { juce::Colours::transparentBlack }, secondIconStrokeFill { juce::Colours::white };
     juce::Colour colour { 0x00FFFFFFu };
-    bool integerFlag = false;
+    // Read by every thread that sets or settles the value; a mode change may
+    // come from another one.
+    std::atomic<bool> integerFlag { false };
     bool switchFlag = false; // an on/off value: knobs show it as a switch
     // Set by the audio thread while a step sequencer records this value.
     std::atomic<bool> recordingFlag { false };
     // Set by a host, an editor or a load and read by the audio thread (which
     // settles modulated values into the plain one): single atomic values.
     std::atomic<float> normalisedValue { 0.0f };
-    bool initialised = false;
+    std::atomic<bool> initialised { false };
     // Settled by the audio thread, read by whoever sets or shows the value.
     std::atomic<float> modulationSum { 0.0f };
     std::array<float, audioRateSize> perSampleModulation {};
@@ -145,14 +147,17 @@ private:
     void limitToCurrentRange();
 
     juce::String units;
-    int beatQuantiseIndex = 0;
-    int pitchScaleMask = 1;
+    // The quantiser and mode are switched (a voice rebuild, a load) while
+    // hosts and the audio thread set and settle values: single atomic values,
+    // so a concurrent reader sees the old mode or the new one.
+    std::atomic<int> beatQuantiseIndex { 0 };
+    std::atomic<int> pitchScaleMask { 1 };
     std::atomic<float> plainValue { 0.0f };
     bool audioRateEnabled = false;
     std::vector<float> audioRateInput, audioRateOutput;
     int audioRateCapacity = 0;
     ModeRecord pitch, unquantised, beat;
-    int activeMode = unquantisedMode;
+    std::atomic<int> activeMode { unquantisedMode };
     juce::Array<Listener*> listeners;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ParameterValueObject)
