@@ -123,8 +123,7 @@ void CreativeFilter::requestType (int type)
 
 void CreativeFilter::setType (int type)
 {
-    snapSmoothers();
-    setType (type, currentValues());
+    setType (type, targetValues());
 }
 
 void CreativeFilter::setType (int type, const Values& values)
@@ -187,7 +186,7 @@ void CreativeFilter::changeType (int type)
         return;
     }
 
-    previousType = currentType;
+    previousType = currentType.load();
     currentType = type;
 
     for (int channel = 0; channel < 2; ++channel)
@@ -451,7 +450,7 @@ void CreativeFilter::processCrossfade (float* left, float* right, int numSamples
 void CreativeFilter::finishCrossfade() noexcept
 {
     fadePosition = 1.0f;
-    previousType = currentType;
+    previousType = currentType.load();
 
     if (freeRetiredSlots() >= 2)
         for (auto& fading : fadeFilters)

@@ -42,7 +42,10 @@ public:
 
     void requestType (int type);
     struct Values;
-    void setType (int type);        // message thread; the owner arms typeChangePending afterwards
+    // Message thread; the owner arms typeChangePending afterwards. The new pair
+    // starts from the smoothers' targets; the smoothers themselves are left to
+    // the thread that processes.
+    void setType (int type);
     // The same for a filter an audio thread may be running: the new pair starts
     // from the given values and the smoothers are left to that thread.
     void setType (int type, const Values& startValues);
@@ -80,21 +83,22 @@ public:
 
     double sampleRate = 44100.0;
     double displaySampleRate = -1.0;
-    int currentType = FilterTypes::linearSVF;
-    int previousType = FilterTypes::linearSVF;   // the type fading out; equals currentType otherwise
+    // Swapped by the audio thread, read by the editor and the owner's threads.
+    std::atomic<int> currentType { FilterTypes::linearSVF };
+    std::atomic<int> previousType { FilterTypes::linearSVF };   // the type fading out; equals currentType otherwise
 
     std::unique_ptr<FilterTopology> filters[2];
     std::unique_ptr<FilterTopology> fadeFilters[2];
 
     std::atomic<bool> typeChangePending { false };
-    int pendingType = FilterTypes::linearSVF;
+    std::atomic<int> pendingType { FilterTypes::linearSVF };
 
     float fadePosition = 1.0f;
     float fadeIncrement = 0.0f;
     float fadeTime = 0.01f;
     juce::AudioBuffer<float> workBuffer { 2, 512 };
 
-    int mode = FilterModes::peak;
+    std::atomic<int> mode { FilterModes::peak };
 
     using Smoother = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
     Smoother cutoffSmoother { 1000.0f }, resonanceSmoother { 0.707f }, driveSmoother { 1.0f }, orderSmoother { 1.0f };

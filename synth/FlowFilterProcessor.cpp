@@ -380,7 +380,7 @@ void FlowFilterProcessor::handleAsyncUpdate()
 void FlowFilterProcessor::writeExtraState (juce::ValueTree tree)
 {
     tree.setProperty ("topology", getTopology(), nullptr);
-    tree.setProperty ("filterType", filter.mode, nullptr);
+    tree.setProperty ("filterType", filter.mode.load(), nullptr);
 }
 
 void FlowFilterProcessor::readExtraState (juce::ValueTree tree)

@@ -270,7 +270,7 @@ int TesselEQAP::getBandTopology (int band) const
 
 int TesselEQAP::getBandMode (int band) const
 {
-    return isValidBand (band) ? bands[(size_t) band]->filter.mode : defaultMode;
+    return isValidBand (band) ? bands[(size_t) band]->filter.mode.load() : defaultMode;
 }
 
 bool TesselEQAP::isMorphing (int band) const
@@ -515,7 +515,7 @@ void TesselEQAP::writeExtraState (juce::ValueTree tree)
         const auto& band = *bands[(size_t) b];
         tree.setProperty (keyFor ("enabled", b), band.enabled.load(), nullptr);
         tree.setProperty (keyFor ("set", b), band.placed.load(), nullptr);
-        tree.setProperty (keyFor ("filterType", b), band.filter.mode, nullptr);
+        tree.setProperty (keyFor ("filterType", b), band.filter.mode.load(), nullptr);
         tree.setProperty (keyFor ("topology", b), getBandTopology (b), nullptr);
         tree.setProperty (keyFor ("use_L", b), band.useLeft.load(), nullptr);
         tree.setProperty (keyFor ("use_R", b), band.useRight.load(), nullptr);

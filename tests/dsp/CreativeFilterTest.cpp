@@ -649,6 +649,17 @@ TEST (CreativeFilter, TypeChangesFromAnotherThreadWhileAudioRuns)
     editor.join();
     EXPECT_TRUE (allFinite);
     EXPECT_TRUE (curveFinite);
+
+    // The last type asked for is the one playing once a block has taken it,
+    // and the knobs are described for it.
+    const int last = (299 * 7) % FilterTypes::count;
+    juce::AudioBuffer<float> buffer (2, 128);
+    buffer.clear();
+    processStereo (filter, buffer);
+    EXPECT_EQ (filter.currentType.load(), last);
+    EXPECT_EQ (typeid (*filter.filters[0]), typeid (*createFilter (last)));
+    for (int knob = 0; knob < 4; ++knob)
+        EXPECT_EQ (filter.getParameterInfo (knob).name, getFilterParameterInfo (knob, last, filter.mode).name) << knob;
 }
 
 TEST (CreativeFilter, AudioThreadNeitherAllocatesNorFrees)
