@@ -1,5 +1,9 @@
 #include "framework/CustomPlayHead.h"
 
+#include <cstring>
+#include <thread>
+#include <type_traits>
+
 CustomPlayHead::CustomPlayHead()
 {
     position.setTimeSignature (juce::AudioPlayHead::TimeSignature { 4, 4 });
@@ -8,19 +12,37 @@ CustomPlayHead::CustomPlayHead()
     position.setPpqPosition (0.0);
     position.setPpqPositionOfLastBarStart (0.0);
     position.setIsPlaying (true);
+    publish();
+}
+
+static_assert (std::is_trivially_copyable_v<juce::AudioPlayHead::PositionInfo>,
+               "the position is published as raw words");
+
+void CustomPlayHead::publish()
+{
+    std::array<std::uint64_t, numWords> words {};
+    std::memcpy (words.data(), &position, sizeof (PositionInfo));
+    for (size_t i = 0; i < numWords; ++i)
+        published[i].store (words[i], std::memory_order_relaxed);
 }
 
 juce::AudioPlayHead::PositionInfo CustomPlayHead::read() const
 {
+    std::array<std::uint64_t, numWords> words {};
     for (;;)
     {
         const auto before = sequence.load (std::memory_order_acquire);
         if ((before & 1u) == 0)
         {
-            PositionInfo copy = position;
+            for (size_t i = 0; i < numWords; ++i)
+                words[i] = published[i].load (std::memory_order_relaxed);
             std::atomic_thread_fence (std::memory_order_acquire);
             if (sequence.load (std::memory_order_relaxed) == before)
+            {
+                PositionInfo copy;
+                std::memcpy (static_cast<void*> (&copy), words.data(), sizeof (PositionInfo));
                 return copy;
+            }
         }
         std::this_thread::yield();
     }
@@ -32,13 +54,15 @@ void CustomPlayHead::write (Fn&& change)
     if (writing.exchange (true, std::memory_order_acquire))
         return;
 
-    sequence.fetch_add (1, std::memory_order_relaxed);
-    std::atomic_thread_fence (std::memory_order_release);
-
     if (const auto bpm = requestedBpm.exchange (0.0); bpm > 0.0)
         position.setBpm (bpm);
     change();
 
+    // The working copy changes outside the sequence; only its publication
+    // is bracketed by it.
+    sequence.fetch_add (1, std::memory_order_relaxed);
+    std::atomic_thread_fence (std::memory_order_release);
+    publish();
     sequence.fetch_add (1, std::memory_order_release);
     writing.store (false, std::memory_order_release);
 }

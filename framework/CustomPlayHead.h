@@ -3,7 +3,9 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_events/juce_events.h>
 
+#include <array>
 #include <atomic>
+#include <cstdint>
 
 // The module's one timing source: a copy of the host's position (plug-ins) or
 // its own clock (standalone). Written once per block by a main processor's
@@ -37,9 +39,16 @@ private:
     void moveOn (int numSamples, float sampleRate);
     template <typename Fn> void write (Fn&& change);
 
+    void publish();
+
+    // The writer's working copy, touched only by the thread holding `writing`.
     PositionInfo position;
     double previousPpq = 0.0;
 
+    // What readers copy: the position's bytes in atomic words, so a reader
+    // racing a writer gets a torn copy it then throws away, never a data race.
+    static constexpr size_t numWords = (sizeof (PositionInfo) + sizeof (std::uint64_t) - 1) / sizeof (std::uint64_t);
+    std::array<std::atomic<std::uint64_t>, numWords> published {};
     mutable std::atomic<unsigned> sequence { 0 };
     std::atomic<bool> writing { false };
     std::atomic<double> requestedBpm { 0.0 }; // set from the message thread; 0 = none pending

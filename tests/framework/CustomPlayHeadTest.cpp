@@ -2,6 +2,9 @@
 
 #include "framework/CustomPlayHead.h"
 
+#include <atomic>
+#include <thread>
+
 namespace
 {
 class FakeHost : public juce::AudioPlayHead
@@ -108,4 +111,36 @@ TEST (CustomPlayHead, ALaterFrameOfAHostBlockMovesOnOnlyWhileTheHostPlays)
         EXPECT_DOUBLE_EQ (*position.getPpqPosition(), playing ? 8.5 : 8.0);
         EXPECT_EQ (position.getIsPlaying(), playing);
     }
+}
+
+// Readers on other threads while the audio thread moves the clock on: every
+// copy they get is one whole published position (its seconds belong to its
+// samples), and positions never go back.
+TEST (CustomPlayHead, ReadersGetWholePositionsWhileTheClockMovesOn)
+{
+    CustomPlayHead playHead;
+    std::atomic<bool> done { false };
+    std::thread audio ([&]
+    {
+        for (int block = 0; block < 4000; ++block)
+            playHead.advance (512, 48000.0f);
+        done.store (true);
+    });
+
+    juce::int64 previous = 0;
+    int reads = 0, mismatches = 0;
+    while (! done.load() || reads == 0)
+    {
+        const auto position = *playHead.getPosition();
+        const auto samples = position.getTimeInSamples().orFallback (0);
+        if (samples > 0 && (*position.getTimeInSeconds() != (double) ((float) samples / 48000.0f)
+                            || samples % 512 != 0 || samples < previous))
+            ++mismatches;
+        previous = samples;
+        ++reads;
+        juce::ignoreUnused (playHead.getBeatInBar());
+    }
+    audio.join();
+    EXPECT_EQ (mismatches, 0);
+    EXPECT_EQ (*playHead.getPosition()->getTimeInSamples(), 4000 * 512);
 }
