@@ -310,9 +310,14 @@ void DelayProcessor::changeListenerCallback (juce::ChangeBroadcaster* source)
 
 void DelayProcessor::refreshFilterKnobs()
 {
+    // Names, ranges and skews are read by whoever sets a value (a load job
+    // too): changed only while no load or restore writes the parameters, the
+    // delay's or (the knobs share their values) the tap filter's own.
+    const juce::ScopedLock writing (stateWriteLock);
     for (int t = 0; t < numTaps; ++t)
     {
         auto& tap = taps[t];
+        const juce::ScopedLock filterWriting (tap.filter.stateWriteLock);
         for (int k = 0; k < 4; ++k)
         {
             const auto info = tap.filter.getFilter().getParameterInfo (k);

@@ -356,3 +356,38 @@ TEST (DelayProcessorTest, ATimeChangeCrossfadesAndAnOffsetChangeJumps)
         EXPECT_NEAR (out[46000], 2.0f * (46000.0f - settledDelay) / 48000.0f, 1.0e-3f);
     }
 }
+
+// The filter knobs are redescribed on the message thread (a tap filter's mode
+// changed) while the worker applies a saved state to the same knobs: each
+// load still gives every knob its saved value, and the knobs end with their
+// filter's ranges.
+TEST (DelayProcessorTest, FilterKnobsRedescribedWhileALoadRunsKeepTheLoadedValuesAndRanges)
+{
+    kova::test::ScopedDataFolders folders;
+    DelayProcessor source;
+    source.getTap (0).sweep.setValueNormalised (0.8f, true);
+    source.wet.setValueNormalised (0.35f, true);
+    const auto saved = source.writePluginState();
+
+    DelayProcessor delay;
+    for (int round = 0; round < 10; ++round)
+    {
+        delay.getTap (0).sweep.setValueNormalised (0.1f, true);
+        delay.wet.setValueNormalised (0.9f, true);
+        delay.state = saved.createCopy();
+        delay.startLoadJob();
+        do
+            delay.changeListenerCallback (&delay.getTap (round % 2).filter);
+        while (! delay.waitForLoadToFinish (0));
+
+        EXPECT_NEAR (delay.getTap (0).sweep.getValue(), 0.8f, 1.0e-4f) << round;
+        EXPECT_NEAR (delay.wet.getValue(), 0.35f, 1.0e-4f) << round;
+    }
+    for (int t = 0; t < DelayProcessor::numTaps; ++t)
+        for (int k = 0; k < 4; ++k)
+        {
+            const auto info = delay.getTap (t).filter.getFilter().getParameterInfo (k);
+            EXPECT_EQ (delay.getTap (t).filterKnob (k)->getCurrentRange().start, info.min) << t << k;
+            EXPECT_EQ (delay.getTap (t).filterKnob (k)->getCurrentRange().end, info.max) << t << k;
+        }
+}
