@@ -398,6 +398,14 @@ void WaveGenProcessor::applyToneAndOffset()
 void WaveGenProcessor::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
     InternalPlugin::changeListenerCallback (source);
+    changeGenerator (source);
+    sendChangeMessage();
+}
+
+void WaveGenProcessor::changeGenerator (juce::ChangeBroadcaster* source)
+{
+    // A load job sets the same generator settings from its state: one at a time.
+    const juce::ScopedLock writing (stateWriteLock);
     if (source == &warp)
     {
         generator->skew = warp.getPlainValue() / 100.0f;
@@ -421,7 +429,6 @@ void WaveGenProcessor::changeListenerCallback (juce::ChangeBroadcaster* source)
     {
         applyToneAndOffset();
     }
-    sendChangeMessage();
 }
 
 void WaveGenProcessor::readExtraState (juce::ValueTree tree)

@@ -79,6 +79,8 @@ private:
     double tempo() const;
     int beatsPerBar() const;
     void applyToneAndOffset();
+    // The generator settings a parameter change moves.
+    void changeGenerator (juce::ChangeBroadcaster* source);
 
     std::shared_ptr<WaveGenerator> generator;
     LockFreeQueue::Ptr displayQueue;

@@ -230,3 +230,34 @@ TEST (WaveGenProcessorTest, TheGeneratorRoundTripsThroughTheExtraState)
     EXPECT_EQ (other.getGenerator()->waveType.load(), 3);
     EXPECT_NEAR (other.getGenerator()->skew, 0.4f, 1.0e-6f);
 }
+
+// The tone moves on the message thread while the worker loads a saved
+// generator: whichever comes last, the offset and the pitch ratio agree.
+TEST (WaveGenProcessorTest, ToneMovesWhileALoadAppliesAStateKeepOffsetAndRatioTogether)
+{
+    WaveGenProcessor source;
+    source.tone.setPlainValue (5.0f);
+    source.changeListenerCallback (&source.tone);
+    const auto saved = source.writePluginState();
+
+    WaveGenProcessor lfo;
+    for (int round = 0; round < 10; ++round)
+    {
+        lfo.state = saved.createCopy();
+        lfo.startLoadJob();
+        int moves = 0;
+        do
+        {
+            lfo.tone.setPlainValue ((float) (moves++ % 12));
+            lfo.changeListenerCallback (&lfo.tone);
+        }
+        while (! lfo.waitForLoadToFinish (0));
+
+        const auto& generator = *lfo.getGenerator();
+        EXPECT_NEAR (generator.pitchRatio, std::pow (2.0f, generator.toneOffset / 12.0f), 1.0e-5f) << round;
+        juce::ValueTree state ("LFO");
+        lfo.writeExtraState (state);
+        EXPECT_NEAR ((float) state.getChildWithName ("WaveGenProcessor").getProperty ("toneOffset", -99.0f),
+                     generator.toneOffset, 1.0e-3f) << round;
+    }
+}
