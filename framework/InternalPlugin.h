@@ -392,10 +392,8 @@ private:
     juce::Array<float> restoredValues;
     juce::Array<juce::uint64> hostMovesAtRestore;
     juce::CriticalSection hostValuesLock;
-    bool sharesHostedValues = false;
-    // The host parameters that front a value another one fronts too; made
-    // with the parameters, before any block.
-    std::vector<HostParameter*> valueSharingParameters;
+    // The host parameters, made with the parameters, before any block.
+    std::vector<HostParameter*> hostedParameters;
     void keepHostVisibleValues();
     bool hasShutDown = false;
     bool describesInstrument = false;
