@@ -13,10 +13,16 @@ struct ManualPlayHead : juce::AudioPlayHead
 {
     ManualPlayHead (double rateToUse, double bpmToUse) : rate (rateToUse), bpm (bpmToUse) { moveTo (0); }
 
-    juce::Optional<PositionInfo> getPosition() const override { return info; }
+    // A history's worker reads it while the test moves it.
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        const juce::SpinLock::ScopedLockType lock (infoLock);
+        return info;
+    }
 
     void moveTo (juce::int64 samples)
     {
+        const juce::SpinLock::ScopedLockType lock (infoLock);
         info.setBpm (bpm);
         info.setTimeSignature (TimeSignature { 4, 4 });
         info.setIsPlaying (playing);
@@ -26,6 +32,7 @@ struct ManualPlayHead : juce::AudioPlayHead
 
     void setPlaying (bool shouldPlay)
     {
+        const juce::SpinLock::ScopedLockType lock (infoLock);
         playing = shouldPlay;
         info.setIsPlaying (shouldPlay);
     }
@@ -33,6 +40,7 @@ struct ManualPlayHead : juce::AudioPlayHead
     PositionInfo info;
     double rate, bpm;
     bool playing = true;
+    mutable juce::SpinLock infoLock;
 };
 
 // A stereo block of a sine (same on both channels) starting at sample start.
