@@ -280,7 +280,9 @@ TEST_F (KovaAPTest, TheOtherFaceHearsWhatAHostileHostValueBecame)
             for (const float reported : values)
                 EXPECT_TRUE (std::isfinite (reported)) << index;
         if (! host.reports[KovaAP::modWheel].empty())
+        {
             EXPECT_EQ (host.reports[KovaAP::modWheel].back(), synth.getParameters()[KovaAP::modWheel]->getValue());
+        }
     }
 }
 
