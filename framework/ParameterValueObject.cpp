@@ -15,6 +15,15 @@ float finiteOrZero (float value)
 {
     return std::isfinite (value) ? value : 0.0f;
 }
+
+// Hosts convert values with the ranges while a load or restore sets them:
+// an end is written only when it changes, so setting a range again (each
+// restore does) leaves what they read alone.
+void setEnds (juce::NormalisableRange<float>& range, float start, float end)
+{
+    if (range.start != start) range.start = start;
+    if (range.end != end)     range.end = end;
+}
 } // namespace
 
 double snapToDivision (double value, int index)
@@ -121,15 +130,13 @@ const ParameterValueObject::ModeRecord& ParameterValueObject::activeRecord() con
 void ParameterValueObject::setCurrentAndMaxRange (float start, float end)
 {
     auto& record = activeRecord();
-    record.maxRange.start = record.currentRange.start = start;
-    record.maxRange.end = record.currentRange.end = end;
+    setEnds (record.maxRange, start, end);
+    setEnds (record.currentRange, start, end);
 }
 
 void ParameterValueObject::setCurrentRange (float start, float end)
 {
-    auto& record = activeRecord();
-    record.currentRange.start = start;
-    record.currentRange.end = end;
+    setEnds (activeRecord().currentRange, start, end);
 }
 
 void ParameterValueObject::setMaxRangeSkew (float skew)
@@ -262,12 +269,13 @@ void ParameterValueObject::setPitchQuantise (int mask)
     }
     else
     {
-        pitch.available = true;
+        if (! pitch.available)
+            pitch.available = true;
         activeMode = pitchMode;
-        pitch.units = "semis";
+        if (pitch.units != "semis")
+            pitch.units = "semis";
         setUnits ("semis");
-        pitch.currentRange.start = pitch.maxRange.start;
-        pitch.currentRange.end = pitch.maxRange.end;
+        setEnds (pitch.currentRange, pitch.maxRange.start, pitch.maxRange.end);
         beatQuantiseIndex = 0;
     }
     limitToCurrentRange();
