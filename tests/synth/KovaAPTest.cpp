@@ -208,6 +208,7 @@ struct HostLog : juce::AudioProcessorListener
 // host, an editor, another parameter sharing the value, a change nobody
 // reported), by the end of the next block the host has heard the new value
 // for both, once; what the host set itself is never sent back to it.
+// At 44.1, 48 and 96 kHz, with the shortest, a usual and the longest blocks.
 TEST_F (KovaAPTest, BothFacesOfTheSharedValueReportEveryMoveWhicheverRoadMadeIt)
 {
     struct Road { const char* name; std::function<void (KovaAP&, MidiParam&)> move; float value; bool hostSetFilter; };
@@ -217,15 +218,16 @@ TEST_F (KovaAPTest, BothFacesOfTheSharedValueReportEveryMoveWhicheverRoadMadeIt)
         { "a third parameter on the value", [] (KovaAP&, MidiParam& other) { other.setValueNormalised (0.7f, true); }, 0.7f, false },
         { "an unreported change", [] (KovaAP& s, MidiParam&) { s.parameter (KovaAP::modWheel).setValueNormalised (0.2f, false); }, 0.2f, false },
     };
-    for (const double rate : { 44100.0, 96000.0 })
+    const std::pair<double, int> settings[] = { { 44100.0, 32 }, { 48000.0, 512 }, { 96000.0, 8192 } };
+    for (const auto& [rate, block] : settings)
         for (const auto& road : roads)
         {
-            SCOPED_TRACE (testing::Message() << road.name << " at " << rate);
+            SCOPED_TRACE (testing::Message() << road.name << " at " << rate << " Hz, blocks of " << block);
             KovaAP synth;
-            synth.setPlayConfigDetails (2, 2, rate, 512);
-            synth.prepareToPlay (rate, 512);
+            synth.setPlayConfigDetails (2, 2, rate, block);
+            synth.prepareToPlay (rate, block);
             MidiParam other ("Other", synth.parameter (KovaAP::filterFreq));
-            juce::AudioBuffer<float> buffer (2, 512);
+            juce::AudioBuffer<float> buffer (2, block);
             juce::MidiBuffer midi;
             synth.processBlock (buffer, midi);
 
