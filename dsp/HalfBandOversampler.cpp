@@ -1,5 +1,7 @@
 #include "dsp/HalfBandOversampler.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -27,6 +29,20 @@ bool allZero (const float* samples, size_t numSamples) noexcept
         if (! isPlusZero (samples[i]))
             return false;
     return true;
+}
+
+// A state that overflowed would keep its channel non-finite for good: it
+// starts again from rest instead.
+void recoverIfNonFinite (float* states, int numStates, float* delay) noexcept
+{
+    bool finite = delay == nullptr || std::isfinite (*delay);
+    for (int n = 0; n < numStates; ++n)
+        finite = finite && std::isfinite (states[n]);
+    if (finite)
+        return;
+    std::fill (states, states + numStates, 0.0f);
+    if (delay != nullptr)
+        *delay = 0.0f;
 }
 
 bool atRest (const juce::AudioBuffer<float>& states, int channel) noexcept
@@ -154,6 +170,7 @@ void HalfBandOversampler::upStage (Stage& stage, const juce::dsp::AudioBlock<con
         }
         for (int n = 0; n < numStages; ++n)
             snapToZero (states[n]);
+        recoverIfNonFinite (states, numStages, nullptr);
     }
 }
 
@@ -187,5 +204,6 @@ void HalfBandOversampler::downStage (Stage& stage, juce::dsp::AudioBlock<float>&
         stage.delayDown[channel] = delay;
         for (int n = 0; n < numStages; ++n)
             snapToZero (states[n]);
+        recoverIfNonFinite (states, numStages, &stage.delayDown[channel]);
     }
 }

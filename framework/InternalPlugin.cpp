@@ -68,6 +68,23 @@ void replaceNonFinite (juce::AudioBuffer<float>& buffer)
 }
 
 constexpr int midiCapacityBytes = 16384;
+
+// The loudest sample the main instance hands its host (+12 dBFS). Its
+// limiter has no look-ahead: a burst, or a loud input mixed in dry, would
+// otherwise pass its first samples at full size.
+constexpr float loudestOutput = 4.0f;
+
+void boundOutput (juce::AudioBuffer<float>& buffer)
+{
+    if (buffer.hasBeenCleared())
+        return;
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+    {
+        auto* samples = buffer.getWritePointer (c);
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            samples[i] = samples[i] == samples[i] ? juce::jlimit (-loudestOutput, loudestOutput, samples[i]) : 0.0f;
+    }
+}
 } // namespace
 
 InternalPlugin::BusesProperties InternalPlugin::stereoInOut()
@@ -545,18 +562,27 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& host, juce::MidiBuf
         return;
     }
 
+    // Channels beyond the inputs hold whatever the host left there (a VST3
+    // synth without an input gets a scratch buffer never cleared): they are
+    // silence in, not input, and not to be passed on unprepared either.
+    const int total = host.getNumSamples();
+    if (! host.hasBeenCleared())
+        for (int c = getTotalNumInputChannels(); c < host.getNumChannels(); ++c)
+            host.clear (c, 0, total);
+
     if (getSampleRate() == 0.0 || maxHostBlock == 0)
         return;
 
     const juce::ScopedNoDenormals noDenormals;
     tellHostAboutSharedValues();
-    const int total = host.getNumSamples();
     hostBlockSeconds = (double) total / juce::jmax (1.0, getSampleRate());
     frameOffset = previousFrameOffset = 0;
     const int frame = juce::jmax (1, juce::jmin (maxHostBlock, longestFrame));
     if (total <= frame)
     {
         processFrame (host, midi);
+        if (isMainPlugin)
+            boundOutput (host);
         return;
     }
 
@@ -579,6 +605,8 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& host, juce::MidiBuf
     }
     midi.clear();
     midi.addEvents (chunkOutputMidi, 0, -1, 0);
+    if (isMainPlugin)
+        boundOutput (host);
 }
 
 void InternalPlugin::processFrame (juce::AudioBuffer<float>& host, juce::MidiBuffer& midi)

@@ -671,12 +671,13 @@ void KovaAP::applyOutputStage (juce::AudioBuffer<float>& buffer)
 
     const float outputGain = isLoading() ? 0.0f : decibelsToGain (parameter (volume).getPlainValue());
     const float p = juce::jlimit (0.0f, 1.0f, parameter (pan).getValue());
-    // The gain moves by at most 0.01 over the host block's duration (in
-    // seconds) per host block; a frame that is part of a longer host block
-    // takes its share of that step.
+    // The gain moves by at most 0.01 over the block's duration (in seconds)
+    // per block. A long host block plays as 10 ms frames, and each frame
+    // moves the gain as a block of its own length would: counted per host
+    // block, the gain would take 3.5 s instead of 23 ms to come up from 0
+    // with 8192-sample blocks, and a first note would play that much quieter.
     const float frameSeconds = (float) n / juce::jmax (1.0f, sharedData->getSampleRate());
-    const float blockSeconds = juce::jmax (frameSeconds, (float) getHostBlockSeconds());
-    const float maxStep = 0.01f / blockSeconds * (frameSeconds / blockSeconds);
+    const float maxStep = 0.01f / frameSeconds;
 
     for (int c = 0; c < 2; ++c)
     {

@@ -290,6 +290,83 @@ TEST_F (InternalPluginTest, MainOutputIsLimitedAndAlwaysFinite)
         }
 }
 
+// A processor without an input (a VST3 synth) gets its host's scratch buffer
+// as the host left it: whatever that holds is neither its input nor, even
+// unprepared, its output.
+TEST_F (InternalPluginTest, ChannelsBeyondTheInputsAreSilenceIn)
+{
+    const float garbage[] = { 1.0e30f, -7.5e4f, std::numeric_limits<float>::quiet_NaN(),
+                              -std::numeric_limits<float>::infinity(), 3.0f };
+    auto fillWithGarbage = [&] (juce::AudioBuffer<float>& buffer)
+    {
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                buffer.setSample (c, i, garbage[(size_t) (i + c) % std::size (garbage)]);
+    };
+    auto silent = [] (const juce::AudioBuffer<float>& buffer)
+    {
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                if (buffer.getSample (c, i) != 0.0f)
+                    return false;
+        return true;
+    };
+
+    struct Case { bool main; double rate; int block; };
+    for (const auto& c : { Case { false, 48000.0, 512 }, Case { true, 44100.0, 32 }, Case { true, 48000.0, 512 },
+                           Case { true, 96000.0, 8192 } })
+    {
+        SCOPED_TRACE (testing::Message() << (c.main ? "main, " : "") << c.rate << " Hz, " << c.block << "-sample blocks");
+        PassThroughProcessor processor (InternalPlugin::BusesProperties().withOutput ("Out", juce::AudioChannelSet::stereo(), true));
+        processor.setMainPlugin (c.main);
+        juce::AudioBuffer<float> buffer (2, c.block);
+        juce::MidiBuffer midi;
+        fillWithGarbage (buffer);
+        processor.processBlock (buffer, midi);
+        EXPECT_TRUE (silent (buffer)) << "unprepared";
+
+        processor.prepareToPlay (c.rate, c.block);
+        // Past the 50 ms fade-in, which mixes in the dry signal.
+        for (int played = 0; played < (int) (0.1 * c.rate); played += c.block)
+        {
+            fillWithGarbage (buffer);
+            processor.processBlock (buffer, midi);
+            ASSERT_TRUE (silent (buffer)) << "at sample " << played;
+        }
+    }
+}
+
+// Whatever comes in, the main instance never hands its host a sample beyond
+// +12 dBFS: its limiter has no look-ahead, and its load fade mixes in the
+// input as it came.
+TEST_F (InternalPluginTest, TheMainOutputNeverExceedsTwelveDecibels)
+{
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+        for (const int block : { 32, 512, 8192 })
+        {
+            PassThroughProcessor main;
+            main.setMainPlugin (true);
+            main.prepareToPlay (rate, block);
+            float peak = 0.0f, lastPeak = 0.0f;
+            juce::MidiBuffer midi;
+            for (int played = 0; played < 16384; played += block)
+            {
+                // The first samples overflow any filter they pass through.
+                auto buffer = sine (2, block, 1.0e30f, 441.0f, rate, played);
+                if (played == 0)
+                    buffer.setSample (1, 0, -std::numeric_limits<float>::max());
+                main.processBlock (buffer, midi);
+                lastPeak = 0.0f;
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < block; ++i)
+                        lastPeak = std::abs (buffer.getSample (ch, i)) <= lastPeak ? lastPeak : std::abs (buffer.getSample (ch, i));
+                peak = lastPeak <= peak ? peak : lastPeak;
+            }
+            EXPECT_LE (peak, 4.0f) << rate << " Hz, " << block << "-sample blocks";
+            EXPECT_GT (lastPeak, 0.5f) << rate << " Hz, " << block << "-sample blocks: limited, not silenced for good";
+        }
+}
+
 TEST_F (InternalPluginTest, OwnClockCountsHostSamplesWhenOversampling)
 {
     PassThroughProcessor main;

@@ -6,6 +6,8 @@
 #include "support/TestEnvironment.h"
 #include "synth/KovaAP.h"
 
+#include <cstring>
+
 namespace
 {
 juce::File bundle() { return kova::test::kovaBundle(); }
@@ -135,5 +137,64 @@ TEST (KovaVst3, AStateRoundTripThroughTheHostedPluginRestoresEveryParameter)
         const float halfStep = steps > 1 && steps < 1000 ? 0.5f / (float) (steps - 1) : 0.05f;
         EXPECT_NEAR (held, valueFor (i), halfStep + 1.0e-4f) << i << " " << parameters[i]->getName (40);
         EXPECT_NEAR (restored->getParameters()[i]->getValue(), held, 1.0e-4f) << i << " " << parameters[i]->getName (40);
+    }
+}
+
+// The hosted plug-in, fresh, with random values on every parameter: JUCE's
+// wrapper hands the synth (which has no input) a scratch buffer it never
+// clears, uninitialised at first. Before a note the output is silence; with
+// one it stays finite and within +12 dBFS; two instances play the same bits.
+TEST (KovaVst3, AFreshInstanceWithRandomValuesPlaysTheSameBoundedSamplesAsAnother)
+{
+    constexpr int blockSize = 512, blocks = 16, noteBlock = 8;
+    juce::PluginDescription description;
+    ASSERT_NE (loadKova (description), nullptr);
+    juce::VST3PluginFormat format;
+    auto playFresh = [&] (int seed)
+    {
+        std::vector<float> out;
+        juce::String error;
+        auto instance = format.createInstanceFromDescription (description, 48000.0, blockSize, error);
+        if (instance == nullptr)
+            return out;
+        juce::Random random (seed);
+        for (auto* parameter : instance->getParameters())
+            parameter->setValueNotifyingHost (random.nextFloat());
+        instance->setPlayConfigDetails (0, 2, 48000.0, blockSize);
+        instance->prepareToPlay (48000.0, blockSize);
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        for (int block = 0; block < blocks; ++block)
+        {
+            buffer.clear();
+            midi.clear();
+            if (block == noteBlock)
+                midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 127), 0);
+            instance->processBlock (buffer, midi);
+            for (int c = 0; c < 2; ++c)
+                out.insert (out.end(), buffer.getReadPointer (c), buffer.getReadPointer (c) + blockSize);
+        }
+        instance->releaseResources();
+        return out;
+    };
+
+    for (const int seed : { 20261215 }) // each instance costs seconds to load
+    {
+        const auto a = playFresh (seed), b = playFresh (seed);
+        ASSERT_EQ (a.size(), (size_t) 2 * blocks * blockSize);
+        ASSERT_EQ (a.size(), b.size());
+        float beforeNote = 0.0f, peak = 0.0f;
+        size_t differ = 0;
+        for (size_t i = 0; i < a.size(); ++i)
+        {
+            ASSERT_TRUE (std::abs (a[i]) <= 4.0f) << "seed " << seed << ", sample " << i << ": " << a[i];
+            peak = std::max (peak, std::abs (a[i]));
+            if (i < (size_t) 2 * noteBlock * blockSize)
+                beforeNote = std::max (beforeNote, std::abs (a[i]));
+            if (differ == 0 && std::memcmp (&a[i], &b[i], sizeof (float)) != 0)
+                differ = i + 1;
+        }
+        EXPECT_LT (beforeNote, 1.0e-6f) << "seed " << seed;
+        EXPECT_EQ (differ, 0u) << "seed " << seed << ": first differing sample " << (long long) differ - 1;
     }
 }

@@ -149,6 +149,28 @@ TEST_F (KovaAPBlockSizeTest, NotesSoundTheSameAtAnyBlockSize)
     }
 }
 
+// A fresh synth's first note, sent with its first block: a long host block
+// must not play it quieter while the output stage comes up from silence.
+// Longer blocks play as 512-sample frames, so they must match the 512-sample
+// render from the start. 32-sample blocks take the output gain up within
+// their first block rather than over two, so the limiter meets the note's
+// onset at full level: they are compared once its release has passed.
+TEST_F (KovaAPBlockSizeTest, AFreshSynthsFirstNoteSoundsTheSameAtAnyBlockSize)
+{
+    const int total = 6 * longest; // 1.11 s
+    const std::vector<Event> events { { 0, juce::MidiMessage::noteOn (1, 57, (juce::uint8) 100) } };
+    const auto reference = render (512, total, events);
+    ASSERT_GT (kova::test::rms (reference.data() + longest, longest), 0.05f) << "the note sounds";
+
+    struct Case { int block; int from; double windowDb; };
+    for (const auto& c : { Case { 8192, 0, 0.01 }, Case { 2048, 0, 0.01 }, Case { 32, 4410, 1.0 } })
+    {
+        SCOPED_TRACE (testing::Message() << c.block << "-sample blocks");
+        const auto d = compare (reference, render (c.block, total, events), c.from, total);
+        EXPECT_LE (d.worstWindowDb, c.windowDb) << "10 ms window at " << d.worstWindow / rate << " s";
+    }
+}
+
 TEST_F (KovaAPBlockSizeTest, EachFrameOfALongBlockSeesTheHostPositionOfItsStart)
 {
     // A tempo-synced modulator in the last 10 ms of an 8192-sample block must

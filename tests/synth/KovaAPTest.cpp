@@ -794,14 +794,13 @@ TEST_F (KovaAPTest, OutputGainStepIsAHundredthOverTheBlockDuration)
 {
     // The largest change per block is 0.01 divided by the block's duration
     // in seconds (the frame oversamples: twice the samples at twice the rate
-    // last as long).
+    // last as long). Blocks longer than 10 ms play as 512-sample frames, each
+    // moving the gain as a 512-sample block does: a long block's gain comes up
+    // from a new instance's 0 as fast as at 512 samples, not over seconds.
     struct Case { double rate; int block; float step; };
     const Case cases[] = { { 44100.0, 512, 0.01f * 44100.0f / 512.0f }, // 0.861
-                           { 48000.0, 1024, 0.46875f }, { 44100.0, 256, 1.72265625f },
-                           // Long blocks ramp slowly: 0.0538 a block, so from a new
-                           // instance's 0 the gain passes 0.5 after 10 blocks (1.86 s)
-                           // and reaches 1 after 19 (3.53 s).
-                           { 44100.0, 8192, 0.01f * 44100.0f / 8192.0f } };
+                           { 48000.0, 1024, 2 * 0.01f * 48000.0f / 512.0f }, { 44100.0, 256, 1.72265625f },
+                           { 44100.0, 8192, 16 * 0.01f * 44100.0f / 512.0f } };
     const float rightAtFullLeft = std::pow (10.0f, -21.0f / 20.0f); // pan fully left: +3 dB left, −21 dB right
 
     for (const auto& c : cases)
