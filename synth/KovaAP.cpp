@@ -584,8 +584,14 @@ void KovaAP::prepareInternal (double sampleRate, int blockSize)
     mergedMidi.ensureSize (2 * midiCapacity);
     if (auto manager = WavetableManager::getInstance())
         manager->getCachedWavetable (wavetableName, cachedGrid);
-    synthesiser->setCurrentPlaybackSampleRate (sampleRate);
-    instrument->prepareNoteStorage();
+    {
+        // A host may prepare from any thread while a load rebuilds the voices
+        // (or the message thread's tick resizes the note list): both rebuild
+        // the same note storage and voices.
+        const juce::ScopedLock rebuilding (voiceRebuildLock);
+        synthesiser->setCurrentPlaybackSampleRate (sampleRate);
+        instrument->prepareNoteStorage();
+    }
     applyBendRange();
     analyser.prepareToPlay (sampleRate, blockSize);
     filterProcessor.prepareToPlay (sampleRate, blockSize);

@@ -30,18 +30,6 @@ std::unique_ptr<juce::AudioPluginInstance> loadKova (int blockSize)
     return instance;
 }
 
-// The host-visible values a saved state holds, as Kova itself reads them.
-std::vector<float> valuesHeldBy (const juce::MemoryBlock& hostState)
-{
-    KovaAP reader;
-    const auto bytes = kova::test::componentState (hostState);
-    reader.setStateInformation (bytes.getData(), (int) bytes.getSize());
-    std::vector<float> values;
-    for (auto* parameter : reader.getParameters())
-        values.push_back (parameter->getValue());
-    return values;
-}
-
 // Plays blocks of silence at the pace an audio device would ask for them.
 class RealTimeAudio : public juce::Thread
 {
@@ -151,7 +139,7 @@ TEST (KovaVst3Host, ARestoreHoldsEverySavedValueWhenItReturnsWhileAudioRuns)
         juce::MemoryBlock state;
         kova->getStateInformation (state);
         // The state holds what was set (parameters in steps or semitones snap).
-        const auto saved = valuesHeldBy (state);
+        const auto saved = kova::test::valuesHeldBy (state);
         for (int i = 0; i < 45; ++i)
             if (isSetAtRandom (i))
             {

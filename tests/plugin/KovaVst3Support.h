@@ -2,6 +2,10 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <vector>
+
+#include "synth/KovaAP.h"
+
 // The built Kova.vst3, loaded as a host loads it: through JUCE's VST3 hosting.
 namespace kova::test
 {
@@ -32,5 +36,17 @@ inline juce::MemoryBlock componentState (const juce::MemoryBlock& hostState)
         if (auto* component = xml->getChildByName ("IComponent"))
             bytes.fromBase64Encoding (component->getAllSubText());
     return bytes;
+}
+
+// The host-visible values a saved host state holds, as Kova itself reads them.
+inline std::vector<float> valuesHeldBy (const juce::MemoryBlock& hostState)
+{
+    KovaAP reader;
+    const auto bytes = componentState (hostState);
+    reader.setStateInformation (bytes.getData(), (int) bytes.getSize());
+    std::vector<float> values;
+    for (auto* parameter : reader.getParameters())
+        values.push_back (parameter->getValue());
+    return values;
 }
 } // namespace kova::test

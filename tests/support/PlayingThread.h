@@ -1,0 +1,92 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#include "support/ComponentTestSupport.h"
+
+namespace kova::test
+{
+// Plays blocks with chords and a host moving one parameter per block until
+// stopped; every block is checked for its level.
+class PlayingThread
+{
+public:
+    PlayingThread (juce::AudioProcessor& processorToPlay, int blockSizeToUse, bool moveParameters)
+        : processor (processorToPlay), blockSize (blockSizeToUse), moves (moveParameters), buffer (2, blockSizeToUse)
+    {
+        midi.ensureSize (4096);
+        thread = std::thread ([this] { run(); });
+    }
+
+    ~PlayingThread() { stop(); }
+
+    void stop()
+    {
+        quit = true;
+        if (thread.joinable())
+            thread.join();
+    }
+
+    // Runs the message loop until `count` more blocks have played.
+    bool waitForBlocks (int count) const
+    {
+        const int target = blocks.load() + count;
+        return runMessageLoopUntil ([&] { return blocks.load() >= target; }, 30000);
+    }
+
+    std::atomic<int> blocks { 0 };
+    std::atomic<bool> finite { true };
+    std::atomic<float> peak { 0.0f };
+
+private:
+    void run()
+    {
+        static constexpr int chords[2][3] = { { 60, 64, 67 }, { 57, 60, 65 } };
+        juce::Random random (7);
+        auto& parameters = processor.getParameters();
+        for (int block = 0; ! quit.load(); ++block)
+        {
+            midi.clear();
+            if (block % 8 == 0)
+                for (int k = 0; k < 3; ++k)
+                {
+                    midi.addEvent (juce::MidiMessage::noteOff (1, chords[(block / 8 + 1) % 2][k]), 0);
+                    midi.addEvent (juce::MidiMessage::noteOn (1, chords[(block / 8) % 2][k], 0.9f), 0);
+                }
+            if (moves && parameters.size() > 0)
+                parameters[block % parameters.size()]->setValue (random.nextFloat());
+
+            buffer.clear();
+            processor.processBlock (buffer, midi);
+
+            float blockPeak = 0.0f;
+            for (int c = 0; c < buffer.getNumChannels(); ++c)
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    const float x = buffer.getSample (c, i);
+                    if (! std::isfinite (x))
+                        finite = false;
+                    else
+                        blockPeak = juce::jmax (blockPeak, std::abs (x));
+                }
+            if (blockPeak > peak.load())
+                peak = blockPeak;
+            ++blocks;
+            std::this_thread::yield();
+        }
+    }
+
+    juce::AudioProcessor& processor;
+    const int blockSize;
+    const bool moves;
+    juce::AudioBuffer<float> buffer;
+    juce::MidiBuffer midi;
+    std::atomic<bool> quit { false };
+    std::thread thread;
+};
+
+} // namespace kova::test
