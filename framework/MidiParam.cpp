@@ -6,6 +6,7 @@
 #include "services/HostEnvironment.h"
 
 #include <cmath>
+#include <limits>
 #include <mutex>
 
 namespace
@@ -833,11 +834,27 @@ juce::Identifier stateKey (const juce::Identifier& identifier)
     return identifier.isNull() || identifier.toString().isEmpty() ? juce::Identifier ("invalid") : identifier;
 }
 
+// A saved number as a float; the fallback when it is missing, not a number
+// or beyond a float's range (a damaged or hostile state).
+float readFloat (const juce::ValueTree& tree, const char* key, float fallback)
+{
+    const auto value = (double) tree.getProperty (key, (double) fallback);
+    return std::isfinite (value) && std::abs (value) <= (double) std::numeric_limits<float>::max() ? (float) value
+                                                                                                : fallback;
+}
+
+// Saved ends that do not make a range (reversed, empty or unreadable) leave
+// the range as it was: every value of the parameter is mapped through it.
 void readRangeEnds (juce::NormalisableRange<float>& range, const juce::ValueTree& tree,
                     const char* minKey, const char* maxKey)
 {
-    range.start = (float) (double) tree.getProperty (minKey, (double) range.start);
-    range.end = (float) (double) tree.getProperty (maxKey, (double) range.end);
+    const float start = readFloat (tree, minKey, range.start);
+    const float end = readFloat (tree, maxKey, range.end);
+    if (start < end)
+    {
+        range.start = start;
+        range.end = end;
+    }
 }
 
 void writeRangeIfNarrowed (juce::ValueTree& tree, const ParameterValueObject::ModeRecord& record,
@@ -962,7 +979,7 @@ void MidiParam::readValueState (juce::ValueTree tree)
             object.resetCurrentRange();
     }
 
-    const float plain = (float) (double) child.getProperty ("value", (double) getPlainValue());
+    const float plain = readFloat (child, "value", getPlainValue());
     setValueNormalised (toNormalised (plain), false);
     sendChangeMessage();
 }
