@@ -6,6 +6,7 @@
 #include "services/HostEnvironment.h"
 
 #include <cmath>
+#include <limits>
 #include <mutex>
 
 namespace
@@ -828,6 +829,15 @@ juce::Identifier stateKey (const juce::Identifier& identifier)
     return identifier.isNull() || identifier.toString().isEmpty() ? juce::Identifier ("invalid") : identifier;
 }
 
+// A saved number as a float; the fallback when it is missing, not a number
+// or beyond a float's range (a damaged or hostile state).
+float readFloat (const juce::ValueTree& tree, const char* key, float fallback)
+{
+    const auto value = (double) tree.getProperty (key, (double) fallback);
+    return std::isfinite (value) && std::abs (value) <= (double) std::numeric_limits<float>::max() ? (float) value
+                                                                                                : fallback;
+}
+
 // Hosts convert values with these ranges while a load reads them: a field is
 // written only when it changes, so a state that keeps a range (the usual
 // case) leaves what they read alone.
@@ -841,19 +851,28 @@ void setRangeFields (juce::NormalisableRange<float>& range, float start, float e
     if (range.symmetricSkew != shape.symmetricSkew) range.symmetricSkew = shape.symmetricSkew;
 }
 
+// Saved ends that do not make a range (reversed, empty or unreadable) leave
+// the range as it was: every value of the parameter is mapped through it.
 void readRangeEnds (juce::NormalisableRange<float>& range, const juce::ValueTree& tree,
                     const char* minKey, const char* maxKey)
 {
-    setRangeFields (range, (float) (double) tree.getProperty (minKey, (double) range.start),
-                    (float) (double) tree.getProperty (maxKey, (double) range.end), range);
+    const float start = readFloat (tree, minKey, range.start);
+    const float end = readFloat (tree, maxKey, range.end);
+    if (start < end)
+        setRangeFields (range, start, end, range);
 }
 
-// The range reset to another (the maximum), then given the saved ends.
+// The range reset to another (the maximum), then given the saved ends when
+// they make a range.
 void readRangeEnds (juce::NormalisableRange<float>& range, const juce::NormalisableRange<float>& base,
                     const juce::ValueTree& tree, const char* minKey, const char* maxKey)
 {
-    setRangeFields (range, (float) (double) tree.getProperty (minKey, (double) base.start),
-                    (float) (double) tree.getProperty (maxKey, (double) base.end), base);
+    const float start = readFloat (tree, minKey, base.start);
+    const float end = readFloat (tree, maxKey, base.end);
+    if (start < end)
+        setRangeFields (range, start, end, base);
+    else
+        setRangeFields (range, base.start, base.end, base);
 }
 
 void writeRangeIfNarrowed (juce::ValueTree& tree, const ParameterValueObject::ModeRecord& record,
@@ -975,7 +994,7 @@ void MidiParam::readValueState (juce::ValueTree tree)
             object.resetCurrentRange();
     }
 
-    const float plain = (float) (double) child.getProperty ("value", (double) getPlainValue());
+    const float plain = readFloat (child, "value", getPlainValue());
     setValueNormalised (toNormalised (plain), false);
     sendChangeMessage();
 }

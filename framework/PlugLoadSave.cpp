@@ -1,6 +1,7 @@
 #include "framework/PlugLoadSave.h"
 
 #include "framework/InternalPlugin.h"
+#include "framework/LoadJobMode.h"
 
 PlugLoadSave::PlugLoadSave (InternalPlugin& ownerToUse)
     : juce::Thread ("Plug Load-Save Thread"),
@@ -32,6 +33,12 @@ void PlugLoadSave::startJob (Job newJob, const juce::ValueTree& newTree, int sto
         tree = newTree;
     }
     runningJob.store (newJob);
+    if (LoadJobMode::runsOnCallingThread())
+    {
+        owner.runLoadJob (newJob, newTree);
+        runningJob.store (-1);
+        return;
+    }
     startThread();
 }
 

@@ -1,76 +1,124 @@
 // Feeds arbitrary bytes to the roads by which outside data reaches a
-// processor's state: the host's binary state chunk, a preset file's XML and
-// an effects-chain slot holding an external plug-in's state as hex text.
-// Run: kova_state_fuzzer -max_total_time=300 fuzz/seeds corpus/
+// processor's state, through the entry points hosts and files really use:
+// the synth's and a plain processor's setStateInformation (with the session
+// as a child, as hex text, the older "AutoFilter" child and a "loaded_preset"
+// naming a preset on disk), every built-in effect's setStateInformation, a
+// preset file's XML and an effects-chain slot holding an external plug-in's
+// state as hex text. The layout of an input is in StateRoads.h.
+//
+// Run (see the README): kova_state_fuzzer -max_len=262144 corpus/ fuzz/seeds
+//
+// Speed: every processor is made and prepared once; the restore's hop to the
+// message thread runs before the next input (the fuzzer's thread dispatches
+// the messages) and the load job then runs on that same thread, so one
+// input's load never overlaps the next and no thread is made per input.
+// Nothing is written to disk per input, and nothing is logged.
 
-#include "framework/InternalPlugin.h"
-#include "framework/PlugLoadSave.h"
+#include "app/ProgramParts.h"
+#include "effects/InternalEffectFactory.h"
+#include "framework/LoadJobMode.h"
 #include "framework/PluginEffect.h"
 #include "framework/PresetFiles.h"
+#include "fuzz/FuzzProcessor.h"
+#include "fuzz/SettleProcessor.h"
+#include "fuzz/StateRoads.h"
 #include "services/DataFolders.h"
 #include "services/HexDecoder.h"
 #include "services/MySharedData.h"
 #include "services/SafeValueTreeReader.h"
+#include "synth/KovaAP.h"
 #include "tests/support/FakePluginFormat.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <unistd.h>
+#include <vector>
 
 namespace
 {
-class FuzzProcessor : public InternalPlugin
+void check (bool condition)
 {
-public:
-    FuzzProcessor()
+    if (! condition)
+        std::abort();
+}
+
+// A load that never ends is a fault.
+void settle (InternalPlugin& processor)
+{
+    check (settleProcessor (processor));
+}
+
+// The data folders of one fuzzing process (parallel jobs each have their
+// own); removed at exit, after the processors have saved their settings.
+struct ScratchFolders
+{
+    ScratchFolders()
     {
-        for (auto* p : { &a, &b, &c })
-            addParam (p);
-        b.saveMode = 1;
-        registerParameters();
-        loadsDefaultPreset = false;
+        root.deleteRecursively();
+        DataFolders::setUserRootOverride (root.getChildFile ("user"));
+        DataFolders::setCommonRootOverride (root.getChildFile ("common"));
     }
-    ~FuzzProcessor() override { shutDown(); }
+    ~ScratchFolders() { root.deleteRecursively(); }
 
-    const juce::String getName() const override { return "Fuzz"; }
-    void prepareInternal (double, int) override {}
-    void processInternal (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    const juce::File root = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                .getChildFile ("kova-fuzz-" + juce::String ((int) getpid()));
+};
 
-    // The restore without the hop to the message thread: the load job runs
-    // here and now on the tree the host or the preset handed over.
-    void restoreNow (const juce::ValueTree& root)
-    {
-        setMeta (root);
-        auto session = root.getChildWithName (getSanitisedName());
-        if (! session.isValid() && root.hasProperty ("state"))
-            session = SafeValueTreeReader::readFromHexText (root["state"].toString());
-        runLoadJob (PlugLoadSave::sessionLoad, session.isValid() ? session : root);
-    }
-
-    MidiParam a { "A", { 0.0f, 1.0f } }, b { "B", { -10.0f, 10.0f } }, c { "C", { 20.0f, 20000.0f } };
+// Damaged states are reported through the logger; a million of them are not read.
+struct QuietLogger : juce::Logger
+{
+    QuietLogger()  { juce::Logger::setCurrentLogger (this); }
+    ~QuietLogger() override { juce::Logger::setCurrentLogger (nullptr); }
+    void logMessage (const juce::String&) override {}
 };
 
 struct Fixture
 {
+    static constexpr double sampleRate = 44100.0;
+    static constexpr int blockSize = 64;
+
     Fixture()
     {
-        auto root = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("kova-fuzz");
-        DataFolders::setUserRootOverride (root.getChildFile ("user"));
-        DataFolders::setCommonRootOverride (root.getChildFile ("common"));
-        processor.prepareToPlay (44100.0, blockSize);
+        LoadJobMode::setRunOnCallingThread (true);
+        registerProgramParts();
+        FuzzProcessor::writeRecordPresets();
+
+        synth = std::make_unique<KovaAP>();
+        plain = std::make_unique<FuzzProcessor>();
+        for (const int type : getInternalEffectTypes())
+            effects.push_back (createInternalEffect (type));
+
+        prepare (*synth);
+        prepare (*plain);
+        for (auto& effect : effects)
+            prepare (*effect);
+        slot = loadedSlot();
+        settle (*synth);
+    }
+
+    void prepare (InternalPlugin& processor)
+    {
+        processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
+        processor.prepareToPlay (sampleRate, blockSize);
+        settle (processor);
     }
 
     // The audio thread's turn after a restore: it takes its copies of the
-    // modulator lists, and only then can the restore's dropped entries go.
-    void runOneBlock()
+    // modulator lists (only then can the restore's dropped entries go) and
+    // plays the restored state. Nothing it hands on may be non-finite.
+    void runOneBlock (InternalPlugin& processor)
     {
         buffer.clear();
         midi.clear();
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 3);
         processor.processBlock (buffer, midi);
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            for (int i = 0; i < blockSize; ++i)
+                check (std::isfinite (buffer.getSample (c, i)));
+        while (juce::dispatchNextMessageOnSystemQueue (true)) {}
     }
-
-    static constexpr int blockSize = 64;
-    juce::AudioBuffer<float> buffer { 2, blockSize };
-    juce::MidiBuffer midi;
 
     // An in-process external plug-in in a slot of its own, so that slot
     // restores reach the decoding of the plug-in's state.
@@ -81,14 +129,19 @@ struct Fixture
         const auto description = kova::test::FakePluginFormat::describe ("Fuzz Gain", 1001);
         shared->knownPluginList.addType (description);
         PluginEffect::Ptr effect (new PluginEffect (nullptr));
-        if (! effect->loadPlugin (description))
-            std::abort();
+        check (effect->loadPlugin (description));
         return effect;
     }
 
+    ScratchFolders folders;
+    QuietLogger logger;
     juce::ScopedJuceInitialiser_GUI juce;
-    FuzzProcessor processor;
-    PluginEffect::Ptr slot = loadedSlot();
+    juce::AudioBuffer<float> buffer { 2, blockSize };
+    juce::MidiBuffer midi;
+    std::unique_ptr<KovaAP> synth;
+    std::unique_ptr<FuzzProcessor> plain;
+    std::vector<std::unique_ptr<InternalPlugin>> effects;
+    PluginEffect::Ptr slot;
 };
 
 kova::test::FakeInstance& instanceIn (PluginEffect& slot)
@@ -107,14 +160,31 @@ void restoreSlot (PluginEffect& slot, const juce::ValueTree& slotTree)
     juce::MemoryBlock expected;
     if (! HexDecoder::decode (slotTree["state"].toString(), expected))
         expected.reset();
-    if (instance.stateBytes != expected)
-        std::abort();
+    check (instance.stateBytes == expected);
 
     juce::ValueTree saved ("effect0");
     slot.saveState (saved);
     juce::MemoryBlock reread;
-    if (! HexDecoder::decode (saved["state"].toString(), reread) || reread != instance.stateBytes)
-        std::abort();
+    check (HexDecoder::decode (saved["state"].toString(), reread) && reread == instance.stateBytes);
+}
+
+// A host restore as hosts do it, then a block; whatever came in, the
+// processor must still write a well-formed state.
+void restoreHostState (Fixture& fixture, InternalPlugin& processor, const void* data, size_t size, bool suspend)
+{
+    // The synth's load waits for its output to fade unless processing is
+    // suspended; with no audio thread running here it would wait its 500 ms.
+    if (suspend)
+        processor.suspendProcessing (true);
+    processor.setStateInformation (data, (int) size);
+    settle (processor);
+    if (suspend)
+        processor.suspendProcessing (false);
+    fixture.runOneBlock (processor);
+
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    check (SafeValueTreeReader::isWellFormed (block.getData(), block.getSize()));
 }
 } // namespace
 
@@ -124,25 +194,43 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     if (size == 0)
         return 0;
 
-    // The first byte picks the road.
-    if ((data[0] & 1) == 0)
-    {
-        fixture.processor.restoreNow (SafeValueTreeReader::readFromData (data + 1, size - 1));
-    }
-    else if ((data[0] & 2) == 0)
-    {
-        if (const auto preset = PresetFiles::parsePreset (data + 1, size - 1); preset.isValid())
-            fixture.processor.restoreNow (preset);
-    }
-    else if (const auto slotTree = SafeValueTreeReader::readFromData (data + 1, size - 1); slotTree.isValid())
-    {
-        restoreSlot (*fixture.slot, slotTree);
-    }
+    const auto road = StateRoads::roadOf (data[0]);
+    const auto header = StateRoads::headerSize (road);
+    if (size < header)
+        return 0;
+    const auto* payload = data + header;
+    const auto payloadSize = size - header;
 
-    fixture.runOneBlock();
+    switch (road)
+    {
+        case StateRoads::synthHostState:
+            restoreHostState (fixture, *fixture.synth, payload, payloadSize, true);
+            break;
 
-    // Whatever came in, the processor must still write a state.
-    juce::MemoryBlock block;
-    fixture.processor.getStateInformation (block);
+        case StateRoads::pluginHostState:
+            restoreHostState (fixture, *fixture.plain, payload, payloadSize, false);
+            break;
+
+        case StateRoads::effectHostState:
+            restoreHostState (fixture, *fixture.effects[data[1] % fixture.effects.size()], payload, payloadSize, false);
+            break;
+
+        case StateRoads::presetText:
+            if (const auto preset = PresetFiles::parsePreset (payload, payloadSize); preset.isValid())
+            {
+                fixture.plain->loadState (preset);
+                settle (*fixture.plain);
+                fixture.runOneBlock (*fixture.plain);
+            }
+            break;
+
+        case StateRoads::slotTree:
+            if (const auto slotTree = SafeValueTreeReader::readFromData (payload, payloadSize); slotTree.isValid())
+                restoreSlot (*fixture.slot, slotTree);
+            break;
+
+        case StateRoads::numRoads:
+            break;
+    }
     return 0;
 }
