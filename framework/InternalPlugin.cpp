@@ -574,7 +574,6 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& host, juce::MidiBuf
         return;
 
     const juce::ScopedNoDenormals noDenormals;
-    tellHostAboutSharedValues();
     hostBlockSeconds = (double) total / juce::jmax (1.0, getSampleRate());
     frameOffset = previousFrameOffset = 0;
     const int frame = juce::jmax (1, juce::jmin (maxHostBlock, longestFrame));
@@ -871,10 +870,12 @@ void InternalPlugin::tellHostAboutSharedValues()
     // parameter moves, must report every move, or a host saves a stale copy
     // and sets it back on reload. Whatever road the value took, a host
     // parameter whose value differs from the one its host holds reports it.
-    // Done at the start of a block, outside the host's own parameter callback
-    // (where the host would ignore it), as a change the processor reports:
-    // reported as an edit, the host would send it back and undo a newer move
-    // of the other. A value the host set itself is never sent back.
+    // Called from the message thread, outside the host's own parameter
+    // callback (where the host would ignore it): the report runs JUCE's
+    // listeners under their lock, which the audio thread must never wait on.
+    // It is a change the processor reports: reported as an edit, the host
+    // would send it back and undo a newer move of the other. A value the host
+    // set itself is never sent back.
     // Nothing is reported while a load or a restore writes the parameters:
     // what it passes through on the way is no value the host should keep
     // (echoed back, it would count as the host's latest move).

@@ -9,6 +9,7 @@
 #include "framework/MidiMod.h"
 #include "framework/WaveGenMod.h"
 #include "services/MySharedData.h"
+#include "support/ComponentTestSupport.h"
 #include "support/TestEnvironment.h"
 #include "synth/KovaAP.h"
 #include "synth/PluginFactory.h"
@@ -174,6 +175,9 @@ TEST_F (KovaAPTest, AHostHearsOfBothFacesOfTheFilterFrequencyAndRestoresThemInAn
             source->getParameters()[moved]->setValue (0.3f);
             host.values[moved] = 0.3f;
             source->processBlock (buffer, midi);
+            // The other face is reported from the message thread.
+            EXPECT_TRUE (kova::test::runMessageLoopUntil ([&]
+                         { return host.values.count (KovaAP::filterFreq) + host.values.count (KovaAP::modWheel) == 2; }));
             const float saved = source->getParameters()[KovaAP::filterFreq]->getValue();
             ASSERT_EQ (host.values.count (KovaAP::filterFreq) + host.values.count (KovaAP::modWheel), 2u);
             EXPECT_NEAR (host.values[KovaAP::filterFreq], saved, 1.0e-4f);
@@ -235,7 +239,13 @@ TEST_F (KovaAPTest, BothFacesOfTheSharedValueReportEveryMoveWhicheverRoadMadeIt)
             synth.addListener (&host);
             road.move (synth, other);
             synth.processBlock (buffer, midi);
-            synth.processBlock (buffer, midi); // nothing new: nothing reported again
+            // Reported from the message thread's timer, never from the audio thread.
+            EXPECT_TRUE (kova::test::runMessageLoopUntil ([&]
+                         { return ! host.reports[KovaAP::modWheel].empty()
+                                  && (road.hostSetFilter || ! host.reports[KovaAP::filterFreq].empty()); }));
+            // Nothing new: nothing reported again over several more timer rounds.
+            synth.processBlock (buffer, midi);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
             synth.removeListener (&host);
 
             EXPECT_NEAR (synth.getParameters()[KovaAP::modWheel]->getValue(), road.value, 1.0e-4f);
@@ -273,6 +283,7 @@ TEST_F (KovaAPTest, TheOtherFaceHearsWhatAHostileHostValueBecame)
         synth.addListener (&host);
         synth.getParameters()[KovaAP::filterFreq]->setValue (hostile);
         synth.processBlock (buffer, midi);
+        kova::test::runMessageLoopUntil ([&] { return ! host.reports[KovaAP::modWheel].empty(); }, 1000);
         synth.removeListener (&host);
         const float value = synth.getParameters()[KovaAP::filterFreq]->getValue();
         ASSERT_TRUE (std::isfinite (value));
