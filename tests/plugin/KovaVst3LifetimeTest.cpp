@@ -98,6 +98,7 @@ TEST_P (KovaVst3Lifetime, StatesRestoredWhileTheAudioThreadPlaysLeaveTheirValues
     audio.stop();
 
     EXPECT_TRUE (audio.finite.load());
+    EXPECT_LE (audio.peak.load(), 4.0f);
 }
 
 // A session opened and closed many times: load, prepare, play, open the

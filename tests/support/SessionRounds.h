@@ -113,6 +113,7 @@ inline void openPlayShowAndClose (const std::function<std::unique_ptr<juce::Audi
         processor->releaseResources();
 
         EXPECT_TRUE (audio.finite.load()) << "cycle " << cycle;
+        EXPECT_LE (audio.peak.load(), 4.0f) << "cycle " << cycle;
         if (cycle % 2 == 0) // a host's random moves may turn the volume down
             EXPECT_GT (audio.peak.load(), 0.01f) << "cycle " << cycle;
         processor.reset();

@@ -90,6 +90,7 @@ TEST_P (KovaAPLifetimeTest, StatesRestoredWhileTheAudioThreadPlaysLeaveTheirValu
     audio.stop();
 
     EXPECT_TRUE (audio.finite.load());
+    EXPECT_LE (audio.peak.load(), 4.0f);
 }
 
 // Instances are made, prepared, played, shown in a window, closed and
@@ -160,6 +161,7 @@ TEST_F (KovaAPLifetimeTest, PreparingWhileALoadRebuildsTheVoicesIsSafe)
     EXPECT_TRUE (kova::test::runMessageLoopUntil ([&] { return audio.peak.load() > 0.01f; }, 30000));
     audio.stop();
     EXPECT_TRUE (audio.finite.load());
+    EXPECT_LE (audio.peak.load(), 4.0f);
 }
 
 INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, KovaAPLifetimeTest, ::testing::ValuesIn (cases), caseName);
