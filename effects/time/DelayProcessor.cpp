@@ -312,12 +312,19 @@ void DelayProcessor::refreshFilterKnobs()
 {
     // Names, ranges and skews are read by whoever sets a value (a load job
     // too): changed only while no load or restore writes the parameters, the
-    // delay's or (the knobs share their values) the tap filter's own.
-    const juce::ScopedLock writing (stateWriteLock);
-    for (int t = 0; t < numTaps; ++t)
+    // delay's or (the knobs share their values) the tap filter's own. The
+    // message thread never waits for a load: it tries again shortly.
+    const juce::ScopedTryLock writing (stateWriteLock);
+    bool done = writing.isLocked();
+    for (int t = 0; done && t < numTaps; ++t)
     {
         auto& tap = taps[t];
-        const juce::ScopedLock filterWriting (tap.filter.stateWriteLock);
+        const juce::ScopedTryLock filterWriting (tap.filter.stateWriteLock);
+        if (! filterWriting.isLocked())
+        {
+            done = false;
+            break;
+        }
         for (int k = 0; k < 4; ++k)
         {
             const auto info = tap.filter.getFilter().getParameterInfo (k);
@@ -333,6 +340,12 @@ void DelayProcessor::refreshFilterKnobs()
             knob->setDefaultValue (info.defaultValue, false);
         }
     }
+    if (! done)
+        juce::Timer::callAfterDelay (10, [weak = juce::WeakReference<InternalPlugin> (this)]
+        {
+            if (auto* delay = dynamic_cast<DelayProcessor*> (weak.get()))
+                delay->refreshFilterKnobs();
+        });
 }
 
 void DelayProcessor::writeExtraState (juce::ValueTree tree)

@@ -31,7 +31,9 @@ juce::String nameSeenByALoadOutlivingTheDestructor (std::unique_ptr<InternalPlug
     auto* raw = processor.get();
     processor->enabledParam.valueCallback = [&]
     {
-        if (entered.exchange (true))
+        // Only the worker is held: a load may also move the switch from the
+        // message thread, which must go on to let the test run.
+        if (juce::MessageManager::getInstance()->isThisTheMessageThread() || entered.exchange (true))
             return;
         for (int waited = 0; ! released.load() && waited < 10000; ++waited)
             juce::Thread::sleep (1);
