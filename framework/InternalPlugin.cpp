@@ -1210,7 +1210,7 @@ bool InternalPlugin::waitForFadeOut (int stepMs, bool stopWhenWorkerExits)
     // (or a fade-out was asked for); wait until it got there, 500 ms at most.
     for (int waited = 0;;)
     {
-        if (! isMainPlugin || publishedFadeDb.load() <= -100.0f || isSuspended() || getSampleRate() <= 0.0)
+        if (! isMainPlugin || publishedFadeDb.load() <= -100.0f || isSuspended() || ! hasBeenPrepared())
             return true;
         if (stopWhenWorkerExits && juce::Thread::currentThreadShouldExit())
             return false;
