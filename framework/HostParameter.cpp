@@ -7,7 +7,6 @@ HostParameter::HostParameter (MidiParam& targetToUse)
       target (&targetToUse)
 {
     targetToUse.setHostParameter (this);
-    valueKnownToHost.store (getValue());
 }
 
 HostParameter::~HostParameter()
@@ -26,18 +25,7 @@ void HostParameter::setValue (float newValue)
     static std::atomic<juce::uint64> moveClock { 0 };
     lastHostValue.store (newValue);
     lastHostMove.store (++moveClock);
-    // Never echoed back, not even as the rounded value it became: the host
-    // knows what it set, and a report would reach it as a move of its own.
-    noteValueKnownToHost (getValue());
-}
-
-bool HostParameter::takeUnreportedValue (float& value)
-{
-    value = getValue();
-    if (value == valueKnownToHost.load())
-        return false;
-    valueKnownToHost.store (value);
-    return true;
+    markValueMoved();
 }
 
 float HostParameter::getDefaultValue() const

@@ -19,13 +19,11 @@ public:
 
     MidiParam* getTarget() const;
 
-    // The value the host holds for this parameter: what it set, or what it
-    // was last told. A value that moved by another road (a parameter that
-    // fronts the same value, a modulator's knob, a load) differs from it
-    // until the processor tells the host.
-    void noteValueKnownToHost (float value) { valueKnownToHost.store (value); }
-    // True, with the value, when the host has not been told the current value.
-    bool takeUnreportedValue (float& value);
+    // Set when the value moved (the host set it, or the program told the
+    // host): the processor then tells the host about the other parameters
+    // that front the same value.
+    void markValueMoved() { valueMoved.store (true); }
+    bool takeValueMoved() { return valueMoved.exchange (false); }
     // A host's "default" is the value a new instance holds: the processor
     // takes it once construction is complete.
     void captureDefault();
@@ -54,7 +52,7 @@ private:
     juce::WeakReference<MidiParam> target;
     juce::NormalisableRange<float> fallbackRange;
     float capturedDefault = -1.0f;
-    std::atomic<float> valueKnownToHost { -1.0f };
+    std::atomic<bool> valueMoved { false };
     std::atomic<juce::uint64> lastHostMove { 0 };
     std::atomic<float> lastHostValue { 0.0f };
 };

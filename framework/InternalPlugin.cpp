@@ -281,14 +281,21 @@ void InternalPlugin::registerParameters()
 
     // What a host resets a parameter to is what a new instance holds; the
     // factory calls this again once construction is complete.
-    hostedParameters.clear();
+    valueSharingParameters.clear();
     for (auto* parameter : getParameters())
         if (auto* hosted = dynamic_cast<HostParameter*> (parameter))
         {
             hosted->captureDefault();
-            hosted->noteValueKnownToHost (hosted->getValue());
-            hostedParameters.push_back (hosted);
+            bool shares = false;
+            for (auto* other : getParameters())
+                if (auto* sibling = dynamic_cast<HostParameter*> (other); sibling != nullptr && sibling != hosted
+                    && sibling->getTarget() != nullptr && hosted->getTarget() != nullptr
+                    && sibling->getTarget()->getValueObject() == hosted->getTarget()->getValueObject())
+                    shares = true;
+            if (shares)
+                valueSharingParameters.push_back (hosted);
         }
+    sharesHostedValues = ! valueSharingParameters.empty();
 }
 
 juce::Array<AudioSourceInfo> InternalPlugin::getAudioSources() const
@@ -574,6 +581,7 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& host, juce::MidiBuf
         return;
 
     const juce::ScopedNoDenormals noDenormals;
+    tellHostAboutSharedValues();
     hostBlockSeconds = (double) total / juce::jmax (1.0, getSampleRate());
     frameOffset = previousFrameOffset = 0;
     const int frame = juce::jmax (1, juce::jmin (maxHostBlock, longestFrame));
@@ -866,28 +874,28 @@ void InternalPlugin::writeMidiOutput (juce::MidiBuffer& midi, int factor)
 void InternalPlugin::tellHostAboutSharedValues()
 {
     // Host parameters that front one value (the mod wheel and the filter
-    // frequency), or a value that a voice's, a modulator's or a load's own
-    // parameter moves, must report every move, or a host saves a stale copy
-    // and sets it back on reload. Whatever road the value took, a host
-    // parameter whose value differs from the one its host holds reports it.
-    // Called from the message thread, outside the host's own parameter
-    // callback (where the host would ignore it): the report runs JUCE's
-    // listeners under their lock, which the audio thread must never wait on.
-    // It is a change the processor reports: reported as an edit, the host
-    // would send it back and undo a newer move of the other. A value the host
-    // set itself is never sent back.
-    // Nothing is reported while a load or a restore writes the parameters:
-    // what it passes through on the way is no value the host should keep
-    // (echoed back, it would count as the host's latest move).
-    if (restoreInProgress.load() || isLoading())
+    // frequency) must all report a move, or a host saves a stale copy of one
+    // and sets it back on reload. Done at the start of a block, outside the
+    // host's own parameter callback (where the host would ignore it), as a
+    // change the processor reports: reported as an edit, the host would send
+    // it back and undo a newer move of the other.
+    // Only the parameters that share their value with another take part:
+    // the others have no sibling to tell.
+    if (! sharesHostedValues)
         return;
-    const juce::ScopedTryLock settled (stateWriteLock);
-    if (! settled.isLocked())
-        return;
-    float value = 0.0f;
-    for (auto* hosted : hostedParameters)
-        if (hosted->takeUnreportedValue (value))
-            hosted->sendValueChangedMessageToListeners (value);
+    for (auto* moved : valueSharingParameters)
+    {
+        if (! moved->takeValueMoved())
+            continue;
+        auto* source = moved->getTarget();
+        auto* object = source != nullptr ? source->getValueObject() : nullptr;
+        if (object == nullptr)
+            continue;
+        for (auto* sibling : valueSharingParameters)
+            if (sibling != moved)
+                if (auto* target = sibling->getTarget(); target != nullptr && target->getValueObject() == object)
+                    sibling->sendValueChangedMessageToListeners (sibling->getValue());
+    }
 }
 
 const juce::String InternalPlugin::getProgramName (int index)
@@ -1039,7 +1047,7 @@ void InternalPlugin::setStateInformation (const void* data, int sizeInBytes)
         // later, they would come back from it as stale edits.
         for (auto* parameter : getParameters())
             if (auto* hosted = dynamic_cast<HostParameter*> (parameter))
-                hosted->noteValueKnownToHost (hosted->getValue());
+                hosted->takeValueMoved();
         restoredValues.clearQuick();
         hostMovesAtRestore.clearQuick();
         for (int i = 0; i < getNumParams(); ++i)

@@ -283,9 +283,6 @@ public:
     int currentPresetIndex = -1;
 
 protected:
-    // Tells the host of every hosted value that moved by another road than
-    // the host itself; the main instance calls it from its message-thread timer.
-    void tellHostAboutSharedValues();
     // setMainPlugin (true) without the settings load, for constructors.
     void markAsMainInstance();
     bool isStandalone() const { return wrapperType == wrapperType_Standalone; }
@@ -332,6 +329,7 @@ private:
     void processFrame (juce::AudioBuffer<float>& host, juce::MidiBuffer& midi);
     void copyMidiToProcessingRate (const juce::MidiBuffer& midi, int factor, int numSamples);
     void cancelSessionLoad();
+    void tellHostAboutSharedValues();
     void processMidiInput (juce::MidiBuffer& midi, bool parametersReadable);
     void writeMidiOutput (juce::MidiBuffer& midi, int factor);
     void applyLoadFade (juce::AudioBuffer<float>& buffer);
@@ -394,8 +392,10 @@ private:
     juce::Array<float> restoredValues;
     juce::Array<juce::uint64> hostMovesAtRestore;
     juce::CriticalSection hostValuesLock;
-    // The host parameters, made with the parameters, before any block.
-    std::vector<HostParameter*> hostedParameters;
+    bool sharesHostedValues = false;
+    // The host parameters that front a value another one fronts too; made
+    // with the parameters, before any block.
+    std::vector<HostParameter*> valueSharingParameters;
     void keepHostVisibleValues();
     bool hasShutDown = false;
     bool describesInstrument = false;

@@ -444,7 +444,6 @@ void KovaAP::applyBendRange()
 void KovaAP::timerCallback()
 {
     applyBendRange();
-    tellHostAboutSharedValues();
 }
 
 void KovaAP::changeListenerCallback (juce::ChangeBroadcaster* source)
