@@ -2,11 +2,14 @@
 
 #include "framework/MidiParam.h"
 
+#include <cmath>
+
 HostParameter::HostParameter (MidiParam& targetToUse)
     : juce::RangedAudioParameter (targetToUse.getParameterID(), targetToUse.getName (1024)),
       target (&targetToUse)
 {
     targetToUse.setHostParameter (this);
+    valueKnownToHost.store (getValue());
 }
 
 HostParameter::~HostParameter()
@@ -20,12 +23,51 @@ MidiParam* HostParameter::getTarget() const { return target.get(); }
 float HostParameter::getValue() const                 { auto* t = target.get(); return t != nullptr ? t->getValue() : 0.0f; }
 void HostParameter::setValue (float newValue)
 {
+    // A report reaches a host as an edit, which it sends back a block or so
+    // later: by then the value may have moved on (the other face moved, a
+    // state was restored), and applying it would undo the newer value. It
+    // is no move of the host's own either.
+    if (isEchoOfReport (newValue))
+        return;
+
     if (auto* t = target.get())
         t->setValue (newValue);
     static std::atomic<juce::uint64> moveClock { 0 };
     lastHostValue.store (newValue);
     lastHostMove.store (++moveClock);
-    markValueMoved();
+    // Never reported back, not even as the rounded value it became: the
+    // host knows what it set.
+    noteValueKnownToHost (getValue());
+}
+
+bool HostParameter::takeUnreportedValue (float& value)
+{
+    value = getValue();
+    if (value == valueKnownToHost.load())
+        return false;
+    valueKnownToHost.store (value);
+    auto& report = reportsAwaitingEcho[nextReport.fetch_add (1) % reportsAwaitingEcho.size()];
+    report.value.store (value);
+    report.madeAt.store (juce::Time::getMillisecondCounter());
+    return true;
+}
+
+bool HostParameter::isEchoOfReport (float value)
+{
+    // A host sends a report back within a few blocks, by more than one road
+    // at times; a report older than that is no longer awaited, so a real
+    // move to the same value later still counts.
+    constexpr juce::uint32 awaitedForMs = 2000;
+    const auto now = juce::Time::getMillisecondCounter();
+    for (auto& report : reportsAwaitingEcho)
+    {
+        float awaited = report.value.load();
+        if (awaited < 0.0f || now - report.madeAt.load() > awaitedForMs)
+            continue;
+        if (std::abs (value - awaited) <= 1.0e-6f && report.value.compare_exchange_strong (awaited, -1.0f))
+            return true;
+    }
+    return false;
 }
 
 float HostParameter::getDefaultValue() const

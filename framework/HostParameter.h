@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <atomic>
 
 class MidiParam;
@@ -19,11 +20,15 @@ public:
 
     MidiParam* getTarget() const;
 
-    // Set when the value moved (the host set it, or the program told the
-    // host): the processor then tells the host about the other parameters
-    // that front the same value.
-    void markValueMoved() { valueMoved.store (true); }
-    bool takeValueMoved() { return valueMoved.exchange (false); }
+    // The value the host holds for this parameter: what it set, or what it
+    // was last told. A value that moved by another road (the other parameter
+    // that fronts the same value) differs from it until the processor tells
+    // the host.
+    void noteValueKnownToHost (float value) { valueKnownToHost.store (value); }
+    // True, with the value, when the host has not been told the current
+    // value. The value is then taken as told, and as the one the host may
+    // send back as its own move.
+    bool takeUnreportedValue (float& value);
     // A host's "default" is the value a new instance holds: the processor
     // takes it once construction is complete.
     void captureDefault();
@@ -52,7 +57,17 @@ private:
     juce::WeakReference<MidiParam> target;
     juce::NormalisableRange<float> fallbackRange;
     float capturedDefault = -1.0f;
-    std::atomic<bool> valueMoved { false };
+    std::atomic<float> valueKnownToHost { -1.0f };
+    // The last values reported to the host that it has not sent back yet,
+    // with when they were reported; a few may be under way at once.
+    struct Report
+    {
+        std::atomic<float> value { -1.0f };
+        std::atomic<juce::uint32> madeAt { 0 };
+    };
+    std::array<Report, 8> reportsAwaitingEcho;
+    std::atomic<unsigned> nextReport { 0 };
+    bool isEchoOfReport (float value);
     std::atomic<juce::uint64> lastHostMove { 0 };
     std::atomic<float> lastHostValue { 0.0f };
 };

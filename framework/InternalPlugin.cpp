@@ -286,6 +286,7 @@ void InternalPlugin::registerParameters()
         if (auto* hosted = dynamic_cast<HostParameter*> (parameter))
         {
             hosted->captureDefault();
+            hosted->noteValueKnownToHost (hosted->getValue());
             bool shares = false;
             for (auto* other : getParameters())
                 if (auto* sibling = dynamic_cast<HostParameter*> (other); sibling != nullptr && sibling != hosted
@@ -581,7 +582,6 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& host, juce::MidiBuf
         return;
 
     const juce::ScopedNoDenormals noDenormals;
-    tellHostAboutSharedValues();
     hostBlockSeconds = (double) total / juce::jmax (1.0, getSampleRate());
     frameOffset = previousFrameOffset = 0;
     const int frame = juce::jmax (1, juce::jmin (maxHostBlock, longestFrame));
@@ -875,27 +875,22 @@ void InternalPlugin::tellHostAboutSharedValues()
 {
     // Host parameters that front one value (the mod wheel and the filter
     // frequency) must all report a move, or a host saves a stale copy of one
-    // and sets it back on reload. Done at the start of a block, outside the
-    // host's own parameter callback (where the host would ignore it), as a
-    // change the processor reports: reported as an edit, the host would send
-    // it back and undo a newer move of the other.
-    // Only the parameters that share their value with another take part:
-    // the others have no sibling to tell.
-    if (! sharesHostedValues)
+    // and sets it back on reload. Whatever road moved the value, a face whose
+    // value differs from the one its host holds reports it. From the message
+    // thread: the report runs JUCE's listeners under their lock, which the
+    // audio thread must never wait on; the host then takes it as an edit and
+    // may send it back, which the parameter knows to ignore.
+    // Nothing is reported while a load or a restore writes the parameters:
+    // what passes through on the way is no value the host should keep.
+    if (! sharesHostedValues || restoreInProgress.load() || isLoading())
         return;
-    for (auto* moved : valueSharingParameters)
-    {
-        if (! moved->takeValueMoved())
-            continue;
-        auto* source = moved->getTarget();
-        auto* object = source != nullptr ? source->getValueObject() : nullptr;
-        if (object == nullptr)
-            continue;
-        for (auto* sibling : valueSharingParameters)
-            if (sibling != moved)
-                if (auto* target = sibling->getTarget(); target != nullptr && target->getValueObject() == object)
-                    sibling->sendValueChangedMessageToListeners (sibling->getValue());
-    }
+    const juce::ScopedTryLock settled (stateWriteLock);
+    if (! settled.isLocked())
+        return;
+    float value = 0.0f;
+    for (auto* face : valueSharingParameters)
+        if (face->takeUnreportedValue (value))
+            face->sendValueChangedMessageToListeners (value);
 }
 
 const juce::String InternalPlugin::getProgramName (int index)
@@ -1047,7 +1042,7 @@ void InternalPlugin::setStateInformation (const void* data, int sizeInBytes)
         // later, they would come back from it as stale edits.
         for (auto* parameter : getParameters())
             if (auto* hosted = dynamic_cast<HostParameter*> (parameter))
-                hosted->takeValueMoved();
+                hosted->noteValueKnownToHost (hosted->getValue());
         restoredValues.clearQuick();
         hostMovesAtRestore.clearQuick();
         for (int i = 0; i < getNumParams(); ++i)

@@ -283,6 +283,10 @@ public:
     int currentPresetIndex = -1;
 
 protected:
+    // Tells the host of a shared value's faces that moved by another road
+    // than the host itself; the main instance calls it from its
+    // message-thread timer.
+    void tellHostAboutSharedValues();
     // setMainPlugin (true) without the settings load, for constructors.
     void markAsMainInstance();
     bool isStandalone() const { return wrapperType == wrapperType_Standalone; }
@@ -329,7 +333,6 @@ private:
     void processFrame (juce::AudioBuffer<float>& host, juce::MidiBuffer& midi);
     void copyMidiToProcessingRate (const juce::MidiBuffer& midi, int factor, int numSamples);
     void cancelSessionLoad();
-    void tellHostAboutSharedValues();
     void processMidiInput (juce::MidiBuffer& midi, bool parametersReadable);
     void writeMidiOutput (juce::MidiBuffer& midi, int factor);
     void applyLoadFade (juce::AudioBuffer<float>& buffer);

@@ -617,7 +617,7 @@ void MidiParam::notifyHostOfValue (float normalised)
     if (hostParameter != nullptr)
     {
         hostParameter->sendValueChangedMessageToListeners (normalised);
-        hostParameter->markValueMoved();
+        hostParameter->noteValueKnownToHost (normalised);
     }
 }
 

@@ -444,6 +444,7 @@ void KovaAP::applyBendRange()
 void KovaAP::timerCallback()
 {
     applyBendRange();
+    tellHostAboutSharedValues();
 }
 
 void KovaAP::changeListenerCallback (juce::ChangeBroadcaster* source)

@@ -209,3 +209,43 @@ TEST (KovaVst3Host, ANoteStartsOnTheSampleItWasSentFor)
         EXPECT_NEAR (onset - reference, offset, 2) << "note-on sent at offset " << offset;
     }
 }
+
+TEST (KovaVst3Host, TheHostsCopiesOfBothFacesOfTheFilterFrequencyFollowAMoveOfEither)
+{
+    // A host saves its own copy of every parameter and may set them again on
+    // reload: its copy of the face it did not move must follow the other.
+    constexpr int filterFreq = 4;
+    kova::test::ScopedDataFolders folders;
+    for (const int moved : { filterFreq, modWheel })
+        for (const bool playing : { true, false })
+        {
+            SCOPED_TRACE (testing::Message() << "moved " << moved << (playing ? ", audio running" : ", audio stopped"));
+            auto kova = loadKova (512);
+            ASSERT_NE (kova, nullptr);
+            auto& parameters = kova->getParameters();
+            const int other = moved == filterFreq ? modWheel : filterFreq;
+            std::unique_ptr<RealTimeAudio> audio;
+            if (playing)
+                audio = std::make_unique<RealTimeAudio> (*kova, 512);
+            for (const float value : { 0.87f, 0.12f })
+            {
+                parameters[moved]->setValueNotifyingHost (value);
+                if (! playing)
+                {
+                    juce::AudioBuffer<float> buffer (2, 512);
+                    juce::MidiBuffer midi;
+                    kova->processBlock (buffer, midi);
+                }
+                else
+                    ASSERT_TRUE (audio->waitForBlocks (3));
+                bool heard = false;
+                for (int i = 0; i < 200 && ! heard; ++i)
+                {
+                    juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+                    heard = std::abs (parameters[other]->getValue() - value) < 1.0e-3f;
+                }
+                EXPECT_NEAR (parameters[other]->getValue(), value, 1.0e-3f) << "the host's copy of " << other;
+                EXPECT_NEAR (parameters[moved]->getValue(), value, 1.0e-3f);
+            }
+        }
+}

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <map>
 #include <thread>
 
@@ -8,6 +9,7 @@
 #include "framework/MidiMod.h"
 #include "framework/WaveGenMod.h"
 #include "services/MySharedData.h"
+#include "support/ComponentTestSupport.h"
 #include "support/TestEnvironment.h"
 #include "synth/KovaAP.h"
 #include "synth/PluginFactory.h"
@@ -173,6 +175,9 @@ TEST_F (KovaAPTest, AHostHearsOfBothFacesOfTheFilterFrequencyAndRestoresThemInAn
             source->getParameters()[moved]->setValue (0.3f);
             host.values[moved] = 0.3f;
             source->processBlock (buffer, midi);
+            // The other face is reported from the message thread.
+            EXPECT_TRUE (kova::test::runMessageLoopUntil ([&]
+                         { return host.values.count (KovaAP::filterFreq) + host.values.count (KovaAP::modWheel) == 2; }));
             const float saved = source->getParameters()[KovaAP::filterFreq]->getValue();
             ASSERT_EQ (host.values.count (KovaAP::filterFreq) + host.values.count (KovaAP::modWheel), 2u);
             EXPECT_NEAR (host.values[KovaAP::filterFreq], saved, 1.0e-4f);
@@ -190,6 +195,158 @@ TEST_F (KovaAPTest, AHostHearsOfBothFacesOfTheFilterFrequencyAndRestoresThemInAn
             restored->getParameters()[second]->setValue (host.values[second]);
             EXPECT_NEAR (restored->getParameters()[KovaAP::filterFreq]->getValue(), saved, 1.0e-4f);
         }
+}
+
+namespace
+{
+// Every value the processor reports, per parameter, in order.
+struct HostLog : juce::AudioProcessorListener
+{
+    std::map<int, std::vector<float>> reports;
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override { reports[index].push_back (value); }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+};
+} // namespace
+
+// "Filter Freq" and "Mod Wheel" front one value. Whichever road moves it (the
+// host, an editor, another parameter sharing the value, a change nobody
+// reported), by the end of the next block the host has heard the new value
+// for both, once; what the host set itself is never sent back to it.
+// At 44.1, 48 and 96 kHz, with the shortest, a usual and the longest blocks.
+TEST_F (KovaAPTest, BothFacesOfTheSharedValueReportEveryMoveWhicheverRoadMadeIt)
+{
+    struct Road { const char* name; std::function<void (KovaAP&, MidiParam&)> move; float value; bool hostSetFilter; };
+    const Road roads[] = {
+        { "host sets Filter Freq", [] (KovaAP& s, MidiParam&) { s.getParameters()[KovaAP::filterFreq]->setValue (0.55f); }, 0.55f, true },
+        { "editor moves Filter Freq", [] (KovaAP& s, MidiParam&) { s.parameter (KovaAP::filterFreq).setValueNormalised (0.3f, true); }, 0.3f, false },
+        { "a third parameter on the value", [] (KovaAP&, MidiParam& other) { other.setValueNormalised (0.7f, true); }, 0.7f, false },
+        { "an unreported change", [] (KovaAP& s, MidiParam&) { s.parameter (KovaAP::modWheel).setValueNormalised (0.2f, false); }, 0.2f, false },
+    };
+    const std::pair<double, int> settings[] = { { 44100.0, 32 }, { 48000.0, 512 }, { 96000.0, 8192 } };
+    for (const auto& [rate, block] : settings)
+        for (const auto& road : roads)
+        {
+            SCOPED_TRACE (testing::Message() << road.name << " at " << rate << " Hz, blocks of " << block);
+            KovaAP synth;
+            synth.setPlayConfigDetails (2, 2, rate, block);
+            synth.prepareToPlay (rate, block);
+            MidiParam other ("Other", synth.parameter (KovaAP::filterFreq));
+            juce::AudioBuffer<float> buffer (2, block);
+            juce::MidiBuffer midi;
+            synth.processBlock (buffer, midi);
+
+            HostLog host;
+            synth.addListener (&host);
+            road.move (synth, other);
+            synth.processBlock (buffer, midi);
+            // Reported from the message thread's timer, never from the audio thread.
+            EXPECT_TRUE (kova::test::runMessageLoopUntil ([&]
+                         { return ! host.reports[KovaAP::modWheel].empty()
+                                  && (road.hostSetFilter || ! host.reports[KovaAP::filterFreq].empty()); }));
+            // Nothing new: nothing reported again over several more timer rounds.
+            synth.processBlock (buffer, midi);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+            synth.removeListener (&host);
+
+            EXPECT_NEAR (synth.getParameters()[KovaAP::modWheel]->getValue(), road.value, 1.0e-4f);
+            ASSERT_EQ (host.reports[KovaAP::modWheel].size(), 1u);
+            EXPECT_NEAR (host.reports[KovaAP::modWheel].back(), road.value, 1.0e-4f);
+            if (road.hostSetFilter)
+            {
+                EXPECT_TRUE (host.reports[KovaAP::filterFreq].empty());
+            }
+            else
+            {
+                ASSERT_EQ (host.reports[KovaAP::filterFreq].size(), 1u);
+                EXPECT_NEAR (host.reports[KovaAP::filterFreq].back(), road.value, 1.0e-4f);
+            }
+            for (const auto& [index, values] : host.reports)
+                EXPECT_TRUE (index == KovaAP::modWheel || index == KovaAP::filterFreq || values.empty()) << index;
+        }
+}
+
+// A host takes a report as an edit and sends it back a block or so later.
+// By then the value may have moved on: the echo must not undo the newer
+// value, and the host's next real move of that face still counts.
+TEST_F (KovaAPTest, AReportTheHostSendsBackLateNeverUndoesANewerValue)
+{
+    KovaAP stateSource;
+    stateSource.getParameters()[KovaAP::filterFreq]->setValue (0.25f);
+    juce::MemoryBlock state;
+    stateSource.getStateInformation (state);
+
+    struct Newer { const char* name; std::function<void (KovaAP&)> move; float value; bool restores; };
+    const Newer newer[] = {
+        { "the host moves Filter Freq", [] (KovaAP& s) { s.getParameters()[KovaAP::filterFreq]->setValue (0.7f); }, 0.7f, false },
+        { "the editor moves Filter Freq", [] (KovaAP& s) { s.parameter (KovaAP::filterFreq).setValueNormalised (0.3f, true); }, 0.3f, false },
+        { "a state is restored", [&] (KovaAP& s) { s.setStateInformation (state.getData(), (int) state.getSize()); }, 0.25f, true },
+    };
+    for (const auto& n : newer)
+    {
+        SCOPED_TRACE (n.name);
+        KovaAP synth;
+        synth.setPlayConfigDetails (2, 2, 48000.0, 512);
+        synth.prepareToPlay (48000.0, 512);
+        HostLog host;
+        synth.addListener (&host);
+        synth.getParameters()[KovaAP::filterFreq]->setValue (0.55f);
+        ASSERT_TRUE (kova::test::runMessageLoopUntil ([&] { return ! host.reports[KovaAP::modWheel].empty(); }));
+        EXPECT_NEAR (host.reports[KovaAP::modWheel].back(), 0.55f, 1.0e-4f);
+
+        n.move (synth);
+        synth.getParameters()[KovaAP::modWheel]->setValue (host.reports[KovaAP::modWheel].back()); // the echo
+        ASSERT_TRUE (synth.waitForLoadToFinish (6000));
+        EXPECT_NEAR (synth.getParameters()[KovaAP::filterFreq]->getValue(), n.value, 1.0e-4f);
+        EXPECT_NEAR (synth.getParameters()[KovaAP::modWheel]->getValue(), n.value, 1.0e-4f);
+
+        // The host hears of the newer value on the face it did not move
+        // (after a restore it reads every value back itself) ...
+        if (! n.restores)
+        {
+            EXPECT_TRUE (kova::test::runMessageLoopUntil ([&]
+                         { return std::abs (host.reports[KovaAP::modWheel].back() - n.value) < 1.0e-4f; }));
+        }
+        // ... and its own later moves of either face, even to the echoed value, count.
+        synth.getParameters()[KovaAP::modWheel]->setValue (0.4f);
+        EXPECT_NEAR (synth.getParameters()[KovaAP::filterFreq]->getValue(), 0.4f, 1.0e-4f);
+        synth.getParameters()[KovaAP::filterFreq]->setValue (0.55f);
+        EXPECT_NEAR (synth.getParameters()[KovaAP::modWheel]->getValue(), 0.55f, 1.0e-4f);
+        synth.removeListener (&host);
+    }
+}
+
+// Hostile values from the host on one face: the other hears what the value
+// became, a finite number in range.
+TEST_F (KovaAPTest, TheOtherFaceHearsWhatAHostileHostValueBecame)
+{
+    for (const float hostile : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                 -std::numeric_limits<float>::infinity(), 1.0e30f, -5.0f })
+    {
+        SCOPED_TRACE (hostile);
+        KovaAP synth;
+        synth.setPlayConfigDetails (2, 2, 48000.0, 32);
+        synth.prepareToPlay (48000.0, 32);
+        juce::AudioBuffer<float> buffer (2, 32);
+        juce::MidiBuffer midi;
+        synth.processBlock (buffer, midi);
+        HostLog host;
+        synth.addListener (&host);
+        synth.getParameters()[KovaAP::filterFreq]->setValue (hostile);
+        synth.processBlock (buffer, midi);
+        kova::test::runMessageLoopUntil ([&] { return ! host.reports[KovaAP::modWheel].empty(); }, 1000);
+        synth.removeListener (&host);
+        const float value = synth.getParameters()[KovaAP::filterFreq]->getValue();
+        ASSERT_TRUE (std::isfinite (value));
+        EXPECT_GE (value, 0.0f);
+        EXPECT_LE (value, 1.0f);
+        for (const auto& [index, values] : host.reports)
+            for (const float reported : values)
+                EXPECT_TRUE (std::isfinite (reported)) << index;
+        if (! host.reports[KovaAP::modWheel].empty())
+        {
+            EXPECT_EQ (host.reports[KovaAP::modWheel].back(), synth.getParameters()[KovaAP::modWheel]->getValue());
+        }
+    }
 }
 
 TEST_F (KovaAPTest, TheFaceOfTheFilterFrequencyAHostMovesDuringALoadKeepsItsValue)
