@@ -56,9 +56,13 @@ inline void expectValues (juce::AudioProcessor& processor, const std::vector<flo
 {
     auto& parameters = processor.getParameters();
     for (int i = 0; i < parameters.size(); ++i)
+    {
         if (isSetAtRandom (i))
+        {
             EXPECT_NEAR (parameters[i]->getValue(), wanted[(size_t) i], 1.0e-4f)
                 << when << ", parameter " << i << " " << parameters[i]->getName (40);
+        }
+    }
 }
 
 // Restores the patches in turn, each followed by its damaged copies, while
@@ -115,7 +119,9 @@ inline void openPlayShowAndClose (const std::function<std::unique_ptr<juce::Audi
         EXPECT_TRUE (audio.finite.load()) << "cycle " << cycle;
         EXPECT_LE (audio.peak.load(), 4.0f) << "cycle " << cycle;
         if (cycle % 2 == 0) // a host's random moves may turn the volume down
+        {
             EXPECT_GT (audio.peak.load(), 0.01f) << "cycle " << cycle;
+        }
         processor.reset();
         juce::MessageManager::getInstance()->runDispatchLoopUntil (cycle % 3);
     }
