@@ -12,7 +12,7 @@
 ReverbProcessor::ReverbProcessor()
 {
     effectType = type;
-    engine.setSampleRate (44100.0);
+    engine.setSampleRate (engineRate);
     engineParameters.roomSize = 0.5f;
     engineParameters.damping = 0.5f;
     engineParameters.wetLevel = 1.0f;
@@ -103,8 +103,8 @@ double ReverbProcessor::getTailLengthSeconds() const
     const double feedback = 0.7 + 0.28 * juce::jlimit (0.0, 1.0, (double) size.getPlainValue() / 100.0);
     constexpr double longestComb = 1617.0 + 23.0;
     const double passes = 100.0 / (-20.0 * std::log10 (feedback));
-    const double rate = getSampleRate() > 0.0 ? getSampleRate() : 44100.0;
-    return preDelay.getNormalisableRange().end / 1000.0 + passes * longestComb / rate;
+    // The engine's delays are scaled to the rate, so its tail lasts as long at any rate.
+    return preDelay.getNormalisableRange().end / 1000.0 + passes * longestComb / engineTuningRate;
 }
 
 WaveGenMod* ReverbProcessor::getLfo() const
@@ -118,9 +118,23 @@ void ReverbProcessor::setPlayHead (juce::AudioPlayHead* head)
     filter.setPlayHead (head);
 }
 
+double ReverbProcessor::engineRateFor (double sampleRate)
+{
+    return std::isfinite (sampleRate) && sampleRate > 0.0 ? juce::jlimit (lowestEngineRate, highestEngineRate, sampleRate)
+                                                          : engineTuningRate;
+}
+
 void ReverbProcessor::prepareInternal (double sampleRate, int blockSize)
 {
     filter.prepareToPlay (sampleRate, blockSize);
+    // The engine's comb and all-pass delays are tuned in samples at 44.1 kHz:
+    // left at that tuning they would make every echo, and so the decay, shorter
+    // at a higher rate. Re-tuned only when the rate changes, as it empties them.
+    if (const double wanted = engineRateFor (sampleRate); wanted != engineRate)
+    {
+        engineRate = wanted;
+        engine.setSampleRate (engineRate);
+    }
     const int ringLength = (int) (sampleRate * ringSeconds);
     if (preDelayRing.getNumSamples() != ringLength)
     {

@@ -6,6 +6,7 @@
 #include "framework/WaveGenMod.h"
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -27,6 +28,33 @@ int onset (const std::vector<float>& x, int from)
         if (std::abs (x[i]) > 1.0e-7f)
             return (int) i;
     return -1;
+}
+
+// Seconds the energy of an impulse response takes to fall by 60 dB: its
+// backward-integrated energy, fitted by a line from -5 to -20 dB.
+double decayTime (const std::vector<float>& response, double sampleRate)
+{
+    std::vector<double> remaining (response.size() + 1, 0.0);
+    for (size_t i = response.size(); i-- > 0;)
+        remaining[i] = remaining[i + 1] + (double) response[i] * response[i];
+    double sumT = 0.0, sumL = 0.0, sumTT = 0.0, sumTL = 0.0;
+    int count = 0;
+    for (size_t i = 0; i < response.size(); ++i)
+    {
+        const double level = 10.0 * std::log10 (remaining[i] / remaining[0] + 1.0e-30);
+        if (level > -5.0 || level < -20.0)
+            continue;
+        const double t = (double) i / sampleRate;
+        sumT += t;
+        sumL += level;
+        sumTT += t * t;
+        sumTL += t * level;
+        ++count;
+    }
+    if (count < 2)
+        return 0.0;
+    const double slope = (count * sumTL - sumT * sumL) / (count * sumTT - sumT * sumT);
+    return -60.0 / slope;
 }
 } // namespace
 
@@ -187,28 +215,80 @@ TEST (ReverbProcessorTest, AMonoInputFeedsBothSidesOfTheEngine)
         ASSERT_NEAR (a[i], b[i], 1.0e-6f) << i;
 }
 
-TEST (ReverbProcessorTest, TheReportedTailCoversTheDecayAtEverySize)
+TEST (ReverbProcessorTest, TheReportedTailCoversTheDecayAtEverySizeAndRate)
 {
-    kova::test::SharedTiming timing ((float) rate);
-    for (float size : { 0.0f, 50.0f, 90.0f })
+    for (const double sampleRate : { 44100.0, 48000.0, 96000.0 })
     {
-        ReverbProcessor reverb;
-        reverb.size.setPlainValue (size);
-        reverb.prepareToPlay (rate, block);
-        const double tail = reverb.getTailLengthSeconds();
-        const int total = (int) std::ceil (tail * rate) + 9600;
-        const auto out = runLeft (reverb, total, [] (int i) { return i == 0 ? 1.0f : 0.0f; });
-        float peak = 0.0f, end = 0.0f;
-        for (size_t i = 1; i < out.size(); ++i)
+        kova::test::SharedTiming timing ((float) sampleRate);
+        for (float size : { 0.0f, 50.0f, 90.0f })
         {
-            peak = std::max (peak, std::abs (out[i]));
-            if (i >= (size_t) (tail * rate))
-                end = std::max (end, std::abs (out[i]));
+            ReverbProcessor reverb;
+            reverb.size.setPlainValue (size);
+            reverb.prepareToPlay (sampleRate, 4096);
+            const double tail = reverb.getTailLengthSeconds();
+            const int total = (int) std::ceil (tail * sampleRate) + 9600;
+            // Loud enough (+40 dB) that 100 dB down is still well above the
+            // engine's own arithmetic floor, where a residue may hang on.
+            const auto out = kova::test::timefx::runEffect (reverb, total, 4096, [] (int i) { return i == 0 ? 100.0f : 0.0f; })[0];
+            float peak = 0.0f, end = 0.0f;
+            for (size_t i = 1; i < out.size(); ++i)
+            {
+                peak = std::max (peak, std::abs (out[i]));
+                if (i >= (size_t) (tail * sampleRate))
+                    end = std::max (end, std::abs (out[i]));
+            }
+            ASSERT_GT (peak, 0.1f) << size;
+            EXPECT_LT (end, 1.0e-5f * peak) << "size " << size << " at " << sampleRate << " Hz, tail " << tail;
         }
-        ASSERT_GT (peak, 1.0e-3f) << size;
-        EXPECT_LT (end, 1.0e-5f * peak) << "size " << size << ", tail " << tail;
     }
     ReverbProcessor frozen;
     frozen.freeze.setPlainValue (1.0f);
     EXPECT_TRUE (std::isinf (frozen.getTailLengthSeconds()));
+}
+
+// The decay time of a setting, at every rate and host block size: the same
+// seconds (within 5 %) as at the rate the engine is tuned for.
+class ReverbDecayAtEveryRate : public ::testing::TestWithParam<int> {};
+
+TEST_P (ReverbDecayAtEveryRate, TheSameSizeDecaysForTheSameTime)
+{
+    const int blockSize = GetParam();
+    for (const float size : { 50.0f, 90.0f })
+    {
+        double reference = 0.0;
+        for (const double sampleRate : { 44100.0, 48000.0, 96000.0 })
+        {
+            kova::test::SharedTiming timing ((float) sampleRate);
+            ReverbProcessor reverb;
+            reverb.size.setPlainValue (size);
+            reverb.preDelay.setPlainValue (0.0f);
+            reverb.prepareToPlay (sampleRate, blockSize);
+            const double seconds = size < 60.0f ? 1.5 : 2.5;
+            const auto out = kova::test::timefx::runEffect (reverb, (int) (seconds * sampleRate), blockSize,
+                                                            [] (int i) { return i == 0 ? 1.0f : 0.0f; })[0];
+            const double t60 = decayTime ({ out.begin() + 1, out.end() }, sampleRate);
+            if (sampleRate == 44100.0)
+                reference = t60;
+            else
+                EXPECT_NEAR (t60 / reference, 1.0, 0.05) << "size " << size << " at " << sampleRate << " Hz: " << t60 << " s against "
+                                                         << reference << " s";
+        }
+        // The engine's own decay at this size: about 1.3 s at 50 %, 4.6 s at 90 %.
+        EXPECT_NEAR (reference, size < 60.0f ? 1.31 : 4.58, size < 60.0f ? 0.15 : 0.5) << "size " << size;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Blocks, ReverbDecayAtEveryRate, ::testing::Values (32, 64, 512, 4096));
+
+TEST (ReverbProcessorTest, TheEngineRunsAtThePreparedRateAndARateOfNonsenseGivesItsOwn)
+{
+    for (const double sampleRate : { 44100.0, 48000.0, 88200.0, 96000.0, 192000.0 })
+        EXPECT_EQ (ReverbProcessor::engineRateFor (sampleRate), sampleRate);
+    const struct { double given, used; } odd[] = {
+        { std::numeric_limits<double>::quiet_NaN(), 44100.0 }, { std::numeric_limits<double>::infinity(), 44100.0 },
+        { 0.0, 44100.0 }, { -48000.0, 44100.0 }, { 1.0, ReverbProcessor::lowestEngineRate },
+        { 1.0e12, ReverbProcessor::highestEngineRate },
+    };
+    for (const auto& c : odd)
+        EXPECT_EQ (ReverbProcessor::engineRateFor (c.given), c.used) << c.given;
 }
