@@ -27,6 +27,10 @@ public:
     static constexpr double lowestEngineRate = 8000.0, highestEngineRate = 768000.0;
     // The rate the engine runs at for a prepared rate (44.1 kHz for one of nonsense).
     static double engineRateFor (double sampleRate);
+    // The engine's damping (0..1 at 44.1 kHz) that takes off as much of each
+    // frequency per pass at `rate` as `damping` does at 44.1 kHz, so that the
+    // highs die away as fast at every rate.
+    static float engineDampingFor (float damping, double rate);
 
     const juce::String getName() const override { return "Reverb"; }
     // The longest pre-delay plus the time the engine takes to fall by 100 dB

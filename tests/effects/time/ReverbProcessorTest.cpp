@@ -157,7 +157,9 @@ TEST (ReverbProcessorTest, TheEngineTakesNewSettingsAtTheNextBlock)
     runLeft (reverb, block, [] (int) { return 0.0f; });
     const auto& p = reverb.getEngineParameters();
     EXPECT_FLOAT_EQ (p.roomSize, 0.8f);
-    EXPECT_FLOAT_EQ (p.damping, 0.1f);
+    // The damping the engine needs at this rate for the 10 % of its tuning rate.
+    EXPECT_FLOAT_EQ (p.damping, ReverbProcessor::engineDampingFor (0.1f, rate));
+    EXPECT_GT (p.damping, 0.1f);
     EXPECT_FLOAT_EQ (p.width, 0.3f);
     EXPECT_FLOAT_EQ (p.freezeMode, 1.0f);
     EXPECT_FLOAT_EQ (p.wetLevel, 1.0f);
@@ -247,34 +249,40 @@ TEST (ReverbProcessorTest, TheReportedTailCoversTheDecayAtEverySizeAndRate)
 }
 
 // The decay time of a setting, at every rate and host block size: the same
-// seconds (within 5 %) as at the rate the engine is tuned for.
+// seconds as at the rate the engine is tuned for, within 3 % (the comb
+// lengths round to whole samples at each rate, which moves the fit a little).
 class ReverbDecayAtEveryRate : public ::testing::TestWithParam<int> {};
 
-TEST_P (ReverbDecayAtEveryRate, TheSameSizeDecaysForTheSameTime)
+TEST_P (ReverbDecayAtEveryRate, TheSameSettingDecaysForTheSameTime)
 {
     const int blockSize = GetParam();
-    for (const float size : { 50.0f, 90.0f })
+    // Size, damping, and the decay of the setting at the engine's tuning rate
+    // (about 1.3 s at 50 %, 4.4 s at 90 %; the damping shortens it a little).
+    const struct { float size, damping; double seconds; } settings[] = {
+        { 50.0f, 50.0f, 1.28 }, { 90.0f, 50.0f, 4.40 }, { 90.0f, 100.0f, 4.19 },
+    };
+    for (const auto& setting : settings)
     {
         double reference = 0.0;
         for (const double sampleRate : { 44100.0, 48000.0, 96000.0 })
         {
             kova::test::SharedTiming timing ((float) sampleRate);
             ReverbProcessor reverb;
-            reverb.size.setPlainValue (size);
+            reverb.size.setPlainValue (setting.size);
+            reverb.damping.setPlainValue (setting.damping);
             reverb.preDelay.setPlainValue (0.0f);
             reverb.prepareToPlay (sampleRate, blockSize);
-            const double seconds = size < 60.0f ? 1.5 : 2.5;
+            const double seconds = setting.size < 60.0f ? 1.5 : 2.5;
             const auto out = kova::test::timefx::runEffect (reverb, (int) (seconds * sampleRate), blockSize,
                                                             [] (int i) { return i == 0 ? 1.0f : 0.0f; })[0];
             const double t60 = decayTime ({ out.begin() + 1, out.end() }, sampleRate);
             if (sampleRate == 44100.0)
                 reference = t60;
             else
-                EXPECT_NEAR (t60 / reference, 1.0, 0.05) << "size " << size << " at " << sampleRate << " Hz: " << t60 << " s against "
-                                                         << reference << " s";
+                EXPECT_NEAR (t60 / reference, 1.0, 0.03) << "size " << setting.size << ", damping " << setting.damping << " at "
+                                                         << sampleRate << " Hz: " << t60 << " s against " << reference << " s";
         }
-        // The engine's own decay at this size: about 1.3 s at 50 %, 4.6 s at 90 %.
-        EXPECT_NEAR (reference, size < 60.0f ? 1.31 : 4.58, size < 60.0f ? 0.15 : 0.5) << "size " << size;
+        EXPECT_NEAR (reference, setting.seconds, 0.05 * setting.seconds) << "size " << setting.size << ", damping " << setting.damping;
     }
 }
 
@@ -291,4 +299,30 @@ TEST (ReverbProcessorTest, TheEngineRunsAtThePreparedRateAndARateOfNonsenseGives
     };
     for (const auto& c : odd)
         EXPECT_EQ (ReverbProcessor::engineRateFor (c.given), c.used) << c.given;
+}
+
+TEST (ReverbProcessorTest, TheEngineDampingTakesOffAsMuchOfEachFrequencyAtEveryRate)
+{
+    // Loss per pass of the engine's one-pole damping (pole 0.4 x the setting) at f Hz.
+    auto lossDb = [] (float engineDamping, double f, double sampleRate)
+    {
+        const double p = 0.4 * engineDamping;
+        const double w = juce::MathConstants<double>::twoPi * f / sampleRate;
+        return 10.0 * std::log10 ((1.0 - p) * (1.0 - p) / (1.0 - 2.0 * p * std::cos (w) + p * p));
+    };
+    for (const float damping : { 0.0f, 0.1f, 0.5f, 1.0f })
+    {
+        EXPECT_NEAR (ReverbProcessor::engineDampingFor (damping, 44100.0), damping, 1.0e-6f);
+        for (const double sampleRate : { 48000.0, 96000.0, 192000.0 })
+        {
+            const float engine = ReverbProcessor::engineDampingFor (damping, sampleRate);
+            ASSERT_TRUE (std::isfinite (engine) && engine >= 0.0f && 0.4f * engine < 1.0f) << engine;
+            for (const double f : { 1000.0, 5000.0 })
+                EXPECT_NEAR (lossDb (engine, f, sampleRate), lossDb (damping, f, 44100.0), 0.1)
+                    << "damping " << damping << " at " << sampleRate << " Hz, " << f << " Hz";
+        }
+    }
+    for (const double sampleRate : { std::numeric_limits<double>::quiet_NaN(), 0.0, -1.0 })
+        EXPECT_NEAR (ReverbProcessor::engineDampingFor (0.5f, sampleRate), 0.5f, 1.0e-6f) << sampleRate;
+    EXPECT_NEAR (ReverbProcessor::engineDampingFor (std::numeric_limits<float>::quiet_NaN(), 48000.0), 0.0f, 1.0e-6f);
 }
