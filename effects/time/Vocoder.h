@@ -19,8 +19,8 @@ class Vocoder : public InternalPlugin
 public:
     static constexpr int effectTypeNumber = 31;
     static constexpr int ringLength = 32768;
-    // The widest a bin may be: a partial a few tens of hertz up still lies
-    // clear of the lowest bins, whose phases tell no frequency.
+    // The widest a bin may be: a partial from about 50 Hz up then lies two
+    // bins or more above the lowest ones, whose phases tell no frequency.
     static constexpr double widestBinHz = 25.0;
     // Rates beyond these are taken as these: a frame stays within what the
     // rings can hold around the longest piece of a block.
