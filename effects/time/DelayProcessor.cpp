@@ -11,7 +11,6 @@
 
 namespace
 {
-constexpr juce::int64 pauseThresholdMs = 500;
 constexpr float silentTap = 0.00001f;
 
 float decibelsToLevel (float db)
@@ -109,7 +108,6 @@ DelayProcessor::DelayProcessor()
 
     enabledParam.setPlainValue (1.0f);
     mixParam.setValueNormalised (1.0f, false);
-    lastBlockTime = juce::Time::currentTimeMillis();
     registerParameters();
 }
 
@@ -211,11 +209,13 @@ void DelayProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::Mi
 
     updateDelayTimes();
 
-    const auto now = currentMillis();
-    if (now - lastBlockTime > pauseThresholdMs)
+    // Echoes of audio the transport has left (a stop, a jump, blocks that
+    // never reached this effect) do not sound over what follows.
+    auto* head = getPlayHead();
+    const auto position = head != nullptr ? head->getPosition() : sharedData->playHead.getPosition();
+    if (continuity.isBreak (position, n, getSampleRate()))
         for (auto& tap : taps)
             tap.clear();
-    lastBlockTime = now;
 
     for (auto& tap : taps)
     {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "effects/time/DelayTap.h"
+#include "effects/time/TransportContinuity.h"
 
 // The "Delay" effect (type 4): two taps whose times follow the tempo in
 // measures, each with its own ring, feedback, pan, Offset and a band-pass
@@ -40,11 +41,6 @@ public:
     MidiParam wet { "Wet", { 0.0f, 1.0f } };
     MidiParam dry { "Dry", { 0.0f, 1.0f } };
 
-protected:
-    // Milliseconds of the clock that tells a pause in processing; tests
-    // replace it.
-    virtual juce::int64 currentMillis() const { return juce::Time::currentTimeMillis(); }
-
 private:
     void updateDelayTimes();
     double toMilliseconds (const MidiParam& length) const;
@@ -53,7 +49,9 @@ private:
 
     DelayTap taps[numTaps] { DelayTap (1), DelayTap (2) };
     float previousDryGain = 0.0f;
-    juce::int64 lastBlockTime = 0;
+    // Whether a block follows on from the previous one, by the transport's
+    // time: after a break the taps start silent.
+    TransportContinuity continuity;
     // What each tap filter's frame gets as the block's MIDI; sized at prepare.
     juce::MidiBuffer filterMidi;
 };

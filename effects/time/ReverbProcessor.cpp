@@ -12,7 +12,7 @@
 ReverbProcessor::ReverbProcessor()
 {
     effectType = type;
-    engine.setSampleRate (44100.0);
+    engine.setSampleRate (engineRate);
     engineParameters.roomSize = 0.5f;
     engineParameters.damping = 0.5f;
     engineParameters.wetLevel = 1.0f;
@@ -103,8 +103,8 @@ double ReverbProcessor::getTailLengthSeconds() const
     const double feedback = 0.7 + 0.28 * juce::jlimit (0.0, 1.0, (double) size.getPlainValue() / 100.0);
     constexpr double longestComb = 1617.0 + 23.0;
     const double passes = 100.0 / (-20.0 * std::log10 (feedback));
-    const double rate = getSampleRate() > 0.0 ? getSampleRate() : 44100.0;
-    return preDelay.getNormalisableRange().end / 1000.0 + passes * longestComb / rate;
+    // The engine's delays are scaled to the rate, so its tail lasts as long at any rate.
+    return preDelay.getNormalisableRange().end / 1000.0 + passes * longestComb / engineTuningRate;
 }
 
 WaveGenMod* ReverbProcessor::getLfo() const
@@ -118,9 +118,41 @@ void ReverbProcessor::setPlayHead (juce::AudioPlayHead* head)
     filter.setPlayHead (head);
 }
 
+double ReverbProcessor::engineRateFor (double sampleRate)
+{
+    return std::isfinite (sampleRate) && sampleRate > 0.0 ? juce::jlimit (lowestEngineRate, highestEngineRate, sampleRate)
+                                                          : engineTuningRate;
+}
+
+float ReverbProcessor::engineDampingFor (float damping, double rate)
+{
+    // The engine's damping is a one-pole low-pass in every comb's loop, with
+    // its pole at 0.4 x the setting. Its loss per pass at a frequency f grows
+    // with p / (1 - p)^2 x (2 pi f / rate)^2: the pole that keeps that loss in
+    // hertz at another rate solves p' / (1 - p')^2 = p / (1 - p)^2 x (rate / 44100)^2.
+    constexpr double poleScale = 0.4;
+    const double p = std::isfinite (damping) ? poleScale * juce::jlimit (0.0, 1.0, (double) damping) : 0.0;
+    const double ratio = engineRateFor (rate) / engineTuningRate;
+    const double k = p / ((1.0 - p) * (1.0 - p)) * ratio * ratio;
+    if (k <= 0.0)
+        return 0.0f;
+    const double pole = ((2.0 * k + 1.0) - std::sqrt (4.0 * k + 1.0)) / (2.0 * k);
+    // Above 1 at rates over 44.1 kHz: the engine takes it as it is.
+    return (float) (pole / poleScale);
+}
+
 void ReverbProcessor::prepareInternal (double sampleRate, int blockSize)
 {
     filter.prepareToPlay (sampleRate, blockSize);
+    // The engine's comb and all-pass delays are tuned in samples at 44.1 kHz:
+    // left at that tuning they would make every echo, and so the decay, shorter
+    // at a higher rate. Re-tuned only when the rate changes, as it empties them;
+    // the next block hands it the damping for the new rate.
+    if (const double wanted = engineRateFor (sampleRate); wanted != engineRate)
+    {
+        engineRate = wanted;
+        engine.setSampleRate (engineRate);
+    }
     const int ringLength = (int) (sampleRate * ringSeconds);
     if (preDelayRing.getNumSamples() != ringLength)
     {
@@ -140,7 +172,7 @@ void ReverbProcessor::updateEngine()
     auto percent = [] (const MidiParam& p) { return juce::jlimit (0.0f, 1.0f, p.getPlainValue() / 100.0f); };
     auto wanted = engineParameters;
     wanted.roomSize = percent (size);
-    wanted.damping = percent (damping);
+    wanted.damping = engineDampingFor (percent (damping), engineRate);
     wanted.width = percent (width);
     wanted.freezeMode = juce::jlimit (0.0f, 1.0f, freeze.getPlainValue());
     wanted.wetLevel = 1.0f;

@@ -20,6 +20,17 @@ public:
     static constexpr float wetShare = 0.5f;
     // The input is held within +-this (+60 dB over full scale) before it enters the engine.
     static constexpr float inputLimit = 1000.0f;
+    // The rate the engine's delay lengths are given for; it scales them to its own.
+    static constexpr double engineTuningRate = 44100.0;
+    // Rates the engine is tuned for at most and at least: below, its shortest
+    // delay would vanish; above, its combs would grow without use.
+    static constexpr double lowestEngineRate = 8000.0, highestEngineRate = 768000.0;
+    // The rate the engine runs at for a prepared rate (44.1 kHz for one of nonsense).
+    static double engineRateFor (double sampleRate);
+    // The engine's damping (0..1 at 44.1 kHz) that takes off as much of each
+    // frequency per pass at `rate` as `damping` does at 44.1 kHz, so that the
+    // highs die away as fast at every rate.
+    static float engineDampingFor (float damping, double rate);
 
     const juce::String getName() const override { return "Reverb"; }
     // The longest pre-delay plus the time the engine takes to fall by 100 dB
@@ -59,6 +70,7 @@ private:
 
     AutoMod::Ptr lfo;
     juce::Reverb engine;
+    double engineRate = engineTuningRate;
     juce::Reverb::Parameters engineParameters;
     juce::AudioBuffer<float> work { 2, 512 };
     juce::AudioBuffer<float> preDelayRing { 2, 22050 };

@@ -93,11 +93,18 @@ void Vocoder::parameterValueChanged (int, float)
         sendChangeMessage();
 }
 
+int Vocoder::frameSizeFor (double sampleRate)
+{
+    const double rate = std::isfinite (sampleRate) && sampleRate > 0.0 ? juce::jlimit (lowestRate, highestRate, sampleRate)
+                                                                       : 44100.0;
+    return juce::nextPowerOfTwo ((int) std::ceil (rate / widestBinHz));
+}
+
 void Vocoder::prepareInternal (double sampleRate, int blockSize)
 {
     blockSize = juce::jmax (1, blockSize);
     analyser.prepareToPlay (sampleRate, blockSize);
-    analyser.setFftSize (juce::jmax (minimumFrameSize, juce::nextPowerOfTwo (blockSize)));
+    analyser.setFftSize (frameSizeFor (sampleRate));
     frameSize = analyser.getFftSize();
     hop = frameSize / 4;
 

@@ -9,17 +9,26 @@
 // The "Vocoder" (effect type 31): a phase-vocoder pitch shifter. The input is
 // cut into frames of N samples at a hop of N / 4, each frame's partials are
 // moved by "Pitch Shift" semitones with their phases kept coherent from
-// frame to frame, and the resynthesised frames are added back together. N is
-// the prepared block size rounded up to a power of two; the output lags the
-// input by N minus the hop (plus the padding that keeps blocks which are not
-// a multiple of the hop continuous), which the host is told.
+// frame to frame, and the resynthesised frames are added back together. N
+// follows the sample rate alone, so that a bin is as narrow in hertz at every
+// rate and the sound does not depend on the host's block size; the output
+// lags the input by N minus the hop (plus the padding that keeps blocks which
+// are not a multiple of the hop continuous), which the host is told.
 class Vocoder : public InternalPlugin
 {
 public:
     static constexpr int effectTypeNumber = 31;
     static constexpr int ringLength = 32768;
-    // Four samples at least, so that the hop is never zero.
-    static constexpr int minimumFrameSize = 4;
+    // The widest a bin may be: a partial from about 50 Hz up then lies two
+    // bins or more above the lowest ones, whose phases tell no frequency.
+    static constexpr double widestBinHz = 25.0;
+    // Rates beyond these are taken as these: a frame stays within what the
+    // rings can hold around the longest piece of a block.
+    static constexpr double lowestRate = 8000.0, highestRate = 384000.0;
+
+    // The frame size at a sample rate: the smallest power of two whose bins
+    // are no wider than widestBinHz.
+    static int frameSizeFor (double sampleRate);
 
     Vocoder();
     ~Vocoder() override;
@@ -62,7 +71,7 @@ private:
     Channel channels[2];
     // Periodic Hann, the analyser's own window, for the synthesis side.
     std::vector<float> window;
-    int frameSize = minimumFrameSize, hop = 1;
+    int frameSize = frameSizeFor (44100.0), hop = frameSize / 4;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Vocoder)
 };

@@ -13,17 +13,6 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int settleSamples = 14400; // past the frames' fade-ins and the dry fade
 
-// A delay whose pause clock the test moves: one block's time per block.
-class ClockedDelay : public DelayProcessor
-{
-public:
-    ~ClockedDelay() override { shutDown(); }
-    juce::int64 clockMs = 0;
-
-protected:
-    juce::int64 currentMillis() const override { return clockMs; }
-};
-
 // One delay at a tempo, with its echoes easy to read: filters bypassed, no
 // feedback, dry at the bottom of its range, tap 2 as quiet as it goes.
 struct DelayRig
@@ -31,6 +20,10 @@ struct DelayRig
     DelayRig (double bpm, int numerator, int blockSize)
         : timing ((float) rate, bpm, numerator), block (blockSize)
     {
+        // A host transport that plays on, one block's time per block.
+        transport.info.setIsPlaying (true);
+        moveTransportTo (0);
+        delay.setPlayHead (&transport);
         delay.prepareToPlay (rate, block);
         for (int t = 0; t < DelayProcessor::numTaps; ++t)
         {
@@ -61,7 +54,8 @@ struct DelayRig
                     if (impulseChannels == 2 || impulseChannels == c)
                         buffer.setSample (c, impulseAt - start, 1.0f);
             delay.processBlock (buffer, midi);
-            delay.clockMs += (juce::int64) (1000.0 * block / rate);
+            if (transportMoves)
+                moveTransportTo (transportSample + block);
             for (int c = 0; c < channels; ++c)
                 for (int i = 0; i < block; ++i)
                     out[(size_t) c].push_back (buffer.getSample (c, i));
@@ -69,9 +63,19 @@ struct DelayRig
         return out;
     }
 
+    void moveTransportTo (juce::int64 sample)
+    {
+        transportSample = sample;
+        transport.info.setTimeInSamples (sample);
+        transport.info.setTimeInSeconds ((double) sample / rate);
+    }
+
     kova::test::SharedTiming timing;
     int block;
-    ClockedDelay delay;
+    kova::test::timefx::ManualHead transport;
+    juce::int64 transportSample = 0;
+    bool transportMoves = true;
+    DelayProcessor delay;
 };
 
 // The first sample after `from` whose magnitude exceeds the threshold, or -1.
@@ -205,23 +209,68 @@ TEST (DelayProcessorTest, WetMixAndPanSetEachSidesEchoLevel)
     }
 }
 
-TEST (DelayProcessorTest, APauseOfMoreThanHalfASecondSilencesTheTaps)
+// What happens to the transport between two runs of blocks.
+struct TransportCase
 {
-    for (int pauseMs : { 400, 600 })
+    const char* what;
+    double jumpSeconds; // how far the transport moves on beyond the blocks played
+    bool stopsFirst;    // it stands still for a while first, the blocks running on
+    bool echoKept;
+};
+
+TEST (DelayProcessorTest, TheTapsStartSilentOnlyWhenTheTransportBreaksOff)
+{
+    const TransportCase cases[] = {
+        { "blocks that follow on", 0.0, false, true },
+        { "0.4 s of transport skipped", 0.4, false, true },
+        { "0.6 s of transport skipped (blocks that never reached the delay)", 0.6, false, false },
+        { "a jump back of 0.6 s", -0.6, false, false },
+        { "a jump back of 0.4 s", -0.4, false, true },
+        { "stopped, then started where it stood", 0.0, true, false },
+    };
+    for (const auto& c : cases)
     {
+        SCOPED_TRACE (c.what);
         DelayRig rig (120.0, 4, 480);
         auto& tap = rig.delay.getTap (0);
         tap.time.setPlainValue (0.125f);
         tap.offset.setPlainValue (1.0f / 64.0f);
         const int at = settleSamples + 13500;
         rig.run (settleSamples + 4800, settleSamples);
-        rig.delay.clockMs += pauseMs;
+        if (c.stopsFirst)
+        {
+            // Blocks go on while the transport stands: the echo is not due yet.
+            rig.transport.info.setIsPlaying (false);
+            rig.transportMoves = false;
+            rig.run (960, -1);
+            rig.transportMoves = true;
+            rig.transport.info.setIsPlaying (true);
+        }
+        rig.moveTransportTo (rig.transportSample + juce::roundToInt (c.jumpSeconds * rate));
+        const int played = settleSamples + 4800 + (c.stopsFirst ? 960 : 0);
         const auto out = rig.run (13500, -1);
-        const float echo = out[0][(size_t) (at - settleSamples - 4800)];
-        if (pauseMs > 500)
-            EXPECT_NEAR (echo, 0.0f, 1.0e-3f) << pauseMs;
-        else
-            EXPECT_NEAR (echo, 2.0f, 1.0e-3f) << pauseMs;
+        const float echo = out[0][(size_t) (at - played)];
+        EXPECT_NEAR (echo, c.echoKept ? 2.0f : 0.0f, 1.0e-3f);
+    }
+}
+
+TEST (DelayProcessorTest, WithoutTransportTimeNothingIsCleared)
+{
+    // No time from the host (or a transport that claims to play without
+    // moving): however long the render takes, the echo comes.
+    for (bool playing : { false, true })
+    {
+        DelayRig rig (120.0, 4, 480);
+        rig.transport.info = {};
+        rig.transportMoves = false;
+        rig.transport.info.setIsPlaying (playing);
+        if (playing)
+            rig.transport.info.setTimeInSeconds (12.0);
+        auto& tap = rig.delay.getTap (0);
+        tap.time.setPlainValue (0.125f);
+        tap.offset.setPlainValue (1.0f / 64.0f);
+        const auto out = rig.run (settleSamples + 13500 + 960, settleSamples);
+        EXPECT_NEAR (out[0][(size_t) (settleSamples + 13500)], 2.0f, 1.0e-3f) << playing;
     }
 }
 

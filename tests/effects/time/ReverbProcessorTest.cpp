@@ -6,6 +6,7 @@
 #include "framework/WaveGenMod.h"
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -27,6 +28,33 @@ int onset (const std::vector<float>& x, int from)
         if (std::abs (x[i]) > 1.0e-7f)
             return (int) i;
     return -1;
+}
+
+// Seconds the energy of an impulse response takes to fall by 60 dB: its
+// backward-integrated energy, fitted by a line from -5 to -20 dB.
+double decayTime (const std::vector<float>& response, double sampleRate)
+{
+    std::vector<double> remaining (response.size() + 1, 0.0);
+    for (size_t i = response.size(); i-- > 0;)
+        remaining[i] = remaining[i + 1] + (double) response[i] * response[i];
+    double sumT = 0.0, sumL = 0.0, sumTT = 0.0, sumTL = 0.0;
+    int count = 0;
+    for (size_t i = 0; i < response.size(); ++i)
+    {
+        const double level = 10.0 * std::log10 (remaining[i] / remaining[0] + 1.0e-30);
+        if (level > -5.0 || level < -20.0)
+            continue;
+        const double t = (double) i / sampleRate;
+        sumT += t;
+        sumL += level;
+        sumTT += t * t;
+        sumTL += t * level;
+        ++count;
+    }
+    if (count < 2)
+        return 0.0;
+    const double slope = (count * sumTL - sumT * sumL) / (count * sumTT - sumT * sumT);
+    return -60.0 / slope;
 }
 } // namespace
 
@@ -129,7 +157,9 @@ TEST (ReverbProcessorTest, TheEngineTakesNewSettingsAtTheNextBlock)
     runLeft (reverb, block, [] (int) { return 0.0f; });
     const auto& p = reverb.getEngineParameters();
     EXPECT_FLOAT_EQ (p.roomSize, 0.8f);
-    EXPECT_FLOAT_EQ (p.damping, 0.1f);
+    // The damping the engine needs at this rate for the 10 % of its tuning rate.
+    EXPECT_FLOAT_EQ (p.damping, ReverbProcessor::engineDampingFor (0.1f, rate));
+    EXPECT_GT (p.damping, 0.1f);
     EXPECT_FLOAT_EQ (p.width, 0.3f);
     EXPECT_FLOAT_EQ (p.freezeMode, 1.0f);
     EXPECT_FLOAT_EQ (p.wetLevel, 1.0f);
@@ -187,28 +217,112 @@ TEST (ReverbProcessorTest, AMonoInputFeedsBothSidesOfTheEngine)
         ASSERT_NEAR (a[i], b[i], 1.0e-6f) << i;
 }
 
-TEST (ReverbProcessorTest, TheReportedTailCoversTheDecayAtEverySize)
+TEST (ReverbProcessorTest, TheReportedTailCoversTheDecayAtEverySizeAndRate)
 {
-    kova::test::SharedTiming timing ((float) rate);
-    for (float size : { 0.0f, 50.0f, 90.0f })
+    for (const double sampleRate : { 44100.0, 48000.0, 96000.0 })
     {
-        ReverbProcessor reverb;
-        reverb.size.setPlainValue (size);
-        reverb.prepareToPlay (rate, block);
-        const double tail = reverb.getTailLengthSeconds();
-        const int total = (int) std::ceil (tail * rate) + 9600;
-        const auto out = runLeft (reverb, total, [] (int i) { return i == 0 ? 1.0f : 0.0f; });
-        float peak = 0.0f, end = 0.0f;
-        for (size_t i = 1; i < out.size(); ++i)
+        kova::test::SharedTiming timing ((float) sampleRate);
+        for (float size : { 0.0f, 50.0f, 90.0f })
         {
-            peak = std::max (peak, std::abs (out[i]));
-            if (i >= (size_t) (tail * rate))
-                end = std::max (end, std::abs (out[i]));
+            ReverbProcessor reverb;
+            reverb.size.setPlainValue (size);
+            reverb.prepareToPlay (sampleRate, 4096);
+            const double tail = reverb.getTailLengthSeconds();
+            const int total = (int) std::ceil (tail * sampleRate) + 9600;
+            // Loud enough (+40 dB) that 100 dB down is still well above the
+            // engine's own arithmetic floor, where a residue may hang on.
+            const auto out = kova::test::timefx::runEffect (reverb, total, 4096, [] (int i) { return i == 0 ? 100.0f : 0.0f; })[0];
+            float peak = 0.0f, end = 0.0f;
+            for (size_t i = 1; i < out.size(); ++i)
+            {
+                peak = std::max (peak, std::abs (out[i]));
+                if (i >= (size_t) (tail * sampleRate))
+                    end = std::max (end, std::abs (out[i]));
+            }
+            ASSERT_GT (peak, 0.1f) << size;
+            EXPECT_LT (end, 1.0e-5f * peak) << "size " << size << " at " << sampleRate << " Hz, tail " << tail;
         }
-        ASSERT_GT (peak, 1.0e-3f) << size;
-        EXPECT_LT (end, 1.0e-5f * peak) << "size " << size << ", tail " << tail;
     }
     ReverbProcessor frozen;
     frozen.freeze.setPlainValue (1.0f);
     EXPECT_TRUE (std::isinf (frozen.getTailLengthSeconds()));
+}
+
+// The decay time of a setting, at every rate and host block size: the same
+// seconds as at the rate the engine is tuned for, within 3 % (the comb
+// lengths round to whole samples at each rate, which moves the fit a little).
+class ReverbDecayAtEveryRate : public ::testing::TestWithParam<int> {};
+
+TEST_P (ReverbDecayAtEveryRate, TheSameSettingDecaysForTheSameTime)
+{
+    const int blockSize = GetParam();
+    // Size, damping, and the decay of the setting at the engine's tuning rate
+    // (about 1.3 s at 50 %, 4.4 s at 90 %; the damping shortens it a little).
+    const struct { float size, damping; double seconds; } settings[] = {
+        { 50.0f, 50.0f, 1.28 }, { 90.0f, 50.0f, 4.40 }, { 90.0f, 100.0f, 4.19 },
+    };
+    for (const auto& setting : settings)
+    {
+        double reference = 0.0;
+        for (const double sampleRate : { 44100.0, 48000.0, 96000.0 })
+        {
+            kova::test::SharedTiming timing ((float) sampleRate);
+            ReverbProcessor reverb;
+            reverb.size.setPlainValue (setting.size);
+            reverb.damping.setPlainValue (setting.damping);
+            reverb.preDelay.setPlainValue (0.0f);
+            reverb.prepareToPlay (sampleRate, blockSize);
+            const double seconds = setting.size < 60.0f ? 1.5 : 2.5;
+            const auto out = kova::test::timefx::runEffect (reverb, (int) (seconds * sampleRate), blockSize,
+                                                            [] (int i) { return i == 0 ? 1.0f : 0.0f; })[0];
+            const double t60 = decayTime ({ out.begin() + 1, out.end() }, sampleRate);
+            if (sampleRate == 44100.0)
+                reference = t60;
+            else
+                EXPECT_NEAR (t60 / reference, 1.0, 0.03) << "size " << setting.size << ", damping " << setting.damping << " at "
+                                                         << sampleRate << " Hz: " << t60 << " s against " << reference << " s";
+        }
+        EXPECT_NEAR (reference, setting.seconds, 0.05 * setting.seconds) << "size " << setting.size << ", damping " << setting.damping;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Blocks, ReverbDecayAtEveryRate, ::testing::Values (32, 64, 512, 4096));
+
+TEST (ReverbProcessorTest, TheEngineRunsAtThePreparedRateAndARateOfNonsenseGivesItsOwn)
+{
+    for (const double sampleRate : { 44100.0, 48000.0, 88200.0, 96000.0, 192000.0 })
+        EXPECT_EQ (ReverbProcessor::engineRateFor (sampleRate), sampleRate);
+    const struct { double given, used; } odd[] = {
+        { std::numeric_limits<double>::quiet_NaN(), 44100.0 }, { std::numeric_limits<double>::infinity(), 44100.0 },
+        { 0.0, 44100.0 }, { -48000.0, 44100.0 }, { 1.0, ReverbProcessor::lowestEngineRate },
+        { 1.0e12, ReverbProcessor::highestEngineRate },
+    };
+    for (const auto& c : odd)
+        EXPECT_EQ (ReverbProcessor::engineRateFor (c.given), c.used) << c.given;
+}
+
+TEST (ReverbProcessorTest, TheEngineDampingTakesOffAsMuchOfEachFrequencyAtEveryRate)
+{
+    // Loss per pass of the engine's one-pole damping (pole 0.4 x the setting) at f Hz.
+    auto lossDb = [] (float engineDamping, double f, double sampleRate)
+    {
+        const double p = 0.4 * engineDamping;
+        const double w = juce::MathConstants<double>::twoPi * f / sampleRate;
+        return 10.0 * std::log10 ((1.0 - p) * (1.0 - p) / (1.0 - 2.0 * p * std::cos (w) + p * p));
+    };
+    for (const float damping : { 0.0f, 0.1f, 0.5f, 1.0f })
+    {
+        EXPECT_NEAR (ReverbProcessor::engineDampingFor (damping, 44100.0), damping, 1.0e-6f);
+        for (const double sampleRate : { 48000.0, 96000.0, 192000.0 })
+        {
+            const float engine = ReverbProcessor::engineDampingFor (damping, sampleRate);
+            ASSERT_TRUE (std::isfinite (engine) && engine >= 0.0f && 0.4f * engine < 1.0f) << engine;
+            for (const double f : { 1000.0, 5000.0 })
+                EXPECT_NEAR (lossDb (engine, f, sampleRate), lossDb (damping, f, 44100.0), 0.1)
+                    << "damping " << damping << " at " << sampleRate << " Hz, " << f << " Hz";
+        }
+    }
+    for (const double sampleRate : { std::numeric_limits<double>::quiet_NaN(), 0.0, -1.0 })
+        EXPECT_NEAR (ReverbProcessor::engineDampingFor (0.5f, sampleRate), 0.5f, 1.0e-6f) << sampleRate;
+    EXPECT_NEAR (ReverbProcessor::engineDampingFor (std::numeric_limits<float>::quiet_NaN(), 48000.0), 0.0f, 1.0e-6f);
 }

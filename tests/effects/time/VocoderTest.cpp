@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <vector>
 
 namespace
@@ -96,15 +97,16 @@ TEST_P (VocoderDelay, NoShiftGivesTheInputDelayedByTheReportedLatency)
     EXPECT_LT (worst, 1.0e-3f);
 }
 
+// The frame follows the rate alone: 2048 samples at 48 kHz, whatever the block.
 INSTANTIATE_TEST_SUITE_P (Blocks, VocoderDelay, ::testing::Values (
-    DelayCase { 512, 512, 2, 512, 384 },
-    DelayCase { 256, 256, 1, 256, 192 },    // a mono buffer
-    DelayCase { 512, 40960, 2, 512, 384 },  // a host block longer than the rings' quarter
+    DelayCase { 512, 512, 2, 2048, 1536 },
+    DelayCase { 256, 256, 1, 2048, 1792 },     // a mono buffer
+    DelayCase { 512, 40960, 2, 2048, 1536 },   // a host block longer than the rings' quarter
     // Hops straddle block borders: the padding of hop - gcd (block, hop)
     // keeps every block continuous.
-    DelayCase { 480, 480, 2, 512, 480 },
-    DelayCase { 1000, 1000, 2, 1024, 1016 },
-    DelayCase { 1, 1, 2, 4, 3 }));  // the smallest frame that still has a hop
+    DelayCase { 480, 480, 2, 2048, 2016 },
+    DelayCase { 1000, 1000, 2, 2048, 2040 },
+    DelayCase { 1, 1, 2, 2048, 2047 }));       // blocks of one sample
 
 struct ShiftCase
 {
@@ -160,6 +162,115 @@ TEST_F (VocoderTest, ANonFiniteSampleCountsAsSilenceAndTheShiftGoesOn)
     const std::vector<float> steady (output.begin() + 12000, output.end());
     EXPECT_NEAR (kova::test::timefx::frequencyOf (steady, rate), 2000.0, 20.0);
 }
+// The same vocoder at every rate and host block size: a frame of the same
+// length in time (bins no wider than 25 Hz), the same pitch, and the
+// reported latency as the true one.
+struct RateAndBlock
+{
+    double rate;
+    int block;
+};
+
+class VocoderAtEveryRate : public ::testing::TestWithParam<RateAndBlock>
+{
+protected:
+    // Channel 0 of what the full block frame gives for a 440 Hz sine (half
+    // scale) of `seconds`, at the given shift.
+    std::vector<float> run (float semitones, double seconds)
+    {
+        const auto [sampleRate, block] = GetParam();
+        Vocoder vocoder;
+        vocoder.prepareToPlay (sampleRate, block);
+        vocoder.pitchShift.setPlainValue (semitones);
+        latency = vocoder.getLatencySamples();
+        frameSize = vocoder.getFrameSize();
+        return kova::test::timefx::runEffect (vocoder, (int) (seconds * sampleRate), block, [&] (int i)
+        {
+            return 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * 440.0 * i / sampleRate);
+        })[0];
+    }
+
+    kova::test::ScopedDataFolders folders;
+    int latency = 0, frameSize = 0;
+};
+
+TEST_P (VocoderAtEveryRate, AnOctaveEitherWayIsInTuneAndTheLatencyIsTheReportedOne)
+{
+    const auto [sampleRate, block] = GetParam();
+    // Past the frame's fade-in and the first whole frames, at every rate.
+    const auto steadyFrom = (size_t) (0.15 * sampleRate);
+
+    const auto unshifted = run (0.0f, 0.3);
+    const double binHz = sampleRate / frameSize;
+    EXPECT_LE (binHz, Vocoder::widestBinHz);
+    EXPECT_GT (binHz, Vocoder::widestBinHz / 2.0) << "no finer than it needs to be";
+    const int hop = frameSize / 4;
+    EXPECT_EQ (latency, frameSize - hop + (block % hop == 0 ? 0 : hop - std::gcd (block, hop)));
+    float worst = 0.0f;
+    for (size_t i = steadyFrom; i < unshifted.size(); ++i)
+        worst = std::max (worst, std::abs (unshifted[i] - 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * 440.0
+                                                                                   * (double) ((int) i - latency) / sampleRate)));
+    EXPECT_LT (worst, 1.0e-3f) << "the input, delayed by the reported latency";
+
+    for (const float semitones : { 12.0f, -12.0f })
+    {
+        const auto out = run (semitones, 0.3);
+        const double expected = 440.0 * std::pow (2.0, semitones / 12.0);
+        const double measured = kova::test::timefx::frequencyOf ({ out.begin() + (long) steadyFrom, out.end() }, sampleRate);
+        // A stationary partial's phase advance is measured, not guessed from
+        // its bin, so the pitch comes out exact but for the zero-crossing
+        // count's own error: well under a cent over these 0.15 s.
+        EXPECT_NEAR (1200.0 * std::log2 (measured / expected), 0.0, 1.0) << semitones << " semitones: " << measured << " Hz";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, VocoderAtEveryRate, ::testing::ValuesIn ([]
+{
+    std::vector<RateAndBlock> cases;
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+        for (int block : { 32, 64, 512, 4096 })
+            cases.push_back ({ rate, block });
+    return cases;
+}()));
+
+TEST (VocoderRates, TheFrameFollowsTheRateAloneAndStaysWithinTheRings)
+{
+    EXPECT_EQ (Vocoder::frameSizeFor (44100.0), 2048);
+    EXPECT_EQ (Vocoder::frameSizeFor (48000.0), 2048);
+    EXPECT_EQ (Vocoder::frameSizeFor (96000.0), 4096);
+    const int largest = Vocoder::frameSizeFor (Vocoder::highestRate);
+    EXPECT_EQ (largest, 16384);
+    for (double sampleRate : { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 0.0, -48000.0,
+                               1.0, 1.0e12 })
+    {
+        const int frame = Vocoder::frameSizeFor (sampleRate);
+        EXPECT_TRUE (juce::isPowerOfTwo (frame) && frame >= Vocoder::frameSizeFor (Vocoder::lowestRate) && frame <= largest)
+            << sampleRate << ": " << frame;
+    }
+
+    // The largest frame with the longest hostile blocks: the rings hold, the output stays finite.
+    kova::test::ScopedDataFolders folders;
+    Vocoder vocoder;
+    vocoder.prepareToPlay (Vocoder::highestRate, 8192);
+    ASSERT_EQ (vocoder.getFrameSize(), largest);
+    vocoder.pitchShift.setPlainValue (-24.0f);
+    juce::AudioBuffer<float> buffer (2, 8192);
+    juce::MidiBuffer midi;
+    bool heard = false;
+    for (int b = 0; b < 8; ++b)
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 8192; ++i)
+                buffer.setSample (c, i, b == 1 && i % 3 == 0 ? std::numeric_limits<float>::quiet_NaN()
+                                      : b == 1 && i % 3 == 1 ? -std::numeric_limits<float>::infinity()
+                                                             : 0.5f * (float) std::sin (0.01 * (b * 8192 + i)));
+        vocoder.processInternal (buffer, midi);
+        ASSERT_TRUE (kova::test::timefx::allFinite (buffer)) << "block " << b;
+        heard = heard || buffer.getMagnitude (0, 8192) > 0.05f;
+    }
+    EXPECT_TRUE (heard);
+}
+
 struct ChangeCounter : juce::ChangeListener
 {
     void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
