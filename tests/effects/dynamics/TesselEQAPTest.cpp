@@ -30,11 +30,11 @@ protected:
 
     // Steady sine on both channels; the output level of each channel over the
     // last quarter of a second, relative to the input, in dB.
-    std::array<double, 2> measureDb (float frequency, float amplitude = 0.1f)
+    std::array<double, 2> measureDb (float frequency, float amplitude = 0.1f, double seconds = 1.0)
     {
         juce::AudioBuffer<float> buffer (2, blockSize);
         juce::MidiBuffer midi;
-        const int blocks = (int) (rate / blockSize);
+        const int blocks = juce::jmax (8, (int) (seconds * rate / blockSize));
         double inSum = 0.0;
         std::array<double, 2> outSum { 0.0, 0.0 };
         for (int b = 0; b < blocks; ++b)
@@ -368,7 +368,7 @@ TEST_F (TesselEQAPTest, EveryTopologySoundsAsItsCurveIsDrawn)
             eq.bandParameter (0, 0).setPlainValue (1000.0f);
             if (mode != FilterModes::lowpass)
                 eq.bandParameter (0, 1).setPlainValue (6.0f);
-            measureDb (1000.0f, 0.0003f); // the type change and the knobs settle
+            measureDb (1000.0f, 0.0003f, 0.4); // the type change and the knobs settle
             eq.getBand (0).responseDirty = true;
             eq.updateResponseCurves (500);
             for (float hz : { 200.0f, 700.0f, 1000.0f, 1500.0f, 5000.0f })
@@ -382,7 +382,7 @@ TEST_F (TesselEQAPTest, EveryTopologySoundsAsItsCurveIsDrawn)
                 const double below = TesselEQAP::levelOf (filter.getMagnitudeForFrequency ((float) (f / 1.015), (float) rate));
                 const double above = TesselEQAP::levelOf (filter.getMagnitudeForFrequency ((float) (f * 1.015), (float) rate));
                 const double low = juce::jmin (drawn, below, above) - 0.5, high = juce::jmax (drawn, below, above) + 0.5;
-                const auto heard = measureDb ((float) f, 0.0003f);
+                const auto heard = measureDb ((float) f, 0.0003f, 0.25);
                 for (double level : heard)
                     if (! (drawn < -60.0 && level < -60.0) && ! (level >= low && level <= high))
                         mismatches.add ("mode " + juce::String (mode) + " type " + juce::String (type) + " at "
