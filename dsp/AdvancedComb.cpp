@@ -1,5 +1,7 @@
 #include "dsp/AdvancedComb.h"
 
+#include <complex>
+
 #include "dsp/CombResonator.h"
 
 AdvancedComb::AdvancedComb()
@@ -102,17 +104,22 @@ float AdvancedComb::getMagnitudeForFrequency (float frequency, float rate)
     if (rate <= 0.0f)
         return 1.0f;
 
-    const double combRoot = std::sqrt (feedbackTarget * feedbackTarget + 1.0
-                                       - 2.0 * feedbackTarget * std::cos (juce::MathConstants<double>::twoPi * frequency * delaySamples / rate));
-    const double comb = combRoot <= 1e-10 ? 1.0 : 1.0 / combRoot;
-
-    const double W = std::tan (juce::MathConstants<double>::pi * frequency / rate) / gain;
-    const double den = std::sqrt (juce::square (1.0 - W * W) + juce::square (W * k));
-    if (den < 1e-10)
-        return (float) comb;
+    // The loop as processing runs it: the delayed signal through the section's
+    // mix and the DC blocker is the output, and is fed back into the delay
+    // with the input (the saturator is transparent for small signals).
+    using Complex = std::complex<double>;
+    const double w = juce::MathConstants<double>::twoPi * frequency / rate;
+    const double W = gain > 0.0f ? std::tan (juce::MathConstants<double>::pi * frequency / rate) / gain : 0.0;
+    const Complex D (1.0 - W * W, W * k);
+    if (std::norm (D) < 1e-20)
+        return 1.0f;
 
     const double b = A[0] - 1.0;
-    const double section = m1 / den + m0 + m2 * W * k / den + m3 * W * W / den
-                         + b * (m4 / den + m5 * W * k / den + m6 * W * W / den);
-    return (float) (section * comb);
+    const Complex section = (m1 + b * m4) / D + m0 + (m2 + b * m5) * Complex (0.0, W * k) / D + (m3 + b * m6) * (-W * W) / D;
+    const Complex blocker = combBlockerResponse (dcBlocker, w);
+    const double delay = juce::jmax ((double) delaySamples - (double) delayCompensation, 3.0);
+    const Complex path = section * blocker * std::polar (1.0, -w * delay);
+    const Complex loop = 1.0 - (double) feedback * path; // the loop-limited feedback processing uses
+    const double result = std::abs (loop) <= 1e-10 ? std::abs (path) : std::abs (path) / std::abs (loop);
+    return std::isfinite (result) ? (float) result : 1.0f;
 }

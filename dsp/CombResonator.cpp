@@ -1,5 +1,7 @@
 #include "dsp/CombResonator.h"
 
+#include <complex>
+
 void prepareCombLoop (juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Lagrange3rd>& delayLine,
                       juce::dsp::IIR::Filter<float>& dcBlocker, const juce::dsp::ProcessSpec& processSpec, int maxDelaySamples)
 {
@@ -10,6 +12,15 @@ void prepareCombLoop (juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolat
     dcBlocker.reset();
     dcBlocker.coefficients = juce::dsp::IIR::Coefficients<float>::makeHighPass (processSpec.sampleRate, 20.0f, 0.70710678f);
     dcBlocker.reset();
+}
+
+std::complex<double> combBlockerResponse (const juce::dsp::IIR::Filter<float>& dcBlocker, double w)
+{
+    if (dcBlocker.coefficients == nullptr || dcBlocker.coefficients->coefficients.size() < 5)
+        return 1.0;
+    const auto z1 = std::polar (1.0, -w);
+    const auto* c = dcBlocker.coefficients->coefficients.begin();
+    return ((double) c[0] + (double) c[1] * z1 + (double) c[2] * z1 * z1) / (1.0 + (double) c[3] * z1 + (double) c[4] * z1 * z1);
 }
 
 bool retuneComb (float requestedPitch, double sampleRate, float& pitch, float& delaySamples)
@@ -94,9 +105,17 @@ float CombResonator::getMagnitudeForFrequency (float frequency, float rate)
     if (rate <= 0.0f)
         return 1.0f;
 
+    // The loop as processing runs it: the input through its gain, plus the
+    // delayed output through the damping one-pole and the DC blocker, fed
+    // back (the output saturator is transparent for small signals).
+    using Complex = std::complex<double>;
     const double w = juce::MathConstants<double>::twoPi * frequency / rate;
+    const auto z1 = std::polar (1.0, -w);
     const double r = dampingCoefficient;
-    const double comb = std::sqrt (feedback * feedback + 1.0 - 2.0 * feedback * std::cos (delaySamples * w));
-    const double damping = std::sqrt (juce::square (1.0 - r) + 1.0 - 2.0 * (1.0 - r) * std::cos (w));
-    return (float) ((damping <= 1e-10 ? 1.0 : r / damping) * (comb <= 1e-10 ? 1.0 : 1.0 / comb));
+    const Complex damping = r / (1.0 - (1.0 - r) * z1);
+    const Complex blocker = combBlockerResponse (dcBlocker, w);
+    const double delay = juce::jmax ((double) delaySamples - (double) delayCompensation, 1.0);
+    const Complex loop = 1.0 - (double) feedback * damping * blocker * std::polar (1.0, -w * delay);
+    const double result = std::abs (loop) <= 1e-10 ? 1.0 : (double) inputGain / std::abs (loop);
+    return std::isfinite (result) ? (float) result : 1.0f;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <complex>
+
 #include "dsp/FilterTopology.h"
 
 // Feedback comb tuned by the Cutoff knob, with a damped, DC-blocked loop. The mode is ignored.
@@ -27,6 +29,9 @@ public:
 // The delay line and DC blocker the combs share: a one-second line and a 20 Hz highpass.
 void prepareCombLoop (juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Lagrange3rd>& delayLine,
                       juce::dsp::IIR::Filter<float>& dcBlocker, const juce::dsp::ProcessSpec& processSpec, int maxDelaySamples);
+
+// The DC blocker's complex response at w radians per sample (1 before preparation).
+std::complex<double> combBlockerResponse (const juce::dsp::IIR::Filter<float>& dcBlocker, double w);
 
 // The new delay for a pitch, held within [20 Hz, 0.45 x rate]; true when the jump is large
 // enough (about a semitone) that the loop should restart from silence.

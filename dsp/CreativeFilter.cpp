@@ -201,6 +201,12 @@ void CreativeFilter::changeType (int type)
     for (auto& filter : filters)
         filter->setMode (mode);
 
+    // The new pair was made with the values of its request; the knobs may
+    // have moved since. Pushes only follow moving values, so without this one
+    // the pair would keep its start values for as long as the knobs rest.
+    pushParameters();
+    lastPushed = currentValues();
+
     displayDirty = true;
     publishDisplayValues();
     fadePosition = 0.0f;

@@ -224,7 +224,10 @@ float LadderFilter::linearMagnitude (float frequency, float rate, bool compensat
     if (std::norm (loop) < 1e-10)
         return 1.0f;
 
-    const Complex V = 1.0 / loop;
+    // The ladder hears its input through the drive stage, 0.75 x driveGain
+    // for small signals (the saturator's slope at 0 is 1); the dry input
+    // mixed into some outputs is not scaled.
+    const Complex V = 0.75 * (double) driveGain / loop;
     const Complex Y1 = V * L, Y2 = Y1 * L, Y3 = Y2 * L, Y4 = Y3 * L;
     const double a = shelfGain - 1.0;
     const Complex hp4 = V - 4.0 * Y1 + 6.0 * Y2 - 4.0 * Y3 + Y4;
@@ -245,30 +248,32 @@ float LadderFilter::linearMagnitude (float frequency, float rate, bool compensat
         return std::isfinite (limited) ? (float) limited : 0.0f;
     }
 
-    double M[5];
-    M[0] = 1.0;
-    M[4] = std::abs ((m1 + a * m4) * Y4 + m0 + (m2 + a * m5) * bp4 + (m3 + a * m6) * hp4);
-
-    if (m3 > 0.0 && m0 == 0.0 && m1 == 0.0 && m2 == 0.0)
+    // The outputs for each pole count, blended as processing blends them:
+    // as signals, not as magnitudes.
+    Complex C[5];
+    C[0] = 1.0;
+    C[4] = (m1 + a * m4) * Y4 + m0 + (m2 + a * m5) * bp4 + (m3 + a * m6) * hp4;
+    if (mode == FilterModes::highpass)
     {
-        M[1] = std::abs (V - Y1);
-        M[2] = std::abs (V - 2.0 * Y1 + Y2);
-        M[3] = std::abs (V - 3.0 * Y1 + 3.0 * Y2 - Y3);
+        C[1] = V - Y1;
+        C[2] = V - 2.0 * Y1 + Y2;
+        C[3] = V - 3.0 * Y1 + 3.0 * Y2 - Y3;
     }
-    else if (m2 > 0.0 && m0 == 0.0 && m1 == 0.0 && m3 == 0.0)
+    else if (mode == FilterModes::bandpass)
     {
-        M[1] = M[2] = std::abs (2.0 * Y1 - 2.0 * Y2);
-        M[3] = std::abs (4.0 * Y2 - 4.0 * Y3);
+        C[1] = C[2] = 2.0 * Y1 - 2.0 * Y2;
+        C[3] = 4.0 * Y2 - 4.0 * Y3;
     }
     else
     {
-        M[1] = std::abs (Y1);
-        M[2] = std::abs (Y2);
-        M[3] = std::abs (Y3);
+        C[1] = Y1;
+        C[2] = Y2;
+        C[3] = Y3;
     }
 
-    const int i = juce::jlimit (1, 3, (int) poles);
-    const double r = poles >= 4.0f ? 1.0 : poles - i;
-    const double result = ((1.0 - r) * M[i] + r * M[i + 1]) * compensation;
+    const double p = juce::jlimit (1.0, 4.0, (double) poles);
+    const int i = juce::jmin ((int) p, 3);
+    const double r = p - i;
+    const double result = std::abs ((1.0 - r) * C[i] + r * C[i + 1]) * compensation;
     return std::isfinite (result) ? (float) result : 0.0f;
 }

@@ -115,30 +115,31 @@ float OberheimFilter::processSample (float input)
 
 float OberheimFilter::getMagnitudeForFrequency (float frequency, float rate)
 {
-    const double fc = cutoff < 20.0f ? 20.0 : juce::jmin ((double) cutoff, 0.48 * rate);
-    const double W = warpedRelativeFrequency (frequency, rate, fc);
-    if (W < 0.0)
+    if (rate <= 0.0f || gain <= 0.0f)
         return 1.0f;
 
+    // Each section as processing runs it, for small signals: its input
+    // through the drive stage (0.75 x driveGain), the section's outputs mixed
+    // with its dry input, the drive's make-up gain, and the section's weight.
     using Complex = std::complex<double>;
-    double magnitude = 1.0;
+    const double W = std::tan (juce::MathConstants<double>::pi * juce::jmin ((double) frequency, 0.499 * rate) / rate) / gain;
+    const double inputGain = 0.75 * driveGain;
+    const double driveMakeUp = 1.0 + 0.15 * (driveGain - 1.0);
+    Complex total = 1.0;
 
-    for (int i = 0; i < designedSections(); ++i)
+    for (int i = 0; i < 8; ++i)
     {
+        if (w[i] <= 0.0f)
+            continue;
         const Complex D (1.0 - W * W, k[i] * W);
-        Complex numerator;
-
-        switch (mode)
-        {
-            case FilterModes::highpass: numerator = -W * W; break;
-            case FilterModes::bandpass: numerator = Complex (0.0, W); break;
-            case FilterModes::notch:    numerator = 1.0 - W * W; break;
-            case FilterModes::peak:     numerator = Complex (1.0 - W * W, -2.0 * W); break;
-            default:                    numerator = 1.0; break;
-        }
-
-        magnitude *= std::abs (numerator / D);
+        if (std::norm (D) < 1e-20)
+            return 1.0f;
+        const double a = A[i] - 1.0;
+        const Complex lowpass = 1.0 / D, bandpass = Complex (0.0, W) / D, highpass = -W * W / D;
+        const Complex section = driveMakeUp * (inputGain * ((m1 + a * m4) * lowpass + (m2 + a * m5) * bandpass + (m3 + a * m6) * highpass) + m0);
+        total *= (double) w[i] * section + (1.0 - (double) w[i]);
     }
 
+    const double magnitude = std::abs (total);
     return std::isfinite (magnitude) ? (float) magnitude : 0.0f;
 }

@@ -1,5 +1,7 @@
 #include "dsp/SallenKeyFilter.h"
 
+#include <complex>
+
 SallenKeyFilter::SallenKeyFilter()
 {
     parameterInfo[2] = { "Drive", 0.0f, 100.0f, 0.0f, -1.0f, "%",
@@ -102,15 +104,19 @@ float SallenKeyFilter::getMagnitudeForFrequency (float frequency, float rate)
         return 1.0f;
 
     const double d = 3.0 - feedback;
-    const double T2 = d * d * W * W + juce::square (1.0 - W * W);
-    if (T2 < 1e-10)
+    const std::complex<double> D (1.0 - W * W, d * W);
+    if (std::norm (D) < 1e-10)
         return 1.0f;
 
-    const double T = std::sqrt (T2);
-    if (lowpassMix > 0.0 && highpassMix > 0.0 && inputMix == 0.0)
-        return (float) (std::abs (1.0 - W * W) / T);
-
+    // The outputs as processing mixes them (as signals, with their phases),
+    // all heard through the input waveshaper, whose small-signal gain is
+    // saturationGain (the saturator's slope at 0 is 1).
+    const auto lowpass = 1.0 / D;
+    const auto bandpass = std::complex<double> (0.0, d * W) / D;
+    const auto highpass = -W * W / D;
     const double a = driveGain - 1.0;
-    return (float) ((bandpassMix + a * peakMix) * W * d / T + (lowpassMix + a * lowShelfMix) / T + inputMix
-                    + (highpassMix + a * highShelfMix) * W * W / T);
+    const auto mixed = (lowpassMix + a * lowShelfMix) * lowpass + inputMix + (bandpassMix + a * peakMix) * bandpass
+                     + (highpassMix + a * highShelfMix) * highpass;
+    const double result = saturationGain * std::abs (mixed);
+    return std::isfinite (result) ? (float) result : 1.0f;
 }

@@ -114,3 +114,21 @@ void SaturatedStageSVF::setMode (int newMode)
     applyFullModeTable (newMode);
     updateMixGains();
 }
+
+float SaturatedStageSVF::getMagnitudeForFrequency (float frequency, float rate)
+{
+    if (rate <= 0.0f)
+        return 1.0f;
+
+    // Each section is heard through its biased saturator: for small signals
+    // a gain of driveGain times the curve's slope at the bias (below 1, as
+    // the bias sits off the curve's centre); the output gain undoes the
+    // drive once.
+    const double h = 1.0e-3;
+    const double slope = ((double) sat ((float) (bias + h)) - (double) sat ((float) (bias - h))) / (2.0 * h);
+    double gain = outputGain;
+    for (int k = 0; k < activeSections; ++k)
+        if (w[k] >= 0.001f)
+            gain *= std::pow (driveGain * slope, (double) w[k]);
+    return (float) (SectionCascade::getMagnitudeForFrequency (frequency, rate) * gain);
+}

@@ -16,6 +16,7 @@ public:
     void updateCoefficients() override;
     void computeTargets() override;
     void setMode (int newMode) override;
+    float getMagnitudeForFrequency (float frequency, float rate) override;
 
     double sampleRate = 44100.0;
     float inverseSampleRate = 1.0f / 44100.0f;

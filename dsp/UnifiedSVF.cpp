@@ -1,5 +1,7 @@
 #include "dsp/UnifiedSVF.h"
 
+#include <complex>
+
 void UnifiedSVF::prepare (const juce::dsp::ProcessSpec& processSpec)
 {
     sampleRate = processSpec.sampleRate;
@@ -144,48 +146,46 @@ void UnifiedSVF::updateCoefficients()
 
 float UnifiedSVF::getMagnitudeForFrequency (float frequency, float rate)
 {
-    if (rate <= 0.0f)
+    if (rate <= 0.0f || gain <= 0.0)
         return 1.0f;
 
-    const double fs = rate;
-    const double fc = cutoff < 20.0f ? 20.0 : juce::jmin ((double) cutoff, 0.48 * fs);
-    const double wc = std::tan (juce::MathConstants<double>::pi * fc / fs);
-
-    if (wc < 0.001)
-        return (mode == FilterModes::highpass || mode == FilterModes::highShelf) ? 0.0f : 1.0f;
-
-    const double W = std::tan (juce::MathConstants<double>::pi * frequency / fs) / wc;
-    const double dampingTerm = 2.0 * damping * W;
-    const double D = std::sqrt (dampingTerm * dampingTerm + juce::square (1.0 - W * W));
-
-    if (D < 1e-10)
+    // The stages as processing chains them, for small signals: each stage's
+    // lowpass feeds the next, the last lowpass is fed back to the first
+    // stage's input (with more than one stage), and each stage's output
+    // builds on the one before in the shelf and peak modes.
+    using Complex = std::complex<double>;
+    const double W = std::tan (juce::MathConstants<double>::pi * juce::jmin ((double) frequency, 0.499 * rate) / rate) / gain;
+    const Complex D (1.0 - W * W, damping * W);
+    if (std::norm (D) < 1e-20)
         return 1.0f;
 
-    const double a = driveGain;
-    double m;
+    const int n = stageCount();
+    const Complex stage = 1.0 / D;
+    Complex input = 1.0;
+    if (n > 1)
+        input = 1.0 / (1.0 + feedback * std::pow (stage, n));
 
-    switch (mode)
+    Complex outputs[9];
+    outputs[0] = 1.0;
+    for (int i = 0; i < n && i < 8; ++i)
     {
-        case FilterModes::highpass:  m = W * W / D; break;
-        case FilterModes::bandpass:  m = W / D; break;
-        case FilterModes::notch:     m = std::abs (1.0 - W * W) / D; break;
-        case FilterModes::lowShelf:  m = std::sqrt (juce::square (a - W * W) + dampingTerm * dampingTerm) / D; break;
-        case FilterModes::highShelf: m = std::sqrt (juce::square (1.0 - a * W * W) + dampingTerm * dampingTerm) / D; break;
-        case FilterModes::peak:      m = std::sqrt (1.0 + (a * a - 1.0) * juce::square (dampingTerm / D)); break;
-        default:                     m = 1.0 / D; break;
+        const Complex lp = input * stage, bp = Complex (0.0, W) * input * stage, hp = -W * W * input * stage;
+        switch (mode)
+        {
+            case FilterModes::highpass:  outputs[i + 1] = hp; break;
+            case FilterModes::bandpass:  outputs[i + 1] = bp; break;
+            case FilterModes::notch:     outputs[i + 1] = hp + lp; break;
+            case FilterModes::lowShelf:  outputs[i + 1] = (driveGain - 1.0) * lp + outputs[i]; break;
+            case FilterModes::highShelf: outputs[i + 1] = (driveGain - 1.0) * hp + outputs[i]; break;
+            case FilterModes::peak:      outputs[i + 1] = (driveGain - 1.0) * bp + outputs[i]; break;
+            default:                     outputs[i + 1] = lp; break;
+        }
+        input = lp;
     }
 
-    const double whole = std::trunc (sections);
-    const int p = juce::jmin ((int) whole, 8);
-    const double fraction = sections - whole;
-    double M = std::pow (m, p + 1) * fraction + std::pow (m, p) * (1.0 - fraction);
-
-    // Past the point where the loop gain reaches 1 the correction would turn negative: cap it.
-    if (feedback > 0.0 && m > 1.0)
-    {
-        const double loopMargin = 1.0 - (m - 1.0) * feedback;
-        M *= loopMargin > 0.01 ? juce::jmin (100.0, 1.0 / loopMargin) : 100.0;
-    }
-
-    return (float) M;
+    const int i0 = juce::jmin ((int) sections, n);
+    const int i1 = juce::jmin (i0 + 1, n);
+    const double fraction = sections - (float) i0;
+    const double result = std::abs ((1.0 - fraction) * outputs[i0] + fraction * outputs[i1]);
+    return std::isfinite (result) ? (float) result : 0.0f;
 }

@@ -5,6 +5,7 @@
 #include "services/KovaConstants.h"
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -187,6 +188,8 @@ void GraphicEQProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce
         bandSumClear = true;
     }
 
+    // Each band's gain ramp over this block.
+    float lowestStart = std::numeric_limits<float>::max(), lowestEnd = lowestStart;
     for (int i = 0; i < bandCount; ++i)
     {
         auto& band = bands[(size_t) i];
@@ -206,23 +209,43 @@ void GraphicEQProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce
             }
         }
 
-        const float start = band.current;
-        float end;
+        band.blockStart = band.current;
         if (n < band.remaining)
         {
             band.remaining -= n;
-            end = start + (float) n * band.increment;
+            band.blockEnd = band.blockStart + (float) n * band.increment;
         }
         else
         {
             band.remaining = 0;
-            end = band.target;
+            band.blockEnd = band.target;
         }
-        band.current = end;
+        band.current = band.blockEnd;
+        lowestStart = juce::jmin (lowestStart, band.blockStart);
+        lowestEnd = juce::jmin (lowestEnd, band.blockEnd);
+    }
 
+    // Adjacent second-order low- and high-passes do not add back up to the
+    // input: alone, the bands' sum lifts the edges by up to 3 dB. The input
+    // therefore passes directly at the lowest band gain and each band adds
+    // only its gain above that: bands all at one gain give the input at that
+    // gain, and bands cut to silence still leave only what the others pass.
+    const float directStart = juce::jmax (0.0f, lowestStart), directEnd = juce::jmax (0.0f, lowestEnd);
+    if (directStart != 0.0f || directEnd != 0.0f)
+    {
+        for (int c = 0; c < channels; ++c)
+            bandSum.addFromWithRamp (c, 0, buffer.getReadPointer (c), n, directStart, directEnd);
+        bandSumClear = false;
+    }
+
+    for (int i = 0; i < bandCount; ++i)
+    {
+        auto& band = bands[(size_t) i];
+        const float start = band.blockStart, end = band.blockEnd;
         if (start == 0.0f && end == 0.0f)
             continue;
 
+        const float addStart = start - directStart, addEnd = end - directEnd;
         for (int c = 0; c < channels; ++c)
         {
             bandWork.copyFrom (c, 0, buffer, c, 0, n);
@@ -239,7 +262,10 @@ void GraphicEQProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce
                 band.high[(size_t) c].process (context);
                 band.high[(size_t) c].snapToZero();
             }
-            bandSum.addFromWithRamp (c, 0, data, n, start, end);
+            // The filters run on (their state stays current) even when the
+            // band adds nothing above the direct signal.
+            if (addStart != 0.0f || addEnd != 0.0f)
+                bandSum.addFromWithRamp (c, 0, data, n, addStart, addEnd);
         }
         bandSumClear = false;
     }

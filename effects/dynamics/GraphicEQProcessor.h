@@ -13,8 +13,9 @@
 
 // The graphic equaliser (effect type 42): the signal split into adjacent
 // bands by a chain of second-order low- and high-passes at mel-spaced edges,
-// each band with its own gain (10 ms ramp), the bands summed. The dry signal
-// returns only through the frame's mix.
+// each band with its own gain (10 ms ramp). The input passes at the lowest
+// band gain and each band adds its gain above that, so bands all at one gain
+// give the input at that gain, while bands cut to silence stay silent.
 //
 // Threads: the filters and ramps belong to the audio thread. New coefficients
 // (after a "Q" change, on the message thread) are computed into a pending set
@@ -61,6 +62,7 @@ private:
         std::array<juce::dsp::IIR::Filter<float>, 2> low, high;
         bool hasLow = false, hasHigh = false;
         float current = 0.0f, target = 0.0f, increment = 0.0f;
+        float blockStart = 0.0f, blockEnd = 0.0f; // the ramp over the current block
         int remaining = 0, rampLength = 0;
     };
     struct Pending

@@ -2,6 +2,8 @@
 
 #include "effects/dynamics/TesselEQAP.h"
 #include "services/KovaConstants.h"
+#include "ui/AP_Layout.h"
+#include "ui/ModLinkViewer.h"
 #include "ui/ParameterMenu.h"
 
 #include <cmath>
@@ -155,7 +157,9 @@ float ParaFreqGraph::yToProportion (float y) const
 //==============================================================================
 void ParaFreqGraph::updateLevelWindow()
 {
-    float top = juce::jmax (24.0f, curvePath.isEmpty() ? 24.0f : -curvePath.getBounds().getY());
+    // The curve's y is its level in dB, so its highest level is the bottom
+    // of its bounds; a deep notch must not raise the window.
+    float top = juce::jmax (24.0f, curvePath.isEmpty() ? 24.0f : curvePath.getBounds().getBottom());
     float bottom = -24.0f;
     for (int b = 0; b < TesselEQAP::numBands; ++b)
     {
@@ -194,6 +198,13 @@ void ParaFreqGraph::updateLevelWindow()
     }
 }
 
+void ParaFreqGraph::refreshCurves (int pointCount)
+{
+    eq.updateResponseCurves (pointCount);
+    curvePath = eq.getResponsePath (-1);
+    updateLevelWindow();
+}
+
 void ParaFreqGraph::drawGraph()
 {
     auto& image = getBackBuffer();
@@ -205,9 +216,7 @@ void ParaFreqGraph::drawGraph()
     g.fillAll (findColour (10034, true));
     g.addTransform (juce::AffineTransform::scale ((float) image.getWidth() / w, (float) image.getHeight() / h));
 
-    eq.updateResponseCurves (image.getWidth());
-    curvePath = eq.getResponsePath (-1);
-    updateLevelWindow();
+    refreshCurves (image.getWidth());
 
     const auto curveBounds = curvePath.getBounds();
     const float span = juce::jmax (1.0f, curveBounds.getWidth());
@@ -444,50 +453,66 @@ void ParaFreqGraph::applyGraphOptions (int display, int colour)
 }
 
 //==============================================================================
-void ParaFreqGraph::showParameterMenus (int band)
+juce::PopupMenu ParaFreqGraph::buildParameterMenus (int band) const
 {
     auto& x = eq.bandParameter (band, 0);
     auto& y = eq.bandParameter (band, 1);
-    // Offsets above the menus' own codes (which reach 69999), so that no
+    // Offsets above the menus' own codes (which reach 79999), so that no
     // code of one sub-menu reads as one of the other.
-    constexpr int xOffset = 100000, yOffset = 200000;
     juce::PopupMenu menu;
-    menu.addSubMenu (x.getHostName(), withOffsetIds (buildParameterMenu (x, false), xOffset));
-    menu.addSubMenu (y.getHostName(), withOffsetIds (buildParameterMenu (y, false), yOffset));
+    menu.addSubMenu (x.getHostName(), withOffsetIds (buildParameterMenu (x, false), xMenuOffset));
+    menu.addSubMenu (y.getHostName(), withOffsetIds (buildParameterMenu (y, false), yMenuOffset));
+    return menu;
+}
 
-    juce::WeakReference<MidiParam> weakX (&x), weakY (&y);
-    menu.showMenuAsync (juce::PopupMenu::Options(), [weakX, weakY, xOffset, yOffset] (int result)
-    {
-        if (result < xOffset)
-            return;
-        if (result >= yOffset)
-        {
-            if (auto* parameter = weakY.get())
-                handleParameterMenuResult (*parameter, result - yOffset);
-        }
-        else if (auto* parameter = weakX.get())
-        {
-            handleParameterMenuResult (*parameter, result - xOffset);
-        }
-    });
+void ParaFreqGraph::showParameterMenus (int band)
+{
+    buildParameterMenus (band).showMenuAsync (juce::PopupMenu::Options(),
+                                              [safe = juce::Component::SafePointer<ParaFreqGraph> (this), band] (int result)
+                                              {
+                                                  if (safe != nullptr)
+                                                      safe->handleMenuResult (band, result);
+                                              });
+}
+
+void ParaFreqGraph::handleMenuResult (int band, int result)
+{
+    if (band < 0 || band >= TesselEQAP::numBands || result < xMenuOffset)
+        return;
+    if (result >= yMenuOffset)
+        handleParameterMenuResult (eq.bandParameter (band, 1), result - yMenuOffset);
+    else
+        handleParameterMenuResult (eq.bandParameter (band, 0), result - xMenuOffset);
 }
 
 void ParaFreqGraph::handleParameterMenuResult (MidiParam& parameter, int code)
 {
     if (code <= 0)
         return;
-    if (code == 221)
-        parameter.startMidiLearn();
-    else if (code == 222)
-        parameter.clearMappings();
+    if (code == MidiLearner::addMidiTriggerId || code == MidiLearner::clearTriggersId
+        || code == MidiLearner::addKeyboardTriggerId)
+        parameter.handleLearnMenuResult (code);
     else if (code >= 50000 && code <= 59999)
         parameter.setBeatQuantise (code - 50000);
     else if (code >= 40000 && code <= 49999)
         parameter.setPitchQuantise (code - 40000);
     else if (code >= 60000 && code <= 69999)
         parameter.setPitchRoot ((code - 60000) % 12);
-    else if (code == 12)
+    else if (code == ParameterMenuIds::modLinks)
+        openModLinkViewer (parameter);
+    else if (code == ParameterMenuIds::invert)
         parameter.setInverted (! parameter.isInverted());
-    // 11 (the link viewer) needs the editor frame that owns the viewer; the
-    // graph has none of its own and leaves it.
+}
+
+void ParaFreqGraph::openModLinkViewer (MidiParam& parameter)
+{
+    // The links belong to the processor of the editor frame around the
+    // graph; a graph shown without one uses the equaliser it draws.
+    auto* layout = findParentComponentOfClass<AP_Layout>();
+    InternalPlugin* owner = layout != nullptr && layout->getProcessor() != nullptr ? layout->getProcessor() : &eq;
+    auto* viewer = new ModLinkViewer (owner, &parameter);
+    viewer->setVisible (true);
+    const auto mouse = juce::Desktop::getInstance().getMainMouseSource().getScreenPosition().roundToInt();
+    viewer->setTopLeftPosition (mouse.x - 10, mouse.y - 10);
+    viewer->addToDesktop (juce::ComponentPeer::windowIsTemporary);
 }

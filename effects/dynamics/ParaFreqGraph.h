@@ -38,6 +38,15 @@ public:
     void applyGraphOptions (int display, int colour);
     // One frame's update of the level window from the curves and nodes.
     void updateLevelWindow();
+    // The curves at `pointCount` points, then the level window: what a frame
+    // does before it draws.
+    void refreshCurves (int pointCount);
+
+    // The right-click menu of a band's node, and what choosing one of its
+    // items does (ids as the menu holds them).
+    juce::PopupMenu buildParameterMenus (int band) const;
+    void handleMenuResult (int band, int result);
+    static constexpr int xMenuOffset = 100000, yMenuOffset = 200000;
 
     float getTop() const { return dbTop; }
     float getBottom() const { return dbBottom; }
@@ -49,7 +58,8 @@ private:
     float levelToY (float level) const;
     int hitBand (juce::Point<float> position) const;
     void showParameterMenus (int band);
-    static void handleParameterMenuResult (MidiParam& parameter, int code);
+    void handleParameterMenuResult (MidiParam& parameter, int code);
+    void openModLinkViewer (MidiParam& parameter);
     void restoreOption (const char* buttonId);
 
     TesselEQAP& eq;

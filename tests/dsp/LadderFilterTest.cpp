@@ -25,8 +25,8 @@ TEST (LadderFilter, WithoutResonanceItIsFourOnePoleLowpasses)
     const double W = std::tan (juce::MathConstants<double>::pi * 2000.0 / 44100.0) / std::tan (juce::MathConstants<double>::pi * 1000.0 / 44100.0);
     const double fourPoles = std::pow (1.0 + W * W, -2.0);
 
-    EXPECT_NEAR (ladder->getMagnitudeForFrequency (2000.0f, 44100.0f), fourPoles, 1e-5);
-    // Small signal: 0.75 of the input through the four poles.
+    // Small signal: 0.75 of the input through the four poles, heard and drawn.
+    EXPECT_NEAR (ladder->getMagnitudeForFrequency (2000.0f, 44100.0f), 0.75 * fourPoles, 1e-5);
     EXPECT_NEAR (kova::test::measureGain (*ladder, 2000.0, 44100.0, 1e-3), 0.75 * fourPoles, 0.01 * fourPoles);
 }
 

@@ -75,17 +75,22 @@ TEST (UnifiedSVF, ShelfModesTakeTheBoostThroughTheDriveMapping)
     EXPECT_FLOAT_EQ (filter->resonance, 0.707f);
 }
 
-TEST (UnifiedSVF, MagnitudeFollowsItsOwnRule)
+// The drawn magnitude is what a quiet sine hears: eight chained stages in
+// their feedback loop, the peak and the shelf built on the stages before.
+TEST (UnifiedSVF, MagnitudeIsWhatIsHeard)
 {
+    struct Case { int mode; float drive; };
+    for (const auto& c : { Case { FilterModes::peak, 0.5f }, Case { FilterModes::highShelf, 0.5f } })
+    {
+        auto filter = kova::test::makePrepared<UnifiedSVF> (c.mode, 1000.0f, 0.707f, c.drive, 12.0f);
+        for (double hz : { 250.0, 700.0, 1000.0, 1400.0 })
+        {
+            const double drawn = filter->getMagnitudeForFrequency ((float) hz, 44100.0f);
+            const double heard = kova::test::measureGain (*filter, hz, 44100.0, 1e-3);
+            EXPECT_NEAR (20.0 * std::log10 (drawn), 20.0 * std::log10 (heard), 0.3) << "mode " << c.mode << " at " << hz << " Hz";
+        }
+    }
     auto filter = kova::test::makePrepared<UnifiedSVF> (FilterModes::lowpass, 1000.0f, 0.707f, 0.0f, 12.0f);
-    const double wc = std::tan (juce::MathConstants<double>::pi * 1000.0 / 44100.0);
-    const double W = std::tan (juce::MathConstants<double>::pi * 500.0 / 44100.0) / wc;
-    const double m = 1.0 / std::sqrt (std::pow (2.0 * filter->damping * W, 2.0) + std::pow (1.0 - W * W, 2.0));
-    double expected = std::pow (m, 8.0);
-    if (m > 1.0)
-        expected *= std::min (100.0, 1.0 / (1.0 - (m - 1.0) * filter->feedback));
-    EXPECT_NEAR (filter->getMagnitudeForFrequency (500.0f, 44100.0f), expected, 1e-5 * expected);
-
     EXPECT_EQ (filter->getMagnitudeForFrequency (500.0f, 0.0f), 1.0f);
 }
 

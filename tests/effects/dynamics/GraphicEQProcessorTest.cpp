@@ -8,6 +8,7 @@
 #include "support/TestEnvironment.h"
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -102,6 +103,77 @@ TEST_F (GraphicEQTest, OnlyTheBandsThatAreNotSilentPass)
     const double outside = levelDb (bandCentre (6)); // 3.2 octaves below
     EXPECT_NEAR (inside, -4.5, 1.0); // a band is only a few semitones wide
     EXPECT_LT (outside, inside - 30.0);
+}
+
+// With every band at 0 dB the equaliser hands the input on unchanged: its
+// level within 0.1 dB from 20 Hz to 20 kHz and, once the start-up ramp is
+// over, the very samples, at any rate, block size and "Q", also after a
+// block of non-finite and huge samples.
+TEST (GraphicEQFlat, EveryBandAtZeroPassesTheInputUnchanged)
+{
+    kova::test::ScopedDataFolders folders;
+    struct Case { double rate; int block; float q; };
+    const Case cases[] = { { 44100.0, 32, 0.70710677f }, { 48000.0, 512, 0.70710677f }, { 96000.0, 8192, 0.70710677f },
+                           { 48000.0, 64, 4.0f }, { 96000.0, 4096, 0.3f } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.rate) + " Hz, " + juce::String (c.block) + " samples, Q " + juce::String (c.q));
+        GraphicEQProcessor eq;
+        eq.getQ().setPlainValue (c.q);
+        eq.prepareToPlay (c.rate, c.block);
+        eq.updateBandFilters(); // the new "Q", without waiting for the message thread
+        juce::MidiBuffer midi;
+
+        juce::AudioBuffer<float> hostile (2, c.block);
+        for (int i = 0; i < c.block; ++i)
+        {
+            const float values[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                     -std::numeric_limits<float>::infinity(), 1.0e30f, -1.0e30f };
+            hostile.setSample (0, i, values[i % 5]);
+            hostile.setSample (1, i, values[(i + 2) % 5]);
+        }
+        eq.processBlock (hostile, midi);
+
+        for (double hz : { 20.0, 40.0, 100.0, 250.0, 800.0, 1000.0, 2300.0, 5000.0, 9000.0, 15000.0, 20000.0 })
+            EXPECT_NEAR (kova::test::sineLevelDb (eq, c.rate, c.block, hz), 0.0, 0.1) << hz << " Hz";
+
+        juce::Random random (7);
+        juce::AudioBuffer<float> noise (2, c.block), input (2, c.block);
+        for (int b = 0; b < juce::jmax (2, (int) (0.05 * c.rate) / c.block); ++b)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < c.block; ++i)
+                    input.setSample (ch, i, random.nextFloat() - 0.5f);
+            noise.makeCopyOf (input);
+            eq.processBlock (noise, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < c.block; ++i)
+                    ASSERT_NEAR (noise.getSample (ch, i), input.getSample (ch, i), 1.0e-6f) << b << " " << ch << " " << i;
+        }
+    }
+}
+
+// Bands all at one gain give the input at that gain; a band raised above the
+// others changes only its own neighbourhood, while far from it the response
+// stays flat (the bands' filters alone would add up to ripples of +-3 dB).
+TEST_F (GraphicEQTest, BandsAtOneGainAreFlatAndARaisedBandLeavesDistantFrequenciesAlone)
+{
+    for (float dB : { 6.0f, -9.0f })
+    {
+        setAllBands (dB);
+        for (double hz : { 30.0, 700.0, 1300.0, 5000.0, 15000.0 })
+            EXPECT_NEAR (levelDb (hz), dB, 0.1) << dB << " dB at " << hz << " Hz";
+    }
+
+    struct Case { int band; float dB; double farHz; };
+    for (const auto& c : { Case { 15, 12.0f, 25.0 }, Case { 15, 12.0f, 18000.0 }, Case { 5, 9.0f, 5000.0 }, Case { 25, 6.0f, 150.0 } })
+    {
+        SCOPED_TRACE (juce::String (c.band) + " at " + juce::String (c.dB) + " dB, measured at " + juce::String (c.farHz));
+        setAllBands (0.0f);
+        eq.getBandGain (c.band).setPlainValue (c.dB);
+        EXPECT_NEAR (levelDb (c.farHz), 0.0, 0.2);
+        EXPECT_GT (levelDb (bandCentre (c.band)), c.dB * 0.6);
+    }
 }
 
 TEST_F (GraphicEQTest, ANewGainRampsInAStraightLineOverTenMilliseconds)

@@ -6,6 +6,8 @@
 #include "support/ComponentTestSupport.h"
 #include "support/Snapshot.h"
 #include "support/TestEnvironment.h"
+#include "ui/AP_Layout.h"
+#include "ui/ModLinkViewer.h"
 
 #include <cmath>
 
@@ -121,6 +123,109 @@ TEST_F (TesselOnScreen, TheLevelWindowWidensAtOnceAndEasesBackAfterThirtyFrames)
     for (int frame = 0; frame < 200; ++frame)
         graph.updateLevelWindow();
     EXPECT_NEAR (graph.getTop(), 28.8f, 0.01f) << "eased back";
+}
+
+// The window's top follows the curve's highest level (the curve's y is its
+// level): a deep notch leaves it at 24 dB plus a tenth of the span, a +40 dB
+// curve lifts it so the curve stays inside the graph.
+TEST_F (TesselOnScreen, TheLevelWindowTopFollowsTheHighestLevelOfTheCurve)
+{
+    eq.prepareToPlay (48000.0, 512);
+    for (int b = 1; b < TesselEQAP::numBands; ++b)
+        eq.getBand (b).placed = eq.getBand (b).enabled = false;
+    eq.setBandMode (0, FilterModes::notch);
+    eq.bandParameter (0, 0).setPlainValue (1000.0f);
+    eq.bandParameter (0, 1).setValueNormalised (0.5f, false); // its node at 0 dB
+    play (40);
+
+    ParaFreqGraph graph (eq);
+    graph.setBounds (0, 0, 700, 400);
+    graph.refreshCurves (700);
+    ASSERT_LT (eq.getResponsePath (-1).getBounds().getY(), -30.0f) << "a deep notch";
+    EXPECT_NEAR (graph.getTop(), 28.8f, 0.01f);
+    EXPECT_NEAR (graph.getBottom(), -24.0f, 0.01f);
+
+    for (int b : { 0, 1 })
+    {
+        eq.getBand (b).placed = eq.getBand (b).enabled = true;
+        eq.setBandMode (b, FilterModes::peak);
+        eq.bandParameter (b, 0).setPlainValue (1000.0f);
+        eq.bandParameter (b, 1).setPlainValue (20.0f);
+    }
+    play (40);
+    graph.refreshCurves (700);
+    const float highest = eq.getResponsePath (-1).getBounds().getBottom();
+    ASSERT_NEAR (highest, 40.0f, 1.0f);
+    EXPECT_NEAR (graph.getTop(), highest + (highest + 24.0f) * 0.1f, 0.01f);
+    EXPECT_NEAR (graph.getBottom(), -24.0f, 0.01f);
+    // The peak's top lies within the graph, a tenth of the span below its top edge.
+    EXPECT_NEAR ((1.0f - (highest - graph.getBottom()) / (graph.getTop() - graph.getBottom())) * 400.0f,
+                 400.0f * 0.1f / 1.1f, 0.5f);
+}
+
+// A node's menu holds the link viewer (11) and the keyboard trigger (223) for
+// both of its parameters, and choosing them opens the viewer of that
+// parameter for the frame's processor at the pointer, or arms key learning.
+TEST_F (TesselOnScreen, TheNodeMenuOpensTheLinkViewerAndLearnsAKey)
+{
+    auto collect = [] (const juce::PopupMenu& menu, auto& self, juce::Array<int>& ids) -> void
+    {
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        {
+            if (it.getItem().subMenu != nullptr)
+                self (*it.getItem().subMenu, self, ids);
+            else if (it.getItem().itemID != 0)
+                ids.add (it.getItem().itemID);
+        }
+    };
+
+    TesselEQAP owner; // the processor of the frame around the graph
+    AP_Layout layout (nullptr, &owner);
+    layout.setBounds (0, 0, 800, 400);
+    auto* graph = new ParaFreqGraph (eq);
+    graph->setBounds (0, 0, 700, 300);
+    layout.addAndMakeVisible (graph);
+    window.addAndMakeVisible (layout);
+
+    const auto menu = graph->buildParameterMenus (2);
+    juce::Array<int> ids;
+    collect (menu, collect, ids);
+    for (int offset : { ParaFreqGraph::xMenuOffset, ParaFreqGraph::yMenuOffset })
+        for (int code : { 11, 12, 221, 222, 223 })
+            EXPECT_TRUE (ids.contains (offset + code)) << offset << " + " << code;
+    juce::StringArray titles;
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        titles.add (it.getItem().text);
+    EXPECT_EQ (titles.joinIntoString (","), "Freq 3,Res 3");
+
+    auto& second = eq.bandParameter (2, 1);
+    ASSERT_FALSE (second.isLearningKey());
+    graph->handleMenuResult (2, ParaFreqGraph::yMenuOffset + 223);
+    EXPECT_TRUE (second.isLearningKey());
+    EXPECT_FALSE (eq.bandParameter (2, 0).isLearningKey());
+    second.setLearningKey (false);
+
+    auto findViewer = []() -> ModLinkViewer*
+    {
+        for (int i = juce::Desktop::getInstance().getNumComponents(); --i >= 0;)
+            if (auto* viewer = dynamic_cast<ModLinkViewer*> (juce::Desktop::getInstance().getComponent (i)))
+                return viewer;
+        return nullptr;
+    };
+    ASSERT_EQ (findViewer(), nullptr);
+    graph->handleMenuResult (2, ParaFreqGraph::xMenuOffset + 11);
+    std::unique_ptr<ModLinkViewer> viewer (findViewer());
+    ASSERT_NE (viewer, nullptr);
+    EXPECT_EQ (viewer->getParameter(), &eq.bandParameter (2, 0));
+    EXPECT_EQ (viewer->getProcessor(), &owner);
+    const auto mouse = juce::Desktop::getInstance().getMainMouseSource().getScreenPosition().roundToInt();
+    EXPECT_EQ (viewer->getScreenPosition(), mouse - juce::Point<int> (10, 10));
+
+    graph->handleMenuResult (2, ParaFreqGraph::yMenuOffset + 9999); // the menu's own range: nothing
+    EXPECT_EQ (findViewer(), viewer.get());
+    viewer.reset();
+    layout.removeChildComponent (graph);
+    delete graph;
 }
 
 TEST_F (TesselOnScreen, OpeningTheLimiterStripWritesNothingAndTheUsersChangesDo)
@@ -248,17 +353,36 @@ TEST_F (TesselOnScreen, SnapshotWithFourBandsOfDifferentTypesAndTheSpectra)
 
     const auto image = kova::test::snapshot (editor);
     ASSERT_EQ (image.getWidth(), 800);
-    // A +6 dB low shelf and a -9 dB peak: the whole curve (y in dB) leaves 0 dB both ways.
+    // A +6 dB low shelf (under a ladder high-pass, 2.5 dB down in its pass
+    // band) and a -9 dB peak: the whole curve (y in dB) leaves 0 dB both ways.
     const auto whole = eq.getResponsePath (-1).getBounds();
-    EXPECT_GT (whole.getBottom(), 4.0f);
+    EXPECT_GT (whole.getBottom(), 2.0f);
     EXPECT_LT (whole.getY(), -6.0f);
-    // Something other than the background is drawn in the graph.
-    const auto background = image.getPixelAt (400, 5);
-    int differing = 0;
-    for (int x = 10; x < 700; x += 7)
-        for (int y = 10; y < 390; y += 7)
-            if (image.getPixelAt (x, y) != background)
-                ++differing;
-    EXPECT_GT (differing, 100);
+    // The whole curve is stroked where its level puts it: in a few columns
+    // the stroke is brighter than the picture 10 px above and below it.
+    const auto origin = editor.getLocalPoint (&graph, juce::Point<int>());
+    const int n = eq.getNumCurvePoints();
+    ASSERT_GT (n, 1);
+    const float w = (float) graph.getWidth(), h = (float) graph.getHeight();
+    int found = 0;
+    for (float hz : { 60.0f, 250.0f, 1452.2f, 12000.0f })
+    {
+        int k = 0;
+        for (int i = 1; i < n; ++i)
+            if (std::abs (eq.getCurveFrequency (i) - hz) < std::abs (eq.getCurveFrequency (k) - hz))
+                k = i;
+        const float level = (float) TesselEQAP::levelOf (eq.getCombinedMagnitude (k));
+        const int x = origin.x + juce::roundToInt ((float) k * w / (float) (n - 1));
+        const int y = origin.y + juce::roundToInt ((graph.getTop() - level) / (graph.getTop() - graph.getBottom()) * h);
+        float onCurve = 0.0f;
+        for (int dy = -1; dy <= 1; ++dy)
+            onCurve = juce::jmax (onCurve, image.getPixelAt (x, y + dy).getBrightness());
+        const float around = juce::jmax (image.getPixelAt (x, y - 10).getBrightness(), image.getPixelAt (x, y + 10).getBrightness());
+        if (onCurve > around + 0.015f)
+            ++found;
+        else
+            ADD_FAILURE() << hz << " Hz, " << level << " dB: nothing drawn at y " << y << " (" << onCurve << " against " << around << ")";
+    }
+    EXPECT_EQ (found, 4);
 }
 } // namespace

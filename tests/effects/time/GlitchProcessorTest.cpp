@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "effects/time/GlitchMachineUI.h"
 #include "effects/time/GlitchProcessor.h"
 #include "support/AllocationCounter.h"
@@ -245,6 +247,29 @@ TEST_F (GlitchTest, SnapshotOfTheEditorWhileAGlitchPlays)
     play (250);
     std::unique_ptr<juce::AudioProcessorEditor> frame (glitch.createEditor());
     const auto image = kova::test::snapshot (*frame);
-    EXPECT_GT (image.getWidth(), 800);
+
+    // The chances are drawn as bars of their heights: in a step's column the
+    // picture changes at the top of its bar (step 2 at 0.9, step 1 at 0.15).
+    std::function<GlitchMachineUI* (juce::Component&)> findPanel = [&] (juce::Component& c) -> GlitchMachineUI*
+    {
+        if (auto* panel = dynamic_cast<GlitchMachineUI*> (&c))
+            return panel;
+        for (auto* child : c.getChildren())
+            if (auto* panel = findPanel (*child))
+                return panel;
+        return nullptr;
+    };
+    auto* panel = findPanel (*frame);
+    ASSERT_NE (panel, nullptr);
+    auto& chances = panel->getChanceEditor();
+    auto at = [&] (int step, float y) { return image.getPixelAt (frame->getLocalPoint (&chances, juce::Point<float> (chances.barBounds (step).getCentreX(), y)).roundToInt().x,
+                                                                 frame->getLocalPoint (&chances, juce::Point<float> (0.0f, y)).roundToInt().y); };
+    for (int step : { 2, 1 })
+    {
+        const float top = chances.barBounds (step).getY();
+        ASSERT_GT (top, 6.0f) << step;
+        EXPECT_NE (at (step, top + 3.0f), at (step, top - 4.0f)) << "no bar top at " << top << " for step " << step;
+    }
+    EXPECT_GT (chances.barBounds (1).getY(), chances.barBounds (2).getY() + 20.0f);
 }
 } // namespace

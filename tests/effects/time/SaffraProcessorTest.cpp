@@ -116,6 +116,51 @@ TEST_F (SaffraTest, WithBothSwitchesOffTheOutputIsTheEqualisers)
         ASSERT_NEAR (ours[i], theirs[i], 1.0e-5f) << i;
 }
 
+// At its defaults the nested equaliser leaves the sound alone: with the
+// low-pass off the output is the input, with it on (its default) the output
+// is the input through that low-pass alone, at any rate and block size.
+TEST (SaffraFlat, TheNestedEqualiserAtItsDefaultsAddsNoColour)
+{
+    kova::test::ScopedDataFolders folders;
+    struct Case { double rate; int block; };
+    for (const auto& c : { Case { 44100.0, 32 }, Case { 48000.0, 480 }, Case { 96000.0, 8192 } })
+    {
+        for (bool filterOn : { false, true })
+        {
+            SCOPED_TRACE (juce::String (c.rate) + " Hz, " + juce::String (c.block) + (filterOn ? ", low-pass on" : ", low-pass off"));
+            SaffraProcessor saffra;
+            saffra.filterMix.setPlainValue (filterOn ? 1.0f : 0.0f);
+            saffra.prepareToPlay (c.rate, c.block);
+            juce::IIRFilter reference;
+            reference.setCoefficients (juce::IIRCoefficients::makeLowPass (c.rate, 8000.0));
+
+            juce::MidiBuffer midi;
+            juce::Random random (5);
+            juce::AudioBuffer<float> buffer (2, c.block);
+            std::vector<float> expected ((size_t) c.block);
+            const int blocks = juce::jmax (3, (int) (0.1 * c.rate) / c.block);
+            for (int b = 0; b < blocks; ++b)
+            {
+                for (int i = 0; i < c.block; ++i)
+                {
+                    const float x = 0.5f * (random.nextFloat() - 0.5f);
+                    buffer.setSample (0, i, x);
+                    buffer.setSample (1, i, x);
+                    expected[(size_t) i] = x;
+                }
+                if (filterOn)
+                    reference.processSamples (expected.data(), c.block);
+                saffra.processInternal (buffer, midi);
+                // After the equaliser's 10 ms start-up ramp.
+                if ((b + 1) * c.block <= (int) (0.011 * c.rate) + c.block)
+                    continue;
+                for (int i = 0; i < c.block; ++i)
+                    ASSERT_NEAR (buffer.getSample (0, i), expected[(size_t) i], 1.0e-4f) << b << " " << i;
+            }
+        }
+    }
+}
+
 TEST_F (SaffraTest, TheLowPassPassesLowsAndIsThreeDecibelsDownAtEightKilohertz)
 {
     struct Case { double hz, dB, tolerance; };

@@ -202,14 +202,6 @@ TEST (TimeEffectEditorsTest, EachEditorFramesItsPanelAtItsSizeAndColour)
     sheet->setSeedColour (before);
 }
 
-TEST (TimeEffectEditorsTest, TheChorusPanelRefreshesItsDelayMarkerOnATimer)
-{
-    kova::test::ScopedDataFolders folders;
-    ChorusProcessor chorus;
-    ChorusUI panel (chorus);
-    EXPECT_EQ (panel.getTimerInterval(), 1000 / ChorusUI::markerRefreshHz);
-}
-
 namespace
 {
 // The LFO panels in a desktop window where editors count as painted.
@@ -285,6 +277,59 @@ TEST_F (LfoPanelOnScreen, TheGraphDrawsTheLfoCurveInTheEditor)
 
         window.removeChildComponent (&panel);
     }
+}
+
+// The delay marker has no notification of its own: on screen, the panel's
+// timer redraws it where the delay line now stands, with no other repaint.
+TEST_F (LfoPanelOnScreen, TheChorusMarkerFollowsANewDelayOnItsOwn)
+{
+    struct Probe : ChorusUI
+    {
+        using ChorusUI::ChorusUI;
+        void paintOverChildren (juce::Graphics& g) override
+        {
+            ChorusUI::paintOverChildren (g);
+            drawnX = getDelayMarkerX();
+        }
+        float drawnX = -1.0f;
+    };
+
+    ChorusProcessor chorus;
+    chorus.prepareToPlay (48000.0, 480);
+    chorus.delay.setPlainValue (10.0f);
+    chorus.depth.setValueNormalised (1.0f, false); // the delay is depth times "Delay", swept
+    juce::MidiBuffer midi;
+    auto play = [&] (int blocks)
+    {
+        juce::AudioBuffer<float> buffer (2, 480);
+        for (int b = 0; b < blocks; ++b)
+        {
+            buffer.clear();
+            chorus.processBlock (buffer, midi);
+        }
+    };
+    play (40);
+
+    Probe panel (chorus);
+    window.addAndMakeVisible (panel);
+    ASSERT_TRUE (kova::test::runMessageLoopUntil ([&] { return std::abs (panel.drawnX - panel.getDelayMarkerX()) < 0.5f; }, 5000));
+    const float before = panel.drawnX;
+
+    // A longer delay, played until the marker has somewhere else to be.
+    chorus.delay.setPlainValue (40.0f);
+    for (int round = 0; round < 200 && std::abs (panel.getDelayMarkerX() - before) < 10.0f; ++round)
+        play (1);
+    const float after = panel.getDelayMarkerX();
+    ASSERT_GT (std::abs (after - before), 10.0f) << "the delay never moved";
+    EXPECT_TRUE (kova::test::runMessageLoopUntil ([&] { return std::abs (panel.drawnX - after) < 0.5f; }, 5000))
+        << "drawn at " << panel.drawnX << ", the delay stands at " << after;
+    const auto image = kova::test::render (panel);
+    // The 1 px line falls on one or two columns around its position.
+    int greenest = -255;
+    for (int x = (int) std::floor (after); x <= (int) std::ceil (after); ++x)
+        greenest = juce::jmax (greenest, (int) image.getPixelAt (x, 20).getGreen() - (int) image.getPixelAt (x, 20).getBlue());
+    EXPECT_GT (greenest, 0) << "the marker's yellow-green";
+    window.removeChildComponent (&panel);
 }
 
 TEST_F (LfoPanelOnScreen, ChangeMessagesRefreshThePanelOnlyOnScreen)
