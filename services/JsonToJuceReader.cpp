@@ -13,7 +13,7 @@ juce::Result JsonToJuceReader::checkBounds (const juce::String& text, int depthL
     std::vector<int> entries;
     entries.reserve ((size_t) juce::jlimit (0, 1024, depthLimit) + 1);
     juce::int64 nodes = 1;
-    bool inString = false, escaped = false, justOpened = false;
+    bool inString = false, justOpened = false;
     int stringLength = 0;
     bool emptyStringJustClosed = false;
 
@@ -32,22 +32,29 @@ juce::Result JsonToJuceReader::checkBounds (const juce::String& text, int depthL
     // sequence is, so the bytes are scanned as they are.
     for (auto* p = text.toRawUTF8(); *p != 0; ++p)
     {
-        const auto c = *p;
         if (inString)
         {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
+            // Most of an answer is text: run through it in one go.
+            const auto* start = p;
+            while (*p != 0 && *p != '"' && *p != '\\')
+                ++p;
+            stringLength += (int) (p - start);
+            if (*p == 0)
+                break;
+            if (*p == '\\')
             {
-                inString = false;
-                emptyStringJustClosed = stringLength == 0;
+                // The escaped character is skipped by the loop's step.
+                if (*++p == 0)
+                    break;
+                stringLength += 2;
                 continue;
             }
-            ++stringLength;
+            inString = false;
+            emptyStringJustClosed = stringLength == 0;
             continue;
         }
+
+        const auto c = *p;
 
         if (c == ' ' || c == '\n' || c == '\r' || c == '\t')
             continue;
@@ -116,6 +123,7 @@ bool JsonToJuceReader::parseInto (const juce::String& text, juce::ValueTree tree
         return false;
     }
     const auto before = tree.createCopy();
+    startBudget();
     convertObject (parsed, target, 0);
     if (stopped)
     {
