@@ -1,11 +1,14 @@
 #include "services/API_Adaptor.h"
 
 #include "services/DownloadCache.h"
+#include "services/DownloadJob.h"
 #include "services/JsonToJuceReader.h"
 #include "services/KovaConstants.h"
 #include "services/PresetNames.h"
+#include "services/TransferDeadline.h"
 
 #include <cstdlib>
+#include <utility>
 #include <mutex>
 
 namespace
@@ -218,6 +221,8 @@ juce::String API_Adaptor::postUrl (const juce::URL& url, int timeoutMs, API_Adap
 
     juce::WebInputStream stream (url, true);
     stream.withConnectionTimeout (timeoutMs);
+    // A redirect would lead where no address check has looked: it is no answer.
+    stream.withNumRedirectsToFollow (0);
     int generation = 0;
     if (owner != nullptr)
     {
@@ -229,18 +234,26 @@ juce::String API_Adaptor::postUrl (const juce::URL& url, int timeoutMs, API_Adap
     }
 
     juce::MemoryOutputStream body;
-    bool ok = stream.connect (nullptr) && isStatusSuccess (stream.getStatusCode());
-    while (ok && ! stream.isExhausted())
+    bool ok = false;
     {
-        char buffer[8192];
-        const auto got = stream.read (buffer, (int) sizeof (buffer));
-        if (got <= 0)
+        const TransferDeadline deadline (stream, totalDeadlineFor (timeoutMs));
+        ok = stream.connect (nullptr) && isStatusSuccess (stream.getStatusCode())
+          && stream.getTotalLength() <= maxAnswerBytes;
+        while (ok && ! stream.isExhausted())
         {
-            ok = ! stream.isError();
-            break;
+            char buffer[8192];
+            const auto got = stream.read (buffer, (int) sizeof (buffer));
+            if (got <= 0)
+                break;
+            body.write (buffer, (size_t) got);
+            if ((juce::int64) body.getDataSize() > maxAnswerBytes)
+                ok = false;
         }
-        body.write (buffer, (size_t) got);
-        if ((juce::int64) body.getDataSize() > maxAnswerBytes)
+        // A connection that ended early, was cut or ran out of time is no
+        // answer, however complete the text looks; so is a body shorter than
+        // its announced length.
+        if (stream.isError() || deadline.hasExpired()
+            || (stream.getTotalLength() >= 0 && (juce::int64) body.getDataSize() != stream.getTotalLength()))
             ok = false;
     }
 
@@ -348,9 +361,8 @@ std::optional<API_Adaptor::Response> API_Adaptor::storeAndGet (const juce::URL& 
     Response response;
     response.text = text;
     response.url = url;
-    juce::var parsed;
-    if (JsonToJuceReader::parse (text, parsed).wasOk())
-        JsonToJuceReader().convertObject (parsed, response.tree, 0);
+    // Not JSON, or past the reader's bounds: cached with its text and an empty tree.
+    JsonToJuceReader().parseInto (text, response.tree);
     response.arrivalTime = clock();
 
     const auto address = addressOf (url);
@@ -565,12 +577,10 @@ void API_Adaptor::storeDownload (const juce::URL& url, juce::File target)
     if (isDownloading (file))
         return;
 
-    // JUCE connects before it hands the task back: a slow server must not
-    // hold the task list, which the message thread reads.
-    auto source = url; // downloadToFile is not const
-    auto task = source.downloadToFile (file, juce::URL::DownloadTaskOptions().withListener (this));
-    if (task == nullptr)
-        return;
+    // The job connects on its own thread: a slow server holds neither the
+    // worker nor the task list, which the message thread reads.
+    std::unique_ptr<juce::URL::DownloadTask> task = std::make_unique<DownloadJob> (
+        url, file, this, downloadLimits, [] (const juce::URL& address) { return isAcceptableAddress (address); });
 
     {
         const juce::ScopedLock sl (downloadTasksLock);
@@ -607,6 +617,11 @@ void API_Adaptor::finished (juce::URL::DownloadTask* task, bool success)
     if (! success || ! isStatusSuccess (task->statusCode()))
     {
         file.deleteFile();
+        auto why = juce::String ("failed");
+        if (const auto* job = dynamic_cast<const DownloadJob*> (task); job != nullptr && job->getError().isNotEmpty())
+            why = job->getError();
+        const juce::ScopedLock sl (downloadTasksLock);
+        lastDownloadError = "Download of " + file.getFileName() + " failed: " + why;
     }
     else if (file.getFileName().endsWith (".tmp"))
     {
@@ -630,6 +645,12 @@ void API_Adaptor::finished (juce::URL::DownloadTask* task, bool success)
         finishedTasks.addIfNotAlreadyThere (task);
     }
     sendChangeMessage();
+}
+
+juce::String API_Adaptor::takeLastDownloadError()
+{
+    const juce::ScopedLock sl (downloadTasksLock);
+    return std::exchange (lastDownloadError, {});
 }
 
 void API_Adaptor::progress (juce::URL::DownloadTask*, juce::int64 downloaded, juce::int64 total)

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "services/ApiRequest.h"
+#include "services/DownloadJob.h"
 #include "services/SearchQuery.h"
 
 // A client of the online service: form-encoded POSTs (multipart with files)
@@ -105,6 +106,9 @@ public:
     juce::File localPathForUrl (const juce::URL& url, bool preferExisting);
     bool isDownloading (const juce::File& target);
     void storeDownload (const juce::URL& url, juce::File target);
+    // Why the newest failed download failed ("Download of x.wav failed: ..."),
+    // empty when none failed since the last call; forgets it.
+    juce::String takeLastDownloadError();
 
     //==========================================================================
     // Account, profile, usage, updates and crash reports.
@@ -168,6 +172,13 @@ public:
     static constexpr juce::uint32 responseLifetimeMs = 5000;
     // A larger answer is taken as no answer: nothing the service sends is near it.
     static constexpr juce::int64 maxAnswerBytes = 16 * 1024 * 1024;
+    // The time-outs above are connection time-outs; the whole request,
+    // answer included, ends within twice that.
+    static constexpr int totalDeadlineFor (int timeoutMs) { return 2 * juce::jmax (0, timeoutMs); }
+
+    // Downloads end after this long without a byte, or past this size, and
+    // leave no partial file; tests make them small.
+    DownloadJob::Limits downloadLimits;
 
     SearchQuery currentQuery;
     std::function<void()> onResponse;
@@ -197,6 +208,7 @@ private:
     // written by the task's thread without synchronisation, so it is not read.
     juce::Array<const juce::URL::DownloadTask*> finishedTasks;
     juce::CriticalSection downloadTasksLock;
+    juce::String lastDownloadError; // guarded by downloadTasksLock
     bool isRunning (const juce::URL::DownloadTask* task) const;
     juce::Array<ApiRequest, juce::CriticalSection> requestQueue;
     // A download the worker has taken from the queue and not yet started;

@@ -1,43 +1,76 @@
 #include "services/JsonToJuceReader.h"
 
+#include <limits>
+#include <vector>
+
 JsonToJuceReader::JsonToJuceReader() : juce::Thread ("json reader thread") {}
 
 JsonToJuceReader::~JsonToJuceReader() = default;
 
-bool JsonToJuceReader::isSafeToParse (const juce::String& text, int depthLimit)
+juce::Result JsonToJuceReader::checkBounds (const juce::String& text, int depthLimit, int nodeLimit, int entryLimit)
 {
-    int depth = 0;
-    bool inString = false, escaped = false;
+    // Entries of the containers still open, innermost last.
+    std::vector<int> entries;
+    entries.reserve ((size_t) juce::jlimit (0, 1024, depthLimit) + 1);
+    juce::int64 nodes = 1;
+    bool inString = false, justOpened = false;
     int stringLength = 0;
     bool emptyStringJustClosed = false;
 
-    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    const auto countEntry = [&]
     {
-        const auto c = *p;
+        ++nodes;
+        return ++entries.back() <= entryLimit && nodes <= nodeLimit;
+    };
+    const auto tooMany = [&]
+    {
+        return juce::Result::fail (nodes > nodeLimit ? "JSON holds more than " + juce::String (nodeLimit) + " values"
+                                                     : "a JSON object or array holds more than " + juce::String (entryLimit) + " entries");
+    };
+
+    // Every character that matters is ASCII, and no byte of a longer UTF-8
+    // sequence is, so the bytes are scanned as they are.
+    for (auto* p = text.toRawUTF8(); *p != 0; ++p)
+    {
         if (inString)
         {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
+            // Most of an answer is text: run through it in one go.
+            const auto* start = p;
+            while (*p != 0 && *p != '"' && *p != '\\')
+                ++p;
+            stringLength += (int) (p - start);
+            if (*p == 0)
+                break;
+            if (*p == '\\')
             {
-                inString = false;
-                emptyStringJustClosed = stringLength == 0;
+                // The escaped character is skipped by the loop's step.
+                if (*++p == 0)
+                    break;
+                stringLength += 2;
                 continue;
             }
-            ++stringLength;
+            inString = false;
+            emptyStringJustClosed = stringLength == 0;
             continue;
         }
 
-        if (juce::CharacterFunctions::isWhitespace (c))
+        const auto c = *p;
+
+        if (c == ' ' || c == '\n' || c == '\r' || c == '\t')
             continue;
 
         // An empty member name cannot become an identifier: JUCE asserts on
         // it and refuses the text, so refuse it here first.
         if (c == ':' && emptyStringJustClosed)
-            return false;
+            return juce::Result::fail ("JSON has an empty member name");
         emptyStringJustClosed = false;
+
+        if (justOpened)
+        {
+            justOpened = false;
+            if (c != ']' && c != '}' && ! countEntry())
+                return tooMany();
+        }
 
         if (c == '"')
         {
@@ -46,39 +79,88 @@ bool JsonToJuceReader::isSafeToParse (const juce::String& text, int depthLimit)
         }
         else if (c == '[' || c == '{')
         {
-            if (++depth > depthLimit)
-                return false;
+            if ((int) entries.size() >= depthLimit)
+                return juce::Result::fail ("JSON nests deeper than " + juce::String (depthLimit) + " levels");
+            entries.push_back (0);
+            justOpened = true;
         }
         else if (c == ']' || c == '}')
         {
-            --depth;
+            if (! entries.empty())
+                entries.pop_back();
+        }
+        else if (c == ',' && ! entries.empty() && ! countEntry())
+        {
+            return tooMany();
         }
     }
-    return true;
+    return juce::Result::ok();
+}
+
+bool JsonToJuceReader::isSafeToParse (const juce::String& text, int depthLimit)
+{
+    return checkBounds (text, depthLimit, std::numeric_limits<int>::max(), std::numeric_limits<int>::max()).wasOk();
 }
 
 juce::Result JsonToJuceReader::parse (const juce::String& text, juce::var& result)
 {
-    // JUCE's parser recurses once per level: a hostile answer of a million
-    // brackets would overflow the stack before any later depth check ran.
-    if (! isSafeToParse (text, maxDepth))
-        return juce::Result::fail ("JSON nests too deeply or has an empty member name");
+    // JUCE's parser recurses once per level (a million brackets would
+    // overflow the stack), keeps every value (a 16 MiB answer of empty
+    // objects took a gigabyte) and looks every member up one by one (a huge
+    // object takes quadratic time): all three are bounded before it starts.
+    if (const auto bounds = checkBounds (text, maxDepth, maxNodes, maxEntries); bounds.failed())
+        return bounds;
     return juce::JSON::parse (text, result);
 }
 
 bool JsonToJuceReader::parseInto (const juce::String& text, juce::ValueTree tree)
 {
+    error = {};
     target = tree;
-    if (parse (text, parsed).failed())
+    if (const auto result = parse (text, parsed); result.failed())
+    {
+        error = result.getErrorMessage();
         return false;
+    }
+    const auto before = tree.createCopy();
+    startBudget();
     convertObject (parsed, target, 0);
+    if (stopped)
+    {
+        tree.copyPropertiesAndChildrenFrom (before, nullptr);
+        return false;
+    }
     return true;
+}
+
+void JsonToJuceReader::startBudget()
+{
+    nodesLeft = maxNodes;
+    startedAt = juce::Time::getMillisecondCounter();
+    stopped = false;
+    error = {};
+}
+
+bool JsonToJuceReader::withinBudget()
+{
+    if (stopped)
+        return false;
+    if (--nodesLeft < 0)
+        error = "the answer holds more than " + juce::String (maxNodes) + " values";
+    else if ((nodesLeft & 255) == 0 && (int) (juce::Time::getMillisecondCounter() - startedAt) >= timeLimitMs)
+        error = "converting the answer took longer than " + juce::String (timeLimitMs) + " ms";
+    else
+        return true;
+    stopped = true;
+    return false;
 }
 
 bool JsonToJuceReader::convertObject (const juce::var& value, juce::ValueTree tree, int depth)
 {
     if (! value.isObject() || depth > maxDepth)
         return false;
+    if (depth == 0)
+        startBudget();
 
     if (auto* object = value.getDynamicObject())
     {
@@ -88,6 +170,8 @@ bool JsonToJuceReader::convertObject (const juce::var& value, juce::ValueTree tr
             const auto name = properties.getName (i);
             if (name.isNull())
                 continue;
+            if (! withinBudget())
+                return true;
             const auto& member = *properties.getVarPointerAt (i);
 
             if (member.isArray())
@@ -123,9 +207,13 @@ bool JsonToJuceReader::convertArray (const juce::var& value, juce::ValueTree tre
     const auto* elements = value.getArray();
     if (elements == nullptr || depth > maxDepth)
         return true;
+    if (depth == 0)
+        startBudget();
 
     for (int i = 0; i < elements->size(); ++i)
     {
+        if (! withinBudget())
+            return true;
         const auto& element = elements->getReference (i);
         if (element.isArray())
         {

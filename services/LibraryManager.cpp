@@ -447,6 +447,11 @@ bool LibraryManager::isDownloadingPack (int id)
     return (int) packDownloader->getPack().getProperty ("id", -1) == id;
 }
 
+juce::String LibraryManager::getPackDownloadError()
+{
+    return packDownloader->getError();
+}
+
 float LibraryManager::getPackDownloadProgress()
 {
     return packDownloader->getProgress();

@@ -74,6 +74,8 @@ public:
     void stopPackDownload();
     bool isDownloadingPack (int id);
     float getPackDownloadProgress();
+    // Why the last pack download missed a file; empty when none was missed.
+    juce::String getPackDownloadError();
 
     //==========================================================================
     // Audio files on disk.

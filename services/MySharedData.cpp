@@ -144,6 +144,9 @@ MySharedData::MySharedData()
         commandManager.setFirstCommandTarget (this);
     }
 
+    // Before the first online client: the library's client may find a crash
+    // log at once, and it may leave only with the user's consent.
+    applyOnlineSettings();
     libraryManager = std::make_unique<LibraryManager>();
 
     for (auto& slot : recentMidiSlots)
@@ -482,6 +485,15 @@ juce::String MySharedData::getUserEmail() const
     if (userData.hasProperty ("email"))
         return userData["email"].toString();
     return placeholderUserEmail;
+}
+
+void MySharedData::applyOnlineSettings()
+{
+    const auto settings = getSettings (productSettingsName);
+    API_Adaptor::setCrashReportsAllowed ((bool) settings.getProperty (crashReportsAllowedKey, false));
+    // An address the client refuses (plain http elsewhere) leaves the one in use.
+    if (const auto address = settings[serviceAddressKey].toString().trim(); address.isNotEmpty())
+        API_Adaptor::setServiceAddress (address);
 }
 
 bool MySharedData::isStaffUser()

@@ -115,6 +115,12 @@ public:
     // commas or blanks under this key of the "Kova" settings tree.
     static constexpr const char* staffIdentitiesKey = "staffIdentities";
     static constexpr const char* productSettingsName = "Kova";
+    // The online service's base address and the user's consent to send crash
+    // logs, under these keys of the same tree; read when the shared state is
+    // made, before any online client exists.
+    static constexpr const char* serviceAddressKey = "serviceAddress";
+    static constexpr const char* crashReportsAllowedKey = "crashReportsAllowed";
+    void applyOnlineSettings();
     static constexpr int recentMidiCapacity = 20;
 
     enum CommandIds { managePluginsCommand = 204, downloadPluginsCommand = 208 };

@@ -30,6 +30,12 @@ void PackDownloader::stop()
     waitForThreadToExit (-1);
 }
 
+juce::String PackDownloader::getError() const
+{
+    const juce::ScopedLock sl (errorLock);
+    return error;
+}
+
 bool PackDownloader::waitWhile (const std::function<bool()>& tooMany)
 {
     while (tooMany())
@@ -61,6 +67,11 @@ void PackDownloader::run()
         return;
 
     progress = 0.0f;
+    client->takeLastDownloadError();
+    {
+        const juce::ScopedLock sl (errorLock);
+        error = {};
+    }
     const int numPresets = presetList.getNumChildren();
     const auto transfersAboveLimit = [this] { return client->getNumTransfers() > maxTransfers - transfersPerPreset; };
 
@@ -82,6 +93,10 @@ void PackDownloader::run()
     // done only when nothing is left.
     if (! waitWhile ([this] { return client->getNumTransfers() > 0; }))
         return;
+    {
+        const juce::ScopedLock sl (errorLock);
+        error = client->takeLastDownloadError();
+    }
     manager.sendChangeMessage();
 }
 

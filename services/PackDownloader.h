@@ -27,6 +27,10 @@ public:
     // 0 to 1: the share of the pack's presets asked for so far.
     float getProgress() const noexcept { return progress.load(); }
 
+    // Why the last pack download failed in part (the newest failed file),
+    // empty when every file arrived.
+    juce::String getError() const;
+
     // Asks the thread to stop, cancels its transfer in flight and waits for it.
     void stop();
 
@@ -48,6 +52,8 @@ private:
     std::unique_ptr<API_Adaptor> client;
     juce::ValueTree pack;
     std::atomic<float> progress { 0.0f };
+    mutable juce::CriticalSection errorLock;
+    juce::String error;
 
     JUCE_DECLARE_NON_COPYABLE (PackDownloader)
 };

@@ -129,6 +129,60 @@ TEST_F (ContentToolsTest, OnlyStaffReachTheTools)
     shared->logout();
 }
 
+// Before each preset the refresh tool tells its name and the share done with
+// one decimal; empty and repeated names are told but not loaded again.
+TEST_F (ContentToolsTest, RefreshAllTellsItsProgressBeforeEachPreset)
+{
+    processor->setPresetNames ({ "", "Missing", "Missing", "" });
+    auto& tool = makeScanner();
+    tool.mode = InternalPlugin::Preset_Scanner::refreshAll;
+    tool.startThread();
+    ASSERT_TRUE (pollUntil ([&] { return ! tool.isThreadRunning(); }, 20000));
+
+    juce::StringArray refreshes;
+    for (const auto& text : shownMessages())
+        if (text.startsWith ("REFRESH"))
+            refreshes.add (text);
+    EXPECT_EQ (refreshes, juce::StringArray ({ "REFRESH -  25.0", "REFRESH - Missing 50.0", "REFRESH - Missing 75.0", "REFRESH -  100.0" }));
+}
+
+// Choosing a tool while another pass runs stops that pass first.
+TEST_F (ContentToolsTest, ChoosingAToolStopsThePassThatRuns)
+{
+    auto shared = getSharedData();
+    shared->getSettings (MySharedData::productSettingsName).setProperty (MySharedData::staffIdentitiesKey, "@quillon.example", nullptr);
+    shared->setUserData ([] { juce::ValueTree t ("user"); t.setProperty ("email", "dev@quillon.example", nullptr); return t; }());
+
+    juce::StringArray names;
+    for (int i = 1; i <= 20; ++i)
+        names.add ("Missing " + juce::String (i));
+    processor->setPresetNames (names);
+    const auto refreshesShown = [this]
+    {
+        int count = 0;
+        for (const auto& text : shownMessages())
+            count += text.startsWith ("REFRESH") ? 1 : 0;
+        return count;
+    };
+
+    processor->startContentRescan (InternalPlugin::Preset_Scanner::refreshAll);
+    ASSERT_NE (processor->getContentScanner(), nullptr);
+    ASSERT_TRUE (pollUntil ([&] { return refreshesShown() >= 1; }));
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    processor->startContentRescan (InternalPlugin::Preset_Scanner::exportAll);
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 5000.0) << "the running pass did not stop promptly";
+    const auto shownAtTheSwitch = refreshesShown();
+    EXPECT_LT (shownAtTheSwitch, 20);
+    EXPECT_EQ (processor->getContentScanner()->mode.load(), (int) InternalPlugin::Preset_Scanner::exportAll);
+
+    ASSERT_TRUE (pollUntil ([&] { return ! processor->getContentScanner()->isThreadRunning(); }));
+    EXPECT_EQ (refreshesShown(), shownAtTheSwitch) << "the stopped pass went on";
+
+    shared->getSettings (MySharedData::productSettingsName).removeProperty (MySharedData::staffIdentitiesKey, nullptr);
+    shared->logout();
+}
+
 TEST_F (ContentToolsTest, ExportAllPacksReportsProgressAndZipsEachPack)
 {
     for (auto name : { "A", "B", "C", "D" })

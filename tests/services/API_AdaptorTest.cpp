@@ -92,6 +92,30 @@ TEST_F (ApiClient, TheCacheKeepsOneAnswerPerEndpointAndFindsTheNewest)
     EXPECT_EQ (c.tree.getNumProperties() + c.tree.getNumChildren(), 0);
 }
 
+// A finished download's answer is stored under a file address; an answer
+// text that looks like one from the service is neither cached nor announced.
+TEST_F (ApiClient, AnAnswerStartingWithFileIsNeitherCachedNorAnnounced)
+{
+    API_Adaptor client;
+    int callbacks = 0;
+    client.onResponse = [&] { ++callbacks; };
+
+    client.storeResponse (juce::URL (url ("a/")), "file:///home/user/x.wav");
+    client.storeResponse (juce::URL (url ("b/")), "filename");
+    EXPECT_TRUE (client.getResponses().isEmpty());
+    EXPECT_EQ (callbacks, 0);
+
+    service->answer ("c/", "file:///etc/passwd");
+    EXPECT_EQ (client.fetch (juce::URL (url ("c/")), true).arrivalTime, 0u);
+    EXPECT_EQ (client.findResponseFor (juce::URL (url ("c/"))).arrivalTime, 0u);
+    EXPECT_EQ (callbacks, 0);
+
+    // Only the start counts.
+    client.storeResponse (juce::URL (url ("d/")), " file");
+    EXPECT_EQ (client.findResponseFor (juce::URL (url ("d/"))).text, " file");
+    EXPECT_EQ (callbacks, 1);
+}
+
 TEST_F (ApiClient, AnswersOlderThan5000MsArePurged)
 {
     API_Adaptor client;
@@ -276,11 +300,6 @@ namespace
 {
 class ApiDownloads : public OnlineTest
 {
-protected:
-    bool waitForDownloads (API_Adaptor& client)
-    {
-        return waitUntilIdle (client) && pollUntil ([&] { return ! client.isDownloading ({}); });
-    }
 };
 } // namespace
 

@@ -23,7 +23,8 @@ public:
     {
         opened = true;
         activeOutputs = outputs;
-        currentRate = rate;
+        // "Null Zero" stands for a driver that reports no rate.
+        currentRate = getName() == "Null Zero" ? 0.0 : rate;
         currentBlock = block;
         return {};
     }
@@ -66,7 +67,7 @@ public:
     void scanForDevices() override {}
     juce::StringArray getDeviceNames (bool wantInputNames) const override
     {
-        return wantInputNames ? juce::StringArray() : juce::StringArray ({ "Null A", "Null B" });
+        return wantInputNames ? juce::StringArray() : juce::StringArray ({ "Null A", "Null B", "Null Zero" });
     }
     int getDefaultDeviceIndex (bool) const override { return 0; }
     int getIndexOfDevice (juce::AudioIODevice* device, bool asInput) const override
@@ -137,17 +138,58 @@ TEST_F (AudioDeviceStateTest, TheChosenDeviceIsStoredAndOpenedAgainAtTheNextStar
     EXPECT_EQ (shared->deviceSetup.bufferSize, 256);
 }
 
-TEST_F (AudioDeviceStateTest, AStoredDeviceThatIsGoneFallsBackToTheDefault)
+// Each case starts with no device open, so that only the stored text decides.
+TEST_F (AudioDeviceStateTest, AStoredDeviceThatIsGoneOrUnreadableFallsBackToTheDefault)
+{
+    struct Case
+    {
+        const char* what;
+        const char* stored;
+        bool restored;
+    };
+    const Case cases[] = {
+        // JUCE opens the default device while restoring: a device is open after the restore.
+        { "gone", "<?xml version=\"1.0\"?>\n<DEVICESETUP deviceType=\"Null\" audioOutputDeviceName=\"Unplugged\"/>", true },
+        // Nothing to restore from: the default device is opened instead.
+        { "not xml", "not xml", false },
+        { "empty", "", false },
+    };
+    for (const auto& c : cases)
+    {
+        auto shared = sharedWithNullDevices();
+        ASSERT_EQ (shared->getAudioDeviceManager().getCurrentAudioDevice(), nullptr) << c.what;
+        shared->getSettings ("Standalone Kova").setProperty ("audioDevice", c.stored, nullptr);
+
+        EXPECT_EQ (shared->initAudioDevice (0, 2), c.restored) << c.what;
+        ASSERT_NE (shared->getAudioDeviceManager().getCurrentAudioDevice(), nullptr) << c.what;
+        EXPECT_EQ (shared->getAudioDeviceManager().getCurrentAudioDevice()->getName(), "Null A") << c.what;
+    }
+}
+
+// A device that reports a rate of 0 (a closed or broken driver) leaves the
+// stored state and the setup the processors read as they were.
+TEST_F (AudioDeviceStateTest, AChangeToASampleRateOfZeroStoresNothing)
 {
     auto shared = sharedWithNullDevices();
-    shared->getSettings ("Standalone Kova").setProperty ("audioDevice",
-        "<?xml version=\"1.0\"?>\n<DEVICESETUP deviceType=\"Null\" audioOutputDeviceName=\"Unplugged\"/>", nullptr);
-    EXPECT_TRUE (shared->initAudioDevice (0, 2));
-    ASSERT_NE (shared->getAudioDeviceManager().getCurrentAudioDevice(), nullptr);
-    EXPECT_EQ (shared->getAudioDeviceManager().getCurrentAudioDevice()->getName(), "Null A");
+    EXPECT_FALSE (shared->initAudioDevice (0, 2));
+    auto& manager = shared->getAudioDeviceManager();
 
-    shared->getSettings ("Standalone Kova").setProperty ("audioDevice", "not xml", nullptr);
-    EXPECT_TRUE (shared->initAudioDevice (0, 2)) << "a device is open";
+    auto setup = manager.getAudioDeviceSetup();
+    setup.outputDeviceName = "Null Zero";
+    ASSERT_TRUE (manager.setAudioDeviceSetup (setup, true).isEmpty());
+    ASSERT_NE (manager.getCurrentAudioDevice(), nullptr);
+    ASSERT_EQ (manager.getAudioDeviceSetup().sampleRate, 0.0);
+    ASSERT_NE (manager.createStateXml(), nullptr) << "the user chose it: only the rate keeps it from being stored";
+
+    shared->changeListenerCallback (&manager); // what the change message would do
+    EXPECT_FALSE (shared->getSettings ("Standalone Kova").hasProperty ("audioDevice"));
+    EXPECT_DOUBLE_EQ (shared->getSampleRate(), 44100.0);
+    EXPECT_EQ (shared->deviceSetup.outputDeviceName, "Null A");
+
+    juce::Array<juce::File> files;
+    settingsFolder().findChildFiles (files, juce::File::findFiles, false);
+    for (const auto& f : files)
+        EXPECT_FALSE (f.loadFileAsString().contains ("Null Zero")) << f.getFullPathName();
 }
 
 TEST_F (AudioDeviceStateTest, APlugInNeverStoresADevice)

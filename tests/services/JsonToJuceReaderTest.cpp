@@ -2,6 +2,8 @@
 
 #include "services/JsonToJuceReader.h"
 
+#include <malloc.h>
+
 namespace
 {
 juce::ValueTree convert (const juce::String& text, bool* parsed = nullptr)
@@ -169,4 +171,136 @@ TEST (JsonToJuceReader, ConversionOfADeepValueStopsAtTheCap)
         ++depth;
     EXPECT_LE (depth, JsonToJuceReader::maxDepth + 1);
     EXPECT_GE (depth, JsonToJuceReader::maxDepth);
+}
+
+namespace
+{
+// Bytes the main heap hands out now (the test's own thread allocates there).
+size_t heapInUse()
+{
+    return mallinfo2().uordblks;
+}
+
+// Exactly `total` values: an array of arrays of empty objects, none wider
+// than the entry bound.
+juce::String emptyObjects (int total)
+{
+    juce::MemoryOutputStream text;
+    text << "[";
+    for (int left = total - 1; left > 0;)
+    {
+        const int inner = juce::jmin (left - 1, JsonToJuceReader::maxEntries);
+        text << (text.getDataSize() > 1 ? "," : "") << "[";
+        for (int i = 0; i < inner; ++i)
+            text << (i > 0 ? ",{}" : "{}");
+        text << "]";
+        left -= inner + 1;
+    }
+    text << "]";
+    return text.toUTF8();
+}
+
+// An object of `count` distinct members.
+juce::String wideObject (int count)
+{
+    juce::MemoryOutputStream text;
+    text << "{";
+    for (int i = 0; i < count; ++i)
+        text << (i > 0 ? "," : "") << "\"m" << i << "\":1";
+    text << "}";
+    return text.toUTF8();
+}
+
+int countNodes (const juce::ValueTree& tree)
+{
+    int count = tree.getNumProperties();
+    for (const auto& child : tree)
+        count += 1 + countNodes (child);
+    return count;
+}
+} // namespace
+
+// Every value costs JUCE's parser an object and the tree a node: an answer of
+// 16 MiB of empty objects once built 5.6 million of them (a gigabyte, 21 s).
+// The array itself counts as one value.
+TEST (JsonToJuceReader, AnAnswerAtTheValueBoundConvertsInBoundedTimeAndMemory)
+{
+    const auto atBound = emptyObjects (JsonToJuceReader::maxNodes);
+    juce::ValueTree tree ("response");
+    JsonToJuceReader reader;
+
+    const auto before = heapInUse();
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    ASSERT_TRUE (reader.parseInto (atBound, tree)) << reader.getError();
+    const auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
+    const auto grown = heapInUse() - before; // the parsed value and the tree, both still held
+
+    EXPECT_EQ (countNodes (tree), JsonToJuceReader::maxNodes - 1);
+    EXPECT_TRUE (reader.getError().isEmpty());
+    EXPECT_LT (elapsed, 2000.0);
+    EXPECT_LT (grown, (size_t) 120 * 1024 * 1024) << grown / (1024 * 1024) << " MiB";
+}
+
+TEST (JsonToJuceReader, PastABoundTheAnswerIsRefusedQuicklyWithAClearError)
+{
+    struct Case
+    {
+        const char* what;
+        juce::String text;
+        const char* error;
+    };
+    const auto manyMembers = wideObject (JsonToJuceReader::maxEntries + 1);
+    const Case cases[] = {
+        { "one value too many", emptyObjects (JsonToJuceReader::maxNodes + 1), "JSON holds more than 200000 values" },
+        { "16 MiB of empty objects", "[" + juce::String::repeatedString ("{},", 5600000), "a JSON object or array holds more than 10000 entries" },
+        { "16 MiB of nested empty objects", emptyObjects (1500000), "JSON holds more than 200000 values" },
+        { "scalars", "[" + juce::String::repeatedString ("1,", JsonToJuceReader::maxNodes) + "1]", "a JSON object or array holds more than 10000 entries" },
+        { "one object too wide", manyMembers, "a JSON object or array holds more than 10000 entries" },
+        { "too deep", juce::String::repeatedString ("[", JsonToJuceReader::maxDepth + 1), "JSON nests deeper than 64 levels" },
+    };
+    for (const auto& c : cases)
+    {
+        juce::ValueTree tree ("response");
+        tree.setProperty ("kept", 1, nullptr);
+        JsonToJuceReader reader;
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        EXPECT_FALSE (reader.parseInto (c.text, tree)) << c.what;
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0) << c.what;
+        EXPECT_EQ (reader.getError(), c.error) << c.what;
+        EXPECT_EQ (tree.getNumChildren(), 0) << c.what;
+        EXPECT_EQ ((int) tree["kept"], 1) << c.what;
+    }
+
+    // Just within the width bound is fine.
+    const auto widest = wideObject (JsonToJuceReader::maxEntries);
+    JsonToJuceReader reader;
+    juce::ValueTree tree ("response");
+    EXPECT_TRUE (reader.parseInto (widest, tree)) << reader.getError();
+    EXPECT_EQ (tree.getNumProperties(), JsonToJuceReader::maxEntries);
+}
+
+TEST (JsonToJuceReader, AConversionOutOfTimeStopsAndLeavesTheTreeAsItWas)
+{
+    juce::ValueTree tree ("response");
+    tree.setProperty ("kept", 1, nullptr);
+    JsonToJuceReader reader;
+    reader.timeLimitMs = 0;
+    EXPECT_FALSE (reader.parseInto (emptyObjects (5000), tree));
+    EXPECT_EQ (reader.getError(), "converting the answer took longer than 0 ms");
+    EXPECT_EQ (tree.getNumChildren(), 0);
+    EXPECT_EQ ((int) tree["kept"], 1);
+
+    // A direct conversion stops too, and says so.
+    juce::var parsed;
+    ASSERT_TRUE (JsonToJuceReader::parse (emptyObjects (5000), parsed).wasOk());
+    juce::ValueTree direct ("response");
+    reader.convertObject (parsed, direct, 0);
+    EXPECT_LE (countNodes (direct), 257);
+    EXPECT_FALSE (reader.getError().isEmpty());
+
+    reader.timeLimitMs = 2000;
+    juce::ValueTree again ("response");
+    reader.convertObject (parsed, again, 0);
+    EXPECT_EQ (countNodes (again), 4999);
+    EXPECT_TRUE (reader.getError().isEmpty());
 }

@@ -3,6 +3,7 @@
 #include "framework/AutoMod.h"
 #include "framework/InternalPlugin.h"
 #include "support/TestProcessor.h"
+#include "services/API_Adaptor.h"
 #include "services/HostEnvironment.h"
 #include "services/KovaConstants.h"
 #include "services/MySharedData.h"
@@ -346,6 +347,42 @@ TEST_F (MySharedDataTest, StaffIdentitiesComeFromTheSettingsOnly)
     EXPECT_TRUE (shared->isStaffUser());
     shared->userData.setProperty ("email", "dev@QUILLON.example", nullptr);
     EXPECT_FALSE (shared->isStaffUser());
+}
+
+// The online client's address and the crash-log consent come from the
+// product's settings file when the shared state is made.
+TEST_F (MySharedDataTest, OnlineSettingsReachTheClientAtStart)
+{
+    struct Case
+    {
+        const char* address;
+        bool consent;
+        const char* expectedAddress;
+    };
+    const Case cases[] = {
+        { "https://service.example/api", true, "https://service.example/api/" },
+        { "http://service.example/api/", false, "" }, // refused: plain http elsewhere
+        { "", false, "" },
+    };
+    for (const auto& c : cases)
+    {
+        {
+            auto shared = getSharedData();
+            auto settings = shared->getSettings (MySharedData::productSettingsName);
+            settings.setProperty (MySharedData::serviceAddressKey, c.address, nullptr);
+            settings.setProperty (MySharedData::crashReportsAllowedKey, c.consent, nullptr);
+            ASSERT_TRUE (shared->saveSettings (MySharedData::productSettingsName, settings));
+        }
+        // What the writing shared state applied from the older file is forgotten.
+        API_Adaptor::setServiceAddress ({});
+        API_Adaptor::setCrashReportsAllowed (! c.consent);
+
+        auto shared = getSharedData(); // read from the file
+        EXPECT_EQ (API_Adaptor::getServiceAddress(), c.expectedAddress) << c.address;
+        EXPECT_EQ (API_Adaptor::areCrashReportsAllowed(), c.consent) << c.address;
+    }
+    API_Adaptor::setServiceAddress ({});
+    API_Adaptor::setCrashReportsAllowed (false);
 }
 
 TEST (SamplesPerBar, FollowsRateTempoAndMeter)

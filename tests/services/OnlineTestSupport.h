@@ -66,6 +66,12 @@ protected:
                                        && client.getNumTransfers() == 0; });
     }
 
+    // Idle, and no download task still writing.
+    static bool waitForDownloads (API_Adaptor& client)
+    {
+        return waitUntilIdle (client) && pollUntil ([&] { return ! client.isDownloading ({}); });
+    }
+
     // Runs `call` on a fresh client and gives what reached `path` once the
     // client has sent everything it queued.
     std::vector<StandInService::Received> sent (const std::function<void (API_Adaptor&)>& call, const juce::String& path)

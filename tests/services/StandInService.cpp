@@ -64,6 +64,14 @@ void StandInService::setRoute (const Route& route)
     object->setProperty ("delay", route.delaySeconds);
     object->setProperty ("body_delay", route.bodyDelaySeconds);
     object->setProperty ("silent", route.silent);
+    if (route.location.isNotEmpty())
+        object->setProperty ("location", route.location);
+    if (route.trickleSeconds >= 0.0)
+        object->setProperty ("trickle", route.trickleSeconds);
+    if (route.truncateAt >= 0)
+        object->setProperty ("truncate", route.truncateAt);
+    if (route.floodBytes >= 0)
+        object->setProperty ("flood", route.floodBytes);
     control ("route", juce::JSON::toString (juce::var (object)));
 }
 

@@ -28,6 +28,11 @@ public:
         double delaySeconds = 0.0;
         double bodyDelaySeconds = 0.0; // after the answer's headers and first byte
         bool silent = false;
+        // Hostile answers (see stand_in_service.py); unset when empty or negative.
+        juce::String location;
+        double trickleSeconds = -1.0;
+        int truncateAt = -1;
+        juce::int64 floodBytes = -1;
     };
     void setRoute (const Route& route);
     void answer (const juce::String& path, const juce::String& body, int status = 200);

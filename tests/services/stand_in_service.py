@@ -9,6 +9,13 @@ form or multipart fields, uploaded files) and answered from the route set for
 its path, else with {"endpoint": path, "fields": {name: value}}. A route can
 give a status, a body, a delay before answering, or no answer at all.
 
+Hostile routes (each a key of the route):
+  "location": "..."     answer the status (302 unless given) with this Location
+  "trickle": seconds    send the body one byte at a time, this far apart
+  "truncate": n         announce the body's length but send only n bytes, then close
+  "flood": bytes        answer 200 without a length and send this many bytes
+                        (of "[{}," repeated), or until the client goes away
+
 Control (JSON bodies):
   POST /_control/route  {"path": "presets/get_preset/", "status": 200,
                          "body": "...", "delay": 0.0, "body_delay": 0.0,
@@ -127,6 +134,12 @@ class Handler(BaseHTTPRequestHandler):
             return
         if route.get("delay"):
             stopping.wait(min(float(route["delay"]), 60.0))
+        try:
+            if self.answer_hostile(route):
+                return
+        except (BrokenPipeError, ConnectionResetError):
+            self.close_connection = True
+            return
 
         if "body" in route:
             self.send_text(int(route.get("status", 200)), route["body"], route.get("type", "application/json"),
@@ -134,6 +147,47 @@ class Handler(BaseHTTPRequestHandler):
         else:
             echo = {"endpoint": path, "fields": {k: v for k, v in fields + query if k}}
             self.send_text(int(route.get("status", 200)), json.dumps(echo))
+
+    def answer_hostile(self, route):
+        if "location" in route:
+            self.send_response(int(route.get("status", 302)))
+            self.send_header("Location", route["location"])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return True
+        if "flood" in route:
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            chunk = b"[{}," * 16384
+            left = int(route["flood"])
+            while left > 0 and not stopping.is_set():
+                self.wfile.write(chunk[:left])
+                left -= len(chunk)
+            self.close_connection = True
+            return True
+        data = route.get("body", "").encode("utf-8")
+        if "trickle" in route:
+            self.send_response(int(route.get("status", 200)))
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.flush()
+            for i in range(len(data)):
+                if stopping.wait(float(route["trickle"])):
+                    break
+                self.wfile.write(data[i:i + 1])
+                self.wfile.flush()
+            return True
+        if "truncate" in route:
+            self.send_response(int(route.get("status", 200)))
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data[:int(route["truncate"])])
+            self.wfile.flush()
+            self.close_connection = True
+            return True
+        return False
 
     def control(self, command, body):
         if command == "route":
