@@ -824,6 +824,14 @@ void MidiParam::makeSwitch (int style)
 //==============================================================================
 namespace
 {
+// Made once, like valueKey: a state holds these for every parameter, and
+// naming each from text per save or load costs a string-pool lookup apiece.
+const juce::Identifier unqCurrentMinKey { "UnQ_Prop_CurrentRange_min" }, unqCurrentMaxKey { "UnQ_Prop_CurrentRange_max" },
+                       unqMaxMinKey { "UnQ_Prop_MaxRange_min" }, unqMaxMaxKey { "UnQ_Prop_MaxRange_max" },
+                       beatCurrentMinKey { "Beat_Prop_CurrentRange_min" }, beatCurrentMaxKey { "Beat_Prop_CurrentRange_max" },
+                       pitchCurrentMinKey { "Pitch_Prop_CurrentRange_min" }, pitchCurrentMaxKey { "Pitch_Prop_CurrentRange_max" },
+                       beatIndexKey { "QIndex" }, pitchMaskKey { "pitch_QIndex" }, unitsKey { "units" }, automatorKey { "Automator" };
+
 juce::Identifier stateKey (const juce::Identifier& identifier)
 {
     return identifier.isNull() || identifier.toString().isEmpty() ? juce::Identifier ("invalid") : identifier;
@@ -831,7 +839,7 @@ juce::Identifier stateKey (const juce::Identifier& identifier)
 
 // A saved number as a float; the fallback when it is missing, not a number
 // or beyond a float's range (a damaged or hostile state).
-float readFloat (const juce::ValueTree& tree, const char* key, float fallback)
+float readFloat (const juce::ValueTree& tree, const juce::Identifier& key, float fallback)
 {
     const auto value = (double) tree.getProperty (key, (double) fallback);
     return std::isfinite (value) && std::abs (value) <= (double) std::numeric_limits<float>::max() ? (float) value
@@ -854,7 +862,7 @@ void setRangeFields (juce::NormalisableRange<float>& range, float start, float e
 // Saved ends that do not make a range (reversed, empty or unreadable) leave
 // the range as it was: every value of the parameter is mapped through it.
 void readRangeEnds (juce::NormalisableRange<float>& range, const juce::ValueTree& tree,
-                    const char* minKey, const char* maxKey)
+                    const juce::Identifier& minKey, const juce::Identifier& maxKey)
 {
     const float start = readFloat (tree, minKey, range.start);
     const float end = readFloat (tree, maxKey, range.end);
@@ -865,7 +873,7 @@ void readRangeEnds (juce::NormalisableRange<float>& range, const juce::ValueTree
 // The range reset to another (the maximum), then given the saved ends when
 // they make a range.
 void readRangeEnds (juce::NormalisableRange<float>& range, const juce::NormalisableRange<float>& base,
-                    const juce::ValueTree& tree, const char* minKey, const char* maxKey)
+                    const juce::ValueTree& tree, const juce::Identifier& minKey, const juce::Identifier& maxKey)
 {
     const float start = readFloat (tree, minKey, base.start);
     const float end = readFloat (tree, maxKey, base.end);
@@ -876,7 +884,7 @@ void readRangeEnds (juce::NormalisableRange<float>& range, const juce::Normalisa
 }
 
 void writeRangeIfNarrowed (juce::ValueTree& tree, const ParameterValueObject::ModeRecord& record,
-                           const char* minKey, const char* maxKey)
+                           const juce::Identifier& minKey, const juce::Identifier& maxKey)
 {
     if (record.currentRange.start != record.maxRange.start)
         tree.setProperty (minKey, (double) record.currentRange.start, nullptr);
@@ -900,20 +908,20 @@ void MidiParam::writeValueState (juce::ValueTree tree) const
     if (auto* object = getValueObject())
     {
         const auto& free = object->getModeRecord (ParameterValueObject::unquantisedMode);
-        child.setProperty ("UnQ_Prop_CurrentRange_min", (double) free.currentRange.start, nullptr);
-        child.setProperty ("UnQ_Prop_CurrentRange_max", (double) free.currentRange.end, nullptr);
-        child.setProperty ("UnQ_Prop_MaxRange_min", (double) free.maxRange.start, nullptr);
-        child.setProperty ("UnQ_Prop_MaxRange_max", (double) free.maxRange.end, nullptr);
+        child.setProperty (unqCurrentMinKey, (double) free.currentRange.start, nullptr);
+        child.setProperty (unqCurrentMaxKey, (double) free.currentRange.end, nullptr);
+        child.setProperty (unqMaxMinKey, (double) free.maxRange.start, nullptr);
+        child.setProperty (unqMaxMaxKey, (double) free.maxRange.end, nullptr);
         writeRangeIfNarrowed (child, object->getModeRecord (ParameterValueObject::beatMode),
-                              "Beat_Prop_CurrentRange_min", "Beat_Prop_CurrentRange_max");
+                              beatCurrentMinKey, beatCurrentMaxKey);
         writeRangeIfNarrowed (child, object->getModeRecord (ParameterValueObject::pitchMode),
-                              "Pitch_Prop_CurrentRange_min", "Pitch_Prop_CurrentRange_max");
+                              pitchCurrentMinKey, pitchCurrentMaxKey);
     }
-    child.setProperty ("units", getLabel(), nullptr);
-    child.setProperty ("QIndex", getValueObject() != nullptr ? getValueObject()->getBeatQuantiseIndex() : 0, nullptr);
-    child.setProperty ("pitch_QIndex", getValueObject() != nullptr ? getValueObject()->getPitchScaleMask() : 1, nullptr);
-    child.setProperty ("value", (double) toPlain (getValue()), nullptr);
-    child.getOrCreateChildWithName ("Automator", nullptr);
+    child.setProperty (unitsKey, getLabel(), nullptr);
+    child.setProperty (beatIndexKey, getValueObject() != nullptr ? getValueObject()->getBeatQuantiseIndex() : 0, nullptr);
+    child.setProperty (pitchMaskKey, getValueObject() != nullptr ? getValueObject()->getPitchScaleMask() : 1, nullptr);
+    child.setProperty (valueKey, (double) toPlain (getValue()), nullptr);
+    child.getOrCreateChildWithName (automatorKey, nullptr);
 }
 
 void MidiParam::readValueState (juce::ValueTree tree)
@@ -935,7 +943,7 @@ void MidiParam::readValueState (juce::ValueTree tree)
     object.modulationSum = 0.0f;
     object.clearModulation();
 
-    if (! child.hasProperty ("value"))
+    if (! child.hasProperty (valueKey))
     {
         // Defaults are kept as linear proportions of the range; the setter
         // takes a skewed one.
@@ -956,13 +964,13 @@ void MidiParam::readValueState (juce::ValueTree tree)
         auto& pitch = object.getModeRecord (ParameterValueObject::pitchMode);
 
         if (saveMode != 2)
-            readRangeEnds (free.maxRange, child, "UnQ_Prop_MaxRange_min", "UnQ_Prop_MaxRange_max");
-        readRangeEnds (free.currentRange, free.maxRange, child, "UnQ_Prop_CurrentRange_min", "UnQ_Prop_CurrentRange_max");
-        readRangeEnds (beat.currentRange, beat.maxRange, child, "Beat_Prop_CurrentRange_min", "Beat_Prop_CurrentRange_max");
-        readRangeEnds (pitch.currentRange, pitch.maxRange, child, "Pitch_Prop_CurrentRange_min", "Pitch_Prop_CurrentRange_max");
+            readRangeEnds (free.maxRange, child, unqMaxMinKey, unqMaxMaxKey);
+        readRangeEnds (free.currentRange, free.maxRange, child, unqCurrentMinKey, unqCurrentMaxKey);
+        readRangeEnds (beat.currentRange, beat.maxRange, child, beatCurrentMinKey, beatCurrentMaxKey);
+        readRangeEnds (pitch.currentRange, pitch.maxRange, child, pitchCurrentMinKey, pitchCurrentMaxKey);
 
-        int beatIndex = (int) child.getProperty ("QIndex", 0);
-        const int scaleMask = (int) child.getProperty ("pitch_QIndex", 1);
+        int beatIndex = (int) child.getProperty (beatIndexKey, 0);
+        const int scaleMask = (int) child.getProperty (pitchMaskKey, 1);
 
         // Mix and pan parameters always come back in their fixed ranges.
         const auto name = getHostName();
@@ -983,10 +991,10 @@ void MidiParam::readValueState (juce::ValueTree tree)
         {
             // Entering the pitch mode widens its current range; the saved one wins.
             object.setPitchQuantise (scaleMask);
-            readRangeEnds (pitch.currentRange, child, "Pitch_Prop_CurrentRange_min", "Pitch_Prop_CurrentRange_max");
+            readRangeEnds (pitch.currentRange, child, pitchCurrentMinKey, pitchCurrentMaxKey);
         }
 
-        const auto units = child.getProperty ("units", object.getUnits()).toString();
+        const auto units = child.getProperty (unitsKey, object.getUnits()).toString();
         if (units != object.getUnits() && (units != "meas" || beat.available))
             object.setUnits (units);
 
@@ -994,7 +1002,7 @@ void MidiParam::readValueState (juce::ValueTree tree)
             object.resetCurrentRange();
     }
 
-    const float plain = readFloat (child, "value", getPlainValue());
+    const float plain = readFloat (child, valueKey, getPlainValue());
     setValueNormalised (toNormalised (plain), false);
     sendChangeMessage();
 }
