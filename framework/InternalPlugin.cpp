@@ -1273,22 +1273,28 @@ void InternalPlugin::readParameterValues (const juce::ValueTree& tree)
                 parameter->readValueState (tree);
 }
 
-void InternalPlugin::runSessionLoad (juce::ValueTree tree)
+void InternalPlugin::runSessionLoad (juce::ValueTree restored)
 {
     auto* worker = juce::Thread::getCurrentThread();
     auto shouldExit = [worker] { return worker != nullptr && worker->threadShouldExit(); };
 
     if (! waitForFadeOut (25, true))
         return;
-    if (tree.getNumChildren() == 0 || shouldExit())
+    if (restored.getNumChildren() == 0 || shouldExit())
         return;
+
+    // The readers below add the children a state lacks, while the message
+    // thread copies the restored tree for a host asking for the state: they
+    // read a copy of their own, never the shared tree.
+    const bool valuesApplied = restored == valuesAppliedFrom;
+    auto tree = restored.createCopy();
 
     if (! isMainPlugin)
         enabledParam.readValueState (tree);
 
     // A host restore set the parameter values already, and the host may have
     // moved some since: what follows must not bring the saved ones back.
-    if (tree == valuesAppliedFrom)
+    if (valuesApplied)
     {
         // Modulators restore the parameters they own (the filter LFO's),
         // which the host sees too. Held against a state request meanwhile,

@@ -164,4 +164,38 @@ TEST_F (KovaAPLifetimeTest, PreparingWhileALoadRebuildsTheVoicesIsSafe)
     EXPECT_LE (audio.peak.load(), 4.0f);
 }
 
+// A host asking for the state while a load reads a state that names few of
+// the parameters. The host's copy is taken from the tree being loaded, so the
+// load must read it without adding what it misses: a tree growing on the
+// worker while the message thread copies it corrupts the heap. Every state
+// handed out reads back, and the loaded tree keeps its one child.
+TEST_F (KovaAPLifetimeTest, AStateAskedForWhileALoadReadsASparseStateIsWhole)
+{
+    std::unique_ptr<juce::AudioProcessor> synth (createPluginFilter());
+    auto* kova = dynamic_cast<KovaAP*> (synth.get());
+    ASSERT_NE (kova, nullptr);
+    const auto name = kova->getSanitisedName();
+
+    for (int round = 0; round < 12; ++round)
+    {
+        juce::ValueTree root ("state"), session (name);
+        session.appendChild (juce::ValueTree ("outNode"), nullptr);
+        root.appendChild (session, nullptr);
+        kova->loadState (root);
+
+        // The load starts from the message loop; the host asks until it has ended.
+        const auto end = juce::Time::getMillisecondCounter() + 30000;
+        for (int asked = 0; asked < 20 || (kova->isLoading() && juce::Time::getMillisecondCounter() < end); ++asked)
+        {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (asked % 2);
+            juce::MemoryBlock block;
+            synth->getStateInformation (block);
+            const auto tree = juce::ValueTree::readFromData (block.getData(), block.getSize());
+            ASSERT_TRUE (tree.getChildWithName (name).isValid()) << "round " << round << ", request " << asked;
+        }
+        EXPECT_FALSE (kova->isLoading()) << round;
+        EXPECT_EQ (session.getNumChildren(), 1) << round;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, KovaAPLifetimeTest, ::testing::ValuesIn (cases), caseName);
