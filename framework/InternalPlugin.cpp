@@ -984,6 +984,8 @@ juce::ValueTree InternalPlugin::writePluginState()
     writeModulatorState (session);
     writeExtraState (session);
 
+    // A restore on another thread rewrites these trees meanwhile.
+    const juce::ScopedLock hostValues (hostValuesLock);
     if (meta.hasProperty ("name"))
         session.setProperty ("loaded_preset", meta["name"], nullptr);
 
@@ -997,6 +999,7 @@ void InternalPlugin::writeStateInto (juce::ValueTree& parent)
     auto child = parent.getOrCreateChildWithName (session.getType(), nullptr);
     child.copyPropertiesAndChildrenFrom (session, nullptr);
 
+    const juce::ScopedLock hostValues (hostValuesLock);
     if (auto asset = meta.getChildWithName ("asset"); asset.isValid())
         parent.addChild (asset.createCopy(), 0, nullptr);
 }
@@ -1004,7 +1007,10 @@ void InternalPlugin::writeStateInto (juce::ValueTree& parent)
 void InternalPlugin::getStateInformation (juce::MemoryBlock& destination)
 {
     juce::ValueTree root ("state");
-    root.copyPropertiesFrom (meta, nullptr);
+    {
+        const juce::ScopedLock hostValues (hostValuesLock);
+        root.copyPropertiesFrom (meta, nullptr);
+    }
     writeStateInto (root);
 
     destination.reset();
@@ -1019,6 +1025,7 @@ void InternalPlugin::setStateInformation (const void* data, int sizeInBytes)
     if (! root.isValid())
     {
         juce::Logger::writeToLog (getName() + ": the host's saved state could not be read; the current settings stay.");
+        const juce::ScopedLock hostValues (hostValuesLock);
         setMeta (root);
         return;
     }
@@ -1028,6 +1035,9 @@ void InternalPlugin::setStateInformation (const void* data, int sizeInBytes)
     cancelSessionLoad();
     const juce::ScopedLock lock (presetLock);
     const juce::ScopedLock writing (stateWriteLock);
+    // A host may ask for the state on another thread meanwhile: it copies
+    // these trees while they are replaced and completed here.
+    const juce::ScopedLock hostValues (hostValuesLock);
     setMeta (root);
     restorePluginState (root);
 
@@ -1160,6 +1170,7 @@ void InternalPlugin::restorePluginState (juce::ValueTree root)
         return;
     }
 
+    const juce::ScopedLock hostValues (hostValuesLock);
     const auto name = getSanitisedName();
     if (auto child = root.getChildWithName (name); child.isValid())
     {

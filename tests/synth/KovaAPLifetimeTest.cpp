@@ -198,4 +198,41 @@ TEST_F (KovaAPLifetimeTest, AStateAskedForWhileALoadReadsASparseStateIsWhole)
     }
 }
 
+// A host restoring a state that names few of the parameters on one thread
+// while another asks for the state: the restore completes that tree while the
+// request copies it, so the two must not overlap. Every state handed out
+// reads back.
+TEST_F (KovaAPLifetimeTest, AStateAskedForOnAnotherThreadDuringARestoreIsWhole)
+{
+    std::unique_ptr<juce::AudioProcessor> synth (createPluginFilter());
+    auto* kova = dynamic_cast<KovaAP*> (synth.get());
+    ASSERT_NE (kova, nullptr);
+    const auto name = kova->getSanitisedName();
+
+    juce::ValueTree root ("state"), session (name);
+    session.appendChild (juce::ValueTree ("outNode"), nullptr);
+    root.appendChild (session, nullptr);
+    juce::MemoryOutputStream sparse;
+    root.writeToStream (sparse);
+
+    std::atomic<bool> quit { false };
+    std::thread host ([&]
+    {
+        while (! quit.load())
+            synth->setStateInformation (sparse.getData(), (int) sparse.getDataSize());
+    });
+    int whole = 0;
+    for (int asked = 0; asked < 300; ++asked)
+    {
+        juce::MemoryBlock block;
+        synth->getStateInformation (block);
+        if (juce::ValueTree::readFromData (block.getData(), block.getSize()).getChildWithName (name).isValid())
+            ++whole;
+    }
+    quit = true;
+    host.join();
+    EXPECT_EQ (whole, 300);
+    EXPECT_TRUE (kova::test::runMessageLoopUntil ([&] { return ! kova->isLoading(); }, 30000));
+}
+
 INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, KovaAPLifetimeTest, ::testing::ValuesIn (cases), caseName);
