@@ -111,4 +111,14 @@ TEST_P (KovaVst3Lifetime, OpeningPlayingShowingAndClosingManyTimesIsSafe)
                                       c.blockSize, 3);
 }
 
+// A DAW's session of three instances closed one by one (in another order at
+// each rate), the audio thread playing the instances still open.
+TEST_P (KovaVst3Lifetime, ASessionOfSeveralInstancesClosesInAnyOrder)
+{
+    const auto c = GetParam();
+    juce::Random random (45);
+    kova::test::playSessionAndClose ([c]() -> std::unique_ptr<juce::AudioProcessor> { return loadKova (c); },
+                                     c.blockSize, kova::test::closingOrderFor (c.sampleRate), random);
+}
+
 INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, KovaVst3Lifetime, ::testing::ValuesIn (cases), caseName);

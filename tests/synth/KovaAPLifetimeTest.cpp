@@ -235,4 +235,14 @@ TEST_F (KovaAPLifetimeTest, AStateAskedForOnAnotherThreadDuringARestoreIsWhole)
     EXPECT_TRUE (kova::test::runMessageLoopUntil ([&] { return ! kova->isLoading(); }, 30000));
 }
 
+// Three instances of a session closed one by one (in another order at each
+// rate) while the audio thread plays those still open.
+TEST_P (KovaAPLifetimeTest, ASessionOfSeveralInstancesClosesInAnyOrder)
+{
+    const auto c = GetParam();
+    juce::Random random (45);
+    kova::test::playSessionAndClose ([c] { return makeSynth (c); }, c.blockSize,
+                                     kova::test::closingOrderFor (c.sampleRate), random);
+}
+
 INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, KovaAPLifetimeTest, ::testing::ValuesIn (cases), caseName);
