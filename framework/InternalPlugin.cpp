@@ -979,6 +979,8 @@ juce::ValueTree InternalPlugin::writePluginState()
     writeModulatorState (session);
     writeExtraState (session);
 
+    // A restore on another thread rewrites these trees meanwhile.
+    const juce::ScopedLock hostValues (hostValuesLock);
     if (meta.hasProperty ("name"))
         session.setProperty ("loaded_preset", meta["name"], nullptr);
 
@@ -992,6 +994,7 @@ void InternalPlugin::writeStateInto (juce::ValueTree& parent)
     auto child = parent.getOrCreateChildWithName (session.getType(), nullptr);
     child.copyPropertiesAndChildrenFrom (session, nullptr);
 
+    const juce::ScopedLock hostValues (hostValuesLock);
     if (auto asset = meta.getChildWithName ("asset"); asset.isValid())
         parent.addChild (asset.createCopy(), 0, nullptr);
 }
@@ -999,7 +1002,10 @@ void InternalPlugin::writeStateInto (juce::ValueTree& parent)
 void InternalPlugin::getStateInformation (juce::MemoryBlock& destination)
 {
     juce::ValueTree root ("state");
-    root.copyPropertiesFrom (meta, nullptr);
+    {
+        const juce::ScopedLock hostValues (hostValuesLock);
+        root.copyPropertiesFrom (meta, nullptr);
+    }
     writeStateInto (root);
 
     destination.reset();
@@ -1014,6 +1020,7 @@ void InternalPlugin::setStateInformation (const void* data, int sizeInBytes)
     if (! root.isValid())
     {
         juce::Logger::writeToLog (getName() + ": the host's saved state could not be read; the current settings stay.");
+        const juce::ScopedLock hostValues (hostValuesLock);
         setMeta (root);
         return;
     }
@@ -1023,6 +1030,9 @@ void InternalPlugin::setStateInformation (const void* data, int sizeInBytes)
     cancelSessionLoad();
     const juce::ScopedLock lock (presetLock);
     const juce::ScopedLock writing (stateWriteLock);
+    // A host may ask for the state on another thread meanwhile: it copies
+    // these trees while they are replaced and completed here.
+    const juce::ScopedLock hostValues (hostValuesLock);
     setMeta (root);
     restorePluginState (root);
 
@@ -1155,6 +1165,7 @@ void InternalPlugin::restorePluginState (juce::ValueTree root)
         return;
     }
 
+    const juce::ScopedLock hostValues (hostValuesLock);
     const auto name = getSanitisedName();
     if (auto child = root.getChildWithName (name); child.isValid())
     {
@@ -1268,22 +1279,28 @@ void InternalPlugin::readParameterValues (const juce::ValueTree& tree)
                 parameter->readValueState (tree);
 }
 
-void InternalPlugin::runSessionLoad (juce::ValueTree tree)
+void InternalPlugin::runSessionLoad (juce::ValueTree restored)
 {
     auto* worker = juce::Thread::getCurrentThread();
     auto shouldExit = [worker] { return worker != nullptr && worker->threadShouldExit(); };
 
     if (! waitForFadeOut (25, true))
         return;
-    if (tree.getNumChildren() == 0 || shouldExit())
+    if (restored.getNumChildren() == 0 || shouldExit())
         return;
+
+    // The readers below add the children a state lacks, while the message
+    // thread copies the restored tree for a host asking for the state: they
+    // read a copy of their own, never the shared tree.
+    const bool valuesApplied = restored == valuesAppliedFrom;
+    auto tree = restored.createCopy();
 
     if (! isMainPlugin)
         enabledParam.readValueState (tree);
 
     // A host restore set the parameter values already, and the host may have
     // moved some since: what follows must not bring the saved ones back.
-    if (tree == valuesAppliedFrom)
+    if (valuesApplied)
     {
         // Modulators restore the parameters they own (the filter LFO's),
         // which the host sees too. Held against a state request meanwhile,

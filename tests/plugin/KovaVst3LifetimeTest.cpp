@@ -29,16 +29,20 @@ std::string caseName (const ::testing::TestParamInfo<Case>& info)
     return std::to_string ((int) info.param.sampleRate) + "Hz_" + std::to_string (info.param.blockSize);
 }
 
-std::unique_ptr<juce::AudioPluginInstance> loadKova (const Case& c)
+std::unique_ptr<juce::AudioPluginInstance> prepared (std::unique_ptr<juce::AudioPluginInstance> instance, const Case& c)
 {
-    juce::PluginDescription description;
-    auto instance = kova::test::loadKovaVst3 (description, c.sampleRate, c.blockSize);
     if (instance != nullptr)
     {
         instance->setPlayConfigDetails (0, 2, c.sampleRate, c.blockSize);
         instance->prepareToPlay (c.sampleRate, c.blockSize);
     }
     return instance;
+}
+
+std::unique_ptr<juce::AudioPluginInstance> loadKova (const Case& c)
+{
+    juce::PluginDescription description;
+    return prepared (kova::test::loadKovaVst3 (description, c.sampleRate, c.blockSize), c);
 }
 
 // A host state whose plug-in part is replaced by other bytes.
@@ -109,6 +113,19 @@ TEST_P (KovaVst3Lifetime, OpeningPlayingShowingAndClosingManyTimesIsSafe)
     const auto c = GetParam();
     kova::test::openPlayShowAndClose ([c]() -> std::unique_ptr<juce::AudioProcessor> { return loadKova (c); },
                                       c.blockSize, 3);
+}
+
+// A DAW's session of three instances closed one by one (in another order at
+// each rate), the audio thread playing the instances still open.
+TEST_P (KovaVst3Lifetime, ASessionOfSeveralInstancesClosesInAnyOrder)
+{
+    const auto c = GetParam();
+    juce::PluginDescription description;
+    ASSERT_TRUE (kova::test::describeKovaVst3 (description));
+    juce::Random random (45);
+    kova::test::playSessionAndClose ([&]() -> std::unique_ptr<juce::AudioProcessor>
+                                     { return prepared (kova::test::makeKovaVst3 (description, c.sampleRate, c.blockSize), c); },
+                                     c.blockSize, kova::test::closingOrderFor (c.sampleRate), random);
 }
 
 INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, KovaVst3Lifetime, ::testing::ValuesIn (cases), caseName);

@@ -15,17 +15,31 @@ inline juce::File kovaBundle()
     return juce::File (KOVA_VST3_BINARY_DIR).getParentDirectory().getParentDirectory();
 }
 
-inline std::unique_ptr<juce::AudioPluginInstance> loadKovaVst3 (juce::PluginDescription& description,
+// Another instance of a bundle already described (describing it makes one too).
+inline std::unique_ptr<juce::AudioPluginInstance> makeKovaVst3 (const juce::PluginDescription& description,
                                                                double sampleRate = 48000.0, int blockSize = 512)
+{
+    juce::VST3PluginFormat format;
+    juce::String error;
+    return format.createInstanceFromDescription (description, sampleRate, blockSize, error);
+}
+
+// False when the bundle holds no plug-in.
+inline bool describeKovaVst3 (juce::PluginDescription& description)
 {
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> found;
     format.findAllTypesForFile (found, kovaBundle().getFullPathName());
     if (found.isEmpty())
-        return nullptr;
+        return false;
     description = *found[0];
-    juce::String error;
-    return format.createInstanceFromDescription (description, sampleRate, blockSize, error);
+    return true;
+}
+
+inline std::unique_ptr<juce::AudioPluginInstance> loadKovaVst3 (juce::PluginDescription& description,
+                                                               double sampleRate = 48000.0, int blockSize = 512)
+{
+    return describeKovaVst3 (description) ? makeKovaVst3 (description, sampleRate, blockSize) : nullptr;
 }
 
 // The plug-in's own state inside a VST3 host's state block.

@@ -2,27 +2,45 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "support/ComponentTestSupport.h"
 
 namespace kova::test
 {
 // Plays blocks with chords and a host moving one parameter per block until
-// stopped; every block is checked for its level.
+// stopped; every block is checked for its level. A host's audio thread over a
+// session of several instances plays each instance in its graph in turn; the
+// message thread adds and removes instances under the graph's lock.
 class PlayingThread
 {
 public:
     PlayingThread (juce::AudioProcessor& processorToPlay, int blockSizeToUse, bool moveParameters)
-        : processor (processorToPlay), blockSize (blockSizeToUse), moves (moveParameters), buffer (2, blockSizeToUse)
+        : PlayingThread (blockSizeToUse, moveParameters, &processorToPlay)
     {
-        midi.ensureSize (4096);
-        thread = std::thread ([this] { run(); });
     }
 
+    // An empty graph.
+    explicit PlayingThread (int blockSizeToUse) : PlayingThread (blockSizeToUse, false, nullptr) {}
+
     ~PlayingThread() { stop(); }
+
+    void add (juce::AudioProcessor& processor)
+    {
+        const std::lock_guard<std::mutex> lock (graphLock);
+        graph.push_back (&processor);
+    }
+
+    void remove (juce::AudioProcessor& processor)
+    {
+        const std::lock_guard<std::mutex> lock (graphLock);
+        graph.erase (std::remove (graph.begin(), graph.end(), &processor), graph.end());
+    }
 
     void stop()
     {
@@ -43,48 +61,67 @@ public:
     std::atomic<float> peak { 0.0f };
 
 private:
+    PlayingThread (int blockSizeToUse, bool moveParameters, juce::AudioProcessor* first)
+        : blockSize (blockSizeToUse), moves (moveParameters), buffer (2, blockSizeToUse)
+    {
+        midi.ensureSize (4096);
+        if (first != nullptr)
+            graph.push_back (first);
+        thread = std::thread ([this] { run(); });
+    }
+
     void run()
     {
-        static constexpr int chords[2][3] = { { 60, 64, 67 }, { 57, 60, 65 } };
         juce::Random random (7);
-        auto& parameters = processor.getParameters();
         for (int block = 0; ! quit.load(); ++block)
         {
-            midi.clear();
-            if (block % 8 == 0)
-                for (int k = 0; k < 3; ++k)
-                {
-                    midi.addEvent (juce::MidiMessage::noteOff (1, chords[(block / 8 + 1) % 2][k]), 0);
-                    midi.addEvent (juce::MidiMessage::noteOn (1, chords[(block / 8) % 2][k], 0.9f), 0);
-                }
-            if (moves && parameters.size() > 0)
-                parameters[block % parameters.size()]->setValue (random.nextFloat());
-
-            buffer.clear();
-            processor.processBlock (buffer, midi);
-
-            float blockPeak = 0.0f;
-            for (int c = 0; c < buffer.getNumChannels(); ++c)
-                for (int i = 0; i < blockSize; ++i)
-                {
-                    const float x = buffer.getSample (c, i);
-                    if (! std::isfinite (x))
-                        finite = false;
-                    else
-                        blockPeak = juce::jmax (blockPeak, std::abs (x));
-                }
-            if (blockPeak > peak.load())
-                peak = blockPeak;
+            {
+                const std::lock_guard<std::mutex> lock (graphLock);
+                for (auto* processor : graph)
+                    play (*processor, block, random);
+            }
             ++blocks;
             std::this_thread::yield();
         }
     }
 
-    juce::AudioProcessor& processor;
+    void play (juce::AudioProcessor& processor, int block, juce::Random& random)
+    {
+        static constexpr int chords[2][3] = { { 60, 64, 67 }, { 57, 60, 65 } };
+        auto& parameters = processor.getParameters();
+        midi.clear();
+        if (block % 8 == 0)
+            for (int k = 0; k < 3; ++k)
+            {
+                midi.addEvent (juce::MidiMessage::noteOff (1, chords[(block / 8 + 1) % 2][k]), 0);
+                midi.addEvent (juce::MidiMessage::noteOn (1, chords[(block / 8) % 2][k], 0.9f), 0);
+            }
+        if (moves && parameters.size() > 0)
+            parameters[block % parameters.size()]->setValue (random.nextFloat());
+
+        buffer.clear();
+        processor.processBlock (buffer, midi);
+
+        float blockPeak = 0.0f;
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            for (int i = 0; i < blockSize; ++i)
+            {
+                const float x = buffer.getSample (c, i);
+                if (! std::isfinite (x))
+                    finite = false;
+                else
+                    blockPeak = juce::jmax (blockPeak, std::abs (x));
+            }
+        if (blockPeak > peak.load())
+            peak = blockPeak;
+    }
+
     const int blockSize;
     const bool moves;
     juce::AudioBuffer<float> buffer;
     juce::MidiBuffer midi;
+    std::mutex graphLock;
+    std::vector<juce::AudioProcessor*> graph;
     std::atomic<bool> quit { false };
     std::thread thread;
 };

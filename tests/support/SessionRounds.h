@@ -126,4 +126,79 @@ inline void openPlayShowAndClose (const std::function<std::unique_ptr<juce::Audi
         juce::MessageManager::getInstance()->runDispatchLoopUntil (cycle % 3);
     }
 }
+
+// The order in which a session of three instances closes: another one at
+// each rate a test runs at.
+inline std::vector<int> closingOrderFor (double sampleRate)
+{
+    if (sampleRate < 46000.0)
+        return { 0, 1, 2 };
+    if (sampleRate < 90000.0)
+        return { 2, 1, 0 };
+    return { 1, 2, 0 };
+}
+
+// A session of several instances on one audio thread, closed as a DAW closes
+// it: while the audio plays, the host moves parameters, shows every other
+// instance's editor, saves every state and gives the last instance the
+// first one's; then it closes the editors and takes the instances out of its
+// graph, releases and destroys them one by one in `closingOrder`, the others
+// still playing.
+inline void playSessionAndClose (const std::function<std::unique_ptr<juce::AudioProcessor>()>& make, int blockSize,
+                                 const std::vector<int>& closingOrder, juce::Random& random)
+{
+    const auto count = closingOrder.size();
+    std::vector<std::unique_ptr<juce::AudioProcessor>> instances;
+    for (size_t i = 0; i < count; ++i)
+    {
+        instances.push_back (make());
+        ASSERT_NE (instances.back(), nullptr);
+    }
+
+    PlayingThread audio (blockSize);
+    for (auto& instance : instances)
+        audio.add (*instance);
+    ASSERT_TRUE (audio.waitForBlocks (4));
+
+    std::vector<std::unique_ptr<juce::AudioProcessorEditor>> editors (count);
+    std::vector<juce::MemoryBlock> saved (count);
+    for (size_t i = 0; i < count; ++i)
+    {
+        auto& parameters = instances[i]->getParameters();
+        for (int p = 0; p < parameters.size(); ++p)
+            if (isSetAtRandom (p))
+                parameters[p]->setValueNotifyingHost (0.02f + 0.96f * random.nextFloat());
+        if (i % 2 == 0)
+        {
+            editors[i].reset (instances[i]->createEditorIfNeeded());
+            ASSERT_NE (editors[i], nullptr);
+            if (juce::Desktop::getInstance().getDisplays().displays.size() > 0)
+                editors[i]->addToDesktop (0);
+            editors[i]->setVisible (true);
+        }
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (random.nextInt (3));
+        instances[i]->getStateInformation (saved[i]);
+    }
+    instances.back()->setStateInformation (saved.front().getData(), (int) saved.front().getSize());
+    ASSERT_TRUE (audio.waitForBlocks (juce::jmax (8, 24000 / blockSize)));
+
+    for (const int index : closingOrder)
+    {
+        auto& instance = instances[(size_t) index];
+        if (auto& editor = editors[(size_t) index])
+        {
+            instance->editorBeingDeleted (editor.get());
+            editor.reset();
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (random.nextInt (3));
+        }
+        audio.remove (*instance);
+        instance->releaseResources();
+        instance.reset();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (random.nextInt (3));
+    }
+    audio.stop();
+
+    EXPECT_TRUE (audio.finite.load());
+    EXPECT_LE (audio.peak.load(), 4.0f);
+}
 } // namespace kova::test

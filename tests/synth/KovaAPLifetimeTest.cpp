@@ -164,4 +164,85 @@ TEST_F (KovaAPLifetimeTest, PreparingWhileALoadRebuildsTheVoicesIsSafe)
     EXPECT_LE (audio.peak.load(), 4.0f);
 }
 
+// A host asking for the state while a load reads a state that names few of
+// the parameters. The host's copy is taken from the tree being loaded, so the
+// load must read it without adding what it misses: a tree growing on the
+// worker while the message thread copies it corrupts the heap. Every state
+// handed out reads back, and the loaded tree keeps its one child.
+TEST_F (KovaAPLifetimeTest, AStateAskedForWhileALoadReadsASparseStateIsWhole)
+{
+    std::unique_ptr<juce::AudioProcessor> synth (createPluginFilter());
+    auto* kova = dynamic_cast<KovaAP*> (synth.get());
+    ASSERT_NE (kova, nullptr);
+    const auto name = kova->getSanitisedName();
+
+    for (int round = 0; round < 12; ++round)
+    {
+        juce::ValueTree root ("state"), session (name);
+        session.appendChild (juce::ValueTree ("outNode"), nullptr);
+        root.appendChild (session, nullptr);
+        kova->loadState (root);
+
+        // The load starts from the message loop; the host asks until it has ended.
+        const auto end = juce::Time::getMillisecondCounter() + 30000;
+        for (int asked = 0; asked < 20 || (kova->isLoading() && juce::Time::getMillisecondCounter() < end); ++asked)
+        {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (asked % 2);
+            juce::MemoryBlock block;
+            synth->getStateInformation (block);
+            const auto tree = juce::ValueTree::readFromData (block.getData(), block.getSize());
+            ASSERT_TRUE (tree.getChildWithName (name).isValid()) << "round " << round << ", request " << asked;
+        }
+        EXPECT_FALSE (kova->isLoading()) << round;
+        EXPECT_EQ (session.getNumChildren(), 1) << round;
+    }
+}
+
+// A host restoring a state that names few of the parameters on one thread
+// while another asks for the state: the restore completes that tree while the
+// request copies it, so the two must not overlap. Every state handed out
+// reads back.
+TEST_F (KovaAPLifetimeTest, AStateAskedForOnAnotherThreadDuringARestoreIsWhole)
+{
+    std::unique_ptr<juce::AudioProcessor> synth (createPluginFilter());
+    auto* kova = dynamic_cast<KovaAP*> (synth.get());
+    ASSERT_NE (kova, nullptr);
+    const auto name = kova->getSanitisedName();
+
+    juce::ValueTree root ("state"), session (name);
+    session.appendChild (juce::ValueTree ("outNode"), nullptr);
+    root.appendChild (session, nullptr);
+    juce::MemoryOutputStream sparse;
+    root.writeToStream (sparse);
+
+    std::atomic<bool> quit { false };
+    std::thread host ([&]
+    {
+        while (! quit.load())
+            synth->setStateInformation (sparse.getData(), (int) sparse.getDataSize());
+    });
+    int whole = 0;
+    for (int asked = 0; asked < 300; ++asked)
+    {
+        juce::MemoryBlock block;
+        synth->getStateInformation (block);
+        if (juce::ValueTree::readFromData (block.getData(), block.getSize()).getChildWithName (name).isValid())
+            ++whole;
+    }
+    quit = true;
+    host.join();
+    EXPECT_EQ (whole, 300);
+    EXPECT_TRUE (kova::test::runMessageLoopUntil ([&] { return ! kova->isLoading(); }, 30000));
+}
+
+// Three instances of a session closed one by one (in another order at each
+// rate) while the audio thread plays those still open.
+TEST_P (KovaAPLifetimeTest, ASessionOfSeveralInstancesClosesInAnyOrder)
+{
+    const auto c = GetParam();
+    juce::Random random (45);
+    kova::test::playSessionAndClose ([c] { return makeSynth (c); }, c.blockSize,
+                                     kova::test::closingOrderFor (c.sampleRate), random);
+}
+
 INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, KovaAPLifetimeTest, ::testing::ValuesIn (cases), caseName);
