@@ -313,6 +313,12 @@ void VeyraAP::computeBandGains (int n, int channels)
                 }
             }
         }
+        // A damaged level must not hold the gain computer for good.
+        if (! std::isfinite (detectorEnvelope[(size_t) c]) || ! std::isfinite (smoothedGain[(size_t) c]))
+        {
+            detectorEnvelope[(size_t) c] = 0.0f;
+            smoothedGain[(size_t) c] = 0.0;
+        }
     }
 }
 
@@ -364,6 +370,8 @@ void VeyraAP::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
             restBuffer.setSample (c, i, low + high);
         }
     }
+    for (auto& section : sections)
+        section.recoverIfNotFinite();
 
     driveSmoother.setTargetValue (gainFromDecibels (drive.getPlainValue()));
     driveSmoother.skip (n);
