@@ -7,6 +7,7 @@
 #include "support/TestEnvironment.h"
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace
@@ -149,6 +150,39 @@ TEST_F (OverdriveTest, EachDistStageAddsItsHarmonicAtFullScale)
             mean += v;
         EXPECT_NEAR (mean / (double) out.size(), 0.0, 0.01) << "stage " << stage;
     }
+}
+
+// Full drive into the fifth harmonic turns a full-scale sine into thousands
+// (about +65 dBFS) after the compressor; the output holds to +12 dBFS from
+// the first sample, and sits there, not below, once the limiter has caught it.
+TEST (OverdriveBound, FullDriveAndHarmonicsStayWithinTwelveDecibelsAboveFullScale)
+{
+    kova::test::ScopedDataFolders folders;
+    for (double sampleRate : { 44100.0, 48000.0, 96000.0 })
+        for (int block : { 32, 512, 8192 })
+        {
+            SCOPED_TRACE ("rate " + std::to_string ((int) sampleRate) + ", block " + std::to_string (block));
+            OverdriveProcessor od;
+            od.prepareToPlay (sampleRate, block);
+            od.enabledParam.setPlainValue (1.0f);
+            od.drive.setPlainValue (24.0f);
+            od.dist[3].setPlainValue (100.0f);
+            juce::AudioBuffer<float> buffer (2, block);
+            juce::MidiBuffer midi;
+            double phase = 0.0;
+            float peak = 0.0f, lastPeak = 0.0f;
+            for (int done = 0; done < (int) (0.5 * sampleRate); done += block)
+            {
+                for (int i = 0; i < block; ++i, phase += juce::MathConstants<double>::twoPi * 220.0 / sampleRate)
+                    for (int c = 0; c < 2; ++c)
+                        buffer.setSample (c, i, (float) std::sin (phase));
+                od.processBlock (buffer, midi);
+                lastPeak = buffer.getMagnitude (0, block);
+                peak = juce::jmax (peak, lastPeak);
+            }
+            EXPECT_LE (peak, OverdriveProcessor::loudestOutput);
+            EXPECT_GT (lastPeak, 0.7f * OverdriveProcessor::loudestOutput) << "held at the bound, not silenced";
+        }
 }
 
 TEST_F (OverdriveTest, AMonoBlockIsProcessedLikeTheFirstChannelOfAStereoOne)
