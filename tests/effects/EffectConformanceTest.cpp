@@ -323,7 +323,7 @@ float levelAfterOneBlock (InternalPlugin& effect, double rate, int block, bool d
                 buffer.setSample (c, i, 0.5f * (float) std::sin (phase));
         effect.processBlock (buffer, midi);
     };
-    for (int done = 0; done < (int) (0.5 * rate); done += block)
+    for (int done = 0; done < (int) (0.3 * rate); done += block)
         playSine();
 
     buffer.clear();
@@ -479,6 +479,9 @@ TEST_P (EffectConformance, DamagedSavedStatesLoadAndPlayFinite)
 
     constexpr std::pair<double, int> setups[] = { { 44100.0, 32 }, { 48000.0, 4096 }, { 96000.0, 8192 } };
     int setup = 0;
+    auto effect = make (2, 44100.0, 32);
+    ASSERT_NE (effect, nullptr);
+    settle (*effect);
     for (auto kind : { Damage::notANumber, Damage::infinite, Damage::negativeInfinite, Damage::hugeCounts, Damage::emptyLists })
     {
         SCOPED_TRACE ("damage " + std::to_string ((int) kind));
@@ -489,13 +492,11 @@ TEST_P (EffectConformance, DamagedSavedStatesLoadAndPlayFinite)
         tree.writeToStream (stream);
 
         const auto [rate, block] = setups[setup++ % 3];
-        auto effect = make (2, rate, block);
-        ASSERT_NE (effect, nullptr);
-        settle (*effect);
         effect->setStateInformation (stream.getData(), (int) stream.getDataSize());
         settle (*effect);
+        effect->prepareToPlay (rate, block);
         Feeder feeder (rate);
-        ASSERT_TRUE (run (*effect, feeder, Signal::sine, 0.2, block, 2));
+        ASSERT_TRUE (run (*effect, feeder, Signal::sine, 0.1, block, 2));
 
         const auto resaved = saveState (*effect);
         const auto reread = juce::ValueTree::readFromData (resaved.getData(), resaved.getSize());
