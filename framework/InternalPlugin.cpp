@@ -70,10 +70,8 @@ void replaceNonFinite (juce::AudioBuffer<float>& buffer, float ceiling = std::nu
     }
 }
 
-// No signal in the rack comes near +60 dBFS: an input sample beyond it is
-// damage like a NaN, and would ring in filter and detector states for
-// seconds if it were let in.
-constexpr float loudestInput = 1000.0f;
+// No signal a rack effect is given comes near +120 dBFS.
+constexpr float loudestEffectInput = 1.0e6f;
 
 constexpr int midiCapacityBytes = 16384;
 
@@ -628,7 +626,11 @@ void InternalPlugin::processFrame (juce::AudioBuffer<float>& host, juce::MidiBuf
 {
     const int hostSamples = host.getNumSamples();
     const int hostChannels = host.getNumChannels();
-    replaceNonFinite (host, loudestInput);
+    // A NaN or infinite input sample would stay in every filter and detector
+    // state it reaches: it is silence before anything keeps state. An effect
+    // also takes a sample beyond +120 dBFS for damage (it would ring in its
+    // states for seconds); the main instance limits what it is given instead.
+    replaceNonFinite (host, isMainPlugin ? std::numeric_limits<float>::max() : loudestEffectInput);
 
     keyboardState.processNextMidiBuffer (midi, 0, hostSamples, true);
 
