@@ -21,6 +21,15 @@ struct SvfSection
         s1[0] = s1[1] = s2[0] = s2[1] = 0.0f;
     }
 
+    // One non-finite state would keep the section silent (NaN) for good:
+    // it starts again from rest. Called once a block, not per sample.
+    void recoverIfNotFinite()
+    {
+        const float sum = s1[0] + s1[1] + s2[0] + s2[1];
+        if (! (sum - sum == 0.0f))
+            reset();
+    }
+
     Outputs step (float x, int channel)
     {
         const float high = (x - (2.0f * R + g) * s1[channel] - s2[channel]) / (1.0f + 2.0f * R * g + g * g);

@@ -328,16 +328,22 @@ void WaveGenerator::saveState (juce::ValueTree& tree, const OwnerValues& owned) 
 
 void WaveGenerator::loadState (const juce::ValueTree& tree)
 {
+    // A stored number that is not finite keeps the value it would replace.
+    auto finite = [&tree] (const juce::Identifier& key, float fallback)
+    {
+        const float value = tree.getProperty (key, fallback);
+        return std::isfinite (value) ? value : fallback;
+    };
     waveType = (int) tree.getProperty (keys::waveType, 0);
-    volume = (float) tree.getProperty (keys::volume, volume);
-    pan = (float) tree.getProperty (keys::pan, pan);
-    skew = (float) tree.getProperty (keys::skew, 0.0f);
-    overtoneDepth = (float) tree.getProperty (keys::overtoneDepth, 50.0f);
-    phaseOffset.setTargetValue ((float) tree.getProperty (keys::phaseAngleTarget, phaseOffset.getTargetValue()));
+    volume = finite (keys::volume, volume);
+    pan = finite (keys::pan, pan);
+    skew = finite (keys::skew, 0.0f);
+    overtoneDepth = finite (keys::overtoneDepth, 50.0f);
+    phaseOffset.setTargetValue (finite (keys::phaseAngleTarget, phaseOffset.getTargetValue()));
     stereo = (bool) tree.getProperty (keys::stereo, false);
     // Saved sessions may say otherwise; the generator always starts synced.
     hardSync = true;
-    toneOffset = (float) tree.getProperty (keys::toneOffset, 0.0f);
+    toneOffset = finite (keys::toneOffset, 0.0f);
     pitchRatio = std::pow (2.0f, toneOffset / 12.0f);
 
     manager->requestAlgorithmicWavetable (waveType);

@@ -1,6 +1,7 @@
 #include "framework/Curve.h"
 
 #include <algorithm>
+#include <cmath>
 
 CurvePoint Curve::makeDefaultPoint (float x, float y)
 {
@@ -29,9 +30,11 @@ float Curve::evaluate (float x, bool remember)
     if (points.isEmpty())
         return 0.0f;
 
+    // NaN compares false both ways: it (and a one-point list) would fall
+    // through to a segment that does not exist.
     const auto& first = *points.getFirst();
     const auto& last = *points.getLast();
-    if (x <= first.x)
+    if (x <= first.x || std::isnan (x) || points.size() < 2)
         return first.y;
     if (x >= last.x)
         return last.y;
@@ -123,8 +126,11 @@ void Curve::loadState (const juce::ValueTree& tree)
 {
     {
         const juce::ScopedLock scope (lock);
-        windowLength = (float) tree.getProperty ("windowLength", windowLength);
-        const int count = std::max (0, (int) tree.getProperty ("numPts", points.size()));
+        if (const float length = (float) tree.getProperty ("windowLength", windowLength); std::isfinite (length))
+            windowLength = length;
+        // A stored count is only a claim: never more points than any editor
+        // makes. A point stored with a non-finite place keeps the one it replaces.
+        const int count = juce::jlimit (0, maxLoadedPoints, (int) tree.getProperty ("numPts", points.size()));
 
         while (points.size() < count)
             points.add (new CurvePoint());
@@ -132,7 +138,12 @@ void Curve::loadState (const juce::ValueTree& tree)
             points.removeLast();
 
         for (int i = 0; i < count; ++i)
-            points.getUnchecked (i)->loadState (tree.getChildWithName ("pt" + juce::String (i)));
+        {
+            auto loaded = *points.getUnchecked (i);
+            loaded.loadState (tree.getChildWithName ("pt" + juce::String (i)));
+            if (loaded.isFinite())
+                *points.getUnchecked (i) = loaded;
+        }
     }
     updatePath (0.0f, 1.0f);
 }

@@ -13,14 +13,17 @@ public:
     Curve();
 
     // x is divided by the length scale (when not 0) before evaluation.
-    // An empty curve evaluates to 0.
+    // An empty curve evaluates to 0, a NaN x to the first point's y.
     float evaluate (float x, bool remember);
 
     // Sorts the points by x (equal x keep their order) and redraws the
     // 500-point path over from..to.
     void updatePath (float from, float to);
 
+    // At most maxLoadedPoints; a stored point that is missing or has a
+    // non-finite place leaves the present one there.
     void loadState (const juce::ValueTree& tree);
+    static constexpr int maxLoadedPoints = 4096;
     void saveState (juce::ValueTree& tree) const;
 
     // Editing: the points stay valid only while the lock is held.

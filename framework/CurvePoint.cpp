@@ -1,5 +1,7 @@
 #include "framework/CurvePoint.h"
 
+#include <cmath>
+
 void CurvePoint::loadState (const juce::ValueTree& tree)
 {
     active = (bool) tree.getProperty ("active", active);
@@ -18,4 +20,9 @@ void CurvePoint::saveState (juce::ValueTree& tree) const
     tree.setProperty ("curve_x", curve_x, nullptr);
     tree.setProperty ("curve_y", curve_y, nullptr);
     tree.setProperty ("curveType", curveType, nullptr);
+}
+
+bool CurvePoint::isFinite() const
+{
+    return std::isfinite (x) && std::isfinite (y) && std::isfinite (curve_x) && std::isfinite (curve_y);
 }

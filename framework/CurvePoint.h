@@ -14,6 +14,9 @@ struct CurvePoint
     float curve_y = 0.5f;   // bend control: 0.5 straight, below starts slow, above starts fast
     int curveType = quadratic;
 
+    // Place and bend are all finite: anything else cannot be drawn or evaluated.
+    bool isFinite() const;
+
     void loadState (const juce::ValueTree& tree);
     void saveState (juce::ValueTree& tree) const;
 };

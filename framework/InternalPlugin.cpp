@@ -28,6 +28,7 @@
 #include "ui/DisplayWindow.h"
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace
@@ -38,8 +39,9 @@ float decibelsToGain (float dB)
 }
 
 // A processor must never hand the host a non-finite sample: one NaN from a
-// filter would silence (or deafen) the whole mix downstream.
-void replaceNonFinite (juce::AudioBuffer<float>& buffer)
+// filter would silence (or deafen) the whole mix downstream. Samples beyond
+// the ceiling (every non-finite one is) become 0.
+void replaceNonFinite (juce::AudioBuffer<float>& buffer, float ceiling = std::numeric_limits<float>::max())
 {
     // A cleared buffer holds only zeros, and stays marked as cleared.
     if (buffer.hasBeenCleared())
@@ -51,21 +53,25 @@ void replaceNonFinite (juce::AudioBuffer<float>& buffer)
         auto* samples = buffer.getWritePointer (c);
         int i = 0;
        #if defined (__SSE2__)
-        // x − x is 0 for a finite sample and NaN otherwise; only a group
-        // holding a non-finite sample is written back.
+        // |x| <= ceiling is false for NaN and infinity; only a group holding
+        // a sample outside is written back.
+        const auto magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff)), limit = _mm_set1_ps (ceiling);
         for (; i + 4 <= numSamples; i += 4)
         {
             const auto x = _mm_loadu_ps (samples + i);
-            const auto finite = _mm_cmpeq_ps (_mm_sub_ps (x, x), _mm_setzero_ps());
-            if (_mm_movemask_ps (finite) != 0xf)
-                _mm_storeu_ps (samples + i, _mm_and_ps (x, finite));
+            const auto inside = _mm_cmple_ps (_mm_and_ps (x, magnitude), limit);
+            if (_mm_movemask_ps (inside) != 0xf)
+                _mm_storeu_ps (samples + i, _mm_and_ps (x, inside));
         }
        #endif
         for (; i < numSamples; ++i)
-            if (! std::isfinite (samples[i]))
+            if (! (std::abs (samples[i]) <= ceiling))
                 samples[i] = 0.0f;
     }
 }
+
+// No signal a rack effect is given comes near +120 dBFS.
+constexpr float loudestEffectInput = 1.0e6f;
 
 constexpr int midiCapacityBytes = 16384;
 
@@ -620,6 +626,11 @@ void InternalPlugin::processFrame (juce::AudioBuffer<float>& host, juce::MidiBuf
 {
     const int hostSamples = host.getNumSamples();
     const int hostChannels = host.getNumChannels();
+    // A NaN or infinite input sample would stay in every filter and detector
+    // state it reaches: it is silence before anything keeps state. An effect
+    // also takes a sample beyond +120 dBFS for damage (it would ring in its
+    // states for seconds); the main instance limits what it is given instead.
+    replaceNonFinite (host, isMainPlugin ? std::numeric_limits<float>::max() : loudestEffectInput);
 
     keyboardState.processNextMidiBuffer (midi, 0, hostSamples, true);
 

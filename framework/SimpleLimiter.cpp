@@ -107,10 +107,18 @@ void SimpleLimiter::process (juce::AudioBuffer<float>& buffer)
 
 void SimpleLimiter::readState (const juce::ValueTree& tree)
 {
+    // A stored setting that is no number reads as its default.
+    auto finite = [&tree] (const char* key, float fallback)
+    {
+        const float value = tree.getProperty (key, fallback);
+        return std::isfinite (value) ? value : fallback;
+    };
     enabled.store ((bool) tree.getProperty ("useLimiter", true));
-    threshold.store ((float) tree.getProperty ("limThreshold", -6.0f));
-    attack.store ((float) tree.getProperty ("limAtt", 250.0f));
-    release.store ((float) tree.getProperty ("limRel", 10000.0f));
+    // Ramps are counted in whole samples: a few minutes at most.
+    constexpr float longestRamp = 1.0e7f;
+    threshold.store (finite ("limThreshold", -6.0f));
+    attack.store (juce::jlimit (0.0f, longestRamp, finite ("limAtt", 250.0f)));
+    release.store (juce::jlimit (0.0f, longestRamp, finite ("limRel", 10000.0f)));
     sendChangeMessage();
 }
 

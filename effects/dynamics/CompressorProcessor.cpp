@@ -10,6 +10,9 @@
 
 namespace
 {
+// +60 dBFS: no signal the detector follows comes near it.
+constexpr float loudestDetectorLevel = 1000.0f;
+
 const juce::Colour purple (0xff800080);
 
 InternalPlugin::BusesProperties compressorBuses()
@@ -477,7 +480,10 @@ void CompressorProcessor::computeDetectorGains (int n)
             for (int i = 0; i < count; ++i)
             {
                 const float v = x[start + i];
-                chunk[(size_t) i] = linked ? k * juce::jmax (std::abs (d0[start + i]), std::abs (d1[start + i])) + (1.0f - k) * v : v;
+                const float seen = linked ? k * juce::jmax (std::abs (d0[start + i]), std::abs (d1[start + i])) + (1.0f - k) * v : v;
+                // A level far beyond any signal (a damaged sample) would take
+                // the envelope seconds to release from.
+                chunk[(size_t) i] = juce::jlimit (-loudestDetectorLevel, loudestDetectorLevel, seen);
             }
             detector.pushBlock (chunk.data(), count);
             const float level = peak ? detector.getPeak() : detector.getRms();

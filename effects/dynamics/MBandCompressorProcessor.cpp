@@ -71,14 +71,42 @@ void MBandCompressorProcessor::parameterValueChanged (int index, float value)
     updateLatency();
 }
 
+int MBandCompressorProcessor::longestLookahead() const
+{
+    int longest = 0;
+    for (auto& compressor : bandCompressors)
+        longest = juce::jmax (longest, compressor.getLookaheadSamples());
+    return longest;
+}
+
 void MBandCompressorProcessor::updateLatency()
 {
     if (getSampleRate() <= 0.0)
         return;
-    int longest = 0;
-    for (auto& compressor : bandCompressors)
-        longest = juce::jmax (longest, compressor.getLookaheadSamples());
-    setLatencySamples (longest);
+    setLatencySamples (longestLookahead());
+}
+
+void MBandCompressorProcessor::alignBand (int band, int delay, int numSamples)
+{
+    auto& ring = alignmentRings[(size_t) band];
+    const int length = ring.getNumSamples();
+    if (length == 0)
+        return;
+    delay = juce::jlimit (0, length - 1, delay);
+    for (int c = 0; c < 2; ++c)
+    {
+        float* data = bands[(size_t) band].getWritePointer (c);
+        float* history = ring.getWritePointer (c);
+        int write = alignmentWritePos;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            history[write] = data[i];
+            const int read = write >= delay ? write - delay : write - delay + length;
+            data[i] = history[read];
+            if (++write == length)
+                write = 0;
+        }
+    }
 }
 
 void MBandCompressorProcessor::prepareInternal (double sampleRate, int blockSize)
@@ -92,6 +120,14 @@ void MBandCompressorProcessor::prepareInternal (double sampleRate, int blockSize
     for (auto& compressor : bandCompressors)
         compressor.prepareToPlay (sampleRate, block);
     crossover.prepareToPlay (sampleRate, block);
+    // Room for the longest lookahead any band can be given.
+    const int longestPossible = (int) (CompressorProcessor::maxLookaheadMs * sampleRate * 0.001) + 1;
+    for (auto& ring : alignmentRings)
+    {
+        ring.setSize (2, longestPossible);
+        ring.clear();
+    }
+    alignmentWritePos = 0;
     updateLatency();
 }
 
@@ -116,12 +152,19 @@ void MBandCompressorProcessor::processInternal (juce::AudioBuffer<float>& buffer
             bands[high].setSample (c, i, split[3]);
         }
     }
+    crossover.recoverCrossover();
 
+    const int longest = longestLookahead();
     for (int b = 0; b < 3; ++b)
     {
         juce::AudioBuffer<float> view (bands[(size_t) b].getArrayOfWritePointers(), 2, 0, n);
-        bandCompressors[(size_t) b].processBlock (view, midi);
+        auto& compressor = bandCompressors[(size_t) b];
+        const int own = compressor.getLookaheadSamples();
+        compressor.processBlock (view, midi);
+        alignBand (b, longest - own, n);
     }
+    if (const int length = alignmentRings[0].getNumSamples(); length > 0)
+        alignmentWritePos = (alignmentWritePos + n) % length;
 
     for (int c = 0; c < channels; ++c)
     {

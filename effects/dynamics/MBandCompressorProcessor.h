@@ -33,10 +33,16 @@ public:
 
 private:
     void updateLatency();
+    int longestLookahead() const;
+    // Delays a band by what its compressor's lookahead falls short of the
+    // longest, so that all bands leave together at the reported latency.
+    void alignBand (int band, int delay, int numSamples);
 
     std::vector<std::unique_ptr<MidiParam>> fronts;
     // One buffer per band (high, middle, low).
     std::array<juce::AudioBuffer<float>, 3> bands;
+    std::array<juce::AudioBuffer<float>, 3> alignmentRings;
+    int alignmentWritePos = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MBandCompressorProcessor)
 };

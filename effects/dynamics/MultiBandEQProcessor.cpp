@@ -128,6 +128,15 @@ std::array<float, 4> MultiBandEQProcessor::splitSample (float x, int c)
              highSections[1].step (highSplit.low, c).low, highSections[2].step (highSplit.high, c).high };
 }
 
+void MultiBandEQProcessor::recoverCrossover()
+{
+    for (auto* sections : { &middleSections, &lowSections, &highSections })
+        for (auto& section : *sections)
+            section.recoverIfNotFinite();
+    lowPathAllPass.recoverIfNotFinite();
+    highPathAllPass.recoverIfNotFinite();
+}
+
 void MultiBandEQProcessor::prepareInternal (double sampleRate, int blockSize)
 {
     // The layout stays the host's; a mono block passes untouched.
@@ -189,6 +198,7 @@ void MultiBandEQProcessor::processInternal (juce::AudioBuffer<float>& buffer, ju
             data[i] = bands[0] * gains[0] + bands[1] * gains[1] + bands[2] * gains[2] + bands[3] * gains[3];
         }
     }
+    recoverCrossover();
 
     analyser.processInternal (buffer, midi);
 }

@@ -43,6 +43,8 @@ public:
     // The four bands of one stereo sample pair, before their gains. Public
     // for the effects that nest the crossover and want the bands apart.
     std::array<float, 4> splitSample (float x, int channel);
+    // Brings damaged (non-finite) section states back to rest; once a block.
+    void recoverCrossover();
 
     MidiParam mix { "Mix", mixParam };
     MidiParam low { "Low", { -80.0f, 6.0f } };

@@ -313,6 +313,12 @@ void VeyraAP::computeBandGains (int n, int channels)
                 }
             }
         }
+        // A damaged level must not hold the gain computer for good.
+        if (! std::isfinite (detectorEnvelope[(size_t) c]) || ! std::isfinite (smoothedGain[(size_t) c]))
+        {
+            detectorEnvelope[(size_t) c] = 0.0f;
+            smoothedGain[(size_t) c] = 0.0;
+        }
     }
 }
 
@@ -364,6 +370,8 @@ void VeyraAP::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
             restBuffer.setSample (c, i, low + high);
         }
     }
+    for (auto& section : sections)
+        section.recoverIfNotFinite();
 
     driveSmoother.setTargetValue (gainFromDecibels (drive.getPlainValue()));
     driveSmoother.skip (n);
@@ -504,14 +512,19 @@ void VeyraAP::readCurveBank (int bank, const juce::ValueTree& tree, const juce::
             const auto child = tree.getChildWithName ("cntl" + suffix + juce::String (i));
             if (! child.isValid())
                 continue;
-            auto* point = curve.getPoints().add (new CurvePoint());
+            // A level that is no number is no point; levels beyond the
+            // graph's -60..0 dB and bends beyond 0..1 are drawn at its edge.
             const float inDb = child.getChildWithName ("in_dB").getProperty ("value", -60.0f);
             const float outDb = child.getChildWithName ("out_dB").getProperty ("value", -60.0f);
-            point->x = (inDb + 60.0f) / 60.0f;
-            point->y = (outDb + 60.0f) / 60.0f;
+            const float bend = child.getProperty ("curve_y", 0.5f);
+            if (! std::isfinite (inDb) || ! std::isfinite (outDb) || ! std::isfinite (bend))
+                continue;
+            auto* point = curve.getPoints().add (new CurvePoint());
+            point->x = juce::jlimit (0.0f, 1.0f, (inDb + 60.0f) / 60.0f);
+            point->y = juce::jlimit (0.0f, 1.0f, (outDb + 60.0f) / 60.0f);
             point->active = child.getProperty ("active", false);
             point->curve_x = 0.5f;
-            point->curve_y = juce::jlimit (0.0f, 1.0f, (float) child.getProperty ("curve_y", 0.5f));
+            point->curve_y = juce::jlimit (0.0f, 1.0f, bend);
             point->curveType = child.getProperty ("curveType", 0);
         }
         if (curve.getPoints().isEmpty())

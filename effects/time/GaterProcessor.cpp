@@ -7,8 +7,6 @@
 
 namespace
 {
-const juce::String probKey ("prob");
-
 // The sixteenth-note step of a position, negative before zero.
 int stepOf (double quarterNotes)
 {
@@ -79,12 +77,10 @@ void GaterProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::Mi
 
 void GaterProcessor::readExtraState (juce::ValueTree tree)
 {
-    for (int i = 0; i < sequence.steps.size(); ++i)
-        sequence.steps.set (i, juce::jlimit (0.0f, 1.0f, (float) tree.getProperty (probKey + juce::String (i), 0.0)));
+    sequence.readChances (tree);
 }
 
 void GaterProcessor::writeExtraState (juce::ValueTree tree)
 {
-    for (int i = 0; i < sequence.steps.size(); ++i)
-        tree.setProperty (probKey + juce::String (i), (double) sequence.steps[i], nullptr);
+    sequence.writeChances (tree);
 }

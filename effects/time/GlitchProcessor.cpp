@@ -13,7 +13,6 @@
 
 namespace
 {
-const juce::String probKey ("prob");
 
 } // namespace
 
@@ -357,14 +356,12 @@ void GlitchProcessor::readExtraState (juce::ValueTree tree)
     const auto child = tree.getChildWithName (filter.getSanitisedName());
     if (child.isValid())
         filter.loadState (child);
-    for (int i = 0; i < sequence.steps.size(); ++i)
-        sequence.steps.set (i, juce::jlimit (0.0f, 1.0f, (float) tree.getProperty (probKey + juce::String (i), 0.0)));
+    sequence.readChances (tree);
     describeParameters();
 }
 
 void GlitchProcessor::writeExtraState (juce::ValueTree tree)
 {
     filter.writeStateInto (tree);
-    for (int i = 0; i < sequence.steps.size(); ++i)
-        tree.setProperty (probKey + juce::String (i), (double) sequence.steps[i], nullptr);
+    sequence.writeChances (tree);
 }

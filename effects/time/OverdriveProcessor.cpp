@@ -27,6 +27,9 @@ OverdriveProcessor::OverdriveProcessor()
 
     enabledParam.setPlainValue (0.0f);
     effectType = type;
+    // The output bound (see processInternal): full-scale harmonics pass as
+    // they are, only what grows past +12 dBFS is held there.
+    limiter.setThreshold (juce::Decibels::gainToDecibels (loudestOutput));
     mix.setDefaultValue (1.0f, true);
 
     // The nodes' volumes carry the names the host and the state know them by.
@@ -199,6 +202,14 @@ void OverdriveProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce
 
     equaliser.processBlock (work, midi);
     compressor.processBlock (work, midi);
+
+    // Drive and four harmonics can raise the level by 60 dB and more, which
+    // the compressor at its settings does not take back. Bounded as the main
+    // output is: the limiter holds the level at +12 dBFS, and while it
+    // attacks nothing passes beyond.
+    limiter.process (work);
+    for (int c = 0; c < 2; ++c)
+        juce::FloatVectorOperations::clip (work.getWritePointer (c), work.getReadPointer (c), -loudestOutput, loudestOutput, n);
 
     for (int c = 0; c < channels; ++c)
         buffer.copyFrom (c, 0, work, c, 0, n);

@@ -17,6 +17,8 @@ class OverdriveProcessor : public InternalPlugin
 public:
     static constexpr int type = 18;
     static constexpr int stageCount = 4;
+    // The output's bound, +12 dBFS: the loudest sample the synth hands its host.
+    static constexpr float loudestOutput = 4.0f;
 
     OverdriveProcessor();
     ~OverdriveProcessor() override;

@@ -251,6 +251,25 @@ int impulseOnset (InternalPlugin& effect, int block, int delay, int length)
     return -1;
 }
 
+// An impulse answered after the reported latency, the first time and 7919
+// samples later, by an effect past its load fade-in and silent.
+void expectImpulseAtTheReportedLatency (InternalPlugin& effect, int block)
+{
+    const int latency = effect.getLatencySamples();
+    const int length = juce::jmax (4 * block, latency + 2 * block);
+    const int first = impulseOnset (effect, block, 0, length);
+    ASSERT_GE (first, 0) << "the impulse comes through";
+    // A second impulse a while later: an effect whose delay is its sound (a
+    // swept delay line) answers it after a different delay, which no host
+    // could compensate; it must still never answer before the latency.
+    const int second = impulseOnset (effect, block, 7919, length);
+    ASSERT_GE (second, 0);
+    if (first == second)
+        EXPECT_EQ (first, latency);
+    else
+        EXPECT_GE (juce::jmin (first, second), latency);
+}
+
 TEST_P (EffectConformance, ReportedLatencyIsTheMeasuredImpulseDelay)
 {
     constexpr int block = 512;
@@ -259,20 +278,231 @@ TEST_P (EffectConformance, ReportedLatencyIsTheMeasuredImpulseDelay)
     Feeder feeder (48000.0);
     // Past the load fade-in, then silence for any ringing to end.
     ASSERT_TRUE (run (*effect, feeder, Signal::silence, 0.5, block, 2));
+    expectImpulseAtTheReportedLatency (*effect, block);
+}
 
-    const int latency = effect->getLatencySamples();
-    const int length = juce::jmax (4 * block, latency + 2 * block);
-    const int first = impulseOnset (*effect, block, 0, length);
-    ASSERT_GE (first, 0) << "the impulse comes through";
-    // A second impulse a while later: an effect whose delay is its sound (a
-    // swept delay line) answers it after a different delay, which no host
-    // could compensate; it must still never answer before the latency.
-    const int second = impulseOnset (*effect, block, 7919, length);
-    ASSERT_GE (second, 0);
-    if (first == second)
-        EXPECT_EQ (first, latency);
-    else
-        EXPECT_GE (juce::jmin (first, second), latency);
+// Every lookahead at its longest: all of the effect's paths must wait for
+// the longest, or an impulse leaves in pieces and a host compensating the
+// reported latency misaligns the rest.
+TEST_P (EffectConformance, AtTheLongestLookaheadsAnImpulseLeavesAtTheReportedLatency)
+{
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE ("rate " + std::to_string ((int) rate));
+        auto effect = make (2, rate, 512);
+        ASSERT_NE (effect, nullptr);
+        int longest = 0;
+        for (int i = 0; i < effect->getNumParams(); ++i)
+            if (auto* param = effect->getExistingParam (i))
+                if (const auto name = param->getHostName(); name.containsIgnoreCase ("lookahead") || name.containsIgnoreCase ("latency"))
+                {
+                    param->setValueNormalised (1.0f, true);
+                    ++longest;
+                }
+        if (longest == 0 && rate > 44100.0)
+            return; // nothing to lengthen: the test above covers it
+        Feeder feeder (rate);
+        ASSERT_TRUE (run (*effect, feeder, Signal::silence, 0.5, 512, 2));
+        expectImpulseAtTheReportedLatency (*effect, 512);
+        if (longest > 0)
+            EXPECT_GT (effect->getLatencySamples(), 0) << "a lookahead at its longest is reported";
+    }
+}
+
+// Runs a sine, then one block of `damage` (or of silence), then a second of
+// the sine, and returns the RMS of channel 0 over that second's last 100 ms.
+float levelAfterOneBlock (InternalPlugin& effect, double rate, int block, bool damage)
+{
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    double phase = 0.0;
+    auto playSine = [&]
+    {
+        for (int i = 0; i < block; ++i, phase += juce::MathConstants<double>::twoPi * 440.0 / rate)
+            for (int c = 0; c < 2; ++c)
+                buffer.setSample (c, i, 0.5f * (float) std::sin (phase));
+        effect.processBlock (buffer, midi);
+    };
+    for (int done = 0; done < (int) (0.3 * rate); done += block)
+        playSine();
+
+    buffer.clear();
+    if (damage)
+    {
+        static const float values[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                        -std::numeric_limits<float>::infinity(), 1.0e30f, -1.0e30f };
+        for (int i = 0; i < block; ++i)
+            for (int c = 0; c < 2; ++c)
+                buffer.setSample (c, i, values[(i + c) % 5]);
+    }
+    effect.processBlock (buffer, midi);
+
+    const int from = (int) (0.9 * rate), to = (int) rate;
+    double sum = 0.0;
+    for (int start = 0; start < to; start += block)
+    {
+        playSine();
+        for (int i = juce::jmax (start, from); i < juce::jmin (start + block, to); ++i)
+            sum += (double) buffer.getSample (0, i - start) * buffer.getSample (0, i - start);
+    }
+    return (float) std::sqrt (sum / (to - from));
+}
+
+// NaN, infinities and absurd levels are damage: a block of them may cost
+// what a block of silence would, and nothing more. A second later the effect
+// (at random settings from a fixed seed) sounds as if that block had been silent.
+TEST_P (EffectConformance, ABlockOfDamagedSamplesIsForgottenWithinASecond)
+{
+    constexpr std::pair<double, int> setups[] = { { 44100.0, 32 }, { 48000.0, 512 }, { 96000.0, 8192 } };
+    for (bool randomise : { false, true })
+        for (const auto& [rate, block] : setups)
+        {
+            SCOPED_TRACE (std::string (randomise ? "random settings" : "defaults") + ", rate " + std::to_string ((int) rate) + ", block " + std::to_string (block));
+            float levels[2] {};
+            for (bool damage : { false, true })
+            {
+                auto effect = make (2, rate, block);
+                ASSERT_NE (effect, nullptr);
+                juce::Random random (1234);
+                for (int i = 0; i < effect->getNumParams() && randomise; ++i)
+                    if (auto* param = effect->getExistingParam (i))
+                        param->setValueNormalised (random.nextFloat(), true);
+                effect->enabledParam.setValueNormalised (1.0f, true);
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+                levels[damage] = levelAfterOneBlock (*effect, rate, block, damage);
+                ASSERT_TRUE (std::isfinite (levels[damage]));
+            }
+            const float silentDb = juce::Decibels::gainToDecibels (levels[0], -120.0f);
+            const float damagedDb = juce::Decibels::gainToDecibels (levels[1], -120.0f);
+            if (silentDb < -80.0f)
+                EXPECT_LT (damagedDb, -60.0f) << "these settings silence the sine";
+            else
+                EXPECT_NEAR (damagedDb, silentDb, 1.0f);
+        }
+}
+
+// A saved state damaged in one way throughout.
+enum class Damage { notANumber, infinite, negativeInfinite, hugeCounts, emptyLists };
+
+bool isCount (const juce::Identifier& name)
+{
+    return name.toString().startsWith ("num");
+}
+
+void damage (juce::ValueTree tree, Damage kind)
+{
+    for (int i = 0; i < tree.getNumProperties(); ++i)
+    {
+        const auto name = tree.getPropertyName (i);
+        const auto& value = tree[name];
+        const bool number = value.isDouble() || value.isInt() || value.isInt64() || value.isBool()
+                            || (value.isString() && value.toString().containsOnly ("0123456789.-+eE") && value.toString().isNotEmpty());
+        switch (kind)
+        {
+            case Damage::notANumber:       if (number) tree.setProperty (name, "nan", nullptr); break;
+            case Damage::infinite:         if (number) tree.setProperty (name, "inf", nullptr); break;
+            case Damage::negativeInfinite: if (number) tree.setProperty (name, "-inf", nullptr); break;
+            case Damage::hugeCounts:       if (isCount (name)) tree.setProperty (name, std::numeric_limits<int>::max(), nullptr); break;
+            case Damage::emptyLists:       if (isCount (name)) tree.setProperty (name, 0, nullptr); break;
+        }
+    }
+    if (kind == Damage::emptyLists)
+    {
+        // Keep what no count describes (parameters, nested processors).
+        for (int i = tree.getNumChildren(); --i >= 0;)
+            if (tree.getChild (i).getNumChildren() == 0 && tree.getChild (i).getType().toString().containsAnyOf ("0123456789"))
+                tree.removeChild (i, nullptr);
+    }
+    for (auto child : tree)
+        damage (child, kind);
+}
+
+// A modulator curve as a damaged state might carry one: far more points
+// claimed than stored, and the stored ones not numbers.
+void addDamagedCurveModulator (juce::ValueTree tree, Damage kind)
+{
+    const char* value = kind == Damage::notANumber ? "nan" : kind == Damage::negativeInfinite ? "-inf" : "inf";
+    tree.setProperty ("numOfMods", 1, nullptr);
+    juce::ValueTree modulator ("mod0");
+    modulator.setProperty ("modType", 6, nullptr);
+    juce::ValueTree curve ("curve");
+    curve.setProperty ("numPts", kind == Damage::emptyLists ? 0 : std::numeric_limits<int>::max(), nullptr);
+    curve.setProperty ("windowLength", value, nullptr);
+    for (int i = 0; i < 2; ++i)
+    {
+        juce::ValueTree point ("pt" + juce::String (i));
+        point.setProperty ("x", i == 0 ? juce::var (value) : juce::var (0.5), nullptr);
+        point.setProperty ("y", value, nullptr);
+        point.setProperty ("curve_y", value, nullptr);
+        curve.appendChild (point, nullptr);
+    }
+    modulator.appendChild (curve, nullptr);
+    tree.appendChild (modulator, nullptr);
+}
+
+// The first property holding a number that is not finite, as "node.property"; empty when none.
+// Counts are left out: every reader limits them, and a nested processor
+// still loading saves the tree it was given.
+juce::String nonFiniteNumberIn (const juce::ValueTree& tree)
+{
+    for (int i = 0; i < tree.getNumProperties(); ++i)
+    {
+        const auto name = tree.getPropertyName (i);
+        if (isCount (name))
+            continue;
+        const auto& value = tree[name];
+        bool bad = value.isDouble() && ! std::isfinite ((double) value);
+        if (value.isString())
+            for (const char* word : { "nan", "inf", "-inf", "+inf", "infinity", "-infinity" })
+                bad = bad || value.toString().trim().equalsIgnoreCase (word);
+        if (bad)
+            return tree.getType().toString() + "." + name.toString();
+    }
+    for (const auto& child : tree)
+        if (const auto found = nonFiniteNumberIn (child); found.isNotEmpty())
+            return tree.getType().toString() + "/" + found;
+    return {};
+}
+
+// Every effect's saved state, damaged one way at a time (numbers that are
+// not numbers, lists claimed to be billions long or empty, curves of
+// unusable points) loads without a crash, plays finite sound at every rate
+// and block size, and is not saved back damaged.
+TEST_P (EffectConformance, DamagedSavedStatesLoadAndPlayFinite)
+{
+    auto source = createInternalEffect (GetParam());
+    ASSERT_NE (source, nullptr);
+    settle (*source);
+    const auto saved = saveState (*source);
+    const auto original = juce::ValueTree::readFromData (saved.getData(), saved.getSize());
+    ASSERT_TRUE (original.isValid());
+
+    constexpr std::pair<double, int> setups[] = { { 44100.0, 32 }, { 48000.0, 4096 }, { 96000.0, 8192 } };
+    int setup = 0;
+    auto effect = make (2, 44100.0, 32);
+    ASSERT_NE (effect, nullptr);
+    settle (*effect);
+    for (auto kind : { Damage::notANumber, Damage::infinite, Damage::negativeInfinite, Damage::hugeCounts, Damage::emptyLists })
+    {
+        SCOPED_TRACE ("damage " + std::to_string ((int) kind));
+        auto tree = original.createCopy();
+        damage (tree, kind);
+        addDamagedCurveModulator (tree, kind);
+        juce::MemoryOutputStream stream;
+        tree.writeToStream (stream);
+
+        const auto [rate, block] = setups[setup++ % 3];
+        effect->setStateInformation (stream.getData(), (int) stream.getDataSize());
+        settle (*effect);
+        effect->prepareToPlay (rate, block);
+        Feeder feeder (rate);
+        ASSERT_TRUE (run (*effect, feeder, Signal::sine, 0.1, block, 2));
+
+        const auto resaved = saveState (*effect);
+        const auto reread = juce::ValueTree::readFromData (resaved.getData(), resaved.getSize());
+        ASSERT_TRUE (reread.isValid());
+        EXPECT_EQ (nonFiniteNumberIn (reread), juce::String()) << "saved back damaged";
+    }
 }
 
 TEST_P (EffectConformance, RandomParameterChangesWhileProcessingStayFinite)

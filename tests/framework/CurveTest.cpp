@@ -2,6 +2,9 @@
 
 #include "framework/Curve.h"
 
+#include <cmath>
+#include <limits>
+
 namespace
 {
 void setSegment (Curve& curve, int type, float bend)
@@ -96,4 +99,66 @@ TEST (Curve, LoadingMorePointsAppendsDefaultsThatSortIn)
     curve.loadState (tree);
     EXPECT_EQ (curve.getNumPoints(), 0);
     EXPECT_EQ (curve.evaluate (0.5f, false), 0.0f) << "an empty curve is silent, not a crash";
+}
+
+// The audio thread evaluates whatever a saved state or an editor left:
+// no position and no list may read past the points.
+TEST (Curve, AnyPositionOnAnyListGivesAFiniteValue)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct Case { int points; float x; float expected; };
+    const Case cases[] = {
+        { 0, nan, 0.0f }, { 0, inf, 0.0f }, { 0, 0.5f, 0.0f },
+        { 1, nan, 0.25f }, { 1, inf, 0.25f }, { 1, -inf, 0.25f }, { 1, 0.25f, 0.25f }, { 1, 0.9f, 0.25f },
+        { 2, nan, 0.25f }, { 2, inf, 1.0f }, { 2, -inf, 0.25f },
+    };
+    for (const auto& c : cases)
+    {
+        Curve curve;
+        {
+            const juce::ScopedLock scope (curve.getLock());
+            curve.getPoints().clear();
+            for (int i = 0; i < c.points; ++i)
+            {
+                auto* point = curve.getPoints().add (new CurvePoint());
+                point->x = i == 0 ? 0.25f : 1.0f;
+                point->y = i == 0 ? 0.25f : 1.0f;
+            }
+        }
+        curve.updatePath (0.0f, 1.0f);
+        EXPECT_EQ (curve.evaluate (c.x, false), c.expected) << c.points << " points at " << c.x;
+    }
+}
+
+TEST (Curve, DamagedStatesKeepUsablePoints)
+{
+    struct Case { const char* what; int count; const char* x; const char* y; int expectedPoints; float expectedAtHalf; };
+    const Case cases[] = {
+        { "not a number", 2, "nan", "0.5", 2, 0.5f },       // the first point stays at (0, 0)
+        { "infinite", 2, "0.0", "inf", 2, 0.5f },
+        { "claims billions", 2147483647, "0.0", "0.2", Curve::maxLoadedPoints, 0.5f },
+        { "negative count", -5, "0.0", "0.2", 0, 0.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        juce::ValueTree tree ("curve");
+        tree.setProperty ("numPts", c.count, nullptr);
+        tree.setProperty ("windowLength", "nan", nullptr);
+        juce::ValueTree point ("pt0");
+        point.setProperty ("x", c.x, nullptr);
+        point.setProperty ("y", c.y, nullptr);
+        tree.appendChild (point, nullptr);
+
+        Curve curve;
+        curve.loadState (tree);
+        EXPECT_EQ (curve.getNumPoints(), c.expectedPoints);
+        EXPECT_TRUE (std::isfinite (curve.windowLength));
+        for (int i = 0; i < curve.getNumPoints(); ++i)
+            ASSERT_TRUE (curve.getPoint (i).isFinite()) << i;
+        const float atHalf = curve.evaluate (0.5f, false);
+        EXPECT_TRUE (std::isfinite (atHalf));
+        if (c.count == 2)
+            EXPECT_NEAR (atHalf, c.expectedAtHalf, 1e-6f);
+    }
 }

@@ -49,6 +49,53 @@ TEST_F (MBandCompressorTest, OnlyTheBandOverItsThresholdIsCompressed)
     EXPECT_NEAR (levelDb (12000.0), 0.0, 0.3) << "nor the high band";
 }
 
+// One band's lookahead delays every band to the reported latency: an impulse
+// leaves once, whole, and nothing of it before.
+TEST (MBandCompressorLookahead, OneBandsLookaheadDelaysEveryBandToTheReportedLatency)
+{
+    kova::test::ScopedDataFolders folders;
+    for (double sampleRate : { 44100.0, 48000.0, 96000.0 })
+        for (int band : { (int) MBandCompressorProcessor::low, (int) MBandCompressorProcessor::middle, (int) MBandCompressorProcessor::high })
+        {
+            SCOPED_TRACE ("rate " + std::to_string ((int) sampleRate) + ", band " + std::to_string (band));
+            MBandCompressorProcessor mb;
+            for (auto& c : mb.bandCompressors)
+                c.threshold.setPlainValue (0.0f);
+            mb.bandCompressors[(size_t) band].lookahead.setPlainValue (10.0f);
+            constexpr int block = 256;
+            mb.prepareToPlay (sampleRate, block);
+            const int latency = mb.getLatencySamples();
+            ASSERT_EQ (latency, (int) (10.0 * sampleRate * 0.001));
+
+            juce::AudioBuffer<float> buffer (2, block);
+            juce::MidiBuffer midi;
+            for (int done = 0; done < (int) (0.3 * sampleRate); done += block) // past the load fade-in
+            {
+                buffer.clear();
+                mb.processBlock (buffer, midi);
+            }
+            std::vector<float> response;
+            for (int b = 0; b < 16; ++b)
+            {
+                buffer.clear();
+                if (b == 0)
+                    buffer.setSample (0, 0, 1.0f);
+                mb.processBlock (buffer, midi);
+                response.insert (response.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + block);
+            }
+            double before = 0.0, total = 0.0;
+            for (size_t i = 0; i < response.size(); ++i)
+            {
+                total += response[i] * response[i];
+                if ((int) i < latency)
+                    before += response[i] * response[i];
+            }
+            EXPECT_EQ (before, 0.0) << "nothing leaves before the latency";
+            // The bands sum to an all-pass of the impulse: its energy stays whole.
+            EXPECT_NEAR (total, 1.0, 0.02);
+        }
+}
+
 TEST_F (MBandCompressorTest, EveryFrontHasItsOwnIdentifierAndSharesItsBandsValue)
 {
     std::set<juce::String> identifiers;

@@ -8,6 +8,7 @@
 #include "support/TestEnvironment.h"
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -112,6 +113,37 @@ TEST_F (MultiBandEQTest, AGainChangeArrivesAfterTwentyMilliseconds)
     EXPECT_NEAR (eq.getCurrentBandGain (0), 0.5f * (1.0f + 1.0e-4f), 1.0e-4f); // halfway
     eq.processBlock (buffer, midi);
     EXPECT_NEAR (eq.getCurrentBandGain (0), 1.0e-4f, 1.0e-7f);
+}
+
+// The frame keeps damaged samples out, but a crossover run directly (as the
+// nesting effects run it) must not stay silent after one: its sections
+// start again from rest at the end of the block.
+TEST_F (MultiBandEQTest, TheCrossoverComesBackAfterANonFiniteSample)
+{
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    auto sineBlock = [&]
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < blockSize; ++i)
+                buffer.setSample (c, i, 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * 1000.0 * i / rate));
+    };
+    for (float damage : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
+    {
+        sineBlock();
+        buffer.setSample (0, 10, damage);
+        eq.processInternal (buffer, midi);
+        for (int b = 0; b < 20; ++b) // the crossover's ringing settles
+        {
+            sineBlock();
+            eq.processInternal (buffer, midi);
+        }
+        for (int c = 0; c < 2; ++c)
+        {
+            const float rms = buffer.getRMSLevel (c, 0, blockSize);
+            EXPECT_NEAR (juce::Decibels::gainToDecibels (rms), juce::Decibels::gainToDecibels (0.5f / std::sqrt (2.0f)), 0.5f) << c;
+        }
+    }
 }
 
 TEST_F (MultiBandEQTest, AMonoBlockPassesUntouched)

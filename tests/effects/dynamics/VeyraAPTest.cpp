@@ -148,6 +148,44 @@ TEST_F (VeyraTest, ForeignStatesAreReadSafely)
     EXPECT_NEAR (gainAt (-40.02f, 1.0f), 20.04f, 0.15f);
 }
 
+// Stored levels that are no number are refused point by point; one such
+// point alone used to crash the curve's drawing, and an infinite one
+// silenced the effect.
+TEST_F (VeyraTest, PointsThatAreNoNumbersAreRefused)
+{
+    struct Case { const char* in; const char* out; float gainAtMinus40; };
+    const Case cases[] = {
+        { "nan", "-30", 20.04f },   // nothing usable: the default curve
+        { "inf", "nan", 20.04f },
+        { "-inf", "-30", 20.04f },
+        { "-60", "inf", 20.04f },
+        { "1e30", "-30", 10.02f },  // a level beyond the graph sits at its edge: -30 dB out for every level
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.in) + " -> " + c.out);
+        juce::ValueTree tree ("Veyra");
+        tree.setProperty ("numCntlPoints", 1, nullptr);
+        auto point = tree.getOrCreateChildWithName ("cntl0", nullptr);
+        point.getOrCreateChildWithName ("in_dB", nullptr).setProperty ("value", c.in, nullptr);
+        point.getOrCreateChildWithName ("out_dB", nullptr).setProperty ("value", c.out, nullptr);
+        veyra.readExtraState (tree);
+
+        const auto& curve = veyra.curveBanks[0];
+        for (int i = 0; i < curve.getNumPoints(); ++i)
+        {
+            const auto p = curve.getPoint (i);
+            EXPECT_TRUE (p.isFinite() && p.x >= 0.0f && p.x <= 1.0f && p.y >= 0.0f && p.y <= 1.0f) << i;
+        }
+        for (float level : { -100.0f, -60.0f, -20.0f, 0.0f, 20.0f })
+            EXPECT_TRUE (std::isfinite (gainAt (level))) << level;
+        EXPECT_NEAR (gainAt (-40.02f), c.gainAtMinus40, 0.15f);
+
+        // And the effect still passes its band at the default curve's level.
+        EXPECT_GT (levelDb (1000.0), -40.0);
+    }
+}
+
 TEST_F (VeyraTest, AMonoBlockIsProcessedOnItsOneChannel)
 {
     setCurve (0, { { -60.0f, -72.0f }, { 0.0f, -12.0f } });

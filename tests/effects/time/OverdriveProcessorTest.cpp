@@ -7,6 +7,7 @@
 #include "support/TestEnvironment.h"
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace
@@ -149,6 +150,37 @@ TEST_F (OverdriveTest, EachDistStageAddsItsHarmonicAtFullScale)
             mean += v;
         EXPECT_NEAR (mean / (double) out.size(), 0.0, 0.01) << "stage " << stage;
     }
+}
+
+// Full drive into the fifth harmonic turns a full-scale sine into thousands
+// (about +65 dBFS); the output holds to +12 dBFS from the first sample on.
+TEST (OverdriveBound, FullDriveAndHarmonicsStayWithinTwelveDecibelsAboveFullScale)
+{
+    kova::test::ScopedDataFolders folders;
+    for (double sampleRate : { 44100.0, 48000.0, 96000.0 })
+        for (int block : { 32, 512, 8192 })
+        {
+            SCOPED_TRACE ("rate " + std::to_string ((int) sampleRate) + ", block " + std::to_string (block));
+            OverdriveProcessor od;
+            od.prepareToPlay (sampleRate, block);
+            od.enabledParam.setPlainValue (1.0f);
+            od.dist[3].setPlainValue (100.0f);
+            juce::AudioBuffer<float> buffer (2, block);
+            juce::MidiBuffer midi;
+            double phase = 0.0;
+            float peak = 0.0f;
+            for (int done = 0; done < (int) (0.5 * sampleRate); done += block)
+            {
+                for (int i = 0; i < block; ++i, phase += juce::MathConstants<double>::twoPi * 220.0 / sampleRate)
+                    for (int c = 0; c < 2; ++c)
+                        buffer.setSample (c, i, (float) std::sin (phase));
+                // The drive is the frame's input gain: applied here as the frame would.
+                buffer.applyGain (juce::Decibels::decibelsToGain (24.0f));
+                od.processInternal (buffer, midi);
+                peak = juce::jmax (peak, buffer.getMagnitude (0, block));
+            }
+            EXPECT_LE (peak, OverdriveProcessor::loudestOutput);
+        }
 }
 
 TEST_F (OverdriveTest, AMonoBlockIsProcessedLikeTheFirstChannelOfAStereoOne)
