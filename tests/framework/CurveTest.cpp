@@ -159,6 +159,8 @@ TEST (Curve, DamagedStatesKeepUsablePoints)
         const float atHalf = curve.evaluate (0.5f, false);
         EXPECT_TRUE (std::isfinite (atHalf));
         if (c.count == 2)
+        {
             EXPECT_NEAR (atHalf, c.expectedAtHalf, 1e-6f);
+        }
     }
 }
