@@ -107,6 +107,10 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
     if (! HostEnvironment::isValidationHost())
         ensureStyleSheet();
 
+    // Workers take weak references to this processor: the shared master
+    // is made here, before any of them runs, not lazily by two at once.
+    [[maybe_unused]] const juce::WeakReference<InternalPlugin> madeOnce (this);
+
     inNode.ownerName = "Plugin";
     outNode.ownerName = "Plugin";
     setupBuiltInParameters();
@@ -1348,7 +1352,15 @@ void InternalPlugin::runSessionLoad (juce::ValueTree restored)
     if (meta.isValid())
         sendChangeMessage();
     sendChangeMessage();
-    updateHostDisplay (ChangeDetails().withLatencyChanged (true).withParameterInfoChanged (true).withProgramChanged (true));
+    // The host's side of the plug-in is told on the message thread: a host
+    // tearing its side down there (the parameters it lists, the listener it
+    // removes) must never find this worker walking through it.
+    juce::MessageManager::callAsync ([weak = juce::WeakReference<InternalPlugin> (this)]
+    {
+        if (auto* processor = weak.get())
+            processor->updateHostDisplay (ChangeDetails().withLatencyChanged (true).withParameterInfoChanged (true)
+                                                         .withProgramChanged (true));
+    });
     restoreInProgress = false;
 }
 
