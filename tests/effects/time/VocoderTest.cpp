@@ -178,7 +178,8 @@ protected:
     // scale) of `seconds`, at the given shift.
     std::vector<float> run (float semitones, double seconds)
     {
-        const auto [sampleRate, block] = GetParam();
+        const double sampleRate = GetParam().rate;
+        const int block = GetParam().block;
         Vocoder vocoder;
         vocoder.prepareToPlay (sampleRate, block);
         vocoder.pitchShift.setPlainValue (semitones);
