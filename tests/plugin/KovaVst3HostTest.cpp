@@ -82,6 +82,48 @@ private:
     std::atomic<int> blocks { 0 };
 };
 
+// A fresh instance loads its settings on a worker, started from the message
+// loop, and stays silent meanwhile: a note measured then would start late or
+// not at all. This plays a held note, dispatching messages as a host does,
+// until it sounds steadily, then silences it and waits for the silence.
+bool settle (juce::AudioPluginInstance& instance, int blockSize)
+{
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 48, (juce::uint8) 100), 0);
+    auto play = [&]
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        buffer.clear();
+        instance.processBlock (buffer, midi);
+        midi.clear();
+        return buffer.getMagnitude (0, 0, blockSize);
+    };
+
+    float previousPeak = 0.0f;
+    int steadyBlocks = 0;
+    for (int block = 0; steadyBlocks < 10; ++block)
+    {
+        if (block > 5000)
+            return false;
+        const float peak = play();
+        const bool steady = peak > 1.0e-3f && std::abs (peak - previousPeak) < 0.1f * peak;
+        steadyBlocks = steady ? steadyBlocks + 1 : 0;
+        previousPeak = peak;
+    }
+
+    midi.addEvent (juce::MidiMessage::allNotesOff (1), 0);
+    midi.addEvent (juce::MidiMessage::allSoundOff (1), 0);
+    int silentBlocks = 0;
+    for (int block = 0; silentBlocks < 5; ++block)
+    {
+        if (block > 5000)
+            return false;
+        silentBlocks = play() < 1.0e-6f ? silentBlocks + 1 : 0;
+    }
+    return true;
+}
+
 // The effect-slot proxies follow whatever the chain holds, and the mod wheel
 // is one value with the filter frequency: they are not set at random.
 bool isSetAtRandom (int index)
@@ -179,14 +221,10 @@ TEST (KovaVst3Host, ANoteStartsOnTheSampleItWasSentFor)
         auto kova = loadKova (blockSize);
         if (kova == nullptr)
             return -1;
+        if (! settle (*kova, blockSize))
+            return -2;
         juce::AudioBuffer<float> buffer (2, blockSize);
         juce::MidiBuffer midi;
-        // Let the output gain settle first.
-        for (int block = 0; block < 20; ++block)
-        {
-            buffer.clear();
-            kova->processBlock (buffer, midi);
-        }
         midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 127), offset);
         for (int block = 0; block < 3; ++block)
         {
@@ -201,11 +239,12 @@ TEST (KovaVst3Host, ANoteStartsOnTheSampleItWasSentFor)
     };
 
     const int reference = onsetOf (0);
+    ASSERT_NE (reference, -2) << "the instance never settled";
     ASSERT_GE (reference, 0) << "the note sounds";
     for (const int offset : { 1, 100, 511, 700, 1023 })
     {
         const int onset = onsetOf (offset);
-        ASSERT_GE (onset, 0) << offset;
+        ASSERT_GE (onset, 0) << "offset " << offset << (onset == -2 ? ": never settled" : ": no note");
         EXPECT_NEAR (onset - reference, offset, 2) << "note-on sent at offset " << offset;
     }
 }
