@@ -76,7 +76,11 @@ float OberheimFilter::processSample (float input)
     for (int i = 0; i < 8; ++i)
     {
         const double damping = k[i];
-        const double h = 0.75 * sat ((float) (driveGain * c));
+        double h = 0.75 * sat ((float) (driveGain * c));
+        // sat tends to 0 for huge arguments but overflows to NaN on its way
+        // there; a NaN here would stay in the states for good.
+        if (! std::isfinite (h))
+            h = 0.0;
         const double m = g * s1[i] + s2[i];
         const double estimate = (h - m) / (1.0 + g * damping + g2);
 
@@ -92,8 +96,11 @@ float OberheimFilter::processSample (float input)
             if (std::abs (slope) < 1e-6)
                 slope = slope < 0.0 ? -1e-6 : 1e-6;
 
+            // The bound just moved to u, so a converged step (too small to
+            // change u) leaves u on it: only a step beyond the bracket bisects,
+            // or a settled solve would be thrown to the middle of the bracket.
             u -= juce::jlimit (-0.25, 0.25, F / slope);
-            if (u <= lo || u >= hi)
+            if (u < lo || u > hi)
                 u = 0.5 * (lo + hi);
         }
 
@@ -104,6 +111,8 @@ float OberheimFilter::processSample (float input)
         const double lp = g * bp + s2[i];
         s1[i] = (2.0 * bp - s1[i]) * 0.999999;
         s2[i] = (2.0 * lp - s2[i]) * 0.999999;
+        if (! std::isfinite (s1[i]) || ! std::isfinite (s2[i]))
+            s1[i] = s2[i] = 0.0;
 
         const double a = A[i] - 1.0;
         const double mix = (m1 + a * m4) * lp + m0 * c + (m2 + a * m5) * bp + (m3 + a * m6) * u;
