@@ -47,12 +47,17 @@ float UnifiedSVF::processSample (float input)
     const double d = damping;
     const double D = 1.0 + gg * d + g2;
     const double inverseD = 1.0 / D;
+    // hp = x - d bp - lp with bp = g hp + s1 and lp = g bp + s2: the bandpass
+    // state enters through the damping and through the lowpass, as the
+    // denominator's g d + g^2 does. Without its g s1 share the sections drift
+    // from their trapezoidal design, and the drawn curve with them.
+    const double stateDamping = d + gg;
     const int n = stageCount();
     double result = 0.0;
 
     if (n < 2)
     {
-        const double hp = (x - s2[0] - d * s1[0]) * inverseD;
+        const double hp = (x - s2[0] - stateDamping * s1[0]) * inverseD;
         const double bp = gg * hp + s1[0];
         const double lp = gg * bp + s2[0];
         s1[0] = guardState (2.0 * bp - s1[0]);
@@ -69,12 +74,12 @@ float UnifiedSVF::processSample (float input)
 
         for (int i = 1; i < n; ++i)
         {
-            stateSum = stateSum * G + (gg * s1[i - 1] + s2[i - 1] - s2[i] - d * s1[i]) * inverseD;
+            stateSum = stateSum * G + (gg * s1[i - 1] + s2[i - 1] - s2[i] - stateDamping * s1[i]) * inverseD;
             gPower *= G;
         }
 
         const double L = gg * s1[n - 1] + s2[n - 1] + g2 * stateSum;
-        double hp = (x - feedback * L - s2[0] - d * s1[0]) / (D + feedback * g2 * gPower);
+        double hp = (x - feedback * L - s2[0] - stateDamping * s1[0]) / (D + feedback * g2 * gPower);
 
         double outputs[9];
         outputs[0] = x;
@@ -83,7 +88,7 @@ float UnifiedSVF::processSample (float input)
         for (int i = 0; i < n; ++i)
         {
             if (i > 0)
-                hp = (previousLowpass - s2[i] - d * s1[i]) * inverseD;
+                hp = (previousLowpass - s2[i] - stateDamping * s1[i]) * inverseD;
 
             const double bp = gg * hp + s1[i];
             const double lp = gg * bp + s2[i];

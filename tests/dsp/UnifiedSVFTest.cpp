@@ -32,7 +32,7 @@ TEST (UnifiedSVF, FeedbackLoopIsSolvedWithoutDelay)
             for (int i = 0; i < 8; ++i)
             {
                 if (i > 0)
-                    hp = (lp - s2[i] - d * s1[i]) / D;
+                    hp = (lp - s2[i] - (d + g) * s1[i]) / D;
                 const double bp = g * hp + s1[i];
                 lp = g * bp + s2[i];
                 if (commit)
@@ -48,7 +48,7 @@ TEST (UnifiedSVF, FeedbackLoopIsSolvedWithoutDelay)
         {
             const double D = 1.0 + g * d + g * g;
             const double at0 = run (0.0, false), slope = run (1.0, false) - at0;
-            const double hp0 = (x - k * at0 - s2[0] - d * s1[0]) / (D + k * slope);
+            const double hp0 = (x - k * at0 - s2[0] - (d + g) * s1[0]) / (D + k * slope);
             return run (hp0, true);
         }
     };
@@ -77,17 +77,27 @@ TEST (UnifiedSVF, ShelfModesTakeTheBoostThroughTheDriveMapping)
 
 // The drawn magnitude is what a quiet sine hears: eight chained stages in
 // their feedback loop, the peak and the shelf built on the stages before.
+// The cuts are where a section's own equations show: a lowpass whose bandpass
+// state entered with the damping alone sounded 3 dB above its curve at 700 Hz.
 TEST (UnifiedSVF, MagnitudeIsWhatIsHeard)
 {
     struct Case { int mode; float drive; };
-    for (const auto& c : { Case { FilterModes::peak, 0.5f }, Case { FilterModes::highShelf, 0.5f } })
+    const Case cases[] = { { FilterModes::lowpass, 0.0f }, { FilterModes::lowpass, 1.0f }, { FilterModes::highpass, 0.0f },
+                           { FilterModes::bandpass, 0.0f }, { FilterModes::peak, 0.5f }, { FilterModes::highShelf, 0.5f } };
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
     {
-        auto filter = kova::test::makePrepared<UnifiedSVF> (c.mode, 1000.0f, 0.707f, c.drive, 12.0f);
-        for (double hz : { 250.0, 700.0, 1000.0, 1400.0 })
+        for (const auto& c : cases)
         {
-            const double drawn = filter->getMagnitudeForFrequency ((float) hz, 44100.0f);
-            const double heard = kova::test::measureGain (*filter, hz, 44100.0, 1e-3);
-            EXPECT_NEAR (20.0 * std::log10 (drawn), 20.0 * std::log10 (heard), 0.3) << "mode " << c.mode << " at " << hz << " Hz";
+            auto filter = kova::test::makePrepared<UnifiedSVF> (c.mode, 1000.0f, 0.707f, c.drive, 12.0f, rate);
+            for (double hz : { 250.0, 700.0, 1000.0, 1400.0 })
+            {
+                const double drawn = 20.0 * std::log10 (filter->getMagnitudeForFrequency ((float) hz, (float) rate));
+                const double heard = 20.0 * std::log10 (kova::test::measureGain (*filter, hz, rate, 1e-3));
+                // Far down the skirt both are below anything the graph shows.
+                if (drawn < -80.0 && heard < -80.0)
+                    continue;
+                EXPECT_NEAR (drawn, heard, 0.05) << "mode " << c.mode << ", drive " << c.drive << " at " << hz << " Hz, " << rate;
+            }
         }
     }
     auto filter = kova::test::makePrepared<UnifiedSVF> (FilterModes::lowpass, 1000.0f, 0.707f, 0.0f, 12.0f);
