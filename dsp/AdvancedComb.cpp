@@ -114,8 +114,10 @@ float AdvancedComb::getMagnitudeForFrequency (float frequency, float rate)
     if (std::norm (D) < 1e-20)
         return 1.0f;
 
+    // The section's own bandpass, with its 1/k at the centre, as the mix adds
+    // it and as the loop-gain limit counts it; not one scaled to unity.
     const double b = A[0] - 1.0;
-    const Complex section = (m1 + b * m4) / D + m0 + (m2 + b * m5) * Complex (0.0, W * k) / D + (m3 + b * m6) * (-W * W) / D;
+    const Complex section = (m1 + b * m4) / D + m0 + (m2 + b * m5) * Complex (0.0, W) / D + (m3 + b * m6) * (-W * W) / D;
     const Complex blocker = combBlockerResponse (dcBlocker, w);
     const double delay = juce::jmax ((double) delaySamples - (double) delayCompensation, 3.0);
     const Complex path = section * blocker * std::polar (1.0, -w * delay);

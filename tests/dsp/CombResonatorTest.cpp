@@ -96,3 +96,25 @@ TEST (AdvancedComb, ShelfModesStayDefinedAtAFlatBoost)
             EXPECT_TRUE (std::isfinite (comb->getMagnitudeForFrequency (500.0f, 44100.0f)));
         }
 }
+
+// Where the section's damping is not 1 (the shelf-set modes' fixed damping,
+// or a Shape away from 1) its bandpass peaks at 1/k: the curve holds to that,
+// as the sound and the loop-gain limit do. Drawn with a unit bandpass, the
+// peak at +6 dB was drawn 1.3 dB above what was heard, and a boost of 50 dB 3 dB.
+TEST (AdvancedComb, TheCurveIsWhatIsHeardWhateverTheDamping)
+{
+    struct Case { int mode; float tone, third; };
+    const Case cases[] = { { FilterModes::peak, 30.0f, 6.0f }, { FilterModes::peak, 30.0f, -12.0f }, { FilterModes::peak, 6.0f, 50.0f },
+                           { FilterModes::bandpass, 30.0f, 4.0f }, { FilterModes::bandpass, 30.0f, 0.5f } };
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+        for (const auto& c : cases)
+        {
+            auto comb = makePrepared<AdvancedComb> (c.mode, 1000.0f, c.tone, c.third, 1.0f, rate);
+            for (double hz : { 300.0, 1000.0, 2500.0 })
+            {
+                const double drawn = 20.0 * std::log10 (comb->getMagnitudeForFrequency ((float) hz, (float) rate));
+                const double heard = 20.0 * std::log10 (kova::test::measureGain (*comb, hz, rate, 1e-4));
+                EXPECT_NEAR (drawn, heard, 0.15) << "mode " << c.mode << ", " << c.third << " at " << hz << " Hz, " << rate;
+            }
+        }
+}
