@@ -302,7 +302,14 @@ void TesselEQAP::describeBand (int band, int type, bool resetValues)
             param.setSkew (1.0f);
         param.setDefaultValue (info.defaultValue, false);
         const bool reset = resetValues && info.name != hostName;
-        param.setPlainValue (reset ? info.defaultValue : juce::jlimit (info.min, info.max, oldValue));
+        const float wanted = reset ? info.defaultValue : juce::jlimit (info.min, info.max, oldValue);
+        param.setPlainValue (wanted);
+        // Under the new range the knob's old position can stand for the wanted
+        // value, and a move to the position it already has is skipped: the value
+        // would keep the old range's number (a Shape of 50 % heard as a 50 dB boost).
+        if (auto* object = param.getValueObject();
+            object != nullptr && std::abs (object->getPlainValue() - wanted) > 1.0e-4f * (info.max - info.min))
+            object->setValue (param.getMaxRange().snapToLegalValue (wanted), true);
     }
 }
 

@@ -10,7 +10,6 @@
 
 namespace
 {
-constexpr double rate = 48000.0;
 constexpr int blockSize = 512;
 
 class TesselEQAPTest : public ::testing::Test
@@ -68,6 +67,7 @@ protected:
 
     kova::test::ScopedDataFolders folders;
     TesselEQAP eq;
+    double rate = 48000.0;
     double phase = 0.0;
 };
 
@@ -267,6 +267,29 @@ TEST_F (TesselEQAPTest, TopologyChangeRedescribesTheKnobsAndResetsThemOnlyWhenAs
     EXPECT_EQ (eq.getBandTopology (2), FilterTypes::ladder) << "an unknown type is ignored";
 }
 
+// Comb's Shape 50 % sits mid-knob, where the Robot's Boost reads 0 dB: the
+// reset must still give the new value, not keep 50 as a 50 dB boost.
+TEST_F (TesselEQAPTest, AResetKnobTakesItsNewDefaultWhereverTheOldValueSat)
+{
+    eq.prepareToPlay (rate, blockSize);
+    useOnly ({ 0 });
+    eq.outputLimiter.setEnabled (false);
+    eq.setBandMode (0, FilterModes::peak);
+    eq.setBandTopology (0, FilterTypes::comb, true);
+    ASSERT_FLOAT_EQ (eq.bandParameter (0, 2).getPlainValue(), 50.0f);
+
+    eq.setBandTopology (0, FilterTypes::advancedComb, true);
+    EXPECT_EQ (eq.bandParameter (0, 2).getDisplayName(), "Boost");
+    EXPECT_FLOAT_EQ (eq.bandParameter (0, 2).getPlainValue(), 0.0f);
+
+    // No boost and no feedback: the band passes the sine at its level.
+    eq.bandParameter (0, 1).setPlainValue (0.0f);
+    measureDb (1000.0f, 0.01f, 0.4);
+    const auto heard = measureDb (1000.0f, 0.01f, 0.25);
+    EXPECT_NEAR (heard[0], 0.0, 0.1);
+    EXPECT_NEAR (heard[1], 0.0, 0.1);
+}
+
 TEST_F (TesselEQAPTest, CurveResolutionIsBoundedAndCached)
 {
     eq.updateResponseCurves (100);
@@ -342,27 +365,24 @@ TEST_F (TesselEQAPTest, BandChangesWhileAudioRunsNeverBlockOrBreakTheAudio)
 
 namespace
 {
-// Every topology in a cut, a peak and a shelf: a quiet sine (the saturating
-// topologies stay in their linear range) comes out at the level the band's
-// curve shows at its frequency, on both channels.
-TEST_F (TesselEQAPTest, EveryTopologySoundsAsItsCurveIsDrawn)
+class TesselEQAPRateTest : public TesselEQAPTest, public ::testing::WithParamInterface<double>
 {
+};
+
+// Every topology in a cut, a peak and a shelf, at each common rate: a quiet
+// sine (the saturating topologies stay in their linear range) comes out at the
+// level the band's curve shows at its frequency, on both channels.
+TEST_P (TesselEQAPRateTest, EveryTopologySoundsAsItsCurveIsDrawn)
+{
+    juce::StringArray mismatches;
+    rate = GetParam();
     eq.prepareToPlay (rate, blockSize);
     useOnly ({ 0 });
     eq.outputLimiter.setEnabled (false);
-    juce::StringArray mismatches;
     for (int mode : { FilterModes::lowpass, FilterModes::peak, FilterModes::highShelf })
     {
         for (int type = 0; type < FilterTypes::count; ++type)
         {
-            // Not held yet: the Oberheim-style cascade (no menu offers it, only
-            // a stored type) rings on its own at these settings, its output
-            // keeping its level whatever the input; the unified cascade's
-            // low-pass sounds about 3 dB above its curve below the cutoff and
-            // the "Robot" comb's peak about 3 dB under it.
-            if (type == FilterTypes::oberheim || (type == FilterTypes::unifiedSVF && mode == FilterModes::lowpass)
-                || (type == FilterTypes::advancedComb && mode == FilterModes::peak))
-                continue;
             eq.setBandMode (0, mode);
             eq.setBandTopology (0, type, true);
             eq.bandParameter (0, 0).setPlainValue (1000.0f);
@@ -385,12 +405,14 @@ TEST_F (TesselEQAPTest, EveryTopologySoundsAsItsCurveIsDrawn)
                 const auto heard = measureDb ((float) f, 0.0003f, 0.25);
                 for (double level : heard)
                     if (! (drawn < -60.0 && level < -60.0) && ! (level >= low && level <= high))
-                        mismatches.add ("mode " + juce::String (mode) + " type " + juce::String (type) + " at "
-                                        + juce::String (hz) + " Hz: drawn " + juce::String (drawn, 2) + " dB, heard "
+                        mismatches.add (juce::String (rate) + " Hz rate, mode " + juce::String (mode) + " type " + juce::String (type)
+                                        + " at " + juce::String (hz) + " Hz: drawn " + juce::String (drawn, 2) + " dB, heard "
                                         + juce::String (level, 2) + " dB");
             }
         }
     }
     EXPECT_TRUE (mismatches.isEmpty()) << mismatches.joinIntoString ("\n");
 }
+
+INSTANTIATE_TEST_SUITE_P (Rates, TesselEQAPRateTest, ::testing::Values (44100.0, 48000.0, 96000.0));
 } // namespace
