@@ -558,6 +558,10 @@ void InternalPlugin::prepareToPlay (double sampleRate, int blockSize)
     outNode.prepare();
     prepareInternal (processingRate, processingBlock);
     keyboardState.reset();
+    // After prepareInternal, which reports the latency this rate gives.
+    dryDelay.prepare (maxChannels,
+                      juce::jmax (getLatencySamples() * factor, (int) std::ceil (longestLatencySeconds * processingRate)),
+                      (int) (processingRate * 0.005));
 
     if (loadsDefaultPreset)
     {
@@ -703,7 +707,11 @@ void InternalPlugin::processFrame (juce::AudioBuffer<float>& host, juce::MidiBuf
     // Read once: a restore starting mid-block must not start a fade towards
     // a dry copy that was never taken.
     const bool fadingOut = ! stateReadable.isLocked() || isLoading() || restoreInProgress || fadeOutRequested.load();
-    if (alwaysApplyMix || isMainPlugin || fadingOut || loadFade.isSmoothing() || loadFade.getCurrentValue() < 0.0f)
+    // With a latency the copy is kept every block: its delay line must hold
+    // the recent past when a fade or a mix needs it.
+    const int dryLatency = getLatencySamples() * (oversampled ? n / juce::jmax (1, hostSamples) : 1);
+    if (alwaysApplyMix || isMainPlugin || fadingOut || loadFade.isSmoothing() || loadFade.getCurrentValue() < 0.0f
+        || dryDelay.getLongestDelay() > 0)
     {
         dryBuffer.setSize (buffer.getNumChannels(), n, false, false, true);
         if (buffer.hasBeenCleared())
@@ -711,6 +719,7 @@ void InternalPlugin::processFrame (juce::AudioBuffer<float>& host, juce::MidiBuf
         else
             for (int c = 0; c < buffer.getNumChannels(); ++c)
                 dryBuffer.copyFrom (c, 0, buffer, c, 0, n);
+        dryDelay.process (dryBuffer, n, dryLatency);
     }
 
     if (fadingOut)

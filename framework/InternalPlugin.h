@@ -10,6 +10,7 @@
 #include "dsp/HalfBandOversampler.h"
 #include "framework/AudioSourceInfo.h"
 #include "framework/AutoMod.h"
+#include "framework/DryPathDelay.h"
 #include "framework/ChannelNode.h"
 #include "framework/MidiParam.h"
 #include "framework/ObjectWithParamArray.h"
@@ -315,6 +316,11 @@ protected:
     // host block), so that what it plays does not depend on the host's block
     // size. Takes effect at the next prepare.
     double longestFrameSeconds = 0.0;
+    // A processor whose reported latency can grow while it plays (a
+    // lookahead parameter) names its longest here, in seconds: the dry path
+    // of the mix is sized at prepare for that or the latency reported then,
+    // whichever is longer.
+    double longestLatencySeconds = 0.0;
     // The host block the current frame is part of, in seconds.
     double getHostBlockSeconds() const { return hostBlockSeconds; }
     virtual const MidiParam& getMixAmount() const { return mixParam; }
@@ -358,6 +364,8 @@ private:
     std::unique_ptr<HalfBandOversampler> oversampler;
     std::array<float*, 64> channelPointers {};
     juce::AudioBuffer<float> processingBuffer, oversampledView, chunkView, dryBuffer;
+    // The dry copy waits for the wet path's reported latency.
+    DryPathDelay dryDelay;
     // The block's MIDI at the processing rate (positions times the
     // oversampling factor), and the copy the processor's own processing gets.
     juce::MidiBuffer processingMidi, localMidi, chunkMidi, chunkOutputMidi;

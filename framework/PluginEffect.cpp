@@ -167,6 +167,11 @@ void PluginEffect::sizeBuffers (int blockSize)
         channels = juce::jmax (channels, instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels());
     preparedBlockSize = juce::jmax (1, blockSize);
     wetBuffer.setSize (channels, preparedBlockSize, false, true, false);
+    // Room for the latency the effect reports now, and for one that grows
+    // later (a lookahead turned up) up to half a second.
+    const double rate = instanceRate();
+    const int latency = instance != nullptr ? instance->getLatencySamples() : 0;
+    dryDelay.prepare (2, juce::jmax (latency, (int) (rate * 0.5)), (int) (rate * 0.005));
 }
 
 void PluginEffect::setPlayHead (juce::AudioPlayHead* playHead)
@@ -592,6 +597,8 @@ void PluginEffect::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& 
     mixRamp.skip (n);
     const float g1 = mixRamp.getCurrentValue();
 
+    // The dry part of the blend, delayed like the wet one.
+    dryDelay.process (buffer, n, instance->getLatencySamples());
     const bool cleared = buffer.hasBeenCleared();
     for (int c = 0; c < juce::jmin (2, buffer.getNumChannels()); ++c)
     {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/ChannelNode.h"
+#include "framework/DryPathDelay.h"
 #include "framework/MidiParam.h"
 #include "framework/ObjectWithParamArray.h"
 #include "framework/SampleTimePlayHead.h"
@@ -125,6 +126,8 @@ private:
     juce::ValueTree nodeTree { "plugEffectNode" };
     juce::CriticalSection nodeLock;
     juce::AudioBuffer<float> wetBuffer;
+    // The slot's dry signal waits for the effect's reported latency.
+    DryPathDelay dryDelay;
     juce::MidiBuffer effectMidi;
     // Declared before the instance, which reads it until it is gone.
     SampleTimePlayHead externalPlayHead;

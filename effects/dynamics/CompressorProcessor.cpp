@@ -72,6 +72,7 @@ CompressorProcessor::CompressorProcessor()
       rawOutputQueue (new LockFreeQueue())
 {
     effectType = type;
+    longestLatencySeconds = maxLookaheadMs * 0.001;
     enabledParam.setPlainValue (1.0f);
     detectorEQ.loadsDefaultPreset = false;
     detectorEQ.enabledParam.setPlainValue (0.0f);

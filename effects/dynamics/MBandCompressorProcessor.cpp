@@ -7,6 +7,7 @@ MBandCompressorProcessor::MBandCompressorProcessor()
                                        .withOutput ("Out", juce::AudioChannelSet::stereo(), true))
 {
     effectType = effectTypeNumber;
+    longestLatencySeconds = CompressorProcessor::maxLookaheadMs * 0.001;
     for (auto& compressor : bandCompressors)
     {
         compressor.loadsDefaultPreset = false;

@@ -19,6 +19,10 @@ void CircleScope::resized()
         return;
     for (auto& image : images)
         image = createUnbackedImage (juce::Image::ARGB, juce::jmin (getWidth(), 1280), juce::jmin (getHeight(), 720), true);
+    // Silence sits at the polar centre: the first trace starts there, not
+    // with a stroke from the corner.
+    const float H = (float) images[0].getHeight();
+    lastPoint = { H * 0.5f, H * 0.5f };
 }
 
 void CircleScope::advanceFrame()
@@ -75,14 +79,19 @@ void CircleScope::advanceFrame()
 
     const auto fadeColour = colour.withMultipliedAlpha (fade);
     const int target = 1 - current;
-    images[(size_t) target].multiplyAllAlphas (fade);
+    // The target holds the frame before last, already inside the other
+    // image: it starts clear, and the other is drawn on it at the fade's
+    // opacity. Kept and copied whole, trails would never fade, only turn and zoom.
+    images[(size_t) target].clear (images[(size_t) target].getBounds());
     const juce::Point<float> centre (H * centreX, H * centreY);
     transform = juce::AffineTransform::rotation (rotation * juce::MathConstants<float>::halfPi, centre.x, centre.y)
                     .scaled (1.0f + zoom, 1.0f + zoom, centre.x, centre.y);
 
     juce::Graphics g (images[(size_t) target]);
     g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+    g.setOpacity (fade);
     g.drawImageTransformed (images[(size_t) current], transform);
+    g.setOpacity (1.0f);
 
     const auto bounds = trace.getBounds();
     drewTrace = bounds.getWidth() > 0.0f && bounds.getHeight() > 0.0f;

@@ -216,9 +216,9 @@ TEST_P (EffectConformance, MonoAndStereoLayoutsProcess)
     }
 }
 
-// Where an impulse sent `delay` samples after the silence first leaves
-// silence in the output, counted from the impulse; -1 when it never does.
-int impulseOnset (InternalPlugin& effect, int block, int delay, int length)
+// The answer to an impulse sent `delay` samples after the silence, counted
+// from the impulse.
+juce::AudioBuffer<float> impulseResponse (InternalPlugin& effect, int block, int delay, int length)
 {
     juce::AudioBuffer<float> response (2, length);
     response.clear();
@@ -237,7 +237,14 @@ int impulseOnset (InternalPlugin& effect, int block, int delay, int length)
                 for (int c = 0; c < 2; ++c)
                     response.setSample (c, at, buffer.getSample (c, i));
     }
+    return response;
+}
 
+// Where an impulse sent `delay` samples after the silence first leaves
+// silence in the output, counted from the impulse; -1 when it never does.
+int impulseOnset (InternalPlugin& effect, int block, int delay, int length)
+{
+    const auto response = impulseResponse (effect, block, delay, length);
     // A closed gate still lets a trace through (-80 dB of the impulse).
     const float peak = peakOf (response, length);
     if (peak <= 1.0e-6f)
@@ -249,6 +256,20 @@ int impulseOnset (InternalPlugin& effect, int block, int delay, int length)
             if (std::abs (response.getSample (c, i)) > 1.0e-4f * peak)
                 return i;
     return -1;
+}
+
+// Sets every lookahead and latency parameter to its longest; gives how many there were.
+int lengthenEveryLookahead (InternalPlugin& effect)
+{
+    int count = 0;
+    for (int i = 0; i < effect.getNumParams(); ++i)
+        if (auto* param = effect.getExistingParam (i))
+            if (const auto name = param->getHostName(); name.containsIgnoreCase ("lookahead") || name.containsIgnoreCase ("latency"))
+            {
+                param->setValueNormalised (1.0f, true);
+                ++count;
+            }
+    return count;
 }
 
 // An impulse answered after the reported latency, the first time and 7919
@@ -291,14 +312,7 @@ TEST_P (EffectConformance, AtTheLongestLookaheadsAnImpulseLeavesAtTheReportedLat
         SCOPED_TRACE ("rate " + std::to_string ((int) rate));
         auto effect = make (2, rate, 512);
         ASSERT_NE (effect, nullptr);
-        int longest = 0;
-        for (int i = 0; i < effect->getNumParams(); ++i)
-            if (auto* param = effect->getExistingParam (i))
-                if (const auto name = param->getHostName(); name.containsIgnoreCase ("lookahead") || name.containsIgnoreCase ("latency"))
-                {
-                    param->setValueNormalised (1.0f, true);
-                    ++longest;
-                }
+        const int longest = lengthenEveryLookahead (*effect);
         if (longest == 0 && rate > 44100.0)
             return; // nothing to lengthen: the test above covers it
         Feeder feeder (rate);
@@ -307,6 +321,73 @@ TEST_P (EffectConformance, AtTheLongestLookaheadsAnImpulseLeavesAtTheReportedLat
         if (longest > 0)
             EXPECT_GT (effect->getLatencySamples(), 0) << "a lookahead at its longest is reported";
     }
+}
+
+// Half dry, half wet through the frame's own mix (as a processor nested in
+// another blends it), every lookahead at its longest: the dry half waits for
+// the wet one. Undelayed, the impulse would leave twice, the dry half first,
+// and a steady signal would comb.
+TEST_P (EffectConformance, AtHalfMixTheDryHalfLeavesWithTheWetAtTheReportedLatency)
+{
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+        for (int block : { 32, 512, 8192 })
+        {
+            SCOPED_TRACE ("rate " + std::to_string ((int) rate) + ", block " + std::to_string (block));
+            auto makeAtMix = [&] (float percent)
+            {
+                auto effect = make (2, rate, block);
+                if (effect == nullptr)
+                    return effect;
+                lengthenEveryLookahead (*effect);
+                effect->alwaysApplyMix = true;
+                effect->mixParam.setPlainValue (percent);
+                effect->enabledParam.setValueNormalised (1.0f, true);
+                Feeder feeder (rate);
+                run (*effect, feeder, Signal::silence, 0.1, block, 2); // past the load fade and the mix ramp
+                return effect;
+            };
+            auto wet = makeAtMix (100.0f);
+            auto wetAgain = makeAtMix (100.0f);
+            auto half = makeAtMix (50.0f);
+            ASSERT_TRUE (wet != nullptr && wetAgain != nullptr && half != nullptr);
+            if (half->mixParam.getPlainValue() != 50.0f)
+                return; // an effect that holds its mix at full (the gate) has no blend to align
+
+            const int latency = half->getLatencySamples();
+            ASSERT_EQ (latency, wet->getLatencySamples());
+            const int length = latency + 1024;
+            const auto wetResponse = impulseResponse (*wet, block, 0, length);
+            const auto wetAgainResponse = impulseResponse (*wetAgain, block, 0, length);
+            const auto halfResponse = impulseResponse (*half, block, 0, length);
+
+            // Nothing of the dry half leaves before the latency: whatever
+            // comes out earlier is the wet half's own.
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < latency; ++i)
+                    ASSERT_NEAR (halfResponse.getSample (c, i), 0.5f * wetResponse.getSample (c, i), 0.05f)
+                        << "channel " << c << ", sample " << i << " of a latency of " << latency;
+
+            // An effect that answers the same way twice (nothing random in it)
+            // must give exactly half its wet answer plus half the impulse at the
+            // latency; the energy is then the sum of the two halves'.
+            float spread = 0.0f;
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < length; ++i)
+                    spread = juce::jmax (spread, std::abs (wetResponse.getSample (c, i) - wetAgainResponse.getSample (c, i)));
+            if (spread > 1.0e-5f)
+                continue;
+            double energy = 0.0, expectedEnergy = 0.0;
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < length; ++i)
+                {
+                    const float expected = 0.5f * wetResponse.getSample (c, i) + (i == latency ? 0.5f : 0.0f);
+                    ASSERT_NEAR (halfResponse.getSample (c, i), expected, 1.0e-3f)
+                        << "channel " << c << ", sample " << i << " of a latency of " << latency;
+                    energy += (double) halfResponse.getSample (c, i) * halfResponse.getSample (c, i);
+                    expectedEnergy += (double) expected * expected;
+                }
+            EXPECT_NEAR (energy, expectedEnergy, 1.0e-3 * expectedEnergy + 1.0e-9);
+        }
 }
 
 // Runs a sine, then one block of `damage` (or of silence), then a second of

@@ -157,6 +157,41 @@ TEST_F (EffectsChainTest, MasterMixZeroGivesTheDryBlock)
     EXPECT_NEAR (run (0.7f).getSample (1, 300), 0.7f, 1.0e-5f);
 }
 
+// A slot's mix blends the effect's delayed output with its input: the dry
+// half must wait for the latency the effect reports (a compressor looking
+// 10 ms ahead), or an impulse leaves twice and steady sound combs.
+TEST_F (EffectsChainTest, AHalfMixedSlotDelaysItsDrySignalByTheEffectsLatency)
+{
+    load (0, builtIn ("Compressor", 40));
+    auto* compressor = chain->getEffect (0)->getBuiltIn();
+    ASSERT_NE (compressor, nullptr);
+    for (int i = 0; i < compressor->getNumParams(); ++i)
+        if (auto* param = compressor->getExistingParam (i); param != nullptr && param->getHostName() == "Lookahead")
+            param->setValueNormalised (1.0f, true);
+    chain->getEffect (0)->mix.setPlainValue (50.0f);
+    const int latency = compressor->getLatencySamples();
+    ASSERT_EQ (latency, 441) << "10 ms at 44.1 kHz";
+    run (0.0f);
+
+    juce::MidiBuffer midi;
+    std::vector<float> out;
+    for (int b = 0; b < 4; ++b)
+    {
+        auto buffer = constant (512, 0.0f);
+        if (b == 0)
+            for (int c = 0; c < 2; ++c)
+                buffer.setSample (c, 0, 1.0f);
+        chain->processEffects (buffer, midi);
+        for (int i = 0; i < 512; ++i)
+            out.push_back (buffer.getSample (0, i));
+    }
+    for (int i = 0; i < latency; ++i)
+        ASSERT_LT (std::abs (out[(size_t) i]), 1.0e-4f) << "sample " << i << ": the dry half leaves early";
+    EXPECT_GE (out[(size_t) latency], 0.5f) << "the dry half with the wet one";
+    for (int i = latency + 1; i < (int) out.size(); ++i)
+        ASSERT_LT (std::abs (out[(size_t) i]), 1.0e-3f) << "sample " << i << ": the impulse leaves once";
+}
+
 TEST_F (EffectsChainTest, NumberOfSlotsIsClampedWhenAChainLoads)
 {
     struct Case { juce::var count; int expected; };

@@ -7,6 +7,7 @@
 #include "ui/AP_Editor.h"
 #include "support/ComponentTestSupport.h"
 #include "support/Snapshot.h"
+#include "effects/PictureChecks.h"
 #include "support/TestEnvironment.h"
 
 #include <cmath>
@@ -251,10 +252,29 @@ TEST_F (CompressorOnScreen, WithASignalRunningTheHistoryAndTheTransferDotsMove)
     EXPECT_GT (graph.historyAt (last, 0), -16.0f);
     EXPECT_LT (graph.historyAt (last, 1), graph.historyAt (last, 0) - 2.0f);
     EXPECT_LT (graph.historyAt (last, 2), -2.0f);
-    EXPECT_TRUE (image.isValid());
     EXPECT_GT (p.transferCurve->getLastInputX(), 0.3f);
     EXPECT_GT (p.transferCurve->getLastOutputY(), 0.2f);
     EXPECT_LT (p.transferCurve->getLastOutputY(), p.transferCurve->getLastInputX()) << "compressed: below the unity line";
+
+    // The curve in the picture: the unity line below the threshold, bent
+    // there to the ratio's slope (no knee): above it each dB in gives half a
+    // dB out at ratio 0.5. Input runs left to right, output bottom to top, on
+    // the curve's own level scale.
+    auto& curve = *p.transferCurve;
+    ASSERT_TRUE (curve.isVisible());
+    comp.knee.setPlainValue (0.0f);
+    comp.ratio.setPlainValue (0.5f);
+    const auto drawn = kova::test::render (curve);
+    const auto stroke = curve.findColour (10020);
+    const float threshold = comp.threshold.getPlainValue();
+    ASSERT_FLOAT_EQ (threshold, -24.0f);
+    for (const float in : { -50.0f, -36.0f, -12.0f, -3.0f })
+    {
+        const float out = in <= threshold ? in : threshold + (in - threshold) * 0.5f;
+        const int x = juce::roundToInt ((1.0f - TransferCurve::levelFraction (in)) * (float) curve.getWidth());
+        const int y = kova::test::rowNearestTo (drawn, x, stroke, 2, curve.getHeight() - 2);
+        EXPECT_NEAR ((float) y, curve.levelToY (out), 2.5f) << in << " dB in should leave at " << out << " dB";
+    }
 }
 
 TEST (CompressorGraphsTest, DraggingTheHistoryMovesTheThresholdOrTheSeparator)

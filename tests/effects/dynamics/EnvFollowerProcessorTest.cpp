@@ -4,6 +4,7 @@
 #include "effects/dynamics/EnvFollowerUI.h"
 #include "support/ComponentTestSupport.h"
 #include "support/Snapshot.h"
+#include "effects/PictureChecks.h"
 #include "support/TestEnvironment.h"
 
 #include <cmath>
@@ -136,11 +137,27 @@ TEST_F (EnvFollowerTest, TheGraphShowsTheLevelsAndTheEnvelopeFromTheQueues)
     EXPECT_NEAR (graph.getLevelRing()[(newest + EnvGraph::ringSize - 40) % EnvGraph::ringSize], -12.0f, 0.2f);
     EXPECT_NEAR (graph.getEnvelopeRing()[(newest + EnvGraph::ringSize - 41) % EnvGraph::ringSize], 0.5f, 0.02f);
 
-    // The envelope's sustain is drawn in the upper third, above its floor.
-    int litInTop = 0;
-    for (int y = 8; y < 40; ++y)
-        for (int x = 4; x < 476; ++x)
-            litInTop += image.getPixelAt (x, y).getBrightness() > image.getPixelAt (2, 2).getBrightness() + 0.1f ? 1 : 0;
-    EXPECT_GT (litInTop, 100);
+    // Each trace at the height its value dictates, oldest on the left: levels
+    // read down from 0 dB at a third of the height to -100 dB 8 px above the
+    // bottom, the envelope up from 0 at a third of the height to 1 at 8 px
+    // from the top. At a value's column its trace is there, and not at the
+    // height of another value.
+    const int w = graph.getWidth(), h = graph.getHeight();
+    // Point i shows slot (write index + i + 1): the newest value is point
+    // ringSize - 2, the last point the slot to be written next.
+    const auto columnOf = [&] (int age)
+    { return graph.getX() + juce::roundToInt (4.0f + (float) (EnvGraph::ringSize - 2 - age) * (float) (w - 8) / (float) (EnvGraph::ringSize - 1)); };
+    const auto levelY = [&] (float dB) { return graph.getY() + juce::roundToInt ((float) (h / 3) - dB / 100.0f * (float) (2 * h / 3 - 8)); };
+    const auto envelopeY = [&] (float e) { return graph.getY() + juce::roundToInt (8.0f + (1.0f - e) * (float) (h / 3)); };
+    struct Mark { int age, y, otherY; const char* what; };
+    for (const auto& m : { Mark { 5, levelY (-70.0f), levelY (-40.0f), "quiet level" },
+                           Mark { 50, levelY (-12.0f), levelY (-40.0f), "loud level" },
+                           Mark { 45, envelopeY (0.5f), envelopeY (0.9f), "sustained envelope" } })
+    {
+        const int x = columnOf (m.age);
+        const auto ground = image.getPixelAt (x, graph.getY() + 2);
+        EXPECT_GT (kova::test::inkNear (image, { x, m.y }, ground, 1), 0.1f) << m.what << " not at y " << m.y;
+        EXPECT_LT (kova::test::inkNear (image, { x, m.otherY }, ground, 1), 0.05f) << m.what << " at y " << m.otherY;
+    }
 }
 } // namespace

@@ -50,50 +50,55 @@ TEST_F (MBandCompressorTest, OnlyTheBandOverItsThresholdIsCompressed)
 }
 
 // One band's lookahead delays every band to the reported latency: an impulse
-// leaves once, whole, and nothing of it before.
+// leaves once, whole, and nothing of it before. So it does with that band's
+// mix at half, whose plain half must wait for its compressed half.
 TEST (MBandCompressorLookahead, OneBandsLookaheadDelaysEveryBandToTheReportedLatency)
 {
     kova::test::ScopedDataFolders folders;
     for (double sampleRate : { 44100.0, 48000.0, 96000.0 })
         for (int band : { (int) MBandCompressorProcessor::low, (int) MBandCompressorProcessor::middle, (int) MBandCompressorProcessor::high })
-        {
-            SCOPED_TRACE ("rate " + std::to_string ((int) sampleRate) + ", band " + std::to_string (band));
-            MBandCompressorProcessor mb;
-            for (auto& c : mb.bandCompressors)
-                c.threshold.setPlainValue (0.0f);
-            mb.bandCompressors[(size_t) band].lookahead.setPlainValue (10.0f);
-            constexpr int block = 256;
-            mb.prepareToPlay (sampleRate, block);
-            const int latency = mb.getLatencySamples();
-            ASSERT_EQ (latency, (int) (10.0 * sampleRate * 0.001));
+            for (float bandMix : { 100.0f, 50.0f })
+            {
+                if (bandMix < 100.0f && sampleRate != 48000.0)
+                    continue; // the mix's alignment does not depend on the rate: one is enough
+                SCOPED_TRACE ("rate " + std::to_string ((int) sampleRate) + ", band " + std::to_string (band) + ", mix " + std::to_string ((int) bandMix));
+                MBandCompressorProcessor mb;
+                for (auto& c : mb.bandCompressors)
+                    c.threshold.setPlainValue (0.0f);
+                mb.bandCompressors[(size_t) band].lookahead.setPlainValue (10.0f);
+                mb.bandCompressors[(size_t) band].mix.setPlainValue (bandMix);
+                constexpr int block = 256;
+                mb.prepareToPlay (sampleRate, block);
+                const int latency = mb.getLatencySamples();
+                ASSERT_EQ (latency, (int) (10.0 * sampleRate * 0.001));
 
-            juce::AudioBuffer<float> buffer (2, block);
-            juce::MidiBuffer midi;
-            for (int done = 0; done < (int) (0.3 * sampleRate); done += block) // past the load fade-in
-            {
-                buffer.clear();
-                mb.processBlock (buffer, midi);
+                juce::AudioBuffer<float> buffer (2, block);
+                juce::MidiBuffer midi;
+                for (int done = 0; done < (int) (0.3 * sampleRate); done += block) // past the load fade-in
+                {
+                    buffer.clear();
+                    mb.processBlock (buffer, midi);
+                }
+                std::vector<float> response;
+                for (int b = 0; b < 16; ++b)
+                {
+                    buffer.clear();
+                    if (b == 0)
+                        buffer.setSample (0, 0, 1.0f);
+                    mb.processBlock (buffer, midi);
+                    response.insert (response.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + block);
+                }
+                double before = 0.0, total = 0.0;
+                for (size_t i = 0; i < response.size(); ++i)
+                {
+                    total += response[i] * response[i];
+                    if ((int) i < latency)
+                        before += response[i] * response[i];
+                }
+                EXPECT_EQ (before, 0.0) << "nothing leaves before the latency";
+                // The bands sum to an all-pass of the impulse: its energy stays whole.
+                EXPECT_NEAR (total, 1.0, 0.02);
             }
-            std::vector<float> response;
-            for (int b = 0; b < 16; ++b)
-            {
-                buffer.clear();
-                if (b == 0)
-                    buffer.setSample (0, 0, 1.0f);
-                mb.processBlock (buffer, midi);
-                response.insert (response.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + block);
-            }
-            double before = 0.0, total = 0.0;
-            for (size_t i = 0; i < response.size(); ++i)
-            {
-                total += response[i] * response[i];
-                if ((int) i < latency)
-                    before += response[i] * response[i];
-            }
-            EXPECT_EQ (before, 0.0) << "nothing leaves before the latency";
-            // The bands sum to an all-pass of the impulse: its energy stays whole.
-            EXPECT_NEAR (total, 1.0, 0.02);
-        }
 }
 
 TEST_F (MBandCompressorTest, EveryFrontHasItsOwnIdentifierAndSharesItsBandsValue)

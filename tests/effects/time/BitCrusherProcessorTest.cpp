@@ -4,6 +4,7 @@
 #include "effects/time/BitCrusherUI.h"
 #include "support/ComponentTestSupport.h"
 #include "support/Snapshot.h"
+#include "effects/PictureChecks.h"
 #include "services/MySharedData.h"
 #include "support/TestEnvironment.h"
 
@@ -185,7 +186,7 @@ TEST_F (BitCrusherTest, SnapshotWithASignalRunning)
         {
             const double t = (b * 64 + i) / 48000.0;
             buffer.setSample (0, i, 0.6f * (float) std::sin (juce::MathConstants<double>::twoPi * 110.0 * t));
-            buffer.setSample (1, i, 0.6f * (float) std::sin (juce::MathConstants<double>::twoPi * 110.0 * t + 0.8));
+            buffer.setSample (1, i, buffer.getSample (0, i));
         }
         crusher.processBlock (buffer, midi);
     }
@@ -194,12 +195,11 @@ TEST_F (BitCrusherTest, SnapshotWithASignalRunning)
     kova::test::render (*frame);
     EXPECT_EQ (crusher.leftScope->getNumReady(), 0) << "the goniometer read the scope";
     const auto image = kova::test::snapshot (*frame);
+    // A mono input stays mono through the crusher (its noise is the same on
+    // both sides, the spread at 100 % leaves the sides alone): the trace is
+    // the goniometer's diagonal, as far out as the level.
     const auto area = goniometer.getScreenBounds() - frame->getScreenPosition();
-    int lit = 0;
-    for (int y = area.getY() + 20; y < area.getBottom() - 20; y += 2)
-        for (int x = area.getX() + 20; x < area.getRight() - 20; x += 2)
-            lit += image.getPixelAt (x, y).getBrightness() > 0.3f ? 1 : 0;
-    EXPECT_GT (lit, 50) << "the trace shows";
+    kova::test::expectMonoDiagonal (image, area, 0.6f);
     frame->removeFromDesktop();
 }
 } // namespace

@@ -14,6 +14,7 @@
 #include "support/ComponentTestSupport.h"
 #include "support/Snapshot.h"
 #include "support/TestEnvironment.h"
+#include "effects/PictureChecks.h"
 
 #include <cmath>
 
@@ -43,10 +44,14 @@ struct OnScreen
     juce::Component window;
 };
 
+// Plays a 0.8 sine on the left and one `rightRatio` times as high on the
+// right; gives the output's peak on channel 0 and the largest difference
+// between its channels.
 template <typename Effect>
-void play (Effect& effect, int blocks, double hz = 330.0)
+std::pair<float, float> play (Effect& effect, int blocks, double hz = 330.0, double rightRatio = 1.5)
 {
     juce::MidiBuffer midi;
+    float peak = 0.0f, spread = 0.0f;
     for (int b = 0; b < blocks; ++b)
     {
         juce::AudioBuffer<float> buffer (2, 480);
@@ -54,10 +59,38 @@ void play (Effect& effect, int blocks, double hz = 330.0)
         {
             const double t = (b * 480 + i) / 48000.0;
             buffer.setSample (0, i, 0.8f * (float) std::sin (juce::MathConstants<double>::twoPi * hz * t));
-            buffer.setSample (1, i, 0.8f * (float) std::sin (juce::MathConstants<double>::twoPi * hz * 1.5 * t));
+            buffer.setSample (1, i, 0.8f * (float) std::sin (juce::MathConstants<double>::twoPi * hz * rightRatio * t));
         }
         effect.processBlock (buffer, midi);
+        for (int i = 0; i < 480; ++i)
+        {
+            peak = juce::jmax (peak, std::abs (buffer.getSample (0, i)));
+            spread = juce::jmax (spread, std::abs (buffer.getSample (0, i) - buffer.getSample (1, i)));
+        }
     }
+    return { peak, spread };
+}
+
+// The farthest distance from `centre` of any pixel at least `alpha`
+// opaque, and whether one lies farther out than `beyond`.
+struct Reach
+{
+    float farthest = 0.0f;
+    bool passes = false;
+};
+
+Reach reachOfInk (const juce::Image& image, juce::Point<float> centre, float beyond, int alpha = 60)
+{
+    Reach reach;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (image.getPixelAt (x, y).getAlpha() >= alpha)
+            {
+                const float d = centre.getDistanceFrom ({ (float) x + 0.5f, (float) y + 0.5f });
+                reach.farthest = juce::jmax (reach.farthest, d);
+                reach.passes = reach.passes || d > beyond;
+            }
+    return reach;
 }
 
 // An effect prepared at 48 kHz and its panel.
@@ -77,14 +110,6 @@ struct WithPanel
     std::unique_ptr<juce::Component> made;
 };
 
-bool hasInk (const juce::Image& image, juce::Rectangle<int> area, float brighterThan = 0.0f)
-{
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            if (image.getPixelAt (x, y).getAlpha() > 0 && image.getPixelAt (x, y).getBrightness() > brighterThan)
-                return true;
-    return false;
-}
 } // namespace
 
 TEST (RingModEditorsTest, TheFlangerPanelFramesItsGraphAndGoniometerWithTheirKnobs)
@@ -115,13 +140,14 @@ TEST (RingModEditorsTest, TheFlangerPanelFramesItsGraphAndGoniometerWithTheirKno
     // The goniometer shows the signal entering the effect.
     OnScreen screen (panel);
     ASSERT_TRUE (kova::test::runMessageLoopUntil ([&] { return panel.getGoniometer().isActiveOnScreen(); }));
-    play (flanger, 60);
+    // The same sine on both sides: what comes in is mono.
+    play (flanger, 60, 330.0, 1.0);
     EXPECT_GT (flanger.inNode.getScopeQueue (0)->getNumReady(), 0);
     // The goniometer renders a frame at one paint and shows it at the next.
     kova::test::render (screen.window);
     EXPECT_EQ (flanger.inNode.getScopeQueue (0)->getNumReady(), 0) << "the goniometer read what came in";
     const auto image = kova::test::snapshot (panel);
-    EXPECT_TRUE (hasInk (image, panel.getGoniometer().getBounds().reduced (20), 0.3f));
+    kova::test::expectMonoDiagonal (image, panel.getGoniometer().getBounds(), 0.8f);
 }
 
 TEST (RingModEditorsTest, TheStereoizerPanelLaysItsKnobsOverItsGoniometer)
@@ -142,11 +168,18 @@ TEST (RingModEditorsTest, TheStereoizerPanelLaysItsKnobsOverItsGoniometer)
 
     OnScreen screen (panel);
     ASSERT_TRUE (kova::test::runMessageLoopUntil ([&] { return panel.getGoniometer().isActiveOnScreen(); }));
-    play (stereoizer, 60);
+    // Widening only above 5 kHz leaves a mono 330 Hz sine mono: its output
+    // draws the diagonal, above the knobs, as far out as its level.
+    stereoizer.minFreq.setPlainValue (5000.0f);
+    stereoizer.maxFreq.setPlainValue (20000.0f);
+    play (stereoizer, 20, 330.0, 1.0);
+    const auto [peak, spread] = play (stereoizer, 40, 330.0, 1.0);
+    ASSERT_GT (peak, 0.2f);
+    ASSERT_LT (spread, 0.05f * peak) << "the output is mono";
     EXPECT_GT (stereoizer.leftScope->getNumReady(), 100);
     kova::test::render (screen.window);
     const auto image = kova::test::snapshot (panel);
-    EXPECT_TRUE (hasInk (image, { 100, 20, 200, 120 }, 0.3f)) << "the output's trace above the knobs";
+    kova::test::expectMonoDiagonal (image, panel.getGoniometer().getBounds(), peak, true);
 }
 
 struct RingModEditor : ::testing::Test
@@ -227,14 +260,24 @@ TEST_F (RingModEditor, TheSectionButtonsSwitchTheSectionsAndFollowALoadedState)
 TEST_F (RingModEditor, TheCircleScopeDrawsTheOutputAndItsTrailsFade)
 {
     auto& scope = ui().getScope();
-    play (ringMod, 40);
+    const float peak = play (ringMod, 40).first;
+    ASSERT_GT (peak, 0.1f);
     ASSERT_GT (ringMod.outNode.getScopeQueue (0)->getNumReady(), 3);
     scope.advanceFrame();
     EXPECT_GT (scope.getLastSampleCount(), 3);
     EXPECT_TRUE (scope.drewTraceLastFrame());
     const auto& drawn = scope.getCurrentImage();
     EXPECT_EQ (drawn.getWidth(), 620);
-    EXPECT_TRUE (hasInk (drawn, drawn.getBounds()));
+    EXPECT_EQ (drawn.getHeight(), 420);
+
+    // A trace is a spiral of radius |sample| x H/5 about (H/2, H/2), starting
+    // from there: out as far as the output's level dictates, and no farther
+    // than its peak.
+    const float radius = peak * 420.0f / 5.0f;
+    const auto reach = reachOfInk (drawn, { 210.0f, 210.0f }, 0.5f * radius);
+    EXPECT_TRUE (reach.passes) << "the spiral reaches half the peak's radius " << radius;
+    EXPECT_LE (reach.farthest, radius + 3.0f) << "nothing beyond the peak's radius " << radius;
+    kova::test::saveSnapshot (drawn, "first");
 
     // Nothing new: no trace, but what was drawn moves on.
     const auto differs = [] (const juce::Image& a, const juce::Image& b)
@@ -257,6 +300,12 @@ TEST_F (RingModEditor, TheCircleScopeDrawsTheOutputAndItsTrailsFade)
     }
     EXPECT_GE (scope.getFade(), 0.6f);
     EXPECT_LE (scope.getFade(), 0.9f);
+
+    // Every frame keeps at most 0.9 of the last one's opacity: after 40
+    // frames with nothing new, not a pixel of the trace is left.
+    for (int frame = 0; frame < 34; ++frame)
+        scope.advanceFrame();
+    EXPECT_FALSE (reachOfInk (scope.getCurrentImage(), { 210.0f, 210.0f }, 0.0f, 8).passes) << "the trails faded";
 }
 
 TEST_F (RingModEditor, APadAndScopeWhoseProcessorHasGoneDrawNothingAndDoNotCrash)
@@ -272,7 +321,7 @@ TEST_F (RingModEditor, APadAndScopeWhoseProcessorHasGoneDrawNothingAndDoNotCrash
 
     EXPECT_TRUE (pad.hasLostProcessor());
     pad.renderFrame();
-    EXPECT_FALSE (hasInk (pad.getBackBuffer(), pad.getBackBuffer().getBounds()));
+    EXPECT_FALSE (kova::test::anyPixelDrawn (pad.getBackBuffer())) << "not even its frame";
     scope.advanceFrame();
     EXPECT_EQ (scope.getLastSampleCount(), 0);
     EXPECT_FALSE (scope.drewTraceLastFrame());
@@ -299,14 +348,32 @@ TEST_F (RingModEditor, TheRunningEditorShowsItsScopeBehindTheControls)
     OnScreen screen (panel);
     ringMod.flangerEnable.setPlainValue (1.0f);
     panel.syncWithProcessor();
+    kova::test::render (screen.window);
+    const auto before = kova::test::render (panel);
+    float peak = 0.0f;
     for (int frame = 0; frame < 12; ++frame)
     {
-        play (ringMod, 4, 180.0);
+        peak = juce::jmax (peak, play (ringMod, 4, 180.0).first);
         panel.getScope().advanceFrame();
     }
     kova::test::render (screen.window);
     kova::test::render (screen.window);
     const auto image = kova::test::snapshot (panel);
-    EXPECT_TRUE (hasInk (image, panel.getPad().getBounds().reduced (40), 0.2f)) << "trails under the pad";
     EXPECT_TRUE (panel.getFlangerButton().getToggleState());
+
+    // The trails show through the pad around the scope's centre (H/2, H/2),
+    // within the output's radius; far out in the pad's corner the picture is
+    // what it was before anything played.
+    const float radius = peak * 420.0f / 5.0f;
+    ASSERT_GT (radius, 20.0f);
+    float inside = 0.0f;
+    for (float angle = 0.0f; angle < 6.28f; angle += 0.05f)
+        for (float r = 0.2f * radius; r < radius; r += 2.0f)
+        {
+            const juce::Point<int> at (juce::roundToInt (210.0f + r * std::cos (angle)), juce::roundToInt (210.0f + r * std::sin (angle)));
+            inside = juce::jmax (inside, kova::test::colourDistance (image.getPixelAt (at.x, at.y), before.getPixelAt (at.x, at.y)));
+        }
+    EXPECT_GT (inside, 0.2f) << "no trail within the output's radius " << radius;
+    const juce::Point<int> corner (panel.getPad().getRight() - 20, 20);
+    EXPECT_LT (kova::test::inkNear (image, corner, before.getPixelAt (corner.x, corner.y)), 0.08f) << "trail far outside it";
 }

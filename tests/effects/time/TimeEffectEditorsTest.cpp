@@ -13,6 +13,7 @@
 #include "support/Snapshot.h"
 #include "support/TestEnvironment.h"
 #include "TimeFxTestSupport.h"
+#include "effects/PictureChecks.h"
 
 #include <cmath>
 #include <functional>
@@ -28,13 +29,18 @@ void expectKnobsInListOrder (LfoEffectPanel& panel, InternalPlugin& effect)
         EXPECT_EQ (sliders[i]->getParameter(), effect.getExistingParam (i)) << i;
 }
 
-bool hasInk (const juce::Image& image, juce::Rectangle<int> area)
+// A tall bar slider grows upwards from its bottom to its value: just below
+// that height it shows the fill of its bottom end, just above it the empty
+// ground of its top end.
+void expectTallBarFilledTo (const juce::Image& bar, float value)
 {
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            if (image.getPixelAt (x, y).getAlpha() > 0)
-                return true;
-    return false;
+    const int x = bar.getWidth() / 2, h = bar.getHeight();
+    const int level = juce::roundToInt ((float) h * (1.0f - value));
+    const auto filled = bar.getPixelAt (x, h - 4), empty = bar.getPixelAt (x, 3);
+    ASSERT_GT (kova::test::colourDistance (filled, empty), 0.05f) << "fill and ground differ";
+    const auto below = bar.getPixelAt (x, level + 5), above = bar.getPixelAt (x, level - 5);
+    EXPECT_LT (kova::test::colourDistance (below, filled), kova::test::colourDistance (below, empty)) << "value " << value;
+    EXPECT_LT (kova::test::colourDistance (above, empty), kova::test::colourDistance (above, filled)) << "value " << value;
 }
 } // namespace
 
@@ -53,8 +59,14 @@ TEST (TimeEffectEditorsTest, TheTremoloPanelFramesItsGraphWithItsFourKnobs)
     EXPECT_EQ (s[1]->getBounds(), juce::Rectangle<int> (0, 25, 20, 155));  // Depth
     EXPECT_EQ (panel.getGraph().getBounds(), juce::Rectangle<int> (20, 25, 425, 155));
     EXPECT_EQ (s[2]->getBounds(), juce::Rectangle<int> (20, 180, 425, 20)); // Freq
-    const auto image = kova::test::render (panel);
-    EXPECT_TRUE (hasInk (image, s[1]->getBounds()));
+
+    // The Depth strip shows its value as a bar rising to that height.
+    for (const float depth : { 0.3f, 0.7f })
+    {
+        tremolo.getExistingParam (1)->setValueNormalised (depth, true);
+        const auto image = kova::test::render (panel);
+        expectTallBarFilledTo (image.getClippedImage (s[1]->getBounds()), depth);
+    }
 }
 
 TEST (TimeEffectEditorsTest, TheVibratoPanelPutsFiveKnobsUnderItsGraph)
@@ -72,8 +84,15 @@ TEST (TimeEffectEditorsTest, TheVibratoPanelPutsFiveKnobsUnderItsGraph)
     EXPECT_EQ (s[1]->getX(), 180);
     EXPECT_EQ (s[2]->getX(), 270);
     EXPECT_EQ (s[4]->getBounds(), juce::Rectangle<int> (360, 104, 90, 92));
-    const auto image = kova::test::render (panel);
-    EXPECT_TRUE (hasInk (image, s[2]->getBounds()));
+
+    // The Delay knob's pointer stands at its value, not at the mirrored one.
+    for (const float delay : { 0.15f, 0.8f })
+    {
+        vibrato.getExistingParam (2)->setValueNormalised (delay, true);
+        const auto knob = kova::test::render (panel).getClippedImage (s[2]->getBounds());
+        EXPECT_GT (kova::test::knobPointerBrightness (knob, delay), 0.7f) << delay;
+        EXPECT_LT (kova::test::knobPointerBrightness (knob, 1.0f - delay), 0.45f) << delay;
+    }
 }
 
 TEST (TimeEffectEditorsTest, TheChorusPanelHidesStereoAndMarksTheDelay)

@@ -1,0 +1,69 @@
+#include "framework/DryPathDelay.h"
+
+void DryPathDelay::prepare (int numChannels, int longestDelay, int crossfadeSamples)
+{
+    const int channels = juce::jmax (0, numChannels);
+    const int length = longestDelay > 0 ? longestDelay + 1 : 0;
+    if (ring.getNumChannels() != channels || ring.getNumSamples() != length)
+        ring.setSize (channels, length);
+    fadeLength = juce::jmax (1, crossfadeSamples);
+    reset();
+}
+
+void DryPathDelay::reset()
+{
+    ring.clear();
+    writePosition = 0;
+    currentDelay = previousDelay = 0;
+    fadeRemaining = -1; // the first block takes its delay at once: nothing was heard yet
+}
+
+void DryPathDelay::process (juce::AudioBuffer<float>& buffer, int numSamples, int delay)
+{
+    const int length = ring.getNumSamples();
+    if (length == 0 || numSamples <= 0)
+        return;
+
+    delay = juce::jlimit (0, length - 1, delay);
+    if (fadeRemaining < 0)
+    {
+        currentDelay = previousDelay = delay;
+        fadeRemaining = 0;
+    }
+    else if (delay != currentDelay)
+    {
+        // A change mid-fade starts a new fade from where the ear is now: the
+        // old position is the one heard most.
+        previousDelay = fadeRemaining > fadeLength / 2 ? previousDelay : currentDelay;
+        currentDelay = delay;
+        fadeRemaining = fadeLength;
+    }
+
+    const int channels = juce::jmin (buffer.getNumChannels(), ring.getNumChannels());
+    numSamples = juce::jmin (numSamples, buffer.getNumSamples());
+    for (int c = 0; c < channels; ++c)
+    {
+        float* data = buffer.getWritePointer (c);
+        float* history = ring.getWritePointer (c);
+        int write = writePosition;
+        int fade = fadeRemaining;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            history[write] = data[i];
+            const int read = write >= currentDelay ? write - currentDelay : write - currentDelay + length;
+            float y = history[read];
+            if (fade > 0)
+            {
+                const int old = write >= previousDelay ? write - previousDelay : write - previousDelay + length;
+                const float oldShare = (float) fade / (float) fadeLength;
+                y += oldShare * (history[old] - y);
+                --fade;
+            }
+            data[i] = y;
+            if (++write == length)
+                write = 0;
+        }
+    }
+    writePosition = (writePosition + numSamples) % length;
+    fadeRemaining = juce::jmax (0, fadeRemaining - numSamples);
+}
