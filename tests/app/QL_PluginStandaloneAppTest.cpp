@@ -303,6 +303,38 @@ TEST_F (StandaloneAppTest, TheMainWindowShowsTheSynthEditorAtItsOwnSizeUnderTheT
     EXPECT_GT (same, compared * 9 / 10) << same << " of " << compared;
 }
 
+// The box that tells the user about the device is drawn inside itself: no
+// warning sign larger than the box, reaching over its top edge.
+TEST_F (StandaloneAppTest, TheDeviceNoticeIsABoxWithNothingDrawnOverItsTopEdge)
+{
+    storeSettings ("<?xml version=\"1.0\"?>\n<DEVICESETUP deviceType=\"Pumped\" audioOutputDeviceName=\"Unplugged\"/>");
+    StandaloneRun run ({}, {}, false);
+    juce::AlertWindow* box = nullptr;
+    ASSERT_TRUE (pollUntil ([&box]
+    {
+        for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+            if (auto* alert = dynamic_cast<juce::AlertWindow*> (juce::TopLevelWindow::getTopLevelWindow (i)))
+                box = alert;
+        return box != nullptr;
+    }));
+    EXPECT_EQ (box->getName(), "Audio device");
+
+    const auto image = kova::test::snapshot (*box);
+    // Just inside the border, the top rows are the box's own background from
+    // one side to the other.
+    const auto background = image.getPixelAt (image.getWidth() / 2, 5);
+    int foreign = 0;
+    for (int y = 3; y < 8; ++y)
+        for (int x = 6; x < image.getWidth() - 6; ++x)
+            foreign += image.getPixelAt (x, y) != background ? 1 : 0;
+    EXPECT_EQ (foreign, 0) << "something drawn across the box's top edge";
+
+    // Dismissed, it deletes itself.
+    juce::Component::SafePointer<juce::Component> dismissed (box);
+    box->exitModalState (0);
+    EXPECT_TRUE (pollUntil ([&dismissed] { return dismissed == nullptr; }));
+}
+
 // JACK is opened at run time when a JACK server runs: the program's device
 // set-up must keep offering it next to ALSA.
 TEST (StandaloneDevices, TheProgramsDeviceManagerOffersJackBesideAlsa)

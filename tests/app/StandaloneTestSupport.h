@@ -175,8 +175,10 @@ private:
 class StandaloneRun
 {
 public:
+    // With `collectNotices` false the program shows its notices as it does for the user.
     explicit StandaloneRun (const juce::String& commandLine = {},
-                            std::function<bool (const juce::String&)> scannerCheck = {})
+                            std::function<bool (const juce::String&)> scannerCheck = {},
+                            bool collectNotices = true)
         : previousFactory (juce::JUCEApplicationBase::createInstance)
     {
         // JUCE's application base expects to be made by its factory.
@@ -195,10 +197,11 @@ public:
             midi = inputs.get();
             return inputs;
         };
-        app->showNotice = [this] (const juce::String& title, const juce::String& message)
-        {
-            notices.add (title + ": " + message);
-        };
+        if (collectNotices)
+            app->showNotice = [this] (const juce::String& title, const juce::String& message)
+            {
+                notices.add (title + ": " + message);
+            };
         app->startScannerWorker = std::move (scannerCheck);
         app->initialise (commandLine);
     }
