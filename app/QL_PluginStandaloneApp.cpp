@@ -66,9 +66,10 @@ void QL_PluginStandaloneApp::initialise (const juce::String& commandLine)
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
     std::unique_ptr<juce::AudioProcessor> made (createPluginFilter());
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
-    processor.reset (dynamic_cast<InternalPlugin*> (made.get()));
-    jassert (processor != nullptr);
+    auto* mainProcessor = dynamic_cast<InternalPlugin*> (made.get());
+    jassert (mainProcessor != nullptr); // the factory makes the synth
     made.release();
+    processor.reset (mainProcessor);
 
     sharedData->deviceSetup = manager.getAudioDeviceSetup();
     processor->setMainPlugin (true); // already the main one: changes nothing
