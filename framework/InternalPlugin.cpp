@@ -15,6 +15,7 @@
 #include "framework/SeqMod.h"
 #include "framework/WaveGenMod.h"
 #include "framework/PresetFiles.h"
+#include "framework/PluginWindowHooks.h"
 #include "framework/PresetSearcher.h"
 #include "framework/Preset_Scanner.h"
 #include "framework/ScopedCurrentPlugin.h"
@@ -156,6 +157,15 @@ void InternalPlugin::shutDown()
     if (hasShutDown)
         return;
     hasShutDown = true;
+    // The main processor takes down the windows of its own chain's effects
+    // and its own: another instance's windows stay open.
+    if (isMainPlugin)
+    {
+        if (effectsHost != nullptr)
+            for (int i = 0; i < effectsHost->getNumSlots(); ++i)
+                PluginWindowHooks::closeAllFor (effectsHost->getSlot (i)->getEffect().getInstance());
+        PluginWindowHooks::closeAllFor (this);
+    }
     // The content threads call into the processor: they stop while all of it exists.
     contentScanner.reset();
     presetSearcher.reset();

@@ -2,6 +2,7 @@
 
 #include "framework/EffectsHost.h"
 #include "framework/InternalPlugin.h"
+#include "framework/PluginWindowHooks.h"
 #include "services/HexDecoder.h"
 #include "services/MySharedData.h"
 
@@ -213,6 +214,8 @@ void PluginEffect::destroyInstance (std::unique_ptr<juce::AudioPluginInstance> o
 {
     if (old == nullptr)
         return;
+    // No window may show an editor of a processor that is going.
+    PluginWindowHooks::closeAllFor (old.get());
     old->removeListener (this);
     old->suspendProcessing (true);
     old->releaseResources();

@@ -4,6 +4,7 @@
 #include "framework/BuiltInEffectCreator.h"
 #include "framework/InternalPlugin.h"
 #include "framework/MidiParam.h"
+#include "framework/PluginWindowHooks.h"
 #include "framework/ScopedCurrentPlugin.h"
 #include "services/KnownPlugins.h"
 #include "services/MySharedData.h"
@@ -176,6 +177,12 @@ void PluginReferencer::unload()
         parameter->sendChangeMessage();
     }
     sendChangeMessage();
+}
+
+void PluginReferencer::openPluginWindow()
+{
+    if (auto* instance = effect->getInstance())
+        PluginWindowHooks::open (*instance);
 }
 
 void PluginReferencer::clear()

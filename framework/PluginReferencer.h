@@ -49,6 +49,10 @@ public:
     static int getSortMethod();
     static void setSortMethod (int method);
 
+    // Shows the loaded effect's editor in a window of its own (an open one
+    // comes to the front); nothing while the slot is empty.
+    void openPluginWindow();
+
     bool isLoaded() const { return effect->isLoaded(); }
     bool isLoading() const { return effect->isBuiltInLoading(); }
     PluginEffect& getEffect() const { return *effect; }

@@ -1,7 +1,5 @@
 #include "services/MySharedData.h"
 
-#include "editors/CustomPluginScanner.h"
-#include "editors/PluginListWindow.h"
 #include "framework/AutoMod.h"
 #include "framework/InternalPlugin.h"
 #include "framework/MidiParam.h"
@@ -13,7 +11,7 @@
 #include "services/API_Adaptor.h"
 #include "services/SafeFileWriter.h"
 #include "services/SafeValueTreeReader.h"
-#include "ui/StyleSheet.h"
+#include "services/SharedDataParts.h"
 
 #include <optional>
 #include <thread>
@@ -106,8 +104,12 @@ void ensureStyleSheet()
 {
     if (HostEnvironment::isValidationHost())
         return;
-    if (dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel()) == nullptr)
-        juce::LookAndFeel::setDefaultLookAndFeel (new StyleSheet());
+    const auto& parts = SharedDataParts::get();
+    if (! parts.makeLookAndFeel)
+        return;
+    if (parts.isProgramLookAndFeel && parts.isProgramLookAndFeel (juce::LookAndFeel::getDefaultLookAndFeel()))
+        return;
+    juce::LookAndFeel::setDefaultLookAndFeel (parts.makeLookAndFeel());
 }
 
 namespace
@@ -154,7 +156,8 @@ MySharedData::MySharedData()
 
     knownPluginList.addChangeListener (this);
     formatManager.addFormat (new juce::VST3PluginFormat());
-    knownPluginList.setCustomScanner (std::make_unique<CustomPluginScanner>());
+    if (const auto& makeScanner = SharedDataParts::get().makePluginScanner)
+        knownPluginList.setCustomScanner (makeScanner());
     KnownPlugins::load (knownPluginList, getKnownPluginListFile());
     openWebPage = [] (const juce::URL& url) { return url.launchInDefaultBrowser(); };
 
@@ -666,8 +669,11 @@ bool MySharedData::perform (const InvocationInfo& info)
 {
     if (info.commandID == managePluginsCommand)
     {
-        new PluginListWindow(); // owns itself: its close button deletes it
-        return true;
+        // A new window each time; it owns itself.
+        const auto& open = SharedDataParts::get().openPluginListWindow;
+        if (open)
+            open();
+        return (bool) open;
     }
     if (info.commandID == downloadPluginsCommand)
     {

@@ -279,17 +279,6 @@ KovaAP::KovaAP()
     rebuildVoices();
     setMPE (false);
     startTimer (50);
-
-    // The standalone program is prepared only once an audio device runs:
-    // without one it says so rather than stay silent without a word.
-    if (isStandalone())
-        juce::Timer::callAfterDelay (3000, [weak = juce::WeakReference<InternalPlugin> (this)]
-        {
-            if (weak != nullptr && ! weak->hasBeenPrepared())
-                juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "No audio device",
-                                                        "No audio device is open, so Kova cannot be heard.\n\n"
-                                                        "Choose one under Options > Audio/MIDI Settings.");
-        });
 }
 
 KovaAP::~KovaAP()

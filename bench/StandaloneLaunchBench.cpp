@@ -1,0 +1,150 @@
+#include <benchmark/benchmark.h>
+
+#include <juce_core/juce_core.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+namespace
+{
+// The built program, beside this benchmark in the build tree, or the one
+// KOVA_STANDALONE names.
+juce::File standaloneProgram()
+{
+    if (const auto* named = std::getenv ("KOVA_STANDALONE"))
+        return juce::File (named);
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+        .getParentDirectory().getSiblingFile ("plugin/Kova_artefacts/Release/Standalone/Kova");
+}
+
+// The top-level window with this exact name, or 0.
+Window findWindow (Display* display, Window parent, const char* name)
+{
+    Window root = 0, parentOut = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree (display, parent, &root, &parentOut, &children, &count) == 0)
+        return 0;
+    Window found = 0;
+    for (unsigned int i = 0; i < count && found == 0; ++i)
+    {
+        XTextProperty title {};
+        if (XGetWMName (display, children[i], &title) != 0 && title.value != nullptr)
+        {
+            if (std::strcmp (reinterpret_cast<const char*> (title.value), name) == 0)
+                found = children[i];
+            XFree (title.value);
+        }
+        if (found == 0)
+            found = findWindow (display, children[i], name);
+    }
+    if (children != nullptr)
+        XFree (children);
+    return found;
+}
+
+// True once the window is mapped and the screen in its middle shows the
+// editor's own colours: neither the window's black background nor the
+// server's grey root pattern. The screen is read, as a screenshot is: read
+// through the window itself, Xvfb gives back only zeros here.
+bool editorPainted (Display* display, Window window)
+{
+    XWindowAttributes attributes {};
+    if (XGetWindowAttributes (display, window, &attributes) == 0 || attributes.map_state != IsViewable)
+        return false;
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates (display, window, DefaultRootWindow (display), 0, 0, &x, &y, &child);
+    const int size = 64;
+    auto* image = XGetImage (display, DefaultRootWindow (display), x + attributes.width / 2 - size / 2,
+                             y + attributes.height / 2 - size / 2, size, size, AllPlanes, ZPixmap);
+    if (image == nullptr)
+        return false;
+    int coloured = 0;
+    for (int row = 0; row < size; ++row)
+        for (int column = 0; column < size; ++column)
+        {
+            const auto pixel = XGetPixel (image, column, row);
+            const int r = (int) ((pixel >> 16) & 0xff), g = (int) ((pixel >> 8) & 0xff), b = (int) (pixel & 0xff);
+            coloured += std::abs (r - g) > 8 || std::abs (g - b) > 8 ? 1 : 0;
+        }
+    XDestroyImage (image);
+    return coloured > size * size / 8;
+}
+
+int ignoreXErrors (Display*, XErrorEvent*) { return 0; }
+
+// From starting the program to the first painted main window (the synth's
+// editor drawn inside it), under the X server in DISPLAY (xvfb-run). The
+// program starts with fresh data folders each time, as on a first start.
+void BM_StandaloneLaunchToFirstPaintedWindow (benchmark::State& state)
+{
+    const auto program = standaloneProgram();
+    auto* display = XOpenDisplay (nullptr);
+    if (display == nullptr || ! program.existsAsFile())
+    {
+        state.SkipWithError (display == nullptr ? "no X display: run under xvfb-run" : "no built standalone program");
+        return;
+    }
+    XSetErrorHandler (ignoreXErrors); // windows come and go while we look
+    // A bare X server lacks the window manager's atoms, which JUCE only looks
+    // up: made here, on a connection kept open, they exist for the program.
+    for (auto* atom : { "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "_NET_WM_PING", "WM_STATE",
+                        "WM_CHANGE_STATE", "_NET_WM_STATE", "_NET_WM_WINDOW_TYPE" })
+        XInternAtom (display, atom, False);
+    XSync (display, False);
+
+    const juce::TemporaryFile dataRoot;
+    dataRoot.getFile().createDirectory();
+    setenv ("KOVA_USER_DATA_ROOT", dataRoot.getFile().getChildFile ("user").getFullPathName().toRawUTF8(), 1);
+    setenv ("KOVA_COMMON_DATA_ROOT", dataRoot.getFile().getChildFile ("common").getFullPathName().toRawUTF8(), 1);
+
+    double worst = 0.0, total = 0.0;
+    int launches = 0;
+    for (auto _ : state)
+    {
+        dataRoot.getFile().deleteRecursively();
+        dataRoot.getFile().createDirectory();
+        juce::ChildProcess child;
+        const auto start = std::chrono::steady_clock::now();
+        if (! child.start (program.getFullPathName(), 0))
+        {
+            state.SkipWithError ("the program did not start");
+            break;
+        }
+        bool painted = false;
+        while (! painted && child.isRunning()
+               && std::chrono::steady_clock::now() - start < std::chrono::seconds (30))
+        {
+            if (const auto window = findWindow (display, DefaultRootWindow (display), "Kova"))
+                painted = editorPainted (display, window);
+            if (! painted)
+                juce::Thread::sleep (2);
+        }
+        const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        child.kill();
+        if (! painted)
+        {
+            state.SkipWithError ("no painted main window within 30 s");
+            break;
+        }
+        state.SetIterationTime (seconds);
+        worst = juce::jmax (worst, seconds);
+        total += seconds;
+        ++launches;
+    }
+    if (launches > 0)
+    {
+        state.counters["mean_s"] = total / launches;
+        state.counters["worst_s"] = worst;
+    }
+    unsetenv ("KOVA_USER_DATA_ROOT");
+    unsetenv ("KOVA_COMMON_DATA_ROOT");
+    XCloseDisplay (display);
+}
+BENCHMARK (BM_StandaloneLaunchToFirstPaintedWindow)->UseManualTime()->Iterations (5)->Unit (benchmark::kMillisecond);
+} // namespace

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+
+// What the shared state makes or opens without knowing its kind: the
+// program's upper layers register these once at start, before the first
+// shared state exists (registerProgramParts). Unset parts: JUCE's own
+// scanning in this process, no list window, the look and feel JUCE has.
+class SharedDataParts
+{
+public:
+    std::function<std::unique_ptr<juce::KnownPluginList::CustomScanner>()> makePluginScanner;
+    // "Manage Plugins": a new list window each time, which owns itself.
+    std::function<void()> openPluginListWindow;
+    std::function<juce::LookAndFeel*()> makeLookAndFeel;
+    std::function<bool (juce::LookAndFeel&)> isProgramLookAndFeel;
+
+    static void set (SharedDataParts parts);
+    static const SharedDataParts& get();
+};
