@@ -758,26 +758,30 @@ bool MidiParam::isMainProcessorParameter() const
 
 void MidiParam::updateMasterLink()
 {
-    if (isMainProcessorParameter())
+    // One walk answers both questions: whether this is a main processor's
+    // parameter, and which main parameter (the first in walk order) fronts
+    // the same value. Links are made by the hundred in a voice rebuild or a
+    // restore, and each walk visits every main parameter.
+    auto* object = getValueObject();
+    bool isMain = false;
+    MidiParam* sharer = nullptr;
+    walkMainParameters ([&] (MidiParam& p)
+                        {
+                            if (&p == this)
+                                isMain = true;
+                            else if (sharer == nullptr && object != nullptr && p.getValueObject() == object)
+                                sharer = &p;
+                            return ! isMain;
+                        });
+
+    if (isMain)
     {
         auto* master = linkedMaster.get();
-        if (master == nullptr || master->getValueObject() != getValueObject())
+        if (master == nullptr || master->getValueObject() != object)
             linkedMaster = nullptr;
         return;
     }
-
-    linkedMaster = nullptr;
-    if (getValueObject() == nullptr)
-        return;
-    walkMainParameters ([&] (MidiParam& p)
-                        {
-                            if (&p != this && p.getValueObject() == getValueObject())
-                            {
-                                linkedMaster = &p;
-                                return false;
-                            }
-                            return true;
-                        });
+    linkedMaster = sharer;
 }
 
 void MidiParam::valueObjectChanged (ParameterValueObject& object)
