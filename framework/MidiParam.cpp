@@ -901,6 +901,15 @@ bool loadIsCancelled()
     auto* thread = juce::Thread::getCurrentThread();
     return thread != nullptr && thread->threadShouldExit();
 }
+// A whole-number property of a saved state: a damaged one may hold any
+// double (1e171, NaN), which has no int; those read as the default.
+int wholeProperty (const juce::ValueTree& tree, const juce::Identifier& key, int defaultValue)
+{
+    const double x = tree.getProperty (key, defaultValue);
+    if (! std::isfinite (x) || x < (double) std::numeric_limits<int>::min() || x > (double) std::numeric_limits<int>::max())
+        return defaultValue;
+    return (int) x;
+}
 } // namespace
 
 void MidiParam::writeValueState (juce::ValueTree tree) const
@@ -973,8 +982,8 @@ void MidiParam::readValueState (juce::ValueTree tree)
         readRangeEnds (beat.currentRange, beat.maxRange, child, beatCurrentMinKey, beatCurrentMaxKey);
         readRangeEnds (pitch.currentRange, pitch.maxRange, child, pitchCurrentMinKey, pitchCurrentMaxKey);
 
-        int beatIndex = (int) child.getProperty (beatIndexKey, 0);
-        const int scaleMask = (int) child.getProperty (pitchMaskKey, 1);
+        int beatIndex = wholeProperty (child, beatIndexKey, 0);
+        const int scaleMask = wholeProperty (child, pitchMaskKey, 1);
 
         // Mix and pan parameters always come back in their fixed ranges.
         const auto name = getHostName();
