@@ -758,26 +758,30 @@ bool MidiParam::isMainProcessorParameter() const
 
 void MidiParam::updateMasterLink()
 {
-    if (isMainProcessorParameter())
+    // One walk answers both questions: whether this is a main processor's
+    // parameter, and which main parameter (the first in walk order) fronts
+    // the same value. Links are made by the hundred in a voice rebuild or a
+    // restore, and each walk visits every main parameter.
+    auto* object = getValueObject();
+    bool isMain = false;
+    MidiParam* sharer = nullptr;
+    walkMainParameters ([&] (MidiParam& p)
+                        {
+                            if (&p == this)
+                                isMain = true;
+                            else if (sharer == nullptr && object != nullptr && p.getValueObject() == object)
+                                sharer = &p;
+                            return ! isMain;
+                        });
+
+    if (isMain)
     {
         auto* master = linkedMaster.get();
-        if (master == nullptr || master->getValueObject() != getValueObject())
+        if (master == nullptr || master->getValueObject() != object)
             linkedMaster = nullptr;
         return;
     }
-
-    linkedMaster = nullptr;
-    if (getValueObject() == nullptr)
-        return;
-    walkMainParameters ([&] (MidiParam& p)
-                        {
-                            if (&p != this && p.getValueObject() == getValueObject())
-                            {
-                                linkedMaster = &p;
-                                return false;
-                            }
-                            return true;
-                        });
+    linkedMaster = sharer;
 }
 
 void MidiParam::valueObjectChanged (ParameterValueObject& object)
@@ -897,6 +901,15 @@ bool loadIsCancelled()
     auto* thread = juce::Thread::getCurrentThread();
     return thread != nullptr && thread->threadShouldExit();
 }
+// A whole-number property of a saved state: a damaged one may hold any
+// double (1e171, NaN), which has no int; those read as the default.
+int wholeProperty (const juce::ValueTree& tree, const juce::Identifier& key, int defaultValue)
+{
+    const double x = tree.getProperty (key, defaultValue);
+    if (! std::isfinite (x) || x < (double) std::numeric_limits<int>::min() || x > (double) std::numeric_limits<int>::max())
+        return defaultValue;
+    return (int) x;
+}
 } // namespace
 
 void MidiParam::writeValueState (juce::ValueTree tree) const
@@ -969,8 +982,8 @@ void MidiParam::readValueState (juce::ValueTree tree)
         readRangeEnds (beat.currentRange, beat.maxRange, child, beatCurrentMinKey, beatCurrentMaxKey);
         readRangeEnds (pitch.currentRange, pitch.maxRange, child, pitchCurrentMinKey, pitchCurrentMaxKey);
 
-        int beatIndex = (int) child.getProperty (beatIndexKey, 0);
-        const int scaleMask = (int) child.getProperty (pitchMaskKey, 1);
+        int beatIndex = wholeProperty (child, beatIndexKey, 0);
+        const int scaleMask = wholeProperty (child, pitchMaskKey, 1);
 
         // Mix and pan parameters always come back in their fixed ranges.
         const auto name = getHostName();

@@ -3,6 +3,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_graphics/juce_graphics.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <vector>
@@ -116,7 +117,39 @@ public:
     std::atomic<bool> initialised { false };
     // Settled by the audio thread, read by whoever sets or shows the value.
     std::atomic<float> modulationSum { 0.0f };
-    std::array<float, audioRateSize> perSampleModulation {};
+
+    // The modulation of each sample of the block, summed by the audio
+    // thread's modulators. Most values are never modulated per sample, and
+    // an instance or a restore makes hundreds of them: the row is zeroed on
+    // its first use, not when the object is made. No allocation either way.
+    class PerSampleRow
+    {
+    public:
+        PerSampleRow() = default;
+        float* data()                       { return ready(); }
+        const float* data() const           { return ready(); }
+        float* begin()                      { return ready(); }
+        float* end()                        { return ready() + audioRateSize; }
+        float& operator[] (size_t i)        { return ready()[i]; }
+        float operator[] (size_t i) const   { return ready()[i]; }
+        float& back()                       { return ready()[audioRateSize - 1]; }
+        static constexpr size_t size()      { return (size_t) audioRateSize; }
+
+    private:
+        float* ready() const
+        {
+            if (! zeroed)
+            {
+                std::fill (values, values + audioRateSize, 0.0f);
+                zeroed = true;
+            }
+            return values;
+        }
+
+        mutable float values[audioRateSize];
+        mutable bool zeroed = false;
+    };
+    PerSampleRow perSampleModulation;
     std::atomic<float> displayedModulation { 0.0f };
     // Summed by the audio thread's modulators; a modulator retyped on the
     // message thread clears it.

@@ -144,6 +144,7 @@ void DelayProcessor::prepareInternal (double sampleRate, int blockSize)
         {
             tap.ring.setSize (2, ringLength);
             tap.ring.clear();
+            tap.noteSilent();
         }
         if (tap.scratch.getNumSamples() != blockSize)
         {
@@ -220,6 +221,7 @@ void DelayProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::Mi
     for (auto& tap : taps)
     {
         writeRingWithRamp (tap.ring, (int) tap.writePosition, buffer, 1.0f, 1.0f);
+        tap.noteWritten ((int) tap.writePosition, n);
         // A mono block leaves nothing stale in the right channel of the history.
         if (buffer.getNumChannels() < 2)
             clearRing (tap.ring, 1, (int) tap.writePosition, n);
@@ -273,8 +275,9 @@ void DelayProcessor::processTap (DelayTap& tap, juce::AudioBuffer<float>& buffer
 
     // The repeats go back in before the filter: they are not filtered again.
     const float feedbackGain = tap.feedback.getPlainValue() / 100.0f;
-    addIntoRing (ring, ringIndex (tap.writePosition - tap.offsetSamples - tap.scratch.getNumSamples(), m), tap.scratch,
-                 tap.previousFeedbackGain, feedbackGain);
+    const int feedbackStart = ringIndex (tap.writePosition - tap.offsetSamples - tap.scratch.getNumSamples(), m);
+    addIntoRing (ring, feedbackStart, tap.scratch, tap.previousFeedbackGain, feedbackGain);
+    tap.noteWritten (feedbackStart, tap.scratch.getNumSamples());
     tap.previousFeedbackGain = feedbackGain;
 
     tap.filter.processBlock (tap.scratch, filterMidi);

@@ -21,6 +21,7 @@ DelayTap::DelayTap (int number)
 {
     ring.clear();
     scratch.clear();
+    noteSilent();
 
     // A level knob whose middle sits near -12 dB; the plain value follows the
     // skew from the position it had on the linear range.
@@ -75,9 +76,56 @@ MidiParam* DelayTap::filterKnob (int k)
     return juce::isPositiveAndBelow (k, 4) ? knobs[k] : nullptr;
 }
 
+void DelayTap::noteWritten (int start, int n)
+{
+    const int m = ring.getNumSamples();
+    if (m <= 0 || n <= 0)
+        return;
+    n = juce::jmin (n, m);
+    start = ((start % m) + m) % m;
+    if (writtenLength == 0)
+    {
+        writtenStart = start;
+        writtenLength = n;
+        return;
+    }
+
+    // The span grows by the shorter way round that covers the new samples.
+    const int ahead = ((start - writtenStart) % m + m) % m;
+    if (ahead + n <= writtenLength)
+        return;
+    const int grownForward = ahead + n;
+    const int behind = ((writtenStart - start) % m + m) % m;
+    const int grownBackward = juce::jmax (n, behind + writtenLength);
+    if (grownForward <= grownBackward)
+    {
+        writtenLength = juce::jmin (m, grownForward);
+    }
+    else
+    {
+        writtenStart = start;
+        writtenLength = juce::jmin (m, grownBackward);
+    }
+}
+
 void DelayTap::clear()
 {
-    ring.clear();
+    const int m = ring.getNumSamples();
+    if (writtenLength >= m)
+    {
+        ring.clear();
+    }
+    else if (writtenLength > 0)
+    {
+        const int first = juce::jmin (writtenLength, m - writtenStart);
+        for (int c = 0; c < ring.getNumChannels(); ++c)
+        {
+            auto* samples = ring.getWritePointer (c);
+            juce::FloatVectorOperations::clear (samples + writtenStart, first);
+            juce::FloatVectorOperations::clear (samples, writtenLength - first);
+        }
+    }
+    writtenLength = 0;
     scratch.clear();
     previousOutputGain[0] = previousOutputGain[1] = 0.0;
     previousFeedbackGain = 0.0f;

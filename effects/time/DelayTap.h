@@ -25,7 +25,22 @@ struct DelayTap
     MidiParam* filterKnob (int k);
 
     // Silences the tap: history, last block, gain memories and filter state.
+    // Only the part of the ring written since it was last silent is zeroed,
+    // so a restore or a transport break costs what was played, not the
+    // whole ten seconds of history.
     void clear();
+
+    // Records that n samples of the ring from `start` on (wrapping) may no
+    // longer be silent. Every write into the ring reports itself here.
+    void noteWritten (int start, int n);
+    // Forgets what was written: the ring was just zeroed or made anew.
+    void noteSilent() { writtenLength = 0; }
+    int getWrittenLength() const { return writtenLength; }
+
+private:
+    // The circular span of the ring that may hold sound: `writtenLength`
+    // samples from `writtenStart` on; the rest is known to be zero.
+    int writtenStart = 0, writtenLength = 0;
 
     JUCE_DECLARE_NON_COPYABLE (DelayTap)
 };

@@ -2,6 +2,7 @@
 
 #include "framework/MidiParam.h"
 
+#include <limits>
 #include <memory>
 
 namespace
@@ -99,6 +100,31 @@ TEST (MidiParamState, BeatQuantiseRoundTrip)
     EXPECT_EQ (loaded->getCurrentRange().start, 0.125f);
     EXPECT_EQ (loaded->getCurrentRange().end, 2.0f);
     EXPECT_FLOAT_EQ (loaded->getPlainValue(), saved->getPlainValue());
+}
+
+// A damaged state may hold any number where a quantiser index belongs; one
+// beyond what an int holds (found by the state fuzzer: 3.3e171) or not a
+// number at all reads as no quantiser, and the value still comes back.
+TEST (MidiParamState, QuantiserIndicesBeyondAnIntReadAsNone)
+{
+    const juce::var damaged[] = { 3.33173e171, -1.0e300, std::numeric_limits<double>::quiet_NaN(),
+                                  std::numeric_limits<double>::infinity(), 4294967296.0, "1e400" };
+    for (const auto& index : damaged)
+        for (const char* key : { "QIndex", "pitch_QIndex" })
+        {
+            juce::ValueTree tree ("preset");
+            auto child = tree.getOrCreateChildWithName ("Detune", nullptr);
+            child.setProperty (key, index, nullptr);
+            child.setProperty ("value", 12.0, nullptr);
+
+            auto param = makeCodedParam();
+            param->readValueState (tree);
+            const auto what = juce::String (key) + " = " + index.toString();
+            EXPECT_EQ (param->getValueObject()->getBeatQuantiseIndex(), 0) << what;
+            EXPECT_EQ (param->getValueObject()->getPitchScaleMask(), 1) << what;
+            EXPECT_EQ (param->getValueObject()->getActiveMode(), ParameterValueObject::unquantisedMode) << what;
+            EXPECT_FLOAT_EQ (param->getPlainValue(), 12.0f) << what;
+        }
 }
 
 TEST (MidiParamState, SavedModesThatTheParameterDoesNotOfferAreIgnored)

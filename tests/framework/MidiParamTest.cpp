@@ -465,6 +465,48 @@ TEST_F (MidiParamMasterTest, EffectParameterForwardsLearningToTheMainParameter)
     EXPECT_EQ (effect.getLinkedMaster(), nullptr);
 }
 
+// Links are made by the hundred (a voice rebuild, a restore): finding a
+// link's master walks the main parameters once, and stops at the parameter
+// itself when it is one of them.
+TEST_F (MidiParamMasterTest, ALinkWalksTheMainParametersOnceAndFindsTheFirstSharer)
+{
+    MidiParam other ("Other", { 0.0f, 1.0f });
+    MidiParam first ("Cutoff", { 0.0f, 1.0f });
+    MidiParam second ("Cutoff copy", first); // a second main face of the same value
+    mains = { &other, &first, &second };
+    int visits = 0;
+    MidiParam::setMainParameterWalker ([this, &visits] (const MidiParam::MainParameterVisitor& visit)
+                                       {
+                                           for (auto* p : mains)
+                                           {
+                                               ++visits;
+                                               if (! visit (*p))
+                                                   return;
+                                           }
+                                       });
+
+    struct Case { const char* what; MidiParam* source; MidiParam* master; };
+    const Case cases[] = {
+        { "shares the value of two main parameters", &second, &first },
+        { "shares the value of one", &other, &other },
+        { "fronts a value of its own", nullptr, nullptr },
+    };
+    for (const auto& c : cases)
+    {
+        MidiParam voice ("Voice", { 0.0f, 1.0f });
+        visits = 0;
+        voice.linkTo (c.source, false, false);
+        EXPECT_EQ (voice.getLinkedMaster(), c.master) << c.what;
+        EXPECT_EQ (visits, 3) << c.what;
+    }
+
+    // A main parameter: the walk ends at it, and it forwards to no one.
+    visits = 0;
+    first.updateMasterLink();
+    EXPECT_EQ (visits, 2);
+    EXPECT_EQ (first.getLinkedMaster(), nullptr);
+}
+
 TEST_F (MidiParamMasterTest, AWeakReferenceToADestroyedMasterEndsForwarding)
 {
     auto main = std::make_unique<MidiParam> ("Cutoff", juce::NormalisableRange<float> (0.0f, 1.0f));

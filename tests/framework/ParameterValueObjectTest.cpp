@@ -2,8 +2,10 @@
 
 #include "framework/ParameterValueObject.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace
 {
@@ -288,3 +290,28 @@ TEST (ParameterValueObject, ListenersAreCalledLastRegisteredFirst)
     object.removeListener (&second);
 }
 } // namespace
+
+// The per-sample row is zeroed on first use, not when an object is made: a
+// new object, even one made in the memory of an old one whose row was full,
+// reads zero everywhere, and what a block adds lands on zeros.
+TEST (ParameterValueObject, APerSampleRowReadsZeroUntilABlockWritesIt)
+{
+    for (int round = 0; round < 8; ++round)
+    {
+        auto used = std::make_unique<ParameterValueObject>();
+        std::fill (used->perSampleModulation.begin(), used->perSampleModulation.end(),
+                   round % 2 == 0 ? std::numeric_limits<float>::quiet_NaN() : 123.0f);
+        used.reset();
+
+        ParameterValueObject::Ptr fresh (new ParameterValueObject());
+        int nonZero = 0;
+        for (size_t i = 0; i < fresh->perSampleModulation.size(); ++i)
+            nonZero += fresh->perSampleModulation[i] != 0.0f ? 1 : 0;
+        EXPECT_EQ (nonZero, 0) << round;
+
+        juce::FloatVectorOperations::add (fresh->perSampleModulation.data(), 0.25f, 16);
+        EXPECT_EQ (fresh->perSampleModulation[15], 0.25f);
+        EXPECT_EQ (fresh->perSampleModulation[16], 0.0f);
+        EXPECT_EQ (fresh->perSampleModulation.back(), 0.0f);
+    }
+}

@@ -6,7 +6,9 @@
 #include "support/ComponentTestSupport.h"
 #include "support/TestEnvironment.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -17,14 +19,14 @@ constexpr int settleSamples = 14400; // past the frames' fade-ins and the dry fa
 // feedback, dry at the bottom of its range, tap 2 as quiet as it goes.
 struct DelayRig
 {
-    DelayRig (double bpm, int numerator, int blockSize)
-        : timing ((float) rate, bpm, numerator), block (blockSize)
+    DelayRig (double bpm, int numerator, int blockSize, double sampleRate = rate)
+        : timing ((float) sampleRate, bpm, numerator), block (blockSize), rigRate (sampleRate)
     {
         // A host transport that plays on, one block's time per block.
         transport.info.setIsPlaying (true);
         moveTransportTo (0);
         delay.setPlayHead (&transport);
-        delay.prepareToPlay (rate, block);
+        delay.prepareToPlay (rigRate, block);
         for (int t = 0; t < DelayProcessor::numTaps; ++t)
         {
             auto& tap = delay.getTap (t);
@@ -67,11 +69,12 @@ struct DelayRig
     {
         transportSample = sample;
         transport.info.setTimeInSamples (sample);
-        transport.info.setTimeInSeconds ((double) sample / rate);
+        transport.info.setTimeInSeconds ((double) sample / rigRate);
     }
 
     kova::test::SharedTiming timing;
     int block;
+    double rigRate;
     kova::test::timefx::ManualHead transport;
     juce::int64 transportSample = 0;
     bool transportMoves = true;
@@ -438,5 +441,140 @@ TEST (DelayProcessorTest, FilterKnobsRedescribedWhileALoadRunsKeepTheLoadedValue
             const auto info = delay.getTap (t).filter.getFilter().getParameterInfo (k);
             EXPECT_EQ (delay.getTap (t).filterKnob (k)->getCurrentRange().start, info.min) << t << k;
             EXPECT_EQ (delay.getTap (t).filterKnob (k)->getCurrentRange().end, info.max) << t << k;
+        }
+}
+
+// The history each tap keeps is cleared on a restore. Only the part of the
+// ring ever written is zeroed, so the echoes of what played before must still
+// be gone, at every rate and block size, while the restored delay echoes
+// what comes after it.
+TEST (DelayProcessorTest, AnEchoDueBeforeARestoreNeverSoundsAfterIt)
+{
+    kova::test::ScopedDataFolders folders;
+    for (const double sampleRate : { 44100.0, 48000.0, 96000.0 })
+        for (const int block : { 32, 480, 8192 })
+        {
+            SCOPED_TRACE (juce::String (sampleRate) + " Hz, blocks of " + juce::String (block));
+            DelayRig rig (120.0, 4, block, sampleRate);
+            auto& tap = rig.delay.getTap (0);
+            tap.time.setPlainValue (0.125f);        // 0.25 s
+            tap.offset.setPlainValue (1.0f / 64.0f); // 0.03125 s
+            tap.feedback.setPlainValue (50.0f);      // repeats every 0.28125 s
+            const int settle = juce::roundToInt (0.3 * sampleRate);
+            // The read position is whole samples: a fractional delay reads one further back.
+            const int echoDelay = (int) std::ceil (0.28125 * sampleRate);
+
+            // The first echo plays: the ring holds the impulse and its repeat.
+            const int played = (settle + echoDelay + block) / block * block + block;
+            const auto before = rig.run (played, settle);
+            EXPECT_NEAR (before[0][(size_t) (settle + echoDelay)], 2.0f, 1.0e-3f);
+
+            const auto saved = stateOf (rig.delay);
+            rig.delay.setStateInformation (saved.getData(), (int) saved.getSize());
+            settleLoad (rig.delay);
+            EXPECT_NEAR (tap.feedback.getPlainValue(), 50.0f, 1.0e-3f);
+
+            // The repeat that was due plays no more, nor anything after it;
+            // a new impulse echoes as before.
+            const int impulseAt = 2 * echoDelay;
+            const auto after = rig.run (4 * echoDelay + block, impulseAt);
+            float stale = 0.0f;
+            for (int i = 0; i < impulseAt; ++i)
+                stale = std::max (stale, std::abs (after[0][(size_t) i]) + std::abs (after[1][(size_t) i]));
+            EXPECT_EQ (stale, 0.0f);
+            EXPECT_NEAR (after[0][(size_t) (impulseAt + echoDelay)], 2.0f, 1.0e-3f);
+        }
+}
+
+// A tap's clear zeroes the span its ring was written in: wherever and in
+// whatever order writes landed (wrapping, overlapping, longer than the ring),
+// nothing survives a clear, and a ring written only a little is cleared by
+// zeroing only a little.
+TEST (DelayProcessorTest, ATapClearLeavesNoSampleOfItsRingBehind)
+{
+    juce::Random random (7);
+    for (const int ringLength : { 441000, 480000, 960000 })
+        for (int trial = 0; trial < 6; ++trial)
+        {
+            DelayTap tap (1);
+            tap.ring.setSize (2, ringLength);
+            tap.ring.clear();
+            tap.noteSilent();
+            // Few writes, many short ones, or two longer than the ring.
+            const int writes = trial < 3 ? 1 + random.nextInt (4) : (trial < 5 ? 1 + random.nextInt (400) : 2);
+            const int longest = trial < 5 ? 8192 : ringLength + 1000;
+            int largestWrite = 0;
+            for (int w = 0; w < writes; ++w)
+            {
+                const int start = random.nextInt (ringLength);
+                const int n = 1 + random.nextInt (longest);
+                largestWrite = std::max (largestWrite, n);
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < std::min (n, ringLength); ++i)
+                        tap.ring.setSample (c, (start + i) % ringLength, 1.0f + (float) i);
+                tap.noteWritten (start, n);
+            }
+            EXPECT_GE (tap.getWrittenLength(), std::min (largestWrite, ringLength));
+            if (writes == 1)
+            {
+                EXPECT_EQ (tap.getWrittenLength(), std::min (largestWrite, ringLength));
+            }
+
+            tap.clear();
+            EXPECT_EQ (tap.getWrittenLength(), 0);
+            int left = 0;
+            for (int c = 0; c < 2; ++c)
+            {
+                const float* x = tap.ring.getReadPointer (c);
+                for (int i = 0; i < ringLength; ++i)
+                    left += x[i] != 0.0f ? 1 : 0;
+            }
+            EXPECT_EQ (left, 0) << ringLength << " " << trial;
+        }
+}
+
+// Whatever a host feeds it (silence, NaN, infinities, absurd levels, any
+// block size up to 8192), the span the delay notes covers everything its
+// blocks wrote: after a transport break or a restore, the ring is silent.
+TEST (DelayProcessorTest, HostileBlocksLeaveNothingInTheRingAfterAClear)
+{
+    for (const double sampleRate : { 44100.0, 96000.0 })
+        for (const int block : { 32, 8192 })
+        {
+            DelayRig rig (97.0, 3, block, sampleRate);
+            for (int t = 0; t < DelayProcessor::numTaps; ++t)
+            {
+                rig.delay.getTap (t).feedback.setPlainValue (90.0f);
+                rig.delay.getTap (t).gain.setPlainValue (0.0f);
+            }
+            juce::Random random (block);
+            juce::MidiBuffer midi;
+            const int blocks = juce::jmax (4, (int) (1.5 * sampleRate) / block);
+            for (int b = 0; b < blocks; ++b)
+            {
+                rig.delay.getTap (b % 2).time.setPlainValue (0.02f + 0.9f * random.nextFloat());
+                rig.delay.getTap (b % 2).offset.setPlainValue (random.nextFloat());
+                juce::AudioBuffer<float> buffer (2, block);
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < block; ++i)
+                    {
+                        const float hostile[] = { std::numeric_limits<float>::quiet_NaN(),
+                                                  std::numeric_limits<float>::infinity(), -1.0e30f, 0.5f };
+                        buffer.setSample (c, i, random.nextInt (50) == 0 ? hostile[random.nextInt (4)]
+                                                                         : random.nextFloat() - 0.5f);
+                    }
+                rig.delay.processBlock (buffer, midi);
+                rig.moveTransportTo (rig.transportSample + block);
+            }
+            for (int t = 0; t < DelayProcessor::numTaps; ++t)
+            {
+                auto& tap = rig.delay.getTap (t);
+                tap.clear();
+                double energy = 0.0;
+                for (int c = 0; c < tap.ring.getNumChannels(); ++c)
+                    for (int i = 0; i < tap.ring.getNumSamples(); ++i)
+                        energy += std::abs ((double) tap.ring.getSample (c, i));
+                EXPECT_EQ (energy, 0.0) << sampleRate << " " << block << " tap " << t;
+            }
         }
 }
