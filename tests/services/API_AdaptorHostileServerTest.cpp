@@ -110,7 +110,7 @@ TEST_F (HostileServer, APostEndsByItsTotalDeadline)
         const auto elapsed = millisecondsOf ([&] { text = client.post (juce::URL (url ("slow/")), 300); });
 
         EXPECT_TRUE (text.isEmpty()) << text.substring (0, 40);
-        // The deadline is 600 ms; JUCE's stream notices a cancel within about a second.
+        // The deadline is 600 ms; the transfer notices it within a poll's 100 ms.
         EXPECT_LT (elapsed, 3000.0) << "trickle " << route.trickleSeconds << " silent " << (int) route.silent;
         EXPECT_GE (elapsed, 550.0) << "gave up before its deadline";
     }
