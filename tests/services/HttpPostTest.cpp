@@ -155,7 +155,9 @@ TEST_F (HttpPostTransfer, HostileAnswersFailWithTheirReason)
         const auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
         EXPECT_FALSE (post.getError().isEmpty()) << c.route.path;
         if (*c.error != 0)
+        {
             EXPECT_EQ (post.getError(), c.error) << c.route.path;
+        }
         EXPECT_LT (elapsed, 3000.0) << c.route.path;
     }
     EXPECT_TRUE (service->receivedAt ("target/").empty());
