@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include "services/JsonParser.h"
 #include "services/JsonToJuceReader.h"
 
 #include <malloc.h>
@@ -138,3 +139,28 @@ static void BM_JsonBoundsCheckStoreAnswer (benchmark::State& state)
     state.SetBytesProcessed ((int64_t) state.iterations() * (int64_t) text.getNumBytesAsUTF8());
 }
 BENCHMARK (BM_JsonBoundsCheckStoreAnswer)->Unit (benchmark::kMillisecond);
+
+// The parsers alone on the same answer: JUCE's and the one the reader uses.
+static void BM_JsonParseStoreAnswerJuce (benchmark::State& state)
+{
+    const auto text = storeAnswer();
+    for (auto _ : state)
+    {
+        juce::var parsed;
+        benchmark::DoNotOptimize (juce::JSON::parse (text, parsed).wasOk());
+    }
+    state.SetBytesProcessed ((int64_t) state.iterations() * (int64_t) text.getNumBytesAsUTF8());
+}
+BENCHMARK (BM_JsonParseStoreAnswerJuce)->Unit (benchmark::kMillisecond);
+
+static void BM_JsonParseStoreAnswer (benchmark::State& state)
+{
+    const auto text = storeAnswer();
+    for (auto _ : state)
+    {
+        juce::var parsed;
+        benchmark::DoNotOptimize (JsonParser::parse (text, parsed, JsonToJuceReader::maxDepth).wasOk());
+    }
+    state.SetBytesProcessed ((int64_t) state.iterations() * (int64_t) text.getNumBytesAsUTF8());
+}
+BENCHMARK (BM_JsonParseStoreAnswer)->Unit (benchmark::kMillisecond);

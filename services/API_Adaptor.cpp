@@ -5,7 +5,6 @@
 #include "services/JsonToJuceReader.h"
 #include "services/KovaConstants.h"
 #include "services/PresetNames.h"
-#include "services/TransferDeadline.h"
 
 #include <cstdlib>
 #include <utility>
@@ -103,7 +102,7 @@ API_Adaptor::~API_Adaptor()
     // for, so it can never die holding a lock.
     signalThreadShouldExit();
     {
-        const juce::ScopedLock sl (activeStreamsLock);
+        const juce::ScopedLock sl (activePostsLock);
         closing = true;
     }
     cancelTransfers();
@@ -209,82 +208,63 @@ juce::URL API_Adaptor::endpoint (const juce::String& path)
 }
 
 //==============================================================================
-juce::String API_Adaptor::post (const juce::URL& url, int timeoutMs)
+juce::String API_Adaptor::post (const juce::URL& url, int timeoutMs, const HttpPost::Attachments& files)
 {
-    return postUrl (url, timeoutMs, this);
+    return postUrl (url, timeoutMs, this, files);
 }
 
-juce::String API_Adaptor::postUrl (const juce::URL& url, int timeoutMs, API_Adaptor* owner)
+juce::String API_Adaptor::postUrl (const juce::URL& url, int timeoutMs, API_Adaptor* owner, const HttpPost::Attachments& files)
 {
     if (url.isEmpty() || ! isAcceptableAddress (url))
         return {};
 
-    juce::WebInputStream stream (url, true);
-    stream.withConnectionTimeout (timeoutMs);
-    // A redirect would lead where no address check has looked: it is no answer.
-    stream.withNumRedirectsToFollow (0);
+    HttpPost request (url, files);
+    HttpPost::Limits limits;
+    limits.connectTimeoutMs = timeoutMs;
+    limits.totalMs = totalDeadlineFor (timeoutMs);
+    limits.maxBytes = owner != nullptr ? owner->answerByteCap : maxAnswerBytes;
+
     int generation = 0;
     if (owner != nullptr)
     {
-        const juce::ScopedLock sl (owner->activeStreamsLock);
+        const juce::ScopedLock sl (owner->activePostsLock);
         if (owner->closing)
             return {};
-        owner->activeStreams.add (&stream);
+        owner->activePosts.add (&request);
         generation = owner->cancelGeneration;
     }
 
-    juce::MemoryOutputStream body;
-    bool ok = false;
-    {
-        const TransferDeadline deadline (stream, totalDeadlineFor (timeoutMs));
-        ok = stream.connect (nullptr) && isStatusSuccess (stream.getStatusCode())
-          && stream.getTotalLength() <= maxAnswerBytes;
-        while (ok && ! stream.isExhausted())
-        {
-            char buffer[8192];
-            const auto got = stream.read (buffer, (int) sizeof (buffer));
-            if (got <= 0)
-                break;
-            body.write (buffer, (size_t) got);
-            if ((juce::int64) body.getDataSize() > maxAnswerBytes)
-                ok = false;
-        }
-        // A connection that ended early, was cut or ran out of time is no
-        // answer, however complete the text looks; so is a body shorter than
-        // its announced length.
-        if (stream.isError() || deadline.hasExpired()
-            || (stream.getTotalLength() >= 0 && (juce::int64) body.getDataSize() != stream.getTotalLength()))
-            ok = false;
-    }
+    juce::MemoryBlock answer;
+    bool ok = request.perform (limits, answer);
 
     if (owner != nullptr)
     {
-        const juce::ScopedLock sl (owner->activeStreamsLock);
-        owner->activeStreams.removeFirstMatchingValue (&stream);
+        const juce::ScopedLock sl (owner->activePostsLock);
+        owner->activePosts.removeFirstMatchingValue (&request);
         // A cancelled transfer may look like a short, complete one.
         if (generation != owner->cancelGeneration)
             ok = false;
     }
-    return ok ? body.toUTF8() : juce::String();
+    return ok ? answer.toString() : juce::String();
 }
 
 void API_Adaptor::cancelTransfers()
 {
-    const juce::ScopedLock sl (activeStreamsLock);
+    const juce::ScopedLock sl (activePostsLock);
     ++cancelGeneration;
-    for (auto* stream : activeStreams)
-        stream->cancel();
+    for (auto* request : activePosts)
+        request->cancel();
 }
 
 //==============================================================================
-void API_Adaptor::enqueue (const juce::URL& url, int kind, const juce::String& targetPath)
+void API_Adaptor::enqueue (const juce::URL& url, int kind, const juce::String& targetPath, const HttpPost::Attachments& files)
 {
     const auto key = url.toString (true);
     for (int i = requestQueue.size(); --i >= 0;)
         if (requestQueue[i].url.toString (true) == key)
             return;
 
-    requestQueue.add ({ url, kind, targetPath });
+    requestQueue.add ({ url, files, kind, targetPath });
 
     if (isThreadRunning())
         startTimer (100);
@@ -313,7 +293,7 @@ void API_Adaptor::run()
     {
         case ApiRequest::post:
         {
-            const auto text = post (request.url, queuedPostTimeout);
+            const auto text = post (request.url, queuedPostTimeout, request.files);
             if (threadShouldExit())
                 return;
             storeResponse (request.url, text);
@@ -326,7 +306,7 @@ void API_Adaptor::run()
         case ApiRequest::upload:
         {
             uploading = true;
-            const auto text = post (request.url, uploadTimeout);
+            const auto text = post (request.url, uploadTimeout, request.files);
             storeResponse (request.url, text);
             uploading = false;
             break;
@@ -384,20 +364,20 @@ void API_Adaptor::storeResponse (const juce::URL& url, const juce::String& text)
     storeAndGet (url, text);
 }
 
-API_Adaptor::Response API_Adaptor::fetch (const juce::URL& url, bool wait)
+API_Adaptor::Response API_Adaptor::fetch (const juce::URL& url, bool wait, const HttpPost::Attachments& files)
 {
     if (getServiceAddress().isEmpty())
         return {};
 
     if (! wait)
     {
-        enqueue (url, ApiRequest::post);
+        enqueue (url, ApiRequest::post, {}, files);
         return {};
     }
 
     // The answer returned is this request's own, never a newer one that
     // another thread stored meanwhile.
-    const auto stored = storeAndGet (url, post (url, fetchTimeout));
+    const auto stored = storeAndGet (url, post (url, fetchTimeout, files));
     sendChangeMessage();
     return stored.value_or (Response());
 }
@@ -729,11 +709,10 @@ void API_Adaptor::setUserInfo (const juce::ValueTree& profile)
 void API_Adaptor::uploadProfileImage (const juce::File& image)
 {
     const auto url = endpoint ("registration/upload_profile_image/")
-                         .withFileToUpload ("profile_image", image, "image/jpeg")
                          .withParameter ("user_email", userEmailPresent() ? userEmail() : juce::String ("none"));
 
     // No answer at all parses as an empty JSON text, but it is a failure.
-    const auto text = post (url, 10000);
+    const auto text = post (url, 10000, { { "profile_image", image, "image/jpeg" } });
     juce::ValueTree answer ("response");
     if (text.isEmpty() || ! JsonToJuceReader().parseInto (text, answer))
     {
@@ -797,7 +776,7 @@ void API_Adaptor::sendCrashLog()
 void API_Adaptor::postCrashLog (const juce::URL& url)
 {
     const auto log = userDataFolder().getChildFile ("crashLog");
-    post (url.withFileToUpload ("crash_file", log, "text/plain"), 4000);
+    post (url, 4000, { { "crash_file", log, "text/plain" } });
     log.deleteFile();
 }
 
@@ -1128,9 +1107,8 @@ API_Adaptor::Response API_Adaptor::uploadPreset (const juce::ValueTree& presetIn
         if (const int assetId = asset.getProperty ("id", -1); assetId != -1)
             url = url.withParameter ("asset_id", juce::String (assetId));
 
-    url = url.withFileToUpload ("preset_file", presetFile, "txt")
-             .withParameter ("user_email", userEmail());
-    return fetch (url, wait);
+    url = url.withParameter ("user_email", userEmail());
+    return fetch (url, wait, { { "preset_file", presetFile, "txt" } });
 }
 
 juce::ValueTree API_Adaptor::uploadClip (const juce::File& audioFile, const juce::String& pack, bool wait)
@@ -1142,14 +1120,14 @@ juce::ValueTree API_Adaptor::uploadClip (const juce::File& audioFile, const juce
                                               .withParameter ("title", formatPresetName (audioFile.getFileNameWithoutExtension()));
     if (pack.isNotEmpty())
         url = url.withParameter ("pack", pack);
-    url = url.withFileToUpload ("audio_file", audioFile, "audio/wav");
+    const HttpPost::Attachments files { { "audio_file", audioFile, "audio/wav" } };
 
     if (! wait)
     {
-        enqueue (url, ApiRequest::upload);
+        enqueue (url, ApiRequest::upload, {}, files);
         return {};
     }
-    const auto stored = storeAndGet (url, post (url, 40000));
+    const auto stored = storeAndGet (url, post (url, 40000, files));
     return stored ? stored->tree.createCopy() : juce::ValueTree();
 }
 
@@ -1158,12 +1136,12 @@ void API_Adaptor::setClipThumbnail (int clipId, const juce::File& image, bool wa
     if (! image.existsAsFile() || image.getSize() > 20000000)
         return;
 
-    const auto url = endpoint ("clip/set_audio_thumbnail/").withParameter ("id", juce::String (clipId))
-                                                           .withFileToUpload ("thumb_file", image, "image/png");
+    const auto url = endpoint ("clip/set_audio_thumbnail/").withParameter ("id", juce::String (clipId));
+    const HttpPost::Attachments files { { "thumb_file", image, "image/png" } };
     if (wait)
-        post (url, 20000);
+        post (url, 20000, files);
     else
-        enqueue (url, ApiRequest::upload);
+        enqueue (url, ApiRequest::upload, {}, files);
 }
 
 //==============================================================================

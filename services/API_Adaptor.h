@@ -10,6 +10,7 @@
 
 #include "services/ApiRequest.h"
 #include "services/DownloadJob.h"
+#include "services/HttpPost.h"
 #include "services/SearchQuery.h"
 
 // A client of the online service: form-encoded POSTs (multipart with files)
@@ -77,8 +78,9 @@ public:
     //==========================================================================
     // Queue and answers.
 
-    void enqueue (const juce::URL& url, int kind = ApiRequest::post, const juce::String& targetPath = {});
-    Response fetch (const juce::URL& url, bool wait);
+    void enqueue (const juce::URL& url, int kind = ApiRequest::post, const juce::String& targetPath = {},
+                  const HttpPost::Attachments& files = {});
+    Response fetch (const juce::URL& url, bool wait, const HttpPost::Attachments& files = {});
     void storeResponse (const juce::URL& url, const juce::String& text);
     ResponseList getResponses();
     Response findResponseFor (const juce::URL& url);
@@ -172,6 +174,8 @@ public:
     static constexpr juce::uint32 responseLifetimeMs = 5000;
     // A larger answer is taken as no answer: nothing the service sends is near it.
     static constexpr juce::int64 maxAnswerBytes = 16 * 1024 * 1024;
+    // This client's answer cap; tests make it small. Set before any request.
+    juce::int64 answerByteCap = maxAnswerBytes;
     // The time-outs above are connection time-outs; the whole request,
     // answer included, ends within twice that.
     static constexpr int totalDeadlineFor (int timeoutMs) { return 2 * juce::jmax (0, timeoutMs); }
@@ -189,11 +193,13 @@ public:
 
     // The full request address of an endpoint path.
     static juce::URL endpoint (const juce::String& path);
-    // POSTs url on the calling thread; the whole answer text, or empty when no
-    // 2xx answer arrived in time (or the transfer was cancelled).
-    juce::String post (const juce::URL& url, int timeoutMs);
+    // POSTs url's fields (and files, multipart) on the calling thread; the
+    // whole answer text, or empty when no 2xx answer arrived in time (or the
+    // transfer was cancelled).
+    juce::String post (const juce::URL& url, int timeoutMs, const HttpPost::Attachments& files = {});
     // The same for a caller without a client; owner, when given, can cancel it.
-    static juce::String postUrl (const juce::URL& url, int timeoutMs, API_Adaptor* owner);
+    static juce::String postUrl (const juce::URL& url, int timeoutMs, API_Adaptor* owner,
+                                 const HttpPost::Attachments& files = {});
 
 private:
     std::optional<Response> storeAndGet (const juce::URL& url, const juce::String& text);
@@ -216,9 +222,9 @@ private:
     std::atomic<int> downloadsInHand { 0 };
     ResponseList responses;
 
-    // Posts in flight, so that they can be cancelled; guarded by activeStreamsLock.
-    juce::Array<juce::WebInputStream*> activeStreams;
-    juce::CriticalSection activeStreamsLock;
+    // Posts in flight, so that they can be cancelled; guarded by activePostsLock.
+    juce::Array<HttpPost*> activePosts;
+    juce::CriticalSection activePostsLock;
     int cancelGeneration = 0;
     bool closing = false;
 

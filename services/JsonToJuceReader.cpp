@@ -1,5 +1,7 @@
 #include "services/JsonToJuceReader.h"
 
+#include "services/JsonParser.h"
+
 #include <limits>
 #include <vector>
 
@@ -104,13 +106,13 @@ bool JsonToJuceReader::isSafeToParse (const juce::String& text, int depthLimit)
 
 juce::Result JsonToJuceReader::parse (const juce::String& text, juce::var& result)
 {
-    // JUCE's parser recurses once per level (a million brackets would
-    // overflow the stack), keeps every value (a 16 MiB answer of empty
-    // objects took a gigabyte) and looks every member up one by one (a huge
-    // object takes quadratic time): all three are bounded before it starts.
+    // The parser recurses once per level (a million brackets would overflow
+    // the stack), keeps every value (a 16 MiB answer of empty objects took a
+    // gigabyte) and looks every member up one by one (a huge object takes
+    // quadratic time): all three are bounded before it starts.
     if (const auto bounds = checkBounds (text, maxDepth, maxNodes, maxEntries); bounds.failed())
         return bounds;
-    return juce::JSON::parse (text, result);
+    return JsonParser::parse (text, result, maxDepth);
 }
 
 bool JsonToJuceReader::parseInto (const juce::String& text, juce::ValueTree tree)

@@ -10,7 +10,7 @@
 // text, its objects and arrays children "object" and "array". Members are
 // visited from the last to the first, array elements from the first.
 //
-// Answers come from the network and are bounded before JUCE's parser sees
+// Answers come from the network and are bounded before the parser sees
 // them: a text nesting deeper than maxDepth, holding more than maxNodes values
 // in all or more than maxEntries in one object or array (whose members JUCE
 // and the tree look up one by one), or with an empty member name (which can
@@ -42,7 +42,7 @@ public:
     // Why the last parseInto or conversion failed or stopped; empty if it did not.
     juce::String getError() const { return error; }
 
-    // juce::JSON::parse behind checkBounds.
+    // JsonParser behind checkBounds.
     static juce::Result parse (const juce::String& text, juce::var& result);
     // Fails, saying which, when brackets nest deeper than depthLimit, the text
     // holds more than nodeLimit values or one container more than entryLimit

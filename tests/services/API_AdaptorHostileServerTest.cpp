@@ -14,6 +14,19 @@ using kova::test::StandInService;
 // cap and no file lands that should not.
 namespace
 {
+// Sanitizer builds copy memory many times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitizedBuild = true;
+#elif defined(__has_feature)
+    #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool sanitizedBuild = true;
+    #else
+constexpr bool sanitizedBuild = false;
+    #endif
+#else
+constexpr bool sanitizedBuild = false;
+#endif
+
 class HostileServer : public OnlineTest
 {
 protected:
@@ -97,7 +110,7 @@ TEST_F (HostileServer, APostEndsByItsTotalDeadline)
         const auto elapsed = millisecondsOf ([&] { text = client.post (juce::URL (url ("slow/")), 300); });
 
         EXPECT_TRUE (text.isEmpty()) << text.substring (0, 40);
-        // The deadline is 600 ms; JUCE's stream notices a cancel within about a second.
+        // The deadline is 600 ms; the transfer notices it within a poll's 100 ms.
         EXPECT_LT (elapsed, 3000.0) << "trickle " << route.trickleSeconds << " silent " << (int) route.silent;
         EXPECT_GE (elapsed, 550.0) << "gave up before its deadline";
     }
@@ -141,12 +154,34 @@ TEST_F (HostileServer, APostIsNeverRedirected)
 
 TEST_F (HostileServer, AFloodingAnswerIsCutAtTheCapAndIsNoAnswer)
 {
-    service->setRoute (flooding ("flood/", 64LL * 1024 * 1024));
+    // At a small cap the time measured is the cut's, not the copying of
+    // megabytes, so the bound means the same on slow builds.
+    constexpr juce::int64 cap = 256 * 1024;
     API_Adaptor client;
+    client.answerByteCap = cap;
+    struct Case
+    {
+        juce::int64 bytes;
+        bool whole;
+    };
+    for (const auto& c : { Case { 64LL * 1024 * 1024, false }, Case { cap + 1, false }, Case { cap, true } })
+    {
+        service->setRoute (flooding ("flood/", c.bytes));
+        juce::String text = "unset";
+        const auto elapsed = millisecondsOf ([&] { text = client.post (juce::URL (url ("flood/")), 5000); });
+        EXPECT_EQ ((juce::int64) text.getNumBytesAsUTF8(), c.whole ? cap : 0) << c.bytes;
+        EXPECT_LT (elapsed, 2000.0) << c.bytes;
+    }
+
+    // The real cap, with a deadline far off so that only the cap can end it.
+    // Copying 16 MiB takes seconds under a sanitizer: the time is held to
+    // its bound in plain builds.
+    service->setRoute (flooding ("flood/", 64LL * 1024 * 1024));
+    API_Adaptor plain;
     juce::String text = "unset";
-    const auto elapsed = millisecondsOf ([&] { text = client.post (juce::URL (url ("flood/")), 5000); });
+    const auto elapsed = millisecondsOf ([&] { text = plain.post (juce::URL (url ("flood/")), 30000); });
     EXPECT_TRUE (text.isEmpty());
-    EXPECT_LT (elapsed, 10000.0);
+    EXPECT_LT (elapsed, sanitizedBuild ? 50000.0 : 5000.0);
 }
 
 // The destructor cancels whatever its worker and its downloads wait for.
