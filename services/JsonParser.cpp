@@ -1,5 +1,7 @@
 #include "services/JsonParser.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
@@ -251,11 +253,28 @@ private:
         // Past 64 bits an integer is read as the double nearest to it.
         if (*p == '.' || *p == 'e' || *p == 'E' || overflow)
         {
-            juce::CharPointer_UTF8 reader (digits);
-            const auto asDouble = juce::CharacterFunctions::readDoubleValue (reader);
-            p = reader.getAddress();
-            if (! std::isfinite (asDouble))
-                return fail ("Number out of range", digits);
+            // Read exactly, without the overflow JUCE's reader meets in a
+            // long exponent: the number's own characters, then the C++ reader.
+            const auto* end = p;
+            while ((*end >= '0' && *end <= '9') || *end == '.' || *end == 'e' || *end == 'E'
+                   || ((*end == '+' || *end == '-') && (end[-1] == 'e' || end[-1] == 'E')))
+                ++end;
+            double asDouble = 0.0;
+            const auto [stop, error] = std::from_chars (digits, end, asDouble);
+            if (error == std::errc::result_out_of_range)
+            {
+                // Too small to hold is zero; too large is refused.
+                const auto* exponent = std::find_if (digits, end, [] (char c) { return c == 'e' || c == 'E'; });
+                if (exponent + 1 < end && exponent[1] == '-')
+                    asDouble = 0.0;
+                else
+                    return fail ("Number out of range", digits);
+            }
+            else if (error != std::errc() || ! std::isfinite (asDouble))
+            {
+                return fail ("Syntax error in number", digits);
+            }
+            p = error == std::errc() ? stop : end;
             result = negative ? -asDouble : asDouble;
             return true;
         }
