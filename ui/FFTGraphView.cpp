@@ -49,8 +49,11 @@ FFTGraphView::FFTGraphView (FFTProcessor* analyserToShow)
 FFTGraphView::~FFTGraphView()
 {
     // The thread uses the images and arrays below: it ends before they go.
+    // It is waited for, never killed: a render takes milliseconds, but on a
+    // starved machine it can outlast any fixed time-out, and a thread killed
+    // inside the allocator or a lock brings the program down later.
     exitFlag.store (true);
-    stopThread (2000);
+    stopThread (-1);
     masterReference.clear();
 }
 

@@ -19,7 +19,7 @@ LumiscopeAP::LumiscopeAP()
 LumiscopeAP::~LumiscopeAP()
 {
     stopTimer();
-    history.stopThread (1000);
+    history.stopThread (-1); // waited for, never killed mid-frame
     shutDown();
 }
 
