@@ -90,7 +90,6 @@ bool settle (juce::AudioPluginInstance& instance, int blockSize)
 {
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
-    midi.addEvent (juce::MidiMessage::noteOn (1, 48, (juce::uint8) 100), 0);
     auto play = [&]
     {
         juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
@@ -106,6 +105,9 @@ bool settle (juce::AudioPluginInstance& instance, int blockSize)
     {
         if (block > 5000)
             return false;
+        // A note sent while the load runs is not played: sent again until heard.
+        if (previousPeak <= 1.0e-3f)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 48, (juce::uint8) 100), 0);
         const float peak = play();
         const bool steady = peak > 1.0e-3f && std::abs (peak - previousPeak) < 0.1f * peak;
         steadyBlocks = steady ? steadyBlocks + 1 : 0;
