@@ -81,7 +81,9 @@ TEST (DryPathDelay, AChangedDelayCrossfadesWithoutAJump)
             ASSERT_GE (out[(size_t) i], newValue - 1.0e-2f) << i;
             ASSERT_LE (out[(size_t) i], oldValue + 1.0e-2f) << i;
             if (i >= from + 240)
+            {
                 ASSERT_EQ (out[(size_t) i], newValue) << i;
+            }
         }
         // No step bigger than the fade's share of the distance between the two positions.
         for (int i = from + 1; i < from + 240; ++i)
