@@ -6,7 +6,9 @@
 #include "support/Snapshot.h"
 #include "support/TestEnvironment.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace
 {
@@ -227,16 +229,41 @@ TEST_F (VeyraUITest, SnapshotOfTheEditorWithBothBanksAndASignalRunning)
     EXPECT_FALSE (editor->curveGraph.getMorphPath().isEmpty());
     EXPECT_FALSE (editor->curveGraph.getGhostPath().isEmpty());
 
-    const auto image = kova::test::snapshot (*frame);
-    // The input trace fills part of the level band left of the curve graph's
-    // right edge: lit pixels in the history's right part.
+    // The level traces stand in the level band right of the curve graph, at
+    // the height their level gives: 20 dB less moves their top well down.
     const auto history = editor->historyGraph.getScreenBounds() - frame->getScreenPosition();
     const auto curve = editor->curveGraph.getScreenBounds() - frame->getScreenPosition();
-    int lit = 0;
-    for (int y = curve.getY(); y < curve.getBottom(); y += 2)
+    const int bandTop = history.getY() + (int) editor->historyGraph.levelToY (0.0f);
+    const int bandBottom = history.getY() + (int) editor->historyGraph.levelToY (-60.0f);
+    // Over the columns, the highest bright row in the band: its tenth
+    // percentile is where the loudest moments of the trace stand.
+    auto traceTop = [&] (const juce::Image& image)
+    {
+        std::vector<int> tops;
         for (int x = curve.getRight() + 4; x < history.getRight() - 4; x += 2)
-            lit += image.getPixelAt (x, y).getBrightness() > 0.25f ? 1 : 0;
-    EXPECT_GT (lit, 50) << "the history shows the signal";
+            for (int y = bandTop; y < bandBottom; ++y)
+                if (image.getPixelAt (x, y).getBrightness() > 0.6f)
+                {
+                    tops.push_back (y);
+                    break;
+                }
+        if (tops.size() < 10)
+            return -1;
+        std::nth_element (tops.begin(), tops.begin() + (long) tops.size() / 10, tops.end());
+        return tops[tops.size() / 10];
+    };
+    const int loudTop = traceTop (kova::test::snapshot (*frame));
+    ASSERT_GE (loudTop, 0) << "the history shows the signal";
+
+    for (int round = 0; round < 12; ++round)
+    {
+        play (60, 0.05f);
+        kova::test::render (*frame);
+    }
+    const int quietTop = traceTop (kova::test::snapshot (*frame));
+    ASSERT_GE (quietTop, 0) << "the history shows the quieter signal";
+    EXPECT_GT (quietTop - loudTop, (bandBottom - bandTop) / 20)
+        << "20 dB less draws the traces lower: " << loudTop << " then " << quietTop << " in " << bandTop << ".." << bandBottom;
 }
 
 TEST_F (VeyraUITest, SwitchingMorphOffSelectsBankAAtTheNextRefresh)
