@@ -94,6 +94,21 @@ protected:
         return { lit, lit > 0 ? bottom - top + 1 : 0 };
     }
 
+    // The column whose lit pixels reach highest: where a spectrum peaks.
+    static int peakColumn (const juce::Image& image, juce::Rectangle<int> area, float threshold = 0.15f)
+    {
+        int best = -1, bestTop = area.getBottom();
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            for (int y = area.getY(); y < bestTop; ++y)
+                if (const auto pixel = image.getPixelAt (x, y); pixel.getBrightness() * pixel.getFloatAlpha() > threshold)
+                {
+                    best = x;
+                    bestTop = y;
+                    break;
+                }
+        return best;
+    }
+
     kova::test::ScopedDataFolders folders;
     std::shared_ptr<MySharedData> shared = getSharedData();
     double rateBefore = 0.0;
@@ -338,6 +353,17 @@ TEST_F (LumiscopeTest, SnapshotsOfEachViewWithASignalRunning)
         return spectrumLit > 200;
     })) << spectrumLit << " pixels of spectrum";
     kova::test::snapshot (*frame, "_fft");
+    // The spectrum peaks where the tone is: three octaves up moves the peak
+    // well to the right once the trail of the lower tone has faded.
+    const auto spectrumArea = area.reduced (0, 24);
+    const int lowPeak = peakColumn (kova::test::render (*frame), spectrumArea);
+    ASSERT_GE (lowPeak, 0);
+    int highPeak = -1;
+    EXPECT_TRUE (kova::test::runMessageLoopUntil ([&] {
+        play (0.05, 0.8f, 1760.0);
+        highPeak = peakColumn (kova::test::render (*frame), spectrumArea);
+        return highPeak > lowPeak + spectrumArea.getWidth() / 8;
+    })) << "the peak at 220 Hz stood at x " << lowPeak << ", at 1760 Hz at " << highPeak;
 
     editor->getViewSelector().setSelectedId (LumiscopeUI::histogramView, juce::sendNotificationSync);
     EXPECT_TRUE (editor->getSpectrogram().isVisible());
