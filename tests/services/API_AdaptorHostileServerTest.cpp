@@ -2,6 +2,7 @@
 
 #include "services/LibraryManager.h"
 #include "services/LibraryTestSupport.h"
+#include "support/SanitizerBuild.h"
 
 #include <memory>
 
@@ -14,18 +15,7 @@ using kova::test::StandInService;
 // cap and no file lands that should not.
 namespace
 {
-// Sanitizer builds copy memory many times slower.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool sanitizedBuild = true;
-#elif defined(__has_feature)
-    #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool sanitizedBuild = true;
-    #else
-constexpr bool sanitizedBuild = false;
-    #endif
-#else
-constexpr bool sanitizedBuild = false;
-#endif
+using kova::test::sanitizedBuild;
 
 class HostileServer : public OnlineTest
 {

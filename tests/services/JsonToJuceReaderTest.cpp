@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "services/JsonToJuceReader.h"
+#include "support/SanitizerBuild.h"
 
 #include <malloc.h>
 
@@ -228,6 +229,9 @@ TEST (JsonToJuceReader, AnAnswerAtTheValueBoundConvertsInBoundedTimeAndMemory)
     const auto atBound = emptyObjects (JsonToJuceReader::maxNodes);
     juce::ValueTree tree ("response");
     JsonToJuceReader reader;
+    // Instrumented, building the tree alone outlasts the release build's limit.
+    const double allowedMs = kova::test::sanitizedBuild ? 30000.0 : 2000.0;
+    reader.timeLimitMs = (int) allowedMs;
 
     const auto before = heapInUse();
     const auto start = juce::Time::getMillisecondCounterHiRes();
@@ -237,7 +241,7 @@ TEST (JsonToJuceReader, AnAnswerAtTheValueBoundConvertsInBoundedTimeAndMemory)
 
     EXPECT_EQ (countNodes (tree), JsonToJuceReader::maxNodes - 1);
     EXPECT_TRUE (reader.getError().isEmpty());
-    EXPECT_LT (elapsed, 2000.0);
+    EXPECT_LT (elapsed, allowedMs);
     EXPECT_LT (grown, (size_t) 120 * 1024 * 1024) << grown / (1024 * 1024) << " MiB";
 }
 
