@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "effects/InternalEffectFactory.h"
+#include "effects/time/BitCrusherProcessor.h"
+#include "effects/time/GaterProcessor.h"
+#include "effects/time/GlitchProcessor.h"
 #include "framework/InternalPlugin.h"
 #include "framework/MidiParam.h"
 #include "support/TestEnvironment.h"
@@ -429,6 +432,21 @@ float levelAfterOneBlock (InternalPlugin& effect, double rate, int block, bool d
     return (float) std::sqrt (sum / (to - from));
 }
 
+// Effects that draw chances or noise draw the same in both runs, so the
+// runs differ by the damage alone.
+void seedDrawSources (InternalPlugin& effect)
+{
+    if (auto* crusher = dynamic_cast<BitCrusherProcessor*> (&effect))
+        crusher->noiseRandom.setSeed (77);
+    if (auto* glitch = dynamic_cast<GlitchProcessor*> (&effect))
+    {
+        glitch->glitchRandom.setSeed (77);
+        glitch->sequence.random.setSeed (78);
+    }
+    if (auto* gater = dynamic_cast<GaterProcessor*> (&effect))
+        gater->sequence.random.setSeed (79);
+}
+
 // NaN, infinities and absurd levels are damage: a block of them may cost
 // what a block of silence would, and nothing more. A second later the effect
 // (at random settings from a fixed seed) sounds as if that block had been silent.
@@ -449,6 +467,7 @@ TEST_P (EffectConformance, ABlockOfDamagedSamplesIsForgottenWithinASecond)
                     if (auto* param = effect->getExistingParam (i))
                         param->setValueNormalised (random.nextFloat(), true);
                 effect->enabledParam.setValueNormalised (1.0f, true);
+                seedDrawSources (*effect);
                 juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
                 levels[damage] = levelAfterOneBlock (*effect, rate, block, damage);
                 ASSERT_TRUE (std::isfinite (levels[damage]));
