@@ -46,10 +46,21 @@ bool HostParameter::takeUnreportedValue (float& value)
     if (value == valueKnownToHost.load())
         return false;
     valueKnownToHost.store (value);
+    awaitEcho (value);
+    return true;
+}
+
+void HostParameter::noteValueRestored (float value)
+{
+    noteValueKnownToHost (value);
+    awaitEcho (value);
+}
+
+void HostParameter::awaitEcho (float value)
+{
     auto& report = reportsAwaitingEcho[nextReport.fetch_add (1) % reportsAwaitingEcho.size()];
     report.value.store (value);
     report.madeAt.store (juce::Time::getMillisecondCounter());
-    return true;
 }
 
 bool HostParameter::isEchoOfReport (float value)

@@ -25,6 +25,12 @@ public:
     // that fronts the same value) differs from it until the processor tells
     // the host.
     void noteValueKnownToHost (float value) { valueKnownToHost.store (value); }
+    // A restore gave the parameter this value, and the host reads it back.
+    // A host may still send an earlier report of ours back after that,
+    // carrying its fresh copy (the restored value) by then: that is no move
+    // of its own, and on a value another face moved meanwhile it would undo
+    // the newer value.
+    void noteValueRestored (float value);
     // True, with the value, when the host has not been told the current
     // value. The value is then taken as told, and as the one the host may
     // send back as its own move.
@@ -68,6 +74,7 @@ private:
     std::array<Report, 8> reportsAwaitingEcho;
     std::atomic<unsigned> nextReport { 0 };
     bool isEchoOfReport (float value);
+    void awaitEcho (float value);
     std::atomic<juce::uint64> lastHostMove { 0 };
     std::atomic<float> lastHostValue { 0.0f };
 };

@@ -1083,10 +1083,11 @@ void InternalPlugin::setStateInformation (const void* data, int sizeInBytes)
         restoreParameterSettings();
         valuesAppliedFrom = state;
         // A host reads every value back after a restore: reported again
-        // later, they would come back from it as stale edits.
+        // later, they would come back from it as stale edits; and a report
+        // it still holds comes back with the restored value.
         for (auto* parameter : getParameters())
             if (auto* hosted = dynamic_cast<HostParameter*> (parameter))
-                hosted->noteValueKnownToHost (hosted->getValue());
+                hosted->noteValueRestored (hosted->getValue());
         restoredValues.clearQuick();
         hostMovesAtRestore.clearQuick();
         for (int i = 0; i < getNumParams(); ++i)

@@ -315,6 +315,43 @@ TEST_F (KovaAPTest, AReportTheHostSendsBackLateNeverUndoesANewerValue)
     }
 }
 
+// A host that has not sent a report of ours back when a state is restored
+// sends it later with its fresh copy: the restored value. By then it may
+// have moved the other face: that move stands.
+TEST_F (KovaAPTest, AReportSentBackWithTheRestoredValueNeverUndoesALaterMove)
+{
+    KovaAP stateSource;
+    stateSource.getParameters()[KovaAP::filterFreq]->setValue (0.25f);
+    juce::MemoryBlock state;
+    stateSource.getStateInformation (state);
+
+    KovaAP synth;
+    synth.setPlayConfigDetails (2, 2, 48000.0, 512);
+    synth.prepareToPlay (48000.0, 512);
+    HostLog host;
+    synth.addListener (&host);
+    synth.getParameters()[KovaAP::filterFreq]->setValue (0.55f);
+    ASSERT_TRUE (kova::test::runMessageLoopUntil ([&] { return ! host.reports[KovaAP::modWheel].empty(); }));
+
+    synth.setStateInformation (state.getData(), (int) state.getSize());
+    const float restored = synth.getParameters()[KovaAP::modWheel]->getValue(); // as the host reads it back
+    EXPECT_NEAR (restored, 0.25f, 1.0e-3f);
+    synth.getParameters()[KovaAP::filterFreq]->setValue (0.7f);
+    synth.getParameters()[KovaAP::modWheel]->setValue (restored); // the report, as the host holds it now
+    ASSERT_TRUE (synth.waitForLoadToFinish (6000));
+    EXPECT_NEAR (synth.getParameters()[KovaAP::filterFreq]->getValue(), 0.7f, 1.0e-4f);
+    juce::MemoryBlock saved;
+    synth.getStateInformation (saved);
+    KovaAP reader;
+    reader.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_NEAR (reader.getParameters()[KovaAP::filterFreq]->getValue(), 0.7f, 1.0e-4f);
+
+    // A real move of the mod wheel to the restored value still counts.
+    synth.getParameters()[KovaAP::modWheel]->setValue (restored);
+    EXPECT_NEAR (synth.getParameters()[KovaAP::filterFreq]->getValue(), restored, 1.0e-4f);
+    synth.removeListener (&host);
+}
+
 // Hostile values from the host on one face: the other hears what the value
 // became, a finite number in range.
 TEST_F (KovaAPTest, TheOtherFaceHearsWhatAHostileHostValueBecame)
