@@ -3,6 +3,8 @@
 #include "browser/AccountUI.h"
 #include "browser/PresetBrowserLayout.h"
 #include "browser/PresetSavePanel.h"
+#include "browser/SearchLayout.h"
+#include "editors/KovaUI.h"
 #include "ui/AP_Layout.h"
 
 void registerBrowserPages()
@@ -10,4 +12,5 @@ void registerBrowserPages()
     AP_Layout::accountPageMaker = [] (InternalPlugin* processor) -> juce::Component* { return new AccountUI (processor); };
     AP_Layout::savePanelMaker = [] (InternalPlugin* processor) -> juce::Component* { return new PresetSavePanel (processor); };
     AP_Layout::presetBrowserMaker = [] (InternalPlugin* processor) -> juce::Component* { return new PresetBrowserLayout (processor); };
+    KovaUI::searchLayoutMaker = [] (InternalPlugin& processor) -> juce::Component* { return new SearchLayout (&processor); };
 }

@@ -310,6 +310,13 @@ void KovaAP::setCurrentVoice (KovaVoice* voice)
     currentVoice = voice;
 }
 
+void KovaAP::setVoiceFilterType (int mode)
+{
+    for (int i = 0; i < getNumVoices(); ++i)
+        if (auto* voice = getVoice (i))
+            voice->getFilter().setFilterType (mode);
+}
+
 void KovaAP::rebuildVoices()
 {
     const ScopedCurrentPlugin current (this);

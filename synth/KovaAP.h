@@ -66,6 +66,8 @@ public:
     WavetableGrid::Ptr getVoiceWavetable() override { return cachedGrid; }
     KovaVoice* getCurrentVoice() override;
     void setCurrentVoice (KovaVoice* voice) override;
+    // The filter mode of every voice (the editor's filter-mode choice).
+    void setVoiceFilterType (int mode);
 
     MidiParam& parameter (int index) { return *getExistingParam (index); }
     AutoMod* getVoiceGainEnvelope() const { return voiceGainEnvelope; }
