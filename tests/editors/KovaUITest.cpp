@@ -10,6 +10,7 @@
 #include "support/TestEnvironment.h"
 #include "synth/KovaAP.h"
 #include "synth/KovaVoice.h"
+#include "ui/AP_Editor.h"
 #include "ui/FilterGraph.h"
 #include "ui/ModRow.h"
 #include "ui/QL_MidiKeyboardComponent.h"
@@ -274,4 +275,79 @@ TEST_F (KovaUITest, TheEditorReadsPlayModeAndFilterModeFromTheSynth)
     synth.poly = true;
     synth.mpe = false;
     frame.reset();
+}
+
+// At its own size and larger the shown panels tile the editor without
+// overlapping, and every knob lies whole inside its panel, clear of the
+// others. (The frame zooms by scaling the editor as a whole, so the editor
+// itself is never laid out smaller than its own size: see below.)
+TEST_F (KovaUITest, AtItsOwnSizeAndLargerNothingOverlapsOrIsClipped)
+{
+    KovaUI ui (synth);
+    for (const double zoom : { 1.0, 1.5, 2.0 })
+    {
+        SCOPED_TRACE ("zoom " + juce::String (zoom));
+        const int W = (int) (KovaUI::defaultWidth * zoom), H = (int) (KovaUI::defaultHeight * zoom);
+        ui.setSize (W, H);
+
+        // Browser shown (a new editor), then the filter panel in its place.
+        for (const bool browse : { true, false })
+        {
+            ui.getPanelButton (KovaUI::browseButton).setToggleState (browse, juce::dontSendNotification);
+            ui.updateLayout (false);
+            std::vector<juce::Component*> shown;
+            for (auto* panel : { &ui.getKeyboardPanel(), static_cast<juce::Component*> (&ui.getModRow()), &ui.getOscillatorPanel(),
+                                 &ui.getEffectsPanel(), &ui.getFilterPanel(), &ui.getBrowser() })
+                if (panel->isVisible() && panel->getAlpha() > 0.5f && ui.getLocalBounds().contains (panel->getBounds()))
+                    shown.push_back (panel);
+            EXPECT_EQ (shown.size(), 5u);
+            for (size_t i = 0; i < shown.size(); ++i)
+                for (size_t j = i + 1; j < shown.size(); ++j)
+                    EXPECT_FALSE (shown[i]->getBounds().intersects (shown[j]->getBounds()))
+                        << shown[i]->getName() << " and " << shown[j]->getName();
+            // The buttons sit over the centre column, above the browser or the filter.
+            for (int k = 0; k < KovaUI::numPanelButtons; ++k)
+            {
+                const auto button = ui.getPanelButton (k).getBounds();
+                EXPECT_GE (button.getX(), (int) (0.3 * W));
+                EXPECT_LE (button.getRight(), (int) (0.7 * W));
+                EXPECT_LE (button.getBottom(), 31);
+            }
+        }
+
+        for (auto* panel : { &ui.getFilterPanel(), &ui.getKeyboardPanel() })
+        {
+            std::vector<juce::Rectangle<int>> controls;
+            for (auto* child : panel->getChildren())
+                if (child->isVisible() && dynamic_cast<QL_Slider*> (child) != nullptr)
+                {
+                    EXPECT_TRUE (panel->getLocalBounds().contains (child->getBounds())) << child->getName();
+                    EXPECT_GT (child->getWidth(), 10) << child->getName();
+                    controls.push_back (child->getBounds());
+                }
+            for (size_t i = 0; i < controls.size(); ++i)
+                for (size_t j = i + 1; j < controls.size(); ++j)
+                    EXPECT_FALSE (controls[i].intersects (controls[j]));
+        }
+    }
+}
+
+// The frame zooms by scaling the editor as a whole: at 75 %, 100 % and
+// 200 % its layout and proportions stay those of its own size.
+TEST_F (KovaUITest, TheFrameZoomsTheWholeEditor)
+{
+    std::unique_ptr<juce::AudioProcessorEditor> frame (synth.createEditor());
+    ASSERT_NE (frame, nullptr);
+    auto* ui = dynamic_cast<KovaUI*> (dynamic_cast<AP_Editor&> (*frame).getContent());
+    ASSERT_NE (ui, nullptr);
+    const auto natural = frame->getBounds();
+    for (const double zoom : { 0.75, 1.0, 2.0 })
+    {
+        SCOPED_TRACE ("zoom " + juce::String (zoom));
+        frame->setSize ((int) (natural.getWidth() * zoom), (int) (natural.getHeight() * zoom));
+        const auto onFrame = frame->getLocalArea (ui, ui->getLocalBounds()).toFloat();
+        EXPECT_EQ (ui->getBounds().getWidth(), KovaUI::defaultWidth);
+        EXPECT_NEAR (onFrame.getWidth() / onFrame.getHeight(), (float) KovaUI::defaultWidth / KovaUI::defaultHeight, 0.01f);
+        EXPECT_NEAR (onFrame.getWidth() / frame->getWidth(), (float) KovaUI::defaultWidth / natural.getWidth(), 0.02f);
+    }
 }
