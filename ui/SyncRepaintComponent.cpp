@@ -39,7 +39,7 @@ void SyncRepaintComponent::handleVerticalBlank()
     if (! isEnabled())
         return;
     const double now = clock();
-    if (now - lastFrameTime >= 1.0 / (double) frameRate)
+    if (now - lastFrameTime >= 1.0 / (double) frameRate && hasNewContent())
     {
         lastFrameTime = now;
         framePending = true;

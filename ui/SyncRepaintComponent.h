@@ -34,6 +34,11 @@ protected:
     // At each vertical blank of the display showing the component.
     void handleVerticalBlank();
 
+    // Asked by a vertical blank whose frame is due: a view whose picture
+    // would not change answers false and is not repainted (nor is what lies
+    // over it). Message thread.
+    virtual bool hasNewContent() { return true; }
+
 private:
     EdgeFadeFilter edgeFade;
     Clock clock { &SyncRepaintComponent::highResolutionSeconds };

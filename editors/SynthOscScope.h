@@ -1,0 +1,56 @@
+#pragma once
+
+#include "framework/LockFreeQueue.h"
+#include "ui/SyncRepaintComponent.h"
+
+#include <array>
+
+class KovaAP;
+
+// The oscilloscope behind the whole synth editor: the synth's output, one
+// sample per millisecond, the newest at the left edge, half as many samples
+// as the scope is wide. Each new trace is drawn over the previous picture
+// zoomed by 10 % and faded, so traces leave a trail that drifts down and grows.
+class SynthOscScope : public SyncRepaintComponent
+{
+public:
+    explicit SynthOscScope (KovaAP& processor);
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    // How many samples the scope shows.
+    int getNumSamples() const { return ring.size(); }
+    // The samples the scope shows, newest first (left to right).
+    juce::Array<float> getTrace() const;
+    // The picture drawn last, at the scope's size.
+    const juce::Image& getLastImage() const { return images[lastDrawn ? 1 : 0]; }
+
+    // Reads what the synth queued and draws one more trace into the trail.
+    // Returns false when there was nothing new to draw.
+    bool advanceFrame();
+
+    // Frames of unbroken silence after which the trail has settled and the
+    // scope stops drawing until sound comes back.
+    static constexpr int settledFrames = 120;
+
+protected:
+    bool hasNewContent() override;
+
+private:
+    // Moves the queued samples into the ring; true when they make a trace
+    // worth drawing.
+    bool takeSamples();
+    void drawTrace();
+
+    KovaAP& processor;
+    LockFreeQueue::Ptr queue;
+    std::array<juce::Image, 2> images;
+    bool lastDrawn = false;
+    juce::Array<float> ring;
+    int writeIndex = 0;
+    int silentFrames = 0;
+    bool tracePending = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SynthOscScope)
+};
