@@ -13,6 +13,7 @@
 #include "services/MySharedData.h"
 #include "synth/KovaAP.h"
 #include "synth/KovaVoice.h"
+#include "synth/QL_MPEInstrument.h"
 #include "synth/QL_Synthesiser.h"
 #include "ui/AudioLevelIndicator.h"
 #include "ui/FilterGraph.h"
