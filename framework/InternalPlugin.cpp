@@ -115,6 +115,7 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
     inNode.ownerName = "Plugin";
     outNode.ownerName = "Plugin";
     setupBuiltInParameters();
+    addListener (&displayRelay);
 
     limiter.setThreshold (0.0f);
     limiter.setAttack (44.1f);
@@ -194,6 +195,16 @@ InternalPlugin::~InternalPlugin()
     cancelPendingUpdate();
     presetStepper.cancelPendingUpdate();
     api.reset();
+}
+
+void InternalPlugin::addDisplayListener (juce::AudioProcessorListener* listener)
+{
+    displayRelay.listeners.add (listener);
+}
+
+void InternalPlugin::removeDisplayListener (juce::AudioProcessorListener* listener)
+{
+    displayRelay.listeners.remove (listener);
 }
 
 void InternalPlugin::setupBuiltInParameters()

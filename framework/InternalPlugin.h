@@ -234,6 +234,14 @@ public:
     // request for it in a row is not sent.
     static juce::String lastPresetDownloadRequest;
 
+    // Editor parts that follow the host display's changes (program, preset)
+    // join here, never the processor's own listener list: JUCE walks that
+    // list from any thread, the audio thread too, under each parameter's lock
+    // rather than the list's, so joining or leaving it while audio runs races
+    // the walk. Callbacks come on the thread that changed the display.
+    void addDisplayListener (juce::AudioProcessorListener* listener);
+    void removeDisplayListener (juce::AudioProcessorListener* listener);
+
     // Listener callbacks
     void valueChanged (juce::Value&) override {}
     void handleAsyncUpdate() override {}
@@ -326,6 +334,20 @@ protected:
     virtual const MidiParam& getMixAmount() const { return mixParam; }
 
 private:
+    // The processor's one listener of its own, joined before any host or
+    // audio thread knows the processor; it passes display changes on.
+    struct DisplayRelay : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor* processor, const ChangeDetails& details) override
+        {
+            listeners.call ([&] (auto& l) { l.audioProcessorChanged (processor, details); });
+        }
+        juce::ListenerList<juce::AudioProcessorListener,
+                           juce::Array<juce::AudioProcessorListener*, juce::CriticalSection>> listeners;
+    };
+    DisplayRelay displayRelay;
+
     class PresetStepper : public juce::AsyncUpdater
     {
     public:

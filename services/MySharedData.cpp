@@ -558,14 +558,15 @@ AutoMod* MySharedData::getSelectedModulator() const
 
 float MySharedData::getSampleRate() const
 {
-    if (preparedSampleRate > 0.0f)
-        return preparedSampleRate;
+    if (const float prepared = preparedSampleRate.load(); prepared > 0.0f)
+        return prepared;
     return (float) deviceSetup.sampleRate;
 }
 
 int MySharedData::getSamplesPerBar() const
 {
-    const double rate = preparedSampleRate > 0.0f ? (double) preparedSampleRate : deviceSetup.sampleRate;
+    const float prepared = preparedSampleRate.load();
+    const double rate = prepared > 0.0f ? (double) prepared : deviceSetup.sampleRate;
     return computeSamplesPerBar (rate, playHead.getPosition());
 }
 

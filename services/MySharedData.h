@@ -146,7 +146,9 @@ public:
     juce::KnownPluginList knownPluginList;
     CustomPlayHead playHead;
     juce::AudioDeviceManager::AudioDeviceSetup deviceSetup;
-    float preparedSampleRate = 0.0f;
+    // The main instance's working rate, set by the host's preparation and
+    // read by the load worker and the audio thread while a host prepares.
+    std::atomic<float> preparedSampleRate { 0.0f };
     juce::File contentFolder;
     juce::Image glowImage, grainImage;
     std::atomic<bool> settingsLoaded { false };

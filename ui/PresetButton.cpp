@@ -7,14 +7,14 @@ PresetQuickLaunch::PresetButton::PresetButton (InternalPlugin* processorToUse)
     : processor (processorToUse)
 {
     if (processor != nullptr)
-        processor->addListener (this);
+        processor->addDisplayListener (this);
     setRepaintsOnMouseActivity (true);
 }
 
 PresetQuickLaunch::PresetButton::~PresetButton()
 {
     if (processor != nullptr)
-        processor->removeListener (this);
+        processor->removeDisplayListener (this);
 }
 
 void PresetQuickLaunch::PresetButton::setPresetName (const juce::String& name)

@@ -21,12 +21,16 @@ PresetsComboBox::PresetsComboBox (juce::AudioPluginInstance* processorToShow)
     [[maybe_unused]] const SafePointer<PresetsComboBox> selfReference (this);
     if (processor != nullptr)
     {
-        processor->addListener (this);
         if (auto* plugin = dynamic_cast<InternalPlugin*> (processor))
         {
             processorIsInternal = true;
             internalProcessor = plugin;
             plugin->addChangeListener (this);
+            plugin->addDisplayListener (this);
+        }
+        else
+        {
+            processor->addListener (this);
         }
     }
     refreshPresetMenu();
@@ -43,8 +47,11 @@ PresetsComboBox::PresetsComboBox (PluginReferencer::Ptr slotToShow)
 PresetsComboBox::~PresetsComboBox()
 {
     if (auto* plugin = internalProcessor.get())
+    {
         plugin->removeChangeListener (this);
-    if (processor != nullptr && (internalProcessor != nullptr || ! processorIsInternal))
+        plugin->removeDisplayListener (this);
+    }
+    if (processor != nullptr && ! processorIsInternal)
         processor->removeListener (this);
     if (slot != nullptr)
         slot->removeChangeListener (this);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "framework/HostParameter.h"
 #include "services/MySharedData.h"
 #include "support/SameBits.h"
@@ -224,6 +227,46 @@ TEST_F (InternalPluginTest, ProgramChangesStepPresetsWithinTen)
     const auto recent = shared->getRecentMidiMessages();
     EXPECT_TRUE (recent.getLast().isProgramChange());
     EXPECT_EQ (recent.getLast().getProgramChangeNumber(), 20);
+}
+
+// A host prepares on its own thread while the load worker's modulators read
+// the shared working rate. Every rate read is one the host set (times the
+// oversampling) or the one before, never a torn value, and the last one stays.
+using InternalPluginThreads = InternalPluginTest;
+TEST_F (InternalPluginThreads, TheSharedRateIsReadWhileAHostPrepares)
+{
+    const float rateBefore = shared->preparedSampleRate;
+    {
+        PassThroughProcessor main;
+        main.setMainPlugin (true);
+        main.prepareToPlay (96000.0, 64);
+        const float earlier = shared->getSampleRate();
+
+        static constexpr double rates[] = { 44100.0, 48000.0, 96000.0 };
+        std::atomic<bool> done { false };
+        std::atomic<int> reads { 0 }, unknown { 0 };
+        std::thread worker ([&]
+        {
+            while (! done.load())
+            {
+                const float rate = shared->getSampleRate();
+                bool known = rate == earlier;
+                for (double r : rates)
+                    for (int factor : { 1, 2 })
+                        known = known || rate == (float) (r * factor);
+                unknown += known ? 0 : 1;
+                ++reads;
+            }
+        });
+        for (int i = 0; i < 12; ++i)
+            main.prepareToPlay (rates[i % 3], 64);
+        done = true;
+        worker.join();
+        EXPECT_GT (reads.load(), 0);
+        EXPECT_EQ (unknown.load(), 0);
+        EXPECT_EQ (shared->getSampleRate(), 96000.0f * (float) main.oversamplingFactor);
+    }
+    shared->preparedSampleRate = rateBefore;
 }
 
 TEST_F (InternalPluginTest, OnlyTheMainInstanceOversamplesBelowNinetySixKilohertz)

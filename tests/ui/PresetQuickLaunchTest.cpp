@@ -10,6 +10,7 @@
 #include "support/TestProcessor.h"
 #include "ui/PresetButton.h"
 #include "ui/PresetQuickLaunch.h"
+#include "ui/PresetsComboBox.h"
 #include "ui/StyledFrame.h"
 
 using kova::test::runMessageLoopUntil;
@@ -171,24 +172,38 @@ struct CountingStrip : PresetQuickLaunch
     std::atomic<int> paints { 0 };
 };
 
+// Shows a counting strip for the processor on the frame; null if it never paints.
+std::unique_ptr<CountingStrip> showCountingStrip (InternalPlugin& processor, juce::Component& frame)
+{
+    auto counting = std::make_unique<CountingStrip> (&processor);
+    counting->setBounds (4, 4, 650, 35);
+    frame.addAndMakeVisible (*counting);
+    frame.addToDesktop (0);
+    frame.setVisible (true);
+    if (! runMessageLoopUntil ([&] { return counting->paints > 0; }))
+        return nullptr;
+    kova::test::runMessageLoop (100);
+    return counting;
+}
+
+// Whether a host display change made on another thread repaints the strip.
+bool repaintsOnADisplayChangeFromAnotherThread (InternalPlugin& processor, const CountingStrip& counting)
+{
+    const int before = counting.paints;
+    std::thread host ([&] { processor.updateHostDisplay(); });
+    host.join();
+    return runMessageLoopUntil ([&] { return counting.paints > before; });
+}
+
 TEST_F (Favourites, ProcessorChangesFromAnyThreadRepaintOnlyLiveSlots)
 {
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
         GTEST_FAIL() << "no display: window tests run under xvfb-run";
 
     strip.reset();
-    auto counting = std::make_unique<CountingStrip> (&processor);
-    counting->setBounds (4, 4, 650, 35);
-    frame.addAndMakeVisible (*counting);
-    frame.addToDesktop (0);
-    frame.setVisible (true);
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return counting->paints > 0; }));
-    kova::test::runMessageLoop (100);
-
-    const int before = counting->paints;
-    std::thread host ([&] { processor.updateHostDisplay(); });
-    host.join();
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return counting->paints > before; }));
+    auto counting = showCountingStrip (processor, frame);
+    ASSERT_NE (counting, nullptr);
+    EXPECT_TRUE (repaintsOnADisplayChangeFromAnotherThread (processor, *counting));
 
     // A slot gone before its repaint arrives is never touched.
     for (int i = 0; i < 5; ++i)
@@ -200,6 +215,45 @@ TEST_F (Favourites, ProcessorChangesFromAnyThreadRepaintOnlyLiveSlots)
         late.reset();
     }
     kova::test::runMessageLoop (50);
+    counting.reset();
+}
+
+// An editor's parts are made while the host's audio thread automates a
+// parameter. JUCE walks a processor's listener list there under the
+// parameter's lock, not the list's own, so a part joining that list then
+// could grow it under the walk. The automation lands, and the parts still
+// hear the host display's changes.
+using PresetQuickLaunchLifetime = Favourites;
+TEST_F (PresetQuickLaunchLifetime, EditorPartsMadeWhileTheHostAutomatesAreSafe)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_FAIL() << "no display: window tests run under xvfb-run";
+
+    auto* automated = new juce::AudioParameterFloat (juce::ParameterID ("automated", 1), "Automated", 0.0f, 1.0f, 0.0f);
+    static_cast<juce::AudioProcessor&> (processor).addParameter (automated);
+    std::atomic<bool> quit { false };
+    std::atomic<int> lastStep { -1 };
+    std::thread audio ([&]
+    {
+        for (int i = 0; ! quit.load(); ++i)
+        {
+            automated->setValueNotifyingHost ((float) (i % 2));
+            lastStep = i % 2;
+        }
+    });
+    for (int i = 0; i < 20; ++i)
+    {
+        PresetQuickLaunch made (&processor);
+        PresetsComboBox box (&processor);
+    }
+    quit = true;
+    audio.join();
+    EXPECT_EQ (automated->get(), (float) lastStep.load());
+
+    strip.reset();
+    auto counting = showCountingStrip (processor, frame);
+    ASSERT_NE (counting, nullptr);
+    EXPECT_TRUE (repaintsOnADisplayChangeFromAnotherThread (processor, *counting));
     counting.reset();
 }
 
