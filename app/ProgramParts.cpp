@@ -1,11 +1,15 @@
 #include "app/ProgramParts.h"
 
 #include "browser/BrowserPages.h"
+#include "editors/ControlsContainer.h"
 #include "editors/CustomPluginScanner.h"
+#include "editors/EffectRowUI.h"
+#include "editors/EffectsMixUI.h"
 #include "editors/EditorPanels.h"
 #include "editors/PluginListWindow.h"
 #include "editors/PluginWindow.h"
 #include "effects/InternalEffectFactory.h"
+#include "framework/EffectsHost.h"
 #include "framework/PluginWindowHooks.h"
 #include "services/SharedDataParts.h"
 #include "ui/EditorFrames.h"
@@ -24,11 +28,22 @@ void registerSharedDataParts()
     parts.isProgramLookAndFeel = [] (juce::LookAndFeel& look) { return dynamic_cast<StyleSheet*> (&look) != nullptr; };
     SharedDataParts::set (std::move (parts));
 }
+
+// The effects chain's rows for the rack, which the framework may not know.
+void registerEffectsChainViews()
+{
+    EffectsHost::ViewMakers makers;
+    makers.mixStrip = [] { return std::make_unique<EffectsHost::EffectsMixUI>(); };
+    makers.controlsRow = [] (EffectsHost& host) { return std::make_unique<ControlsContainer> (&host); };
+    makers.slotRow = [] (PluginReferencer& slot) { return std::make_unique<EffectRowUI> (&slot); };
+    EffectsHost::setViewMakers (std::move (makers));
+}
 } // namespace
 
 void registerProgramParts()
 {
     registerSharedDataParts();
+    registerEffectsChainViews();
     PluginWindowHooks::set ([] (juce::AudioProcessor& processor) { PluginWindow::openFor (&processor); },
                             [] (const juce::AudioProcessor* processor) { PluginWindow::closeAllFor (processor); });
     registerInternalEffects();

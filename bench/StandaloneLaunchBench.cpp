@@ -103,7 +103,7 @@ void BM_StandaloneLaunchToFirstPaintedWindow (benchmark::State& state)
     setenv ("KOVA_USER_DATA_ROOT", dataRoot.getFile().getChildFile ("user").getFullPathName().toRawUTF8(), 1);
     setenv ("KOVA_COMMON_DATA_ROOT", dataRoot.getFile().getChildFile ("common").getFullPathName().toRawUTF8(), 1);
 
-    double worst = 0.0, total = 0.0;
+    double worst = 0.0, best = 1.0e9, total = 0.0;
     int launches = 0;
     for (auto _ : state)
     {
@@ -127,6 +127,13 @@ void BM_StandaloneLaunchToFirstPaintedWindow (benchmark::State& state)
         }
         const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
         child.kill();
+        // The killed copy's window may outlive it for a moment: the next
+        // launch must not find it and count itself painted at once.
+        child.waitForProcessToFinish (10000);
+        const auto gone = std::chrono::steady_clock::now();
+        while (findWindow (display, DefaultRootWindow (display), "Kova") != 0
+               && std::chrono::steady_clock::now() - gone < std::chrono::seconds (10))
+            juce::Thread::sleep (5);
         if (! painted)
         {
             state.SkipWithError ("no painted main window within 30 s");
@@ -134,6 +141,7 @@ void BM_StandaloneLaunchToFirstPaintedWindow (benchmark::State& state)
         }
         state.SetIterationTime (seconds);
         worst = juce::jmax (worst, seconds);
+        best = juce::jmin (best, seconds);
         total += seconds;
         ++launches;
     }
@@ -141,6 +149,7 @@ void BM_StandaloneLaunchToFirstPaintedWindow (benchmark::State& state)
     {
         state.counters["mean_s"] = total / launches;
         state.counters["worst_s"] = worst;
+        state.counters["best_s"] = best;
     }
     unsetenv ("KOVA_USER_DATA_ROOT");
     unsetenv ("KOVA_COMMON_DATA_ROOT");

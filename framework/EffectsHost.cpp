@@ -1,8 +1,5 @@
 #include "framework/EffectsHost.h"
 
-#include "editors/ControlsContainer.h"
-#include "editors/EffectRowUI.h"
-
 #include "framework/InternalPlugin.h"
 #include "services/KovaConstants.h"
 #include "services/MySharedData.h"
@@ -109,18 +106,44 @@ PluginReferencer::Ptr EffectsHost::getSlot (int index)
     return slotAt (index);
 }
 
+namespace
+{
+EffectsHost::ViewMakers& viewMakers()
+{
+    static EffectsHost::ViewMakers makers;
+    return makers;
+}
+
+void addMade (juce::OwnedArray<juce::Component>& list, std::unique_ptr<juce::Component> made)
+{
+    if (made != nullptr)
+        list.add (made.release());
+}
+} // namespace
+
+void EffectsHost::setViewMakers (ViewMakers makers)
+{
+    viewMakers() = std::move (makers);
+}
+
 std::unique_ptr<juce::OwnedArray<juce::Component>> EffectsHost::createControls()
 {
+    const auto& makers = viewMakers();
     auto controls = std::make_unique<juce::OwnedArray<juce::Component>>();
-    controls->add (new EffectsMixUI());
-    controls->add (new ControlsContainer (this));
+    if (makers.mixStrip)
+        addMade (*controls, makers.mixStrip());
+    if (makers.controlsRow)
+        addMade (*controls, makers.controlsRow (*this));
 
-    const juce::ScopedLock lock (slotLock);
-    for (int i = 0; i < getNumSlots(); ++i)
+    if (makers.slotRow)
     {
-        const PluginReferencer::Ptr slot (slotAt (i));
-        if (slot != nullptr)
-            controls->add (new EffectRowUI (slot.get()));
+        const juce::ScopedLock lock (slotLock);
+        for (int i = 0; i < getNumSlots(); ++i)
+        {
+            const PluginReferencer::Ptr slot (slotAt (i));
+            if (slot != nullptr)
+                addMade (*controls, makers.slotRow (*slot));
+        }
     }
     return controls;
 }

@@ -4,12 +4,12 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "framework/MidiParam.h"
 #include "framework/ObjectWithParamArray.h"
 #include "framework/PluginReferencer.h"
-#include "ui/ColorShiftingComponent.h"
 
 class InternalPlugin;
 class MySharedData;
@@ -71,7 +71,18 @@ public:
     // Message thread: the mix strip, the controls row and one row per slot.
     virtual std::unique_ptr<juce::OwnedArray<juce::Component>> createControls();
 
+    // The strip that stands for the chain's mix; it lives with the rack's rows.
     class EffectsMixUI;
+
+    // The views createControls hands out belong to the editor layer, which
+    // the program registers once at start. A maker left empty adds nothing.
+    struct ViewMakers
+    {
+        std::function<std::unique_ptr<juce::Component>()> mixStrip;
+        std::function<std::unique_ptr<juce::Component> (EffectsHost&)> controlsRow;
+        std::function<std::unique_ptr<juce::Component> (PluginReferencer&)> slotRow;
+    };
+    static void setViewMakers (ViewMakers makers);
 
     void changeListenerCallback (juce::ChangeBroadcaster*) override { sendChangeMessage(); }
 
@@ -104,11 +115,4 @@ private:
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (EffectsHost)
     JUCE_DECLARE_NON_COPYABLE (EffectsHost)
-};
-
-// The strip that stands for the chain's mix in the rack's control list.
-class EffectsHost::EffectsMixUI : public ColorShiftingComponent
-{
-public:
-    void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::green); }
 };

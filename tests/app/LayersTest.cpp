@@ -12,10 +12,10 @@ juce::File sourceRoot()
 
 // Every `#include "folder/..."` of a layer's sources that names one of the
 // forbidden folders, as "file: line".
-juce::StringArray includesOf (const juce::String& layer, const juce::StringArray& forbidden)
+juce::StringArray includesIn (const juce::File& root, const juce::String& layer, const juce::StringArray& forbidden)
 {
     juce::StringArray found;
-    for (const auto& file : sourceRoot().getChildFile (layer).findChildFiles (juce::File::findFiles, true, "*.h;*.cpp"))
+    for (const auto& file : root.getChildFile (layer).findChildFiles (juce::File::findFiles, true, "*.h;*.cpp"))
     {
         juce::StringArray lines;
         file.readLines (lines);
@@ -27,30 +27,69 @@ juce::StringArray includesOf (const juce::String& layer, const juce::StringArray
             const auto target = text.fromFirstOccurrenceOf ("\"", false, false).upToFirstOccurrenceOf ("\"", false, false);
             for (const auto& folder : forbidden)
                 if (target.startsWith (folder + "/"))
-                    found.add (file.getRelativePathFrom (sourceRoot()) + ": " + text);
+                    found.add (file.getRelativePathFrom (root) + ": " + text);
         }
     }
     return found;
 }
 
-// The shared state sits below every window: what it opens or makes of the
-// editors and the look (the plug-in list window, the scanner, the style
-// sheet) the program hands it at start.
-TEST (Layers, TheServicesIncludeNothingOfTheUiOrTheEditors)
+juce::StringArray includesOf (const juce::String& layer, const juce::StringArray& forbidden)
+{
+    return includesIn (sourceRoot(), layer, forbidden);
+}
+
+// Each folder with the layers above it, which it may not include. The
+// shared state sits below every window: what it opens or makes of the
+// editors and the look the program hands it at start; the framework reaches
+// plug-in windows and the effects rack's rows through makers registered at
+// start, never their classes.
+TEST (Layers, NoFolderIncludesALayerAboveIt)
 {
     ASSERT_TRUE (sourceRoot().getChildFile ("services/MySharedData.cpp").existsAsFile()) << sourceRoot().getFullPathName();
-    const auto found = includesOf ("services", { "ui", "editors", "browser", "app" });
+    struct Case
+    {
+        const char* layer;
+        juce::StringArray above;
+    };
+    const Case cases[] = {
+        { "services", { "synth", "ui", "editors", "effects", "browser", "app" } },
+        { "framework", { "synth", "editors", "effects", "browser", "app" } },
+        { "synth", { "ui", "editors", "effects", "browser", "app" } },
+        { "ui", { "editors", "effects", "browser", "app" } },
+        { "editors", { "effects", "browser", "app" } },
+        { "effects", { "browser", "app" } },
+        { "browser", { "app" } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.layer);
+        ASSERT_TRUE (sourceRoot().getChildFile (c.layer).isDirectory());
+        const auto found = includesOf (c.layer, c.above);
+        EXPECT_TRUE (found.isEmpty()) << found.joinIntoString ("\n");
+    }
+}
+
+// The filters and the wavetable store need nothing of ours but the constants.
+TEST (Layers, TheDspLibraryIncludesNothingOfOursButTheConstants)
+{
+    juce::StringArray found;
+    for (const auto& line : includesOf ("dsp", { "services", "framework", "synth", "ui", "editors", "effects", "browser", "app" }))
+        if (! line.endsWith ("\"services/KovaConstants.h\""))
+            found.add (line);
     EXPECT_TRUE (found.isEmpty()) << found.joinIntoString ("\n");
 }
 
-// The framework reaches plug-in windows through the functions the program
-// registers, never the window class itself.
-TEST (Layers, TheFrameworkReachesPlugInWindowsOnlyThroughTheirHooks)
+// The checker itself: an upward include in a scratch folder is found.
+TEST (Layers, TheCheckFindsAnUpwardInclude)
 {
-    juce::StringArray found;
-    for (const auto& line : includesOf ("framework", { "editors" }))
-        if (line.contains ("PluginWindow") || line.contains ("PluginListWindow") || line.contains ("CustomPluginScanner"))
-            found.add (line);
-    EXPECT_TRUE (found.isEmpty()) << found.joinIntoString ("\n");
+    const juce::TemporaryFile folder;
+    const auto root = folder.getFile();
+    ASSERT_TRUE (root.getChildFile ("framework").createDirectory());
+    root.getChildFile ("framework/A.cpp").replaceWithText ("#include \"framework/B.h\"\n  #include \"editors/Row.h\"\n"
+                                                           "// #include \"app/X.h\" is text\n#include <editors/Not.h>\n");
+    const auto found = includesIn (root, "framework", { "editors", "app" });
+    ASSERT_EQ (found.size(), 1) << found.joinIntoString ("\n");
+    EXPECT_EQ (found[0], "framework/A.cpp: #include \"editors/Row.h\"");
+    root.deleteRecursively();
 }
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "editors/ControlsContainer.h"
 #include "editors/EffectRowUI.h"
+#include "editors/EffectsMixUI.h"
 
 #include "framework/CustomPlayHead.h"
 #include "framework/EffectsHost.h"
