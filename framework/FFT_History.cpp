@@ -117,6 +117,8 @@ void FFT_History::computeReadyFrames()
     if (! position.hasValue() || ! position->getIsPlaying())
     {
         currentIndex.store (0);
+        const auto frames = framePosition.load();
+        framePosition.store ((frames + framesPerBar - 1) / framesPerBar * framesPerBar);
         source.requestBarRingClear();
         return;
     }
@@ -158,6 +160,7 @@ void FFT_History::computeReadyFrames()
 
         computeFrame (index, start, ringLength, hop);
         currentIndex.store ((index + 1) % framesPerBar);
+        framePosition.fetch_add (1);
     }
 }
 

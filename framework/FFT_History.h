@@ -45,6 +45,10 @@ public:
 
     // The next frame to compute; index - 1 is the newest complete one.
     int getCurrentFrameIndex() const { return currentIndex.load(); }
+    // Frames computed since the history began, a stop counting as the rest
+    // of its lap: always the current index modulo the frame count, and a
+    // reader that remembers it sees how many frames are new, whole laps too.
+    juce::int64 getFramePosition() const { return framePosition.load(); }
     int getNumFrames() const;
     int getFrameSize() const { return frameSize.load(); }
     // Copies frame index under the pool lock; false when there is none.
@@ -72,6 +76,7 @@ private:
     std::vector<float> work, window, magnitudes;
 
     std::atomic<int> currentIndex { 0 };
+    std::atomic<juce::int64> framePosition { 0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FFT_History)
 };

@@ -27,6 +27,7 @@
 #include "services/SafeFileWriter.h"
 #include "services/SafeValueTreeReader.h"
 #include "ui/DisplayWindow.h"
+#include "ui/IconSet.h"
 
 #include <cmath>
 #include <limits>
@@ -216,10 +217,19 @@ void InternalPlugin::setupBuiltInParameters()
     mixParam.setDefaultValue (1.0f, true);
     mixParam.setPlainValue (100.0f);
 
+    // The switches draw the look and feel's pictograms; without them their
+    // buttons fall back to their names, which the top bar's 21-pixel squares
+    // cut to a letter or two.
+    const auto* icons = dynamic_cast<const IconSet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
+
     liveParam.makeSwitch (0);
     liveParam.setPlainValue (0.0f);
     if (auto* object = liveParam.getValueObject())
+    {
         object->setColour (lightBlue, false);
+        if (icons != nullptr)
+            object->setIconPath (icons->liveIcon.getPath());
+    }
     liveParam.valueCallback = [this] { setLiveMode (liveParam.getPlainValue() != 0.0f); };
 
     enabledParam.setName ("Enabled", true);
@@ -228,7 +238,14 @@ void InternalPlugin::setupBuiltInParameters()
     enabledParam.setPlainValue (1.0f);
     enabledParam.saveMode = 1;
     if (auto* object = enabledParam.getValueObject())
+    {
         object->setColour (gold, false);
+        if (icons != nullptr)
+        {
+            object->setIconPath (icons->powerOffIcon.getPath());
+            object->setSecondIconPath (icons->powerOnIcon.getPath());
+        }
+    }
 
     recordLengthParam.setModeRange (ParameterValueObject::beatMode,
                                     juce::NormalisableRange<float> (0.25f, 4.0f), 0, false);

@@ -10,6 +10,8 @@
 
 namespace
 {
+const int gridFrequencies[] = { 50, 200, 500, 1000, 2000, 5000, 10000, 15000 };
+
 constexpr int freqParameter = 2;
 constexpr int secondKnobParameter = 3;
 constexpr float defaultSpan = 48.0f;
@@ -119,6 +121,9 @@ FilterGraph::FilterGraph (FlowFilterProcessor* processorToShow)
     if (processorToShow != nullptr)
         processorToShow->addChangeListener (this);
     getOptionsButton().setVisible (true);
+    // A light grey "on" fill under the look and feel's light letter left the
+    // "i" at 3:1; a dark one keeps it readable on its dark corner.
+    getOptionsButton().setColour (juce::TextButton::buttonOnColourId, juce::Colour (0xff555555));
     updateFromFilter();
 }
 
@@ -343,35 +348,65 @@ void FilterGraph::paintOverlay (juce::Graphics& g)
         return;
 
     const float w = (float) getWidth(), h = (float) getHeight();
-    const auto lineColour = findColour (10006, true).withAlpha (0.1f);
-    const auto textColour = findColour (10006, true).withAlpha (0.45f);
-    g.setFont (12.0f);
-
-    for (const int hz : { 50, 200, 500, 1000, 2000, 5000, 10000, 15000 })
+    g.setColour (findColour (10006, true).withAlpha (0.1f));
+    for (const int hz : gridFrequencies)
     {
         const float x = proportionToX (spectrumFrequencyRange.convertTo0to1 ((float) hz));
-        if (x <= 0.0f || x >= w)
-            continue;
-        g.setColour (lineColour);
-        g.drawVerticalLine (juce::roundToInt (x), 0.0f, h);
-        g.setColour (textColour);
-        const auto label = hz >= 1000 ? juce::String (hz / 1000) + "k" : juce::String (hz);
-        g.drawText (label, juce::Rectangle<float> (x + 2.0f, h - 14.0f, 40.0f, 12.0f), juce::Justification::centredLeft);
+        if (x > 0.0f && x < w)
+            g.drawVerticalLine (juce::roundToInt (x), 0.0f, h);
     }
-
     for (int d = -24; (float) d <= windowTop; d += 6)
     {
         const float y = gainToY ((float) d);
-        if (y <= 0.0f || y >= h)
-            continue;
-        g.setColour (lineColour);
-        g.drawHorizontalLine (juce::roundToInt (y), 0.0f, w);
-        g.setColour (textColour);
-        g.drawText (juce::String (d), juce::Rectangle<float> (0.0f, y - 14.0f, 18.0f, 12.0f), juce::Justification::centredRight);
+        if (y > 0.0f && y < h)
+            g.drawHorizontalLine (juce::roundToInt (y), 0.0f, w);
     }
 
     g.setColour (findColour (10034, true));
     g.fillRoundedRectangle (getOptionsButton().getBounds().toFloat(), 8.0f);
+}
+
+void FilterGraph::paintOverChildren (juce::Graphics& g)
+{
+    XY_Graph::paintOverChildren (g);
+    if (! gridVisible || ! overlay || processorGone())
+        return;
+
+    // Each label on a chip of the deep background, so that it reads (4.5:1)
+    // on every seed and over the response's fill as well.
+    const float w = (float) getWidth(), h = (float) getHeight();
+    const auto font = juce::Font (12.0f);
+    const auto chip = findColour (10034, true).withAlpha (0.8f);
+    const auto textColour = findColour (10006, true).withAlpha (0.8f);
+    g.setFont (font);
+    const auto label = [&] (const juce::String& text, juce::Rectangle<float> box, juce::Justification justification)
+    {
+        const float width = juce::jmin (box.getWidth(), font.getStringWidthFloat (text));
+        const float left = justification == juce::Justification::centredRight ? box.getRight() - width : box.getX();
+        g.setColour (chip);
+        g.fillRoundedRectangle (left - 2.0f, box.getY() - 1.0f, width + 4.0f, box.getHeight() + 2.0f, 3.0f);
+        g.setColour (textColour);
+        g.drawText (text, box, justification);
+    };
+
+    for (const int hz : gridFrequencies)
+    {
+        const float x = proportionToX (spectrumFrequencyRange.convertTo0to1 ((float) hz));
+        const auto text = hz >= 1000 ? juce::String (hz / 1000) + "k" : juce::String (hz);
+        // The last ones stay inside the graph's right edge.
+        const float left = juce::jmin (x + 2.0f, w - font.getStringWidthFloat (text) - 3.0f);
+        if (x > 0.0f && x < w)
+            label (text, { left, h - 14.0f, 40.0f, 12.0f }, juce::Justification::centredLeft);
+    }
+    for (int d = -24; (float) d <= windowTop; d += 6)
+    {
+        const float y = gainToY ((float) d);
+        // A label above its line, or below it where there is no room above;
+        // none where the "i" button is.
+        const juce::Rectangle<float> box (0.0f, y >= 15.0f ? y - 14.0f : y + 2.0f, 18.0f, 12.0f);
+        if (y > 0.0f && y < h && ! (getOptionsButton().isVisible() && box.intersects (getOptionsButton().getBounds().toFloat())))
+            label (juce::String (d), box, juce::Justification::centredRight);
+    }
 }
 
 //==============================================================================

@@ -67,6 +67,8 @@ public:
 
     void drawGraph() override;
     void paintOverlay (juce::Graphics& g) override;
+    // The grid's labels, over the canvas: its edge fade would dim them.
+    void paintOverChildren (juce::Graphics& g) override;
     float yToProportion (float y) const override;
     float proportionToY (float proportion) const override;
 

@@ -1,6 +1,7 @@
 #include "ui/FlowFilterUI.h"
 
 #include "synth/FlowFilterProcessor.h"
+#include "ui/PanelPainters.h"
 
 namespace
 {
@@ -44,6 +45,14 @@ FlowFilterUI::~FlowFilterUI()
     cancelPendingUpdate();
     if (auto* p = dynamic_cast<FlowFilterProcessor*> (processor.get()))
         p->removeChangeListener (this);
+}
+
+void FlowFilterUI::paint (juce::Graphics& g)
+{
+    // The palette's text is light on every seed: it needs the deep
+    // background under it, not whatever surface the panel is shown on.
+    updateColours();
+    paintPanelBackground (g, getLocalBounds().toFloat(), findColour (10034));
 }
 
 void FlowFilterUI::resized()

@@ -21,6 +21,7 @@ public:
     FilterGraph& getGraph() { return *graph; }
     const juce::OwnedArray<QL_Slider>& getKnobs() const { return knobs; }
 
+    void paint (juce::Graphics& g) override;
     void resized() override;
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
     // The knobs of the filter take its descriptions as tooltips.

@@ -7,12 +7,37 @@ MidiMonitor::MidiMonitor()
 {
 }
 
+namespace
+{
+// The history, oldest first, without the start-up place holders (which all
+// come before the first real message).
+juce::Array<juce::MidiMessage> receivedMessages (const MySharedData& shared)
+{
+    auto history = shared.getRecentMidiMessages();
+    history.removeIf ([] (const juce::MidiMessage& message) { return MidiMonitor::isStartUpFiller (message); });
+    return history;
+}
+} // namespace
+
+bool MidiMonitor::isStartUpFiller (const juce::MidiMessage& message)
+{
+    const auto* data = message.getRawData();
+    return message.getRawDataSize() == 3 && data[0] == 0x90 && data[1] == 1 && data[2] == 127;
+}
+
 juce::Optional<juce::MidiMessage> MidiMonitor::getRowMessage (int row) const
 {
-    const auto history = sharedData->getRecentMidiMessages();
+    const auto history = receivedMessages (*sharedData);
     if (row < 0 || row >= juce::jmin (numRows, history.size()))
         return {};
     return history[history.size() - 1 - row]; // oldest first: the newest is last
+}
+
+juce::String MidiMonitor::getRowText (int row) const
+{
+    if (const auto message = getRowMessage (row))
+        return message->getDescription();
+    return {};
 }
 
 int MidiMonitor::rowAt (float y)
@@ -44,11 +69,12 @@ void MidiMonitor::paint (juce::Graphics& g)
     const int w = getWidth(), h = getHeight();
     g.fillAll (findColour (10034, true));
 
-    const auto history = sharedData->getRecentMidiMessages();
+    const auto history = receivedMessages (*sharedData);
     const auto text = findColour (10006, true);
     if (history.isEmpty())
     {
-        g.setColour (text.withAlpha (0.5f));
+        // A hint, fainter than a message, yet still easy to read.
+        g.setColour (text.withAlpha (0.65f));
         g.setFont (juce::Font (12.0f, juce::Font::italic));
         g.drawFittedText ("last message received", getLocalBounds(), juce::Justification::centred, 1);
     }

@@ -22,6 +22,11 @@ public:
 
     // The message shown in row k (0 is the newest), if there is one.
     juce::Optional<juce::MidiMessage> getRowMessage (int row) const;
+    // What row k reads: the message's description, or nothing.
+    juce::String getRowText (int row) const;
+    // The note-on (channel 1, note 1, velocity 127) the shared history is
+    // filled with before any MIDI arrives: a place holder, never a message.
+    static bool isStartUpFiller (const juce::MidiMessage& message);
     // The row drawn at y, or -1 below the last row.
     static int rowAt (float y);
     // Whether two messages are the same control: the same controller, or a

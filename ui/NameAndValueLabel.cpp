@@ -119,7 +119,9 @@ void NameAndValueLabel::paint (juce::Graphics& g)
         const float cx = (float) w / 2.0f, cy = (float) h - (float) w / 2.0f;
         juce::Graphics::ScopedSaveState state (g);
         g.addTransform (juce::AffineTransform::rotation (-juce::MathConstants<float>::halfPi, cx, cy));
-        const juce::Rectangle<float> box (cx - (float) h / 2.0f, cy - (float) w / 2.0f, (float) h, (float) w);
+        // The box the quarter turn about (cx, cy) lays exactly over the
+        // label, its left end at the label's bottom.
+        const juce::Rectangle<float> box (0.0f, (float) (h - w), (float) h, (float) w);
         g.drawFittedText (text, box.getSmallestIntegerContainer(), juce::Justification::centredLeft, 1);
     }
     else

@@ -20,6 +20,7 @@ public:
     explicit ParameterEditor (MidiParam* parameter);
     ~ParameterEditor() override;
 
+    void paint (juce::Graphics& g) override;
     void resized() override;
 
     // Maps the monitor's selected message when it is a controller or a note.
@@ -30,12 +31,22 @@ public:
     MidiMonitor& getMonitor() { return monitor; }
     MidiMapUI& getMapView() { return *mapView; }
 
+    // The captions: what the range row, the learn button and the two lists are.
+    juce::Label& getRangeCaption() { return rangeCaption; }
+    juce::Label& getRangeText() { return rangeText; }
+    juce::Label& getLearnHint() { return learnHint; }
+    juce::Label& getMonitorHeading() { return monitorHeading; }
+    juce::Label& getMapHeading() { return mapHeading; }
+
 private:
     void rangeSliderMoved();
+    void showRange();
 
     juce::WeakReference<MidiParam> parameter;
     juce::Slider rangeSlider { juce::Slider::TwoValueHorizontal, juce::Slider::NoTextBox };
     juce::TextButton learnButton { "learn" };
+    juce::Label rangeCaption { {}, "Range" }, rangeText, learnHint;
+    juce::Label monitorHeading { {}, "MIDI received" }, mapHeading { {}, "Learnt triggers" };
     MidiMonitor monitor;
     std::unique_ptr<MidiMapUI> mapView;
 

@@ -132,18 +132,22 @@ void Spectrogram::drawNewColumns()
     if (frameCount <= 0)
         return;
 
-    const int newest = history->getCurrentFrameIndex();
     const int mode = modeBox.getSelectedId();
     const float rate = sharedData != nullptr ? sharedData->getSampleRate() : 0.0f;
     const double sampleRate = rate > 0.0f ? (double) rate : 44100.0;
 
-    drawnUpTo %= frameCount;
-    while (drawnUpTo != newest % frameCount)
+    // Counted in frames, not ring indices: a history that went a whole lap
+    // (or more) round since the last paint is back at the same index, yet
+    // every column is stale. Each is drawn once then, oldest first.
+    const auto position = history->getFramePosition();
+    const auto fresh = juce::jmin (position - drawnPosition, (juce::int64) frameCount);
+    for (auto p = position - fresh; p < position; ++p)
     {
-        if (history->copyFrame (drawnUpTo, frameCopy))
-            drawColumn (frameCopy, drawnUpTo, frameCount, mode, sampleRate);
-        drawnUpTo = (drawnUpTo + 1) % frameCount;
+        const int index = (int) (p % frameCount);
+        if (history->copyFrame (index, frameCopy))
+            drawColumn (frameCopy, index, frameCount, mode, sampleRate);
     }
+    drawnPosition = position;
 }
 
 void Spectrogram::paint (juce::Graphics& g)

@@ -47,7 +47,8 @@ private:
     juce::Image image;
     juce::ComboBox modeBox;
     juce::ComboBox secondBox;
-    int drawnUpTo = 0;
+    // The history's frame position drawn up to (see FFT_History::getFramePosition).
+    juce::int64 drawnPosition = 0;
     // Reused for every frame copied out of the history.
     FftFrame frameCopy;
 

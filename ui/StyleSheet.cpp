@@ -358,13 +358,17 @@ void StyleSheet::drawButtonText (juce::Graphics& g, juce::TextButton& button, bo
     if (button.getWidth() < 12 || button.getHeight() < 12)
         return;
 
-    auto colour = button.findColour (juce::TextButton::buttonOnColourId)
-                      .brighter (0.3f)
-                      .withLightness (0.86f)
-                      .withRotatedHue (hueDriftAt (button.getX(), button.getY()));
+    // A button drawn as always on (the modulation row's "+") writes in its
+    // own on text colour, never dimmed: it is always there to be pressed.
+    const bool alwaysOn = button.getProperties().contains ("alwaysOn");
+    auto colour = alwaysOn ? button.findColour (juce::TextButton::textColourOnId)
+                           : button.findColour (juce::TextButton::buttonOnColourId)
+                                 .brighter (0.3f)
+                                 .withLightness (0.86f)
+                                 .withRotatedHue (hueDriftAt (button.getX(), button.getY()));
     if (! button.isEnabled())
         colour = colour.withAlpha (0.33f);
-    if (! button.getToggleState())
+    if (! button.getToggleState() && ! alwaysOn)
         colour = colour.withMultipliedBrightness (0.66f);
 
     g.setColour (colour);

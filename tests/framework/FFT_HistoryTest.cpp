@@ -211,6 +211,30 @@ TEST (FFT_History, FramesStepByOneHundredTwentyEighthOfABar)
     EXPECT_TRUE (rig.frame (expectedIndex).empty);
 }
 
+// The frame position counts every frame computed, laps included, and stays
+// the index modulo the frame count when a stop sends the index back to 0.
+TEST (FFT_History, TheFramePositionCountsLapsAndAStopEndsItsLap)
+{
+    HistoryRig rig;
+    EXPECT_EQ (rig.history->getFramePosition(), 0);
+    rig.play (barLength / 2);
+    const int index = rig.history->getCurrentFrameIndex();
+    ASSERT_GT (index, 10);
+    EXPECT_EQ (rig.history->getFramePosition(), index);
+
+    rig.play (2 * barLength);
+    EXPECT_EQ (rig.history->getFramePosition() % 128, rig.history->getCurrentFrameIndex());
+    EXPECT_EQ (rig.history->getFramePosition() - index, 2 * 128) << "two more bars, two more laps";
+
+    const auto beforeStop = rig.history->getFramePosition();
+    rig.head.setPlaying (false);
+    rig.play (1000);
+    EXPECT_EQ (rig.history->getCurrentFrameIndex(), 0);
+    EXPECT_EQ (rig.history->getFramePosition(), (beforeStop / 128 + 1) * 128);
+    rig.play (1000);
+    EXPECT_EQ (rig.history->getFramePosition(), (beforeStop / 128 + 1) * 128) << "a second stop keeps it";
+}
+
 TEST (FFT_History, FrameFeaturesOfASine)
 {
     HistoryRig rig;

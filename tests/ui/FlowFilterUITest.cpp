@@ -4,6 +4,7 @@
 #include "support/ComponentTestSupport.h"
 #include "support/Snapshot.h"
 #include "ui/AP_Editor.h"
+#include "ui/CaptionRecorder.h"
 #include "ui/FilterGraphTestSupport.h"
 #include "ui/FlowFilterUI.h"
 #include "ui/StyleSheet.h"
@@ -223,5 +224,55 @@ TEST_F (FlowFilterUITest, Snapshots)
             varies = image.getPixelAt (x, y) != top;
         EXPECT_TRUE (varies);
     }
+}
+// Whatever the seed, and whatever surface the panel is shown on, its
+// captions, grid labels and the "i" button read at 4.5:1 or better against
+// what is drawn behind them.
+TEST_F (FlowFilterUITest, CaptionsAreLegibleOnLightAndDarkSeeds)
+{
+    StyleSheet sheet;
+    window.setLookAndFeel (&sheet);
+    const juce::Colour seeds[] = { juce::Colours::white, juce::Colour (0xffe0e0e0), juce::Colour (0xfff0e68c),
+                                   juce::Colour (0xff87cefa), juce::Colours::black, StyleSheet::getStartColour(),
+                                   juce::Colour (0xff400000), juce::Colour (0xff004020) };
+    for (const auto seed : seeds)
+    {
+        sheet.setSeedColour (seed);
+        editor->resized();
+        // The level axis settles over the graph's first frames.
+        juce::Image scratch (juce::Image::ARGB, 720, 400, true);
+        for (int frame = 0; frame < 60; ++frame)
+        {
+            juce::Graphics g (scratch);
+            editor->getGraph().getCanvas().paintEntireComponent (g, true);
+        }
+        // The graph's canvas draws through an edge-fading effect, which
+        // paints into an image of its own: its labels are found with the
+        // effect off, and their contrast read from the picture drawn with it.
+        auto& canvas = editor->getGraph().getCanvas();
+        auto* fade = canvas.getComponentEffect();
+        canvas.setComponentEffect (nullptr);
+        const auto captions = kova::test::recordPaint (window, sheet.findColour (10000)).captions;
+        canvas.setComponentEffect (fade);
+        const auto image = kova::test::recordPaint (window, sheet.findColour (10000)).image;
+        kova::test::saveSnapshot (image, seed.toDisplayString (false));
+
+        juce::StringArray seen;
+        for (const auto& caption : captions)
+        {
+            if (caption.inkBounds.isEmpty())
+                continue;
+            seen.add (caption.text);
+            EXPECT_FALSE (caption.isClipped()) << caption.text << " at " << caption.inkBounds.toString();
+            EXPECT_GE (kova::test::drawnContrast (image, caption), 4.5)
+                << "seed " << seed.toDisplayString (false) << ": \"" << caption.text << "\" at "
+                << caption.inkBounds.toString();
+        }
+        // The knobs' names, the grid's frequencies and levels and the "i".
+        for (const char* text : { "Mix", "1k", "10k", "-12", "i" })
+            EXPECT_TRUE (seen.contains (text)) << seed.toDisplayString (false) << " lacks " << text << ": "
+                                               << seen.joinIntoString (" | ");
+    }
+    window.setLookAndFeel (nullptr);
 }
 } // namespace

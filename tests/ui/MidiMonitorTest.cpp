@@ -5,6 +5,7 @@
 #include "services/MySharedData.h"
 #include "support/ComponentTestSupport.h"
 #include "support/Snapshot.h"
+#include "ui/CaptionRecorder.h"
 #include "ui/MidiMonitor.h"
 #include "ui/StyleSheet.h"
 
@@ -135,5 +136,44 @@ TEST_F (Monitor, MessagesFromAnotherThreadArrive)
     press (monitor, 25.0f);
     EXPECT_EQ (monitor.selectedMessage.getNoteNumber(), 58);
     kova::test::snapshot (monitor);
+}
+// Before any MIDI arrives the shared history holds only the note-ons it is
+// filled with: the monitor shows empty rows (and its hint), not twenty
+// "Note on C#-2 Velocity 127" that nobody played, and none can be picked.
+TEST (MidiMonitorStart, StartUpFillerShowsAsEmptyRowsUntilRealMidiArrives)
+{
+    auto shared = getSharedData();
+    StyleSheet sheet;
+    MidiMonitor monitor;
+    monitor.setLookAndFeel (&sheet);
+    monitor.setSize (300, 220);
+    // The state a new shared state starts in.
+    for (int i = 0; i < MySharedData::recentMidiCapacity; ++i)
+        shared->addRecentMidiMessage (juce::MidiMessage::noteOn (1, 1, 1.0f));
+
+    for (int row = 0; row < MidiMonitor::numRows; ++row)
+    {
+        EXPECT_EQ (monitor.getRowText (row), juce::String()) << row;
+        EXPECT_FALSE (monitor.getRowMessage (row).hasValue()) << row;
+    }
+    auto recorded = kova::test::recordPaint (monitor);
+    ASSERT_EQ (recorded.captions.size(), 1u);
+    EXPECT_EQ (recorded.captions[0].text, kova::test::unspaced ("last message received"));
+    press (monitor, 5.0f);
+    EXPECT_FALSE (monitor.selectedMessage.isNoteOnOrOff()) << "a place holder cannot be learnt";
+
+    const auto played = juce::MidiMessage::noteOn (2, 60, (juce::uint8) 100);
+    shared->addRecentMidiMessage (played);
+    EXPECT_EQ (monitor.getRowText (0), played.getDescription());
+    for (int row = 1; row < MidiMonitor::numRows; ++row)
+        EXPECT_EQ (monitor.getRowText (row), juce::String()) << row;
+    recorded = kova::test::recordPaint (monitor);
+    ASSERT_EQ (recorded.captions.size(), 1u);
+    EXPECT_EQ (recorded.captions[0].text, kova::test::unspaced (played.getDescription()));
+    EXPECT_LT (recorded.captions[0].inkBounds.getBottom(), (float) MidiMonitor::rowHeight + 2.0f) << "in the first row";
+    kova::test::saveSnapshot (recorded.image);
+    press (monitor, 5.0f);
+    EXPECT_EQ (monitor.selectedMessage.getNoteNumber(), 60);
+    monitor.setLookAndFeel (nullptr);
 }
 } // namespace

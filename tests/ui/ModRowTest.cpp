@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "support/Snapshot.h"
 #include "support/TestEnvironment.h"
 #include "support/TestProcessor.h"
+#include "ui/CaptionRecorder.h"
 #include "ui/ModContainer.h"
 #include "ui/ModLinkViewer.h"
 #include "ui/ModRow.h"
@@ -600,6 +602,30 @@ TEST_F (ModRowTest, AFrameNarrowerThan40PaintsNothingOfItsOwn)
     frame.setSize (40, 100);
     image = kova::test::render (frame);
     EXPECT_GT (image.getPixelAt (20, 90).getAlpha(), 0);
+}
+
+// The "+" after the last frame stands out from what is drawn around it
+// (3:1 at least), on light and dark seeds, over the frame's background.
+TEST_F (ModRowTest, TheAddButtonsPlusIsClearlyVisible)
+{
+    auto row = makeRow();
+    StyleSheet sheet;
+    row->setLookAndFeel (&sheet);
+    row->setSize (600, 150);
+    ASSERT_TRUE (settled (*row));
+    for (const auto seed : { StyleSheet::getStartColour(), juce::Colours::black, juce::Colours::white, juce::Colour (0xff87cefa) })
+    {
+        sheet.setSeedColour (seed);
+        const auto recorded = kova::test::recordPaint (*row, sheet.findColour (10000));
+        const auto plus = std::find_if (recorded.captions.begin(), recorded.captions.end(),
+                                        [] (const auto& caption) { return caption.text == "+"; });
+        ASSERT_NE (plus, recorded.captions.end()) << seed.toDisplayString (false);
+        const auto button = row->getLocalArea (&row->getAddButton(), row->getAddButton().getLocalBounds());
+        EXPECT_TRUE (button.toFloat().contains (plus->inkBounds.getCentre())) << plus->inkBounds.toString();
+        EXPECT_GE (kova::test::drawnContrast (recorded.image, *plus), 3.0) << seed.toDisplayString (false);
+        kova::test::saveSnapshot (recorded.image, seed.toDisplayString (false));
+    }
+    row->setLookAndFeel (nullptr);
 }
 
 TEST_F (ModRowTest, SnapshotOfAnOpenAdsrAndAClosedLfo)

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "framework/MidiParam.h"
+#include "framework/ValueText.h"
 #include "services/MySharedData.h"
 #include "support/ComponentTestSupport.h"
 #include "support/Snapshot.h"
+#include "ui/CaptionRecorder.h"
 #include "ui/ParameterEditor.h"
 #include "ui/ParameterEditorMidiMapUI.h"
 #include "ui/StyleSheet.h"
@@ -105,12 +107,24 @@ TEST_F (EditorPage, LaysOutItsPartsAndShowsTheParametersRanges)
 {
     param.setRange (20.0f, 80.0f);
     ParameterEditor editor (&param);
-    EXPECT_EQ (editor.getBounds(), juce::Rectangle<int> (0, 0, 420, 400));
-    EXPECT_EQ (editor.getRangeSlider().getBounds(), juce::Rectangle<int> (10, 10, 100, 20));
-    EXPECT_EQ (editor.getLearnButton().getBounds(), juce::Rectangle<int> (10, 100, 60, 20));
-    EXPECT_EQ (editor.getMonitor().getBounds(), juce::Rectangle<int> (4, 120, 202, 200));
-    EXPECT_EQ (editor.getMapView().getBounds(), juce::Rectangle<int> (210, 120, 202, 200));
+    // Rows from the top, each control beside its caption, then the two lists
+    // with their headings: the monitor tall enough for its ten rows.
+    EXPECT_EQ (editor.getBounds(), juce::Rectangle<int> (0, 0, 420, 294));
+    EXPECT_EQ (editor.getRangeCaption().getBounds(), juce::Rectangle<int> (8, 8, 52, 20));
+    EXPECT_EQ (editor.getRangeSlider().getBounds(), juce::Rectangle<int> (60, 8, 238, 20));
+    EXPECT_EQ (editor.getRangeText().getBounds(), juce::Rectangle<int> (302, 8, 110, 20));
+    EXPECT_EQ (editor.getLearnButton().getBounds(), juce::Rectangle<int> (8, 36, 60, 20));
+    EXPECT_EQ (editor.getLearnHint().getBounds(), juce::Rectangle<int> (72, 36, 340, 20));
+    EXPECT_EQ (editor.getMonitorHeading().getBounds(), juce::Rectangle<int> (4, 64, 202, 16));
+    EXPECT_EQ (editor.getMapHeading().getBounds(), juce::Rectangle<int> (210, 64, 202, 16));
+    EXPECT_EQ (editor.getMonitor().getBounds(), juce::Rectangle<int> (4, 82, 202, 204));
+    EXPECT_EQ (editor.getMapView().getBounds(), juce::Rectangle<int> (210, 82, 202, 204));
     EXPECT_EQ (editor.getLearnButton().getButtonText(), "learn");
+    EXPECT_EQ (editor.getRangeCaption().getText(), "Range");
+    EXPECT_EQ (editor.getRangeText().getText(), "20 to 80");
+    EXPECT_EQ (editor.getLearnHint().getText(), "maps the message picked below to Cutoff");
+    EXPECT_EQ (editor.getMonitorHeading().getText(), "MIDI received");
+    EXPECT_EQ (editor.getMapHeading().getText(), "Learnt triggers");
     EXPECT_TRUE (editor.getMonitor().isTimerRunning());
     EXPECT_EQ (editor.getMonitor().getTimerInterval(), 100);
 
@@ -120,6 +134,51 @@ TEST_F (EditorPage, LaysOutItsPartsAndShowsTheParametersRanges)
     EXPECT_DOUBLE_EQ (slider.getMaximum(), 100.0);
     EXPECT_DOUBLE_EQ (slider.getMinValue(), 20.0);
     EXPECT_DOUBLE_EQ (slider.getMaxValue(), 80.0);
+}
+
+// The page paints its own background and every caption on it reads; from
+// top to bottom and side to side no empty band wider than the margins.
+TEST_F (EditorPage, APaintedPageWithLegibleCaptionsAndNoEmptyBands)
+{
+    page.setLookAndFeel (&sheet);
+    std::vector<int> rows ((size_t) page.getHeight(), 0), columns ((size_t) page.getWidth(), 0);
+    for (auto* child : page.getChildren())
+    {
+        ASSERT_TRUE (child->isVisible());
+        for (int y = child->getY(); y < child->getBottom(); ++y)
+            ++rows[(size_t) y];
+        for (int x = child->getX(); x < child->getRight(); ++x)
+            ++columns[(size_t) x];
+    }
+    const auto longestEmptyRun = [] (const std::vector<int>& cover)
+    {
+        int longest = 0, run = 0;
+        for (const int c : cover)
+        {
+            run = c == 0 ? run + 1 : 0;
+            longest = juce::jmax (longest, run);
+        }
+        return longest;
+    };
+    EXPECT_LE (longestEmptyRun (rows), 8);
+    EXPECT_LE (longestEmptyRun (columns), 8);
+
+    for (const auto seed : { juce::Colours::white, juce::Colours::black, StyleSheet::getStartColour() })
+    {
+        sheet.setSeedColour (seed);
+        const auto recorded = kova::test::recordPaint (page);
+        EXPECT_EQ (recorded.image.getPixelAt (4, 32), sheet.findColour (10034)) << "the page's own background";
+        juce::StringArray seen;
+        for (const auto& caption : recorded.captions)
+        {
+            seen.add (caption.text);
+            EXPECT_FALSE (caption.isClipped()) << caption.text;
+            EXPECT_GE (kova::test::drawnContrast (recorded.image, caption), 4.5) << caption.text;
+        }
+        for (const char* text : { "Range", "MIDIreceived", "Learnttriggers", "learn" })
+            EXPECT_TRUE (seen.contains (text)) << text << " in " << seen.joinIntoString (" | ");
+    }
+    page.setLookAndFeel (&sheet);
 }
 
 TEST_F (EditorPage, DraggingTheRangeSliderSetsTheCurrentRange)
@@ -133,6 +192,8 @@ TEST_F (EditorPage, DraggingTheRangeSliderSetsTheCurrentRange)
     dragSlider (page, thumbAt (100.0), thumbAt (50.0), [&] { return std::abs (range.end - slider.getMaxValue()) < 0.01; });
     EXPECT_NEAR (range.end, 50.0f, 6.0f);
     EXPECT_FLOAT_EQ (range.start, 0.0f);
+    EXPECT_EQ (page.getRangeText().getText(), ValueText::format (param, 0.0f).trimEnd() + " to "
+                                                  + ValueText::format (param, range.end).trimEnd()) << "the caption follows";
     EXPECT_FLOAT_EQ (param.getMaxRange().end, 100.0f) << "the maximum range stays";
 
     // The minimum dragged onto the maximum keeps the maximum 1/100 above it.
@@ -151,7 +212,7 @@ TEST_F (EditorPage, ASkewedRangeIsSetToWhatTheSliderShows)
     showOnDesktop (editor);
     auto& slider = editor.getRangeSlider();
 
-    dragSlider (editor, { slider.getPositionOfValue (20000.0), 10.0f }, { 55.0f, 10.0f },
+    dragSlider (editor, { slider.getPositionOfValue (20000.0), 10.0f }, { 0.55f * (float) slider.getWidth(), 10.0f },
                 [&] { return std::abs (frequency.getCurrentRange().end - slider.getMaxValue()) < 0.5; });
     EXPECT_LT (slider.getMaxValue(), 5000.0);
     EXPECT_GT (slider.getMaxValue(), 200.0);
@@ -263,10 +324,10 @@ TEST_F (EditorPage, SnapshotOfTheEditorPage)
 
     const auto image = kova::test::snapshot (editor);
     ASSERT_EQ (image.getWidth(), 420);
-    ASSERT_EQ (image.getHeight(), 400);
+    ASSERT_EQ (image.getHeight(), 294);
     // The map view's background below its rows is the deep background colour.
     const auto background = sheet.findColour (10034);
-    EXPECT_EQ (image.getPixelAt (300, 300).getARGB(), background.getARGB());
-    EXPECT_GT (countNear (image, { 214, 144, 150, 20 }, juce::Colour (0xff008000u)), 20) << "the fine note row";
+    EXPECT_EQ (image.getPixelAt (300, 250).getARGB(), background.getARGB());
+    EXPECT_GT (countNear (image, { 214, 106, 150, 20 }, juce::Colour (0xff008000u)), 20) << "the fine note row";
     editor.setLookAndFeel (nullptr);
 }

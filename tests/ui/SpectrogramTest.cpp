@@ -9,6 +9,7 @@
 #include "ui/Spectrogram.h"
 #include "ui/StyleSheet.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -140,6 +141,53 @@ TEST (Spectrogram, AddsOneColumnPerHistoryFrame)
         rig.playOneFrame (sine (1000.0f));
     render (view);
     EXPECT_EQ (drawnColumns (view.getImage()), 12);
+}
+
+// However far the history went round between two paints, each column then
+// shows its frame's newest data: advances of none, one, a lap but one, a
+// whole lap, a lap and a few and several laps, each played as a tone of its
+// own.
+TEST (Spectrogram, EveryColumnShowsTheNewestFrameAfterAnyAdvance)
+{
+    HistoryRig rig;
+    Spectrogram view (rig.history.get());
+    view.setSize (256, 300);
+    const int lap = FFT_History::framesPerBar;
+    ASSERT_EQ (view.getImage().getWidth(), lap);
+
+    struct Step { int frames; float hz; };
+    const Step steps[] = { { 0, 0.0f }, { 1, 300.0f }, { lap - 1, 600.0f }, { lap, 1200.0f },
+                           { lap + 5, 2400.0f }, { 3 * lap, 4800.0f } };
+    // The tone each column's frame holds; -1 where its window spans the
+    // change from one tone to the next.
+    std::vector<float> expected ((size_t) lap, 0.0f);
+    for (const auto& step : steps)
+    {
+        for (int f = 0; f < step.frames; ++f)
+        {
+            const int index = rig.history->getCurrentFrameIndex();
+            rig.playOneFrame (sine (step.hz));
+            ASSERT_EQ (rig.history->getCurrentFrameIndex(), (index + 1) % lap);
+            expected[(size_t) index] = f == 0 ? -1.0f : step.hz;
+        }
+        render (view);
+
+        // A column's right edge reaches into the next one, which the next
+        // frame draws over: the column after the newest is not checked.
+        const int next = rig.history->getCurrentFrameIndex();
+        int checked = 0;
+        for (int column = 0; column < lap; ++column)
+        {
+            if (column == next || expected[(size_t) column] <= 0.0f)
+                continue;
+            ++checked;
+            EXPECT_NEAR (brightestFrequency (view.getImage(), column), expected[(size_t) column], 0.2f * expected[(size_t) column])
+                << "after " << step.frames << " frames, column " << column;
+        }
+        const int pure = (int) std::count_if (expected.begin(), expected.end(), [] (float hz) { return hz > 0.0f; });
+        EXPECT_EQ (checked, pure - (expected[(size_t) next] > 0.0f ? 1 : 0)) << step.frames;
+    }
+    EXPECT_EQ (rig.history->getFramePosition(), 1 + (lap - 1) + lap + (lap + 5) + 3 * lap);
 }
 
 TEST (Spectrogram, ColumnsShowAToneAtItsFrequency)
