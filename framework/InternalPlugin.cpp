@@ -1374,7 +1374,11 @@ void InternalPlugin::runSessionLoad (juce::ValueTree restored)
     }
     else
     {
-        readParameterValues (tree);
+        {
+            // A host copying the state meanwhile reads the units and ranges this rewrites.
+            const juce::ScopedLock hostValues (hostValuesLock);
+            readParameterValues (tree);
+        }
         readModulatorState (tree);
     }
     if (shouldExit())

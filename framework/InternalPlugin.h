@@ -292,6 +292,9 @@ public:
     int currentPresetIndex = -1;
 
 protected:
+    // Held while a host copies the state; a load that rewrites what the copy
+    // reads (units, ranges) off the message thread holds it too.
+    juce::CriticalSection& getHostValuesLock() { return hostValuesLock; }
     // Tells the host of a shared value's faces that moved by another road
     // than the host itself; the main instance calls it from its
     // message-thread timer.

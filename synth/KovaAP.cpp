@@ -525,7 +525,11 @@ void KovaAP::readExtraState (juce::ValueTree tree)
         lfoTree.isValid() && filterLfo != nullptr)
         filterLfo->loadGeneratorState (lfoTree);
 
-    restoreParameterSettings();
+    {
+        // A host copying the state on its own thread reads the units these rewrite.
+        const juce::ScopedLock hostValues (getHostValuesLock());
+        restoreParameterSettings();
+    }
 
     // The filter LFO moves the filter frequency; a state that lost the link
     // gets it back at half depth, but a restore never adds a second one (nor

@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <memory>
+#include <string>
 
 namespace
 {
@@ -119,7 +120,8 @@ TEST (MidiParamState, QuantiserIndicesBeyondAnIntReadAsNone)
 
             auto param = makeCodedParam();
             param->readValueState (tree);
-            const auto what = juce::String (key) + " = " + index.toString();
+            // Not the var's own text: JUCE turns a NaN into an int on the way.
+            const auto what = juce::String (key) + " = " + juce::String (std::to_string ((double) index));
             EXPECT_EQ (param->getValueObject()->getBeatQuantiseIndex(), 0) << what;
             EXPECT_EQ (param->getValueObject()->getPitchScaleMask(), 1) << what;
             EXPECT_EQ (param->getValueObject()->getActiveMode(), ParameterValueObject::unquantisedMode) << what;
