@@ -29,7 +29,9 @@
 #include "synth/KovaAP.h"
 #include "tests/support/FakePluginFormat.h"
 
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -77,7 +79,9 @@ struct QuietLogger : juce::Logger
 struct Fixture
 {
     static constexpr double sampleRate = 44100.0;
-    static constexpr int blockSize = 64;
+    // The smallest block hosts send: the block after a restore is there to
+    // play the restored state once, and a longer one costs more per input.
+    static constexpr int blockSize = 32;
 
     Fixture()
     {
@@ -96,6 +100,17 @@ struct Fixture
             prepare (*effect);
         slot = loadedSlot();
         settle (*synth);
+    }
+
+    // How the executions of a campaign spread over the roads, written when
+    // the process ends (the fuzzer's own count is of all roads together).
+    ~Fixture()
+    {
+        static const char* names[] = { "synth", "plain", "effect", "preset", "slot" };
+        juce::String line ("kova_state_fuzzer: executions per road:");
+        for (int road = 0; road < StateRoads::numRoads; ++road)
+            line << " " << names[road] << " " << (juce::int64) executions[(size_t) road];
+        std::fprintf (stderr, "%s\n", line.toRawUTF8());
     }
 
     void prepare (InternalPlugin& processor)
@@ -142,6 +157,7 @@ struct Fixture
     std::unique_ptr<FuzzProcessor> plain;
     std::vector<std::unique_ptr<InternalPlugin>> effects;
     PluginEffect::Ptr slot;
+    std::array<std::uint64_t, StateRoads::numRoads> executions {};
 };
 
 kova::test::FakeInstance& instanceIn (PluginEffect& slot)
@@ -200,6 +216,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         return 0;
     const auto* payload = data + header;
     const auto payloadSize = size - header;
+    ++fixture.executions[(size_t) road];
 
     switch (road)
     {

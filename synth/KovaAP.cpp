@@ -22,6 +22,21 @@ float decibelsToGain (float dB)
 {
     return dB > -100.0f ? std::pow (10.0f, dB * 0.05f) : 0.0f;
 }
+
+// Links a voice's (or a filter's) parameter to the synth's. Every restore
+// rebuilds the voices, whose parameters are then mostly linked already: a
+// link made again would change nothing, yet walk every main parameter and
+// notify its listeners, hundreds of times per restore.
+void linkParameter (MidiParam& target, MidiParam& source)
+{
+    const auto* object = source.getValueObject();
+    const bool alreadyLinked = object != nullptr && target.getValueObject() == object
+                            && target.getDisplayName() == source.getDisplayName()
+                            && target.description == source.description
+                            && ((bool) object->enabledValue.getValue() || ! (bool) object->gestureValue.getValue());
+    if (! alreadyLinked)
+        target.linkTo (&source, true, true);
+}
 } // namespace
 
 MidiParam& KovaAP::makeParameter (const juce::String& hostName, float min, float max)
@@ -345,7 +360,7 @@ void KovaAP::rebuildVoices()
             voice->readState (voiceTree.createCopy());
         for (int j = 0; j <= 18; ++j)
             if (auto* voiceParameter = voice->getParam (j))
-                voiceParameter->linkTo (&parameter (j + 1), true, true);
+                linkParameter (*voiceParameter, parameter (j + 1));
         voice->setGlideRate (parameter (portamentoSpeed).getPlainValue());
         linkFilterParameters (voice->getFilter());
         voice->attachToModulators (&modulators);
@@ -393,7 +408,7 @@ void KovaAP::linkFilterParameters (FlowFilterProcessor& filter)
                                           { 1, filterMix }, { 5, filterSlope } };
     for (auto [index, source] : links)
         if (auto* target = filter.getParam (index))
-            target->linkTo (&parameter (source), true, true);
+            linkParameter (*target, parameter (source));
 }
 
 void KovaAP::setPlayHead (juce::AudioPlayHead* newPlayHead)

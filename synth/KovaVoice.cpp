@@ -180,6 +180,29 @@ bool KovaVoice::isActive() const
 //==============================================================================
 // Modulator states
 
+namespace
+{
+void resetModState (AutoMod::ModState& state)
+{
+    // As a new state starts: no values (the reserved room stays), no note.
+    state.setNumValues (0);
+    state.inputSamples.clear();
+    state.newestOnly = false;
+    state.noteClock = state.releaseClock = state.sampleClock = 0;
+    state.displayCandidate = true;
+    state.inputLevel = 0.0f;
+    state.blockLength = 0;
+    state.stageTime = 0.0f;
+    state.stage = 0;
+    state.active = false;
+    state.releaseStartLevel = 0.0f;
+    state.phase = 0.0f;
+    state.reserved = 0;
+    state.previousInput = 0.0f;
+    state.holdCounter = 0.0f;
+}
+} // namespace
+
 void KovaVoice::attachToModulators (AutoMod::ModulatorList* list)
 {
     releaseAllModStates();
@@ -202,12 +225,27 @@ void KovaVoice::attachStates (AutoMod::ModulatorList* list, std::atomic<AutoMod:
     const AutoMod::ModStateList::ScopedLockType stateLock (states.getLock());
 
     attached = list;
+    // Every restore attaches every voice again, and each state reserves a
+    // long block of values: states no modulator holds any more are used
+    // again, as a new one would be, instead of megabytes made per restore.
+    juce::ReferenceCountedArray<AutoMod::ModState> spare;
+    spare.addArray (states);
     states.clear();
     if (list == nullptr)
         return;
     for (auto* modulator : *list)
     {
-        AutoMod::ModState::Ptr state (new AutoMod::ModState());
+        AutoMod::ModState::Ptr state;
+        while (state == nullptr && ! spare.isEmpty())
+        {
+            state = spare.removeAndReturn (spare.size() - 1);
+            if (state->getReferenceCount() > 1) // a modulator or a display holds it still
+                state = nullptr;
+        }
+        if (state != nullptr)
+            resetModState (*state);
+        else
+            state = new AutoMod::ModState();
         states.add (state);
         modulator->addModState (state.get());
     }

@@ -10,7 +10,9 @@
 #include "support/TestEnvironment.h"
 #include "synth/SynthTestSupport.h"
 
+#include <algorithm>
 #include <atomic>
+#include <set>
 #include <limits>
 #include <cmath>
 #include <thread>
@@ -203,6 +205,64 @@ TEST_F (KovaVoiceTest, MidiStatesTakeVelocityAndTimbre)
 
     voice->setTimbre (0.75f);
     EXPECT_NEAR (states[3]->inputLevel, 0.5f, 0.001f);
+}
+
+// Every restore rebuilds the voices and attaches them again. Each state then
+// starts as a new one would, yet the states no modulator holds any more are
+// kept, with the long blocks of values they reserved, instead of being made
+// anew (three allocations each).
+TEST_F (KovaVoiceTest, AttachingAgainStartsEveryStateAfreshWithoutMakingItAnew)
+{
+    host.addModulator (AutoMod::lfoKind);
+    for (int i = 0; i < 6; ++i)
+        host.midiModulators.add (new MidiMod (i, &host.midiModulators));
+    voice->attachToModulators (&host.modulators);
+    voice->attachToMidiModulators (&host.midiModulators);
+
+    voice->start (60, 0.9f, 0.7f);
+    voice->render (4800);
+    voice->stop (false);
+
+    std::set<AutoMod::ModState*> played;
+    for (auto* list : { &voice->getModStates(), &voice->getMidiModStates() })
+        for (auto* state : *list)
+            played.insert (state);
+    ASSERT_EQ (played.size(), 8u);
+    EXPECT_TRUE (std::any_of (played.begin(), played.end(), [] (auto* s) { return s->stage != 0 || ! s->values.empty(); }))
+        << "the note moved the states";
+
+    size_t allocations = 0;
+    {
+        const kova::test::ScopedAllocationCounter counter;
+        voice->attachToModulators (&host.modulators);
+        voice->attachToMidiModulators (&host.midiModulators);
+        allocations = counter.getAllocations();
+    }
+    // Made anew, each state and its two blocks of values took three.
+    EXPECT_LT (allocations, 3 * played.size());
+
+    struct Attached { AutoMod::ModulatorList* modulators; AutoMod::ModStateList* states; };
+    for (const auto [modulators, states] : { Attached { &host.modulators, &voice->getModStates() },
+                                             Attached { &host.midiModulators, &voice->getMidiModStates() } })
+    {
+        ASSERT_EQ (states->size(), modulators->size());
+        for (int i = 0; i < states->size(); ++i)
+        {
+            auto* state = states->getObjectPointerUnchecked (i);
+            EXPECT_EQ (played.count (state), 1u) << "kept, not made anew";
+            EXPECT_TRUE (modulators->getObjectPointerUnchecked (i)->hasModState (state));
+            EXPECT_EQ (state->getReferenceCount(), 2) << "held by the voice and its modulator alone";
+            EXPECT_TRUE (state->values.empty() && state->inputSamples.empty());
+            EXPECT_GE (state->values.capacity(), (size_t) AutoMod::ModState::reservedSize);
+            EXPECT_EQ (state->noteClock + state->releaseClock + state->sampleClock, 0u);
+            EXPECT_EQ (state->stage, 0);
+            EXPECT_FALSE (state->active || state->newestOnly);
+            EXPECT_TRUE (state->displayCandidate);
+            EXPECT_EQ (state->phase + state->inputLevel + state->stageTime + state->releaseStartLevel
+                           + state->previousInput + state->holdCounter, 0.0f);
+            EXPECT_EQ (state->blockLength + state->reserved, 0);
+        }
+    }
 }
 
 TEST_F (KovaVoiceTest, ModulationMovesTheSharedParameterForThisVoiceOnly)

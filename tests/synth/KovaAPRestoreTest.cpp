@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include "dsp/WavetableManager.h"
+#include "services/MySharedData.h"
+#include "support/SameBits.h"
+#include "support/TestEnvironment.h"
+#include "synth/KovaAP.h"
+#include "synth/KovaVoice.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+// Hosts restore states into instances they keep (an undo, a preset switch,
+// a session reopened): the synth then keeps its voices and the links they
+// already have. What it plays afterwards must be what a fresh instance plays
+// given the same state, bit for bit.
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int blockSize = 512;
+
+class KovaAPRestoreTest : public ::testing::Test
+{
+protected:
+    kova::test::ScopedDataFolders folders;
+    std::shared_ptr<MySharedData> shared = getSharedData();
+};
+
+void prepare (KovaAP& synth)
+{
+    synth.setPlayConfigDetails (2, 2, rate, blockSize);
+    synth.prepareToPlay (rate, blockSize);
+}
+
+// A state with every host parameter drawn from `seed`, in the given play mode.
+juce::MemoryBlock stateOf (int seed, bool poly)
+{
+    KovaAP source;
+    juce::Random random (seed);
+    for (auto* parameter : source.getParameters())
+        parameter->setValueNotifyingHost (random.nextFloat());
+    // Loud enough to compare.
+    source.parameter (KovaAP::volume).setPlainValue (0.0f);
+    source.parameter (KovaAP::voiceGain).setPlainValue (0.0f);
+    source.poly = poly;
+    source.rebuildVoices();
+    juce::MemoryBlock state;
+    source.getStateInformation (state);
+    return state;
+}
+
+// The shared wavetable store renders in the background and hands its
+// tables over by message.
+bool waitForWavetables()
+{
+    const auto store = WavetableManager::getInstance();
+    const auto giveUp = juce::Time::getMillisecondCounter() + 30000;
+    while (! store->isIdle() && juce::Time::getMillisecondCounter() < giveUp)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    for (int i = 0; i < 3; ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    return store->isIdle();
+}
+
+// Restored as a host restores: suspended, until the load has run.
+bool restore (KovaAP& synth, const juce::MemoryBlock& state)
+{
+    synth.suspendProcessing (true);
+    synth.setStateInformation (state.getData(), (int) state.getSize());
+    for (int i = 0; i < 6; ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    const bool finished = synth.waitForLoadToFinish (5000) && waitForWavetables();
+    synth.suspendProcessing (false);
+    return finished;
+}
+
+// A three-note chord and its release, from silence.
+std::vector<float> play (KovaAP& synth)
+{
+    std::vector<float> out;
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 24; ++block)
+    {
+        buffer.clear();
+        midi.clear();
+        if (block == 1)
+            for (const int note : { 48, 55, 64 })
+                midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 37);
+        if (block == 16)
+            for (const int note : { 48, 55, 64 })
+                midi.addEvent (juce::MidiMessage::noteOff (1, note), 5);
+        synth.processBlock (buffer, midi);
+        for (int c = 0; c < 2; ++c)
+            out.insert (out.end(), buffer.getReadPointer (c), buffer.getReadPointer (c) + blockSize);
+    }
+    return out;
+}
+} // namespace
+
+TEST_F (KovaAPRestoreTest, ARestoreIntoAKeptSynthPlaysWhatAFreshOnePlays)
+{
+    struct Case { bool firstPoly, secondPoly; };
+    for (const auto [firstPoly, secondPoly] : { Case { true, true }, Case { false, true }, Case { true, false } })
+    {
+        SCOPED_TRACE (juce::String (firstPoly ? "poly" : "mono") + " then " + (secondPoly ? "poly" : "mono"));
+        const auto first = stateOf (7, firstPoly);
+        const auto second = stateOf (11, secondPoly);
+        ASSERT_TRUE (waitForWavetables());
+
+        KovaAP kept;
+        prepare (kept);
+        ASSERT_TRUE (restore (kept, first));
+        ASSERT_TRUE (restore (kept, second));
+
+        KovaAP fresh;
+        prepare (fresh);
+        ASSERT_TRUE (restore (fresh, second));
+
+        // Every voice fronts the synth's values under the synth's names.
+        for (int v = 0; v < kept.getNumVoices(); ++v)
+            for (int j = 0; j <= 18; ++j)
+                if (auto* voiceParameter = kept.getVoice (v)->getParam (j))
+                {
+                    ASSERT_EQ (voiceParameter->getValueObject(), kept.parameter (j + 1).getValueObject()) << v << " " << j;
+                    ASSERT_EQ (voiceParameter->getDisplayName(), kept.parameter (j + 1).getDisplayName());
+                }
+
+        const auto a = play (kept);
+        const auto b = play (fresh);
+        ASSERT_EQ (a.size(), b.size());
+        long long differ = -1;
+        float peak = 0.0f;
+        for (size_t i = 0; i < a.size(); ++i)
+        {
+            if (differ < 0 && ! kova::test::sameBits (a[i], b[i]))
+                differ = (long long) i;
+            peak = std::max (peak, std::abs (b[i]));
+        }
+        EXPECT_LT (differ, 0) << "first differing sample";
+        EXPECT_GT (peak, 1.0e-3f) << "the chord sounds";
+    }
+}
