@@ -3,6 +3,7 @@
 #include "dsp/WavetableManager.h"
 #include "synth/KovaAP.h"
 #include "ui/GraphBackground.h"
+#include "framework/MidiParam.h"
 #include "ui/QL_Slider.h"
 
 namespace
@@ -32,7 +33,14 @@ WavetableVoiceEditor::WavetableVoiceEditor (KovaAP& processorToShow, std::shared
     }
     for (const auto& place : knobPlaces)
         if (auto* knob = getKnob (place.parameter))
+        {
+            // The panel is headed "Oscillators": the knobs drop the prefix,
+            // which made neighbouring captions run into each other.
+            const auto name = knob->getParameter()->getDisplayName();
+            if (name.startsWith ("OSC "))
+                knob->setSliderName (name.substring (4));
             addAndMakeVisible (knob);
+        }
 
     processor.addChangeListener (this);
     if (store != nullptr)
@@ -72,7 +80,11 @@ void WavetableVoiceEditor::resized()
     const int w = getWidth(), h = getHeight();
     graph->setBounds (4, 4, w - 8, 2 * h / 3);
     const int y = graph->getBottom() + 4;
+    // The row needs 337 pixels; a narrower panel (the editor's is 317 at
+    // 100 %) shrinks it rather than cut off the last knob.
+    const float scale = juce::jmin (1.0f, (float) w / 337.0f);
     for (const auto& place : knobPlaces)
         if (auto* knob = getKnob (place.parameter))
-            knob->setBounds (place.x, y, place.size, place.size);
+            knob->setBounds (juce::roundToInt ((float) place.x * scale), y, juce::roundToInt ((float) place.size * scale),
+                             juce::roundToInt ((float) place.size * scale));
 }

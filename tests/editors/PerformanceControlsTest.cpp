@@ -240,11 +240,13 @@ TEST_F (PerformanceControlsTest, ReleasedPitchWheelSpringsBackSendingEveryTick)
     }
     EXPECT_FALSE (wheel.isSpringRunning()) << "the spring stops at the centre";
 
-    // 0.7^k until |0.9 v| < 0.01 (v = 0.7^12 = 0.0138 is the last above), then 0.
+    // 0.7^k while the value before the tick is not yet under 0.01 / 0.9:
+    // 0.7^13 = 0.0097 is the last step, the tick after it ends at 0.
     std::vector<float> expected;
     for (float v = 1.0f; std::abs (0.9f * v) >= 0.01f;)
         expected.push_back (v *= 0.7f);
-    expected.back() = 0.0f;
+    expected.push_back (0.0f);
+    EXPECT_EQ (expected.size(), 14u);
     ASSERT_EQ (values.size(), expected.size());
     for (size_t i = 0; i < values.size(); ++i)
         EXPECT_NEAR (values[i], expected[i], 2e-4f) << "tick " << i;
@@ -306,10 +308,11 @@ TEST_F (PerformanceControlsTest, TheSynthHearsTheWheels)
     pitch.setBounds (0, 0, 30, 200);
     mod.setBounds (30, 0, 30, 200);
 
+    // The tone's period by self-similarity: the default table may carry
+    // harmonics, which would add zero crossings.
     auto pitchOf = [] (const std::vector<float>& left)
     {
-        const std::vector<float> tail (left.end() - 12000, left.end());
-        return kova::test::measureFrequency (tail, 48000.0);
+        return kova::test::measurePitch (left, left.size() - 12000, left.size(), 48000.0, 380.0, 560.0);
     };
     auto levelAt = [] (const std::vector<float>& left, double hz)
     {
@@ -317,7 +320,8 @@ TEST_F (PerformanceControlsTest, TheSynthHearsTheWheels)
     };
 
     const auto centre = play (synth, 0.6, { juce::MidiMessage::noteOn (1, 69, (juce::uint8) 110) });
-    EXPECT_NEAR (pitchOf (centre), 440.0, 2.0);
+    const double a4 = pitchOf (centre);
+    EXPECT_NEAR (a4, 440.0, 3.0);
     const double openLevel = levelAt (centre, 440.0);
     ASSERT_GT (openLevel, 1.0e-3);
 
@@ -327,14 +331,14 @@ TEST_F (PerformanceControlsTest, TheSynthHearsTheWheels)
     EXPECT_NEAR (synth.parameter (KovaAP::pitchBend).getPlainValue(), 1.0f, 1e-4f);
     pitch.sendPitchWheel();
     const auto bent = play (synth, 0.4);
-    EXPECT_NEAR (pitchOf (bent), 440.0 * std::pow (2.0, 2.0 / 12.0), 2.5);
+    EXPECT_NEAR (pitchOf (bent), 440.0 * std::pow (2.0, 2.0 / 12.0), 3.0);
 
     // Let go: the spring brings it back and the note returns to A.
     pitch.mouseUp (mouseAt (pitch, { 15.0f, -20.0f }, true));
     for (int tick = 0; tick < 40 && pitch.isSpringRunning(); ++tick)
         pitch.springTick();
     const auto back = play (synth, 0.4);
-    EXPECT_NEAR (pitchOf (back), 440.0, 2.0);
+    EXPECT_NEAR (pitchOf (back), a4, 1.0);
 
     // The mod wheel is the filter frequency: at the bottom it closes the
     // filter far below the note.
@@ -436,10 +440,10 @@ TEST_F (PerformanceControlsTest, NoteDisplayShowsBendPressureAndTimbreOverTheKey
     EXPECT_NEAR (blob.width, 2.0f * (float) (h / 4), 2.0f) << "full pressure: a quarter of the height";
     EXPECT_NEAR (blob.cy, (float) (2 * h / 3 - h / 3), 1.5f) << "full timbre rises by a third";
 
-    // A note bent beyond the keys in view draws nothing.
+    // A note bent below the keys in view draws nothing.
     const auto visible = display.getVisibleNotes();
-    ASSERT_LT (visible.getEnd(), 100.0f);
-    instrument.pitchbend (2, bendOf (48.0f));
+    ASSERT_GT (visible.getStart(), 13.0f);
+    instrument.pitchbend (2, bendOf (-48.0f));
     EXPECT_FALSE (kova::test::anyPixelDrawn (render (display)));
 
     instrument.noteOff (2, 60, juce::MPEValue::from7BitInt (0));

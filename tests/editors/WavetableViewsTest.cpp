@@ -26,7 +26,14 @@ class WavetableViewsTest : public ::testing::Test
 protected:
     kova::test::ScopedDataFolders folders;
     std::shared_ptr<MySharedData> shared = getSharedData();
-    juce::TemporaryFile folder;
+
+    // A folder of the test's own, removed with the test's data folders.
+    juce::File place() const
+    {
+        const auto folder = folders.userRoot().getChildFile ("tables");
+        folder.createDirectory();
+        return folder;
+    }
 };
 
 // A store of the test's own whose render thread only runs when started.
@@ -58,6 +65,8 @@ TEST_F (WavetableViewsTest, GraphDrawsSixtyFourFramesSpreadOverTheTableWithTheCu
         std::fill (grid.frame (0, f), grid.frame (0, f) + 64, drawn.count (f) ? 0.1f : -0.1f);
 
     kova::test::StyledFrame frame (400, 800);
+    frame.sheet.setColour (10005, juce::Colour (0xffff5020));
+    frame.sheet.setColour (10020, juce::Colour (0xff2060ff));
     WaveTableGraph graph (nullptr);
     frame.addAndMakeVisible (graph);
     graph.setBounds (0, 0, 400, 800);
@@ -111,12 +120,11 @@ TEST_F (WavetableViewsTest, DroppingFilesLoadsTheFirstWavAndMakesItTheSynthsTabl
     graph.setSize (300, 200);
     ASSERT_EQ (store.getNumQueuedRequests(), 0);
 
-    ASSERT_TRUE (folder.getFile().createDirectory());
-    const auto upper = folder.getFile().getChildFile ("a.WAV");
-    const auto lower = folder.getFile().getChildFile ("b.wav");
+    const auto upper = place().getChildFile ("a.WAV");
+    const auto lower = place().getChildFile ("b.wav");
     ASSERT_TRUE (upper.replaceWithText ("not really audio"));
     ASSERT_TRUE (lower.replaceWithText ("not really audio"));
-    const auto aiff = folder.getFile().getChildFile ("c.aiff");
+    const auto aiff = place().getChildFile ("c.aiff");
 
     EXPECT_FALSE (graph.isInterestedInFileDrag ({ aiff.getFullPathName(), "d.AIF" })) << "no highlight for AIFF";
     const juce::StringArray both { upper.getFullPathName(), lower.getFullPathName() };
@@ -139,7 +147,7 @@ TEST_F (WavetableViewsTest, DroppingFilesLoadsTheFirstWavAndMakesItTheSynthsTabl
     store.stopRendering();
 
     // Drops without an existing .wav load nothing.
-    graph.filesDropped ({ aiff.getFullPathName(), folder.getFile().getChildFile ("gone.wav").getFullPathName(), "relative.wav", "" }, 0, 0);
+    graph.filesDropped ({ aiff.getFullPathName(), place().getChildFile ("gone.wav").getFullPathName(), "relative.wav", "" }, 0, 0);
     EXPECT_EQ (synth.wavetableName, "FILE_" + upper.getFullPathName());
 
     graph.fileDragEnter (both, 1, 1);
@@ -169,11 +177,11 @@ TEST_F (WavetableViewsTest, TheLoadButtonLoadsOnlyAFileThatExists)
     kova::test::runMessageLoopUntil ([&] { return asked == 1; });
     EXPECT_EQ (synth.wavetableName, "ALG_0") << "cancelled";
 
-    answer = folder.getFile().getSiblingFile ("missing.wav");
+    answer = place().getChildFile ("missing.wav");
     graph.chooseWavetableFile();
     EXPECT_EQ (synth.wavetableName, "ALG_0") << "a file that is not there";
 
-    answer = folder.getFile();
+    answer = place().getChildFile ("table.wav");
     ASSERT_TRUE (answer.replaceWithText ("x"));
     graph.chooseWavetableFile();
     EXPECT_EQ (synth.wavetableName, "FILE_" + answer.getFullPathName());
@@ -275,9 +283,15 @@ TEST_F (WavetableViewsTest, VoiceEditorPlacesTheGraphAndTheOscillatorKnobs)
         ASSERT_NE (knob, nullptr);
         EXPECT_EQ (knob->getBounds(), place.bounds) << place.parameter;
         EXPECT_EQ (knob->getParameter(), &synth.parameter (place.parameter));
-        EXPECT_EQ (knob->getLabel().getName(), synth.parameter (place.parameter).getDisplayName());
+        EXPECT_EQ ("OSC " + knob->getLabel().getName(), synth.parameter (place.parameter).getDisplayName().replace ("Position", "OSC Position"));
     }
     EXPECT_EQ (editor.getKnob (1)->getLabel().getName(), "Position");
+    EXPECT_EQ (editor.getKnob (15)->getLabel().getName(), "Pitch");
+
+    // The editor's own panel is narrower than the row: the row shrinks to fit.
+    editor.setBounds (0, 0, 317, 387);
+    EXPECT_LE (editor.getKnob (19)->getRight(), 317);
+    EXPECT_EQ (editor.getKnob (19)->getWidth(), 47);
     EXPECT_EQ (editor.getKnob (synth.getNumParams()), nullptr);
 }
 

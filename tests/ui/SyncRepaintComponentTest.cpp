@@ -112,4 +112,23 @@ TEST (SyncRepaintProxy, SkipsWhileGraphPaintingIsOffAndResumesAtOnce)
 
     shared->noGraphPainting = before;
 }
+TEST (SyncRepaintComponent, AViewWithNothingNewSkipsItsFramesUntilItHasSomething)
+{
+    struct StillView : PacedView
+    {
+        bool hasNewContent() override { return fresh; }
+        bool fresh = false;
+    };
+
+    ManualClock clock;
+    StillView view;
+    view.setClock (clock.function());
+    EXPECT_TRUE (view.isNewFrame());
+    EXPECT_EQ (framesInASecond (view, clock, 60.0), 0) << "nothing new, no repaints";
+
+    view.fresh = true;
+    clock.now = 1.001;
+    view.handleVerticalBlank();
+    EXPECT_EQ (view.getLastFrameTime(), 1.001) << "new content is shown at the next blank";
+}
 } // namespace
