@@ -635,7 +635,10 @@ juce::String API_Adaptor::takeLastDownloadError()
 
 void API_Adaptor::progress (juce::URL::DownloadTask*, juce::int64 downloaded, juce::int64 total)
 {
-    downloadProgress = total == 0 ? 100 : (int) ((double) downloaded * 100.0 / (double) total);
+    // A server may announce no size, a wrong one or a negative one: the
+    // percentage stays within 0..100 whatever it says.
+    const double percent = total == 0 ? 100.0 : total < 0 ? 0.0 : (double) downloaded * 100.0 / (double) total;
+    downloadProgress = (int) juce::jlimit (0.0, 100.0, percent);
 }
 
 //==============================================================================

@@ -1,6 +1,7 @@
 #include "services/OnlineTestSupport.h"
 
 #include <atomic>
+#include <limits>
 #include <thread>
 
 using kova::test::OnlineTest;
@@ -417,4 +418,24 @@ TEST_F (ApiDownloads, DownloadsFromOtherSchemesOrOutsideTheFoldersAreRefused)
     EXPECT_FALSE (client.isDownloading ({}));
     EXPECT_FALSE (userDownloadsFolder().getChildFile ("copy.txt").exists());
     EXPECT_FALSE (folders.userRoot().getChildFile ("outside.wav").exists());
+}
+
+// What a server says of a download's size is outside input: the progress
+// stays a percentage whatever the sizes are.
+TEST_F (ApiClient, DownloadProgressStaysAPercentageWhateverTheServerSays)
+{
+    API_Adaptor client;
+    struct Case { juce::int64 downloaded, total; int percent; };
+    const Case cases[] = {
+        { 0, 1000, 0 }, { 500, 1000, 50 }, { 1000, 1000, 100 }, { 0, 0, 100 },
+        { 5000, 1000, 100 },                              // more than announced
+        { 1000, -1, 0 },                                  // no size announced
+        { std::numeric_limits<juce::int64>::max(), 1, 100 },
+        { -20, 1000, 0 }, { 1000, std::numeric_limits<juce::int64>::min(), 0 },
+    };
+    for (const auto& c : cases)
+    {
+        client.progress (nullptr, c.downloaded, c.total);
+        EXPECT_EQ (client.downloadProgress.load(), c.percent) << c.downloaded << " of " << c.total;
+    }
 }
