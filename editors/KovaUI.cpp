@@ -224,6 +224,8 @@ KovaUI::KovaUI (KovaAP& processorToShow)
     keyboard = std::make_unique<QL_MidiKeyboardComponent> (processor.keyboardState, QL_MidiKeyboardComponent::horizontalKeyboard);
     pitchWheel = std::make_unique<PitchWheel> ("Pitch Bend", &processor.parameter (KovaAP::pitchBend), &processor.getSynthesiser());
     modWheel = std::make_unique<ModWheel> ("Mod Wheel", &processor.parameter (KovaAP::modWheel));
+    pitchWheel->parameterOwner = &processor;
+    modWheel->parameterOwner = &processor;
     effectsRack = std::make_unique<EffectsRack> (processor.getEffectsHost());
     effectsPanel = std::make_unique<EffectsContainer> (*effectsRack);
     noteDisplay = std::make_unique<MPE_NoteDisplay> (processor.getInstrument(), *keyboard);

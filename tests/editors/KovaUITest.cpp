@@ -259,7 +259,9 @@ TEST_F (KovaUITest, TheEditorReadsPlayModeAndFilterModeFromTheSynth)
         synth.setVoiceFilterType (c.mode);
         synth.parameter (KovaAP::filterGain).setEnabled (c.gainEnabled);
         if (auto* voice = synth.getCurrentVoice())
+        {
             EXPECT_EQ (voice->getFilter().getFilterMode(), c.mode);
+        }
         synth.sendChangeMessage();
         ASSERT_TRUE (kova::test::runMessageLoopUntil ([&] { return ui->getPolyButton().getToggleState() == c.poly; }));
         kova::test::runMessageLoop (50);
@@ -350,4 +352,53 @@ TEST_F (KovaUITest, TheFrameZoomsTheWholeEditor)
         EXPECT_NEAR (onFrame.getWidth() / onFrame.getHeight(), (float) KovaUI::defaultWidth / KovaUI::defaultHeight, 0.01f);
         EXPECT_NEAR (onFrame.getWidth() / frame->getWidth(), (float) KovaUI::defaultWidth / natural.getWidth(), 0.02f);
     }
+}
+
+// The whole editor in its frame at 100 % and 150 %, idle and with a chord
+// held, for a person to look at; the keys of the held chord show pressed.
+TEST_F (KovaUITest, SnapshotsOfTheWholeEditorIdleAndPlaying)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_FAIL() << "window tests need a display: run them under xvfb-run";
+    std::unique_ptr<juce::AudioProcessorEditor> frame (synth.createEditor());
+    ASSERT_NE (frame, nullptr);
+    auto* ui = dynamic_cast<KovaUI*> (dynamic_cast<AP_Editor&> (*frame).getContent());
+    ASSERT_NE (ui, nullptr);
+    frame->addToDesktop (0);
+    frame->setVisible (true);
+    ASSERT_TRUE (kova::test::runMessageLoopUntil ([&] { return ui->isActiveOnScreen(); }));
+    const auto natural = frame->getBounds();
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    juce::Colour middleC[2];
+    for (const bool playing : { false, true })
+    {
+        if (playing)
+            for (int note : { 48, 55, 60, 64 })
+                synth.keyboardState.noteOn (1, note, 0.8f);
+        for (int block = 0; block < 40; ++block)
+        {
+            buffer.clear();
+            synth.processBlock (buffer, midi);
+            kova::test::runMessageLoop (5);
+        }
+        for (const double zoom : { 1.0, 1.5 })
+        {
+            frame->setSize ((int) (natural.getWidth() * zoom), (int) (natural.getHeight() * zoom));
+            kova::test::runMessageLoop (100);
+            const auto image = kova::test::snapshot (*frame, juce::String (playing ? "-playing-" : "-idle-") + juce::String ((int) (zoom * 100)));
+            // Middle C's key, a white key, low down where no black key covers it.
+            auto& keys = ui->getKeyboard();
+            ASSERT_TRUE (keys.isShowing());
+            const juce::Point<float> onKey (keys.getKeyStartPosition (60) + keys.getKeyWidth() * 0.5f, keys.getHeight() * 0.85f);
+            const auto atFrame = frame->getLocalPoint (&keys, onKey).toInt();
+            ASSERT_TRUE (image.getBounds().contains (atFrame));
+            if (zoom == 1.0)
+                middleC[playing ? 1 : 0] = image.getPixelAt (atFrame.x, atFrame.y);
+        }
+    }
+    synth.keyboardState.allNotesOff (1);
+    // The held key is drawn pressed: it looks different from the idle key.
+    EXPECT_NE (middleC[0].getARGB(), middleC[1].getARGB());
 }
