@@ -4,6 +4,7 @@
 #include "framework/InternalPlugin.h"
 #include "framework/MidiParam.h"
 #include "framework/ParameterValueObject.h"
+#include "services/MySharedData.h"
 #include "support/ComponentTestSupport.h"
 #include "support/Snapshot.h"
 #include "support/TestEnvironment.h"
@@ -22,6 +23,9 @@ namespace
 {
 StyleSheet& defaultSheet()
 {
+    // As the program's entry points do before the first editor (a test run
+    // on its own has made nothing that would install it yet).
+    ensureStyleSheet();
     auto* sheet = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
     EXPECT_NE (sheet, nullptr) << "the program's look and feel is the default one";
     return *sheet;

@@ -241,6 +241,8 @@ TEST_F (PresetQuickLaunchLifetime, EditorPartsMadeWhileTheHostAutomatesAreSafe)
             lastStep = i % 2;
         }
     });
+    // The parts are made while the automation runs, not before it starts.
+    ASSERT_TRUE (kova::test::runMessageLoopUntil ([&] { return lastStep.load() >= 0; }));
     for (int i = 0; i < 20; ++i)
     {
         PresetQuickLaunch made (&processor);
