@@ -66,39 +66,37 @@ protected:
         drawPanelHeader (g, *this, title, area, false);
     }
 };
+
+// A side panel: one view under a 10-pixel header.
+class TitledPanel : public PanelBase
+{
+public:
+    TitledPanel (const juce::String& titleToShow, juce::Component& viewToShow) : title (titleToShow), view (viewToShow)
+    {
+        setName (title);
+        addAndMakeVisible (view);
+    }
+
+    void resized() override { view.setBounds (getLocalBounds().withTrimmedTop (juce::jmin (10, getHeight()))); }
+    void paint (juce::Graphics& g) override { paintHeader (g, title, { 0.0f, 0.0f, (float) getWidth(), 10.0f }); }
+
+private:
+    const juce::String title;
+    juce::Component& view;
+};
 } // namespace
 
 //==============================================================================
-class KovaUI::EffectsContainer : public PanelBase
+class KovaUI::EffectsContainer : public TitledPanel
 {
 public:
-    explicit EffectsContainer (juce::Component& rackToShow) : rack (rackToShow)
-    {
-        setName ("Effects");
-        addAndMakeVisible (rack);
-    }
-
-    void resized() override { rack.setBounds (getLocalBounds().withTrimmedTop (juce::jmin (10, getHeight()))); }
-    void paint (juce::Graphics& g) override { paintHeader (g, "Effects", { 0.0f, 0.0f, (float) getWidth(), 10.0f }); }
-
-private:
-    juce::Component& rack;
+    explicit EffectsContainer (juce::Component& rack) : TitledPanel ("Effects", rack) {}
 };
 
-class KovaUI::OscillatorContainer : public PanelBase
+class KovaUI::OscillatorContainer : public TitledPanel
 {
 public:
-    explicit OscillatorContainer (juce::Component& editorToShow) : editor (editorToShow)
-    {
-        setName ("Oscillators");
-        addAndMakeVisible (editor);
-    }
-
-    void resized() override { editor.setBounds (getLocalBounds().withTrimmedTop (juce::jmin (10, getHeight()))); }
-    void paint (juce::Graphics& g) override { paintHeader (g, "Oscillators", { 0.0f, 0.0f, (float) getWidth(), 10.0f }); }
-
-private:
-    juce::Component& editor;
+    explicit OscillatorContainer (juce::Component& voiceEditor) : TitledPanel ("Oscillators", voiceEditor) {}
 };
 
 class KovaUI::KeyboardContainer : public PanelBase

@@ -322,7 +322,9 @@ TEST_P (EffectConformance, AtTheLongestLookaheadsAnImpulseLeavesAtTheReportedLat
         ASSERT_TRUE (run (*effect, feeder, Signal::silence, 0.5, 512, 2));
         expectImpulseAtTheReportedLatency (*effect, 512);
         if (longest > 0)
+        {
             EXPECT_GT (effect->getLatencySamples(), 0) << "a lookahead at its longest is reported";
+        }
     }
 }
 
