@@ -12,6 +12,15 @@ namespace
 // JUCE on a bare X server (no window manager) only looks up atoms that already
 // exist, and dies on the first window. Creating them up front, on a connection
 // kept open for the whole run, keeps the atoms alive.
+// Xlib's own error handler ends the process. JUCE installs one that ignores
+// errors, but only while its window system exists; windows of the other
+// test processes on the same server come and go, and asking after one that
+// just went must not end this process either.
+int ignoreXErrors(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
 Display* internWindowManagerAtoms()
 {
     if (std::getenv("DISPLAY") == nullptr)
@@ -20,6 +29,7 @@ Display* internWindowManagerAtoms()
     auto* display = XOpenDisplay(nullptr);
     if (display == nullptr)
         return nullptr;
+    XSetErrorHandler(ignoreXErrors);
 
     const char* names[] = { "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "_NET_WM_PING",
                             "WM_STATE", "WM_CHANGE_STATE", "_NET_WM_STATE", "_NET_WM_WINDOW_TYPE" };
