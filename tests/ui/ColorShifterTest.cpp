@@ -132,8 +132,14 @@ TEST_F (ShifterFrame, ClosesItselfOnceTheFocusLeavesIt)
     ASSERT_NE (shifter.getComponent(), nullptr);
     EXPECT_EQ (shifter->getParentComponent(), &frame);
 
-    other.grabKeyboardFocus();
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return shifter == nullptr; }, 5000));
+    // Asked again while waiting: on an X server shared with other test
+    // processes the window itself may lose the focus and get it back.
+    ASSERT_TRUE (runMessageLoopUntil ([&]
+    {
+        if (shifter != nullptr && ! other.hasKeyboardFocus (false))
+            other.grabKeyboardFocus();
+        return shifter == nullptr;
+    }, 5000));
     for (auto* child : frame.getChildren())
         EXPECT_EQ (dynamic_cast<ColorShifter*> (child), nullptr);
 }
