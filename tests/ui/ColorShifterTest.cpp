@@ -114,23 +114,45 @@ TEST_F (ShifterFrame, ClosesItselfOnceTheFocusLeavesIt)
 
     frame.addToDesktop (0);
     frame.setVisible (true);
-    // The window must hold the focus before the shifter opens, or it closes at once.
-    ASSERT_TRUE (runMessageLoopUntil ([&]
+    // Other test processes share the X server, and a window of theirs may
+    // take the focus from this one at any time (which also closes the
+    // shifter, rightly): an attempt counts only while this window held the
+    // focus throughout.
+    bool heldOpen = false;
+    for (int attempt = 0; attempt < 5 && ! heldOpen; ++attempt)
     {
-        other.grabKeyboardFocus();
-        return other.hasKeyboardFocus (false);
-    }, 5000));
+        // The window must hold the focus before the shifter opens, or it closes at once.
+        ASSERT_TRUE (runMessageLoopUntil ([&]
+        {
+            other.grabKeyboardFocus();
+            return other.hasKeyboardFocus (false);
+        }, 5000));
 
-    open (juce::Colour (0xff3366cc));
-    shifter->grabKeyboardFocus();
-    ASSERT_TRUE (shifter->hasKeyboardFocus (true));
+        open (juce::Colour (0xff3366cc));
+        shifter->grabKeyboardFocus();
+        ASSERT_TRUE (shifter->hasKeyboardFocus (true));
 
-    // A focused child keeps it open over several of its checks.
-    slider (1).setWantsKeyboardFocus (true);
-    slider (1).grabKeyboardFocus();
-    kova::test::runMessageLoop (350);
-    ASSERT_NE (shifter.getComponent(), nullptr);
-    EXPECT_EQ (shifter->getParentComponent(), &frame);
+        // A focused child keeps it open over several of its checks.
+        slider (1).setWantsKeyboardFocus (true);
+        slider (1).grabKeyboardFocus();
+        bool windowKeptFocus = true;
+        const auto until = juce::Time::getMillisecondCounter() + 350;
+        while (juce::Time::getMillisecondCounter() < until)
+        {
+            kova::test::runMessageLoop (10);
+            windowKeptFocus = windowKeptFocus && frame.getPeer() != nullptr && frame.getPeer()->isFocused();
+        }
+        if (! windowKeptFocus)
+        {
+            if (shifter != nullptr)
+                delete shifter.getComponent();
+            continue;
+        }
+        ASSERT_NE (shifter.getComponent(), nullptr);
+        EXPECT_EQ (shifter->getParentComponent(), &frame);
+        heldOpen = true;
+    }
+    ASSERT_TRUE (heldOpen) << "the window never kept the focus for a third of a second";
 
     // Asked again while waiting: on an X server shared with other test
     // processes the window itself may lose the focus and get it back.
