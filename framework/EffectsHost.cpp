@@ -40,7 +40,7 @@ EffectsHost::EffectsHost (InternalPlugin* ownerToUse)
     slots.ensureStorageAllocated (maxSlots);
 
     // Usable before the owner prepares it; effects then run at the shared rate.
-    allocate (sharedData->deviceSetup.bufferSize > 0 ? sharedData->deviceSetup.bufferSize : defaultBlockSize);
+    allocate (sharedData->getBlockSize() > 0 ? sharedData->getBlockSize() : defaultBlockSize);
     masterRamp.reset (juce::jmax (1, (int) std::floor (0.05 * juce::jmax (44100.0, (double) sharedData->getSampleRate()))));
 
     addSlot();
@@ -77,7 +77,7 @@ PluginReferencer* EffectsHost::addSlot()
             added->getEffect().prepare (preparedSampleRate, preparedBlockSize);
         else
             added->getEffect().prepare (juce::jmax ((double) sharedData->getSampleRate(), 44100.0),
-                                        juce::jmax (1, sharedData->deviceSetup.bufferSize));
+                                        juce::jmax (1, sharedData->getBlockSize()));
         // The entry is complete before the audio thread can count it.
         slotTable[(size_t) count].store (added, std::memory_order_release);
         numSlots.store (count + 1, std::memory_order_release);

@@ -576,7 +576,7 @@ void InternalPlugin::prepareToPlay (double sampleRate, int blockSize)
         }
         MidiParam::updateHostGestureMode();
         sharedData->preparedSampleRate = (float) processingRate;
-        sharedData->deviceSetup.bufferSize = processingBlock;
+        sharedData->preparedBlockSize = processingBlock;
     }
 
     {

@@ -58,7 +58,7 @@ std::unique_ptr<juce::AudioPluginInstance> createPluginInstanceForDevice (juce::
 {
     auto shared = getSharedData();
     return formats.createPluginInstance (description, shared->deviceSetup.sampleRate,
-                                         juce::jmax (1, shared->deviceSetup.bufferSize), error);
+                                         juce::jmax (1, shared->getBlockSize()), error);
 }
 
 PluginEffect::PluginEffect (EffectsHost* hostToUse)
@@ -158,7 +158,7 @@ int PluginEffect::instanceBlockSize() const
 {
     if (host != nullptr && host->getPreparedBlockSize() > 0)
         return host->getPreparedBlockSize();
-    return juce::jmax (1, sharedData->deviceSetup.bufferSize);
+    return juce::jmax (1, sharedData->getBlockSize());
 }
 
 void PluginEffect::sizeBuffers (int blockSize)

@@ -563,6 +563,13 @@ float MySharedData::getSampleRate() const
     return (float) deviceSetup.sampleRate;
 }
 
+int MySharedData::getBlockSize() const
+{
+    if (const int prepared = preparedBlockSize.load(); prepared > 0)
+        return prepared;
+    return deviceSetup.bufferSize;
+}
+
 int MySharedData::getSamplesPerBar() const
 {
     const float prepared = preparedSampleRate.load();

@@ -149,6 +149,9 @@ public:
     // The main instance's working rate, set by the host's preparation and
     // read by the load worker and the audio thread while a host prepares.
     std::atomic<float> preparedSampleRate { 0.0f };
+    // Its block size likewise (the device's until a host prepares).
+    std::atomic<int> preparedBlockSize { 0 };
+    int getBlockSize() const;
     juce::File contentFolder;
     juce::Image glowImage, grainImage;
     std::atomic<bool> settingsLoaded { false };

@@ -230,12 +230,14 @@ TEST_F (InternalPluginTest, ProgramChangesStepPresetsWithinTen)
 }
 
 // A host prepares on its own thread while the load worker's modulators read
-// the shared working rate. Every rate read is one the host set (times the
-// oversampling) or the one before, never a torn value, and the last one stays.
+// the shared working rate and its chain sizes new effects by the shared block
+// size. Every read is one the host set (times the oversampling) or the one
+// before, never a torn value, and the last one stays.
 using InternalPluginThreads = InternalPluginTest;
-TEST_F (InternalPluginThreads, TheSharedRateIsReadWhileAHostPrepares)
+TEST_F (InternalPluginThreads, TheSharedRateAndBlockSizeAreReadWhileAHostPrepares)
 {
     const float rateBefore = shared->preparedSampleRate;
+    const int blockBefore = shared->preparedBlockSize;
     {
         PassThroughProcessor main;
         main.setMainPlugin (true);
@@ -243,6 +245,7 @@ TEST_F (InternalPluginThreads, TheSharedRateIsReadWhileAHostPrepares)
         const float earlier = shared->getSampleRate();
 
         static constexpr double rates[] = { 44100.0, 48000.0, 96000.0 };
+        static constexpr int blocks[] = { 32, 512, 8192 };
         std::atomic<bool> done { false };
         std::atomic<int> reads { 0 }, unknown { 0 };
         std::thread worker ([&]
@@ -254,19 +257,26 @@ TEST_F (InternalPluginThreads, TheSharedRateIsReadWhileAHostPrepares)
                 for (double r : rates)
                     for (int factor : { 1, 2 })
                         known = known || rate == (float) (r * factor);
-                unknown += known ? 0 : 1;
+                const int block = shared->getBlockSize();
+                bool knownBlock = false;
+                for (int b : { 64, 32, 512, 8192 })
+                    for (int factor : { 1, 2 })
+                        knownBlock = knownBlock || block == b * factor;
+                unknown += known && knownBlock ? 0 : 1;
                 ++reads;
             }
         });
         for (int i = 0; i < 12; ++i)
-            main.prepareToPlay (rates[i % 3], 64);
+            main.prepareToPlay (rates[i % 3], blocks[i % 3]);
         done = true;
         worker.join();
         EXPECT_GT (reads.load(), 0);
         EXPECT_EQ (unknown.load(), 0);
         EXPECT_EQ (shared->getSampleRate(), 96000.0f * (float) main.oversamplingFactor);
+        EXPECT_EQ (shared->getBlockSize(), 8192 * main.oversamplingFactor);
     }
     shared->preparedSampleRate = rateBefore;
+    shared->preparedBlockSize = blockBefore;
 }
 
 TEST_F (InternalPluginTest, OnlyTheMainInstanceOversamplesBelowNinetySixKilohertz)
