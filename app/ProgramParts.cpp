@@ -12,13 +12,16 @@
 #include "framework/EffectsHost.h"
 #include "framework/PluginWindowHooks.h"
 #include "services/SharedDataParts.h"
+#include "ui/DisplayWindow.h"
 #include "ui/EditorFrames.h"
+#include "ui/IconSet.h"
 #include "ui/StyleSheet.h"
 
 namespace
 {
-// What the shared state makes or opens: the scanner, the plug-in list window
-// and the look and feel, none of which the services layer may know.
+// What the shared state makes or opens: the scanner, the plug-in list window,
+// notices, the look and feel and its switch icons, none of which the lower
+// layers may know.
 void registerSharedDataParts()
 {
     SharedDataParts parts;
@@ -26,6 +29,17 @@ void registerSharedDataParts()
     parts.openPluginListWindow = [] { new PluginListWindow(); }; // owns itself
     parts.makeLookAndFeel = [] { return new StyleSheet(); };
     parts.isProgramLookAndFeel = [] (juce::LookAndFeel& look) { return dynamic_cast<StyleSheet*> (&look) != nullptr; };
+    parts.showNotice = [] (const juce::String& text) { showMessageWindow (text); };
+    parts.getSwitchIcons = [] (juce::Path& live, juce::Path& powerOff, juce::Path& powerOn)
+    {
+        const auto* icons = dynamic_cast<const IconSet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
+        if (icons == nullptr)
+            return false;
+        live = icons->liveIcon.getPath();
+        powerOff = icons->powerOffIcon.getPath();
+        powerOn = icons->powerOnIcon.getPath();
+        return true;
+    };
     SharedDataParts::set (std::move (parts));
 }
 

@@ -1,7 +1,5 @@
 #include "framework/GainProcessor.h"
 
-#include "framework/GainUI.h"
-
 #include <cmath>
 
 GainProcessor::GainProcessor()
@@ -29,9 +27,4 @@ void GainProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::Mid
     const float target = dB > -100.0f ? std::pow (10.0f, dB * 0.05f) : 0.0f;
     buffer.applyGainRamp (0, buffer.getNumSamples(), lastGain, target);
     lastGain = target;
-}
-
-juce::Component* GainProcessor::createInternalEditor()
-{
-    return new GainUI (*this);
 }

@@ -12,9 +12,6 @@ public:
     const juce::String getName() const override { return "Gain"; }
     void prepareInternal (double, int) override {}
     void processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
-    // Its panel, owned by the caller.
-    juce::Component* createInternalEditor() override;
-
     static constexpr int type = 43;
 
     MidiParam gain { "Gain", { -100.0f, 24.0f } };

@@ -26,8 +26,7 @@
 #include "services/MySharedData.h"
 #include "services/SafeFileWriter.h"
 #include "services/SafeValueTreeReader.h"
-#include "ui/DisplayWindow.h"
-#include "ui/IconSet.h"
+#include "services/SharedDataParts.h"
 
 #include <cmath>
 #include <limits>
@@ -140,7 +139,8 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
     sharedData->registerInternalPlugin (this);
     // The online clients' texts for the user ("Preset Saved", "Purchase
     // Complete!", ...) appear as message windows unless someone else shows them.
-    API_Adaptor::setDefaultMessageHandler (showMessageWindow);
+    if (const auto& showNotice = SharedDataParts::get().showNotice)
+        API_Adaptor::setDefaultMessageHandler (showNotice);
 
     // Answers arrive on the client's threads; they are applied on the
     // message thread, where presets load and the account data lives.
@@ -220,15 +220,17 @@ void InternalPlugin::setupBuiltInParameters()
     // The switches draw the look and feel's pictograms; without them their
     // buttons fall back to their names, which the top bar's 21-pixel squares
     // cut to a letter or two.
-    const auto* icons = dynamic_cast<const IconSet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
+    juce::Path liveIcon, powerOffIcon, powerOnIcon;
+    const auto& getIcons = SharedDataParts::get().getSwitchIcons;
+    const bool hasIcons = getIcons != nullptr && getIcons (liveIcon, powerOffIcon, powerOnIcon);
 
     liveParam.makeSwitch (0);
     liveParam.setPlainValue (0.0f);
     if (auto* object = liveParam.getValueObject())
     {
         object->setColour (lightBlue, false);
-        if (icons != nullptr)
-            object->setIconPath (icons->liveIcon.getPath());
+        if (hasIcons)
+            object->setIconPath (liveIcon);
     }
     liveParam.valueCallback = [this] { setLiveMode (liveParam.getPlainValue() != 0.0f); };
 
@@ -240,10 +242,10 @@ void InternalPlugin::setupBuiltInParameters()
     if (auto* object = enabledParam.getValueObject())
     {
         object->setColour (gold, false);
-        if (icons != nullptr)
+        if (hasIcons)
         {
-            object->setIconPath (icons->powerOffIcon.getPath());
-            object->setSecondIconPath (icons->powerOnIcon.getPath());
+            object->setIconPath (powerOffIcon);
+            object->setSecondIconPath (powerOnIcon);
         }
     }
 

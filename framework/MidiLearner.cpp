@@ -1,6 +1,6 @@
 #include "framework/MidiLearner.h"
 
-#include "ui/DisplayWindow.h"
+#include "services/SharedDataParts.h"
 
 #include <cmath>
 #include <mutex>
@@ -19,8 +19,8 @@ void presentNotification (const juce::String& text)
     }
     if (handler)
         handler (text);
-    else
-        new DisplayWindow (text); // deletes itself
+    else if (const auto& show = SharedDataParts::get().showNotice)
+        show (text);
 }
 } // namespace
 

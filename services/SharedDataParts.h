@@ -9,7 +9,8 @@
 // What the shared state makes or opens without knowing its kind: the
 // program's upper layers register these once at start, before the first
 // shared state exists (registerProgramParts). Unset parts: JUCE's own
-// scanning in this process, no list window, the look and feel JUCE has.
+// scanning in this process, no list window, the look and feel JUCE has, no
+// notices, switches drawn by their names.
 class SharedDataParts
 {
 public:
@@ -18,6 +19,12 @@ public:
     std::function<void()> openPluginListWindow;
     std::function<juce::LookAndFeel*()> makeLookAndFeel;
     std::function<bool (juce::LookAndFeel&)> isProgramLookAndFeel;
+    // A short notice (MIDI learn, the online clients' answers) in a window
+    // that closes itself; from any thread.
+    std::function<void (const juce::String&)> showNotice;
+    // The pictograms of the frame's live and power switches, from the look
+    // and feel; false while it has none.
+    std::function<bool (juce::Path& live, juce::Path& powerOff, juce::Path& powerOn)> getSwitchIcons;
 
     static void set (SharedDataParts parts);
     static const SharedDataParts& get();

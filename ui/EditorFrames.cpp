@@ -1,9 +1,11 @@
 #include "ui/EditorFrames.h"
 
 #include "framework/EditorFactory.h"
+#include "framework/GainProcessor.h"
 #include "synth/FlowFilterProcessor.h"
 #include "ui/AP_Editor.h"
 #include "ui/FlowFilterUI.h"
+#include "ui/GainUI.h"
 #include "ui/StyleSheet.h"
 
 #include <map>
@@ -48,6 +50,13 @@ juce::AudioProcessorEditor* makeFrame (InternalPlugin& processor)
     return editor;
 }
 
+juce::Component* makeGainPanel (InternalPlugin& processor)
+{
+    if (auto* gain = dynamic_cast<GainProcessor*> (&processor))
+        return new GainUI (*gain);
+    return nullptr;
+}
+
 juce::Component* makeFlowFilterPanel (InternalPlugin& processor)
 {
     if (auto* filter = dynamic_cast<FlowFilterProcessor*> (&processor))
@@ -66,6 +75,7 @@ void registerEditorFrames()
 {
     EditorFactory::setFrameMaker (makeFrame);
     EditorFactory::setPanelMaker (FlowFilterProcessor::effectTypeNumber, makeFlowFilterPanel);
+    EditorFactory::setPanelMaker (GainProcessor::type, makeGainPanel);
     registerFrameLook (FlowFilterProcessor::effectTypeNumber,
                        juce::Colour (0xff008080).withSaturation (0.05f).withBrightness (0.05f), true);
 }

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/GainProcessor.h"
-#include "framework/GainUI.h"
+#include "ui/GainUI.h"
 #include "support/ComponentTestSupport.h"
 #include "support/TestEnvironment.h"
 

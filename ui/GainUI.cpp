@@ -1,4 +1,4 @@
-#include "framework/GainUI.h"
+#include "ui/GainUI.h"
 
 #include "framework/GainProcessor.h"
 
