@@ -4,6 +4,9 @@
 
 #include <X11/Xlib.h>
 
+#include <csignal>
+#include <thread>
+
 #include "app/ProgramParts.h"
 #include "support/TestEnvironment.h"
 
@@ -23,10 +26,19 @@ int ignoreXErrors(Display*, XErrorEvent*)
 
 Display* internWindowManagerAtoms()
 {
-    if (std::getenv("DISPLAY") == nullptr)
+    const char* displayName = std::getenv("DISPLAY");
+    if (displayName == nullptr || *displayName == 0)
         return nullptr;
 
-    auto* display = XOpenDisplay(nullptr);
+    // A slow machine starting many test processes at once can refuse a
+    // connection for a moment: try again for a while before going on without.
+    Display* display = nullptr;
+    for (int attempt = 0; attempt < 50 && display == nullptr; ++attempt)
+    {
+        display = XOpenDisplay(nullptr);
+        if (display == nullptr)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     if (display == nullptr)
         return nullptr;
     XSetErrorHandler(ignoreXErrors);
@@ -61,6 +73,10 @@ private:
 
 int main(int argc, char** argv)
 {
+    // A write to a closed pipe or socket (an X connection the server dropped,
+    // a child process that ended) reports an error where it happens instead
+    // of killing the test process without a word.
+    std::signal(SIGPIPE, SIG_IGN);
     auto* display = internWindowManagerAtoms();
     // As the program's entry points do.
     registerProgramParts();
