@@ -118,6 +118,7 @@ void ModRow::ModContainer::setModulator (AutoMod::Ptr newModulator)
         removeChildComponent (editor.get());
     editor.reset();
     editor = modulator->createEditor();
+    editorKind = modulator->getModType();
     if (editor != nullptr)
         addAndMakeVisible (*editor);
 
@@ -369,6 +370,14 @@ void ModRow::ModContainer::changeListenerCallback (juce::ChangeBroadcaster* sour
 {
     if (source != modulator.get())
         return;
+    // The slot's modulator changed its kind in place (the last slot of a
+    // list is emptied rather than removed): the old kind's editor must go.
+    if (modulator->getModType() != editorKind)
+    {
+        auto same = modulator;
+        setModulator (same);
+        return;
+    }
     enableButton.setToggleState (isActive(), juce::dontSendNotification);
     updateButtons();
     resized();
