@@ -321,73 +321,81 @@ TEST_F (ModulatorEditorFrame, ASlotEmptiedInPlaceGetsTheKindChooser)
     EXPECT_NO_FATAL_FAILURE (kova::test::render (*row));
 }
 
-// Modulators of every kind come and go (and get linked) 1,000 times while
-// blocks run: the audio thread neither allocates nor frees, and every frame
-// ends on a live modulator of the processor's with that modulator's editor.
+// Modulators of every kind come and go (and get linked) 1,020 times while
+// blocks run, at three rates and block sizes: the audio thread neither
+// allocates nor frees, and every frame ends on a live modulator of the
+// processor's with that modulator's editor.
 TEST_F (ModulatorEditorFrame, AddingAndRemovingEveryKindWhileAudioRunsAllocatesNothing)
 {
-    processor.prepareToPlay (48000.0, 256);
-    auto row = makeRow();
-    std::vector<juce::WeakReference<AutoMod>> removed;
-    removed.reserve (1000);
-
-    std::atomic<bool> stop { false };
-    std::atomic<int> blocks { 0 };
-    std::atomic<std::size_t> allocations { 0 }, deallocations { 0 };
-    std::thread audio ([&]
-    {
-        juce::AudioBuffer<float> buffer (2, 256);
-        juce::MidiBuffer midi;
-        const kova::test::ScopedAllocationCounter counter;
-        while (! stop.load())
-        {
-            buffer.clear();
-            processor.processBlock (buffer, midi);
-            ++blocks;
-        }
-        allocations = counter.getAllocations();
-        deallocations = counter.getDeallocations();
-    });
-
+    struct Case { double rate; int blockSize; };
+    constexpr Case cases[] = { { 44100.0, 32 }, { 48000.0, 512 }, { 96000.0, 8192 } };
+    constexpr int roundsPerCase = 340;
     constexpr int kinds[] = { AutoMod::emptyKind, AutoMod::lfoKind, AutoMod::envelopeFollowerKind, AutoMod::adsrKind,
                               AutoMod::sequenceKind, AutoMod::curveKind, AutoMod::audioKind };
-    for (int round = 0; round < 1000; ++round)
-    {
-        const int kind = kinds[round % 7];
-        auto m = processor.addModulator (kind);
-        ASSERT_NE (m, nullptr);
-        toggleModulationLink (&processor.cutoff, m.get(), {});
-        if (round % 2 == 0)
-            row->rebuild(); // the new modulator's frame and editor exist for a while
-        removed.emplace_back (m.get());
-        const int index = processor.getModulatorIndex (m.get());
-        m = nullptr;
-        processor.removeModulator (index);
-        if (round % 50 == 0)
-            runMessageLoop (1);
-    }
-    const int before = blocks.load();
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return blocks.load() > before + 2; }));
-    // Two more changes after the audio side's copies free what was retired.
-    for (int k = 0; k < 2; ++k)
-    {
-        processor.setModulatorType (0, k == 0 ? AutoMod::lfoKind : AutoMod::emptyKind);
-        const int seen = blocks.load();
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return blocks.load() > seen + 2; }));
-    }
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return row->getNumFrames() == 1 && showsItsModulator (*row, 0); }));
-    stop = true;
-    audio.join();
+    auto row = makeRow();
 
-    EXPECT_EQ (allocations.load(), 0u);
-    EXPECT_EQ (deallocations.load(), 0u);
-    EXPECT_GT (blocks.load(), 10);
-    EXPECT_EQ (processor.modulators.size(), 1);
-    EXPECT_EQ (processor.cutoff.getValueObject()->linkCount, 0) << "every link went with its modulator";
-    int alive = 0;
-    for (auto& weak : removed)
-        alive += weak.get() != nullptr ? 1 : 0;
-    EXPECT_EQ (alive, 0) << "no frame or editor holds a removed modulator";
+    for (const auto& c : cases)
+    {
+        processor.releaseResources();
+        processor.prepareToPlay (c.rate, c.blockSize);
+        std::vector<juce::WeakReference<AutoMod>> removed;
+        removed.reserve (roundsPerCase);
+
+        std::atomic<bool> stop { false };
+        std::atomic<int> blocks { 0 };
+        std::atomic<std::size_t> allocations { 0 }, deallocations { 0 };
+        std::thread audio ([&]
+        {
+            juce::AudioBuffer<float> buffer (2, c.blockSize);
+            juce::MidiBuffer midi;
+            const kova::test::ScopedAllocationCounter counter;
+            while (! stop.load())
+            {
+                buffer.clear();
+                processor.processBlock (buffer, midi);
+                ++blocks;
+            }
+            allocations = counter.getAllocations();
+            deallocations = counter.getDeallocations();
+        });
+
+        for (int round = 0; round < roundsPerCase; ++round)
+        {
+            auto m = processor.addModulator (kinds[round % 7]);
+            ASSERT_NE (m, nullptr);
+            toggleModulationLink (&processor.cutoff, m.get(), {});
+            if (round % 2 == 0)
+                row->rebuild(); // the new modulator's frame and editor exist for a while
+            removed.emplace_back (m.get());
+            const int index = processor.getModulatorIndex (m.get());
+            m = nullptr;
+            processor.removeModulator (index);
+            if (round % 50 == 0)
+                runMessageLoop (1);
+        }
+        const int before = blocks.load();
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return blocks.load() > before + 2; }));
+        // Two more changes after the audio side's copies free what was retired.
+        for (int k = 0; k < 2; ++k)
+        {
+            processor.setModulatorType (0, k == 0 ? AutoMod::lfoKind : AutoMod::emptyKind);
+            const int seen = blocks.load();
+            ASSERT_TRUE (runMessageLoopUntil ([&] { return blocks.load() > seen + 2; }));
+        }
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return row->getNumFrames() == 1 && showsItsModulator (*row, 0); }));
+        stop = true;
+        audio.join();
+
+        EXPECT_EQ (allocations.load(), 0u) << c.rate << " Hz, blocks of " << c.blockSize;
+        EXPECT_EQ (deallocations.load(), 0u) << c.rate << " Hz, blocks of " << c.blockSize;
+        EXPECT_GT (blocks.load(), 4);
+        EXPECT_EQ (processor.modulators.size(), 1);
+        EXPECT_EQ (processor.cutoff.getValueObject()->linkCount, 0) << "every link went with its modulator";
+        int alive = 0;
+        for (auto& weak : removed)
+            alive += weak.get() != nullptr ? 1 : 0;
+        EXPECT_EQ (alive, 0) << "no frame or editor holds a removed modulator";
+    }
 }
 
 TEST_F (ModulatorEditorFrame, SnapshotOfTheEmptySlotsKindChooser)
