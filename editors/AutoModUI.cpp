@@ -1,5 +1,7 @@
 #include "editors/AutoModUI.h"
 
+#include "editors/BlankModUI.h"
+
 AutoModUI::AutoModUI (AutoMod::Ptr modulatorToEdit)
     : modulator (std::move (modulatorToEdit))
 {
@@ -11,9 +13,13 @@ void AutoModUI::registerMaker()
 {
     AutoMod::setEditorMaker ([] (AutoMod& m) -> std::unique_ptr<juce::Component>
                              {
-                                 const int kind = m.getModType();
-                                 if (kind == AutoMod::metaKind || kind == AutoMod::midiKind)
-                                     return nullptr;
-                                 return std::make_unique<AutoModUI> (AutoMod::Ptr (&m));
+                                 switch (m.getModType())
+                                 {
+                                     case AutoMod::emptyKind: return std::make_unique<BlankModUI> (AutoMod::Ptr (&m));
+                                     // Their panels in the rack row edit these.
+                                     case AutoMod::metaKind:
+                                     case AutoMod::midiKind:  return nullptr;
+                                     default:                 return std::make_unique<AutoModUI> (AutoMod::Ptr (&m));
+                                 }
                              });
 }

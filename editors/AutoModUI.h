@@ -3,9 +3,10 @@
 #include "framework/AutoMod.h"
 #include "ui/ColorShiftingComponent.h"
 
-// The base of the modulator editors; for now it stands in for every kind's
-// editor. It keeps its modulator alive while it shows it and draws nothing
-// of its own.
+// The base of the modulator editors (and, until a kind has an editor of its
+// own, that kind's editor). It holds a counted reference to its modulator, so
+// the modulator outlives the editor even when the processor drops it while
+// the editor is open; it draws and lays out nothing of its own.
 class AutoModUI : public ColorShiftingComponent
 {
 public:
@@ -14,8 +15,9 @@ public:
 
     AutoMod* getModulator() const { return modulator.get(); }
 
-    // Makes the modulators' createEditor return these editors (the meta and
-    // MIDI kinds have none: their panels edit them).
+    // Makes the modulators' createEditor return the editors: an empty slot
+    // gets the kind chooser, the meta and MIDI kinds none (their panels edit
+    // them).
     static void registerMaker();
 
 protected:

@@ -3,6 +3,7 @@
 #include "framework/InternalPlugin.h"
 #include "services/MySharedData.h"
 #include "ui/ModLinkViewer.h"
+#include "ui/ModRowPanel.h"
 #include "ui/ModulationLinkToggle.h"
 #include "ui/QL_Slider.h"
 #include "ui/StyleSheet.h"
@@ -34,14 +35,6 @@ void setOutlineImages (juce::DrawableButton& button, const juce::DrawablePath& i
 bool modifierHeld (juce::ModifierKeys mods)
 {
     return mods.isShiftDown() || mods.isCtrlDown() || mods.isAltDown();
-}
-
-QL_Slider* knobUnder (juce::Component* component)
-{
-    for (auto* c = component; c != nullptr; c = c->getParentComponent())
-        if (auto* knob = dynamic_cast<QL_Slider*> (c))
-            return knob;
-    return nullptr;
 }
 } // namespace
 
@@ -125,6 +118,7 @@ void ModRow::ModContainer::setModulator (AutoMod::Ptr newModulator)
         removeChildComponent (editor.get());
     editor.reset();
     editor = modulator->createEditor();
+    editorKind = modulator->getModType();
     if (editor != nullptr)
         addAndMakeVisible (*editor);
 
@@ -287,11 +281,11 @@ void ModRow::ModContainer::mouseDown (const juce::MouseEvent& event)
 
     if (! sharedData->modLinkMode || ! isSelected())
         return;
-    auto* knob = knobUnder (event.originalComponent);
+    auto* knob = ModRowPanel::knobUnder (event.originalComponent);
     if (knob == nullptr || knob->getParameter() == nullptr)
         return;
 
-    toggleModulationLink (knob->getParameter(), modulator.get(), event.mods);
+    toggleModulationLinkForPress (event, knob->getParameter(), modulator.get());
     if (modifierHeld (event.mods))
         return; // link mode stays on for the next knob
 
@@ -376,6 +370,14 @@ void ModRow::ModContainer::changeListenerCallback (juce::ChangeBroadcaster* sour
 {
     if (source != modulator.get())
         return;
+    // The slot's modulator changed its kind in place (the last slot of a
+    // list is emptied rather than removed): the old kind's editor must go.
+    if (modulator->getModType() != editorKind)
+    {
+        auto same = modulator;
+        setModulator (same);
+        return;
+    }
     enableButton.setToggleState (isActive(), juce::dontSendNotification);
     updateButtons();
     resized();

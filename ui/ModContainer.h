@@ -66,6 +66,7 @@ private:
     juce::DrawableButton pinButton { "pin", juce::DrawableButton::ImageFitted };
     std::unique_ptr<StyleSheet> styleSheet;
     std::unique_ptr<juce::Component> editor;
+    int editorKind = -1; // the kind the editor was made for
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ModContainer)
 };

@@ -45,3 +45,35 @@ void toggleModulationLink (MidiParam* parameter, AutoMod* modulator, juce::Modif
 
     object->linkCount = juce::jmax (0, object->linkCount + countChange);
 }
+
+bool toggleModulationLinkForPress (const juce::MouseEvent& press, MidiParam* parameter, AutoMod* modulator)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (parameter == nullptr || modulator == nullptr)
+        return false;
+
+    // What tells one press from another; the pointers are only compared.
+    struct PressKey
+    {
+        juce::int64 time = 0, downTime = 0;
+        int sourceIndex = -1;
+        const juce::Component* pressed = nullptr;
+        const MidiParam* parameter = nullptr;
+        const AutoMod* modulator = nullptr;
+
+        bool operator== (const PressKey& other) const
+        {
+            return time == other.time && downTime == other.downTime && sourceIndex == other.sourceIndex
+                && pressed == other.pressed && parameter == other.parameter && modulator == other.modulator;
+        }
+    };
+    static PressKey lastPress;
+
+    const PressKey key { press.eventTime.toMilliseconds(), press.mouseDownTime.toMilliseconds(), press.source.getIndex(),
+                         press.originalComponent, parameter, modulator };
+    if (key == lastPress)
+        return false;
+    lastPress = key;
+    toggleModulationLink (parameter, modulator, press.mods);
+    return true;
+}

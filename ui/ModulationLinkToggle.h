@@ -13,3 +13,11 @@ class MidiParam;
 // array is published; the audio thread never sees it half edited.
 void toggleModulationLink (MidiParam* parameter, AutoMod* modulator,
                            juce::ModifierKeys mods = juce::ModifierKeys::currentModifiers);
+
+// Message thread. Every modulator frame of the rack and both side panels hear
+// each press in the program, so one press may reach several of them: the
+// first call for a press toggles (with the modifiers held at the press), and
+// later calls for the same press, parameter and modulator change nothing, so
+// a Shift-click never removes and re-adds the link within one press. Returns
+// whether this call changed the link.
+bool toggleModulationLinkForPress (const juce::MouseEvent& press, MidiParam* parameter, AutoMod* modulator);

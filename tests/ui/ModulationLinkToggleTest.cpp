@@ -160,3 +160,39 @@ TEST (ModulationLinkToggle, TogglingWhileTheAudioThreadReadsTheLinks)
     EXPECT_GE (a.getValueObject()->linkCount, 0);
     EXPECT_LE (lfo->getNumLinks(), 2);
 }
+
+TEST (ModulationLinkToggle, OnePressTogglesOnceHoweverManyListenersHearIt)
+{
+    auto shared = getSharedData();
+    MidiParam cutoff ("Cutoff", { 0.0f, 1.0f });
+    MidiParam other ("Other", { 0.0f, 1.0f });
+    AutoMod::Ptr lfo (new AutoMod());
+    juce::Component knob;
+
+    auto pressAt = [&] (juce::int64 ms, juce::ModifierKeys mods)
+    {
+        const juce::Time when (ms);
+        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), {}, mods,
+                                 juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                 juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
+                                 juce::MouseInputSource::defaultTiltY, &knob, &knob, when, {}, when, 1, false);
+    };
+
+    const auto first = pressAt (5000, shift);
+    EXPECT_TRUE (toggleModulationLinkForPress (first, &cutoff, lfo.get()));
+    for (int listener = 0; listener < 3; ++listener)
+        EXPECT_FALSE (toggleModulationLinkForPress (first, &cutoff, lfo.get()));
+    EXPECT_EQ (lfo->getNumLinks(), 1) << "linked once, not linked and unlinked";
+    EXPECT_EQ (cutoff.getValueObject()->linkCount, 1);
+
+    // The same press for another parameter or modulator is another toggle.
+    EXPECT_TRUE (toggleModulationLinkForPress (first, &other, lfo.get()));
+    EXPECT_EQ (lfo->getNumLinks(), 2);
+
+    // The next press toggles again: Shift unlinks.
+    EXPECT_TRUE (toggleModulationLinkForPress (pressAt (5300, shift), &cutoff, lfo.get()));
+    EXPECT_EQ (lfo->getNumLinks(), 1);
+    EXPECT_EQ (cutoff.getValueObject()->linkCount, 0);
+    EXPECT_FALSE (toggleModulationLinkForPress (first, nullptr, lfo.get()));
+    EXPECT_FALSE (toggleModulationLinkForPress (first, &cutoff, nullptr));
+}
