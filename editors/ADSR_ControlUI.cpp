@@ -3,9 +3,10 @@
 #include "framework/ADSRMod.h"
 
 ADSR_ControlUI::ADSR_ControlUI (ADSRMod& envelopeToEdit)
-    : envelope (envelopeToEdit)
+    : envelope (envelopeToEdit), graph (&envelopeToEdit)
 {
     setName ("Envelope");
+    addAndMakeVisible (graph);
     const std::pair<MidiParam*, const char*> knobsToMake[] = { { &envelope.getAttackParam(), "A" },
                                                                { &envelope.getDecayParam(), "D" },
                                                                { &envelope.getSustainParam(), "S" },
@@ -26,7 +27,7 @@ void ADSR_ControlUI::resized()
     const int w = getWidth(), h = getHeight();
     const bool low = h <= 110;
     const int graphHeight = (int) (h * (low ? 0.8f : 0.6f));
-    graphArea = { 0, 0, w, graphHeight };
+    graph.setBounds (0, 0, w, graphHeight);
     const int g = (w - 12) / 4;
     for (int i = 0; i < knobs.size(); ++i)
     {

@@ -70,7 +70,7 @@ void AudioMod::processAudioBlock (const juce::AudioBuffer<float>& buffer, double
 
     int firstChannel = 0;
     if (! sources.isEmpty())
-        firstChannel = sources.getReference (juce::jlimit (0, sources.size() - 1, sourceIndex)).firstChannel;
+        firstChannel = sources.getReference (juce::jlimit (0, sources.size() - 1, sourceIndex.load())).firstChannel;
     const int numChannels = buffer.getNumChannels();
     const float* blockSamples = numChannels > 0 ? buffer.getReadPointer (juce::jlimit (0, numChannels - 1, firstChannel))
                                                 : nullptr;
@@ -181,12 +181,12 @@ void AudioMod::processAudioBlock (const juce::AudioBuffer<float>& buffer, double
 void AudioMod::saveState (juce::ValueTree& tree) const
 {
     writeParams (tree, { depth.get(), range.get(), sync.get() });
-    tree.setProperty ("sourceIndex", sourceIndex, nullptr);
+    tree.setProperty ("sourceIndex", sourceIndex.load(), nullptr);
 }
 
 void AudioMod::loadState (const juce::ValueTree& tree)
 {
     AutoMod::loadState (tree);
     readParams (tree, { depth.get(), range.get(), sync.get() });
-    sourceIndex = (int) tree.getProperty ("sourceIndex", sourceIndex);
+    sourceIndex = (int) tree.getProperty ("sourceIndex", sourceIndex.load());
 }

@@ -36,7 +36,7 @@ public:
     // to the last entry.
     void setSources (const juce::Array<AudioSourceInfo>& newSources);
     const juce::Array<AudioSourceInfo>& getSources() const { return sources; }
-    int getSourceIndex() const { return sourceIndex; }
+    int getSourceIndex() const { return sourceIndex.load(); }
     void setSourceIndex (int index);
 
     // The last block's output, the first min(block, outputSize) samples of its last turn.
@@ -53,7 +53,8 @@ public:
     MidiParam& getLogModeParam() { return *logMode; }
 
 private:
-    int sourceIndex = 0;
+    // Chosen in the editor while the audio thread reads it.
+    std::atomic<int> sourceIndex { 0 };
     std::unique_ptr<MidiParam> depth, skew, shape, speed, step, logMode;
     juce::Array<AudioSourceInfo> sources;
     FollowerState follower;

@@ -284,6 +284,12 @@ AutoMod::ModState* AutoMod::getDisplayedState() const
     return displayedState.get();
 }
 
+AutoMod::ModState::Ptr AutoMod::getDisplayedStateRef() const
+{
+    const juce::ScopedLock sl (lock);
+    return displayedState;
+}
+
 //==============================================================================
 void AutoMod::publishLinks (std::unique_ptr<LinkArray> next)
 {

@@ -127,6 +127,9 @@ public:
     void pushDisplayValue (ModState* state);
     float getDisplayLevel() const;
     ModState* getDisplayedState() const;
+    // The displayed state with a counted reference: a view that reads it for
+    // a while keeps it alive, even when the audio thread swaps in another.
+    ModState::Ptr getDisplayedStateRef() const;
     LockFreeQueue& getDisplayQueue() { return *displayQueue; }
 
     // Links. Edits run on the message or load/save thread.

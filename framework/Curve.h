@@ -34,6 +34,8 @@ public:
 
     juce::Path getPath() const;
     float getLastPosition() const { return lastPosition.load(); }
+    // The position marker of a view, without evaluating.
+    void setLastPosition (float x) { lastPosition.store (x); }
     float windowLength = 1.0f;
     std::atomic<float> lengthScale { 1.0f };
 

@@ -403,3 +403,20 @@ TEST (AutoMod, FillConstantRewritesTheBlockWheneverItMightHaveChanged)
     state.fillConstant (0, -0.5f);
     EXPECT_TRUE (state.values.empty());
 }
+
+TEST (AutoMod, ACountedDisplayedStateOutlivesItsRemoval)
+{
+    AutoMod mod;
+    mod.setModType (AutoMod::lfoKind);
+    auto state = kova::test::makeConsumer (mod);
+    mod.trigger (state.get(), true);
+    auto shown = mod.getDisplayedStateRef();
+    ASSERT_EQ (shown.get(), state.get());
+
+    // The consumer leaves and drops its state: the view's reference keeps it.
+    mod.removeModState (state.get());
+    state = nullptr;
+    shown->phase = 0.25f;
+    EXPECT_EQ (shown->getReferenceCount(), 1);
+    EXPECT_NE (mod.getDisplayedStateRef().get(), shown.get()) << "the modulator shows another state now";
+}

@@ -164,3 +164,13 @@ TEST (Curve, DamagedStatesKeepUsablePoints)
         }
     }
 }
+
+TEST (Curve, SettingThePositionMovesOnlyTheMarker)
+{
+    Curve curve;
+    const float before = curve.evaluate (0.25f, true);
+    curve.setLastPosition (0.75f);
+    EXPECT_EQ (curve.getLastPosition(), 0.75f);
+    EXPECT_EQ (curve.evaluate (0.25f, false), before);
+    EXPECT_EQ (curve.getLastPosition(), 0.75f) << "evaluating without remembering keeps it";
+}
