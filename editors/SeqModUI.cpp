@@ -169,4 +169,11 @@ void SeqModUI::resized()
     knobs[7]->setBounds (ModUIKnobs::box (6.0f * k, top + half, k / 2.0f, half));
     for (int i : { 0, 2, 4 })
         knobs[i]->textOnly = true;
+    // Switches too small for a caption under them show only their state;
+    // their tooltips name them.
+    for (int i : { 6, 7 })
+    {
+        knobs[i]->showNameLabel = knobs[i]->getHeight() >= 35;
+        knobs[i]->getLabel().setVisible (knobs[i]->showNameLabel && knobs[i]->isVisible());
+    }
 }

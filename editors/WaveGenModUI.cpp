@@ -80,4 +80,11 @@ void WaveGenModUI::resized()
     const float half = (h - top) / 2.0f;
     knobs[4]->setBounds (ModUIKnobs::box (4.0f * b + 2.0f, top, b / 2.0f - 2.0f, half));
     knobs[5]->setBounds (ModUIKnobs::box (4.0f * b + 2.0f, top + half, b / 2.0f - 2.0f, half));
+    // Switches too small for a caption under them show only their state;
+    // their tooltips name them.
+    for (int i : { 4, 5 })
+    {
+        knobs[i]->showNameLabel = knobs[i]->getHeight() >= 35;
+        knobs[i]->getLabel().setVisible (knobs[i]->showNameLabel && knobs[i]->isVisible());
+    }
 }

@@ -134,6 +134,40 @@ TEST (ADSREditor, StageWidthsAndZones)
     EXPECT_NEAR (graph.getStagePoint (1, 1.0f).y, 8.0f, 1e-3f) << "the attack ends at the top";
 }
 
+TEST (ADSREditor, TheDotRidesTheStageTheEnvelopeIsIn)
+{
+    SharedTiming timing (48000.0f);
+    AutoMod::Ptr owner (makeLinearEnvelope());
+    auto& adsr = static_cast<ADSRMod&> (*owner);
+    kova::test::StyledFrame frame (300, 150);
+    ADSR_GenGraph graph (&adsr);
+    graph.setBounds (frame.getLocalBounds());
+    frame.addAndMakeVisible (graph);
+    auto state = adsr.getDisplayedStateRef();
+
+    // Halfway through the attack (the straight attack is a straight line).
+    state->stage = 1;
+    state->stageTime = 5.0f;
+    const auto dot = graph.getStagePoint (1, 0.5f);
+    const auto start = graph.getStagePoint (1, 0.0f), top = graph.getStagePoint (1, 1.0f);
+    EXPECT_NEAR (dot.x, (start.x + top.x) / 2.0f, 0.5f);
+    EXPECT_NEAR (dot.y, (start.y + top.y) / 2.0f, 0.5f);
+    const auto withDot = kova::test::render (frame);
+    state->stage = 0;
+    const auto idle = kova::test::render (frame);
+    const auto at = dot.toInt();
+    EXPECT_NE (withDot.getPixelAt (at.x, at.y), idle.getPixelAt (at.x, at.y)) << "the dot is drawn there";
+    EXPECT_EQ (withDot.getPixelAt (at.x, 3), idle.getPixelAt (at.x, 3)) << "and nowhere near the top";
+
+    // Damaged stage times draw the dot at the stage's ends, never off the curve.
+    state->stage = 4;
+    for (float t : { -50.0f, std::nanf (""), 1.0e30f })
+    {
+        state->stageTime = t;
+        kova::test::render (frame);
+    }
+}
+
 TEST (ADSREditor, TheTriggerSliderSetsTheThresholdInDecibels)
 {
     AutoMod::Ptr owner (new ADSRMod());

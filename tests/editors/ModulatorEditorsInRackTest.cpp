@@ -187,8 +187,13 @@ TEST_F (RackSnapshot, DrawnCurve)
         }
     }
     curve.updatePath (0.0f, 1.0f);
-    curve.setLastPosition (0.58f);
+    // Playing at 0.58 of its one-bar loop: the editor's timer moves the marker there.
+    SharedTiming timing (48000.0f, 120.0, 4);
+    auto state = makeConsumer (mod);
+    runBlock (mod, *state, 55680, 0.0f);
     take();
+    EXPECT_NEAR (curve.getLastPosition(), 0.58f, 0.01f);
+    mod.removeModState (state.get());
 }
 
 TEST_F (RackSnapshot, EnvelopeFollower)

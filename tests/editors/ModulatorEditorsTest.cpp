@@ -106,6 +106,13 @@ TEST (LfoEditor, Layout)
         EXPECT_EQ (ui->getKnob (i).getBounds(), juce::Rectangle<int> (i * 100, 154, 100, 96)) << i;
     EXPECT_EQ (ui->getKnob (4).getBounds(), juce::Rectangle<int> (402, 154, 48, 48));
     EXPECT_EQ (ui->getKnob (5).getBounds(), juce::Rectangle<int> (402, 202, 48, 48));
+    EXPECT_TRUE (ui->getKnob (4).getLabel().isVisible());
+    // In a low rack the switches are too small for a caption under them.
+    ui->setSize (242, 100);
+    EXPECT_EQ (ui->getKnob (4).getHeight(), 18);
+    EXPECT_FALSE (ui->getKnob (4).getLabel().isVisible());
+    EXPECT_FALSE (ui->getKnob (5).getLabel().isVisible());
+    ui->setSize (450, 250);
     ui->setSize (40, 250);
     EXPECT_EQ (ui->getKnob (4).getBounds(), juce::Rectangle<int> (402, 154, 48, 48)) << "too narrow: only the graph moves";
     EXPECT_TRUE (runMessageLoopUntil ([&] { return ! ui->getGraph().getWaveMenu().isJobRunning(); }));
