@@ -196,3 +196,26 @@ TEST (ModulationLinkToggle, OnePressTogglesOnceHoweverManyListenersHearIt)
     EXPECT_FALSE (toggleModulationLinkForPress (first, nullptr, lfo.get()));
     EXPECT_FALSE (toggleModulationLinkForPress (first, &cutoff, nullptr));
 }
+
+TEST (ModulationLinkToggle, AParameterLinkedByAnotherModulatorGetsALinkOfItsOwn)
+{
+    auto shared = getSharedData();
+    MidiParam cutoff ("Cutoff", { 0.0f, 1.0f });
+    AutoMod::Ptr lfo (new AutoMod()), other (new AutoMod());
+    toggleModulationLink (&cutoff, other.get(), {});
+    other->setLinkDepth (0, -0.25f);
+
+    struct Step { juce::ModifierKeys mods; int lfoLinks, count; };
+    const Step steps[] = { { plain, 1, 2 },   // added beside the other modulator's
+                           { plain, 1, 2 },   // reset, not added again
+                           { shift, 0, 1 },   // removed: only this modulator's
+                           { ctrl,  1, 2 } }; // added back
+    for (const auto& step : steps)
+    {
+        toggleModulationLink (&cutoff, lfo.get(), step.mods);
+        EXPECT_EQ (lfo->getNumLinks(), step.lfoLinks);
+        EXPECT_EQ (cutoff.getValueObject()->linkCount, step.count);
+        ASSERT_EQ (other->getNumLinks(), 1);
+        EXPECT_FLOAT_EQ (other->getLinks()[0].depth, -0.25f) << "the other modulator's link stays as it was";
+    }
+}
