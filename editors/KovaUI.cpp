@@ -309,6 +309,15 @@ KovaUI::KovaUI (KovaAP& processorToShow)
     debugButton.onClick = [this] { openDebugPanel(); };
     for (auto& button : panelButtons)
         addAndMakeVisible (*button);
+    // The oscilloscope behind them repaints the whole editor at every frame
+    // while sound plays: each panel keeps its picture and redraws only what
+    // changed inside it.
+    for (auto* panel : getPanels())
+        if (panel != pad.get())
+            panel->setBufferedToImage (true);
+    // The note display over the keyboard redraws 15 times a second while
+    // notes play; the keys under it change only with the notes.
+    keyboard->setBufferedToImage (true);
 
     for (const auto& caption : captions)
         if (auto* knob = getKnob (caption.parameter))

@@ -173,7 +173,9 @@ WaveTableGraph::PictureKey WaveTableGraph::currentKey (WavetableGrid::Ptr& grid,
     key.grid = grid.get();
     key.highlighted = highlighted;
     key.dragOver = dragOver;
-    key.screenBounds = isShowing() ? getScreenBounds() : getLocalBounds();
+    // Asked at every frame: isShowing would cost a round trip to the window
+    // system each time.
+    key.screenBounds = getPeer() != nullptr ? getScreenBounds() : getLocalBounds();
     const int ids[] = { 10005, 10006, 10020, 10034 };
     for (int i = 0; i < 4; ++i)
         key.colours[i] = findColour (ids[i]).getARGB();

@@ -48,6 +48,11 @@ public:
     void resized() override;
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 
+protected:
+    // Only a closed frame's trace moves by itself, and only while the
+    // modulator's output changes; every other change repaints where it happens.
+    bool hasNewContent() override;
+
 private:
     bool isSelected() const;
     bool isActive() const;
@@ -66,6 +71,7 @@ private:
     juce::DrawableButton pinButton { "pin", juce::DrawableButton::ImageFitted };
     std::unique_ptr<StyleSheet> styleSheet;
     std::unique_ptr<juce::Component> editor;
+    juce::Array<float> shownHistory;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ModContainer)
 };
