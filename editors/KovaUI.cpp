@@ -220,7 +220,8 @@ KovaUI::KovaUI (KovaAP& processorToShow)
     // It shows a filter's response but moves the synth's own knobs.
     filterGraph->setProcessor (&processor, KovaAP::filterFreq, KovaAP::filterRes);
     keyboard = std::make_unique<QL_MidiKeyboardComponent> (processor.keyboardState, QL_MidiKeyboardComponent::horizontalKeyboard);
-    pitchWheel = std::make_unique<PitchWheel> ("Pitch Bend", &processor.parameter (KovaAP::pitchBend), &processor.getSynthesiser());
+    pitchWheel = std::make_unique<PitchWheel> ("Pitch Bend", &processor.parameter (KovaAP::pitchBend), &processor.getSynthesiser(),
+                                               &processor.getEditorMidiInbox());
     modWheel = std::make_unique<ModWheel> ("Mod Wheel", &processor.parameter (KovaAP::modWheel));
     pitchWheel->parameterOwner = &processor;
     modWheel->parameterOwner = &processor;
