@@ -220,7 +220,8 @@ KovaUI::KovaUI (KovaAP& processorToShow)
     // It shows a filter's response but moves the synth's own knobs.
     filterGraph->setProcessor (&processor, KovaAP::filterFreq, KovaAP::filterRes);
     keyboard = std::make_unique<QL_MidiKeyboardComponent> (processor.keyboardState, QL_MidiKeyboardComponent::horizontalKeyboard);
-    pitchWheel = std::make_unique<PitchWheel> ("Pitch Bend", &processor.parameter (KovaAP::pitchBend), &processor.getSynthesiser());
+    pitchWheel = std::make_unique<PitchWheel> ("Pitch Bend", &processor.parameter (KovaAP::pitchBend), &processor.getSynthesiser(),
+                                               &processor.getEditorMidiInbox());
     modWheel = std::make_unique<ModWheel> ("Mod Wheel", &processor.parameter (KovaAP::modWheel));
     pitchWheel->parameterOwner = &processor;
     modWheel->parameterOwner = &processor;
@@ -309,6 +310,15 @@ KovaUI::KovaUI (KovaAP& processorToShow)
     debugButton.onClick = [this] { openDebugPanel(); };
     for (auto& button : panelButtons)
         addAndMakeVisible (*button);
+    // The oscilloscope behind them repaints the whole editor at every frame
+    // while sound plays: each panel keeps its picture and redraws only what
+    // changed inside it.
+    for (auto* panel : getPanels())
+        if (panel != pad.get())
+            panel->setBufferedToImage (true);
+    // The note display over the keyboard redraws 15 times a second while
+    // notes play; the keys under it change only with the notes.
+    keyboard->setBufferedToImage (true);
 
     for (const auto& caption : captions)
         if (auto* knob = getKnob (caption.parameter))

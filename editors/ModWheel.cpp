@@ -29,6 +29,7 @@ void ModWheel::paint (juce::Graphics& g)
 
     auto* p = getParameter();
     const float value = p != nullptr ? p->getValue() : 0.0f;
+    paintedValue = value;
     const float y = thumbCentreY (std::isfinite (value) ? value : 0.0f, h);
     const juce::Rectangle<float> thumb (2.0f, y - 10.0f, (float) w - 4.0f, 20.0f);
     g.setColour (findColour (10000));
@@ -38,4 +39,12 @@ void ModWheel::paint (juce::Graphics& g)
 
     g.setColour (findColour (10020));
     g.drawRect (getLocalBounds().toFloat(), 2.0f);
+}
+
+void ModWheel::timerCallback()
+{
+    auto* p = getParameter();
+    const float value = p != nullptr ? p->getValue() : 0.0f;
+    if (value != paintedValue && ! (std::isnan (value) && std::isnan (paintedValue)))
+        repaint();
 }

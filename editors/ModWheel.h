@@ -11,9 +11,15 @@ public:
     ModWheel (const juce::String& name, MidiParam* parameter);
 
     void paint (juce::Graphics& g) override;
+    // The wheel draws only its value: it repaints when that moved, not on
+    // every tick of a modulated parameter as a knob does for its trail.
+    void timerCallback() override;
 
     // The thumb's centre line for a normalised value in a wheel this high.
     static float thumbCentreY (float value, int height);
+
+private:
+    float paintedValue = -1.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ModWheel)
 };

@@ -1,12 +1,13 @@
 #include "editors/PitchWheel.h"
 
 #include "framework/MidiParam.h"
+#include "synth/MidiInbox.h"
 #include "synth/QL_Synthesiser.h"
 
 #include <cmath>
 
-PitchWheel::PitchWheel (const juce::String& name, MidiParam* parameterToUse, QL_Synthesiser* synth)
-    : ModWheel (name, parameterToUse), synthesiser (synth)
+PitchWheel::PitchWheel (const juce::String& name, MidiParam* parameterToUse, QL_Synthesiser* synth, MidiInbox* inboxToUse)
+    : ModWheel (name, parameterToUse), synthesiser (synth), inbox (inboxToUse)
 {
 }
 
@@ -63,8 +64,8 @@ void PitchWheel::sendPitchWheel()
     {
         if (midiHandler)
             midiHandler (message);
-        else
-            synthesiser->handleMidiEvent (message);
+        else if (inbox != nullptr)
+            inbox->post (message);
     };
 
     if (synthesiser->isLegacyModeEnabled())

@@ -6,16 +6,19 @@
 
 #include <functional>
 
+class MidiInbox;
 class QL_Synthesiser;
 
 // The pitch-bend wheel. While it is held, and after it is let go until its
 // spring has brought it back to the centre, it sends its position to the
 // synthesiser as pitch-wheel messages every 50 ms: on all sixteen channels in
-// legacy mode, on the zone's master channel in MPE mode.
+// legacy mode, on the zone's master channel in MPE mode. The messages go
+// through the synth's inbox, which the audio thread empties at each block:
+// the synthesiser's own MIDI handler takes locks the audio thread holds.
 class PitchWheel : public ModWheel
 {
 public:
-    PitchWheel (const juce::String& name, MidiParam* parameter, QL_Synthesiser* synthesiser);
+    PitchWheel (const juce::String& name, MidiParam* parameter, QL_Synthesiser* synthesiser, MidiInbox* inbox);
     ~PitchWheel() override;
 
     void mouseDown (const juce::MouseEvent& e) override;
@@ -30,7 +33,7 @@ public:
     void springTick();
     bool isSpringRunning() const { return spring.isTimerRunning(); }
 
-    // Where the messages go; the synthesiser's MIDI-event handler unless set.
+    // Where the messages go; the inbox unless set.
     std::function<void (const juce::MidiMessage&)> midiHandler;
 
     static constexpr int tickMs = 50;
@@ -46,6 +49,7 @@ private:
     };
 
     QL_Synthesiser* synthesiser;
+    MidiInbox* inbox;
     Spring spring { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PitchWheel)

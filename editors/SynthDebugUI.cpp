@@ -26,7 +26,7 @@ juce::StringArray SynthDebugUI::describe() const
 {
     juce::StringArray lines;
     lines.add ("Wavetable: " + processor.wavetableName);
-    const auto grid = processor.getVoiceWavetable();
+    const auto grid = processor.getSelectedWavetable();
     lines.add ("Frames: " + juce::String (grid != nullptr ? grid->numFrames : 0));
     lines.add (juce::String ("Play: ") + (processor.poly ? "poly" : "mono") + (processor.mpe.load() ? ", MPE" : ", legacy"));
     lines.add ("Notes held: " + juce::String (processor.getInstrument().getNumPlayingNotes()));

@@ -24,7 +24,12 @@ public:
     // The samples the scope shows, newest first (left to right).
     juce::Array<float> getTrace() const;
     // The picture drawn last, at the scope's size.
-    const juce::Image& getLastImage() const { return images[lastDrawn ? 1 : 0]; }
+    const juce::Image& getLastImage() const { return shown; }
+
+    // The trail is drawn at this fraction of the scope's size and shown
+    // scaled up: zooming the previous picture every frame at full size cost
+    // more than everything else in the editor together.
+    static constexpr int traceDivisor = 2;
 
     // Reads what the synth queued and draws one more trace into the trail.
     // Returns false when there was nothing new to draw.
@@ -42,15 +47,21 @@ private:
     // worth drawing.
     bool takeSamples();
     void drawTrace();
+    // Enlarges the picture drawn last to the scope's size, pixel for pixel
+    // (a plain copy loop: a scaled draw of the whole editor's area every
+    // frame costs several times more).
+    void showPicture();
 
     KovaAP& processor;
     LockFreeQueue::Ptr queue;
     std::array<juce::Image, 2> images;
+    juce::Image shown;
     bool lastDrawn = false;
     juce::Array<float> ring;
     int writeIndex = 0;
     int silentFrames = 0;
     bool tracePending = false;
+    int framesSinceDrift = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SynthOscScope)
 };

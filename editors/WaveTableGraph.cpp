@@ -52,7 +52,7 @@ void WaveTableGraph::loadWavetableFile (const juce::File& file)
     {
         const auto name = WavetableManager::fileName (file);
         store->requestWavetable ({ name, false, 0, file.getFullPathName() });
-        processor->wavetableName = name;
+        processor->selectWavetable (name);
     }
     pictureValid = false;
     repaint();
@@ -160,11 +160,11 @@ WaveTableGraph::PictureKey WaveTableGraph::currentKey (WavetableGrid::Ptr& grid,
     highlighted = -1;
     if (processor != nullptr)
     {
-        // The table every voice reads each block, taken without a lock; the
-        // position is the current voice's, published as an atomic.
+        // The table handed to the voices (they play it from their next
+        // block on); the position is the current voice's, published as an atomic.
         if (auto* voice = processor->getCurrentVoice())
         {
-            grid = processor->getVoiceWavetable();
+            grid = processor->getSelectedWavetable();
             highlighted = highlightedLayer (voice->getWavetablePosition());
         }
     }
@@ -173,7 +173,9 @@ WaveTableGraph::PictureKey WaveTableGraph::currentKey (WavetableGrid::Ptr& grid,
     key.grid = grid.get();
     key.highlighted = highlighted;
     key.dragOver = dragOver;
-    key.screenBounds = isShowing() ? getScreenBounds() : getLocalBounds();
+    // Asked at every frame: isShowing would cost a round trip to the window
+    // system each time.
+    key.screenBounds = getPeer() != nullptr ? getScreenBounds() : getLocalBounds();
     const int ids[] = { 10005, 10006, 10020, 10034 };
     for (int i = 0; i < 4; ++i)
         key.colours[i] = findColour (ids[i]).getARGB();

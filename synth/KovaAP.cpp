@@ -92,6 +92,9 @@ KovaAP::KovaAP()
     {
         manager->requestAlgorithmicWavetable (0);
         manager->getCachedWavetable (wavetableName, cachedGrid);
+        selectedGrid = cachedGrid;
+        // A finished table is handed to the voices when the store says so.
+        manager->addChangeListener (this);
     }
 
     auto setAudioRate = [] (MidiParam& p) { if (auto* o = p.getValueObject()) o->setAudioRateEnabled (true); };
@@ -299,6 +302,8 @@ KovaAP::KovaAP()
 KovaAP::~KovaAP()
 {
     stopTimer();
+    if (auto manager = WavetableManager::getInstance())
+        manager->removeChangeListener (this);
     modulationBroadcaster.removeChangeListener (this);
     shutDown();
 }
@@ -452,8 +457,30 @@ void KovaAP::applyBendRange()
     instrument->prepareNoteStorage();
 }
 
+void KovaAP::selectWavetable (const juce::String& name)
+{
+    wavetableName = name;
+    offerWavetable();
+}
+
+void KovaAP::offerWavetable()
+{
+    auto manager = WavetableManager::getInstance();
+    if (manager == nullptr)
+        return;
+    // A table still being rendered is not there yet: the voices keep the one
+    // they play until it is (rather than a stand-in sine meanwhile).
+    auto grid = manager->findWavetable (wavetableName);
+    if (grid == nullptr || grid == selectedGrid)
+        return;
+    selectedGrid = grid;
+    wavetableHandover.offer (std::move (grid));
+}
+
 void KovaAP::timerCallback()
 {
+    // Also catches a name set directly, and a table that was already stored.
+    offerWavetable();
     applyBendRange();
     tellHostAboutSharedValues();
 }
@@ -462,6 +489,11 @@ void KovaAP::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
     if (source == &modulationBroadcaster)
         voicesNeedModulators = true;
+    if (auto manager = WavetableManager::getInstance(); manager != nullptr && source == manager.get())
+    {
+        offerWavetable();
+        return;
+    }
     InternalPlugin::changeListenerCallback (source);
 }
 
@@ -621,6 +653,12 @@ void KovaAP::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer
     if (synthesiser->getNumVoices() == 0 || buffer.getNumChannels() < 2)
         return;
 
+    // A table the message thread handed over plays from this block on; the
+    // one it replaces stays referenced by the hand-over (and the store), so
+    // letting go of it here frees nothing.
+    wavetableHandover.take (cachedGrid);
+    takeEditorMidi();
+
     // The processor-level MIDI modulators (their states were made with the list).
     // Tried, not waited for: a list being changed skips one block of it.
     // Both lists held, their elements are read without re-entering the locks.
@@ -646,6 +684,17 @@ void KovaAP::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer
     applyOutputStage (buffer);
     feedOscilloscope (buffer);
     midi.clear();
+}
+
+void KovaAP::takeEditorMidi()
+{
+    // Into the notes held for the voices, which play at the block's start
+    // (or at the next block's, when the voices are being rebuilt); what does
+    // not fit waits in the inbox for the next block.
+    juce::uint8 bytes[3];
+    int numBytes = 0;
+    while (heldMidi.data.size() + 3 + 6 <= midiCapacity && editorMidi.pop (bytes, numBytes))
+        heldMidi.addEvent (bytes, numBytes, 0);
 }
 
 void KovaAP::renderVoices (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)

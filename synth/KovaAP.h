@@ -5,7 +5,9 @@
 #include "framework/InternalPlugin.h"
 #include "framework/LockFreeQueue.h"
 #include "synth/FlowFilterProcessor.h"
+#include "synth/MidiInbox.h"
 #include "synth/VoiceHost.h"
+#include "synth/WavetableHandover.h"
 
 class ADSRMod;
 class KovaVoice;
@@ -62,8 +64,19 @@ public:
     FFTProcessor& getAnalyser() { return analyser; }
     FlowFilterProcessor& getFilterProcessor() { return filterProcessor; }
 
-    // VoiceHost
+    // VoiceHost (audio thread: the table the voices play this block)
     WavetableGrid::Ptr getVoiceWavetable() override { return cachedGrid; }
+    // Message thread: plays the table stored under this name, as soon as the
+    // store has it (the voices pick it up at their next block).
+    void selectWavetable (const juce::String& name);
+    // Message thread: the table handed to the voices last, the one an
+    // editor shows.
+    WavetableGrid::Ptr getSelectedWavetable() const { return selectedGrid; }
+
+    // MIDI the editor makes on the message thread (the pitch wheel): it
+    // reaches the synthesiser at the start of the next block, without a lock.
+    bool postEditorMidi (const juce::MidiMessage& message) { return editorMidi.post (message); }
+    MidiInbox& getEditorMidiInbox() { return editorMidi; }
     KovaVoice* getCurrentVoice() override;
     void setCurrentVoice (KovaVoice* voice) override;
     // The filter mode of every voice (the editor's filter-mode choice).
@@ -87,6 +100,8 @@ private:
     MidiParam& makeParameter (const juce::String& hostName, float min, float max);
     MidiParam& frontParameter (const juce::String& identifier, const juce::String& displayName, MidiParam& source);
     void renderVoices (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+    // Moves the editor's waiting MIDI to the front of this block's notes.
+    void takeEditorMidi();
     void applyOutputStage (juce::AudioBuffer<float>& buffer);
     void feedOscilloscope (const juce::AudioBuffer<float>& buffer);
 
@@ -96,12 +111,18 @@ private:
     // Message thread: a new "Bend Amount" releases every note, which frees
     // memory, so it is applied here rather than on the audio thread.
     void applyBendRange();
+    // Message thread: hands the voices the stored table for the current name
+    // when it differs from the one they have.
+    void offerWavetable();
     void timerCallback() override;
 
     std::vector<std::unique_ptr<MidiParam>> ownedParameters;
     std::unique_ptr<QL_MPEInstrument> instrument;
     std::unique_ptr<QL_Synthesiser> synthesiser;
-    WavetableGrid::Ptr cachedGrid;
+    WavetableGrid::Ptr cachedGrid; // the audio thread's
+    WavetableGrid::Ptr selectedGrid; // the message thread's
+    WavetableHandover wavetableHandover;
+    MidiInbox editorMidi;
     juce::WeakReference<KovaVoice> currentVoice;
     juce::ValueTree voiceTree { "voice" };
     FFTProcessor analyser;

@@ -10,11 +10,13 @@ struct ScreenPlace
 };
 
 // Where the component is on screen and the area of its display. Off screen
-// the component's own bounds stand in for both.
+// the component's own bounds stand in for both. (isShowing would ask the
+// window system whether the window is minimised, a round trip to the X
+// server on every picture.)
 ScreenPlace screenPlaceOf (const juce::Component& component)
 {
     ScreenPlace place { component.getLocalBounds(), component.getLocalBounds() };
-    if (component.isShowing())
+    if (component.getPeer() != nullptr)
     {
         place.bounds = component.getScreenBounds();
         place.monitor = place.bounds;

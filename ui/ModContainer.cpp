@@ -347,6 +347,7 @@ void ModRow::ModContainer::paint (juce::Graphics& g)
     // The recent output, upside down so that high values draw high; the two
     // lone points keep the scale at -1..1 whatever the values.
     const auto values = modulator->getDisplayHistory();
+    shownHistory = values;
     juce::Path trace;
     trace.startNewSubPath (0.0f, 1.0f);
     trace.startNewSubPath (0.0f, -1.0f);
@@ -364,6 +365,14 @@ void ModRow::ModContainer::paint (juce::Graphics& g)
     trace.scaleToFit (4.0f, (float) h / 2.0f - 6.0f, (float) w - 8.0f, (float) h / 2.0f - 8.0f, false);
     g.setColour (modulator->colour);
     g.strokePath (trace, juce::PathStrokeType (1.33f));
+}
+
+bool ModRow::ModContainer::hasNewContent()
+{
+    if (getHeight() <= 14 || getWidth() < 40 || (isSelected() && findModRow() != nullptr) || isPinned() || ! modulator->enabled.load()
+        || modulator->getModType() == AutoMod::emptyKind)
+        return false;
+    return modulator->getDisplayHistory() != shownHistory;
 }
 
 void ModRow::ModContainer::changeListenerCallback (juce::ChangeBroadcaster* source)

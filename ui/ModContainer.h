@@ -48,6 +48,11 @@ public:
     void resized() override;
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 
+protected:
+    // Only a closed frame's trace moves by itself, and only while the
+    // modulator's output changes; every other change repaints where it happens.
+    bool hasNewContent() override;
+
 private:
     bool isSelected() const;
     bool isActive() const;
@@ -67,6 +72,7 @@ private:
     std::unique_ptr<StyleSheet> styleSheet;
     std::unique_ptr<juce::Component> editor;
     int editorKind = -1; // the kind the editor was made for
+    juce::Array<float> shownHistory;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ModContainer)
 };

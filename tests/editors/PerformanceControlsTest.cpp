@@ -212,7 +212,7 @@ TEST_F (PerformanceControlsTest, ReleasedPitchWheelSpringsBackSendingEveryTick)
     KovaAP synth;
     auto& bend = synth.parameter (KovaAP::pitchBend);
     kova::test::StyledFrame frame (30, 200);
-    PitchWheel wheel ("bend", &bend, &synth.getSynthesiser());
+    PitchWheel wheel ("bend", &bend, &synth.getSynthesiser(), &synth.getEditorMidiInbox());
     frame.addAndMakeVisible (wheel);
     wheel.setBounds (0, 0, 30, 200);
     std::vector<juce::MidiMessage> sent;
@@ -261,7 +261,7 @@ TEST_F (PerformanceControlsTest, ReleasedPitchWheelSpringsBackSendingEveryTick)
     ASSERT_EQ (sent.size(), 1u) << "MPE: the master channel only";
     EXPECT_EQ (sent[0].getChannel(), 1);
 
-    PitchWheel unbound ("bend", &bend, nullptr);
+    PitchWheel unbound ("bend", &bend, nullptr, nullptr);
     unbound.midiHandler = [&] (const juce::MidiMessage& m) { sent.push_back (m); };
     sent.clear();
     unbound.sendPitchWheel();
@@ -272,7 +272,7 @@ TEST_F (PerformanceControlsTest, TheRealSpringTimerBringsTheWheelHome)
 {
     KovaAP synth;
     auto& bend = synth.parameter (KovaAP::pitchBend);
-    PitchWheel wheel ("bend", &bend, &synth.getSynthesiser());
+    PitchWheel wheel ("bend", &bend, &synth.getSynthesiser(), &synth.getEditorMidiInbox());
     wheel.setSize (30, 200);
     kova::test::dragOn (wheel, { 15.0f, 100.0f }, { 15.0f, 190.0f });
     EXPECT_LT (bend.getPlainValue(), -0.5f) << "dragged down";
@@ -299,7 +299,7 @@ TEST_F (PerformanceControlsTest, TheSynthHearsTheWheels)
     synth.prepareToPlay (48000.0, 480);
 
     kova::test::StyledFrame frame (60, 200);
-    PitchWheel pitch ("bend", &synth.parameter (KovaAP::pitchBend), &synth.getSynthesiser());
+    PitchWheel pitch ("bend", &synth.parameter (KovaAP::pitchBend), &synth.getSynthesiser(), &synth.getEditorMidiInbox());
     ModWheel mod ("mod", &synth.parameter (KovaAP::modWheel));
     pitch.parameterOwner = &synth;
     mod.parameterOwner = &synth;

@@ -91,7 +91,7 @@ TEST_F (SynthViewsSnapshotTest, WheelsBesideTheKeyboardWithThreeNotes)
     KovaAP synth;
     auto& instrument = synth.getInstrument();
     Backdrop frame (1078, 143);
-    PitchWheel pitch ("bend", &synth.parameter (KovaAP::pitchBend), &synth.getSynthesiser());
+    PitchWheel pitch ("bend", &synth.parameter (KovaAP::pitchBend), &synth.getSynthesiser(), &synth.getEditorMidiInbox());
     ModWheel mod ("mod", &synth.parameter (KovaAP::modWheel));
     QL_MidiKeyboardComponent keyboard (synth.keyboardState, QL_MidiKeyboardComponent::horizontalKeyboard);
     MPE_NoteDisplay display (instrument, keyboard);
