@@ -152,6 +152,8 @@ KovaVoice::KovaVoice()
 
     modStates.ensureStorageAllocated (64);
     midiModStates.ensureStorageAllocated (64);
+    modStateHolders.ensureStorageAllocated (64);
+    midiModStateHolders.ensureStorageAllocated (64);
 
     // The weak-reference anchor is made here, not at the first note on the audio thread.
     const juce::WeakReference<KovaVoice> anchor (this);
@@ -201,21 +203,28 @@ void resetModState (AutoMod::ModState& state)
     state.previousInput = 0.0f;
     state.holdCounter = 0.0f;
 }
+
+void takeStatesBack (AutoMod::ModStateList& states, const juce::ReferenceCountedArray<AutoMod>& holders)
+{
+    const AutoMod::ModStateList::ScopedLockType stateLock (states.getLock());
+    for (int i = 0; i < juce::jmin (holders.size(), states.size()); ++i)
+        holders.getObjectPointerUnchecked (i)->removeModState (states.getObjectPointerUnchecked (i));
+}
 } // namespace
 
 void KovaVoice::attachToModulators (AutoMod::ModulatorList* list)
 {
     releaseAllModStates();
-    attachStates (list, modulatorList, modStates);
+    attachStates (list, modulatorList, modStates, modStateHolders);
 }
 
 void KovaVoice::attachToMidiModulators (AutoMod::ModulatorList* list)
 {
-    attachStates (list, midiModulatorList, midiModStates);
+    attachStates (list, midiModulatorList, midiModStates, midiModStateHolders);
 }
 
 void KovaVoice::attachStates (AutoMod::ModulatorList* list, std::atomic<AutoMod::ModulatorList*>& attached,
-                              AutoMod::ModStateList& states)
+                              AutoMod::ModStateList& states, juce::ReferenceCountedArray<AutoMod>& holders)
 {
     // The audio thread only tries these locks: while they are held here it
     // skips its modulation pass.
@@ -228,9 +237,11 @@ void KovaVoice::attachStates (AutoMod::ModulatorList* list, std::atomic<AutoMod:
     // Every restore attaches every voice again, and each state reserves a
     // long block of values: states no modulator holds any more are used
     // again, as a new one would be, instead of megabytes made per restore.
+    takeStatesBack (states, holders);
     juce::ReferenceCountedArray<AutoMod::ModState> spare;
     spare.addArray (states);
-    states.clear();
+    states.clearQuick();
+    holders.clearQuick();
     if (list == nullptr)
         return;
     for (auto* modulator : *list)
@@ -247,23 +258,15 @@ void KovaVoice::attachStates (AutoMod::ModulatorList* list, std::atomic<AutoMod:
         else
             state = new AutoMod::ModState();
         states.add (state);
+        holders.add (modulator);
         modulator->addModState (state.get());
     }
 }
 
 void KovaVoice::releaseAllModStates()
 {
-    auto release = [] (AutoMod::ModulatorList* list, AutoMod::ModStateList& states)
-    {
-        if (list == nullptr)
-            return;
-        const AutoMod::ModulatorList::ScopedLockType listLock (list->getLock());
-        const AutoMod::ModStateList::ScopedLockType stateLock (states.getLock());
-        for (int i = 0; i < juce::jmin (list->size(), states.size()); ++i)
-            list->getObjectPointerUnchecked (i)->removeModState (states.getObjectPointerUnchecked (i));
-    };
-    release (modulatorList.load(), modStates);
-    release (midiModulatorList.load(), midiModStates);
+    takeStatesBack (modStates, modStateHolders);
+    takeStatesBack (midiModStates, midiModStateHolders);
     quietModStates();
 }
 
