@@ -1046,15 +1046,22 @@ juce::ValueTree InternalPlugin::writePluginState()
     if (meta.hasProperty ("name"))
         session.setProperty ("loaded_preset", meta["name"], nullptr);
 
-    savedState = state.createCopy();
+    // What was just written counts as saved. A copy of the whole restored
+    // tree is made only when the one kept differs, or is the live tree itself.
+    if (savedState == state || ! savedState.isEquivalentTo (state))
+        savedState = state.createCopy();
     return session;
 }
 
 void InternalPlugin::writeStateInto (juce::ValueTree& parent)
 {
+    // The session is a tree of its own: it goes in as it is where the parent
+    // has no such child yet, and is copied only into one it already has.
     const auto session = writePluginState();
-    auto child = parent.getOrCreateChildWithName (session.getType(), nullptr);
-    child.copyPropertiesAndChildrenFrom (session, nullptr);
+    if (auto child = parent.getChildWithName (session.getType()); child.isValid())
+        child.copyPropertiesAndChildrenFrom (session, nullptr);
+    else
+        parent.appendChild (session, nullptr);
 
     const juce::ScopedLock hostValues (hostValuesLock);
     if (auto asset = meta.getChildWithName ("asset"); asset.isValid())
