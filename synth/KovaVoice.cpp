@@ -204,11 +204,24 @@ void resetModState (AutoMod::ModState& state)
     state.holdCounter = 0.0f;
 }
 
-void takeStatesBack (AutoMod::ModStateList& states, const juce::ReferenceCountedArray<AutoMod>& holders)
+// Each state leaves the modulator it was handed to, and the one now at its
+// index in the attached list: the audio thread pairs them by index, so a
+// modulator that replaced another may show the state meanwhile, and must not
+// be left holding it for the audio thread to free later.
+void takeStatesBack (AutoMod::ModStateList& states, const juce::ReferenceCountedArray<AutoMod>& holders,
+                     AutoMod::ModulatorList* attached)
 {
+    const juce::CriticalSection none;
+    const juce::ScopedLock listLock (attached != nullptr ? attached->getLock() : none);
     const AutoMod::ModStateList::ScopedLockType stateLock (states.getLock());
-    for (int i = 0; i < juce::jmin (holders.size(), states.size()); ++i)
-        holders.getObjectPointerUnchecked (i)->removeModState (states.getObjectPointerUnchecked (i));
+    for (int i = 0; i < states.size(); ++i)
+    {
+        auto* state = states.getObjectPointerUnchecked (i);
+        if (i < holders.size())
+            holders.getObjectPointerUnchecked (i)->removeModState (state);
+        if (attached != nullptr && i < attached->size())
+            attached->getObjectPointerUnchecked (i)->removeModState (state);
+    }
 }
 } // namespace
 
@@ -227,17 +240,19 @@ void KovaVoice::attachStates (AutoMod::ModulatorList* list, std::atomic<AutoMod:
                               AutoMod::ModStateList& states, juce::ReferenceCountedArray<AutoMod>& holders)
 {
     // The audio thread only tries these locks: while they are held here it
-    // skips its modulation pass.
-    std::unique_ptr<AutoMod::ModulatorList::ScopedLockType> listLock;
-    if (list != nullptr)
-        listLock = std::make_unique<AutoMod::ModulatorList::ScopedLockType> (list->getLock());
+    // skips its modulation pass. The list attached until now comes first, as
+    // where the states are taken back alone.
+    auto* const previous = attached.load();
+    const juce::CriticalSection none;
+    const juce::ScopedLock previousLock (previous != nullptr ? previous->getLock() : none);
+    const juce::ScopedLock listLock (list != nullptr ? list->getLock() : none);
     const AutoMod::ModStateList::ScopedLockType stateLock (states.getLock());
 
+    takeStatesBack (states, holders, previous);
     attached = list;
     // Every restore attaches every voice again, and each state reserves a
     // long block of values: states no modulator holds any more are used
     // again, as a new one would be, instead of megabytes made per restore.
-    takeStatesBack (states, holders);
     juce::ReferenceCountedArray<AutoMod::ModState> spare;
     spare.addArray (states);
     states.clearQuick();
@@ -265,8 +280,8 @@ void KovaVoice::attachStates (AutoMod::ModulatorList* list, std::atomic<AutoMod:
 
 void KovaVoice::releaseAllModStates()
 {
-    takeStatesBack (modStates, modStateHolders);
-    takeStatesBack (midiModStates, midiModStateHolders);
+    takeStatesBack (modStates, modStateHolders, modulatorList.load());
+    takeStatesBack (midiModStates, midiModStateHolders, midiModulatorList.load());
     quietModStates();
 }
 
