@@ -7,6 +7,7 @@
 #include "synth/KovaAP.h"
 
 #include <memory>
+#include <vector>
 
 // What a host pays to restore a state (a session opened, an undo, a preset
 // switched): setStateInformation with the processor's own state, until its
@@ -41,14 +42,24 @@ void play (InternalPlugin& processor, int blocks)
     }
 }
 
-void restoreRepeatedly (benchmark::State& state, InternalPlugin& processor)
+juce::MemoryBlock stateOf (InternalPlugin& processor)
 {
     juce::MemoryBlock saved;
     processor.getStateInformation (saved);
+    return saved;
+}
+
+// Restores the given states in turn (the processor's own when none is given).
+void restoreRepeatedly (benchmark::State& state, InternalPlugin& processor, std::vector<juce::MemoryBlock> states = {})
+{
+    if (states.empty())
+        states.push_back (stateOf (processor));
+    size_t next = 0;
     for (auto _ : state)
     {
         state.PauseTiming();
         play (processor, 8);
+        const auto& saved = states[next++ % states.size()];
         state.ResumeTiming();
 
         // Suspended as a host suspends around a restore: no audio thread
@@ -65,10 +76,11 @@ void restoreRepeatedly (benchmark::State& state, InternalPlugin& processor)
 }
 } // namespace
 
-static void BM_SynthSetState (benchmark::State& state)
+namespace
 {
-    const juce::ScopedJuceInitialiser_GUI juce;
-    KovaAP synth;
+// The synth with a delay in its effects chain.
+void prepareSynth (benchmark::State& state, KovaAP& synth)
+{
     synth.setRateAndBufferSizeDetails (rate, blockSize);
     synth.prepareToPlay (rate, blockSize);
     settle (synth);
@@ -79,9 +91,63 @@ static void BM_SynthSetState (benchmark::State& state)
             synth.addPluginToChain (description);
             settle (synth);
         }
+}
+} // namespace
+
+static void BM_SynthSetState (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    KovaAP synth;
+    prepareSynth (state, synth);
     restoreRepeatedly (state, synth);
 }
 BENCHMARK (BM_SynthSetState)->Unit (benchmark::kMillisecond);
+
+// Two patches in turn whose modulators differ in kind, as a host switching
+// presets or undoing: the restore replaces modulators each time.
+static void BM_SynthSetStateSwitchingModulators (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    KovaAP synth;
+    prepareSynth (state, synth);
+    std::vector<juce::MemoryBlock> states;
+    for (const int kind : { AutoMod::lfoKind, AutoMod::adsrKind })
+    {
+        const auto added = synth.addModulator (kind);
+        if (added == nullptr)
+        {
+            state.SkipWithError ("no modulator added");
+            return;
+        }
+        added->addLink (&synth.parameter (KovaAP::oscTone), 0.5f);
+        settle (synth);
+        states.push_back (stateOf (synth));
+        synth.removeModulator (synth.getModulatorIndex (added.get()));
+        settle (synth);
+    }
+    restoreRepeatedly (state, synth, states);
+}
+BENCHMARK (BM_SynthSetStateSwitchingModulators)->Unit (benchmark::kMillisecond);
+
+// What a host pays each time it asks for the state after a restore (saving
+// a session, an autosave, an undo point).
+static void BM_SynthGetState (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    KovaAP synth;
+    prepareSynth (state, synth);
+    const auto saved = stateOf (synth);
+    synth.suspendProcessing (true);
+    synth.setStateInformation (saved.getData(), (int) saved.getSize());
+    settle (synth);
+    synth.suspendProcessing (false);
+    juce::MemoryBlock written;
+    for (auto _ : state)
+        synth.getStateInformation (written);
+    if (written.isEmpty())
+        state.SkipWithError ("no state written");
+}
+BENCHMARK (BM_SynthGetState)->Unit (benchmark::kMillisecond);
 
 static void BM_DelaySetState (benchmark::State& state)
 {

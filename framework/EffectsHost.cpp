@@ -343,7 +343,9 @@ void EffectsHost::saveChain (juce::ValueTree ownerState)
 void EffectsHost::loadChain (const juce::ValueTree& ownerState)
 {
     const auto chain = ownerState.getChildWithName ("effectsChain");
-    const int wanted = juce::jlimit (1, maxSlots, (int) chain.getProperty ("numOfEffects", 1));
+    // A damaged state may hold any double here: it is limited before it becomes an int.
+    const double stored = chain.getProperty ("numOfEffects", 1);
+    const int wanted = std::isfinite (stored) ? (int) juce::jlimit (1.0, (double) maxSlots, stored) : 1;
 
     while (getNumSlots() < wanted)
     {

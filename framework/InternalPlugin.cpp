@@ -34,6 +34,16 @@
 
 namespace
 {
+// A whole number kept in a state (a count, a kind, an index), held to
+// [low, high]. A damaged state may hold any double there, far beyond an int
+// or not a number at all, which must never be converted as it is.
+int storedInt (const juce::var& value, int fallback, int low = std::numeric_limits<int>::min(),
+               int high = std::numeric_limits<int>::max())
+{
+    const double number = value;
+    return std::isfinite (number) ? (int) juce::jlimit ((double) low, (double) high, number) : fallback;
+}
+
 float decibelsToGain (float dB)
 {
     return dB > -100.0f ? std::pow (10.0f, dB * 0.05f) : 0.0f;
@@ -1048,15 +1058,22 @@ juce::ValueTree InternalPlugin::writePluginState()
     if (meta.hasProperty ("name"))
         session.setProperty ("loaded_preset", meta["name"], nullptr);
 
-    savedState = state.createCopy();
+    // What was just written counts as saved. A copy of the whole restored
+    // tree is made only when the one kept differs, or is the live tree itself.
+    if (savedState == state || ! savedState.isEquivalentTo (state))
+        savedState = state.createCopy();
     return session;
 }
 
 void InternalPlugin::writeStateInto (juce::ValueTree& parent)
 {
+    // The session is a tree of its own: it goes in as it is where the parent
+    // has no such child yet, and is copied only into one it already has.
     const auto session = writePluginState();
-    auto child = parent.getOrCreateChildWithName (session.getType(), nullptr);
-    child.copyPropertiesAndChildrenFrom (session, nullptr);
+    if (auto child = parent.getChildWithName (session.getType()); child.isValid())
+        child.copyPropertiesAndChildrenFrom (session, nullptr);
+    else
+        parent.appendChild (session, nullptr);
 
     const juce::ScopedLock hostValues (hostValuesLock);
     if (auto asset = meta.getChildWithName ("asset"); asset.isValid())
@@ -2133,7 +2150,7 @@ void InternalPlugin::readLinks (AutoMod& modulator, const juce::ValueTree& entry
 {
     for (const auto& link : entry.getChildWithName ("modLinks"))
     {
-        const int index = link.getProperty ("paramIndex", -1);
+        const int index = storedInt (link.getProperty ("paramIndex", -1), -1);
         const float depth = (float) (double) link.getProperty ("scalar", 0.0);
         if (index >= 0 && index < getNumParams())
             if (auto* parameter = getExistingParam (index))
@@ -2190,7 +2207,7 @@ void InternalPlugin::readModulatorState (const juce::ValueTree& tree)
     auto shouldExit = [worker] { return worker != nullptr && worker->threadShouldExit(); };
 
     // A damaged or hostile state must not ask for millions of modulators.
-    const int count = juce::jlimit (0, maxModulators, (int) tree.getProperty ("numOfMods", 4));
+    const int count = storedInt (tree.getProperty ("numOfMods", 4), 4, 0, maxModulators);
     setModulatorCount (count);
 
     for (int i = 0; i < count; ++i)
@@ -2205,7 +2222,7 @@ void InternalPlugin::readModulatorState (const juce::ValueTree& tree)
 
         if (entry.hasProperty ("modType"))
         {
-            const int kind = entry["modType"];
+            const int kind = storedInt (entry["modType"], AutoMod::emptyKind);
             if (current->isFixed && current->getModType() != kind)
                 continue;
             setModulatorType (i, kind);
@@ -2274,7 +2291,7 @@ void InternalPlugin::readModulatorState (const juce::ValueTree& tree)
     // come back with it too.
     if (tree.hasProperty ("numOfMetaMods"))
     {
-        const int metaCount = juce::jlimit (0, maxModulators, (int) tree["numOfMetaMods"]);
+        const int metaCount = storedInt (tree["numOfMetaMods"], 0, 0, maxModulators);
         while (metaModulators.size() < metaCount)
             addMetaMod();
         {
@@ -2296,11 +2313,11 @@ void InternalPlugin::readModulatorState (const juce::ValueTree& tree)
             }
     }
 
-    for (int i = 0; i < juce::jmin ((int) tree.getProperty ("numOfMidiMods", 0), midiModulators.size()); ++i)
+    for (int i = 0; i < juce::jmin (storedInt (tree.getProperty ("numOfMidiMods", 0), 0), midiModulators.size()); ++i)
     {
         const auto entry = tree.getChildWithName ("midiMod" + juce::String (i));
         AutoMod::Ptr midi = midiModulators[i];
-        if (midi != nullptr && (int) entry.getProperty ("modType", midi->getModType()) == midi->getModType())
+        if (midi != nullptr && storedInt (entry.getProperty ("modType", midi->getModType()), -1) == midi->getModType())
         {
             midi->loadState (entry);
             readLinks (*midi, entry);

@@ -7,6 +7,9 @@
 //
 //   kova_fuzz_speed [-runs=N] corpus-or-files...
 //
+// Built twice: kova_fuzz_speed beside the fuzzer, with its instrumentation,
+// and kova_road_speed among the benchmarks, without sanitizers or coverage.
+//
 // Prints, per road: executions, wall time and CPU time of this thread per
 // execution, and executions per second by each; then the mean over the roads
 // (each road weighted alike, as the fuzzer's first byte picks them alike).

@@ -361,8 +361,9 @@ void KovaAP::rebuildVoices()
 
         voice->setCurrentSampleRate (rate);
         voice->getFilter().setPlayHead (&sharedData->playHead);
+        // The voices only read the tree: they share it rather than copy it each.
         if (voiceTree.getNumChildren() > 0)
-            voice->readState (voiceTree.createCopy());
+            voice->readState (voiceTree);
         for (int j = 0; j <= 18; ++j)
             if (auto* voiceParameter = voice->getParam (j))
                 linkParameter (*voiceParameter, parameter (j + 1));

@@ -152,6 +152,8 @@ KovaVoice::KovaVoice()
 
     modStates.ensureStorageAllocated (64);
     midiModStates.ensureStorageAllocated (64);
+    modStateHolders.ensureStorageAllocated (64);
+    midiModStateHolders.ensureStorageAllocated (64);
 
     // The weak-reference anchor is made here, not at the first note on the audio thread.
     const juce::WeakReference<KovaVoice> anchor (this);
@@ -201,36 +203,60 @@ void resetModState (AutoMod::ModState& state)
     state.previousInput = 0.0f;
     state.holdCounter = 0.0f;
 }
+
+// Each state leaves the modulator it was handed to, and the one now at its
+// index in the attached list: the audio thread pairs them by index, so a
+// modulator that replaced another may show the state meanwhile, and must not
+// be left holding it for the audio thread to free later.
+void takeStatesBack (AutoMod::ModStateList& states, const juce::ReferenceCountedArray<AutoMod>& holders,
+                     AutoMod::ModulatorList* attached)
+{
+    const juce::CriticalSection none;
+    const juce::ScopedLock listLock (attached != nullptr ? attached->getLock() : none);
+    const AutoMod::ModStateList::ScopedLockType stateLock (states.getLock());
+    for (int i = 0; i < states.size(); ++i)
+    {
+        auto* state = states.getObjectPointerUnchecked (i);
+        if (i < holders.size())
+            holders.getObjectPointerUnchecked (i)->removeModState (state);
+        if (attached != nullptr && i < attached->size())
+            attached->getObjectPointerUnchecked (i)->removeModState (state);
+    }
+}
 } // namespace
 
 void KovaVoice::attachToModulators (AutoMod::ModulatorList* list)
 {
     releaseAllModStates();
-    attachStates (list, modulatorList, modStates);
+    attachStates (list, modulatorList, modStates, modStateHolders);
 }
 
 void KovaVoice::attachToMidiModulators (AutoMod::ModulatorList* list)
 {
-    attachStates (list, midiModulatorList, midiModStates);
+    attachStates (list, midiModulatorList, midiModStates, midiModStateHolders);
 }
 
 void KovaVoice::attachStates (AutoMod::ModulatorList* list, std::atomic<AutoMod::ModulatorList*>& attached,
-                              AutoMod::ModStateList& states)
+                              AutoMod::ModStateList& states, juce::ReferenceCountedArray<AutoMod>& holders)
 {
     // The audio thread only tries these locks: while they are held here it
-    // skips its modulation pass.
-    std::unique_ptr<AutoMod::ModulatorList::ScopedLockType> listLock;
-    if (list != nullptr)
-        listLock = std::make_unique<AutoMod::ModulatorList::ScopedLockType> (list->getLock());
+    // skips its modulation pass. The list attached until now comes first, as
+    // where the states are taken back alone.
+    auto* const previous = attached.load();
+    const juce::CriticalSection none;
+    const juce::ScopedLock previousLock (previous != nullptr ? previous->getLock() : none);
+    const juce::ScopedLock listLock (list != nullptr ? list->getLock() : none);
     const AutoMod::ModStateList::ScopedLockType stateLock (states.getLock());
 
+    takeStatesBack (states, holders, previous);
     attached = list;
     // Every restore attaches every voice again, and each state reserves a
     // long block of values: states no modulator holds any more are used
     // again, as a new one would be, instead of megabytes made per restore.
     juce::ReferenceCountedArray<AutoMod::ModState> spare;
     spare.addArray (states);
-    states.clear();
+    states.clearQuick();
+    holders.clearQuick();
     if (list == nullptr)
         return;
     for (auto* modulator : *list)
@@ -247,23 +273,15 @@ void KovaVoice::attachStates (AutoMod::ModulatorList* list, std::atomic<AutoMod:
         else
             state = new AutoMod::ModState();
         states.add (state);
+        holders.add (modulator);
         modulator->addModState (state.get());
     }
 }
 
 void KovaVoice::releaseAllModStates()
 {
-    auto release = [] (AutoMod::ModulatorList* list, AutoMod::ModStateList& states)
-    {
-        if (list == nullptr)
-            return;
-        const AutoMod::ModulatorList::ScopedLockType listLock (list->getLock());
-        const AutoMod::ModStateList::ScopedLockType stateLock (states.getLock());
-        for (int i = 0; i < juce::jmin (list->size(), states.size()); ++i)
-            list->getObjectPointerUnchecked (i)->removeModState (states.getObjectPointerUnchecked (i));
-    };
-    release (modulatorList.load(), modStates);
-    release (midiModulatorList.load(), midiModStates);
+    takeStatesBack (modStates, modStateHolders, modulatorList.load());
+    takeStatesBack (midiModStates, midiModStateHolders, midiModulatorList.load());
     quietModStates();
 }
 

@@ -114,7 +114,7 @@ private:
     void runMidiModulators (int numSamples, bool current, AutoMod::ModulatorList* midiList, int midiCount);
     void triggerStates (int count, bool restart);
     void attachStates (AutoMod::ModulatorList* list, std::atomic<AutoMod::ModulatorList*>& attached,
-                       AutoMod::ModStateList& states);
+                       AutoMod::ModStateList& states, juce::ReferenceCountedArray<AutoMod>& holders);
     void quietModStates();
     void releaseAllModStates();
     float midiInput (int source) const;
@@ -134,6 +134,11 @@ private:
 
     std::atomic<AutoMod::ModulatorList*> modulatorList { nullptr }, midiModulatorList { nullptr };
     AutoMod::ModStateList modStates, midiModStates;
+    // The modulator each state was handed to, by index. A restore replaces
+    // the list's modulators before the voices attach again: the states are
+    // taken back from these, not from whatever the list holds by then, or
+    // the old modulators would keep them and every attach would make new ones.
+    juce::ReferenceCountedArray<AutoMod> modStateHolders, midiModStateHolders;
 
     // This voice's own share of the block's gain modulation; the last value
     // is held through a block whose modulation pass had to be skipped.

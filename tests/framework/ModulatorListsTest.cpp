@@ -7,6 +7,8 @@
 #include "support/TestEnvironment.h"
 #include "support/TestProcessor.h"
 
+#include <limits>
+
 namespace
 {
 class ModulatedProcessor : public kova::test::PassThroughProcessor
@@ -214,6 +216,47 @@ TEST_F (ModulatorListsTest, SessionRestoresKindsLinksAndLegacyForms)
     processor.restorePluginState (rootWithoutCount);
     settle (processor);
     EXPECT_EQ (processor.modulators.size(), 4);
+}
+
+// A damaged state may hold any double where a count, a kind or an index is
+// kept: far beyond an int, or not a number. Each is held to its range (or
+// its default when it is no number), never converted as it stands.
+TEST_F (ModulatorListsTest, CountsKindsAndIndicesBeyondAnIntAreHeldToTheirRange)
+{
+    const double huge = 4.8e151, nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case { double mods, metaMods, midiMods, kind, paramIndex; int expectedMods, expectedMetaMods; };
+    for (const auto& c : { Case { huge, huge, huge, huge, huge, InternalPlugin::maxModulators, InternalPlugin::maxModulators },
+                           Case { -huge, -huge, -huge, -huge, -huge, 0, 0 },
+                           Case { nan, nan, nan, nan, nan, 4, 0 },
+                           Case { 1.0e10, 2.0, 1.0e10, 3.0, 2.0, InternalPlugin::maxModulators, 2 } })
+    {
+        SCOPED_TRACE (juce::String (c.mods));
+        juce::ValueTree session ("Modulated");
+        session.setProperty ("numOfMods", c.mods, nullptr);
+        session.setProperty ("numOfMetaMods", c.metaMods, nullptr);
+        session.setProperty ("numOfMidiMods", c.midiMods, nullptr);
+        juce::ValueTree mod0 ("mod0");
+        mod0.setProperty ("modType", c.kind, nullptr);
+        juce::ValueTree links ("modLinks");
+        links.appendChild (juce::ValueTree ("link").setProperty ("paramIndex", c.paramIndex, nullptr).setProperty ("scalar", 0.5, nullptr), nullptr);
+        mod0.appendChild (links, nullptr);
+        session.appendChild (mod0, nullptr);
+        juce::ValueTree root ("state");
+        root.appendChild (session, nullptr);
+
+        processor.restorePluginState (root);
+        settle (processor);
+
+        EXPECT_EQ (processor.modulators.size(), c.expectedMods);
+        EXPECT_EQ (processor.metaModulators.size(), c.expectedMetaMods);
+        if (c.expectedMods > 0)
+        {
+            // Only a real kind and a real parameter index take effect.
+            const bool real = c.kind == 3.0;
+            EXPECT_EQ (processor.modulators[0]->getModType(), real ? AutoMod::adsrKind : AutoMod::emptyKind);
+            EXPECT_EQ (processor.modulators[0]->getNumLinks(), real ? 1 : 0);
+        }
+    }
 }
 
 TEST_F (ModulatorListsTest, ModulatorsAndMacrosRoundTripThroughTheHostState)

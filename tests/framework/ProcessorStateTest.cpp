@@ -140,6 +140,37 @@ TEST_F (ProcessorStateTest, HostStateRoundTripRestoresEveryValue)
     }
 }
 
+// What a host saves counts as saved: the preset menu marks the state as
+// changed against a copy kept at each save. The copy is never the live tree,
+// and a save that changes nothing keeps the copy it has.
+TEST_F (ProcessorStateTest, ASaveKeepsACopyOfTheStateThatLaterChangesDoNotReach)
+{
+    ParameterProcessor source;
+    source.extra = "first";
+    const auto first = hostState (source);
+
+    ParameterProcessor processor;
+    processor.setStateInformation (first.getData(), (int) first.getSize());
+    settle (processor);
+    ASSERT_EQ (processor.extra.toString(), "first");
+
+    const auto written = hostState (processor);
+    EXPECT_TRUE (written == first) << "written back byte for byte";
+    EXPECT_TRUE (processor.state.isEquivalentTo (processor.savedState));
+    EXPECT_FALSE (processor.state == processor.savedState) << "a copy, not the live tree";
+
+    const auto kept = processor.savedState;
+    EXPECT_TRUE (hostState (processor) == first);
+    EXPECT_TRUE (processor.savedState == kept) << "nothing changed: no new copy";
+
+    processor.setStateProperty ("edited", 1);
+    EXPECT_FALSE (processor.state.isEquivalentTo (processor.savedState)) << "the change shows";
+    hostState (processor);
+    EXPECT_TRUE (processor.state.isEquivalentTo (processor.savedState));
+    EXPECT_FALSE (processor.savedState == kept);
+    EXPECT_FALSE (processor.state == processor.savedState);
+}
+
 TEST_F (ProcessorStateTest, LegacyFormsStillLoad)
 {
     ParameterProcessor source;

@@ -35,8 +35,9 @@ void prepare (KovaAP& synth)
     synth.prepareToPlay (rate, blockSize);
 }
 
-// A state with every host parameter drawn from `seed`, in the given play mode.
-juce::MemoryBlock stateOf (int seed, bool poly)
+// A state with every host parameter drawn from `seed`, in the given play
+// mode, with one more modulator of the given kind moving the tone.
+juce::MemoryBlock stateOf (int seed, bool poly, int extraModulator = AutoMod::emptyKind)
 {
     KovaAP source;
     juce::Random random (seed);
@@ -46,6 +47,9 @@ juce::MemoryBlock stateOf (int seed, bool poly)
     source.parameter (KovaAP::volume).setPlainValue (0.0f);
     source.parameter (KovaAP::voiceGain).setPlainValue (0.0f);
     source.poly = poly;
+    if (extraModulator != AutoMod::emptyKind)
+        if (const auto added = source.addModulator (extraModulator))
+            added->addLink (&source.parameter (KovaAP::oscTone), 0.5f);
     source.rebuildVoices();
     juce::MemoryBlock state;
     source.getStateInformation (state);
@@ -103,12 +107,18 @@ std::vector<float> play (KovaAP& synth)
 
 TEST_F (KovaAPRestoreTest, ARestoreIntoAKeptSynthPlaysWhatAFreshOnePlays)
 {
-    struct Case { bool firstPoly, secondPoly; };
-    for (const auto [firstPoly, secondPoly] : { Case { true, true }, Case { false, true }, Case { true, false } })
+    // The last two replace a modulator by one of another kind, or drop it:
+    // the voices then attach to modulators the restore made anew.
+    struct Case { bool firstPoly, secondPoly; int firstExtra, secondExtra; };
+    const int none = AutoMod::emptyKind;
+    for (const auto [firstPoly, secondPoly, firstExtra, secondExtra] :
+         { Case { true, true, none, none }, Case { false, true, none, none }, Case { true, false, none, none },
+           Case { true, true, AutoMod::lfoKind, AutoMod::adsrKind }, Case { true, true, AutoMod::adsrKind, none } })
     {
-        SCOPED_TRACE (juce::String (firstPoly ? "poly" : "mono") + " then " + (secondPoly ? "poly" : "mono"));
-        const auto first = stateOf (7, firstPoly);
-        const auto second = stateOf (11, secondPoly);
+        SCOPED_TRACE (juce::String (firstPoly ? "poly" : "mono") + " then " + (secondPoly ? "poly" : "mono")
+                      + ", extra modulator " + juce::String (firstExtra) + " then " + juce::String (secondExtra));
+        const auto first = stateOf (7, firstPoly, firstExtra);
+        const auto second = stateOf (11, secondPoly, secondExtra);
         ASSERT_TRUE (waitForWavetables());
 
         KovaAP kept;
@@ -128,6 +138,12 @@ TEST_F (KovaAPRestoreTest, ARestoreIntoAKeptSynthPlaysWhatAFreshOnePlays)
                     ASSERT_EQ (voiceParameter->getValueObject(), kept.parameter (j + 1).getValueObject()) << v << " " << j;
                     ASSERT_EQ (voiceParameter->getDisplayName(), kept.parameter (j + 1).getDisplayName());
                 }
+
+        // And each writes the state it was given back the same, byte for byte.
+        juce::MemoryBlock keptState, freshState;
+        kept.getStateInformation (keptState);
+        fresh.getStateInformation (freshState);
+        EXPECT_TRUE (keptState == freshState);
 
         const auto a = play (kept);
         const auto b = play (fresh);

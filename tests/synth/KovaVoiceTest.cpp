@@ -265,6 +265,58 @@ TEST_F (KovaVoiceTest, AttachingAgainStartsEveryStateAfreshWithoutMakingItAnew)
     }
 }
 
+// A restore of another patch replaces modulators before the voices attach
+// again: the states are taken back from the modulators they were handed to,
+// which are no longer in the list, so the old ones keep none and the voice
+// makes none anew.
+TEST_F (KovaVoiceTest, AttachingAfterTheModulatorsWereReplacedTakesTheStatesBackFromTheOldOnes)
+{
+    host.addModulator (AutoMod::lfoKind);
+    voice->attachToModulators (&host.modulators);
+    voice->start (60);
+    voice->render (480);
+    voice->stop (false);
+
+    const std::set<AutoMod::ModState*> before (voice->getModStates().begin(), voice->getModStates().end());
+    ASSERT_EQ (before.size(), 2u);
+    const AutoMod::Ptr oldEnvelope = host.modulators[0], oldLfo = host.modulators[1];
+
+    host.setModulatorType (0, AutoMod::lfoKind);
+    host.setModulatorType (1, AutoMod::adsrKind);
+    ASSERT_NE (host.modulators[0].get(), oldEnvelope.get());
+    ASSERT_NE (host.modulators[1].get(), oldLfo.get());
+
+    size_t allocations = 0;
+    {
+        const kova::test::ScopedAllocationCounter counter;
+        voice->attachToModulators (&host.modulators);
+        allocations = counter.getAllocations();
+    }
+    // Made anew, the two states and their blocks of values would take six
+    // more than the few the lists' bookkeeping takes.
+    EXPECT_LT (allocations, 6u);
+
+    EXPECT_EQ (oldEnvelope->getNumModStates(), 0) << "the replaced modulators hold nothing of the voice";
+    EXPECT_EQ (oldLfo->getNumModStates(), 0);
+    auto& states = voice->getModStates();
+    ASSERT_EQ (states.size(), 2);
+    for (int i = 0; i < states.size(); ++i)
+    {
+        auto* state = states.getObjectPointerUnchecked (i);
+        EXPECT_EQ (before.count (state), 1u) << "kept, not made anew";
+        EXPECT_TRUE (host.modulators[i]->hasModState (state));
+        EXPECT_EQ (state->getReferenceCount(), 2) << "held by the voice and its new modulator alone";
+        EXPECT_FALSE (state->active);
+        EXPECT_EQ (state->stage, 0);
+    }
+
+    // The voice plays on with the new modulators: the new envelope runs its kept state.
+    host.modulators[1]->addLink (voice->getParam (KovaVoice::gainIndex), 1.0f);
+    voice->start (62);
+    voice->render (480);
+    EXPECT_TRUE (states[1]->stage != 0 || ! states[1]->values.empty());
+}
+
 TEST_F (KovaVoiceTest, ModulationMovesTheSharedParameterForThisVoiceOnly)
 {
     auto* lfoTarget = voice->getParam (KovaVoice::unisonSpreadIndex);
