@@ -99,6 +99,33 @@ void AudioLevelIndicator::resized()
     gradient.addColour (0.95, shade (0xffffa500));
 }
 
+std::pair<float, float> AudioLevelIndicator::positionsNow (int channel) const
+{
+    const float rms = node != nullptr ? node->getRmsLevel (channel) : 0.0f;
+    const float peak = node != nullptr ? node->getPeakLevel (channel) : 0.0f;
+    return { positionOf (toDecibels (rms)), positionOf (toDecibels (peak)) };
+}
+
+bool AudioLevelIndicator::hasNewContent()
+{
+    if (paintedHeight != getHeight())
+        return true;
+    const float h = (float) getHeight();
+    for (int k = 0; k < 2; ++k)
+    {
+        const auto [r, p] = positionsNow (k);
+        if (r != painted[(size_t) k].first || p != painted[(size_t) k].second)
+            return true;
+        // The falling mark still moves while it is a visible fraction of a
+        // pixel away from where it settles.
+        const float hold = peakHold[(size_t) k];
+        const float next = p > hold ? p : 0.95f * hold + 0.05f * p;
+        if (std::abs (next - hold) * h >= 1.0f / 64.0f)
+            return true;
+    }
+    return false;
+}
+
 void AudioLevelIndicator::paint (juce::Graphics& g)
 {
     if (! isShowing())
@@ -107,14 +134,13 @@ void AudioLevelIndicator::paint (juce::Graphics& g)
     const auto w = (float) getWidth();
     const auto h = (float) getHeight();
     const float thickness = juce::jmax (0.0f, w / 2.0f - 1.0f);
+    paintedHeight = getHeight();
 
     for (int k = 0; k < 2; ++k)
     {
         const float x = k == 0 ? w / 4.0f : 3.0f * w / 4.0f;
-        const float rms = node != nullptr ? node->getRmsLevel (k) : 0.0f;
-        const float peak = node != nullptr ? node->getPeakLevel (k) : 0.0f;
-        const float r = positionOf (toDecibels (rms));
-        const float p = positionOf (toDecibels (peak));
+        const auto [r, p] = positionsNow (k);
+        painted[(size_t) k] = { r, p };
 
         g.setGradientFill (gradient);
         g.drawLine (x, h, x, (1.0f - r) * h, thickness);

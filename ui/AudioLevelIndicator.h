@@ -4,6 +4,7 @@
 
 #include <array>
 #include <memory>
+#include <utility>
 
 class ChannelNode;
 class MidiParam;
@@ -44,7 +45,15 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
 
+protected:
+    // False while the bars, the marks and the flush would be drawn as they
+    // were: a silent or steady meter is not repainted.
+    bool hasNewContent() override;
+
 private:
+    // A channel's bar and peak positions (0..1 up the meter) as the node reads now.
+    std::pair<float, float> positionsNow (int channel) const;
+
     float rangeMinimum = -80.0f;
     float rangeMaximum = 0.0f;
     ChannelNode* node = nullptr;
@@ -52,6 +61,8 @@ private:
     std::unique_ptr<QL_Slider> gainSlider;
     bool showSlider = true;
     std::array<float, 2> peakHold {};
+    std::array<std::pair<float, float>, 2> painted { std::pair { -1.0f, -1.0f }, std::pair { -1.0f, -1.0f } };
+    int paintedHeight = -1;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioLevelIndicator)
 };

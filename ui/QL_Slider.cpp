@@ -33,7 +33,7 @@ QL_Slider::QL_Slider (MidiParam* parameterToUse)
     label.setWantsKeyboardFocus (false);
     label.addListener (this);
     setParameter (parameterToUse, false);
-    startTimer (33);
+    startTimer (pollMs);
 }
 
 QL_Slider::~QL_Slider()
@@ -523,15 +523,12 @@ void QL_Slider::timerCallback()
     if (object == nullptr)
         return;
 
-    const auto screen = getScreenPosition();
-    if (screen != lastScreenPosition)
-    {
-        lastScreenPosition = screen;
-        layers[2].dirty = true;
-    }
-
+    bool active = false;
     if (p->isModulated())
+    {
+        active = true;
         repaint();
+    }
 
     auto& trail = modulationTrail;
     const float upper = object->audioRateMaximum.load (std::memory_order_relaxed);
@@ -544,6 +541,7 @@ void QL_Slider::timerCallback()
         trail.frozenCount = 0;
         trail.fade = 0.0f;
         ++trail.count;
+        active = true;
         repaint();
     }
     else if (trail.count > 0)
@@ -566,8 +564,16 @@ void QL_Slider::timerCallback()
         trail.fade *= 0.9f;
         if (trail.fade < 0.001f)
             trail.frozenCount = 0;
+        active = true;
         repaint();
     }
+
+    // Most knobs sit still: after a second without modulation they look for
+    // it at a slower pace, and return to the full rate the moment it shows.
+    quietTicks = active ? 0 : quietTicks + 1;
+    const int interval = quietTicks >= quietTicksBeforeSlowPoll ? slowPollMs : pollMs;
+    if (getTimerInterval() != interval)
+        startTimer (interval);
 }
 
 //==============================================================================
@@ -680,6 +686,15 @@ void QL_Slider::paint (juce::Graphics& g)
 
     const bool hover = isMouseOver (true) && isEnabled();
     auto* object = p->getValueObject();
+
+    // The highlight is lit from a fixed point of the screen: a knob that
+    // moved on screen needs it again.
+    const auto screen = getScreenPosition();
+    if (screen != lastScreenPosition)
+    {
+        lastScreenPosition = screen;
+        layers[2].dirty = true;
+    }
 
     auto c = (object != nullptr && object->colour.getAlpha() > 0) ? object->getColour() : findColour (10020);
     c = c.withBrightness (0.75f);

@@ -93,6 +93,11 @@ public:
     };
     const ModulationTrail& getModulationTrail() const { return modulationTrail; }
 
+    // How often the modulation is sampled: the full rate while the knob moves
+    // or fades, a slower look-out once it has been still for a while.
+    static constexpr int pollMs = 33, slowPollMs = 125, quietTicksBeforeSlowPoll = 30;
+    int getPollInterval() const { return getTimerInterval(); }
+
     // The rotary knob's artwork layers (track, body, highlight, pointer) as last rendered.
     const std::array<KnobLayer, 4>& getKnobLayers() const { return layers; }
     // The angle step (0-127) of a normalised value.
@@ -129,6 +134,7 @@ private:
     float valueArcAngle = -1.0f;
     juce::Rectangle<float> valueArcBox;
     ModulationTrail modulationTrail;
+    int quietTicks = 0;
     juce::Point<int> lastScreenPosition;
     juce::WeakReference<MidiParam> parameter;
     float dragStartValue = 0.0f;

@@ -214,3 +214,76 @@ TEST_F (MeterFixture, ANewNodeBringsItsLevelsAndItsVolume)
     paintOnce();
     EXPECT_EQ (meter.getPeakHold (0), 0.0f);
 }
+
+namespace
+{
+// The meter with the question its frame source asks before each repaint.
+struct ProbedMeter : AudioLevelIndicator
+{
+    using AudioLevelIndicator::AudioLevelIndicator;
+    using AudioLevelIndicator::hasNewContent;
+};
+} // namespace
+
+// A silent or steady meter is not repainted; new levels, a falling peak mark
+// and a new size are.
+TEST (AudioLevelIndicatorRepaints, OnlyWhenTheBarsOrMarksWouldMove)
+{
+    std::shared_ptr<MySharedData> shared = getSharedData();
+    shared->preparedSampleRate = 48000.0f;
+    ChannelNode node { "out" };
+    juce::Component window;
+    ProbedMeter meter { &node, "Synth Out" };
+    meter.setShowSlider (false);
+    window.setBounds (100, 100, 200, 300);
+    window.addAndMakeVisible (meter);
+    meter.setBounds (10, 10, meterWidth, meterHeight);
+    window.addToDesktop (0);
+    window.setVisible (true);
+    ASSERT_TRUE (meter.isShowing());
+
+    auto feed = [&] (float amplitude)
+    {
+        juce::AudioBuffer<float> buffer (2, 4800);
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            for (int c = 0; c < 2; ++c)
+                buffer.setSample (c, i, amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * i / 48.0));
+        node.getRmsLevel (0);
+        node.process (buffer);
+    };
+
+    EXPECT_TRUE (meter.hasNewContent()) << "never painted";
+    kova::test::render (meter);
+    EXPECT_FALSE (meter.hasNewContent()) << "silence, painted";
+
+    feed (0.5f);
+    EXPECT_TRUE (meter.hasNewContent()) << "a new level";
+    kova::test::render (meter);
+    EXPECT_FALSE (meter.hasNewContent()) << "a steady level, painted";
+    EXPECT_FALSE (meter.hasNewContent());
+
+    // Silence again: the mark keeps falling, paint after paint, until it is
+    // a sliver of a pixel from the bottom, then the meter rests.
+    feed (0.0f);
+    int paints = 0;
+    while (meter.hasNewContent() && paints < 1000)
+    {
+        kova::test::render (meter);
+        ++paints;
+    }
+    // From 0.93 of 200 pixels at 5 % a paint to under 1/64 pixel of a step.
+    EXPECT_GT (paints, 100);
+    EXPECT_LT (paints, 200);
+    EXPECT_LT (meter.getPeakHold (0) * meterHeight, 0.5f) << "the mark reached the bottom";
+    EXPECT_FALSE (meter.hasNewContent());
+
+    meter.setSize (meterWidth, meterHeight / 2);
+    EXPECT_TRUE (meter.hasNewContent()) << "a new size";
+    kova::test::render (meter);
+    EXPECT_FALSE (meter.hasNewContent());
+
+    // A node that goes away leaves empty bars, drawn once.
+    meter.setChannelNode (nullptr);
+    kova::test::render (meter);
+    EXPECT_FALSE (meter.hasNewContent());
+}

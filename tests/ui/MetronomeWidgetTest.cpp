@@ -3,6 +3,7 @@
 #include "services/MySharedData.h"
 #include "support/ComponentTestSupport.h"
 #include "support/Snapshot.h"
+#include "RepaintCounter.h"
 #include "ui/MetronomeDisplay.h"
 #include "ui/MetronomeWidget.h"
 #include "ui/StyledFrame.h"
@@ -230,3 +231,66 @@ TEST_F (Metronome, SnapshotInABarOfThree)
     EXPECT_EQ (field->getText(), "128");
 }
 } // namespace
+
+// The boxes repaint when the beat, the bar or the colours change, never for
+// a play head standing still.
+TEST (MetronomeDisplayRepaints, OnlyWhenTheLitBoxesChange)
+{
+    HostPlayHead host;
+    MetronomeDisplay display;
+    display.setSize (80, 12);
+    display.setVisible (true);
+    auto* counter = new RepaintCounter();
+    display.setCachedComponentImage (counter);
+    display.stopTimer(); // the test drives the ticks
+
+    host.set (4, 0.5, 120.0);
+    kova::test::render (display);
+    counter->count = 0;
+    for (int tick = 0; tick < 20; ++tick)
+        display.timerCallback();
+    EXPECT_EQ (counter->count, 0) << "a still play head";
+
+    struct Step
+    {
+        int numerator;
+        double ppq;
+        double bpm;
+        bool repaints;
+        const char* what;
+    };
+    const Step steps[] = {
+        { 4, 0.9, 120.0, false, "inside the same beat" },
+        { 4, 1.0, 120.0, true, "the next beat" },
+        { 4, 1.5, 120.0, false, "still the second beat" },
+        { 3, 1.5, 120.0, true, "a bar of three" },
+        { 3, 4.5, 120.0, false, "the second beat of the next bar" },
+        { 3, 4.5, 0.0, true, "a stopped clock draws nothing" },
+        { 0, 4.5, 120.0, false, "a bar of no beats draws nothing, as before" },
+        { 0, 9.0, 120.0, false, "nothing again" },
+        { 4, -1.5, 120.0, true, "before the song" },
+        { 4, 0.0, 120.0, true, "the first beat" },
+    };
+    for (const auto& s : steps)
+    {
+        host.set (s.numerator, s.ppq, s.bpm);
+        counter->count = 0;
+        display.timerCallback();
+        EXPECT_EQ (counter->count, s.repaints ? 1 : 0) << s.what;
+        // The paint catches up; the next ticks see nothing new.
+        kova::test::render (display);
+        counter->count = 0;
+        display.timerCallback();
+        EXPECT_EQ (counter->count, 0) << s.what << ", after its paint";
+    }
+
+    // A new colour is seen at the next tick.
+    display.setColour (10005, juce::Colours::orange);
+    counter->count = 0;
+    display.timerCallback();
+    EXPECT_GE (counter->count, 1);
+    const auto image = kova::test::render (display);
+    EXPECT_EQ (image.getPixelAt (9, 6).getAlpha(), 255) << "the first box lit";
+    EXPECT_GT ((int) image.getPixelAt (9, 6).getRed(), 200) << "in the new colour";
+    display.setCachedComponentImage (nullptr);
+}

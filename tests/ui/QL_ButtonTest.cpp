@@ -4,6 +4,7 @@
 #include "services/MySharedData.h"
 #include "support/ComponentTestSupport.h"
 #include "support/Snapshot.h"
+#include "RepaintCounter.h"
 #include "ui/PanelPainters.h"
 #include "ui/QL_Button.h"
 #include "ui/StyleSheet.h"
@@ -42,16 +43,6 @@ void expectColourNear (juce::Colour actual, juce::Colour expected, int tolerance
     EXPECT_NEAR (actual.getBlue(), expected.getBlue(), tolerance) << what << ": " << actual.toString() << " vs " << expected.toString();
     EXPECT_NEAR (actual.getAlpha(), expected.getAlpha(), tolerance) << what << ": " << actual.toString() << " vs " << expected.toString();
 }
-
-// Counts the repaints a component asks for, without a window.
-struct RepaintCounter : juce::CachedComponentImage
-{
-    void paint (juce::Graphics&) override {}
-    bool invalidateAll() override { ++count; return true; }
-    bool invalidate (const juce::Rectangle<int>&) override { ++count; return true; }
-    void releaseResources() override {}
-    int count = 0;
-};
 
 // A parameter bound to a button, with MIDI-learn notices caught instead of shown.
 struct ButtonFixture : ::testing::Test

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 
 #include "framework/MidiParam.h"
 #include "services/MySharedData.h"
 #include "support/ComponentTestSupport.h"
 #include "support/TestProcessor.h"
+#include "RepaintCounter.h"
 #include "ui/ModLinkViewer.h"
 #include "ui/ParameterMenu.h"
 #include "ui/QL_Slider.h"
@@ -448,3 +450,87 @@ TEST (ParameterMenu, StaffLinesOnlyForStaff)
     EXPECT_TRUE (p.isLearningMidi());
 }
 } // namespace
+
+// A knob whose parameter is not modulated asks for no repaints and looks for
+// modulation at the slow pace; modulation brings back the full rate and the
+// trail, and once the trail has faded the knob slows down again.
+TEST_F (GestureFixture, AStillKnobRepaintsNothingAndWakesForModulation)
+{
+    knob.setVisible (true);
+    auto* counter = new RepaintCounter();
+    knob.setCachedComponentImage (counter);
+    auto* object = param.getValueObject();
+    const auto& trail = knob.getModulationTrail();
+
+    EXPECT_EQ (knob.getPollInterval(), QL_Slider::pollMs);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return knob.getPollInterval() == QL_Slider::slowPollMs; }, 10000));
+    kova::test::runMessageLoop (500); // the caption's moment of showing the value ends
+    counter->count = 0;
+    // At least three slow ticks.
+    kova::test::runMessageLoop (3 * QL_Slider::slowPollMs + 50);
+    EXPECT_EQ (counter->count, 0) << "a still knob repaints nothing";
+
+    object->audioRateMaximum = 0.3f;
+    object->audioRateMinimum = -0.2f;
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return trail.count >= 3; }));
+    EXPECT_EQ (knob.getPollInterval(), QL_Slider::pollMs);
+    EXPECT_GE (counter->count, 3) << "each sample is drawn";
+    EXPECT_FLOAT_EQ (trail.upper[0], 0.3f);
+    EXPECT_FLOAT_EQ (trail.lower[0], -0.2f);
+
+    // A huge or non-finite published range is sampled like any other, and
+    // the knob keeps polling at the full rate while it lasts.
+    object->audioRateMaximum = std::numeric_limits<float>::infinity();
+    object->audioRateMinimum = std::numeric_limits<float>::quiet_NaN();
+    const int before = trail.count;
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return trail.count >= before + 2; }));
+    EXPECT_EQ (knob.getPollInterval(), QL_Slider::pollMs);
+
+    object->audioRateMaximum = 0.0f;
+    object->audioRateMinimum = 0.0f;
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return trail.frozenCount > 0; }));
+    EXPECT_EQ (knob.getPollInterval(), QL_Slider::pollMs) << "the fade runs at the full rate";
+    // The fade (about 2.2 s) then a quiet second.
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return knob.getPollInterval() == QL_Slider::slowPollMs; }, 20000));
+    EXPECT_EQ (trail.frozenCount, 0);
+    counter->count = 0;
+    kova::test::runMessageLoop (3 * QL_Slider::slowPollMs + 50);
+    EXPECT_EQ (counter->count, 0);
+    knob.setCachedComponentImage (nullptr);
+}
+
+// The highlight is lit from the top centre of the monitor: a knob that moves
+// across the screen draws it turned, though the knob itself never moved in
+// its parent.
+TEST (KnobHighlight, FollowsTheKnobAcrossTheScreen)
+{
+    auto shared = getSharedData();
+    MidiParam param { "Cutoff", { 0.0f, 1.0f } };
+    juce::Component window;
+    QL_Slider knob { &param };
+    window.addAndMakeVisible (knob);
+    knob.setBounds (0, 0, 60, 60);
+    window.setBounds (0, 100, 60, 60);
+    window.addToDesktop (0);
+    window.setVisible (true);
+
+    const auto highlightAt = [&] (int x)
+    {
+        window.setTopLeftPosition (x, 100);
+        kova::test::render (knob);
+        return knob.getKnobLayers()[2].image.createCopy();
+    };
+    const auto left = highlightAt (0);
+    const auto right = highlightAt (900);
+    const auto leftAgain = highlightAt (0);
+    ASSERT_TRUE (kova::test::anyPixelDrawn (left));
+
+    int differing = 0;
+    for (int y = 0; y < left.getHeight(); ++y)
+        for (int x = 0; x < left.getWidth(); ++x)
+        {
+            differing += left.getPixelAt (x, y) != right.getPixelAt (x, y) ? 1 : 0;
+            EXPECT_EQ (left.getPixelAt (x, y).getARGB(), leftAgain.getPixelAt (x, y).getARGB());
+        }
+    EXPECT_GT (differing, 20) << "turned towards the other side of the monitor";
+}
