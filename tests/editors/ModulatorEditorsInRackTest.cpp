@@ -3,6 +3,7 @@
 #include "editors/ADSRModUI.h"
 #include "editors/AudioModUI.h"
 #include "editors/AutoModUI.h"
+#include "editors/BlankModUI.h"
 #include "editors/CurveModUI.h"
 #include "editors/EnvFollModUI.h"
 #include "editors/SeqModUI.h"
@@ -234,12 +235,21 @@ TEST_F (RackSnapshot, RetypingAndRemovingWhileOpenLeavesNoEditorOfAnOldModulator
     show<AutoMod> (AutoMod::adsrKind);
     const int kinds[] = { AutoMod::lfoKind, AutoMod::sequenceKind, AutoMod::curveKind, AutoMod::audioKind,
                           AutoMod::envelopeFollowerKind, AutoMod::adsrKind, AutoMod::emptyKind };
-    auto shownEditor = [&] { return dynamic_cast<AutoModUI*> (row->getFrame (0)->getEditor()); };
+    // An empty slot shows the kind chooser, every other kind its editor.
+    auto shownEditor = [&] { return row->getFrame (0)->getEditor(); };
+    auto modulatorOf = [] (juce::Component* editor) -> AutoMod*
+    {
+        if (auto* kindEditor = dynamic_cast<AutoModUI*> (editor))
+            return kindEditor->getModulator();
+        if (auto* chooser = dynamic_cast<BlankModUI*> (editor))
+            return chooser->getModulator();
+        return nullptr;
+    };
     for (int round = 0; round < 3; ++round)
     {
         for (int kind : kinds)
         {
-            juce::Component::SafePointer<AutoModUI> before (shownEditor());
+            juce::Component::SafePointer<juce::Component> before (shownEditor());
             ASSERT_NE (before, nullptr);
             processor.setModulatorType (0, kind);
             ASSERT_TRUE (runMessageLoopUntil ([&]
@@ -250,7 +260,7 @@ TEST_F (RackSnapshot, RetypingAndRemovingWhileOpenLeavesNoEditorOfAnOldModulator
             })) << kind;
             // The old modulator's editor is gone; the new one edits the new modulator.
             EXPECT_EQ (before, nullptr) << kind;
-            EXPECT_EQ (shownEditor()->getModulator(), processor.modulators[0].get()) << kind;
+            EXPECT_EQ (modulatorOf (shownEditor()), processor.modulators[0].get()) << kind;
             kova::test::render (*row);
         }
     }
