@@ -266,6 +266,10 @@ TEST_F (InternalPluginThreads, TheSharedRateAndBlockSizeAreReadWhileAHostPrepare
                 ++reads;
             }
         });
+        // On a loaded machine the reader may start late: let it read first.
+        const auto giveUp = juce::Time::getMillisecondCounter() + 10000;
+        while (reads.load() == 0 && juce::Time::getMillisecondCounter() < giveUp)
+            std::this_thread::yield();
         for (int i = 0; i < 12; ++i)
             main.prepareToPlay (rates[i % 3], blocks[i % 3]);
         done = true;
