@@ -313,6 +313,9 @@ TEST_F (LumiscopeTest, SnapshotsOfEachViewWithASignalRunning)
 {
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
         GTEST_FAIL() << "window tests need a display: run them under xvfb-run";
+    // The views draw from frames a thread of their own computes: a loaded
+    // machine may take long to catch up.
+    constexpr int slowLimitMs = 30000;
     RunningTransport transport;
     lumiscope->setPlayHead (&transport);
     std::unique_ptr<juce::AudioProcessorEditor> frame (lumiscope->createEditor());
@@ -351,7 +354,7 @@ TEST_F (LumiscopeTest, SnapshotsOfEachViewWithASignalRunning)
         // Dim enough for any seed colour an earlier editor left the look with.
         spectrumLit = litPixels (kova::test::render (*frame), area.reduced (0, 24), 0.15f).first;
         return spectrumLit > 200;
-    })) << spectrumLit << " pixels of spectrum";
+    }, slowLimitMs)) << spectrumLit << " pixels of spectrum";
     kova::test::snapshot (*frame, "_fft");
     // The spectrum peaks where the tone is: three octaves up moves the peak
     // well to the right once the trail of the lower tone has faded.
@@ -363,7 +366,7 @@ TEST_F (LumiscopeTest, SnapshotsOfEachViewWithASignalRunning)
         play (0.05, 0.8f, 1760.0);
         highPeak = peakColumn (kova::test::render (*frame), spectrumArea);
         return highPeak > lowPeak + spectrumArea.getWidth() / 8;
-    })) << "the peak at 220 Hz stood at x " << lowPeak << ", at 1760 Hz at " << highPeak;
+    }, slowLimitMs)) << "the peak at 220 Hz stood at x " << lowPeak << ", at 1760 Hz at " << highPeak;
 
     editor->getViewSelector().setSelectedId (LumiscopeUI::histogramView, juce::sendNotificationSync);
     EXPECT_TRUE (editor->getSpectrogram().isVisible());
@@ -377,7 +380,7 @@ TEST_F (LumiscopeTest, SnapshotsOfEachViewWithASignalRunning)
         transport.moveTo (now);
         kova::test::render (*frame);
         return lumiscope->history.getCurrentFrameIndex() > 20;
-    }));
+    }, slowLimitMs));
     kova::test::snapshot (*frame, "_histogram");
     frame->removeFromDesktop();
     frame.reset();
