@@ -232,7 +232,10 @@ TEST_F (ModulatorEditorFrame, EachSelectorTurnsTheSlotIntoItsKindAndTheFrameFoll
         AutoMod::Ptr emptySlot = processor.modulators[0];
 
         blank->getSelector (k)->triggerClick();
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return processor.modulators[0]->getModType() != AutoMod::emptyKind; }));
+        ASSERT_TRUE (runMessageLoopUntil ([&] {
+            const auto slot = processor.modulators[0];
+            return slot != nullptr && slot->getModType() != AutoMod::emptyKind;
+        }));
         EXPECT_EQ (processor.modulators[0]->getModType(), BlankModUI::getKindOfSelector (k));
         EXPECT_NE (processor.modulators[0].get(), emptySlot.get()) << "a new modulator took the slot";
         EXPECT_EQ (processor.modulators.size(), 1);
