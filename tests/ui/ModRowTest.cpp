@@ -384,8 +384,10 @@ TEST_F (ModRowTest, AddingRetypingClearingAndRemovingWhileBlocksRun)
 TEST_F (ModRowTest, FixedModulatorsAndFramesOutsideARowAreNeverCleared)
 {
     processor.setModulatorType (0, AutoMod::adsrKind);
-    processor.modulators[0]->isFixed = true;
-    processor.modulators[0]->enabled = false;
+    const auto fixed = processor.modulators[0];
+    ASSERT_NE (fixed, nullptr);
+    fixed->isFixed = true;
+    fixed->enabled = false;
     auto row = makeRow();
     click (row->getFrame (0)->getClearButton());
     EXPECT_EQ (processor.modulators[0]->getModType(), AutoMod::adsrKind);
@@ -462,7 +464,9 @@ TEST_F (ModRowTest, ButtonsShowOnlyWhileTheMouseIsOverTheFrame)
 
     processor.setModulatorType (0, AutoMod::lfoKind);
     processor.addModulator (AutoMod::adsrKind);
-    processor.modulators[1]->enabled = false;
+    const auto second = processor.modulators[1];
+    ASSERT_NE (second, nullptr);
+    second->enabled = false;
     auto row = makeRow();
     row->setBounds (40, 40, 800, 210);
     row->addToDesktop (0);
