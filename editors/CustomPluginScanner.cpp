@@ -292,6 +292,9 @@ void CustomPluginScanner::endWorker()
     coordinator.reset();
     if (pid > 0 && ! reapWithin (pid, quitGraceMs))
         killAndReap (pid);
+    // The child may have announced itself while it was being ended.
+    if (const auto late = takeWorkerProcessId(); late > 0 && ! reapWithin (late, quitGraceMs))
+        killAndReap (late);
 }
 
 void CustomPluginScanner::killWorker()
@@ -301,6 +304,9 @@ void CustomPluginScanner::killWorker()
     if (const auto pid = takeWorkerProcessId(); pid > 0)
         killAndReap (pid);
     coordinator.reset();
+    // The child may have announced itself while it was being killed.
+    if (const auto late = takeWorkerProcessId(); late > 0)
+        killAndReap (late);
 }
 
 int CustomPluginScanner::takeWorkerProcessId()
