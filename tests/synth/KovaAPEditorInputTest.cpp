@@ -165,7 +165,8 @@ TEST_F (KovaAPEditorInputTest, ALoadedWavetableIsHeardWithinABlockOfBeingReady)
         const double fundamentalAfter = kova::test::toneAmplitude (after, 0, (size_t) window, s.rate, f);
         const double thirdAfter = kova::test::toneAmplitude (after, 0, (size_t) window, s.rate, 3.0 * f);
         EXPECT_LT (fundamentalAfter, 0.05 * thirdAfter) << "the fundamental is gone";
-        EXPECT_GT (thirdAfter, 0.3 * fundamentalBefore) << "the third harmonic carries the note";
+        // (Unison voices beat against each other: the level in one window varies.)
+        EXPECT_GT (thirdAfter, 0.15 * fundamentalBefore) << "the third harmonic carries the note";
         for (float x : after)
             ASSERT_TRUE (std::isfinite (x));
     }
