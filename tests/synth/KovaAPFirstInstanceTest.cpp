@@ -3,6 +3,7 @@
 #include "dsp/WavetableManager.h"
 #include "services/MySharedData.h"
 #include "support/TestEnvironment.h"
+#include "support/WavetableWait.h"
 #include "synth/KovaAP.h"
 
 #include <vector>
@@ -13,24 +14,13 @@
 // CTest, so this synth is the process's first there.
 namespace
 {
-bool waitForTables()
-{
-    const auto store = WavetableManager::getInstance();
-    const auto giveUp = juce::Time::getMillisecondCounter() + 30000;
-    while (! store->isIdle() && juce::Time::getMillisecondCounter() < giveUp)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    for (int i = 0; i < 3; ++i)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    return store->isIdle();
-}
-
 // A three-note chord from silence, left channel.
 std::vector<float> chordFromAFreshSynth()
 {
     KovaAP synth;
     synth.setPlayConfigDetails (2, 2, 48000.0, 512);
     synth.prepareToPlay (48000.0, 512);
-    EXPECT_TRUE (waitForTables());
+    EXPECT_TRUE (kova::test::waitForWavetables());
     std::vector<float> out;
     juce::AudioBuffer<float> buffer (2, 512);
     juce::MidiBuffer midi;

@@ -4,6 +4,7 @@
 #include "services/MySharedData.h"
 #include "support/SameBits.h"
 #include "support/TestEnvironment.h"
+#include "support/WavetableWait.h"
 #include "synth/KovaAP.h"
 #include "synth/KovaVoice.h"
 
@@ -56,19 +57,6 @@ juce::MemoryBlock stateOf (int seed, bool poly, int extraModulator = AutoMod::em
     return state;
 }
 
-// The shared wavetable store renders in the background and hands its
-// tables over by message.
-bool waitForWavetables()
-{
-    const auto store = WavetableManager::getInstance();
-    const auto giveUp = juce::Time::getMillisecondCounter() + 30000;
-    while (! store->isIdle() && juce::Time::getMillisecondCounter() < giveUp)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    for (int i = 0; i < 3; ++i)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    return store->isIdle();
-}
-
 // Restored as a host restores: suspended, until the load has run.
 bool restore (KovaAP& synth, const juce::MemoryBlock& state)
 {
@@ -76,7 +64,7 @@ bool restore (KovaAP& synth, const juce::MemoryBlock& state)
     synth.setStateInformation (state.getData(), (int) state.getSize());
     for (int i = 0; i < 6; ++i)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    const bool finished = synth.waitForLoadToFinish (5000) && waitForWavetables();
+    const bool finished = synth.waitForLoadToFinish (5000) && kova::test::waitForWavetables();
     synth.suspendProcessing (false);
     return finished;
 }
@@ -119,7 +107,7 @@ TEST_F (KovaAPRestoreTest, ARestoreIntoAKeptSynthPlaysWhatAFreshOnePlays)
                       + ", extra modulator " + juce::String (firstExtra) + " then " + juce::String (secondExtra));
         const auto first = stateOf (7, firstPoly, firstExtra);
         const auto second = stateOf (11, secondPoly, secondExtra);
-        ASSERT_TRUE (waitForWavetables());
+        ASSERT_TRUE (kova::test::waitForWavetables());
 
         KovaAP kept;
         prepare (kept);
