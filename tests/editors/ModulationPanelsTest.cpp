@@ -63,13 +63,15 @@ juce::MouseEvent pressOn (juce::Component& target, juce::ModifierKeys held = {})
              juce::MouseInputSource::defaultTiltY, &target, &target, at, position, at, 1, false };
 }
 
+// States are shared by reference (a modulator shown in an editor keeps the
+// one it last displayed), so even a one-off state lives on the heap.
 float outputOf (AutoMod& modulator, float inputLevel = 0.0f)
 {
-    AutoMod::ModState state;
-    state.blockLength = 32;
-    state.inputLevel = inputLevel;
-    modulator.process (state);
-    return state.getNewestValue();
+    const AutoMod::ModState::Ptr state = new AutoMod::ModState();
+    state->blockLength = 32;
+    state->inputLevel = inputLevel;
+    modulator.process (*state);
+    return state->getNewestValue();
 }
 
 float depthOfLink (const AutoMod& modulator, const MidiParam& target)
