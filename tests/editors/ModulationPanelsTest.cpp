@@ -48,7 +48,6 @@ public:
     MidiParam drive { "Drive", { 0.0f, 1.0f } };
 };
 
-const juce::ModifierKeys plain {};
 const juce::ModifierKeys shift { juce::ModifierKeys::shiftModifier };
 
 // A press that began on `target`, as every global mouse listener hears it.

@@ -40,9 +40,6 @@ public:
     MidiParam cutoff { "Cutoff", { 0.0f, 1.0f } };
 };
 
-constexpr int editableKinds[] = { AutoMod::lfoKind, AutoMod::envelopeFollowerKind, AutoMod::adsrKind,
-                                  AutoMod::sequenceKind, AutoMod::curveKind, AutoMod::audioKind };
-
 class ModulatorEditorFrame : public ::testing::Test
 {
 protected:

@@ -398,11 +398,11 @@ TEST (MapBinsToSkewedAxis, PointsBetweenBinsRepeatThePreviousPoint)
     for (int k = 0; k < size; ++k)
         spectrum[(size_t) (2 * k)] = (float) (k + 1);
 
-    const int n = 64;
+    constexpr int n = 64;
     std::vector<float> points (n), phases (n);
     mapBinsToSkewedAxis (spectrum.data(), size, points.data(), n, rate, phases.data(), false);
 
-    const auto frequency = [n] (int j) { return (double) spectrumFrequencyRange.convertFrom0to1 ((float) j / (float) n); };
+    const auto frequency = [] (int j) { return (double) spectrumFrequencyRange.convertFrom0to1 ((float) j / (float) n); };
     int repeats = 0;
     for (int j = 1; j < n - 1; ++j)
     {
