@@ -1,6 +1,7 @@
 #include "dsp/PartitionedConvolver.h"
 
 #include <algorithm>
+#include <complex>
 #include <cstring>
 
 // One stretch of the impulse, convolved in partitions of one size. A stage of
@@ -21,7 +22,9 @@ struct PartitionedConvolver::Stage
           window ((size_t) (numChannels * 2 * size), 0.0f),
           output ((size_t) (numChannels * size), 0.0f),
           work ((size_t) (4 * size), 0.0f),
-          sum ((size_t) spectrumFloats, 0.0f)
+          sum ((size_t) (numChannels * spectrumFloats), 0.0f),
+          timeSignal ((size_t) (2 * size)),
+          frequencies ((size_t) (2 * size))
     {
         const int length = impulse.getNumSamples();
         for (int c = 0; c < filterChannels; ++c)
@@ -71,37 +74,83 @@ struct PartitionedConvolver::Stage
             return;
 
         newest = (newest + 1) % numPartitions;
-        for (int c = 0; c < numChannels; ++c)
-            convolveChannel (c);
+        convolve();
         filled = 0;
         readPosition = 0;
     }
 
-    void convolveChannel (int c) noexcept
+    // Both channels go through one complex transform each way: the left in
+    // the real part, the right in the imaginary part. The spectra of two
+    // real signals separate by their conjugate symmetry, and as the outputs
+    // are real, one inverse transform of left + i right gives both back.
+    void convolve() noexcept
     {
-        float* frame = window.data() + (size_t) (c * 2 * size);
-        std::memcpy (work.data(), frame, sizeof (float) * (size_t) (2 * size));
-        fft.performRealOnlyForwardTransform (work.data(), true);
-        std::memcpy (historyAt (c, newest), work.data(), sizeof (float) * (size_t) spectrumFloats);
-        // The newer half becomes the older half of the next frame.
-        std::memcpy (frame, frame + size, sizeof (float) * (size_t) size);
+        const int n = 2 * size;
+        const float* left = window.data();
+        const float* right = numChannels > 1 ? window.data() + (size_t) n : nullptr;
+        for (int i = 0; i < n; ++i)
+            timeSignal[(size_t) i] = { left[i], right != nullptr ? right[i] : 0.0f };
+        fft.perform (timeSignal.data(), frequencies.data(), false);
 
-        std::fill (sum.begin(), sum.end(), 0.0f);
-        const int filterChannel = juce::jmin (c, filterChannels - 1);
-        for (int p = 0; p < numPartitions; ++p)
+        for (int k = 0; k <= size; ++k)
         {
-            const int slot = (newest - p + numPartitions) % numPartitions;
-            multiplyAdd (historyAt (c, slot), filterAt (filterChannel, p));
+            const auto z = frequencies[(size_t) k];
+            const auto mirrored = std::conj (frequencies[(size_t) ((n - k) % n)]);
+            const auto l = 0.5f * (z + mirrored);
+            float* xl = historyAt (0, newest) + 2 * k;
+            xl[0] = l.real();
+            xl[1] = l.imag();
+            if (numChannels > 1)
+            {
+                // (z - mirrored) / 2i
+                const auto d = z - mirrored;
+                float* xr = historyAt (1, newest) + 2 * k;
+                xr[0] = 0.5f * d.imag();
+                xr[1] = -0.5f * d.real();
+            }
         }
 
-        std::memcpy (work.data(), sum.data(), sizeof (float) * (size_t) spectrumFloats);
-        fft.performRealOnlyInverseTransform (work.data());
-        std::memcpy (output.data() + (size_t) (c * size), work.data() + size, sizeof (float) * (size_t) size);
+        // The newer half of each window becomes the older half of the next.
+        for (int c = 0; c < numChannels; ++c)
+        {
+            float* frame = window.data() + (size_t) (c * 2 * size);
+            std::memcpy (frame, frame + size, sizeof (float) * (size_t) size);
+        }
+
+        std::fill (sum.begin(), sum.end(), 0.0f);
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const int filterChannel = juce::jmin (c, filterChannels - 1);
+            for (int p = 0; p < numPartitions; ++p)
+            {
+                const int slot = (newest - p + numPartitions) % numPartitions;
+                multiplyAdd (sum.data() + (size_t) (c * spectrumFloats), historyAt (c, slot), filterAt (filterChannel, p));
+            }
+        }
+
+        const float* yl = sum.data();
+        const float* yr = numChannels > 1 ? sum.data() + (size_t) spectrumFloats : nullptr;
+        for (int k = 0; k <= size; ++k)
+        {
+            const std::complex<float> l { yl[2 * k], yl[2 * k + 1] };
+            const std::complex<float> r = yr != nullptr ? std::complex<float> { yr[2 * k], yr[2 * k + 1] } : std::complex<float>();
+            frequencies[(size_t) k] = l + std::complex<float> (0.0f, 1.0f) * r;
+            if (k > 0 && k < size)
+                frequencies[(size_t) (n - k)] = std::conj (l) + std::complex<float> (0.0f, 1.0f) * std::conj (r);
+        }
+        fft.perform (frequencies.data(), timeSignal.data(), true);
+
+        for (int i = 0; i < size; ++i)
+        {
+            const auto y = timeSignal[(size_t) (size + i)];
+            output[(size_t) i] = y.real();
+            if (numChannels > 1)
+                output[(size_t) (size + i)] = y.imag();
+        }
     }
 
-    void multiplyAdd (const float* x, const float* h) noexcept
+    void multiplyAdd (float* s, const float* x, const float* h) noexcept
     {
-        float* s = sum.data();
         const int bins = size + 1;
         for (int k = 0; k < bins; ++k)
         {
@@ -127,6 +176,7 @@ struct PartitionedConvolver::Stage
     const int filterChannels;
     juce::dsp::FFT fft;
     std::vector<float> filters, history, window, output, work, sum;
+    std::vector<std::complex<float>> timeSignal, frequencies;
     int filled = 0;
     // Where the next output block starts in output: the blocks since the
     // last transform, times the block size.
