@@ -3,6 +3,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "dsp/ConvolutionEngine.h"
+#include "effects/time/RookhallProcessor.h"
 
 #include <chrono>
 #include <cmath>
@@ -107,3 +108,41 @@ static void BM_JuceConvolution (benchmark::State& state)
     reportRealTime (state, block);
 }
 BENCHMARK (BM_JuceConvolution)->Args ({ 2, 128 })->Args ({ 2, 512 })->Args ({ 6, 128 })->Args ({ 6, 512 })->Unit (benchmark::kMicrosecond);
+
+// Rookhall's whole chain (its frame and the frames of the engine, equaliser
+// and compressor it nests) on a 2 s or 6 s impulse at 48 kHz, Mix 85 %.
+static void BM_RookhallChain (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    const int block = (int) state.range (1);
+    const auto file = juce::File::createTempFile (".wav");
+    {
+        auto impulse = makeImpulse ((double) state.range (0));
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (file.createOutputStream().release(), rate, 2, 24, {}, 0));
+        writer->writeFromAudioSampleBuffer (impulse, 0, impulse.getNumSamples());
+    }
+
+    RookhallProcessor rookhall;
+    rookhall.loadsDefaultPreset = false;
+    rookhall.prepareToPlay (rate, block);
+    rookhall.convolution.loadImpulseResponse (file);
+    file.deleteFile();
+    auto input = makeInput (block);
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < (int) rate / block; ++i) // past the impulse's fade-in
+    {
+        buffer.makeCopyOf (input, true);
+        rookhall.processBlock (buffer, midi);
+    }
+
+    for (auto _ : state)
+    {
+        buffer.makeCopyOf (input, true);
+        rookhall.processBlock (buffer, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+    reportRealTime (state, block);
+}
+BENCHMARK (BM_RookhallChain)->Args ({ 2, 128 })->Args ({ 2, 512 })->Args ({ 6, 128 })->Args ({ 6, 512 })->Unit (benchmark::kMicrosecond);

@@ -133,7 +133,10 @@ void RookhallProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce:
     // The equaliser and compressor keep state: one bad sample would spoil them.
     timefx::clearNonFinite (wetBuffer);
 
-    convolution.processBlock (wetBuffer, midi);
+    // The engine itself, without its processor's frame: that frame would
+    // only mix the dry signal into the wet path while it fades in after a
+    // prepare, and meter a level nobody shows.
+    convolution.processInternal (wetBuffer, midi);
 
     const int ringLength = preDelayRing.getNumSamples();
     for (int c = 0; c < 2; ++c)
