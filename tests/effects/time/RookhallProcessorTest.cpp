@@ -10,6 +10,7 @@
 #include "services/KovaConstants.h"
 #include "services/MySharedData.h"
 #include "support/ComponentTestSupport.h"
+#include "support/AllocationCounter.h"
 #include "support/DamagedStates.h"
 #include "support/TestEnvironment.h"
 #include "TimeFxTestSupport.h"
@@ -460,4 +461,47 @@ TEST (Rookhall, TheImpulseIsUploadedOnlyWithConsentAndNeverOnTheMessageThread)
     rookhall.refreshAsset (true);
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 500.0);
     EXPECT_TRUE (rookhall.waitForUpload (60000));
+}
+
+// The audio thread's part: blocks of the whole chain, a new impulse taken
+// over and crossfaded in between them, allocate, free and wait for nothing.
+TEST (Rookhall, ItsBlocksAllocateNothingEvenWhileANewImpulseFadesIn)
+{
+    kova::test::ScopedDataFolders folders;
+    ScopedWorkingRate working (48000.0f);
+    const auto first = ConvolutionProcessor::getCacheFolder().getChildFile ("first.wav");
+    const auto second = ConvolutionProcessor::getCacheFolder().getChildFile ("second.wav");
+    writeWav (first, room (48000.0, 0.5, 1), 48000.0);
+    writeWav (second, room (48000.0, 1.0, 2), 48000.0);
+
+    RookhallProcessor rookhall;
+    settle (rookhall);
+    ASSERT_TRUE (rookhall.loadImpulseFile (first));
+    rookhall.prepareToPlay (48000.0, 256);
+    auto input = noise (256, 3);
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    auto block = [&]
+    {
+        buffer.makeCopyOf (input, true);
+        rookhall.processBlock (buffer, midi);
+    };
+    for (int i = 0; i < 200; ++i)
+        block();
+
+    ASSERT_TRUE (rookhall.loadImpulseFile (second));
+    size_t allocations = 0, frees = 0, waits = 0;
+    for (int i = 0; i < 40; ++i)
+    {
+        kova::test::ScopedAllocationCounter counter;
+        block();
+        allocations += counter.getAllocations();
+        frees += counter.getDeallocations();
+        waits += counter.getLockWaits();
+    }
+    EXPECT_EQ (allocations, 0u);
+    EXPECT_EQ (frees, 0u);
+    EXPECT_EQ (waits, 0u);
+    EXPECT_FALSE (rookhall.convolution.getEngine().isSwapping());
+    EXPECT_EQ (rookhall.convolution.getImpulseLength(), 48000);
 }
