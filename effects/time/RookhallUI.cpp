@@ -1,6 +1,7 @@
 #include "effects/time/RookhallUI.h"
 
 #include "effects/time/RookhallProcessor.h"
+#include "effects/dynamics/TransferCurve.h"
 #include "services/API_Adaptor.h"
 #include "services/KovaConstants.h"
 #include "services/MySharedData.h"
@@ -99,6 +100,13 @@ RookhallUI::RookhallUI (RookhallProcessor& processorToUse)
       feedbackAlert (processorToUse),
       paramPanel (processorToUse)
 {
+    if (sharedData != nullptr && sharedData->isStaffUser())
+    {
+        transferCurve.reset (processor.compressor.createTransferCurve());
+        if (transferCurve != nullptr)
+            addChildComponent (*transferCurve);
+    }
+
     addAndMakeVisible (meter);
     meter.setParameter (&processor.out, false);
     if (auto* fader = meter.getGainSlider(); fader != nullptr)
@@ -338,6 +346,11 @@ void RookhallUI::resized()
     imageButton.setVisible (staffDebug);
     if (staffDebug)
         imageButton.toFront (false);
+    if (transferCurve != nullptr)
+    {
+        transferCurve->setBounds (100, h - 100, 100, 100);
+        transferCurve->setVisible (staffDebug);
+    }
 
     feedbackAlert.setBounds (0, 0, w, h);
     meter.setBounds (paramPanel.getRight() + 4, 2 * h / 3, 25, h / 3 - 4);

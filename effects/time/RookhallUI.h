@@ -90,6 +90,8 @@ private:
     ImageBox spaceImage;
     std::unique_ptr<API_Adaptor> adaptor;
     SearchLayout search;
+    // The compressor's curve, for staff with the debug view on; null otherwise.
+    std::unique_ptr<juce::Component> transferCurve;
     FeedbackAlert feedbackAlert;
     ParamPanel paramPanel;
     juce::GlowEffect glow;
