@@ -1,5 +1,7 @@
 #include "effects/time/RookhallUI.h"
 
+#include <atomic>
+
 #include "effects/time/RookhallProcessor.h"
 #include "effects/dynamics/TransferCurve.h"
 #include "services/API_Adaptor.h"
@@ -10,6 +12,33 @@
 
 namespace
 {
+std::atomic<RookhallUI::SearchMaker> searchMaker { nullptr };
+
+// What the panel shows where the search page goes while no browser
+// registered one: the page's title and its search field's place.
+class SearchStandIn : public ColorShiftingComponent
+{
+public:
+    void paint (juce::Graphics& g) override
+    {
+        updateColours();
+        const auto area = getLocalBounds().toFloat();
+        g.setColour (findColour (10001).withAlpha (0.95f));
+        g.fillRoundedRectangle (area, 3.0f);
+        g.setColour (findColour (10031));
+        g.fillRoundedRectangle (area.withHeight (14.0f).reduced (1.0f), 2.0f);
+        g.setColour (findColour (10006).withAlpha (0.8f));
+        g.setFont (juce::Font (10.0f, juce::Font::italic));
+        g.drawText ("PRESETS", area.withHeight (14.0f), juce::Justification::centred);
+        g.setColour (findColour (10034));
+        g.fillRoundedRectangle (area.withTrimmedTop (18.0f).withHeight (24.0f).reduced (4.0f, 0.0f), 3.0f);
+        g.setColour (findColour (10006).withAlpha (0.5f));
+        g.setFont (12.0f);
+        g.drawText ("Search presets", area.withTrimmedTop (18.0f).withHeight (24.0f).reduced (12.0f, 0.0f),
+                    juce::Justification::centredLeft);
+    }
+};
+
 bool hasExtensionAmong (const juce::File& file, std::initializer_list<const char*> extensions)
 {
     const auto extension = file.getFileExtension().toLowerCase();
@@ -96,7 +125,6 @@ RookhallUI::RookhallUI (RookhallProcessor& processorToUse)
     : processor (processorToUse),
       meter (&processorToUse.outNode, "Volume"),
       adaptor (std::make_unique<API_Adaptor>()),
-      search (&processorToUse),
       feedbackAlert (processorToUse),
       paramPanel (processorToUse)
 {
@@ -117,8 +145,12 @@ RookhallUI::RookhallUI (RookhallProcessor& processorToUse)
     paramPanel.setAlpha (0.85f);
     spaceImage.vignette = true;
     addAndMakeVisible (spaceImage);
-    addChildComponent (search);
-    search.setAlpha (0.9f);
+    auto* maker = searchMaker.load();
+    search.reset (maker != nullptr ? maker (processor) : nullptr);
+    if (search == nullptr)
+        search = std::make_unique<SearchStandIn>();
+    addChildComponent (*search);
+    search->setAlpha (0.9f);
 
     auto* sheet = dynamic_cast<StyleSheet*> (&getLookAndFeel());
     setUpButton (loadButton, sheet != nullptr ? &sheet->folderIcon : nullptr, "Load IR\nLoad your own impulse responses!", false);
@@ -140,6 +172,11 @@ RookhallUI::~RookhallUI()
     processor.removeChangeListener (this);
     adaptor->removeChangeListener (this);
     fileChooser.reset();
+}
+
+void RookhallUI::setSearchMaker (SearchMaker maker)
+{
+    searchMaker.store (maker);
 }
 
 void RookhallUI::setUpButton (juce::DrawableButton& button, juce::DrawablePath* icon, const juce::String& tooltip, bool toggles)
@@ -335,10 +372,10 @@ void RookhallUI::resized()
     browserButton.setBounds (w - 24, 4, 20, 20);
     browserButton.setAlwaysOnTop (true);
     const bool browser = browserButton.getToggleState();
-    search.setBounds ((int) (w * 0.7), 28, (int) (w * 0.3), h - 32);
-    loadButton.setBounds (search.getX(), search.getY() - 24, 20, 20);
+    search->setBounds ((int) (w * 0.7), 28, (int) (w * 0.3), h - 32);
+    loadButton.setBounds (search->getX(), search->getY() - 24, 20, 20);
     loadButton.setAlwaysOnTop (true);
-    search.setVisible (browser);
+    search->setVisible (browser);
     loadButton.setVisible (browser);
 
     const bool staffDebug = sharedData != nullptr && sharedData->isStaffUser() && sharedData->debugMode.load();

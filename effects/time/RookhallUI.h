@@ -2,13 +2,13 @@
 
 #include <memory>
 
-#include "browser/SearchLayout.h"
 #include "ui/AudioLevelIndicator.h"
 #include "ui/ColorShiftingComponent.h"
 #include "ui/ImageBox.h"
 #include "ui/QL_Slider.h"
 
 class API_Adaptor;
+class InternalPlugin;
 class RookhallProcessor;
 
 // The convolution reverb's panel: a full-size picture of the space whose
@@ -22,6 +22,12 @@ class RookhallUI : public ColorShiftingComponent,
 public:
     explicit RookhallUI (RookhallProcessor& processor);
     ~RookhallUI() override;
+
+    // The preset search page comes from the browser, a layer above this one,
+    // through a maker it registers at start; without one the panel shows a
+    // plain stand-in page.
+    using SearchMaker = juce::Component* (*) (InternalPlugin&);
+    static void setSearchMaker (SearchMaker maker);
 
     void buttonClicked (juce::Button* button) override;
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
@@ -45,7 +51,7 @@ public:
     juce::DrawableButton& getLoadButton() { return loadButton; }
     ImageBox& getSpaceImage() { return spaceImage; }
     AudioLevelIndicator& getMeter() { return meter; }
-    SearchLayout& getSearch() { return search; }
+    juce::Component& getSearch() { return *search; }
     juce::Component& getParamPanel() { return paramPanel; }
     juce::Component& getFeedbackAlert() { return feedbackAlert; }
 
@@ -89,7 +95,7 @@ private:
     juce::DrawableButton browserButton { "controls", juce::DrawableButton::ImageFitted };
     ImageBox spaceImage;
     std::unique_ptr<API_Adaptor> adaptor;
-    SearchLayout search;
+    std::unique_ptr<juce::Component> search;
     // The compressor's curve, for staff with the debug view on; null otherwise.
     std::unique_ptr<juce::Component> transferCurve;
     FeedbackAlert feedbackAlert;
