@@ -17,6 +17,7 @@
 #include "effects/time/OverdriveProcessor.h"
 #include "effects/time/ReverbProcessor.h"
 #include "effects/time/RingModProcessor.h"
+#include "effects/time/RookhallProcessor.h"
 #include "effects/time/SaffraProcessor.h"
 #include "effects/time/StereoizerProcessor.h"
 #include "effects/time/StutterProcessor.h"
@@ -27,6 +28,8 @@
 #include "framework/FFTProcessor.h"
 #include "framework/GainProcessor.h"
 #include "synth/FlowFilterProcessor.h"
+
+#include <utility>
 
 namespace
 {
@@ -67,6 +70,13 @@ const Registration registrations[] = {
     { SaffraProcessor::type, make<SaffraProcessor> },
     { Vocoder::effectTypeNumber, make<Vocoder> },
     { LumiscopeAP::effectTypeNumber, make<LumiscopeAP> },
+    { RookhallProcessor::type, make<RookhallProcessor> },
+};
+
+// Types that saved chains may still name for an effect that now reports
+// another: the convolution reverb once reported its engine's type.
+const std::pair<int, int> formerTypes[] = {
+    { RookhallProcessor::formerType, RookhallProcessor::type },
 };
 
 constexpr int synthEffectType = 34;
@@ -76,6 +86,9 @@ std::unique_ptr<InternalPlugin> createInternalEffect (int effectType)
 {
     if (effectType == synthEffectType)
         return nullptr;
+    for (const auto& [former, current] : formerTypes)
+        if (effectType == former)
+            effectType = current;
 
     for (const auto& registration : registrations)
     {

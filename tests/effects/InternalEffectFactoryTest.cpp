@@ -25,11 +25,12 @@ TEST (InternalEffectFactoryRows, FilterAndAnalyserAreMadeByType)
 // them, though the rack lists a Limiter under it), the synth's own type
 // (refused), the numbers of processors that only live nested inside effects,
 // and numbers outside the range (55 is one past the highest type). Numbers of
-// effects that are not built yet (39, for one) do not belong here: they will
-// make an effect.
+// effects that are not built yet do not belong here: they will make an
+// effect. Nor does 36, the convolution engine's: saved chains name it for the
+// convolution reverb, which it makes again.
 TEST (InternalEffectFactoryRows, TypesWithoutAnEffectGiveNone)
 {
-    for (int type : { std::numeric_limits<int>::min(), -1, 0, 7, 9, 16, 34, 36, 55, std::numeric_limits<int>::max() })
+    for (int type : { std::numeric_limits<int>::min(), -1, 0, 7, 9, 16, 34, 55, std::numeric_limits<int>::max() })
         EXPECT_EQ (createInternalEffect (type), nullptr) << type;
 }
 
