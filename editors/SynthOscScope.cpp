@@ -33,18 +33,24 @@ void SynthOscScope::resized()
     showPicture();
 }
 
-void SynthOscScope::showPicture()
+void SynthOscScope::showPicture (int firstRow, int endRow)
 {
     const auto& picture = images[lastDrawn ? 1 : 0];
     const int w = juce::jmax (1, getWidth()), h = juce::jmax (1, getHeight());
     if (shown.getWidth() != w || shown.getHeight() != h)
+    {
         shown = createUnbackedImage (juce::Image::ARGB, w, h, true);
+        firstRow = 0;
+        endRow = std::numeric_limits<int>::max();
+    }
     if (! picture.isValid() || picture.getFormat() != juce::Image::ARGB)
         return;
 
     const juce::Image::BitmapData source (picture, juce::Image::BitmapData::readOnly);
     juce::Image::BitmapData target (shown, juce::Image::BitmapData::writeOnly);
-    for (int y = 0; y < h; ++y)
+    const int top = juce::jlimit (0, h, firstRow * traceDivisor);
+    const int bottom = endRow >= h ? h : juce::jlimit (top, h, endRow * traceDivisor);
+    for (int y = top; y < bottom; ++y)
     {
         auto* line = reinterpret_cast<juce::uint32*> (target.getLinePointer (y));
         if (y % traceDivisor != 0)
@@ -56,6 +62,46 @@ void SynthOscScope::showPicture()
         for (int x = 0; x < w; ++x)
             line[x] = from[juce::jmin (x / traceDivisor, source.width - 1)];
     }
+}
+
+// Row by row, so a frame whose trail has settled above and below the trace
+// repaints only the band in between.
+void SynthOscScope::findChange (const juce::Image& before, const juce::Image& after)
+{
+    lastChange.clear();
+    const int w = juce::jmin (before.getWidth(), after.getWidth()), h = juce::jmin (before.getHeight(), after.getHeight());
+    if (w <= 0 || h <= 0)
+        return;
+    const juce::Image::BitmapData old (before, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData now (after, juce::Image::BitmapData::readOnly);
+    int bandTop = -1, bandLeft = w, bandRight = 0;
+    auto closeBand = [&] (int endRow)
+    {
+        if (bandTop >= 0)
+            lastChange.addWithoutMerging ({ bandLeft, bandTop, bandRight - bandLeft, endRow - bandTop });
+        bandTop = -1;
+        bandLeft = w;
+        bandRight = 0;
+    };
+    for (int y = 0; y < h; ++y)
+    {
+        const auto* a = reinterpret_cast<const juce::uint32*> (old.getLinePointer (y));
+        const auto* b = reinterpret_cast<const juce::uint32*> (now.getLinePointer (y));
+        if (std::memcmp (a, b, (size_t) w * sizeof (juce::uint32)) == 0)
+        {
+            closeBand (y);
+            continue;
+        }
+        int left = 0, right = w;
+        while (a[left] == b[left])
+            ++left;
+        while (a[right - 1] == b[right - 1])
+            --right;
+        bandTop = bandTop < 0 ? y : bandTop;
+        bandLeft = juce::jmin (bandLeft, left);
+        bandRight = juce::jmax (bandRight, right);
+    }
+    closeBand (h);
 }
 
 juce::Array<float> SynthOscScope::getTrace() const
@@ -100,6 +146,7 @@ bool SynthOscScope::advanceFrame()
 
 void SynthOscScope::drawTrace()
 {
+    lastChange.clear();
     const int n = ring.size();
 
     // The newest sample at x 0, going back in time to the right.
@@ -145,18 +192,38 @@ void SynthOscScope::drawTrace()
     g.setGradientFill (gradient);
     g.strokePath (path, juce::PathStrokeType (1.4f * unit));
 
+    findChange (previous, target);
     lastDrawn = ! lastDrawn;
-    showPicture();
+
+    // In the scope's coordinates: the picture is enlarged and shown inside a
+    // 1-pixel margin.
+    const auto shownArea = getLocalBounds().reduced (1);
+    juce::RectangleList<int> onScope;
+    for (const auto& band : lastChange)
+    {
+        showPicture (band.getY(), band.getBottom());
+        onScope.addWithoutMerging ((band * traceDivisor).translated (1, 1).getIntersection (shownArea));
+    }
+    lastChange.swapWith (onScope);
+}
+
+void SynthOscScope::repaintFrame()
+{
+    isNewFrame(); // this frame is taken here, not by the paint
+    updateColours();
+    if (! advanceFrame())
+        return;
+    for (const auto& area : lastChange)
+        repaint (area);
 }
 
 void SynthOscScope::paint (juce::Graphics& g)
 {
     updateColours();
-    if (isNewFrame())
-        advanceFrame();
-    // Every paint shows the picture, also one the frame gate turned away:
-    // the scope lies behind the whole editor, and any panel repainting over
-    // it would otherwise uncover an empty hole. Shown inside a 1-pixel margin.
+    // The frames are drawn at the vertical blank; a paint shows the picture,
+    // all of it: the scope lies behind the whole editor, and any panel
+    // repainting over it would otherwise uncover an empty hole. Shown inside
+    // a 1-pixel margin.
     if (shown.getWidth() != getWidth() || shown.getHeight() != getHeight())
         showPicture();
     g.reduceClipRegion (getLocalBounds().reduced (1));

@@ -4,6 +4,7 @@
 #include "ui/SyncRepaintComponent.h"
 
 #include <array>
+#include <limits>
 
 class KovaAP;
 
@@ -35,22 +36,30 @@ public:
     // Returns false when there was nothing new to draw.
     bool advanceFrame();
 
+    // Where the last drawn frame changed the scope (its own coordinates):
+    // all a frame repaints, so the editor over the scope redraws only there.
+    const juce::RectangleList<int>& getLastChange() const { return lastChange; }
+
     // Frames of unbroken silence after which the trail has settled and the
     // scope stops drawing until sound comes back.
     static constexpr int settledFrames = 120;
 
 protected:
     bool hasNewContent() override;
+    // The frame is drawn here, ahead of the paint, so only its change is repainted.
+    void repaintFrame() override;
 
 private:
     // Moves the queued samples into the ring; true when they make a trace
     // worth drawing.
     bool takeSamples();
     void drawTrace();
-    // Enlarges the picture drawn last to the scope's size, pixel for pixel
-    // (a plain copy loop: a scaled draw of the whole editor's area every
-    // frame costs several times more).
-    void showPicture();
+    // Enlarges the rows [firstRow, endRow) of the picture drawn last to the
+    // scope's size, pixel for pixel (a plain copy loop: a scaled draw of the
+    // whole editor's area every frame costs several times more).
+    void showPicture (int firstRow = 0, int endRow = std::numeric_limits<int>::max());
+    // Collects the rows where two pictures differ into lastChange.
+    void findChange (const juce::Image& before, const juce::Image& after);
 
     KovaAP& processor;
     LockFreeQueue::Ptr queue;
@@ -62,6 +71,7 @@ private:
     int silentFrames = 0;
     bool tracePending = false;
     int framesSinceDrift = 0;
+    juce::RectangleList<int> lastChange;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SynthOscScope)
 };

@@ -43,7 +43,7 @@ void SyncRepaintComponent::handleVerticalBlank()
     {
         lastFrameTime = now;
         framePending = true;
-        repaint();
+        repaintFrame();
     }
 }
 

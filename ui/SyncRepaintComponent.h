@@ -39,6 +39,10 @@ protected:
     // over it). Message thread.
     virtual bool hasNewContent() { return true; }
 
+    // What a due frame repaints: the whole component by default. A view that
+    // draws its frame ahead of the paint can repaint only what changed.
+    virtual void repaintFrame() { repaint(); }
+
 private:
     EdgeFadeFilter edgeFade;
     Clock clock { &SyncRepaintComponent::highResolutionSeconds };

@@ -1,0 +1,326 @@
+#include <gtest/gtest.h>
+
+#include "editors/KovaUI.h"
+#include "editors/SynthOscScope.h"
+#include "support/ComponentTestSupport.h"
+#include "support/TestEnvironment.h"
+#include "synth/KovaAP.h"
+#include "ui/QL_Slider.h"
+#include "../ui/RepaintCounter.h"
+#include "../ui/StyledFrame.h"
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <vector>
+
+// The output scope draws its frames at the display's vertical blank and
+// repaints only the part of itself a frame changed, so the editor lying over
+// it redraws there and not across the whole window.
+
+namespace
+{
+using kova::test::render;
+
+// A scope whose vertical blanks the test gives by hand, each a frame's time
+// (25 ms) and a little after the last.
+class TickedScope : public SynthOscScope
+{
+public:
+    explicit TickedScope (KovaAP& synth) : SynthOscScope (synth)
+    {
+        setClock ([this] { return now; });
+    }
+
+    void tick()
+    {
+        now += 0.026;
+        handleVerticalBlank();
+    }
+
+private:
+    double now = 0.0;
+};
+
+struct Scene
+{
+    explicit Scene (KovaAP& synth) : scope (synth)
+    {
+        frame.addAndMakeVisible (scope);
+        scope.setBounds (frame.getLocalBounds());
+        counter = new RepaintCounter();
+        scope.setCachedComponentImage (counter); // the scope owns it
+    }
+
+    kova::test::StyledFrame frame { 1078, 715 };
+    TickedScope scope;
+    RepaintCounter* counter = nullptr;
+};
+
+// Every pixel of the scope's picture in which two frames differ, and which
+// the scope shows (1 pixel in from its edges, its last row and column cut
+// off), lies in `area`.
+bool changesLieIn (const juce::Image& before, const juce::Image& after, const juce::RectangleList<int>& area)
+{
+    const juce::Image::BitmapData a (before, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData b (after, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < a.height - 2; ++y)
+    {
+        const auto* p = reinterpret_cast<const juce::uint32*> (a.getLinePointer (y));
+        const auto* q = reinterpret_cast<const juce::uint32*> (b.getLinePointer (y));
+        for (int x = 0; x < a.width - 2; ++x)
+            if (p[x] != q[x] && ! area.containsPoint ({ x + 1, y + 1 }))
+                return false;
+    }
+    return true;
+}
+
+double areaOf (const juce::RectangleList<int>& list)
+{
+    double sum = 0.0;
+    for (const auto& r : list)
+        sum += (double) r.getWidth() * r.getHeight();
+    return sum;
+}
+
+struct PlayCase
+{
+    double rate;
+    int block;
+};
+
+// The rows with trace ink in one column of the picture, top and bottom.
+juce::Range<int> inkedRows (const juce::Image& image, int x, juce::Colour backdrop)
+{
+    int top = -1, bottom = -1;
+    for (int y = 0; y < image.getHeight(); ++y)
+    {
+        const auto c = image.getPixelAt (x, y);
+        const int distance = std::abs (c.getRed() - backdrop.getRed()) + std::abs (c.getGreen() - backdrop.getGreen())
+                           + std::abs (c.getBlue() - backdrop.getBlue());
+        if (c.getAlpha() > 100 && distance > 60)
+        {
+            top = top < 0 ? y : top;
+            bottom = y;
+        }
+    }
+    return { top, bottom };
+}
+} // namespace
+
+// Twelve notes played at each rate and block size, and hostile values fed
+// to the queue: every frame repaints the areas where its picture changed,
+// inside the scope, and never the whole scope.
+TEST (SynthOscScopeTest, EachFrameRepaintsWhereItsPictureChangedAndNowhereElse)
+{
+    const PlayCase cases[] = { { 44100.0, 32 }, { 48000.0, 512 }, { 96000.0, 8192 }, { 96000.0, 64 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.rate) + " Hz, " + juce::String (c.block));
+        KovaAP synth;
+        synth.setPlayConfigDetails (0, 2, c.rate, c.block);
+        synth.prepareToPlay (c.rate, c.block);
+        Scene scene (synth);
+
+        juce::AudioBuffer<float> buffer (2, c.block);
+        juce::MidiBuffer midi;
+        for (int v = 0; v < 12; ++v)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 48 + v * 2, (juce::uint8) 100), 0);
+        double owed = 0.0;
+        int framesDrawn = 0, framesFed = 0;
+        double repainted = 0.0;
+        const double whole = (double) scene.scope.getWidth() * scene.scope.getHeight();
+        for (int frameIndex = 0; frameIndex < 30; ++frameIndex)
+        {
+            // 25 ms of audio a frame, in whole blocks.
+            bool fed = false;
+            for (owed += 0.025 * c.rate; owed >= c.block; owed -= c.block, fed = true)
+            {
+                buffer.clear();
+                synth.processBlock (buffer, midi);
+                midi.clear();
+            }
+            framesFed += fed ? 1 : 0;
+            const auto before = scene.scope.getLastImage().createCopy();
+            scene.counter->areas.clear();
+            const int wholeBefore = scene.counter->wholeCount;
+            scene.scope.tick();
+
+            EXPECT_EQ (scene.counter->wholeCount, wholeBefore) << "a frame never repaints the whole scope";
+            const auto& change = scene.scope.getLastChange();
+            ASSERT_TRUE (changesLieIn (before, scene.scope.getLastImage(), scene.counter->areas)) << "frame " << frameIndex;
+            EXPECT_TRUE (scene.scope.getLocalBounds().reduced (1).contains (scene.counter->areas.getBounds())
+                         || scene.counter->areas.isEmpty());
+            if (! scene.counter->areas.isEmpty())
+            {
+                ++framesDrawn;
+                EXPECT_EQ (areaOf (scene.counter->areas), areaOf (change));
+                repainted += areaOf (scene.counter->areas);
+            }
+        }
+        EXPECT_GE (framesDrawn, framesFed - 1) << "the notes move the scope";
+        // The trail of twelve notes spreads over most of the scope's height;
+        // with a frame's worth of sound a frame, the rows above and below it
+        // stay out (a block longer than a frame moves the whole trail).
+        if (c.block <= 512)
+            EXPECT_LT (repainted / (framesDrawn * whole), 0.95) << "a frame repaints its change, not the scope";
+    }
+
+    // Hostile values and a flood larger than the queue draw finite frames
+    // that still repaint only what they changed.
+    KovaAP synth;
+    Scene scene (synth);
+    auto& queue = synth.getOscilloscopeQueue();
+    std::vector<float> flood (100000);
+    for (size_t i = 0; i < flood.size(); ++i)
+        flood[i] = i % 4 == 0 ? std::numeric_limits<float>::quiet_NaN()
+                 : i % 4 == 1 ? std::numeric_limits<float>::infinity()
+                 : i % 4 == 2 ? -1.0e30f : (float) std::sin ((double) i * 0.2);
+    for (int frameIndex = 0; frameIndex < 10; ++frameIndex)
+    {
+        queue.write (flood.data() + frameIndex * 700, frameIndex % 2 == 0 ? 700 : 30000);
+        const auto before = scene.scope.getLastImage().createCopy();
+        scene.counter->areas.clear();
+        scene.scope.tick();
+        ASSERT_TRUE (changesLieIn (before, scene.scope.getLastImage(), scene.counter->areas));
+    }
+    EXPECT_GT (scene.counter->count, 0);
+}
+
+// A sine of known level draws between 40 % and 60 % of the height, its
+// negative peaks at the top; after the sound stops and the trail settles,
+// vertical blanks repaint nothing at all.
+TEST (SynthOscScopeTest, ASineDrawsAtItsHeightAndSilenceRepaintsNothing)
+{
+    KovaAP synth;
+    Scene scene (synth);
+    auto& queue = synth.getOscilloscopeQueue();
+    const int n = scene.scope.getNumSamples();
+    ASSERT_EQ (n, 539);
+    std::vector<float> sine ((size_t) n);
+    for (int i = 0; i < n; ++i)
+        sine[(size_t) i] = 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * i / 100.0);
+    queue.write (sine.data(), n);
+    scene.scope.tick();
+
+    const auto& image = scene.scope.getLastImage();
+    const auto backdrop = scene.scope.findColour (10034);
+    const int h = image.getHeight();
+    // The newest sample is at x 0, so sample i sits at x = 2 i.
+    int checked = 0;
+    for (int column = 0; column < 400; column += 25)
+    {
+        const auto rows = inkedRows (image, 1 + column * 2, backdrop);
+        if (rows.getStart() < 0)
+            continue;
+        ++checked;
+        EXPECT_GE (rows.getStart(), (int) (0.4 * h) - 4) << column;
+        EXPECT_LE (rows.getEnd(), (int) (0.6 * h) + 4) << column;
+    }
+    EXPECT_GE (checked, 12);
+    // Across the columns the ink reaches both ends of the band.
+    int top = h, bottom = 0;
+    for (int x = 1; x < image.getWidth() - 1; x += 3)
+        if (const auto rows = inkedRows (image, x, backdrop); rows.getStart() >= 0)
+        {
+            top = juce::jmin (top, rows.getStart());
+            bottom = juce::jmax (bottom, rows.getEnd());
+        }
+    EXPECT_NEAR (top, 0.4 * h, 5.0);
+    EXPECT_NEAR (bottom, 0.6 * h, 5.0);
+
+    // Frames change pixels along the trace while the sine moves on.
+    for (int frameIndex = 0; frameIndex < 5; ++frameIndex)
+    {
+        const auto before = image.createCopy();
+        queue.write (sine.data() + frameIndex * 7, 25);
+        scene.scope.tick();
+        EXPECT_FALSE (scene.scope.getLastChange().isEmpty());
+        EXPECT_TRUE (scene.scope.getLastChange().intersectsRectangle ({ 0, (int) (0.4 * h), image.getWidth(), (int) (0.2 * h) }));
+        EXPECT_FALSE (changesLieIn (before, image, {})) << "some pixels changed";
+    }
+
+    // Silence: the trail fades and settles, then nothing is repainted.
+    const std::vector<float> quiet (25, 0.0f);
+    for (int frameIndex = 0; frameIndex < SynthOscScope::settledFrames + 30; ++frameIndex)
+    {
+        queue.write (quiet.data(), 25);
+        scene.scope.tick();
+    }
+    const int settled = scene.counter->count;
+    for (int frameIndex = 0; frameIndex < 80; ++frameIndex)
+    {
+        queue.write (quiet.data(), 25);
+        scene.scope.tick();
+    }
+    EXPECT_EQ (scene.counter->count, settled);
+}
+
+// The whole editor over the scope, repainted only where frames changed the
+// scope (as the window does), shows what it shows when drawn afresh: the
+// knobs and their captions over the trail are intact.
+TEST (SynthOscScopeTest, TheEditorRepaintedOnlyWhereTheScopeChangedMatchesAFreshDrawing)
+{
+    KovaAP synth;
+    synth.setPlayConfigDetails (0, 2, 48000.0, 512);
+    synth.prepareToPlay (48000.0, 512);
+    kova::test::StyledFrame frame (KovaUI::defaultWidth, KovaUI::defaultHeight);
+    KovaUI ui (synth);
+    frame.addAndMakeVisible (ui);
+    ui.setBounds (frame.getLocalBounds());
+    auto& scope = ui.getOscilloscope();
+    auto screen = render (frame);
+
+    // Frames of a sine, each repainted into the screen only where it changed the scope.
+    auto& queue = synth.getOscilloscopeQueue();
+    juce::RectangleList<int> everChanged;
+    double phase = 0.0;
+    for (int frameIndex = 0; frameIndex < 30; ++frameIndex)
+    {
+        float values[25];
+        for (auto& v : values)
+        {
+            v = (float) (0.7 * std::sin (phase));
+            phase += juce::MathConstants<double>::twoPi * 0.031;
+        }
+        queue.write (values, 25);
+        ASSERT_TRUE (scope.advanceFrame());
+        for (const auto& area : scope.getLastChange())
+        {
+            everChanged.add (area);
+            screen.clear (area);
+            juce::Graphics g (screen);
+            g.reduceClipRegion (area);
+            frame.paintEntireComponent (g, true);
+        }
+    }
+    const auto fresh = render (frame);
+
+    // Every knob, with its caption, shown over the changed part of the scope
+    // looks as drawn afresh.
+    int knobsChecked = 0;
+    std::function<void (juce::Component&)> visit = [&] (juce::Component& parent)
+    {
+        for (auto* child : parent.getChildren())
+        {
+            if (! child->isVisible())
+                continue;
+            if (dynamic_cast<QL_Slider*> (child) == nullptr)
+            {
+                visit (*child);
+                continue;
+            }
+            const auto box = frame.getLocalArea (&parent, child->getBounds()).getIntersection (frame.getLocalBounds());
+            if (box.isEmpty() || ! everChanged.intersectsRectangle (box))
+                continue;
+            ++knobsChecked;
+            int differing = 0;
+            for (int y = box.getY(); y < box.getBottom(); ++y)
+                for (int x = box.getX(); x < box.getRight(); ++x)
+                    differing += screen.getPixelAt (x, y) != fresh.getPixelAt (x, y) ? 1 : 0;
+            EXPECT_EQ (differing, 0) << child->getName() << " at " << box.toString();
+        }
+    };
+    visit (ui);
+    EXPECT_GE (knobsChecked, 2) << "knobs with captions lie over the trail";
+}
