@@ -59,7 +59,11 @@ void registerProgramParts()
     registerSharedDataParts();
     registerEffectsChainViews();
     PluginWindowHooks::set ([] (juce::AudioProcessor& processor) { PluginWindow::openFor (&processor); },
-                            [] (const juce::AudioProcessor* processor) { PluginWindow::closeAllFor (processor); });
+                            [] (const juce::AudioProcessor* processor)
+                            {
+                                PluginWindow::closeAllFor (processor);
+                                EffectRowUI::resetRowsForProcessor (processor);
+                            });
     registerInternalEffects();
     registerEditorFrames();
     registerEditorPanels();

@@ -1,16 +1,21 @@
 #pragma once
 
+#include "framework/EffectsReferencer.h"
 #include "ui/ColorShiftingComponent.h"
 
+class EffectPanel;
 class EffectsHost;
 
-// Stand-in for the quick-control rack of an effects chain: until the rack
-// itself is built it shows what each of the chain's four slots holds, and
-// follows the chain's changes. Message thread only; the chain outlives it.
+// The quick-control view of an effects chain: four panels side by side, one
+// per chain slot 0 to 3. It stores nothing of its own: what the user changes
+// lands in the chain. It follows the chain through a referencer, so it
+// outlives the chain safely, and it carries the drags that move an effect
+// from one panel to another. Message thread only.
 class EffectsRack : public ColorShiftingComponent,
                     public juce::TooltipClient,
                     public juce::ChangeListener,
-                    public juce::AsyncUpdater
+                    public juce::AsyncUpdater,
+                    public juce::DragAndDropContainer
 {
 public:
     static constexpr int numPanels = 4;
@@ -18,16 +23,23 @@ public:
     explicit EffectsRack (EffectsHost* chain);
     ~EffectsRack() override;
 
-    // What slot `index` shows: its effect's name, or "Empty".
-    juce::String getSlotText (int index) const;
+    // Re-binds every panel to its chain slot (only while on screen and while
+    // the chain exists).
+    void rebuildPanels();
+
+    int getNumPanels() const { return panels.size(); }
+    EffectPanel* getPanel (int index) const { return panels[index]; }
+    EffectsHost* getHost() const { return referencer->getHost(); }
 
     juce::String getTooltip() override { return "Effects Rack\nQuick control of an effects chain"; }
-    void paint (juce::Graphics& g) override;
-    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
-    void handleAsyncUpdate() override { repaint(); }
+    void resized() override;
+    void parentHierarchyChanged() override { triggerAsyncUpdate(); }
+    void changeListenerCallback (juce::ChangeBroadcaster*) override { triggerAsyncUpdate(); }
+    void handleAsyncUpdate() override { rebuildPanels(); }
 
 private:
-    juce::WeakReference<EffectsHost> chain;
+    EffectsReferencer::Ptr referencer;
+    juce::OwnedArray<EffectPanel> panels;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EffectsRack)
 };

@@ -48,6 +48,7 @@ EffectsHost::EffectsHost (InternalPlugin* ownerToUse)
 
 EffectsHost::~EffectsHost()
 {
+    stopTimer();
     masterReference.clear();
     const juce::ScopedLock lock (slotLock);
     for (auto* slot : slots)
@@ -189,6 +190,105 @@ bool EffectsHost::insertPlugin (const juce::PluginDescription& description)
     return true;
 }
 
+bool EffectsHost::moveEffect (int from, int to)
+{
+    const int count = getNumSlots();
+    if (from == to || ! juce::isPositiveAndBelow (from, count) || ! juce::isPositiveAndBelow (to, count))
+        return false;
+
+    pendingMoves.emplace_back (from, to);
+    if (! holdDry.load())
+    {
+        holdStartTime = lastLookTime = juce::Time::getMillisecondCounter();
+        chunksAtLastLook = chunksPlayed.load();
+        holdDry = true;
+    }
+    startTimer (10);
+    return true;
+}
+
+bool EffectsHost::audioHasRecentlyRun()
+{
+    const auto played = chunksPlayed.load();
+    const auto now = juce::Time::getMillisecondCounter();
+    if (played != chunksAtLastLook)
+    {
+        chunksAtLastLook = played;
+        lastLookTime = now;
+        return true;
+    }
+    return now - lastLookTime < 100;
+}
+
+void EffectsHost::applyPendingMoves()
+{
+    const int count = getNumSlots();
+    std::vector<int> order;
+    std::vector<juce::ValueTree> trees;
+    for (int i = 0; i < count; ++i)
+    {
+        order.push_back (i);
+        juce::ValueTree tree ("effect" + juce::String (i));
+        if (auto* slot = slotAt (i))
+            slot->saveState (tree);
+        trees.push_back (tree);
+    }
+
+    for (const auto& [from, to] : pendingMoves)
+    {
+        if (! juce::isPositiveAndBelow (from, count) || ! juce::isPositiveAndBelow (to, count))
+            continue;
+        const int moved = order[(size_t) from];
+        order.erase (order.begin() + from);
+        order.insert (order.begin() + to, moved);
+    }
+    pendingMoves.clear();
+
+    for (int i = 0; i < count; ++i)
+        if (order[(size_t) i] != i)
+            if (auto* slot = slotAt (i))
+                slot->restoreState (trees[(size_t) order[(size_t) i]]);
+    movesAppliedTime = juce::Time::getMillisecondCounter();
+}
+
+void EffectsHost::timerCallback()
+{
+    const auto now = juce::Time::getMillisecondCounter();
+    // Loads started by an earlier move finish before the next one reads the slots.
+    bool settling = isLoading();
+    for (int i = 0; i < getNumSlots() && ! settling; ++i)
+        if (auto* builtIn = getEffect (i)->getBuiltIn())
+            settling = builtIn->restoreInProgress.load() || builtIn->isLoading();
+    // A restore still under way passes its slot's input through: the fade
+    // back in waits for it, as it waits for the loads.
+    const bool loadsPending = movesApplied && settling && now - movesAppliedTime < 3000;
+
+    if (! pendingMoves.empty())
+    {
+        if (loadsPending)
+            return;
+        // The order changes where the chain is silent: once its fade to dry
+        // is over, or at once when no audio runs. A stuck fade never blocks it.
+        if (wetLevel.load() == 0.0f || ! audioHasRecentlyRun() || now - holdStartTime > 1000)
+        {
+            applyPendingMoves();
+            movesApplied = true;
+            settleTicks = 0;
+        }
+        return;
+    }
+
+    // The moved effects load on the message thread after this callback;
+    // the fade back in waits for them.
+    if (movesApplied && (loadsPending || ++settleTicks < 2))
+        return;
+
+    stopTimer();
+    movesApplied = false;
+    holdDry = false;
+    sendChangeMessage();
+}
+
 bool EffectsHost::isLoading() const
 {
     for (int i = 0; i < getNumSlots(); ++i)
@@ -282,6 +382,14 @@ void EffectsHost::processChunk (juce::AudioBuffer<float>& buffer, const juce::Mi
     const int channels = juce::jmin (buffer.getNumChannels(), dryChannels);
     const bool cleared = buffer.hasBeenCleared();
 
+    // A NaN or infinity from the host would reach the output through every
+    // dry path (slot mixes, fades, the master mix): it goes as silence here.
+    if (! cleared)
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            for (auto* x = buffer.getWritePointer (c), *end = x + n; x != end; ++x)
+                if (! std::isfinite (*x))
+                    *x = 0.0f;
+
     dryBuffer.setSize (dryChannels, n, false, false, true);
     for (int c = 0; c < channels; ++c)
     {
@@ -305,9 +413,11 @@ void EffectsHost::processChunk (juce::AudioBuffer<float>& buffer, const juce::Mi
 
     const bool on = fxEnable.getPlainValue() != 0.0f;
     const float start = masterRamp.getCurrentValue();
-    masterRamp.setTargetValue (on ? fxMix.getPlainValueNormalised() : 0.0f);
+    masterRamp.setTargetValue (on && ! holdDry.load() ? fxMix.getPlainValueNormalised() : 0.0f);
     masterRamp.skip (n);
     const float end = masterRamp.getCurrentValue();
+    wetLevel.store (end);
+    chunksPlayed.fetch_add (1);
 
     if (start == 1.0f && end == 1.0f)
         return;

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "framework/MidiParam.h"
 #include "framework/ObjectWithParamArray.h"
@@ -24,7 +26,8 @@ class MySharedData;
 // audio thread reads.
 class EffectsHost : public juce::ChangeBroadcaster,
                     public juce::ChangeListener,
-                    public ObjectWithParamArray
+                    public ObjectWithParamArray,
+                    private juce::Timer
 {
 public:
     explicit EffectsHost (InternalPlugin* owner);
@@ -46,6 +49,16 @@ public:
     bool insertPlugin (const juce::PluginDescription& description);
 
     bool isLoading() const;
+
+    // Message thread. Moves the effect of slot `from` (with its state,
+    // switch and mix) to slot `to`; the effects in between shift by one
+    // towards `from`. While audio runs the chain first fades to its dry
+    // signal, changes its order there and fades back in once the moved
+    // effects have loaded, so the new order never starts mid-signal. False
+    // for a slot outside the chain or from == to.
+    bool moveEffect (int from, int to);
+    // True from a move's request until its fade back in has started.
+    bool isReordering() const { return ! pendingMoves.empty() || movesApplied; }
     void setName (const juce::String& newName);
     juce::String getName() const { return name.getValue().toString(); }
     void setPlayHead (juce::AudioPlayHead* playHead);
@@ -96,6 +109,9 @@ public:
 
 private:
     void allocate (int blockSize);
+    void timerCallback() override;
+    void applyPendingMoves();
+    bool audioHasRecentlyRun();
     void processChunk (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi);
     PluginReferencer* slotAt (int index) const;
 
@@ -107,6 +123,18 @@ private:
     std::atomic<int> numSlots { 0 };
 
     juce::LinearSmoothedValue<float> masterRamp;
+    // A pending reorder holds the chain's wet signal at zero; the audio
+    // thread reports how far its fade has gone and that it still runs.
+    std::atomic<bool> holdDry { false };
+    std::atomic<float> wetLevel { 1.0f };
+    std::atomic<juce::uint32> chunksPlayed { 0 };
+    std::vector<std::pair<int, int>> pendingMoves;
+    bool movesApplied = false;
+    juce::uint32 chunksAtLastLook = 0;
+    juce::uint32 lastLookTime = 0;
+    juce::uint32 holdStartTime = 0;
+    juce::uint32 movesAppliedTime = 0;
+    int settleTicks = 0;
     juce::AudioBuffer<float> dryBuffer, chunkView;
     juce::MidiBuffer slotMidi, chunkMidi;
     double preparedSampleRate = 0.0;

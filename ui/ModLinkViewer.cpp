@@ -2,6 +2,7 @@
 
 #include "framework/InternalPlugin.h"
 #include "framework/MidiParam.h"
+#include "ui/HoverFrame.h"
 #include "ui/ModSlider.h"
 #include "ui/ModulationLinkToggle.h"
 #include "ui/QL_Slider.h"
@@ -413,22 +414,7 @@ void ModLinkViewer::resized()
 
 void ModLinkViewer::paint (juce::Graphics& g)
 {
-    auto fill = findColour (10001, true);
-    auto outline = findColour (10002, true);
-    if (isMouseOverOrDragging (true))
-    {
-        fill = fill.withMultipliedBrightness (1.3f);
-        outline = outline.withMultipliedBrightness (1.3f);
-    }
-    if (isOnDesktop())
-    {
-        fill = fill.withMultipliedBrightness (1.5f);
-        outline = outline.withMultipliedBrightness (1.5f);
-    }
-    g.setColour (fill);
-    g.fillRoundedRectangle (getLocalBounds().toFloat(), 4.0f);
-    g.setColour (outline);
-    g.drawRoundedRectangle (1.0f, 1.0f, (float) getWidth() - 2.0f, (float) getHeight() - 2.0f, 4.0f, 1.0f);
+    paintHoverFrame (g, *this, findColour (10001, true), findColour (10002, true));
 }
 
 //==============================================================================

@@ -118,6 +118,12 @@ void XY_Graph::setProcessor (InternalPlugin* owner, int xParameterIndex, int yPa
     setParameters (xParameterIndex, yParameterIndex);
 }
 
+void XY_Graph::setParameterObjects (MidiParam* x, MidiParam* y)
+{
+    xParameter = x != nullptr && y != nullptr ? x : nullptr;
+    yParameter = x != nullptr && y != nullptr ? y : nullptr;
+}
+
 MidiParam* XY_Graph::getXParameter() const { return xParameter.get(); }
 MidiParam* XY_Graph::getYParameter() const { return yParameter.get(); }
 

@@ -65,6 +65,9 @@ public:
     // constructor would: for a graph whose owner only knows them later, or
     // that shows one processor's data but edits another's parameters.
     void setProcessor (InternalPlugin* owner, int xParameterIndex, int yParameterIndex);
+    // Binds the graph to two parameters that no processor of its own holds
+    // (the effects rack's pad plays a chain slot's macros); none unbinds.
+    void setParameterObjects (MidiParam* x, MidiParam* y);
     // True when the graph was given a processor that no longer exists.
     bool hasLostProcessor() const;
 

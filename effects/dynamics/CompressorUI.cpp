@@ -83,9 +83,11 @@ CompressorUI::CompressorUI (CompressorProcessor& compressorToEdit)
     upButton.setColour (buttonOnColour, juce::Colour (0xffffa500));
     downButton.setColour (buttonOnColour, juce::Colour (0xffa52a2a));
 
+    // Each row is the signal compressed, each button the detector it takes:
+    // the tooltips say what a click routes.
     const std::pair<juce::TextButton*, const char*> routes[] = { { &midByMidButton, "Use Mid to compress Mid" },
-                                                                 { &midBySideButton, "Use Mid to compress Side" },
-                                                                 { &sideByMidButton, "Use Side to compress Mid" },
+                                                                 { &midBySideButton, "Use Side to compress Mid" },
+                                                                 { &sideByMidButton, "Use Mid to compress Side" },
                                                                  { &sideBySideButton, "Use Side to compress Side" } };
     for (auto [button, tip] : routes)
     {
@@ -433,7 +435,7 @@ void CompressorUI::paint (juce::Graphics& g)
     {
         g.setColour (findColour (10006));
         g.setFont (headerFont (10.0f));
-        for (auto [label, button] : { std::pair<const char*, juce::Component*> { "M -> ", &midByMidButton }, { "S  -> ", &sideByMidButton } })
+        for (auto [label, button] : { std::pair<const char*, juce::Component*> { "M by", &midByMidButton }, { "S by", &sideByMidButton } })
             g.drawText (label, button->getBounds().translated (-button->getWidth(), 0), juce::Justification::centred);
     }
 }

@@ -204,6 +204,29 @@ TEST_F (CompressorOnScreen, TheInputViewSwapsStereoLinkForTheRoutingBlock)
     EXPECT_EQ (comp.sidechain.getPlainValue(), 1.0f);
 }
 
+// Each routing button's tooltip names what its click routes: the detector
+// it sets and the signal that detector then compresses.
+TEST_F (CompressorOnScreen, RoutingButtonsAreLabelledWithWhatTheyRoute)
+{
+    auto& p = *panel;
+    click (p.inputButton);
+    click (p.stereoButton);
+    struct Case { juce::TextButton* button; const char* tooltip; std::atomic<int>* routed; int detector; };
+    const Case cases[] = { { &p.midByMidButton, "Use Mid to compress Mid", &comp.midCompBy, 0 },
+                           { &p.midBySideButton, "Use Side to compress Mid", &comp.midCompBy, 1 },
+                           { &p.sideByMidButton, "Use Mid to compress Side", &comp.sideCompBy, 0 },
+                           { &p.sideBySideButton, "Use Side to compress Side", &comp.sideCompBy, 1 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.tooltip);
+        EXPECT_EQ (c.button->getTooltip(), c.tooltip);
+        *c.routed = 2;
+        p.refreshControls();
+        click (*c.button);
+        EXPECT_EQ (c.routed->load(), c.detector);
+    }
+}
+
 TEST_F (CompressorOnScreen, AutoSwitchesGreyOutTheirKnobsAndTheViewIsRemembered)
 {
     auto& p = *panel;
