@@ -259,10 +259,11 @@ void SearchResults::addResultToPack (const juce::String& packName, const juce::V
 
 void SearchResults::addPack (const juce::ValueTree& packRecord)
 {
-    if (! packRecord.isValid())
+    // A pack without a name can be neither found nor shown.
+    const auto name = packRecord[nameKey].toString();
+    if (! packRecord.isValid() || name.isEmpty())
         return;
     const juce::ScopedLock sl (getLock());
-    const auto name = packRecord[nameKey].toString();
     auto node = findPack (name);
     if (! node.isValid())
     {

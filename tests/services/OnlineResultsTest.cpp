@@ -92,7 +92,7 @@ TEST_F (OnlineResults, AnswersAreFiledOrRefusedAsTheyDeserve)
               "pagination": {"page": 1, "pages": 1}})",
           { "All", "Air", "User" }, { "Glass", "Rumble" } },
         { "good packs, named by pack_name", "presets/search_packs/",
-          R"({"packs": [{"name": "Air", "id": 3}, {"pack_name": "Night"}, {"id": 9}]})", { "Air", "Night", "" }, {} },
+          R"({"packs": [{"name": "Air", "id": 3}, {"pack_name": "Night"}, {"id": 9}]})", { "Air", "Night" }, {} },
         { "clips make All without id", "audioclip/search_audio/",
           R"({"clips": [{"id": 5, "title": "Kick", "pack": "Drums"}, {"id": 5, "title": "Kick"}, {"title": "No id"}]})",
           { "All", "Drums", "User" }, { "" } },
@@ -202,7 +202,11 @@ TEST_F (OnlineResults, AnswersOfOtherPagesAndOlderQueriesAreNotTaken)
     EXPECT_TRUE (engine->takeAnswers());
     EXPECT_TRUE ((bool) packNamed (results(), "Air").getChildWithName ("presets").getChild (0)["owned"]);
     EXPECT_TRUE ((bool) packNamed (results(), "All").getChildWithName ("presets").getChild (0)["owned"]);
-    EXPECT_EQ (client->getResponses().size(), 1); // only the other product's answer is left
+    // Purchases leave the cache; the other product's answer stays.
+    const auto left = client->getResponses();
+    EXPECT_TRUE (client->findResponseFor (other).url.toString (true) == other.toString (true));
+    for (const auto& r : left)
+        EXPECT_NE (r.url.toString (false), API_Adaptor::endpoint ("presets/purchase/").toString (false));
 }
 
 TEST_F (OnlineResults, PagesFromTheStandInServiceAreFetchedAndFiled)

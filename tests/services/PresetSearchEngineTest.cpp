@@ -213,11 +213,11 @@ TEST_F (PresetSearchEngineTest, DownloadedFilesAreFiledByTheirFolderAndMissingOn
     const auto gone = media.getChildFile ("Drums/Kit 1/gone.wav");
 
     juce::ValueTree presets ("Kova");
-    presets.appendChild (record ({ { "title", "Snare" }, { "pack", "Wrong" }, { "path", kit.getFullPathName() } }), nullptr);
-    presets.appendChild (record ({ { "title", "Rim" }, { "path", loose.getFullPathName() } }), nullptr);
-    presets.appendChild (record ({ { "title", "Clap" }, { "path", other.getFullPathName() } }), nullptr);
-    presets.appendChild (record ({ { "title", "Gone" }, { "pack", "Kit 1" }, { "path", gone.getFullPathName() } }), nullptr);
-    presets.appendChild (record ({ { "title", "Relative" }, { "pack", "P" }, { "path", "../../etc/passwd" } }), nullptr);
+    presets.appendChild (record ({ { "title", "Snare" }, { "name", "snare.wav" }, { "pack", "Wrong" }, { "path", kit.getFullPathName() } }), nullptr);
+    presets.appendChild (record ({ { "title", "Rim" }, { "name", "rim.wav" }, { "path", loose.getFullPathName() } }), nullptr);
+    presets.appendChild (record ({ { "title", "Clap" }, { "name", "clap.wav" }, { "path", other.getFullPathName() } }), nullptr);
+    presets.appendChild (record ({ { "title", "Gone" }, { "name", "gone.wav" }, { "pack", "Kit 1" }, { "path", gone.getFullPathName() } }), nullptr);
+    presets.appendChild (record ({ { "title", "Relative" }, { "name", "passwd" }, { "pack", "P" }, { "path", "../../etc/passwd" } }), nullptr);
 
     auto engine = makeEngine (presets);
     search (*engine, "");
