@@ -78,6 +78,26 @@ void BM_PresetSearch_TypedWord (benchmark::State& state)   { runSearch (state, "
 void BM_PresetSearch_RareText (benchmark::State& state)    { runSearch (state, "ember drone 199"); }
 void BM_PresetSearch_EmptyQuery (benchmark::State& state)  { runSearch (state, ""); }
 
+// The pass alone, on the calling thread: what a keystroke costs without the
+// hand-over to the search thread.
+void runPassOnly (benchmark::State& state, const juce::String& text)
+{
+    SearchSetup setup;
+    {
+        const juce::ScopedLock sl (SearchResults::getLock());
+        setup.engine->query().text = text;
+    }
+    for (auto _ : state)
+    {
+        setup.engine->getResults().clear();
+        setup.engine->runLocalPass();
+    }
+}
+
+void BM_PresetSearchPass_TypedWord (benchmark::State& state)  { runPassOnly (state, "glass"); }
+void BM_PresetSearchPass_RareText (benchmark::State& state)   { runPassOnly (state, "ember drone 199"); }
+void BM_PresetSearchPass_EmptyQuery (benchmark::State& state) { runPassOnly (state, ""); }
+
 // Memory of the results (records, packs and their indexes) for the widest
 // search, every preset found.
 void BM_PresetSearch_ResultsMemory (benchmark::State& state)
@@ -98,4 +118,7 @@ void BM_PresetSearch_ResultsMemory (benchmark::State& state)
 BENCHMARK (BM_PresetSearch_TypedWord)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (BM_PresetSearch_RareText)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (BM_PresetSearch_EmptyQuery)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_PresetSearchPass_TypedWord)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_PresetSearchPass_RareText)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_PresetSearchPass_EmptyQuery)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_PresetSearch_ResultsMemory)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);

@@ -38,10 +38,23 @@ void SearchResults::clear()
     results.removeAllChildren (nullptr);
     results.removeAllProperties (nullptr);
     entries.clear();
+    knownPacks = 0;
 }
 
 //==============================================================================
 // Matching
+
+namespace
+{
+// The platform's upper case, with the common ASCII case answered without a
+// library call: a pass tests every character of every key.
+inline juce::juce_wchar upper (juce::juce_wchar c) noexcept
+{
+    if (c < 128)
+        return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c;
+    return juce::CharacterFunctions::toUpperCase (c);
+}
+} // namespace
 
 juce::String SearchResults::prepareSearchText (const juce::String& text)
 {
@@ -58,7 +71,7 @@ bool SearchResults::matches (const juce::var& value, const juce::String& upperTe
     {
         auto a = start;
         auto b = needle;
-        while (! b.isEmpty() && ! a.isEmpty() && juce::CharacterFunctions::toUpperCase (*a) == *b)
+        while (! b.isEmpty() && ! a.isEmpty() && upper (*a) == *b)
         {
             ++a;
             ++b;
@@ -176,10 +189,32 @@ SearchResults::ListIndex* SearchResults::listOf (juce::ValueTree node)
 
 void SearchResults::rebuildPackIndex()
 {
-    entries.clear();
-    for (const auto& node : getPacks())
-        if (node.hasType (packType) && entries.find (node[nameKey].toString()) == entries.end())
-            entries[node[nameKey].toString()].node = node;
+    // Entries whose node is still there keep their record indexes.
+    std::unordered_map<juce::String, PackEntry> fresh;
+    const auto packs = getPacks();
+    for (const auto& node : packs)
+    {
+        const auto name = node[nameKey].toString();
+        if (! node.hasType (packType) || fresh.find (name) != fresh.end())
+            continue;
+        auto old = entries.find (name);
+        if (old != entries.end() && old->second.node == node)
+            fresh[name] = std::move (old->second);
+        else
+            fresh[name].node = node;
+    }
+    entries = std::move (fresh);
+    knownPacks = packs.getNumChildren();
+}
+
+juce::ValueTree SearchResults::appendPack (const juce::String& name, int index)
+{
+    juce::ValueTree node (packType);
+    node.setProperty (nameKey, name, nullptr);
+    getPacks().addChild (node, index, nullptr);
+    ++knownPacks;
+    entries[name] = PackEntry { node, {} };
+    return node;
 }
 
 juce::ValueTree SearchResults::getPacks()
@@ -189,15 +224,18 @@ juce::ValueTree SearchResults::getPacks()
 
 juce::ValueTree SearchResults::findPack (const juce::String& name)
 {
-    auto packs = getPacks();
+    // Only this class adds packs; a count that differs means someone else did.
+    const auto packs = getPacks();
+    if (packs.getNumChildren() != knownPacks)
+        rebuildPackIndex();
     for (int attempt = 0; attempt < 2; ++attempt)
     {
         const auto found = entries.find (name);
-        if (found != entries.end() && found->second.node.getParent() == packs
-            && found->second.node[nameKey].toString() == name)
+        if (found == entries.end())
+            return {};
+        if (found->second.node.getParent() == packs && found->second.node[nameKey].toString() == name)
             return found->second.node;
-        if (attempt == 0)
-            rebuildPackIndex();
+        rebuildPackIndex();
     }
     return {};
 }
@@ -206,12 +244,9 @@ juce::ValueTree SearchResults::ensureAllPack()
 {
     if (auto all = findPack (allPackName); all.isValid())
         return all;
-    juce::ValueTree all (packType);
-    all.setProperty (nameKey, allPackName, nullptr);
-    all.setProperty (idKeyName, -1, nullptr);
     // First, even when pack answers came before any record.
-    getPacks().addChild (all, 0, nullptr);
-    entries[allPackName].node = all;
+    auto all = appendPack (allPackName, 0);
+    all.setProperty (idKeyName, -1, nullptr);
     return all;
 }
 
@@ -245,10 +280,7 @@ void SearchResults::addResultToPack (const juce::String& packName, const juce::V
     auto node = findPack (packName);
     if (! node.isValid())
     {
-        node = juce::ValueTree (packType);
-        node.setProperty (nameKey, packName, nullptr);
-        getPacks().appendChild (node, nullptr);
-        entries[packName].node = node;
+        node = appendPack (packName, -1);
         requestPackInfo (node);
     }
 
@@ -266,13 +298,9 @@ void SearchResults::addPack (const juce::ValueTree& packRecord)
     const juce::ScopedLock sl (getLock());
     auto node = findPack (name);
     if (! node.isValid())
-    {
-        node = juce::ValueTree (packType);
-        getPacks().appendChild (node, nullptr);
-    }
+        node = appendPack (name, -1);
     mergeProperties (node, packRecord);
     node.setProperty (nameKey, name, nullptr);
-    entries[name].node = node;
 
     if (library == nullptr)
         return;
@@ -425,12 +453,7 @@ void SearchResults::groupResultsByPack (const juce::ValueTree& clips)
     const juce::ScopedLock sl (getLock());
     auto all = findPack (allPackName);
     if (! all.isValid())
-    {
-        all = juce::ValueTree (packType);
-        all.setProperty (nameKey, allPackName, nullptr);
-        getPacks().addChild (all, 0, nullptr);
-        entries[allPackName].node = all;
-    }
+        all = appendPack (allPackName, 0);
 
     const auto fileOnce = [] (ListIndex& index, const juce::ValueTree& record)
     {
@@ -463,10 +486,7 @@ void SearchResults::groupResultsByPack (const juce::ValueTree& clips)
         auto node = findPack (pack);
         if (! node.isValid())
         {
-            node = juce::ValueTree (packType);
-            node.setProperty (nameKey, pack, nullptr);
-            getPacks().appendChild (node, nullptr);
-            entries[pack].node = node;
+            node = appendPack (pack, -1);
             requestPackInfo (node);
         }
         fileOnce (*listOf (all), record);

@@ -99,6 +99,7 @@ private:
     juce::ValueTree ensureAllPack();
     juce::ValueTree findPack (const juce::String& name);
     void rebuildPackIndex();
+    juce::ValueTree appendPack (const juce::String& name, int index);
     ListIndex* listOf (juce::ValueTree node);
     static void rebuildListIndex (ListIndex& index);
     static void remember (ListIndex& index, const juce::ValueTree& entry, int position);
@@ -116,6 +117,7 @@ private:
     int kind = 2;
     juce::ValueTree results { "results" };
     std::unordered_map<juce::String, PackEntry> entries; // by pack name
+    int knownPacks = 0; // pack nodes the entries cover
 
     JUCE_DECLARE_NON_COPYABLE (SearchResults)
 };
