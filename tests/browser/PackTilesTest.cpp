@@ -258,6 +258,15 @@ TEST_F (PackTiles, OnlyStaffMayDropArtwork)
     EXPECT_FALSE (tile->isInterestedInFileDrag ({ image.getFullPathName() }));
     tile->filesDropped ({ image.getFullPathName() }, 10, 10);
     EXPECT_EQ (client.getNumQueuedRequests(), queued);
+
+    // A staff account, as configured, may drop.
+    auto shared = getSharedData();
+    shared->userData.setProperty ("email", "ana@quillon.example", nullptr);
+    shared->getSettings (MySharedData::productSettingsName).setProperty (MySharedData::staffIdentitiesKey, "@quillon.example", nullptr);
+    EXPECT_TRUE (tile->isInterestedInFileDrag ({ image.getFullPathName() }));
+    shared->getSettings (MySharedData::productSettingsName).removeProperty (MySharedData::staffIdentitiesKey, nullptr);
+    shared->userData.removeProperty ("email", nullptr);
+    EXPECT_FALSE (tile->isInterestedInFileDrag ({ image.getFullPathName() }));
 }
 
 TEST_F (PackTiles, SnapshotOfAFewTiles)
