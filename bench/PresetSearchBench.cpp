@@ -1,0 +1,124 @@
+#include <benchmark/benchmark.h>
+
+#include "services/PresetSearchEngine.h"
+
+#include <malloc.h>
+
+namespace
+{
+// A library of 20,000 presets as a user with many packs has it: names, packs,
+// tags, producers, ids and file paths.
+juce::ValueTree generatedLibrary (int count)
+{
+    static const char* words[] { "Glass", "Sub", "Neon", "Velvet", "Broken", "Choir", "Tape", "Midnight", "Analog",
+                                 "Crystal", "Dust", "Ember", "Frost", "Hollow", "Iron", "Jade" };
+    static const char* kinds[] { "Pad", "Bass", "Lead", "Pluck", "Keys", "Arp", "FX", "Drone" };
+    static const char* tags[] { "dark", "bright", "evolving", "warm", "lo-fi", "wide", "mono", "airy" };
+    juce::Random random (53);
+    juce::ValueTree presets ("Kova");
+    for (int i = 0; i < count; ++i)
+    {
+        juce::ValueTree record ("Preset");
+        const auto kind = kinds[random.nextInt (8)];
+        record.setProperty ("name", juce::String (words[random.nextInt (16)]) + " " + kind + " " + juce::String (i), nullptr);
+        record.setProperty ("pack", "Pack " + juce::String (i / 100), nullptr);
+        record.setProperty ("tags", juce::String (kind).toLowerCase() + "," + tags[random.nextInt (8)] + "," + tags[random.nextInt (8)], nullptr);
+        record.setProperty ("producer", "Artist " + juce::String (random.nextInt (300)), nullptr);
+        record.setProperty ("id", 10000 + i, nullptr);
+        record.setProperty ("path", "/home/user/.config/Application Support/Quillon Software/Presets/Kova/Pack "
+                                        + juce::String (i / 100) + "/Preset " + juce::String (i) + ".fx", nullptr);
+        presets.appendChild (record, nullptr);
+    }
+    return presets;
+}
+
+struct SearchSetup
+{
+    SearchSetup()
+    {
+        PresetSearchEngine::Catalogue catalogue;
+        auto tree = library;
+        catalogue.presets = [tree] { return tree; };
+        engine = std::make_unique<PresetSearchEngine> ("Kova", nullptr, nullptr, catalogue);
+        engine->prepareQuery();
+        engine->onPassFinished = [this] { finished.signal(); };
+    }
+
+    // From the keystroke (a new search) to the results filed.
+    void search (const juce::String& text)
+    {
+        {
+            const juce::ScopedLock sl (SearchResults::getLock());
+            engine->query().text = text;
+            engine->query().searchOnline = false;
+        }
+        finished.reset();
+        engine->newSearch();
+        finished.wait (10000);
+    }
+
+    juce::ValueTree library = generatedLibrary (20000);
+    std::unique_ptr<PresetSearchEngine> engine;
+    juce::WaitableEvent finished;
+};
+
+void runSearch (benchmark::State& state, const juce::String& text)
+{
+    SearchSetup setup;
+    int found = 0;
+    for (auto _ : state)
+    {
+        setup.search (text);
+        found = setup.engine->getResultsTree().getChildWithName ("packs").getChild (0).getChildWithName ("presets").getNumChildren();
+    }
+    state.counters["found"] = found;
+}
+
+void BM_PresetSearch_TypedWord (benchmark::State& state)   { runSearch (state, "glass"); }
+void BM_PresetSearch_RareText (benchmark::State& state)    { runSearch (state, "ember drone 199"); }
+void BM_PresetSearch_EmptyQuery (benchmark::State& state)  { runSearch (state, ""); }
+
+// The pass alone, on the calling thread: what a keystroke costs without the
+// hand-over to the search thread.
+void runPassOnly (benchmark::State& state, const juce::String& text)
+{
+    SearchSetup setup;
+    {
+        const juce::ScopedLock sl (SearchResults::getLock());
+        setup.engine->query().text = text;
+    }
+    for (auto _ : state)
+    {
+        setup.engine->getResults().clear();
+        setup.engine->runLocalPass();
+    }
+}
+
+void BM_PresetSearchPass_TypedWord (benchmark::State& state)  { runPassOnly (state, "glass"); }
+void BM_PresetSearchPass_RareText (benchmark::State& state)   { runPassOnly (state, "ember drone 199"); }
+void BM_PresetSearchPass_EmptyQuery (benchmark::State& state) { runPassOnly (state, ""); }
+
+// Memory of the results (records, packs and their indexes) for the widest
+// search, every preset found.
+void BM_PresetSearch_ResultsMemory (benchmark::State& state)
+{
+    SearchSetup setup;
+    double bytes = 0.0;
+    for (auto _ : state)
+    {
+        setup.engine->getResults().clear();
+        const auto before = mallinfo2().uordblks;
+        setup.search ("");
+        bytes = (double) (mallinfo2().uordblks - before);
+    }
+    state.counters["resultsMB"] = bytes / (1024.0 * 1024.0);
+}
+} // namespace
+
+BENCHMARK (BM_PresetSearch_TypedWord)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_PresetSearch_RareText)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_PresetSearch_EmptyQuery)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_PresetSearchPass_TypedWord)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_PresetSearchPass_RareText)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_PresetSearchPass_EmptyQuery)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_PresetSearch_ResultsMemory)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);

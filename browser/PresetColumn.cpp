@@ -1,0 +1,82 @@
+#include "browser/PresetColumn.h"
+
+#include "browser/PresetItem.h"
+
+namespace
+{
+bool isShowable (const juce::ValueTree& record)
+{
+    return record.hasProperty ("name") || record.hasProperty ("title");
+}
+} // namespace
+
+SearchCols::PresetColumn::PresetColumn()
+{
+    setName ("PresetColumn");
+    setInterceptsMouseClicks (false, true);
+}
+
+SearchCols::PresetColumn::~PresetColumn() = default;
+
+void SearchCols::PresetColumn::setPresets (juce::ValueTree tree)
+{
+    if (! tree.isValid() || tree.getNumChildren() == 0)
+        items.clear();
+    rowsTree = tree;
+
+    int kept = 0;
+    for (const auto& child : tree)
+    {
+        if (! isShowable (child))
+            continue;
+        if (kept == items.size())
+            addAndMakeVisible (items.add (new PresetItem (child)));
+        else if (items[kept]->getRecord() != child)
+            items[kept]->setRecord (child);
+        ++kept;
+    }
+    while (items.size() > kept)
+        items.removeLast();
+    resized();
+}
+
+void SearchCols::PresetColumn::addPreset (const juce::ValueTree& record)
+{
+    const auto parent = record.getParent();
+    if (! parent.isValid() || ! isShowable (record))
+        return;
+
+    bool known = false;
+    for (auto* item : items)
+    {
+        const auto& shown = item->getRecord();
+        if ((record.hasProperty ("title") && shown["title"].toString() == record["title"].toString())
+            || (record.hasProperty ("name") && shown["name"].toString() == record["name"].toString()))
+        {
+            known = true;
+            break;
+        }
+    }
+    if (! known)
+    {
+        auto* row = new PresetItem (record);
+        items.insert (juce::jmin (parent.indexOf (record), items.size()), row);
+        addAndMakeVisible (row);
+    }
+    resized();
+    repaint();
+}
+
+void SearchCols::PresetColumn::clear()
+{
+    items.clear();
+    selectedRecord = {};
+    resized();
+}
+
+void SearchCols::PresetColumn::resized()
+{
+    for (int i = 0; i < items.size(); ++i)
+        items[i]->setBounds (0, rowHeight * i, getWidth(), rowHeight);
+    setSize (getWidth(), rowHeight * (items.size() + 1));
+}

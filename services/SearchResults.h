@@ -1,0 +1,123 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <juce_data_structures/juce_data_structures.h>
+
+#include <unordered_map>
+
+class API_Adaptor;
+class LibraryManager;
+
+// The results tree of one search page: every found record under its pack and
+// under the "All" pseudo-pack, which is always the first pack.
+//
+//   "results"
+//     "packs"
+//       "pack" name="All" id=-1     "presets": every record once
+//       "pack" name=...             "presets": the pack's records, in arrival order
+//
+// Every change is made under getLock(), one process-wide recursive lock over
+// all results trees, which is always taken before the library's catalogue
+// lock. Lookups by pack name, record "id" and record "name" go through hash
+// indexes kept beside the tree, so filing stays linear in the number of
+// records; an index that no longer matches the tree (someone else edited it)
+// is rebuilt from the tree before it is trusted.
+class SearchResults
+{
+public:
+    // library and client may be null (nothing is looked up or asked for).
+    SearchResults (const juce::String& productName, LibraryManager* library, API_Adaptor* client);
+
+    static juce::CriticalSection& getLock();
+
+    juce::ValueTree getTree() const { return results; }
+    const juce::String& getProductName() const { return productName; }
+
+    // The query kind that decides how pack nodes are completed (clip kinds 0
+    // and 1, preset kinds 2 and 3). Set under the lock.
+    void setKind (int newKind) { kind = newKind; }
+    int getKind() const { return kind; }
+
+    // Removes every child and property.
+    void clear();
+
+    // Files a record under its pack and under "All". An entry of the same
+    // "id" (else the same "name") is taken over by an online record and left
+    // alone by a local one; otherwise a deep copy is appended.
+    void addResultToPack (const juce::String& packName, const juce::ValueTree& record, bool fromOnline);
+    // Adds or updates the pack node of the record's "name"; the library's
+    // record of that pack wins over the answer's properties.
+    void addPack (const juce::ValueTree& packRecord);
+    // Completes a pack node from the library and asks the service for
+    // missing clip-pack data.
+    void requestPackInfo (juce::ValueTree node);
+    // Marks every record of that id as owned, in its pack and in "All", and
+    // asks the service for its current record.
+    void markOwned (int id);
+
+    struct Pagination
+    {
+        bool present = false;
+        int page = 0, pages = 0;
+    };
+    // Files a search answer ("presets", else "clips", else "packs"); its
+    // "pagination", when there is one. At most maxRecordsPerAnswer records
+    // of one answer are filed: a page of the service is far smaller.
+    Pagination groupOnlineResults (const juce::ValueTree& answer);
+    // Files the records of a clip answer under their packs and "All".
+    void groupResultsByPack (const juce::ValueTree& clips);
+    // A pack answer (presets/get_pack/, clip/get_pack_info/ with "name"
+    // set): its node, when the results have one, takes over its properties.
+    void mergePackAnswer (const juce::ValueTree& packAnswer);
+
+    static constexpr int maxRecordsPerAnswer = 2000;
+
+    // The text to match against, upper-cased as matches() expects it.
+    static juce::String prepareSearchText (const juce::String& text);
+    // True when text is empty or value, as text, contains it after both are
+    // upper-cased character by character. No allocation.
+    static bool matches (const juce::var& value, const juce::String& upperText);
+    // The pack a downloaded file belongs to: below Downloads/API/Media the
+    // folder just under the first level (or the file itself), elsewhere in
+    // Downloads the file's folder.
+    static juce::String packOfDownloadedFile (const juce::File& file, const juce::File& downloadsFolder);
+
+private:
+    struct ListIndex
+    {
+        juce::ValueTree list;
+        std::unordered_map<juce::String, int> byId, byName;
+        int count = 0; // list children the maps cover
+    };
+    struct PackEntry
+    {
+        juce::ValueTree node;
+        ListIndex presets;
+    };
+
+    juce::ValueTree getPacks();
+    juce::ValueTree ensureAllPack();
+    juce::ValueTree findPack (const juce::String& name);
+    void rebuildPackIndex();
+    juce::ValueTree appendPack (const juce::String& name, int index);
+    ListIndex* listOf (juce::ValueTree node);
+    static void rebuildListIndex (ListIndex& index);
+    static void remember (ListIndex& index, const juce::ValueTree& entry, int position);
+    static juce::ValueTree findInList (ListIndex& index, const juce::ValueTree& record);
+    void fileInto (ListIndex& index, const juce::ValueTree& record, bool fromOnline);
+    void markOwnedBelow (juce::ValueTree tree, int id);
+    void takeOverLibraryRecord (juce::ValueTree node, const juce::ValueTree& lib, const juce::String& name, int id,
+                                bool checkIdentity);
+
+    static juce::String idKey (const juce::var& id);
+
+    juce::String productName;
+    LibraryManager* library;
+    API_Adaptor* client;
+    int kind = 2;
+    juce::ValueTree results { "results" };
+    std::unordered_map<juce::String, PackEntry> entries; // by pack name
+    int knownPacks = 0; // pack nodes the entries cover
+
+    JUCE_DECLARE_NON_COPYABLE (SearchResults)
+};

@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include "browser/PackColumn.h"
+#include "browser/PresetColumn.h"
+#include "browser/PresetItem.h"
+#include "browser/SearchCols.h"
+#include "browser/SearchLayout.h"
+#include "services/LibraryManager.h"
+#include "services/MySharedData.h"
+#include "support/ComponentTestSupport.h"
+#include "support/TestEnvironment.h"
+#include "support/TestProcessor.h"
+
+namespace
+{
+juce::ValueTree presetRecord (const juce::String& name, const juce::String& pack, const juce::String& tags)
+{
+    juce::ValueTree record ("Preset");
+    record.setProperty ("name", name, nullptr);
+    record.setProperty ("pack", pack, nullptr);
+    record.setProperty ("tags", tags, nullptr);
+    return record;
+}
+} // namespace
+
+TEST (SearchLayoutPage, APageSearchesItsProcessorsCatalogueAndShowsTheResults)
+{
+    kova::test::ScopedDataFolders folders;
+    auto& library = getSharedData()->getLibraryManager();
+    ASSERT_TRUE (library.waitUntilLoaded (15000));
+    kova::test::PassThroughProcessor processor;
+    // Records without files: a main instance's tidy pass (of a test before
+    // this one) may still remove them, so they are put back when that happens.
+    const auto fill = [&library]
+    {
+        const juce::ScopedLock sl (library.getLock());
+        auto records = library.getPresetsFor ("PassThrough");
+        if (records.getNumChildren() == 3)
+            return false;
+        records.removeAllChildren (nullptr);
+        records.appendChild (presetRecord ("Glass Pad", "Ambient Worlds", "pad,airy"), nullptr);
+        records.appendChild (presetRecord ("Sub Rumble", "Bass Station", "bass"), nullptr);
+        records.appendChild (presetRecord ("Glass Bell", "Ambient Worlds", "keys"), nullptr);
+        return true;
+    };
+    fill();
+
+    auto page = std::make_unique<SearchLayout> (&processor);
+    page->setSize (500, 400);
+    {
+        const juce::ScopedLock sl (SearchResults::getLock());
+        auto& query = page->getEngine().query();
+        EXPECT_EQ (query.productName, "PassThrough");
+        EXPECT_EQ (query.kind, SearchQuery::presetsAndPresetPacks);
+        query.text = "glass";
+        query.searchOnline = false;
+    }
+    page->newSearch();
+
+    auto& columns = page->getResultView();
+    const bool shown = kova::test::runMessageLoopUntil ([&]
+    {
+        if (fill())
+            page->newSearch();
+        return columns.getPresetColumn().getNumRows() == 2;
+    });
+    ASSERT_TRUE (shown);
+    // "All" first and selected; its rows in catalogue order.
+    EXPECT_EQ (columns.getPackColumn().getNumTiles(), 2);
+    EXPECT_EQ (columns.getPackColumn().selectedPack["name"].toString(), "All");
+    EXPECT_EQ (columns.getPresetColumn().getRow (0)->getLabel(), "Glass Pad");
+    EXPECT_EQ (columns.getPresetColumn().getRow (1)->getLabel(), "Glass Bell");
+
+    // A page goes while a search may still run: nothing is left behind.
+    page->newSearch();
+    page.reset();
+    kova::test::runMessageLoop (50);
+    {
+        const juce::ScopedLock sl (library.getLock());
+        library.getPresetsFor ("PassThrough").removeAllChildren (nullptr);
+    }
+}

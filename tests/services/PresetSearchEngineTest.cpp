@@ -1,0 +1,294 @@
+#include <gtest/gtest.h>
+
+#include "services/KovaConstants.h"
+#include "services/PresetSearchEngine.h"
+#include "services/StandInService.h"
+#include "support/TestEnvironment.h"
+
+#include <thread>
+
+using kova::test::pollUntil;
+
+namespace
+{
+juce::ValueTree record (std::initializer_list<std::pair<const char*, juce::var>> properties, const char* type = "Preset")
+{
+    juce::ValueTree tree (type);
+    for (const auto& [key, value] : properties)
+        tree.setProperty (key, value, nullptr);
+    return tree;
+}
+
+// Names (or titles) of a list's records, in order.
+juce::StringArray namesIn (const juce::ValueTree& list)
+{
+    juce::StringArray names;
+    for (const auto& child : list)
+        names.add (child.hasProperty ("title") ? child["title"].toString() : child["name"].toString());
+    return names;
+}
+
+juce::StringArray packNames (const juce::ValueTree& results)
+{
+    return namesIn (results.getChildWithName ("packs"));
+}
+
+juce::ValueTree packNamed (const juce::ValueTree& results, const juce::String& name)
+{
+    return results.getChildWithName ("packs").getChildWithProperty ("name", name);
+}
+
+juce::StringArray allNames (const juce::ValueTree& results)
+{
+    return namesIn (packNamed (results, "All").getChildWithName ("presets"));
+}
+
+// A small library: names, tags, packs, producers, a clip with a title, a
+// favourite, and texts that a query language would read as syntax.
+juce::ValueTree fixtureLibrary()
+{
+    juce::ValueTree presets ("Kova");
+    for (auto r : { record ({ { "name", "Glass Pad" }, { "pack", "Ambient Worlds" }, { "tags", "pad,airy" }, { "producer", "Mira Holt" } }),
+                    record ({ { "name", "Sub Rumble" }, { "pack", "Bass Station" }, { "tags", "bass, dark" }, { "id", 11 } }),
+                    record ({ { "name", juce::String (juce::CharPointer_UTF8 ("Cr\xc3\xa8me Br\xc3\xbbl\xc3\xa9" "e")) }, { "pack", "Dessert" }, { "tags", "keys" } }),
+                    record ({ { "name", "Plain Sine" } }),
+                    record ({ { "name", "100% Wet" }, { "pack", "FX" } }),
+                    record ({ { "name", "Under_Score" }, { "pack", "FX" } }),
+                    record ({ { "name", "Rock ' OR 1=1 -- Lead" }, { "pack", "FX" } }),
+                    record ({ { "title", "Snare Hit" }, { "pack", "Drums" }, { "producer", "Kit Maker" } }, "sample"),
+                    record ({ { "name", "Star Pluck" }, { "pack", "Bass Station" }, { "favourite", true } }) })
+        presets.appendChild (r, nullptr);
+    return presets;
+}
+
+juce::ValueTree fixturePacks()
+{
+    juce::ValueTree packs ("Kova");
+    packs.appendChild (record ({ { "name", "Ambient Worlds" }, { "id", 4 }, { "image_link", "https://x.invalid/a.png" } }, "pack"), nullptr);
+    packs.appendChild (record ({ { "pack_name", "Night Drive" }, { "producer", "Mira Holt" } }, "pack"), nullptr);
+    return packs;
+}
+
+class PresetSearchEngineTest : public ::testing::Test
+{
+protected:
+    explicit PresetSearchEngineTest() = default;
+
+    std::unique_ptr<PresetSearchEngine> makeEngine (juce::ValueTree presets, juce::ValueTree packs = {})
+    {
+        PresetSearchEngine::Catalogue catalogue;
+        catalogue.presets = [presets] { return presets; };
+        catalogue.packs = [packs] { return packs; };
+        auto engine = std::make_unique<PresetSearchEngine> ("Kova", nullptr, nullptr, catalogue);
+        engine->prepareQuery();
+        engine->onPassFinished = [this] { ++passesFinished; };
+        return engine;
+    }
+
+    // Runs a search for text and waits until the engine is idle.
+    static void search (PresetSearchEngine& engine, const juce::String& text)
+    {
+        {
+            const juce::ScopedLock sl (SearchResults::getLock());
+            engine.query().text = text;
+        }
+        engine.newSearch();
+        ASSERT_TRUE (pollUntil ([&] { return ! engine.isSearching(); }));
+    }
+
+    kova::test::ScopedDataFolders folders;
+    std::atomic<int> passesFinished { 0 };
+};
+} // namespace
+
+TEST_F (PresetSearchEngineTest, QueriesFindTheRightPresetsByEveryKey)
+{
+    const auto crem = juce::String (juce::CharPointer_UTF8 ("Cr\xc3\xa8me Br\xc3\xbbl\xc3\xa9" "e"));
+    struct Case
+    {
+        juce::String query;
+        juce::StringArray expected;
+    };
+    const Case cases[] {
+        { "", { "Glass Pad", "Sub Rumble", crem, "Plain Sine", "100% Wet", "Under_Score", "Rock ' OR 1=1 -- Lead", "Snare Hit", "Star Pluck" } },
+        { "glass", { "Glass Pad" } },           // name, any case
+        { "AIRY", { "Glass Pad" } },            // tags
+        { "bass station", { "Sub Rumble", "Star Pluck" } }, // pack
+        { "mira", { "Glass Pad" } },            // producer
+        { "snare", { "Snare Hit" } },           // a clip's title
+        { "user", {} },                         // "User" is where packless records go, not a key
+        { juce::String (juce::CharPointer_UTF8 ("cr\xc3\xa8me")), { crem } },
+        { "creme", {} },                        // diacritics are not folded
+        { "%", { "100% Wet" } },                // wildcard characters are literal
+        { "_", { "Under_Score" } },
+        { "' OR 1=1 --", { "Rock ' OR 1=1 -- Lead" } },
+        { "\"; DROP TABLE presets; --", {} },
+        { "*", {} },
+        { "zzz", {} },
+    };
+
+    auto engine = makeEngine (fixtureLibrary());
+    for (const auto& c : cases)
+    {
+        search (*engine, c.query);
+        EXPECT_EQ (allNames (engine->getResultsTree()), c.expected) << c.query;
+    }
+}
+
+TEST_F (PresetSearchEngineTest, RecordsAreFiledUnderTheirPacksWithAllFirst)
+{
+    auto engine = makeEngine (fixtureLibrary(), fixturePacks());
+    search (*engine, "");
+    const auto results = engine->getResultsTree();
+
+    EXPECT_EQ (packNames (results), juce::StringArray ({ "All", "Ambient Worlds", "Bass Station", "Dessert", "User", "FX",
+                                                         "Drums", "Night Drive" }));
+    EXPECT_EQ ((int) packNamed (results, "All")["id"], -1);
+    EXPECT_EQ (namesIn (packNamed (results, "Bass Station").getChildWithName ("presets")),
+               juce::StringArray ({ "Sub Rumble", "Star Pluck" }));
+    EXPECT_EQ (namesIn (packNamed (results, "User").getChildWithName ("presets")), juce::StringArray ({ "Plain Sine" }));
+    // The catalogue's pack record joins its node; a pack known only by
+    // "pack_name" is named by it.
+    EXPECT_EQ ((int) packNamed (results, "Ambient Worlds")["id"], 4);
+    EXPECT_EQ (packNamed (results, "Ambient Worlds")["image_link"].toString(), "https://x.invalid/a.png");
+    EXPECT_EQ (packNamed (results, "Night Drive")["producer"].toString(), "Mira Holt");
+
+    // Searching a pack's producer finds the pack too.
+    search (*engine, "mira");
+    EXPECT_EQ (packNames (engine->getResultsTree()), juce::StringArray ({ "All", "Ambient Worlds", "Night Drive" }));
+}
+
+TEST_F (PresetSearchEngineTest, FilingKeepsOneEntryAndOnlineRecordsWin)
+{
+    SearchResults results ("Kova", nullptr, nullptr);
+    const auto all = [&] { return packNamed (results.getTree(), "All").getChildWithName ("presets"); };
+
+    // A pack answer before any record still leaves "All" first.
+    results.addPack (record ({ { "name", "Bass Station" } }, "pack"));
+    results.addResultToPack ("Bass Station", record ({ { "name", "Sub" }, { "id", 11 }, { "tags", "local" } }), false);
+    EXPECT_EQ (packNames (results.getTree()), juce::StringArray ({ "All", "Bass Station" }));
+
+    // Online, same id (as text): taken over, properties it lacks removed.
+    results.addResultToPack ("Bass Station", record ({ { "name", "Sub (v2)" }, { "id", "11" }, { "owned", true } }), true);
+    ASSERT_EQ (all().getNumChildren(), 1);
+    EXPECT_EQ (all().getChild (0)["name"].toString(), "Sub (v2)");
+    EXPECT_FALSE (all().getChild (0).hasProperty ("tags"));
+    // A local record never changes what is there.
+    results.addResultToPack ("Bass Station", record ({ { "name", "Sub (v2)" }, { "tags", "again" } }), false);
+    EXPECT_EQ (all().getNumChildren(), 1);
+    EXPECT_FALSE (all().getChild (0).hasProperty ("tags"));
+    // The renamed entry is found by its new name, not its old one.
+    results.addResultToPack ("Bass Station", record ({ { "name", "Sub" } }), false);
+    EXPECT_EQ (namesIn (all()), juce::StringArray ({ "Sub (v2)", "Sub" }));
+
+    // Without "id": different names both filed, the same name once.
+    results.addResultToPack ("User", record ({ { "name", "A" } }), false);
+    results.addResultToPack ("User", record ({ { "name", "B" } }), false);
+    results.addResultToPack ("User", record ({ { "name", "A" } }), false);
+    EXPECT_EQ (namesIn (packNamed (results.getTree(), "User").getChildWithName ("presets")), juce::StringArray ({ "A", "B" }));
+    EXPECT_EQ (all().getNumChildren(), 4);
+
+    // Someone else editing a list does not mislead the indexes.
+    all().removeChild (0, nullptr);
+    results.addResultToPack ("Bass Station", record ({ { "name", "Sub (v2)" }, { "id", 11 } }), false);
+    EXPECT_EQ (namesIn (all()), juce::StringArray ({ "Sub", "A", "B", "Sub (v2)" }));
+
+    // Purchases mark records, never a pack of the same number.
+    results.addPack (record ({ { "name", "Eleven" }, { "id", 11 } }, "pack"));
+    results.markOwned (11);
+    EXPECT_TRUE ((bool) all().getChild (3)["owned"]);
+    EXPECT_FALSE (packNamed (results.getTree(), "Eleven").hasProperty ("owned"));
+}
+
+TEST_F (PresetSearchEngineTest, DownloadedFilesAreFiledByTheirFolderAndMissingOnesLeftOut)
+{
+    const auto media = apiMediaFolder();
+    const auto kit = media.getChildFile ("Drums/Kit 1/Snares/snare.wav");
+    const auto loose = media.getChildFile ("Drums/rim.wav");
+    const auto other = userDownloadsFolder().getChildFile ("Odd Folder/clap.wav");
+    for (const auto& file : { kit, loose, other })
+    {
+        ASSERT_TRUE (file.create());
+    }
+    const auto gone = media.getChildFile ("Drums/Kit 1/gone.wav");
+
+    juce::ValueTree presets ("Kova");
+    presets.appendChild (record ({ { "title", "Snare" }, { "name", "snare.wav" }, { "pack", "Wrong" }, { "path", kit.getFullPathName() } }), nullptr);
+    presets.appendChild (record ({ { "title", "Rim" }, { "name", "rim.wav" }, { "path", loose.getFullPathName() } }), nullptr);
+    presets.appendChild (record ({ { "title", "Clap" }, { "name", "clap.wav" }, { "path", other.getFullPathName() } }), nullptr);
+    presets.appendChild (record ({ { "title", "Gone" }, { "name", "gone.wav" }, { "pack", "Kit 1" }, { "path", gone.getFullPathName() } }), nullptr);
+    presets.appendChild (record ({ { "title", "Relative" }, { "name", "passwd" }, { "pack", "P" }, { "path", "../../etc/passwd" } }), nullptr);
+
+    auto engine = makeEngine (presets);
+    search (*engine, "");
+    const auto results = engine->getResultsTree();
+    EXPECT_EQ (packNames (results), juce::StringArray ({ "All", "Kit 1", "rim.wav", "Odd Folder", "P" }));
+    EXPECT_EQ (allNames (results), juce::StringArray ({ "Snare", "Rim", "Clap", "Relative" }));
+}
+
+TEST_F (PresetSearchEngineTest, ANewerQueryCancelsTheOlderAndResultsNeverMix)
+{
+    // Big enough that a pass is still running when the next query comes.
+    juce::ValueTree presets ("Kova");
+    for (int i = 0; i < 20000; ++i)
+        presets.appendChild (record ({ { "name", "Old " + juce::String (i) }, { "pack", "P" + juce::String (i % 50) } }), nullptr);
+    presets.appendChild (record ({ { "name", "Fresh One" }, { "pack", "New" } }), nullptr);
+
+    auto engine = makeEngine (presets);
+    for (int round = 0; round < 10; ++round)
+    {
+        {
+            const juce::ScopedLock sl (SearchResults::getLock());
+            engine->query().text = "old";
+        }
+        engine->newSearch();
+        juce::Thread::sleep (round); // the second query lands at various points of the first pass
+        search (*engine, "fresh");
+        EXPECT_EQ (allNames (engine->getResultsTree()), juce::StringArray ({ "Fresh One" })) << round;
+        EXPECT_EQ (packNames (engine->getResultsTree()), juce::StringArray ({ "All", "New" })) << round;
+    }
+}
+
+TEST_F (PresetSearchEngineTest, RequestsFromManyThreadsAreAllServedByOneThread)
+{
+    auto engine = makeEngine (fixtureLibrary());
+    search (*engine, "pad");
+    const int before = passesFinished.load();
+
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back ([&] { for (int i = 0; i < 200; ++i) engine->requestLocalSearch(); });
+    for (auto& t : threads)
+        t.join();
+    // Whatever the interleaving, the last request is served and the thread ends.
+    ASSERT_TRUE (pollUntil ([&] { return ! engine->isSearching(); }));
+    EXPECT_GT (passesFinished.load(), before);
+    EXPECT_EQ (allNames (engine->getResultsTree()), juce::StringArray ({ "Glass Pad" }));
+}
+
+TEST_F (PresetSearchEngineTest, LocalSwitchOffSearchesNothing)
+{
+    auto engine = makeEngine (fixtureLibrary());
+    {
+        const juce::ScopedLock sl (SearchResults::getLock());
+        engine->query().searchLocal = false;
+    }
+    search (*engine, "");
+    engine->runLocalPass();
+    EXPECT_EQ (engine->getResultsTree().getNumChildren(), 0);
+}
+
+TEST_F (PresetSearchEngineTest, DamagedCatalogueRecordsAreSearchedWithoutHarm)
+{
+    juce::ValueTree presets ("Kova");
+    presets.appendChild (record ({ { "name", juce::var() }, { "pack", 12.5 }, { "tags", juce::var (std::numeric_limits<double>::quiet_NaN()) } }), nullptr);
+    presets.appendChild (record ({ { "name", juce::String::repeatedString ("x", 1 << 20) + "needle" } }), nullptr);
+    presets.appendChild (record ({ { "name", juce::var (juce::Array<juce::var> { 1, 2 }) } }), nullptr);
+    presets.appendChild (juce::ValueTree ("Empty"), nullptr);
+
+    auto engine = makeEngine (presets);
+    search (*engine, "needle");
+    EXPECT_EQ (packNamed (engine->getResultsTree(), "User").getChildWithName ("presets").getNumChildren(), 1);
+    search (*engine, "");
+    EXPECT_EQ (packNames (engine->getResultsTree()), juce::StringArray ({ "All", "12.5", "User" }));
+}
