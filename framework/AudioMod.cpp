@@ -1,6 +1,7 @@
 #include "framework/AudioMod.h"
 
 #include "framework/MidiParam.h"
+#include "services/OutsideInt.h"
 
 #include <cmath>
 
@@ -188,5 +189,5 @@ void AudioMod::loadState (const juce::ValueTree& tree)
 {
     AutoMod::loadState (tree);
     readParams (tree, { depth.get(), range.get(), sync.get() });
-    sourceIndex = (int) tree.getProperty ("sourceIndex", sourceIndex.load());
+    sourceIndex = OutsideInt::held (tree.getProperty ("sourceIndex", sourceIndex.load()), sourceIndex.load());
 }

@@ -3,6 +3,7 @@
 #include "framework/Curve.h"
 #include "framework/MidiParam.h"
 #include "services/MySharedData.h"
+#include "services/OutsideInt.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -459,7 +460,7 @@ void AutoMod::loadCurveChild (Curve& curve, const juce::ValueTree& tree)
     const auto child = tree.getChildWithName ("curve");
     if (! child.isValid())
         return;
-    if (child.hasProperty ("numPts") && (int) child.getProperty ("numPts") < 1)
+    if (child.hasProperty ("numPts") && OutsideInt::held (child.getProperty ("numPts"), 0) < 1)
         return;
     curve.loadState (child);
 }

@@ -1,5 +1,7 @@
 #include "framework/Curve.h"
 
+#include "services/OutsideInt.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -130,7 +132,7 @@ void Curve::loadState (const juce::ValueTree& tree)
             windowLength = length;
         // A stored count is only a claim: never more points than any editor
         // makes. A point stored with a non-finite place keeps the one it replaces.
-        const int count = juce::jlimit (0, maxLoadedPoints, (int) tree.getProperty ("numPts", points.size()));
+        const int count = OutsideInt::held (tree.getProperty ("numPts", points.size()), points.size(), 0, maxLoadedPoints);
 
         while (points.size() < count)
             points.add (new CurvePoint());

@@ -1,5 +1,7 @@
 #include "framework/CurvePoint.h"
 
+#include "services/OutsideInt.h"
+
 #include <cmath>
 
 void CurvePoint::loadState (const juce::ValueTree& tree)
@@ -9,7 +11,7 @@ void CurvePoint::loadState (const juce::ValueTree& tree)
     y = (float) tree.getProperty ("y", y);
     curve_x = (float) tree.getProperty ("curve_x", curve_x);
     curve_y = (float) tree.getProperty ("curve_y", curve_y);
-    curveType = (int) tree.getProperty ("curveType", curveType);
+    curveType = OutsideInt::held (tree.getProperty ("curveType", curveType), curveType);
 }
 
 void CurvePoint::saveState (juce::ValueTree& tree) const

@@ -3,6 +3,7 @@
 #include "framework/InternalPlugin.h"
 #include "services/KovaConstants.h"
 #include "services/MySharedData.h"
+#include "services/OutsideInt.h"
 
 #include <cmath>
 
@@ -453,9 +454,7 @@ void EffectsHost::saveChain (juce::ValueTree ownerState)
 void EffectsHost::loadChain (const juce::ValueTree& ownerState)
 {
     const auto chain = ownerState.getChildWithName ("effectsChain");
-    // A damaged state may hold any double here: it is limited before it becomes an int.
-    const double stored = chain.getProperty ("numOfEffects", 1);
-    const int wanted = std::isfinite (stored) ? (int) juce::jlimit (1.0, (double) maxSlots, stored) : 1;
+    const int wanted = OutsideInt::held (chain.getProperty ("numOfEffects", 1), 1, 1, maxSlots);
 
     while (getNumSlots() < wanted)
     {

@@ -24,6 +24,7 @@
 #include "services/KovaConstants.h"
 #include "services/LibraryManager.h"
 #include "services/MySharedData.h"
+#include "services/OutsideInt.h"
 #include "services/SafeFileWriter.h"
 #include "services/SafeValueTreeReader.h"
 #include "services/SharedDataParts.h"
@@ -34,16 +35,6 @@
 
 namespace
 {
-// A whole number kept in a state (a count, a kind, an index), held to
-// [low, high]. A damaged state may hold any double there, far beyond an int
-// or not a number at all, which must never be converted as it is.
-int storedInt (const juce::var& value, int fallback, int low = std::numeric_limits<int>::min(),
-               int high = std::numeric_limits<int>::max())
-{
-    const double number = value;
-    return std::isfinite (number) ? (int) juce::jlimit ((double) low, (double) high, number) : fallback;
-}
-
 float decibelsToGain (float dB)
 {
     return dB > -100.0f ? std::pow (10.0f, dB * 0.05f) : 0.0f;
@@ -2150,7 +2141,7 @@ void InternalPlugin::readLinks (AutoMod& modulator, const juce::ValueTree& entry
 {
     for (const auto& link : entry.getChildWithName ("modLinks"))
     {
-        const int index = storedInt (link.getProperty ("paramIndex", -1), -1);
+        const int index = OutsideInt::held (link.getProperty ("paramIndex", -1), -1);
         const float depth = (float) (double) link.getProperty ("scalar", 0.0);
         if (index >= 0 && index < getNumParams())
             if (auto* parameter = getExistingParam (index))
@@ -2207,7 +2198,7 @@ void InternalPlugin::readModulatorState (const juce::ValueTree& tree)
     auto shouldExit = [worker] { return worker != nullptr && worker->threadShouldExit(); };
 
     // A damaged or hostile state must not ask for millions of modulators.
-    const int count = storedInt (tree.getProperty ("numOfMods", 4), 4, 0, maxModulators);
+    const int count = OutsideInt::held (tree.getProperty ("numOfMods", 4), 4, 0, maxModulators);
     setModulatorCount (count);
 
     for (int i = 0; i < count; ++i)
@@ -2222,7 +2213,7 @@ void InternalPlugin::readModulatorState (const juce::ValueTree& tree)
 
         if (entry.hasProperty ("modType"))
         {
-            const int kind = storedInt (entry["modType"], AutoMod::emptyKind);
+            const int kind = OutsideInt::held (entry["modType"], AutoMod::emptyKind);
             if (current->isFixed && current->getModType() != kind)
                 continue;
             setModulatorType (i, kind);
@@ -2291,7 +2282,7 @@ void InternalPlugin::readModulatorState (const juce::ValueTree& tree)
     // come back with it too.
     if (tree.hasProperty ("numOfMetaMods"))
     {
-        const int metaCount = storedInt (tree["numOfMetaMods"], 0, 0, maxModulators);
+        const int metaCount = OutsideInt::held (tree["numOfMetaMods"], 0, 0, maxModulators);
         while (metaModulators.size() < metaCount)
             addMetaMod();
         {
@@ -2313,11 +2304,11 @@ void InternalPlugin::readModulatorState (const juce::ValueTree& tree)
             }
     }
 
-    for (int i = 0; i < juce::jmin (storedInt (tree.getProperty ("numOfMidiMods", 0), 0), midiModulators.size()); ++i)
+    for (int i = 0; i < juce::jmin (OutsideInt::held (tree.getProperty ("numOfMidiMods", 0), 0), midiModulators.size()); ++i)
     {
         const auto entry = tree.getChildWithName ("midiMod" + juce::String (i));
         AutoMod::Ptr midi = midiModulators[i];
-        if (midi != nullptr && storedInt (entry.getProperty ("modType", midi->getModType()), -1) == midi->getModType())
+        if (midi != nullptr && OutsideInt::held (entry.getProperty ("modType", midi->getModType()), -1) == midi->getModType())
         {
             midi->loadState (entry);
             readLinks (*midi, entry);
@@ -2508,8 +2499,8 @@ void InternalPlugin::mergePresetInfo (const juce::ValueTree& record, bool author
     if (entry == record)
         return;
 
-    const int entryId = entry.getProperty ("id", -1);
-    const int recordId = record.getProperty ("id", -1);
+    const int entryId = OutsideInt::within (entry.getProperty ("id", -1), -1);
+    const int recordId = OutsideInt::within (record.getProperty ("id", -1), -1);
     if (entryId != -1 && entryId != recordId)
     {
         if (entry["name"].toString() != name)
@@ -2539,7 +2530,7 @@ void InternalPlugin::mergePresetInfo (const juce::ValueTree& record, bool author
                 continue;
             if (property == juce::Identifier ("id"))
             {
-                const int current = entry.getProperty ("id", -1);
+                const int current = OutsideInt::within (entry.getProperty ("id", -1), -1);
                 if (recordId != -1 && (authoritative || current == -1))
                     entry.setProperty ("id", recordId, nullptr);
                 continue;
@@ -2627,7 +2618,7 @@ void InternalPlugin::handleApiResponses()
         }
         else if (address == at ("presets/get_pack/"))
         {
-            const int id = tree.getProperty ("id", -1);
+            const int id = OutsideInt::within (tree.getProperty ("id", -1), -1);
             const auto name = tree["name"].toString();
             if (name.isNotEmpty())
             {
@@ -2650,14 +2641,15 @@ void InternalPlugin::handleApiResponses()
         {
             if (! tree.isValid())
                 return;
-            if (getAssetId() == (int) tree.getProperty ("id", -1))
+            if (getAssetId() == OutsideInt::within (tree.getProperty ("id", -1), -1))
                 applyAssetRecord (tree, false, true);
         }
         else if (address == at ("presets/purchase/") || address == at ("clip/purchase/"))
         {
-            if (tree.hasProperty ("balance"))
-                sharedData->setBalance ((int) tree["balance"]);
-            if (tree.hasProperty ("clip_id") && (int) tree["clip_id"] == getAssetId())
+            // An amount that is no number leaves the balance as it was.
+            if (const auto balance = tree["balance"]; tree.hasProperty ("balance") && std::isfinite ((double) balance))
+                sharedData->setBalance (OutsideInt::held (balance, 0));
+            if (const int clip = OutsideInt::within (tree["clip_id"], -1); clip != -1 && clip == getAssetId())
                 setAssetOwned (true);
             if (address == at ("presets/purchase/"))
                 setPresetOwned (true);
@@ -2733,8 +2725,8 @@ void InternalPlugin::applyAssetRecord (const juce::ValueTree& record, bool force
         return;
 
     auto asset = meta.getOrCreateChildWithName ("asset", nullptr);
-    const int recordId = record.getProperty ("id", -1);
-    const int assetId = asset.getProperty ("id", -1);
+    const int recordId = OutsideInt::within (record.getProperty ("id", -1), -1);
+    const int assetId = OutsideInt::within (asset.getProperty ("id", -1), -1);
     if (recordId == -1 || ! (force || assetId == -1 || recordId == assetId))
         return;
 
@@ -2760,10 +2752,10 @@ int InternalPlugin::getAssetId() const
 {
     const auto asset = meta.getChildWithName ("asset");
     if (asset.hasProperty ("id"))
-        return asset.getProperty ("id", -1);
+        return OutsideInt::within (asset.getProperty ("id", -1), -1);
     if (meta.hasProperty ("asset_id"))
-        return meta.getProperty ("asset_id", -1);
-    return meta.getProperty ("asset_clip", -1);
+        return OutsideInt::within (meta.getProperty ("asset_id", -1), -1);
+    return OutsideInt::within (meta.getProperty ("asset_clip", -1), -1);
 }
 
 juce::URL InternalPlugin::getAssetUrl()
@@ -2797,7 +2789,7 @@ void InternalPlugin::refreshAssetInfo (bool wait)
     const int id = getAssetId();
     if (id == -1 && meta.hasProperty ("asset_id"))
     {
-        if (const int assetId = meta["asset_id"]; assetId != 0)
+        if (const int assetId = OutsideInt::within (meta["asset_id"], 0); assetId != 0)
         {
             api->requestClipInfo (assetId, true, false);
             updateAssetInfo (api->getLastResponse().tree, false);
@@ -2812,7 +2804,7 @@ void InternalPlugin::refreshAssetInfo (bool wait)
         meta.getOrCreateChildWithName ("asset", nullptr).removeAllProperties (nullptr);
         api->requestClipInfo (id, wait, isPresetAvailable());
         if (wait)
-            if (const auto answer = api->getLastResponse().tree; (int) answer.getProperty ("id", -2) == id)
+            if (const auto answer = api->getLastResponse().tree; OutsideInt::within (answer.getProperty ("id", -2), -2) == id)
                 updateAssetInfo (answer, false);
     }
 }
@@ -2821,12 +2813,12 @@ bool InternalPlugin::isPresetAvailable() const
 {
     const auto current = getMeta();
     if (! (bool) current.getProperty ("dirty", true)
-        && ((int) current.getProperty ("price", 1) == 0 || current["pack"].toString() == "Core"))
+        && (OutsideInt::held (current.getProperty ("price", 1), 1) == 0 || current["pack"].toString() == "Core"))
         return true;
 
     const auto asset = current.getChildWithName ("asset");
     return (bool) current.getProperty ("owned", false) || (bool) asset.getProperty ("owned", false)
-        || (int) asset.getProperty ("producer_id", -11) == sharedData->getUserId();
+        || OutsideInt::within (asset.getProperty ("producer_id", -11), -11) == sharedData->getUserId();
 }
 
 void InternalPlugin::setPresetOwned (bool owned)

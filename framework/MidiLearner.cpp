@@ -1,6 +1,7 @@
 #include "framework/MidiLearner.h"
 
 #include "services/SharedDataParts.h"
+#include "services/OutsideInt.h"
 
 #include <cmath>
 #include <mutex>
@@ -381,7 +382,7 @@ void MidiLearner::setFine (const juce::MidiMessage& message, bool on)
         entry->fine = on;
         for (auto child : map)
         {
-            if (child.hasProperty (key) && (int) child.getProperty (key) == number)
+            if (child.hasProperty (key) && OutsideInt::within (child.getProperty (key), -1) == number)
             {
                 child.setProperty ("fine", on, nullptr);
                 break;

@@ -1,5 +1,7 @@
 #include "framework/MidiMapEntry.h"
 
+#include "services/OutsideInt.h"
+
 #include <juce_audio_devices/juce_audio_devices.h>
 
 float MidiMapEntry::valueOf (const juce::MidiMessage& m)
@@ -84,11 +86,11 @@ MidiMapEntry MidiMapEntry::fromValueTree (const juce::ValueTree& tree)
     MidiMapEntry entry;
     entry.device = tree.getProperty ("device").toString();
     // Stored files may be damaged: keep channel and data bytes in range.
-    const int channel = juce::jlimit (1, 16, (int) tree.getProperty ("channel", 1));
-    const int number = juce::jlimit (0, 127, (int) tree.getProperty ("number", 0));
-    const int controllerValue = juce::jlimit (0, 127, (int) tree.getProperty ("controllerValue", 0));
+    const int channel = OutsideInt::held (tree.getProperty ("channel", 1), 1, 1, 16);
+    const int number = OutsideInt::held (tree.getProperty ("number", 0), 0, 0, 127);
+    const int controllerValue = OutsideInt::held (tree.getProperty ("controllerValue", 0), 0, 0, 127);
     entry.value = (float) (double) tree.getProperty ("midiValueNormalized", 0.0);
-    entry.deviceMode = (int) tree.getProperty ("deviceMode", 0);
+    entry.deviceMode = OutsideInt::held (tree.getProperty ("deviceMode", 0), 0);
 
     const auto type = tree.getProperty ("type").toString();
     if (type == "NoteOn")

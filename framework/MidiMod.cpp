@@ -1,5 +1,7 @@
 #include "framework/MidiMod.h"
 
+#include "services/OutsideInt.h"
+
 MidiMod::MidiMod (int sourceIndexToUse, ModulatorList* ownerListToUse)
     : sourceIndex (sourceIndexToUse), ownerList (ownerListToUse)
 {
@@ -36,6 +38,6 @@ void MidiMod::saveState (juce::ValueTree& tree) const
 void MidiMod::loadState (const juce::ValueTree& tree)
 {
     AutoMod::loadState (tree);
-    sourceIndex = (int) tree.getProperty ("midiType", 0);
+    sourceIndex = OutsideInt::held (tree.getProperty ("midiType", 0), 0);
     loadCurveChild (curve, tree);
 }

@@ -4,6 +4,7 @@
 #include "services/DownloadJob.h"
 #include "services/JsonToJuceReader.h"
 #include "services/KovaConstants.h"
+#include "services/OutsideInt.h"
 #include "services/PresetNames.h"
 
 #include <cstdlib>
@@ -57,7 +58,7 @@ bool userEmailPresent()
 
 int userId()
 {
-    return apiUserData.getProperty ("id", -1);
+    return OutsideInt::within (apiUserData.getProperty ("id", -1), -1);
 }
 
 juce::String operatingSystem()
@@ -1107,7 +1108,7 @@ API_Adaptor::Response API_Adaptor::uploadPreset (const juce::ValueTree& presetIn
     }
 
     if (const auto asset = presetInfo.getChildWithName ("asset"); asset.isValid())
-        if (const int assetId = asset.getProperty ("id", -1); assetId != -1)
+        if (const int assetId = OutsideInt::within (asset.getProperty ("id", -1), -1); assetId != -1)
             url = url.withParameter ("asset_id", juce::String (assetId));
 
     url = url.withParameter ("user_email", userEmail());

@@ -4,6 +4,7 @@
 #include "services/AudioScanner.h"
 #include "services/KovaConstants.h"
 #include "services/LibraryReader.h"
+#include "services/OutsideInt.h"
 #include "services/PackArchiveInstaller.h"
 #include "services/PackDownloader.h"
 #include "services/PresetNames.h"
@@ -326,7 +327,7 @@ juce::ValueTree LibraryManager::getPackById (const juce::String& processorName, 
 
 void LibraryManager::storeSampleInfo (const juce::ValueTree& clipRecord)
 {
-    const int id = clipRecord.getProperty ("id", -1);
+    const int id = OutsideInt::within (clipRecord.getProperty ("id", -1), -1);
     if (id == -1)
         return;
 

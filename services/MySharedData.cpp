@@ -7,6 +7,7 @@
 #include "services/KnownPlugins.h"
 #include "services/KovaConstants.h"
 #include "services/LibraryManager.h"
+#include "services/OutsideInt.h"
 #include "services/PackArchiveInstaller.h"
 #include "services/API_Adaptor.h"
 #include "services/SafeFileWriter.h"
@@ -471,7 +472,7 @@ void MySharedData::setUserData (const juce::ValueTree& answer)
 
 int MySharedData::getUserId() const
 {
-    return userData.hasProperty ("id") ? (int) userData["id"] : -1;
+    return OutsideInt::within (userData.getProperty ("id", -1), -1);
 }
 
 juce::String MySharedData::getUserName() const

@@ -2,6 +2,7 @@
 
 #include "services/API_Adaptor.h"
 #include "services/LibraryManager.h"
+#include "services/OutsideInt.h"
 
 PackDownloader::PackDownloader (LibraryManager& owner)
     : juce::Thread ("Pack Downloader"), manager (owner), client (std::make_unique<API_Adaptor>())
@@ -58,7 +59,7 @@ void PackDownloader::run()
         juce::Thread::sleep (10);
     }
     const auto processorName = pack["plugin"].toString();
-    const int packId = pack.getProperty ("id", -1);
+    const int packId = OutsideInt::within (pack.getProperty ("id", -1), -1);
     const auto presetList = pack.getChildWithName ("presets").createCopy();
     const bool hasPack = pack.isValid();
     catalogueLock.exit();
@@ -103,7 +104,7 @@ void PackDownloader::run()
 void PackDownloader::downloadPreset (const juce::String& processorName, const juce::String& presetName, int packId)
 {
     const auto answer = client->getPresetByName (processorName, presetName, true).tree.getChild (0);
-    if ((int) answer.getProperty ("pack_id", -1) != packId)
+    if (OutsideInt::within (answer.getProperty ("pack_id", -1), -1) != packId)
         return;
 
     client->downloadPreset (presetName, processorName, answer["pack"].toString());

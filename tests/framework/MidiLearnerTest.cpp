@@ -335,6 +335,20 @@ TEST (MidiMapEntry, StoredRecordsOfEveryKindReadBack)
     EXPECT_EQ (clamped.message.getChannel(), 16);
     EXPECT_EQ (clamped.message.getControllerNumber(), 127);
 
+    // Numbers far beyond an int, or none at all, are held too, never converted as they stand.
+    const double nan = std::nan (""), inf = HUGE_VAL;
+    struct Case { double channel, number; int expectedChannel, expectedNumber; };
+    for (const auto& c : { Case { nan, inf, 1, 0 }, Case { 1.0e300, -1.0e300, 16, 0 }, Case { -inf, 1.0e300, 1, 127 },
+                           Case { 2.9, 64.5, 2, 64 } })
+    {
+        damaged.setProperty ("channel", c.channel, nullptr);
+        damaged.setProperty ("number", c.number, nullptr);
+        damaged.setProperty ("deviceMode", c.number, nullptr);
+        const auto held = MidiMapEntry::fromValueTree (damaged);
+        EXPECT_EQ (held.message.getChannel(), c.expectedChannel) << c.channel;
+        EXPECT_EQ (held.message.getControllerNumber(), c.expectedNumber) << c.number;
+    }
+
     juce::ValueTree unknown ("mapEntry");
     unknown.setProperty ("type", "Sysex", nullptr);
     EXPECT_FALSE (MidiMapEntry::fromValueTree (unknown).matches (juce::MidiMessage::controllerEvent (1, 0, 0), false));

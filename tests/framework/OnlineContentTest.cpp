@@ -7,6 +7,8 @@
 #include "services/OnlineTestSupport.h"
 #include "support/TestProcessor.h"
 
+#include <limits>
+
 namespace
 {
 using kova::test::pollUntil;
@@ -152,6 +154,62 @@ TEST_F (OnlineContentTest, AnswersAreAppliedAndRemoved)
         SCOPED_TRACE (c.what);
         c.check();
         EXPECT_EQ (processor->getApi().getResponses().size(), 0);
+    }
+    shared->logout();
+}
+
+// Where an answer or a stored record keeps an id or an amount, it may hold
+// any number: far beyond an int, fractional, negative, not a number at all
+// (a record read from a damaged file). An id beyond an int names nothing (cut
+// to 32 bits, 2^32 + 12 named clip 12), an amount is held to the int range,
+// and an amount that is no number leaves the balance as it was.
+TEST_F (OnlineContentTest, IdsAndAmountsBeyondAnIntNameNothingAndAreHeld)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    for (const auto& [stored, expected] : { std::pair<juce::var, int> { nan, -1 }, { inf, -1 }, { -inf, -1 },
+                                            { 1.0e300, -1 }, { -1.0e300, -1 }, { (juce::int64) 4294967308LL, -1 },
+                                            { -5, -5 }, { 12.5, 12 } })
+    {
+        SCOPED_TRACE (stored.toString());
+        setMeta (tree ({ { "asset_clip", stored } }));
+        EXPECT_EQ (processor->getAssetId(), expected);
+        setMeta (tree ({}), tree ({ { "id", stored } }, "asset"));
+        EXPECT_EQ (processor->getAssetId(), expected);
+    }
+
+    setMeta (tree ({ { "name", "Bought" } }), tree ({ { "id", 12 } }, "asset"));
+    auto shared = getSharedData();
+    struct Case
+    {
+        const char* json;
+        int balance;
+        bool owned;
+    };
+    const Case purchases[] {
+        { R"({"balance": 1e300, "clip_id": 4294967308})", std::numeric_limits<int>::max(), false },
+        { R"({"balance": -1e300, "clip_id": 1e300})", std::numeric_limits<int>::min(), false },
+        { R"({"balance": 40.75, "clip_id": -1e300})", 40, false },
+        { R"({"balance": "nan", "clip_id": -12})", 40, false },
+        { R"({"balance": -3, "clip_id": 12})", -3, true },
+    };
+    for (const auto& c : purchases)
+    {
+        SCOPED_TRACE (c.json);
+        answer ("clip/purchase/", c.json, c.json);
+        processor->handleApiResponses();
+        EXPECT_EQ ((int) shared->getUserData()["balance"], c.balance);
+        EXPECT_EQ ((bool) processor->meta.getChildWithName ("asset")["owned"], c.owned);
+    }
+
+    // A pack whose id is beyond an int is one the service does not know.
+    for (const auto* json : { R"({"id": 1e300, "name": "Far", "price": 3})", R"({"id": 4294967303, "name": "Far", "price": 3})" })
+    {
+        SCOPED_TRACE (json);
+        answer ("presets/get_pack/", json, json);
+        processor->handleApiResponses();
+        const auto far = processor->packs.getChildWithName ("Far");
+        EXPECT_EQ ((int) far["id"], -1);
+        EXPECT_EQ (far.getNumProperties(), 1);
     }
     shared->logout();
 }
