@@ -26,7 +26,9 @@ juce::ValueTree presetRecord (const juce::String& name, const juce::String& pack
 TEST (SearchLayoutPage, APageSearchesItsProcessorsCatalogueAndShowsTheResults)
 {
     kova::test::ScopedDataFolders folders;
-    auto& library = getSharedData()->getLibraryManager();
+    // Held for the whole test: the library lives as long as the shared data.
+    const auto shared = getSharedData();
+    auto& library = shared->getLibraryManager();
     ASSERT_TRUE (library.waitUntilLoaded (15000));
     kova::test::PassThroughProcessor processor;
     // Records without files: a main instance's tidy pass (of a test before
