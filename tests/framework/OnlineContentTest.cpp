@@ -170,7 +170,8 @@ TEST_F (OnlineContentTest, IdsAndAmountsBeyondAnIntNameNothingAndAreHeld)
                                             { 1.0e300, -1 }, { -1.0e300, -1 }, { (juce::int64) 4294967308LL, -1 },
                                             { -5, -5 }, { 12.5, 12 } })
     {
-        SCOPED_TRACE (stored.toString());
+        // The value as the test names it: JUCE's own text of a NaN is undefined.
+        SCOPED_TRACE (testing::PrintToString ((double) stored));
         setMeta (tree ({ { "asset_clip", stored } }));
         EXPECT_EQ (processor->getAssetId(), expected);
         setMeta (tree ({}), tree ({ { "id", stored } }, "asset"));

@@ -73,10 +73,11 @@ TEST_F (OnlineResults, AnswersAreFiledOrRefusedAsTheyDeserve)
 {
     const auto huge = [] (int count)
     {
-        juce::String json ("{\"presets\": [");
+        // Joined once: appending to one growing text copies it each time.
+        juce::StringArray records;
         for (int i = 0; i < count; ++i)
-            json << (i > 0 ? "," : "") << "{\"id\": " << i << ", \"name\": \"P" << i << "\", \"pack\": \"Big\"}";
-        return json + "]}";
+            records.add ("{\"id\": " + juce::String (i) + ", \"name\": \"P" + juce::String (i) + "\", \"pack\": \"Big\"}");
+        return "{\"presets\": [" + records.joinIntoString (",") + "]}";
     };
     const auto longName = juce::String::repeatedString ("n", 10 * 1024 * 1024);
 
@@ -116,8 +117,9 @@ TEST_F (OnlineResults, AnswersAreFiledOrRefusedAsTheyDeserve)
 
     // Thousands of records: the first page's worth is filed, and quickly.
     engine->newSearch();
+    const auto manyRecords = answer ("presets/get_presets/", huge (9000), { { "search", "" } });
     const auto start = juce::Time::getMillisecondCounterHiRes();
-    engine->handleAnswer (answer ("presets/get_presets/", huge (9000), { { "search", "" } }));
+    engine->handleAnswer (manyRecords);
     EXPECT_EQ (packNamed (results(), "Big").getChildWithName ("presets").getNumChildren(), SearchResults::maxRecordsPerAnswer);
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 2000.0);
 }

@@ -57,6 +57,15 @@ void settle (InternalPlugin& processor)
     kova::test::runMessageLoop (20);
 }
 
+// A restore reaches the nested equaliser through a load job of its own, which
+// the reverb's job only starts: wait for that one too.
+void settle (RookhallProcessor& processor)
+{
+    settle (static_cast<InternalPlugin&> (processor));
+    ASSERT_TRUE (processor.equaliser.waitForLoadToFinish (5000));
+    kova::test::runMessageLoop (20);
+}
+
 juce::AudioBuffer<float> noise (int length, juce::int64 seed)
 {
     juce::AudioBuffer<float> buffer (2, length);
