@@ -163,7 +163,9 @@ TEST (SynthOscScopeTest, EachFrameRepaintsWhereItsPictureChangedAndNowhereElse)
         // with a frame's worth of sound a frame, the rows above and below it
         // stay out (a block longer than a frame moves the whole trail).
         if (c.block <= 512)
+        {
             EXPECT_LT (repainted / (framesDrawn * whole), 0.95) << "a frame repaints its change, not the scope";
+        }
     }
 
     // Hostile values and a flood larger than the queue draw finite frames
