@@ -259,7 +259,7 @@ void EffectsHost::timerCallback()
     bool settling = isLoading();
     for (int i = 0; i < getNumSlots() && ! settling; ++i)
         if (auto* builtIn = getEffect (i)->getBuiltIn())
-            settling = builtIn->restoreInProgress.load() || builtIn->isLoading();
+            settling = builtIn->restoreInProgress.load() || builtIn->isLoading() || builtIn->hasRestorePending();
     // A restore still under way passes its slot's input through: the fade
     // back in waits for it, as it waits for the loads.
     const bool loadsPending = movesApplied && settling && now - movesAppliedTime < 3000;

@@ -991,6 +991,12 @@ bool InternalPlugin::isLoading() const
     return chain != nullptr && chain->isLoading();
 }
 
+bool InternalPlugin::hasRestorePending() const
+{
+    const juce::ScopedLock lock (pendingRestoreLock);
+    return pendingRestore.isValid();
+}
+
 bool InternalPlugin::waitForLoadToFinish (int timeoutMs) const
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;

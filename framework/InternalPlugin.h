@@ -76,6 +76,8 @@ public:
     virtual bool isLoading() const;
     virtual bool isSaving() const  { return false; }
     bool isBusy() const            { return isLoading() || isSaving(); }
+    // Not for the audio thread: a restored state waits for its load job to start.
+    bool hasRestorePending() const;
     virtual juce::Array<AudioSourceInfo> getAudioSources() const;
     virtual void prepareInternal (double processingRate, int processingBlockSize) = 0;
     virtual void processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) = 0;
@@ -421,7 +423,7 @@ private:
     // The tree a restore posted to the worker, until the worker has applied it:
     // a state asked for meanwhile is that tree, with the live parameter values.
     juce::ValueTree pendingRestore;
-    juce::CriticalSection pendingRestoreLock;
+    mutable juce::CriticalSection pendingRestoreLock;
     // The tree whose parameter values a host restore applied at once: its
     // load job leaves them as they are (a host may have moved them since).
     juce::ValueTree valuesAppliedFrom;

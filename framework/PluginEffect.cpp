@@ -109,6 +109,7 @@ PluginEffect::~PluginEffect()
     std::unique_ptr<juce::AudioPluginInstance> old;
     {
         const juce::ScopedLock lock (instanceLock);
+        const juce::ScopedLock swapping (swapLock);
         old = std::move (instance);
         builtIn = nullptr;
     }
@@ -201,6 +202,7 @@ void PluginEffect::install (std::unique_ptr<juce::AudioPluginInstance> newInstan
     std::unique_ptr<juce::AudioPluginInstance> old;
     {
         const juce::ScopedLock lock (instanceLock);
+        const juce::ScopedLock swapping (swapLock);
         old = std::move (instance);
         instance = std::move (newInstance);
         builtIn = newBuiltIn;
@@ -288,6 +290,7 @@ void PluginEffect::unloadPlugin()
     std::unique_ptr<juce::AudioPluginInstance> old;
     {
         const juce::ScopedLock lock (instanceLock);
+        const juce::ScopedLock swapping (swapLock);
         old = std::move (instance);
         builtIn = nullptr;
         identifier = {};
@@ -469,6 +472,7 @@ void PluginEffect::restoreEffectState (juce::ValueTree slotTree)
     {
         // The audio thread only tries this lock: it skips the slot meanwhile.
         const juce::ScopedLock lock (instanceLock);
+        const juce::ScopedLock swapping (swapLock);
         enabled.readValueState (slotTree);
         mix.readValueState (slotTree);
         live.readValueState (slotTree);
@@ -491,6 +495,7 @@ void PluginEffect::restoreEffectState (juce::ValueTree slotTree)
 
     if (whileHolding (instanceLock, [this, &bytes]
         {
+            const juce::ScopedLock swapping (swapLock);
             if (instance != nullptr)
                 instance->setStateInformation (bytes.getData(), (int) bytes.getSize());
         }))
@@ -503,7 +508,8 @@ void PluginEffect::saveState (juce::ValueTree slotTree)
     mix.writeValueState (slotTree);
     live.writeValueState (slotTree);
 
-    const juce::ScopedLock lock (instanceLock);
+    // Hosts save while audio runs: the slot keeps playing meanwhile.
+    const juce::ScopedLock lock (swapLock);
     if (instance == nullptr)
     {
         slotTree.setProperty ("pluginName", juce::String(), nullptr);
@@ -533,7 +539,14 @@ bool PluginEffect::isNative() const
 
 bool PluginEffect::isBuiltInLoading() const
 {
-    const juce::ScopedTryLock lock (instanceLock);
+    // The message thread (where loads settle) waits for the answer; the
+    // audio thread asks through its processor and never waits.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        const juce::ScopedLock lock (swapLock);
+        return builtIn != nullptr && builtIn->isLoading();
+    }
+    const juce::ScopedTryLock lock (swapLock);
     return lock.isLocked() && builtIn != nullptr && builtIn->isLoading();
 }
 

@@ -100,6 +100,8 @@ public:
     void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override {}
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 
+    // The audio thread only tries this lock, and passes the slot unchanged
+    // while a replace, restore or rebuild holds it.
     juce::CriticalSection instanceLock;
     MidiParam enabled { "enabled", { 0.0f, 1.0f } };
     MidiParam mix { "Mix", { 0.0f, 100.0f } };
@@ -123,6 +125,11 @@ private:
 
     EffectsHost* host;
     std::shared_ptr<MySharedData> sharedData;
+    // Which instance the slot holds, for every thread but the audio one:
+    // saving and the loading check wait here, so they never hold the
+    // instance lock and make the audio thread pass the slot mid-signal.
+    // Taken after the instance lock where both are held.
+    mutable juce::CriticalSection swapLock;
     juce::ValueTree nodeTree { "plugEffectNode" };
     juce::CriticalSection nodeLock;
     juce::AudioBuffer<float> wetBuffer;

@@ -18,6 +18,8 @@
 #include "support/TestEnvironment.h"
 #include "support/TestProcessor.h"
 
+#include <atomic>
+#include <cmath>
 #include <string>
 #include <thread>
 
@@ -554,6 +556,52 @@ TEST_F (EffectsChainTest, TheAudioThreadPassesASlotWhoseLockIsHeldInsteadOfWaiti
     }
     EXPECT_FLOAT_EQ (buffer.getSample (0, 100), 1.0f);
     EXPECT_NEAR (run (1.0f).getSample (0, 511), std::pow (10.0f, -0.3f), 1.0e-3f);
+}
+
+// Hosts save and the chain checks its loads while audio runs: neither may
+// make the audio thread pass a slot, which would play it unprocessed for a
+// block. A built-in gain and a plug-in one, saved and asked over and over.
+TEST_F (EffectsChainTest, SavingAndLoadChecksWhileAudioRunsNeverPassASlot)
+{
+    load (0, gain);
+    load (1, fake);
+    ASSERT_NE (gainIn (0), nullptr);
+    ASSERT_NE (fakeIn (1), nullptr);
+    gainIn (0)->gain.setPlainValue (-12.0f);
+    fakeIn (1)->getParameters()[0]->setValueNotifyingHost (0.375f); // -6 dB
+    settle();
+    const float expected = std::pow (10.0f, -0.9f);
+    ASSERT_NEAR (run (1.0f).getSample (0, 511), expected, 1.0e-3f);
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 }, wrongBlocks { 0 };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 64);
+        juce::MidiBuffer midi;
+        while (! stop.load())
+        {
+            for (int c = 0; c < 2; ++c)
+                juce::FloatVectorOperations::fill (buffer.getWritePointer (c), 1.0f, 64);
+            chain->processEffects (buffer, midi);
+            if (std::abs (buffer.getSample (0, 0) - expected) > 1.0e-3f || std::abs (buffer.getSample (1, 63) - expected) > 1.0e-3f)
+                ++wrongBlocks;
+            ++blocks;
+        }
+    });
+
+    std::thread saver ([&]
+    {
+        for (int i = 0; i < 300; ++i)
+            chain->saveChain (juce::ValueTree ("owner"));
+    });
+    for (int i = 0; i < 3000; ++i)
+        EXPECT_FALSE (chain->isLoading());
+    saver.join();
+    ASSERT_TRUE (kova::test::runMessageLoopUntil ([&] { return blocks.load() > 200; }, 10000));
+    stop = true;
+    audio.join();
+    EXPECT_EQ (wrongBlocks.load(), 0) << "of " << blocks.load() << " blocks";
 }
 
 TEST_F (EffectsChainTest, ABuiltInWhoseRestoreIsPendingIsSkipped)
