@@ -3,6 +3,7 @@
 #include "framework/WaveGenMod.h"
 #include "services/KovaConstants.h"
 #include "services/MySharedData.h"
+#include "services/OutsideInt.h"
 
 #include <cmath>
 
@@ -385,17 +386,20 @@ void FlowFilterProcessor::writeExtraState (juce::ValueTree tree)
 
 void FlowFilterProcessor::readExtraState (juce::ValueTree tree)
 {
-    int type = tree.getProperty ("topology", FilterTypes::linearSVF);
+    // Codes from a stored state: anything but a known one reads as the default.
+    int type = OutsideInt::within (tree.getProperty ("topology", FilterTypes::linearSVF), FilterTypes::linearSVF,
+                                   0, FilterTypes::count - 1);
     if (type == 0)
         type = FilterTypes::linearSVF;
     setTopology (type);
 
-    const int storedMode = tree.getProperty ("filterType", FilterModes::lowpass);
+    const int storedMode = OutsideInt::within (tree.getProperty ("filterType", FilterModes::lowpass), FilterModes::lowpass,
+                                               FilterModes::lowpass, FilterModes::lsPeakHs);
     if (storedMode != filter.mode)
         setFilterModeAndRefresh (storedMode);
 
-    if (tree.hasProperty ("order"))
-        slope.setPlainValue ((float) tree.getProperty ("order", 1));
+    if (const auto order = (double) tree.getProperty ("order", 1); tree.hasProperty ("order") && std::isfinite (order))
+        slope.setPlainValue ((float) order);
 
     filter.reset();
     sendChangeMessage();

@@ -1,4 +1,5 @@
 #include "ui/AP_Editor.h"
+#include "services/OutsideInt.h"
 
 #include "framework/InternalPlugin.h"
 #include "services/MySharedData.h"
@@ -97,7 +98,7 @@ void AP_Editor::applyStoredWidth()
     // Without a stored width the layout opens at its own size: the panel's
     // natural width alone would scale the whole frame down by its margins.
     const auto settings = getSettings();
-    const int stored = settings.isValid() ? (int) settings.getProperty ("width", w) : w;
+    const int stored = settings.isValid() ? OutsideInt::held (settings.getProperty ("width", w), w) : w;
     if (stored <= 0)
     {
         // The resize limits decide: the smallest size they allow.

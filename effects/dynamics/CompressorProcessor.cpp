@@ -1,4 +1,5 @@
 #include "effects/dynamics/CompressorProcessor.h"
+#include "services/OutsideInt.h"
 
 #include "effects/dynamics/CompressorUI.h"
 #include "effects/dynamics/TransferCurve.h"
@@ -550,9 +551,11 @@ void CompressorProcessor::pushMeters (juce::AudioBuffer<float>& main, int n, boo
 
 void CompressorProcessor::readExtraState (juce::ValueTree tree)
 {
-    compressorMode = (int) tree.getProperty ("compressorMode", 0);
-    midCompBy = validRouting ((int) tree.getProperty ("midCompBy", 0));
-    sideCompBy = validRouting ((int) tree.getProperty ("sideCompBy", 0));
+    // Stored codes of any origin: an unknown mode reads as the default one.
+    compressorMode = OutsideInt::within (tree.getProperty ("compressorMode", 0), downwardCompression,
+                                         downwardCompression, upwardExpansion);
+    midCompBy = validRouting (OutsideInt::within (tree.getProperty ("midCompBy", 0), noDetector));
+    sideCompBy = validRouting (OutsideInt::within (tree.getProperty ("sideCompBy", 0), noDetector));
     useMidSideMode = (bool) tree.getProperty ("useMidSideMode", false);
     detectorEQ.readExtraState (tree);
 }

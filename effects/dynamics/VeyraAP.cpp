@@ -1,4 +1,5 @@
 #include "effects/dynamics/VeyraAP.h"
+#include "services/OutsideInt.h"
 
 #include "dsp/GainFromDecibels.h"
 #include "effects/dynamics/VeyraUI.h"
@@ -454,8 +455,8 @@ void VeyraAP::writeExtraState (juce::ValueTree tree)
 void VeyraAP::readExtraState (juce::ValueTree tree)
 {
     // Stored numbers of any origin: only the three routings exist.
-    midCompBy = juce::jlimit (0, 2, (int) tree.getProperty ("midCompBy", 0));
-    sideCompBy = juce::jlimit (0, 2, (int) tree.getProperty ("sideCompBy", 2));
+    midCompBy = OutsideInt::held (tree.getProperty ("midCompBy", 0), 0, 0, 2);
+    sideCompBy = OutsideInt::held (tree.getProperty ("sideCompBy", 2), 2, 0, 2);
     useMidSideMode = (bool) tree.getProperty ("useMidSideMode", false);
     bandOnly.store ((bool) tree.getProperty ("bandOnly", false));
 
@@ -498,7 +499,7 @@ void VeyraAP::readCurveBank (int bank, const juce::ValueTree& tree, const juce::
     auto& curve = curveBanks[(size_t) bank];
     {
         const juce::ScopedLock lock (curve.getLock());
-        const int count = tree.getProperty ("numCntlPoints" + suffix, -1);
+        const int count = OutsideInt::held (tree.getProperty ("numCntlPoints" + suffix, -1), -1, -1, maxStoredPoints);
         if (count < 0)
         {
             // No points stored for this bank: the default curve, not an empty one.

@@ -6,6 +6,8 @@
 #include "synth/FlowFilterProcessor.h"
 
 #include <cmath>
+#include <limits>
+#include <vector>
 
 namespace
 {
@@ -253,6 +255,41 @@ TEST_F (FlowFilterProcessorTest, StoredTopologyZeroAndOrderKey)
     EXPECT_EQ (filter.getTopology(), FilterTypes::linearSVF);
     EXPECT_EQ (filter.getFilterMode(), FilterModes::lowpass);
     EXPECT_NEAR (filter.slope.getPlainValue(), 48.0f, 1e-3f);
+}
+
+// A damaged state's codes (far beyond an int, not numbers, text) read as the
+// defaults, and the filter then plays finite audio.
+TEST_F (FlowFilterProcessorTest, DamagedTopologyModeAndOrderReadAsDefaults)
+{
+    const double huge = 1.0e300;
+    const std::vector<juce::var> damaged { huge, -huge, std::numeric_limits<double>::quiet_NaN(),
+                                           std::numeric_limits<double>::infinity(), juce::var ("lots"), 2147483648.0, -7 };
+    for (const auto& value : damaged)
+    {
+        SCOPED_TRACE (value.toString().toStdString());
+        FlowFilterProcessor filter;
+        filter.setTopology (FilterTypes::ladder);
+        filter.setFilterType (FilterModes::highpass);
+        filter.slope.setPlainValue (24.0f);
+        juce::ValueTree tree ("FlowFilter");
+        tree.setProperty ("topology", value, nullptr);
+        tree.setProperty ("filterType", value, nullptr);
+        tree.setProperty ("order", value, nullptr);
+        filter.readExtraState (tree);
+        EXPECT_EQ (filter.getTopology(), FilterTypes::linearSVF);
+        EXPECT_EQ (filter.getFilterMode(), FilterModes::lowpass);
+        EXPECT_TRUE (std::isfinite (filter.slope.getPlainValue()));
+
+        filter.prepareToPlay (48000.0, 512);
+        juce::AudioBuffer<float> buffer (2, 512);
+        for (int i = 0; i < 512; ++i)
+            for (int c = 0; c < 2; ++c)
+                buffer.setSample (c, i, 0.5f * std::sin (0.05f * (float) i));
+        juce::MidiBuffer midi;
+        filter.processBlock (buffer, midi);
+        for (int i = 0; i < 512; ++i)
+            ASSERT_TRUE (std::isfinite (buffer.getSample (0, i)) && std::abs (buffer.getSample (0, i)) < 4.0f) << i;
+    }
 }
 
 TEST_F (FlowFilterProcessorTest, BusLayouts)

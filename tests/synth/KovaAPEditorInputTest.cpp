@@ -162,11 +162,26 @@ TEST_F (KovaAPEditorInputTest, ALoadedWavetableIsHeardWithinABlockOfBeingReady)
         const auto after = audio.samples (handedOver, window);
         audio.stop();
 
-        const double fundamentalAfter = kova::test::toneAmplitude (after, 0, (size_t) window, s.rate, f);
-        const double thirdAfter = kova::test::toneAmplitude (after, 0, (size_t) window, s.rate, 3.0 * f);
+        // Unison voices spread each harmonic over a few hertz and beat, so one
+        // frequency's level depends on when the window was taken: the levels
+        // are those of bands around the harmonics, weighed against the window's.
+        const auto bandAmplitude = [&] (double centre)
+        {
+            const double binHz = s.rate / (double) window;
+            double sum = 0.0;
+            for (double hz = std::ceil (0.9 * centre / binHz) * binHz; hz <= 1.1 * centre; hz += binHz)
+                sum += juce::square (kova::test::toneAmplitude (after, 0, (size_t) window, s.rate, hz));
+            return std::sqrt (sum);
+        };
+        const double fundamentalAfter = bandAmplitude (f);
+        const double thirdAfter = bandAmplitude (3.0 * f);
+        double energy = 0.0;
+        for (float x : after)
+            energy += (double) x * (double) x;
+        const double peakOfRms = std::sqrt (2.0 * energy / (double) after.size());
         EXPECT_LT (fundamentalAfter, 0.05 * thirdAfter) << "the fundamental is gone";
-        // (Unison voices beat against each other: the level in one window varies.)
-        EXPECT_GT (thirdAfter, 0.15 * fundamentalBefore) << "the third harmonic carries the note";
+        EXPECT_GT (thirdAfter, 0.6 * peakOfRms) << "the third harmonic carries the note";
+        EXPECT_GT (peakOfRms, 0.01) << "the note still plays";
         for (float x : after)
             ASSERT_TRUE (std::isfinite (x));
     }

@@ -330,6 +330,18 @@ TEST_F (CompressorTest, StoredRoutingIsValidatedBeforeItIndexesAnything)
     EXPECT_EQ (copy.midCompBy.load(), 0);
     EXPECT_EQ (copy.sideCompBy.load(), 0);
     EXPECT_FALSE (copy.useMidSideMode.load());
+
+    // Numbers no int holds, not a number, or out of range: the default mode, no detector.
+    for (const auto& damaged : { juce::var (1.0e300), juce::var (-4.0e9), juce::var (std::nan ("")), juce::var (9) })
+    {
+        juce::ValueTree hostile ("state");
+        for (const char* key : { "compressorMode", "midCompBy", "sideCompBy" })
+            hostile.setProperty (key, damaged, nullptr);
+        copy.readExtraState (hostile);
+        EXPECT_EQ (copy.compressorMode.load(), 0) << damaged.toString();
+        EXPECT_EQ (copy.midCompBy.load(), 2) << damaged.toString();
+        EXPECT_EQ (copy.sideCompBy.load(), 2) << damaged.toString();
+    }
 }
 
 TEST_F (CompressorTest, PreGainPostGainAndAutoMakeup)

@@ -146,6 +146,18 @@ TEST_F (VeyraTest, ForeignStatesAreReadSafely)
     EXPECT_EQ (veyra.sideCompBy, 0);
     // Bank B had no count: the default curve, not an empty one.
     EXPECT_NEAR (gainAt (-40.02f, 1.0f), 20.04f, 0.15f);
+
+    // Counts and routings no int holds: held to what exists, or the defaults.
+    tree.setProperty ("numCntlPoints", 1.0e300, nullptr);
+    tree.setProperty ("midCompBy", -1.0e300, nullptr);
+    tree.setProperty ("sideCompBy", std::nan (""), nullptr);
+    veyra.readExtraState (tree);
+    EXPECT_NEAR (gainAt (-20.0f), -10.0f, 0.05f) << "the one stored point";
+    EXPECT_EQ (veyra.midCompBy, 0);
+    EXPECT_EQ (veyra.sideCompBy, 2);
+    tree.setProperty ("numCntlPoints", "lots", nullptr);
+    veyra.readExtraState (tree);
+    EXPECT_NEAR (gainAt (-40.02f), 20.04f, 0.15f) << "a count that is no number: the default curve";
 }
 
 // Stored levels that are no number are refused point by point; one such
