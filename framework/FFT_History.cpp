@@ -38,9 +38,13 @@ void FFT_History::changeListenerCallback (juce::ChangeBroadcaster*)
 {
     // The worker reallocates at its next pass. It is not stopped for that: a
     // stop that times out kills the thread, and a killed JUCE thread takes
-    // the whole process down.
-    frameSize.store (source.getFftSize());
-    reallocationRequested.store (true);
+    // the whole process down. A message that changed nothing builds nothing.
+    const int n = source.getFftSize();
+    if (n != frameSize.load() || reallocationRequested.load() || getNumFrames() != framesPerBar)
+    {
+        frameSize.store (n);
+        reallocationRequested.store (true);
+    }
     startThread();
 }
 
