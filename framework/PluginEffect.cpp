@@ -539,13 +539,11 @@ bool PluginEffect::isNative() const
 
 bool PluginEffect::isBuiltInLoading() const
 {
-    // The message thread (where loads settle) waits for the answer; the
-    // audio thread asks through its processor and never waits.
+    // The instance is replaced only on the message thread, so it reads the
+    // pointer as it is: waiting for a save on another thread could wait for
+    // a plug-in that waits for the message thread. Others only try.
     if (juce::MessageManager::existsAndIsCurrentThread())
-    {
-        const juce::ScopedLock lock (swapLock);
         return builtIn != nullptr && builtIn->isLoading();
-    }
     const juce::ScopedTryLock lock (swapLock);
     return lock.isLocked() && builtIn != nullptr && builtIn->isLoading();
 }
