@@ -1,6 +1,30 @@
 #include "editors/EffectMenu.h"
 
+#include "framework/BuiltInEffectCreator.h"
+#include "services/KnownPlugins.h"
 #include "services/MySharedData.h"
+
+namespace
+{
+// JUCE numbers the list's entries from this id in the order of the list.
+constexpr int firstPluginItem = 0x324503F4;
+
+// A built-in entry whose type no effect answers ("Limiter") would choose
+// nothing and leave the slot empty: it is shown, greyed, and not offered.
+void disableBuiltInsThatCannotLoad (juce::PopupMenu& menu, const juce::Array<juce::PluginDescription>& list)
+{
+    for (juce::PopupMenu::MenuItemIterator items (menu, true); items.next();)
+    {
+        auto& item = items.getItem();
+        const int index = item.itemID - firstPluginItem;
+        if (item.subMenu != nullptr || ! juce::isPositiveAndBelow (index, list.size()))
+            continue;
+        const auto& description = list.getReference (index);
+        if (description.category == KnownPlugins::builtInCategory && ! canCreateBuiltInEffect (description.uniqueId))
+            item.isEnabled = false;
+    }
+}
+} // namespace
 
 juce::PopupMenu EffectMenu::build()
 {
@@ -8,8 +32,9 @@ juce::PopupMenu EffectMenu::build()
     const int order = PluginReferencer::getSortMethod();
 
     juce::PopupMenu menu;
-    juce::KnownPluginList::addToMenu (menu, shared->getEffectPluginList(),
-                                      (juce::KnownPluginList::SortMethod) order, juce::String());
+    const auto effects = shared->getEffectPluginList();
+    juce::KnownPluginList::addToMenu (menu, effects, (juce::KnownPluginList::SortMethod) order, juce::String());
+    disableBuiltInsThatCannotLoad (menu, effects);
     menu.addSeparator();
     menu.addCommandItem (&shared->commandManager, MySharedData::managePluginsCommand);
 
@@ -39,6 +64,15 @@ void EffectMenu::effectMenuResult (int result, PluginReferencer* slot)
         PluginReferencer::setSortMethod (result - sortItemBase);
         return;
     }
-    if (slot != nullptr)
-        slot->choosePlugin (result, true, false);
+    if (slot == nullptr)
+        return;
+    // A result can name an entry the menu greyed out (a caller passing ids
+    // of its own): that one loads nothing, so the slot is left as it is.
+    const auto effects = getSharedData()->getEffectPluginList();
+    const int index = result - firstPluginItem;
+    if (juce::isPositiveAndBelow (index, effects.size()))
+        if (const auto& description = effects.getReference (index);
+            description.category == KnownPlugins::builtInCategory && ! canCreateBuiltInEffect (description.uniqueId))
+            return;
+    slot->choosePlugin (result, true, false);
 }

@@ -82,7 +82,9 @@ const std::pair<int, int> formerTypes[] = {
 constexpr int synthEffectType = 34;
 } // namespace
 
-std::unique_ptr<InternalPlugin> createInternalEffect (int effectType)
+namespace
+{
+const Registration* findRegistration (int effectType)
 {
     if (effectType == synthEffectType)
         return nullptr;
@@ -91,14 +93,25 @@ std::unique_ptr<InternalPlugin> createInternalEffect (int effectType)
             effectType = current;
 
     for (const auto& registration : registrations)
-    {
-        if (registration.effectType != effectType)
-            continue;
-        auto effect = registration.create();
-        effect->registerParameters();
-        return effect;
-    }
+        if (registration.effectType == effectType)
+            return &registration;
     return nullptr;
+}
+} // namespace
+
+std::unique_ptr<InternalPlugin> createInternalEffect (int effectType)
+{
+    const auto* registration = findRegistration (effectType);
+    if (registration == nullptr)
+        return nullptr;
+    auto effect = registration->create();
+    effect->registerParameters();
+    return effect;
+}
+
+bool isInternalEffectType (int effectType)
+{
+    return findRegistration (effectType) != nullptr;
 }
 
 std::vector<int> getInternalEffectTypes()
@@ -111,5 +124,5 @@ std::vector<int> getInternalEffectTypes()
 
 void registerInternalEffects()
 {
-    setBuiltInEffectCreator (createInternalEffect);
+    setBuiltInEffectCreator (createInternalEffect, isInternalEffectType);
 }

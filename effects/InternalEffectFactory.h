@@ -12,6 +12,9 @@ std::unique_ptr<InternalPlugin> createInternalEffect (int effectType);
 
 // Every type the factory makes, in table order.
 std::vector<int> getInternalEffectTypes();
+// Whether createInternalEffect makes an effect for the type (a former type
+// counts as the one it now names; 34, the synth, never does).
+bool isInternalEffectType (int effectType);
 
 // Hands the factory to the framework's slot loader; the entry points (the
 // plug-in, the standalone program, the tests and benchmarks) call it once.

@@ -1,9 +1,31 @@
 #include "framework/ParameterValueObject.h"
 
+#include <atomic>
 #include <cmath>
 
 namespace
 {
+// The enabled and gesture flags are set on the message thread and by load
+// workers, and the audio thread reads them: a flag is one atomic, never a
+// var that another thread may be copying. Listeners still hear of a change
+// on the message thread.
+class AtomicFlagSource final : public juce::Value::ValueSource
+{
+public:
+    explicit AtomicFlagSource (bool initial) : flag (initial) {}
+
+    juce::var getValue() const override { return flag.load(); }
+
+    void setValue (const juce::var& newValue) override
+    {
+        if (flag.exchange ((bool) newValue) != (bool) newValue)
+            sendChangeMessage (false);
+    }
+
+private:
+    std::atomic<bool> flag;
+};
+
 constexpr float zeroThreshold = 1.0e-8f;
 
 double nearestPowerOfTwo (double x)
@@ -107,6 +129,8 @@ ParameterValueObject::ParameterValueObject()
     unquantised.available = true;
     beat.maxRange = beat.currentRange = juce::NormalisableRange<float> (0.015625f, 4.0f);
     beat.units = "meas";
+    gestureValue.referTo (juce::Value (new AtomicFlagSource (false)));
+    enabledValue.referTo (juce::Value (new AtomicFlagSource (true)));
 }
 
 ParameterValueObject::~ParameterValueObject()

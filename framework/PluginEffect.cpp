@@ -407,6 +407,11 @@ void PluginEffect::audioProcessorParameterChanged (juce::AudioProcessor* process
 
 void PluginEffect::audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&)
 {
+    // A built-in's load job switches on every parameter it restores, and
+    // tells of the finished load here, on the message thread: the slot's
+    // switch has the last word again.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        changeListenerCallback (&enabled);
     sendChangeMessage();
 }
 

@@ -230,10 +230,12 @@ void BitCrusherProcessor::writeExtraState (juce::ValueTree tree)
 
 void BitCrusherProcessor::readExtraState (juce::ValueTree tree)
 {
+    // The filter finds its own state in the child it wrote it into: handed
+    // that state itself, it found nothing and kept what it had (its switch
+    // came back on whatever was saved).
     const auto child = tree.getChildWithName (filterKey);
-    if (child.isValid())
-        if (const auto filterState = child.getChildWithName (filter.getSanitisedName()); filterState.isValid())
-            filter.loadState (filterState);
+    if (child.getChildWithName (filter.getSanitisedName()).isValid())
+        filter.loadState (child);
     describeRanges();
     sendChangeMessage();
 }

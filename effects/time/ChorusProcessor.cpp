@@ -43,9 +43,10 @@ void ChorusProcessor::setDepthRange()
 
 void ChorusProcessor::parameterValueChanged (int index, float value)
 {
+    // "Stereo" is kept and saved, and acts on nothing: the LFO clears its
+    // generator's stereo flag before every block it renders, on the audio
+    // thread, so a write from here would only race that one.
     InternalPlugin::parameterValueChanged (index, value);
-    if (index == 4 || index == stereo.getParameterIndex())
-        lfo.getGenerator()->stereo = value != 0.0f;
 }
 
 void ChorusProcessor::prepareInternal (double sampleRate, int blockSize)

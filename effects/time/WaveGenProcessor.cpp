@@ -434,7 +434,13 @@ void WaveGenProcessor::changeGenerator (juce::ChangeBroadcaster* source)
 void WaveGenProcessor::readExtraState (juce::ValueTree tree)
 {
     auto child = tree.getOrCreateChildWithName ("WaveGenProcessor", nullptr);
-    generator->loadState (child);
+    {
+        // An owner restoring this generator as part of its own state runs
+        // here on its load job, without our load job's lock: the message
+        // thread's tone and shape changes must wait for it all the same.
+        const juce::ScopedLock writing (stateWriteLock);
+        generator->loadState (child);
+    }
     sendChangeMessage();
 }
 

@@ -192,6 +192,31 @@ TEST_F (EffectsRackTest, TheMenuOffersEveryEffectThePluginManagerAndTheSortOrder
     PluginReferencer::setSortMethod (before);
 }
 
+// The menu offers a built-in only when an effect answers its type: the
+// list's "Limiter" has none and is greyed; its id, passed in all the same,
+// leaves the slot's effect in place.
+TEST_F (EffectsRackTest, TheMenuGreysTheBuiltInThatLoadsNothing)
+{
+    auto menu = EffectMenu::build();
+    int offered = 0;
+    for (const auto& effect : KnownPlugins::builtIns())
+        for (juce::PopupMenu::MenuItemIterator it (menu, true); it.next();)
+            if (it.getItem().text == effect.name)
+            {
+                EXPECT_EQ (it.getItem().isEnabled, effect.effectType != 16) << effect.name;
+                offered += it.getItem().isEnabled ? 1 : 0;
+            }
+    EXPECT_EQ (offered, 19);
+
+    EffectMenu::effectMenuResult (menuItemId (menu, "Gain"), chain->getSlot (2).get());
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return chain->getEffect (2)->isLoaded(); }));
+    auto* held = chain->getPlugin (2);
+    EffectMenu::effectMenuResult (menuItemId (menu, "Limiter"), chain->getSlot (2).get());
+    runMessageLoop (50);
+    EXPECT_EQ (chain->getPlugin (2), held);
+    EXPECT_EQ (chain->getSlot (2)->getDescription().name, "Gain");
+}
+
 TEST_F (EffectsRackTest, DroppingAKnownPluginLoadsItAndKeepsTheSlotsSwitch)
 {
     auto& p = panel (3);

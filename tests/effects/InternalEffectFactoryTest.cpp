@@ -59,4 +59,13 @@ TEST (InternalEffectFactoryRows, TheFrameworkMakesEffectsThroughTheRegisteredFac
     ASSERT_NE (made, nullptr);
     EXPECT_EQ (made->getName(), "Tessel EQ");
     EXPECT_EQ (createBuiltInEffect (34), nullptr);
+
+    // What the framework may offer is what the factory makes, checked
+    // without making one: the list's "Limiter" (16) has no effect.
+    struct Case { int type; bool made; };
+    for (const auto c : { Case { 6, true }, Case { 43, true }, Case { 36, true }, Case { 16, false },
+                          Case { 34, false }, Case { 9, false }, Case { 0, false }, Case { -1, false } })
+        EXPECT_EQ (canCreateBuiltInEffect (c.type), c.made) << c.type;
+    for (const int type : getInternalEffectTypes())
+        EXPECT_TRUE (canCreateBuiltInEffect (type)) << type;
 }

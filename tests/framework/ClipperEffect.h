@@ -52,7 +52,7 @@ struct ScopedClipperEffect
     ~ScopedClipperEffect()
     {
         getSharedData()->knownPluginList.removeType (ClipperEffect::describe());
-        setBuiltInEffectCreator (createInternalEffect);
+        registerInternalEffects();
     }
 };
 } // namespace kova::test

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <thread>
 
 namespace
@@ -194,6 +195,8 @@ TEST_F (EffectsChainOrderTest, MovingWhileAudioRunsFadesThroughTheDrySignalWitho
         // A 220 Hz sine of 0.5 steps by 0.5 · 2π · 220 / rate at most; a
         // hard switch between the orders would step by up to 0.075.
         const float sineStep = 0.5f * 2.0f * juce::MathConstants<float>::pi * 220.0f / (float) rate;
+        // Kept in the test report: the margin left is watched under load.
+        RecordProperty ("worstStepAt" + std::to_string ((int) rate), std::to_string (worstStep.load()));
         EXPECT_LT (worstStep.load(), sineStep + 0.01f) << "block " << worstBlock.load() << ", moves at "
                                                        << juce::String (moveBlocks.empty() ? -1 : moveBlocks.front());
         EXPECT_EQ (allocations.load(), 0u);

@@ -109,20 +109,26 @@ TEST (EffectsChainTypes, EveryTypeLoadsIntoOneSlotInTurnWhileAudioRunsAndRestore
             auto* builtIn = restored.getEffect (0)->getBuiltIn();
             return builtIn != nullptr && ! restored.isLoading() && ! builtIn->restoreInProgress;
         }));
-        kova::test::runMessageLoop (20);
         auto* back = restored.getEffect (0)->getBuiltIn();
         EXPECT_EQ (back->effectType, type);
+        // Nested processors restore on load jobs of their own, after the
+        // effect's: their values may arrive a little later.
+        auto matches = [&]
+        {
+            const auto now = valuesOf (*back);
+            if (now.size() != before.size())
+                return false;
+            for (size_t i = 0; i < before.size(); ++i)
+                if (std::abs (now[i] - before[i]) > 1.0e-4f)
+                    return false;
+            return true;
+        };
+        kova::test::runMessageLoopUntil (matches);
         const auto after = valuesOf (*back);
         ASSERT_EQ (after.size(), before.size());
         for (size_t i = 0; i < before.size(); ++i)
-        {
-            // Known fault, reported for its owner: the bit crusher's nested
-            // filter comes back switched on whatever it was saved as.
-            if (type == 17 && effect.getExistingParam ((int) i)->getName (30).endsWith ("intPlugEnabled"))
-                continue;
             EXPECT_NEAR (after[i], before[i], 1.0e-4f) << effect.getName() << " parameter " << i << " "
                                                        << effect.getExistingParam ((int) i)->getName (30);
-        }
     }
 
     chain.getSlot (0)->clear();

@@ -203,3 +203,44 @@ TEST_F (BitCrusherTest, SnapshotWithASignalRunning)
     frame->removeFromDesktop();
 }
 } // namespace
+
+// The nested filter's own record (its switch, its cutoff) comes back with
+// the crusher's state, switched off or on as it was saved; a record whose
+// filter child is missing leaves the filter as it is.
+TEST_F (BitCrusherTest, TheNestedFilterComesBackAsItWasSaved)
+{
+    auto settled = [] (InternalPlugin& p)
+    {
+        return kova::test::runMessageLoopUntil ([&]
+        {
+            return ! p.isLoading() && ! p.hasRestorePending() && ! p.restoreInProgress.load();
+        });
+    };
+    for (const float switchedOn : { 0.0f, 1.0f })
+    {
+        SCOPED_TRACE (switchedOn);
+        crusher.filter.enabledParam.setPlainValue (switchedOn);
+        crusher.filter.freq.setValueNormalised (0.3f, true);
+        juce::ValueTree saved ("state");
+        crusher.writeStateInto (saved);
+
+        BitCrusherProcessor restored;
+        restored.filter.enabledParam.setPlainValue (1.0f - switchedOn);
+        restored.loadState (saved);
+        ASSERT_TRUE (settled (restored));
+        ASSERT_TRUE (settled (restored.filter));
+        EXPECT_EQ (restored.filter.enabledParam.getPlainValue(), switchedOn);
+        EXPECT_EQ (restored.filterParams[0]->getPlainValue(), switchedOn);
+        EXPECT_NEAR (restored.filter.freq.getValue(), 0.3f, 1.0e-4f);
+
+        // The filter's record taken out: the filter keeps its switch.
+        auto damaged = saved.createCopy();
+        auto session = damaged.getChildWithName (restored.getSanitisedName());
+        session.getChildWithName ("filter").removeAllChildren (nullptr);
+        restored.filter.enabledParam.setPlainValue (1.0f - switchedOn);
+        restored.loadState (damaged);
+        ASSERT_TRUE (settled (restored));
+        ASSERT_TRUE (settled (restored.filter));
+        EXPECT_EQ (restored.filter.enabledParam.getPlainValue(), 1.0f - switchedOn);
+    }
+}

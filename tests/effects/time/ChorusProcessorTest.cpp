@@ -4,6 +4,10 @@
 #include "effects/time/TimeFxTestSupport.h"
 #include "framework/ModulatorTestSupport.h"
 
+#include <atomic>
+#include <cmath>
+#include <thread>
+
 using namespace kova::test::timefx;
 
 namespace
@@ -98,4 +102,56 @@ TEST (ChorusProcessorTest, WhenDisabledTheBlockPassesUnchanged)
     chorus.processInternal (buffer, midi);
     EXPECT_FLOAT_EQ (buffer.getSample (0, 17), 0.3f);
     EXPECT_FLOAT_EQ (buffer.getSample (1, 17), -0.3f);
+}
+
+// "Stereo" is switched on the message thread while the audio thread plays:
+// the switch keeps its value, the LFO's generator stays mono (it acts on
+// nothing, and only the audio thread writes the generator's flag) and the
+// output stays the same as with the switch left alone.
+TEST (ChorusProcessorTest, SwitchingStereoWhileAudioRunsKeepsTheValueAndChangesNoSample)
+{
+    kova::test::SharedTiming timing ((float) rate);
+    ChorusProcessor playedWith, reference;
+    for (auto* chorus : { &playedWith, &reference })
+        chorus->prepareToPlay (rate, block);
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> flips { 0 };
+    std::thread messages ([&]
+    {
+        while (! stop.load())
+        {
+            playedWith.stereo.setValueNormalised ((flips.load() % 2) == 0 ? 1.0f : 0.0f, true);
+            ++flips;
+            std::this_thread::yield();
+        }
+    });
+
+    juce::MidiBuffer midi;
+    float worst = 0.0f;
+    for (int b = 0; b < 40 || flips.load() < 10; ++b)
+    {
+        juce::AudioBuffer<float> a (2, block), r (2, block);
+        for (int i = 0; i < block; ++i)
+            for (int c = 0; c < 2; ++c)
+            {
+                const float x = 0.5f * (float) std::sin (0.03 * (b * block + i));
+                a.setSample (c, i, x);
+                r.setSample (c, i, x);
+            }
+        playedWith.processBlock (a, midi);
+        reference.processBlock (r, midi);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < block; ++i)
+                worst = std::max (worst, std::abs (a.getSample (c, i) - r.getSample (c, i)));
+        if (b > 4000)
+            break;
+    }
+    stop = true;
+    messages.join();
+
+    playedWith.stereo.setValueNormalised (1.0f, true);
+    EXPECT_FLOAT_EQ (playedWith.stereo.getPlainValue(), 1.0f);
+    EXPECT_FALSE (playedWith.lfo.getGenerator()->stereo);
+    EXPECT_EQ (worst, 0.0f);
 }

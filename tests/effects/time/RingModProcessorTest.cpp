@@ -6,8 +6,10 @@
 #include "support/AllocationCounter.h"
 #include "support/TestEnvironment.h"
 
+#include <atomic>
 #include <cmath>
 #include <complex>
+#include <thread>
 
 using namespace kova::test::timefx;
 
@@ -211,4 +213,44 @@ TEST_F (RingModFixture, ProcessingWithEverySectionOnAllocatesNothing)
         ringMod.processBlock (buffer, midi);
     }
     EXPECT_EQ (counter.getAllocations(), 0u);
+}
+
+// The carrier's tone and offset are turned on the message thread while the
+// RingMod's load job reads the carrier's saved generator (the carrier's own
+// load lock is not held there): each waits for the other, and the tone the
+// message thread set last is the one the generator plays.
+TEST_F (RingModFixture, TurningTheCarrierWhileItsStateLoadsKeepsTheLastTone)
+{
+    ringMod.carrier.pitchOffset.setPlainValue (3.0f);
+    juce::ValueTree tree ("RingMod");
+    ringMod.writeExtraState (tree);
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> loads { 0 };
+    std::thread loader ([&]
+    {
+        while (! stop.load())
+        {
+            ringMod.readExtraState (tree);
+            ++loads;
+        }
+    });
+    for (int i = 0; i < 200 || loads.load() < 20; ++i)
+    {
+        ringMod.carrier.tone.setPlainValue ((float) (i % 24));
+        ringMod.carrier.changeListenerCallback (&ringMod.carrier.tone);
+        ringMod.carrier.changeListenerCallback (&ringMod.carrier.pitchOffset);
+        if (i > 100000)
+            break;
+    }
+    stop = true;
+    loader.join();
+    EXPECT_GE (loads.load(), 20);
+
+    ringMod.carrier.tone.setPlainValue (5.0f);
+    ringMod.carrier.pitchOffset.setPlainValue (-2.0f);
+    ringMod.carrier.changeListenerCallback (&ringMod.carrier.pitchOffset);
+    const auto generator = ringMod.carrier.getGenerator();
+    EXPECT_FLOAT_EQ (generator->toneOffset, 3.0f);
+    EXPECT_NEAR (generator->pitchRatio, std::pow (2.0f, 3.0f / 12.0f), 1.0e-5f);
 }
