@@ -161,7 +161,7 @@ float WaveGenerator::warpedPhase (float phase) const
 
 const float* WaveGenerator::playedFrame (const WavetableGrid& grid) const
 {
-    const int level = juce::jlimit (0, WavetableGrid::numLevels - 1, (int) (overtoneDepth * 10.0f / 100.0f));
+    const int level = juce::jlimit (0, WavetableGrid::numLevels - 1, (int) (overtoneDepth.load (std::memory_order_relaxed) * 10.0f / 100.0f));
     return grid.frame (level, frameForSkew (skew, grid.numFrames));
 }
 
@@ -228,7 +228,7 @@ void WaveGenerator::renderPreview (juce::AudioBuffer<float>& buffer, int numSamp
     }
 
     const int size = grid->samplesPerFrame;
-    const int level = juce::jlimit (0, WavetableGrid::numLevels - 1, juce::roundToInt (6.0f - overtoneDepth / 100.0f * 6.0f));
+    const int level = juce::jlimit (0, WavetableGrid::numLevels - 1, juce::roundToInt (6.0f - overtoneDepth.load (std::memory_order_relaxed) / 100.0f * 6.0f));
     const auto* frame = grid->frame (level, frameForSkew (skew, grid->numFrames));
     const auto ratio = pitchRatio;
 
@@ -319,9 +319,9 @@ void WaveGenerator::saveState (juce::ValueTree& tree, const OwnerValues& owned) 
     tree.setProperty (keys::volume, owned.volume, nullptr);
     tree.setProperty (keys::pan, pan, nullptr);
     tree.setProperty (keys::skew, owned.skew, nullptr);
-    tree.setProperty (keys::overtoneDepth, overtoneDepth, nullptr);
+    tree.setProperty (keys::overtoneDepth, overtoneDepth.load(), nullptr);
     tree.setProperty (keys::phaseAngleTarget, owned.phaseOffset, nullptr);
-    tree.setProperty (keys::stereo, stereo, nullptr);
+    tree.setProperty (keys::stereo, stereo.load(), nullptr);
     tree.setProperty (keys::hardSync, hardSync, nullptr);
     tree.setProperty (keys::toneOffset, 12.0f * std::log2 (pitchRatio), nullptr);
 }

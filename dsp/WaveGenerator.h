@@ -63,7 +63,8 @@ public:
 
     std::shared_ptr<WavetableManager> manager;
 
-    float overtoneDepth = 50.0f; // 0 … 100; higher reads fewer harmonics
+    // The owners' audio threads set these each block while a save reads them.
+    std::atomic<float> overtoneDepth { 50.0f }; // 0 … 100; higher reads fewer harmonics
     float skew = 0.0f;           // −1 … 1
     float toneOffset = 0.0f;     // semitones
     // 0 sine, 1 falling ramp, 2 rising ramp, 3 triangle, 4 square, 5 noise;
@@ -82,7 +83,7 @@ public:
     Ramp phaseOffset;            // radians; its target is saved
     Ramp levelRamps[2];          // set by the owners; only their targets are read here
 
-    bool stereo = false;
+    std::atomic<bool> stereo { false };
     bool hardSync = true;
     bool prepared = false;
 
