@@ -6,6 +6,7 @@
 #include "services/MySharedData.h"
 #include "services/PresetNames.h"
 #include "services/PresetSearchEngine.h"
+#include "services/StandInService.h"
 #include "support/TestEnvironment.h"
 #include "support/TestProcessor.h"
 

@@ -271,6 +271,13 @@ TEST (MultiBandEQTuning, TheOutputIsThatOfAnInstanceTunedFromTheStart)
             buffer.clear();
             travelled.processBlock (buffer, midi);
         }
+        // The reference sees as many blocks of silence, so that whatever the
+        // frame does on its first blocks is behind both.
+        for (int i = 0; i < sweepBlocks + 3; ++i)
+        {
+            buffer.clear();
+            reference.processBlock (buffer, midi);
+        }
 
         for (int i = 0; i < 4; ++i)
         {
