@@ -1722,8 +1722,11 @@ bool InternalPlugin::savePreset()
 
 void InternalPlugin::deleteLocalPreset (const juce::String& name)
 {
-    if (auto entry = presets.getChildWithName (sanitise (name)); entry.isValid())
-        presets.removeChild (entry, nullptr);
+    {
+        const juce::ScopedLock index (getLibrary().getLock());
+        if (auto entry = presets.getChildWithName (sanitise (name)); entry.isValid())
+            presets.removeChild (entry, nullptr);
+    }
     if (const auto file = PresetFiles::findPresetFile (getName(), name); file.existsAsFile())
         file.deleteFile();
     rescanPresets();
@@ -2432,9 +2435,15 @@ LibraryManager& InternalPlugin::getLibrary() const
     return sharedData->getLibraryManager();
 }
 
+// Once a rescan has run, the index is the library's record of this processor,
+// which the search thread and the library's own threads read and edit under
+// the library's lock: every reader and writer here holds that lock too, and
+// callers that go on using an entry they got hold it around that use. None of
+// this runs on the audio thread.
 juce::ValueTree InternalPlugin::getOrCreatePresetEntry (const juce::String& name)
 {
     const auto displayName = formatPresetName (name);
+    const juce::ScopedLock index (getLibrary().getLock());
     auto entry = presets.getChildWithProperty ("name", displayName);
     if (! entry.isValid())
     {
@@ -2458,8 +2467,11 @@ void InternalPlugin::addPresetFile (const juce::File& file)
         if (auto xml = document.getDocumentElement(); xml != nullptr && document.getLastParseError().isEmpty()
                                                       && xml->getFirstChildElement() == nullptr)
             return;
-        if (auto entry = presets.getChildWithProperty ("name", file.getFileNameWithoutExtension()); entry.isValid())
-            presets.removeChild (entry, nullptr);
+        {
+            const juce::ScopedLock index (getLibrary().getLock());
+            if (auto entry = presets.getChildWithProperty ("name", file.getFileNameWithoutExtension()); entry.isValid())
+                presets.removeChild (entry, nullptr);
+        }
         file.deleteFile();
         return;
     }
@@ -2469,8 +2481,11 @@ void InternalPlugin::addPresetFile (const juce::File& file)
         return;
     }
 
-    auto entry = getOrCreatePresetEntry (tree["name"].toString());
-    entry.copyPropertiesAndChildrenFrom (tree, nullptr);
+    {
+        const juce::ScopedLock index (getLibrary().getLock());
+        auto entry = getOrCreatePresetEntry (tree["name"].toString());
+        entry.copyPropertiesAndChildrenFrom (tree, nullptr);
+    }
 
     const auto ownFolder = userPresetsFolder().getChildFile (PresetFiles::toFileName (getName()));
     if (file.getParentDirectory() == ownFolder)
@@ -2501,6 +2516,8 @@ void InternalPlugin::mergePresetInfo (const juce::ValueTree& record, bool author
         || (authoritative && ! record.hasProperty ("id")))
         return;
 
+    // Held for the whole merge: the search thread reads the entry meanwhile.
+    const juce::ScopedLock index (getLibrary().getLock());
     auto entry = getOrCreatePresetEntry (name);
     if (entry == record)
         return;
@@ -2565,6 +2582,7 @@ void InternalPlugin::mergePresetInfo (const juce::ValueTree& record, bool author
 
 juce::ValueTree InternalPlugin::getPacks()
 {
+    const juce::ScopedLock index (getLibrary().getLock());
     juce::StringArray seen;
     for (const auto& entry : presets)
     {
@@ -2882,7 +2900,11 @@ void InternalPlugin::requestPreset (const juce::String& name)
         return;
     }
     lastPresetDownloadRequest = name;
-    const auto pack = getOrCreatePresetEntry (name)["pack"].toString();
+    juce::String pack;
+    {
+        const juce::ScopedLock index (getLibrary().getLock());
+        pack = getOrCreatePresetEntry (name)["pack"].toString();
+    }
     api->downloadPreset (name, getName(), pack);
 }
 

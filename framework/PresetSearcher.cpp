@@ -98,7 +98,10 @@ void InternalPlugin::PresetSearcher::rescanLocalPresets()
     juce::MessageManager::callAsync ([weak, libraryIndex]
     {
         if (auto* p = weak.get())
+        {
+            const juce::ScopedLock index (p->getLibrary().getLock());
             p->presets = libraryIndex;
+        }
     });
 
     const juce::ScopedLock lock (owner->presetLock);

@@ -172,8 +172,14 @@ void InternalPlugin::Preset_Scanner::exportPreset (const juce::String& name)
 {
     if (name.isEmpty())
         return;
-    auto entry = owner.getOrCreatePresetEntry (name);
-    const auto asset = entry.getOrCreateChildWithName ("asset", nullptr);
+    juce::ValueTree asset;
+    juce::String entryPack;
+    {
+        const juce::ScopedLock index (owner.getLibrary().getLock());
+        auto entry = owner.getOrCreatePresetEntry (name);
+        asset = entry.getOrCreateChildWithName ("asset", nullptr).createCopy();
+        entryPack = entry.getProperty ("pack", "User").toString();
+    }
 
     const auto file = PresetFiles::findPresetFile (owner.getName(), name);
     if (! file.existsAsFile())
@@ -193,7 +199,7 @@ void InternalPlugin::Preset_Scanner::exportPreset (const juce::String& name)
     if (target.existsAsFile())
         return;
 
-    auto pack = entry.getProperty ("pack", "User").toString();
+    auto pack = entryPack;
     if (pack.isEmpty() || pack != packFolder)
     {
         loadPresetAndWait (name);

@@ -92,8 +92,8 @@ public:
 
     //==========================================================================
     // The catalogue lock: re-entrant; held by the reader and the scanner for
-    // their whole run. Anything that edits the category trees from another
-    // thread than the message thread holds it.
+    // their whole run. Anything that edits the category trees holds it, on
+    // the message thread too: the search thread reads them under it.
     juce::CriticalSection& getLock() noexcept { return catalogueLock; }
     // True once the library reader has read the cache files.
     bool isLoaded() const noexcept { return loaded.load(); }

@@ -197,7 +197,9 @@ void PresetSearchEngine::runLocalPass()
         catalogue.rescan();
 
     const auto downloads = userDownloadsFolder().getFullPathName() + juce::File::getSeparatorString();
+    // Made once: an identifier made from text looks it up in a shared pool.
     static const juce::Identifier keys[] { "name", "pack", "title", "tags", "producer" };
+    static const juce::Identifier packKey ("pack"), pathKey ("path");
 
     const auto presets = catalogue.presets ? catalogue.presets() : juce::ValueTree();
     for (const auto& record : presets)
@@ -216,12 +218,12 @@ void PresetSearchEngine::runLocalPass()
         if (! hit)
             continue;
 
-        auto pack = record["pack"].toString();
+        auto pack = record[packKey].toString();
         if (pack.isEmpty())
             pack = userPackName;
-        if (record.hasProperty ("path"))
+        if (record.hasProperty (pathKey))
         {
-            const auto path = record["path"].toString();
+            const auto path = record[pathKey].toString();
             if (path.startsWith (downloads) && juce::File::isAbsolutePath (path))
             {
                 const juce::File file (path);

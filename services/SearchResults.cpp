@@ -116,11 +116,18 @@ juce::String SearchResults::idKey (const juce::var& id)
     return id.toString();
 }
 
-void SearchResults::remember (ListIndex& index, const juce::ValueTree& entry, int position)
+SearchResults::RecordKeys::RecordKeys (const juce::ValueTree& record)
+    : hasId (record.hasProperty (idKeyName)),
+      id (hasId ? idKey (record[idKeyName]) : juce::String()),
+      name (record[nameKey].toString())
 {
-    if (entry.hasProperty (idKeyName))
-        index.byId.emplace (idKey (entry[idKeyName]), position);
-    index.byName.emplace (entry[nameKey].toString(), position);
+}
+
+void SearchResults::remember (ListIndex& index, const RecordKeys& keys, int position)
+{
+    if (keys.hasId)
+        index.byId.emplace (keys.id, position);
+    index.byName.emplace (keys.name, position);
 }
 
 void SearchResults::rebuildListIndex (ListIndex& index)
@@ -129,10 +136,10 @@ void SearchResults::rebuildListIndex (ListIndex& index)
     index.byName.clear();
     index.count = index.list.getNumChildren();
     for (int i = 0; i < index.count; ++i)
-        remember (index, index.list.getChild (i), i);
+        remember (index, RecordKeys (index.list.getChild (i)), i);
 }
 
-juce::ValueTree SearchResults::findInList (ListIndex& index, const juce::ValueTree& record)
+juce::ValueTree SearchResults::findInList (ListIndex& index, const RecordKeys& keys)
 {
     // Only this class appends to the lists; a list whose length differs from
     // what the index knows was changed by someone else.
@@ -144,24 +151,24 @@ juce::ValueTree SearchResults::findInList (ListIndex& index, const juce::ValueTr
         bool stale = false;
         // emplace keeps the first position of a key: these are the first
         // entries of that id or name, as a walk of the list would find them.
-        const auto lookUp = [&] (const std::unordered_map<juce::String, int>& map, const juce::String& key, bool isId)
+        const auto lookUp = [&] (const std::unordered_map<Key, int, KeyHash>& map, const Key& key, bool isId)
         {
             const auto found = map.find (key);
             if (found == map.end())
                 return juce::ValueTree();
             const auto entry = index.list.getChild (found->second);
             const bool same = entry.isValid()
-                              && (isId ? entry.hasProperty (idKeyName) && idKey (entry[idKeyName]) == key
-                                       : entry[nameKey].toString() == key);
+                              && (isId ? entry.hasProperty (idKeyName) && idKey (entry[idKeyName]) == key.text
+                                       : entry[nameKey].toString() == key.text);
             stale = stale || ! same;
             return same ? entry : juce::ValueTree();
         };
 
         juce::ValueTree existing;
-        if (record.hasProperty (idKeyName))
-            existing = lookUp (index.byId, idKey (record[idKeyName]), true);
+        if (keys.hasId)
+            existing = lookUp (index.byId, keys.id, true);
         if (! existing.isValid())
-            existing = lookUp (index.byName, record[nameKey].toString(), false);
+            existing = lookUp (index.byName, keys.name, false);
         if (existing.isValid() || ! stale)
             return existing;
         rebuildListIndex (index);
@@ -253,22 +260,22 @@ juce::ValueTree SearchResults::ensureAllPack()
 //==============================================================================
 // Filing
 
-void SearchResults::fileInto (ListIndex& index, const juce::ValueTree& record, bool fromOnline)
+void SearchResults::fileInto (ListIndex& index, const juce::ValueTree& record, const RecordKeys& keys, bool fromOnline)
 {
-    auto existing = findInList (index, record);
+    auto existing = findInList (index, keys);
     if (existing.isValid())
     {
         if (fromOnline && existing != record)
         {
             const int position = index.list.indexOf (existing);
             existing.copyPropertiesAndChildrenFrom (record, nullptr);
-            remember (index, existing, position);
+            remember (index, keys, position);
         }
         return;
     }
-    auto copy = record.createCopy();
-    index.list.appendChild (copy, nullptr);
-    remember (index, copy, index.count++);
+    // The copy has the record's properties, so the record's keys are its keys.
+    index.list.appendChild (record.createCopy(), nullptr);
+    remember (index, keys, index.count++);
 }
 
 void SearchResults::addResultToPack (const juce::String& packName, const juce::ValueTree& record, bool fromOnline)
@@ -284,9 +291,10 @@ void SearchResults::addResultToPack (const juce::String& packName, const juce::V
         requestPackInfo (node);
     }
 
-    fileInto (*listOf (node), record, fromOnline);
+    const RecordKeys keys (record);
+    fileInto (*listOf (node), record, keys, fromOnline);
     if (node != all)
-        fileInto (*listOf (all), record, fromOnline);
+        fileInto (*listOf (all), record, keys, fromOnline);
 }
 
 void SearchResults::addPack (const juce::ValueTree& packRecord)
@@ -463,17 +471,15 @@ void SearchResults::groupResultsByPack (const juce::ValueTree& clips)
             return;
         if (index.list.getNumChildren() != index.count)
             rebuildListIndex (index);
-        const auto key = idKey (record[idKeyName]);
-        if (const auto found = index.byId.find (key); found != index.byId.end())
+        const RecordKeys keys (record);
+        if (const auto found = index.byId.find (keys.id); found != index.byId.end())
         {
             const auto entry = index.list.getChild (found->second);
-            if (entry.isValid() && idKey (entry[idKeyName]) == key)
+            if (entry.isValid() && idKey (entry[idKeyName]) == keys.id.text)
                 return;
         }
-        auto copy = record.createCopy();
-        index.list.appendChild (copy, nullptr);
-        index.byId.emplace (key, index.count);
-        index.byName.emplace (copy[nameKey].toString(), index.count++);
+        index.list.appendChild (record.createCopy(), nullptr);
+        remember (index, keys, index.count++);
     };
 
     const int count = juce::jmin (clips.getNumChildren(), maxRecordsPerAnswer);

@@ -83,10 +83,31 @@ public:
     static juce::String packOfDownloadedFile (const juce::File& file, const juce::File& downloadsFolder);
 
 private:
+    // A lookup key with its hash, worked out once per record rather than
+    // once per lookup and insertion in each list it is filed in.
+    struct Key
+    {
+        Key() = default;
+        explicit Key (juce::String textToUse) : text (std::move (textToUse)), hash (std::hash<juce::String>() (text)) {}
+        juce::String text;
+        size_t hash = 0;
+        bool operator== (const Key& other) const noexcept { return hash == other.hash && text == other.text; }
+    };
+    struct KeyHash
+    {
+        size_t operator() (const Key& key) const noexcept { return key.hash; }
+    };
+    // A record's id key (when it has an "id") and name key.
+    struct RecordKeys
+    {
+        explicit RecordKeys (const juce::ValueTree& record);
+        bool hasId = false;
+        Key id, name;
+    };
     struct ListIndex
     {
         juce::ValueTree list;
-        std::unordered_map<juce::String, int> byId, byName;
+        std::unordered_map<Key, int, KeyHash> byId, byName;
         int count = 0; // list children the maps cover
     };
     struct PackEntry
@@ -102,9 +123,9 @@ private:
     juce::ValueTree appendPack (const juce::String& name, int index);
     ListIndex* listOf (juce::ValueTree node);
     static void rebuildListIndex (ListIndex& index);
-    static void remember (ListIndex& index, const juce::ValueTree& entry, int position);
-    static juce::ValueTree findInList (ListIndex& index, const juce::ValueTree& record);
-    void fileInto (ListIndex& index, const juce::ValueTree& record, bool fromOnline);
+    static void remember (ListIndex& index, const RecordKeys& keys, int position);
+    static juce::ValueTree findInList (ListIndex& index, const RecordKeys& keys);
+    void fileInto (ListIndex& index, const juce::ValueTree& record, const RecordKeys& keys, bool fromOnline);
     void markOwnedBelow (juce::ValueTree tree, int id);
     void takeOverLibraryRecord (juce::ValueTree node, const juce::ValueTree& lib, const juce::String& name, int id,
                                 bool checkIdentity);

@@ -93,6 +93,12 @@ MultiBandEQProcessor::Splits MultiBandEQProcessor::splitsFor (float lower, float
 
 void MultiBandEQProcessor::tuneSections (const Splits& splits)
 {
+    // The same splits give the same coefficients; a NaN never compares equal.
+    if (tuned && splits.low == tunedSplits.low && splits.middle == tunedSplits.middle && splits.high == tunedSplits.high)
+        return;
+    tuned = true;
+    tunedSplits = splits;
+
     // One tangent per split: every section of a split shares its tuning.
     auto tune = [] (std::array<SvfSection, 3>& sections, SvfSection* allPass, float frequency)
     {
@@ -164,6 +170,7 @@ void MultiBandEQProcessor::prepareInternal (double sampleRate, int blockSize)
         section->sampleRate = sampleRate;
         section->reset();
     }
+    tuned = false; // a new rate: the same splits give other coefficients
     if (sampleRate > 0.0)
         tuneSections (splitsFor (freqLo.getPlainValue(), freqHi.getPlainValue()));
 

@@ -66,6 +66,10 @@ private:
     // Three sections per split, plus the two compensating all-passes.
     std::array<SvfSection, 3> middleSections, lowSections, highSections;
     SvfSection lowPathAllPass, highPathAllPass;
+    // The splits the sections are tuned to: tuning is skipped while they
+    // hold still (three tangents a sample otherwise).
+    Splits tunedSplits { 0.0f, 0.0f, 0.0f };
+    bool tuned = false;
     std::array<juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>, 4> bandGainSmoother;
     std::array<juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative>, 2> splitFrequencySmoother;
     int rampLength = 0;

@@ -213,8 +213,14 @@ void RookhallProcessor::readExtraState (juce::ValueTree tree)
 
 void RookhallProcessor::refreshAsset (bool wait)
 {
-    if (! uploadConsent.load())
+    if (uploadConsent.load() != consentGiven)
+    {
+        // Asked once: a refusal stands for this instance.
+        if (uploadConsent.load() == consentNotAsked && convolution.getImpulseFile().existsAsFile()
+            && ! consentWanted.exchange (true))
+            sendChangeMessage();
         return;
+    }
     if (! wait || juce::MessageManager::getInstanceWithoutCreating() == nullptr
         || juce::MessageManager::getInstance()->isThisTheMessageThread())
         startAssetUpload();
@@ -222,9 +228,18 @@ void RookhallProcessor::refreshAsset (bool wait)
         uploadNow();
 }
 
+void RookhallProcessor::setUploadConsent (bool given)
+{
+    uploadConsent.store (given ? consentGiven : consentRefused);
+    const bool waiting = consentWanted.exchange (false);
+    if (given && waiting)
+        startAssetUpload();
+    sendChangeMessage();
+}
+
 bool RookhallProcessor::startAssetUpload()
 {
-    if (! uploadConsent.load() || ! convolution.getImpulseFile().existsAsFile())
+    if (! hasUploadConsent() || ! convolution.getImpulseFile().existsAsFile())
         return false;
     if (uploader != nullptr && uploader->isThreadRunning())
         return true;
@@ -241,7 +256,7 @@ bool RookhallProcessor::waitForUpload (int timeoutMs)
 void RookhallProcessor::uploadNow()
 {
     const auto file = convolution.getImpulseFile();
-    if (! uploadConsent.load() || ! file.existsAsFile())
+    if (! hasUploadConsent() || ! file.existsAsFile())
         return;
     const auto record = getApi().uploadClip (file, "Rookhall", true);
     if (record.isValid() && record.hasProperty ("id"))

@@ -46,12 +46,18 @@ public:
     // Sends the engine's impulse file to the service as the preset's asset,
     // only once the user has agreed (setUploadConsent) and never on the
     // message thread, which it would block for the whole upload: called
-    // there, it hands the upload to a background thread. True when an
-    // upload ran or was started.
+    // there, it hands the upload to a background thread. Without an answer
+    // yet it uploads nothing, marks the question as waiting and sends a
+    // change message, so that the editor asks the user; it never waits for
+    // the answer.
     void refreshAsset (bool wait) override;
+    // True when an upload ran or was started.
     bool startAssetUpload();
-    void setUploadConsent (bool given) { uploadConsent.store (given); }
-    bool hasUploadConsent() const { return uploadConsent.load(); }
+    // The user's answer (message thread). Agreeing while a question waits
+    // starts the upload that asked it, on a background thread.
+    void setUploadConsent (bool given);
+    bool hasUploadConsent() const { return uploadConsent.load() == consentGiven; }
+    bool isConsentQuestionWaiting() const { return consentWanted.load(); }
     // Waits for a background upload to end; false on time-out.
     bool waitForUpload (int timeoutMs);
 
@@ -81,7 +87,10 @@ private:
     int preDelayWritePosition = 0;
     double preparedRate = 44100.0;
     int capacity = 0;
-    std::atomic<bool> uploadConsent { false };
+    // Off until the user chooses: not asked, given or refused.
+    enum { consentNotAsked, consentGiven, consentRefused };
+    std::atomic<int> uploadConsent { consentNotAsked };
+    std::atomic<bool> consentWanted { false };
     std::unique_ptr<Uploader> uploader;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RookhallProcessor)

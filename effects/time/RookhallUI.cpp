@@ -82,6 +82,55 @@ void RookhallUI::FeedbackAlert::timerCallback()
 }
 
 //==============================================================================
+RookhallUI::ConsentPrompt::ConsentPrompt (RookhallProcessor& processorToUse) : processor (processorToUse)
+{
+    setName ("ConsentPrompt");
+    addAndMakeVisible (share);
+    addAndMakeVisible (keepPrivate);
+    share.onClick = [this] { processor.setUploadConsent (true); update(); };
+    keepPrivate.onClick = [this] { processor.setUploadConsent (false); update(); };
+}
+
+void RookhallUI::ConsentPrompt::update()
+{
+    setVisible (processor.isConsentQuestionWaiting());
+    if (isVisible())
+    {
+        toFront (false);
+        repaint();
+    }
+}
+
+void RookhallUI::ConsentPrompt::paint (juce::Graphics& g)
+{
+    updateColours();
+    const auto area = getLocalBounds().toFloat().reduced (0.5f);
+    g.setColour (findColour (10000).withAlpha (0.95f));
+    g.fillRoundedRectangle (area, 6.0f);
+    g.setColour (findColour (10001).brighter (0.3f));
+    g.drawRoundedRectangle (area, 6.0f, 1.0f);
+
+    auto text = getLocalBounds().reduced (16, 12).withTrimmedBottom (40);
+    g.setColour (findColour (10006));
+    g.setFont (juce::Font (17.0f, juce::Font::bold));
+    g.drawText ("Share your impulse response?", text.removeFromTop (26), juce::Justification::centredLeft, true);
+    const auto file = processor.convolution.getImpulseFile().getFileName();
+    g.setColour (findColour (10006).withAlpha (0.85f));
+    g.setFont (14.0f);
+    g.drawFittedText ("Saving this preset online can upload \"" + file + "\" to the preset service, so that others who load "
+                      "the preset hear the same space. Nothing is uploaded unless you choose Share.",
+                      text, juce::Justification::topLeft, 4);
+}
+
+void RookhallUI::ConsentPrompt::resized()
+{
+    auto buttons = getLocalBounds().reduced (16, 12).removeFromBottom (30);
+    share.setBounds (buttons.removeFromRight (110));
+    buttons.removeFromRight (10);
+    keepPrivate.setBounds (buttons.removeFromRight (110));
+}
+
+//==============================================================================
 RookhallUI::ParamPanel::ParamPanel (RookhallProcessor& processorToUse) : processor (processorToUse)
 {
     for (int i = 0; i < processor.getNumParams(); ++i)
@@ -126,6 +175,7 @@ RookhallUI::RookhallUI (RookhallProcessor& processorToUse)
       meter (&processorToUse.outNode, "Volume"),
       adaptor (std::make_unique<API_Adaptor>()),
       feedbackAlert (processorToUse),
+      consentPrompt (processorToUse),
       paramPanel (processorToUse)
 {
     if (sharedData != nullptr && sharedData->isStaffUser())
@@ -161,10 +211,13 @@ RookhallUI::RookhallUI (RookhallProcessor& processorToUse)
     setUpButton (browserButton, sheet != nullptr ? &sheet->searchIcon : nullptr, "Show Browser", true);
 
     addChildComponent (feedbackAlert);
+    addChildComponent (consentPrompt);
     adaptor->addChangeListener (this);
     processor.addChangeListener (this);
     setSize (920, 460);
     requestClipInfo();
+    // A question asked while the editor was closed is shown now.
+    consentPrompt.update();
 }
 
 RookhallUI::~RookhallUI()
@@ -224,7 +277,10 @@ void RookhallUI::buttonClicked (juce::Button* button)
 void RookhallUI::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
     if (source == &processor)
+    {
         requestClipInfo();
+        consentPrompt.update();
+    }
     else if (source == adaptor.get() && requestedClip != -1)
         applyClipAnswer (adaptor->findResponseFor (API_Adaptor::endpoint ("clip/get_audio_info/")).tree);
 }
@@ -393,4 +449,7 @@ void RookhallUI::resized()
     meter.setBounds (paramPanel.getRight() + 4, 2 * h / 3, 25, h / 3 - 4);
     meter.toFront (false);
     feedbackAlert.toFront (false);
+    consentPrompt.setBounds (getLocalBounds().withSizeKeepingCentre (juce::jmin (w - 20, 440), 170));
+    if (consentPrompt.isVisible())
+        consentPrompt.toFront (false);
 }

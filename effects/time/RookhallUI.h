@@ -55,6 +55,12 @@ public:
     juce::Component& getParamPanel() { return paramPanel; }
     juce::Component& getFeedbackAlert() { return feedbackAlert; }
 
+    // Shown while the processor waits for the user's answer to uploading the
+    // impulse file; nothing is uploaded unless "Share" is chosen.
+    juce::Component& getConsentPrompt() { return consentPrompt; }
+    juce::Button& getShareButton() { return consentPrompt.share; }
+    juce::Button& getKeepPrivateButton() { return consentPrompt.keepPrivate; }
+
     // Where a picture cached under a preset's name may be, in the order tried.
     static juce::Array<juce::File> pictureCandidates (const juce::String& presetName);
 
@@ -69,6 +75,21 @@ private:
 
     private:
         void timerCallback() override;
+        RookhallProcessor& processor;
+    };
+
+    class ConsentPrompt : public ColorShiftingComponent
+    {
+    public:
+        explicit ConsentPrompt (RookhallProcessor& processorToUse);
+        void paint (juce::Graphics& g) override;
+        void resized() override;
+        // Shows itself while the processor's question waits.
+        void update();
+
+        juce::TextButton share { "Share" }, keepPrivate { "Keep Private" };
+
+    private:
         RookhallProcessor& processor;
     };
 
@@ -99,6 +120,7 @@ private:
     // The compressor's curve, for staff with the debug view on; null otherwise.
     std::unique_ptr<juce::Component> transferCurve;
     FeedbackAlert feedbackAlert;
+    ConsentPrompt consentPrompt;
     ParamPanel paramPanel;
     juce::GlowEffect glow;
     std::unique_ptr<juce::FileChooser> fileChooser;

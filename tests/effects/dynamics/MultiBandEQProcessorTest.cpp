@@ -217,3 +217,78 @@ TEST_F (MultiBandEQTest, TheEditorShowsTheSpectrumAboveFourGainKnobs)
     kova::test::snapshot (*frame);
 }
 } // namespace
+
+// The sections are tuned only when their splits move. Whatever the road to a
+// setting (a sweep that has ended, a second preparation at another rate,
+// damaged input on the way), the output is bit for bit that of an instance
+// set there from the start.
+TEST (MultiBandEQTuning, TheOutputIsThatOfAnInstanceTunedFromTheStart)
+{
+    kova::test::ScopedDataFolders folders;
+    struct Case
+    {
+        double rate;
+        int block;
+    };
+    const Case cases[] { { 44100.0, 32 }, { 48000.0, 512 }, { 96000.0, 8192 } };
+
+    const auto noise = [] (juce::AudioBuffer<float>& buffer, juce::int64 seed)
+    {
+        juce::Random random (seed);
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                buffer.setSample (c, i, random.nextFloat() - 0.5f);
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::MidiBuffer midi;
+        MultiBandEQProcessor reference, travelled;
+        for (auto* eq : { &reference, &travelled })
+            eq->mid.setPlainValue (-12.0f);
+
+        reference.freqLo.setPlainValue (700.0f);
+        reference.freqHi.setPlainValue (3000.0f);
+        reference.prepareToPlay (c.rate, c.block);
+
+        // Another rate first, then a sweep over silence (the sections stay
+        // at rest) that ends long before the compared blocks.
+        travelled.prepareToPlay (c.rate == 96000.0 ? 44100.0 : 96000.0, c.block);
+        travelled.prepareToPlay (c.rate, c.block);
+        juce::AudioBuffer<float> buffer (2, c.block);
+        for (int i = 0; i < 3; ++i)
+        {
+            buffer.clear();
+            buffer.setSample (0, 0, std::numeric_limits<float>::quiet_NaN());
+            buffer.setSample (1, 1, std::numeric_limits<float>::infinity());
+            travelled.processBlock (buffer, midi);
+        }
+        travelled.freqLo.setPlainValue (700.0f);
+        travelled.freqHi.setPlainValue (3000.0f);
+        const int sweepBlocks = (int) (c.rate * 0.05) / c.block + 2;
+        for (int i = 0; i < sweepBlocks; ++i)
+        {
+            buffer.clear();
+            travelled.processBlock (buffer, midi);
+        }
+        // The reference sees as many blocks of silence, so that whatever the
+        // frame does on its first blocks is behind both.
+        for (int i = 0; i < sweepBlocks + 3; ++i)
+        {
+            buffer.clear();
+            reference.processBlock (buffer, midi);
+        }
+
+        for (int i = 0; i < 4; ++i)
+        {
+            juce::AudioBuffer<float> a (2, c.block), b (2, c.block);
+            noise (a, 7 + i);
+            b.makeCopyOf (a);
+            reference.processBlock (a, midi);
+            travelled.processBlock (b, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int s = 0; s < c.block; ++s)
+                    ASSERT_EQ (a.getSample (ch, s), b.getSample (ch, s)) << c.rate << " " << c.block << " " << ch << " " << s;
+        }
+    }
+}

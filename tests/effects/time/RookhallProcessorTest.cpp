@@ -2,13 +2,16 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "effects/InternalEffectFactory.h"
 #include "effects/time/ConvolutionProcessor.h"
 #include "effects/time/RookhallProcessor.h"
+#include "effects/time/RookhallUI.h"
 #include "services/API_Adaptor.h"
 #include "services/KovaConstants.h"
 #include "services/MySharedData.h"
+#include "services/OnlineTestSupport.h"
 #include "support/ComponentTestSupport.h"
 #include "support/AllocationCounter.h"
 #include "support/DamagedStates.h"
@@ -513,4 +516,73 @@ TEST (Rookhall, ItsBlocksAllocateNothingEvenWhileANewImpulseFadesIn)
     EXPECT_EQ (waits, 0u);
     EXPECT_FALSE (rookhall.convolution.getEngine().isSwapping());
     EXPECT_EQ (rookhall.convolution.getImpulseLength(), 48000);
+}
+
+// The user is asked before the impulse file leaves the machine: nothing is
+// uploaded before an answer or after a refusal, and agreeing sends the upload
+// that asked, on a thread of its own, whoever asked for it.
+class RookhallConsent : public kova::test::OnlineTest
+{
+};
+
+TEST_F (RookhallConsent, NothingIsUploadedUntilTheUserSharesThenTheUploadRunsOffTheMessageThread)
+{
+    ScopedWorkingRate working (48000.0f);
+    kova::test::StandInService::Route route;
+    route.path = "clip/upload_audio/";
+    route.body = R"({"id": 77, "title": "Room"})";
+    route.delaySeconds = 1.5; // longer than the message thread may ever wait
+    service->setRoute (route);
+    const auto file = ConvolutionProcessor::getCacheFolder().getChildFile ("room.wav");
+    writeWav (file, room (48000.0, 0.2, 4), 48000.0);
+
+    {
+        // Refused: the question goes and is not asked again.
+        RookhallProcessor rookhall;
+        settle (rookhall);
+        ASSERT_TRUE (rookhall.loadImpulseFile (file));
+        RookhallUI ui (rookhall);
+        logIn (5, "owner@example.com"); // after the clients that share the account are made
+        EXPECT_FALSE (ui.getConsentPrompt().isVisible());
+        rookhall.refreshAsset (false);
+        EXPECT_TRUE (rookhall.isConsentQuestionWaiting());
+        EXPECT_FALSE (rookhall.startAssetUpload());
+        ASSERT_TRUE (kova::test::pollUntil ([&] { return ui.getConsentPrompt().isVisible(); }));
+        ui.getKeepPrivateButton().onClick();
+        EXPECT_FALSE (ui.getConsentPrompt().isVisible());
+        rookhall.refreshAsset (true);
+        EXPECT_FALSE (rookhall.isConsentQuestionWaiting());
+        EXPECT_FALSE (rookhall.startAssetUpload());
+        EXPECT_TRUE (rookhall.waitForUpload (1000));
+        EXPECT_NE (rookhall.getAssetId(), 77);
+    }
+
+    RookhallProcessor rookhall;
+    settle (rookhall);
+    ASSERT_TRUE (rookhall.loadImpulseFile (file));
+    // A save on another thread asks; it never waits for the user.
+    double askedWithin = 0.0;
+    std::thread saver ([&]
+    {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        rookhall.refreshAsset (true);
+        askedWithin = juce::Time::getMillisecondCounterHiRes() - start;
+    });
+    saver.join();
+    EXPECT_LT (askedWithin, 500.0);
+    EXPECT_TRUE (rookhall.isConsentQuestionWaiting());
+    EXPECT_EQ (rookhall.getAssetId(), -1);
+
+    // An editor opened later shows the waiting question.
+    RookhallUI ui (rookhall);
+    logIn (5, "owner@example.com");
+    EXPECT_TRUE (ui.getConsentPrompt().isVisible());
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    ui.getShareButton().onClick();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 500.0);
+    EXPECT_FALSE (ui.getConsentPrompt().isVisible());
+
+    // The answer (after the service's delay) makes the clip the preset's asset.
+    EXPECT_TRUE (rookhall.waitForUpload (60000));
+    EXPECT_TRUE (kova::test::pollUntil ([&] { return rookhall.getAssetId() == 77; }));
 }

@@ -148,27 +148,42 @@ TEST (RookhallUI, APresetsCachedPictureIsLookedForUnderItsNameWithoutSpaces)
         EXPECT_TRUE (file.isAChildOf (folder)) << file.getFullPathName();
 }
 
-// The panel with a room loaded from the user's disk, its picture found in
-// the cache under the preset's name, and both toggles on.
+// The reverb's editor with a room loaded from the user's disk and its
+// picture found in the cache under the preset's name.
+struct LoadedEditor
+{
+    LoadedEditor()
+    {
+        const auto own = userDataFolder().getChildFile ("Mine").getChildFile ("Stone Vault.wav");
+        writeRoom (own, 1.2);
+        writeHallPicture (apiMediaFolder().getChildFile ("30").getChildFile ("Rookhall").getChildFile ("StoneVault.png"));
+        editor.reset (rookhall.createEditor());
+        ui = editor != nullptr ? findPanel (*editor) : nullptr;
+        if (ui != nullptr)
+        {
+            ui->loadImpulseResponseFile (own);
+            pictureShown = kova::test::runMessageLoopUntil ([this] { return ui->getSpaceImage().getImage().isValid(); }, 10000);
+        }
+    }
+
+    kova::test::ScopedDataFolders folders;
+    RookhallProcessor rookhall;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    RookhallUI* ui = nullptr;
+    bool pictureShown = false;
+};
+
+// The panel with a room loaded and both toggles on.
 TEST (RookhallUI, SnapshotWithAnImpulseLoaded)
 {
-    kova::test::ScopedDataFolders folders;
-    const auto own = userDataFolder().getChildFile ("Mine").getChildFile ("Stone Vault.wav");
-    writeRoom (own, 1.2);
-    writeHallPicture (apiMediaFolder().getChildFile ("30").getChildFile ("Rookhall").getChildFile ("StoneVault.png"));
-
-    RookhallProcessor rookhall;
-    std::unique_ptr<juce::AudioProcessorEditor> editor (rookhall.createEditor());
-    ASSERT_NE (editor, nullptr);
-    auto* ui = findPanel (*editor);
-    ASSERT_NE (ui, nullptr);
-    ui->loadImpulseResponseFile (own);
-    ASSERT_TRUE (kova::test::runMessageLoopUntil ([&] { return ui->getSpaceImage().getImage().isValid(); }, 10000));
-    ui->getControlsButton().triggerClick();
-    ui->getBrowserButton().triggerClick();
+    LoadedEditor loaded;
+    ASSERT_NE (loaded.ui, nullptr);
+    ASSERT_TRUE (loaded.pictureShown);
+    loaded.ui->getControlsButton().triggerClick();
+    loaded.ui->getBrowserButton().triggerClick();
     kova::test::runMessageLoop (100);
 
-    const auto image = kova::test::snapshot (*editor);
+    const auto image = kova::test::snapshot (*loaded.editor);
     ASSERT_TRUE (image.isValid());
     // The picture shows: the middle of the panel is not one flat colour.
     juce::Colour first = image.getPixelAt (image.getWidth() / 2, 20);
@@ -177,4 +192,21 @@ TEST (RookhallUI, SnapshotWithAnImpulseLoaded)
         if (image.getPixelAt (image.getWidth() / 2, y) != first)
             ++differing;
     EXPECT_GT (differing, 10);
+}
+
+// The question before an upload, over the panel with a room loaded: both
+// answers on buttons, nothing chosen for the user.
+TEST (RookhallUI, SnapshotOfTheUploadQuestion)
+{
+    LoadedEditor loaded;
+    ASSERT_NE (loaded.ui, nullptr);
+    ASSERT_TRUE (loaded.pictureShown);
+    loaded.rookhall.refreshAsset (false);
+    ASSERT_TRUE (kova::test::runMessageLoopUntil ([&] { return loaded.ui->getConsentPrompt().isVisible(); }, 10000));
+    EXPECT_FALSE (loaded.rookhall.hasUploadConsent());
+    EXPECT_TRUE (loaded.ui->getShareButton().isVisible());
+    EXPECT_TRUE (loaded.ui->getKeepPrivateButton().isVisible());
+
+    const auto image = kova::test::snapshot (*loaded.editor);
+    ASSERT_TRUE (image.isValid());
 }
