@@ -75,9 +75,18 @@ private:
             if (start[i] == 0)
             {
                 input.skipNextBytes (i + 1);
-                return i > 0;
+                return i > 0 && isUtf8 (start, i);
             }
         return false;
+    }
+
+    // JUCE's strings step over a character's bytes as its first byte says,
+    // past the terminator when the text ends inside a character: a damaged
+    // text would be read beyond its end by every loop over it.
+    static bool isUtf8 (const char* text, juce::int64 numBytes)
+    {
+        return numBytes < std::numeric_limits<int>::max()
+            && juce::CharPointer_UTF8::isValidString (text, (int) numBytes);
     }
 
     bool value (int depth)
@@ -108,6 +117,11 @@ private:
             case doubleMarker: return skip (8);
             case boolTrue:
             case boolFalse:    return true;
+            case stringMarker:
+            {
+                const auto* text = static_cast<const char*> (input.getData()) + input.getPosition();
+                return isUtf8 (text, numBytes - 1) && skip (numBytes - 1);
+            }
             default:           return skip (numBytes - 1); // strings, binary data and unknown kinds
         }
     }

@@ -56,3 +56,38 @@ TEST (SafeValueTreeReader, RefusesCountsTheDataCannotHold)
         EXPECT_FALSE (SafeValueTreeReader::readFromData (damaged, sizeof (damaged)).isValid()) << sizeByte;
     }
 }
+
+// Found by fuzzing: a text ending inside a character (its first byte promises
+// more bytes than come before the terminator) made every loop over the
+// string read past its end. Texts and names that are no UTF-8 are damage;
+// real UTF-8 of every length reads back.
+TEST (SafeValueTreeReader, RefusesTextsAndNamesThatAreNoUtf8)
+{
+    juce::ValueTree tree ("state");
+    const auto fine = juce::String (juce::CharPointer_UTF8 ("Gr\xc3\xbc\xc3\x9f" "e \xe2\x9c\x93 \xf0\x9f\x8e\xb9"));
+    tree.setProperty ("name", fine, nullptr);
+    tree.appendChild (juce::ValueTree (juce::Identifier (juce::String (juce::CharPointer_UTF8 ("K\xc3\xb6r")))), nullptr);
+    const auto good = bytesOf (tree);
+    EXPECT_TRUE (SafeValueTreeReader::readFromData (good.getData(), good.getSize()).isEquivalentTo (tree));
+
+    // The same bytes with one byte of the text or of a name damaged.
+    struct Case { const char* label; juce::uint8 from, to; };
+    const Case cases[] = {
+        { "a text ending in a four-byte lead", 0xb9, 0xf0 },  // last byte of the text: a lead with no followers
+        { "a stray follower", 0x9f, 0x41 },                   // 0xc3 then 'A'
+        { "a name's character cut short", 0xb6, 0x72 },       // 0xc3 then 'r'
+        { "an invalid byte", 0x93, 0xff },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        auto bytes = good;
+        auto* data = static_cast<juce::uint8*> (bytes.getData());
+        bool changed = false;
+        for (size_t i = 0; i < bytes.getSize() && ! changed; ++i)
+            if (data[i] == c.from)
+                data[i] = c.to, changed = true;
+        ASSERT_TRUE (changed);
+        EXPECT_FALSE (SafeValueTreeReader::readFromData (bytes.getData(), bytes.getSize()).isValid());
+    }
+}
