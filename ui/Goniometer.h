@@ -21,6 +21,9 @@ public:
     float getFeedbackRotation() const { return rotation; }
     float getPersistence() const { return persistence; }
 
+protected:
+    bool describePicture (PictureKey& key) override;
+
 private:
     void wander();
 

@@ -131,6 +131,29 @@ juce::Path WaveGeneratorGraph::makePath (float h) const
     return path;
 }
 
+bool WaveGeneratorGraph::describePicture (PictureKey& key)
+{
+    key.add (generator.get());
+    if (generator == nullptr)
+        return true;
+    if (auto* y = getYParameter())
+        key.add (y->getPlainValueNormalised());
+    key.add (writeIndex).add (samples.size());
+    if (valueQueue != nullptr)
+    {
+        // The trace scrolls while the generator's output comes in.
+        if (valueQueue->getNumReady() > 0)
+            key.markMoving();
+        return true;
+    }
+    // The shape around the phase is what the next frame draws: a few hundred
+    // evaluations, far cheaper than the paint they may spare.
+    updateSamples();
+    for (const float sample : samples)
+        key.add (sample);
+    return true;
+}
+
 void WaveGeneratorGraph::drawGraph()
 {
     if (! isActiveOnScreen())
