@@ -146,11 +146,16 @@ bool WaveGeneratorGraph::describePicture (PictureKey& key)
             key.markMoving();
         return true;
     }
-    // The shape around the phase is what the next frame draws: a few hundred
-    // evaluations, far cheaper than the paint they may spare.
-    updateSamples();
-    for (const float sample : samples)
-        key.add (sample);
+    // The shape around the phase follows from these and the table alone
+    // (one lookup here, where drawing the samples looks the table up for each).
+    const int type = generator->waveType.load();
+    key.add (generator->displayPhase).add (generator->frequency).add (generator->pitchRatio).add (type)
+       .add (generator->skew).add (generator->overtoneDepth);
+    if (generator->manager != nullptr)
+    {
+        const auto table = generator->manager->findWavetable (WavetableManager::algorithmicName (type));
+        key.add ((const void*) table.get()).add (table != nullptr && table->isPlayable());
+    }
     return true;
 }
 
