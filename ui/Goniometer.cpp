@@ -42,14 +42,6 @@ void Goniometer::wander()
     persistence = juce::jlimit (0.5f, 0.99f, persistence + 0.05f - 0.1f * random.nextFloat());
 }
 
-// It draws only when a frame's worth of samples has come.
-bool Goniometer::describePicture (PictureKey& key)
-{
-    if (queues[0] != nullptr && queues[1] != nullptr && queues[0]->getNumReady() >= minimumSamples)
-        key.markMoving();
-    return true;
-}
-
 void Goniometer::drawGraph()
 {
     if (! isActiveOnScreen() || queues[0] == nullptr || queues[1] == nullptr)

@@ -21,9 +21,6 @@ public:
     float getFeedbackRotation() const { return rotation; }
     float getPersistence() const { return persistence; }
 
-protected:
-    bool describePicture (PictureKey& key) override;
-
 private:
     void wander();
 
