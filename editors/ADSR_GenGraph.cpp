@@ -148,6 +148,24 @@ void ADSR_GenGraph::paintMarker (juce::Graphics& g, juce::Colour colour)
     g.fillEllipse (p.x - radius, p.y - radius, 2.0f * radius, 2.0f * radius);
 }
 
+bool ADSR_GenGraph::hasNewContent()
+{
+    PictureKey key;
+    key.add (getWidth()).add (getHeight()).add (needsRebuild).add (zone).add (isMouseOverOrDragging());
+    key.add (findColour (10021, true));
+    if (auto* parent = getParentComponent())
+        key.add (parent->findColour (10021, true));
+    if (envelope != nullptr)
+        if (const auto state = envelope->getDisplayedStateRef())
+        {
+            key.add (state->stage);
+            // Only the stages with a moving dot depend on time and level.
+            if (state->stage == 1 || state->stage == 2 || state->stage == 4)
+                key.add (state->stageTime).add (envelope->getDisplayLevel());
+        }
+    return pictureChanged (key);
+}
+
 void ADSR_GenGraph::paint (juce::Graphics& g)
 {
     updateColours();

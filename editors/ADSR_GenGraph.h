@@ -41,6 +41,11 @@ public:
     // Picks the zone under an x position, as a mouse move does.
     void updateZone (float x);
 
+protected:
+    // The shape, the stage dot and the zone under the pointer: a graph whose
+    // envelope rests is not repainted.
+    bool hasNewContent() override;
+
 private:
     void rebuild();
     // The quadratic segment of a stage (1 attack, 2 decay, 4 release), in graph units.

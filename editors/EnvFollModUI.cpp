@@ -39,6 +39,28 @@ void EnvFollModUI::HistGraph::resized()
     image.clear (image.getBounds(), findColour (10034, true));
 }
 
+bool EnvFollModUI::HistGraph::hasNewContent()
+{
+    float out = 0.0f, in = 0.0f;
+    if (const auto state = follower.getDisplayedStateRef())
+    {
+        out = unitOrZero (state->phase);
+        in = unitOrZero (state->previousInput);
+    }
+    PictureKey key;
+    key.add (getWidth()).add (getHeight()).add (findColour (10021, true));
+    if (auto* parent = getParentComponent())
+        key.add (parent->findColour (10021, true));
+    const bool restyled = pictureChanged (key);
+    if (restyled || in != previousInput || out != previousOutput)
+        steadyFrames = 0;
+    // Each frame scrolls 2 pixels: the width over 2 frames clears the old lines.
+    if (steadyFrames > image.getWidth() / 2 + 1)
+        return false;
+    ++steadyFrames;
+    return true;
+}
+
 void EnvFollModUI::HistGraph::paint (juce::Graphics& g)
 {
     updateColours();

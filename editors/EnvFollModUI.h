@@ -28,10 +28,16 @@ public:
         // y of a 0..1 value on the history image.
         float yOf (float value) const;
 
+    protected:
+        bool hasNewContent() override;
+
     private:
         EnvFollMod& follower;
         juce::Image image;
         float previousInput = 0.0f, previousOutput = 0.0f;
+        // Frames painted with the input and output where they were: once
+        // they have scrolled across, the picture no longer changes.
+        int steadyFrames = 0;
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HistGraph)
     };
 

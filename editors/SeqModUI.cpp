@@ -21,6 +21,31 @@ SeqModUI::ModGraph::~ModGraph()
         sequence.setDrawMode (false);
 }
 
+bool SeqModUI::ModGraph::hasNewContent()
+{
+    const int w = getWidth(), h = getHeight();
+    PictureKey key;
+    key.add (w).add (h).add (drawing).add (sequence.enabled.load()).add (sequence.getModType()).add (sequence.isRecording());
+    key.add (findColour (10021, true));
+    if (auto* parent = getParentComponent())
+        key.add (parent->findColour (10021, true));
+    // The values the curve is drawn through, and where the dot sits.
+    for (int x = 0; x < w; x += 2)
+        key.add (sequence.getValueAt ((float) x / (float) juce::jmax (1, w)));
+    const float p = juce::jlimit (0.0f, 1.0f, sequence.getPlayPosition());
+    key.add (p).add (sequence.getValueAt (p));
+    if (isMouseOverOrDragging (true))
+        key.add (getMouseXYRelative().x).add (sequence.getStepsParam().getPlainValue());
+    return pictureChanged (key);
+}
+
+// The timer's frames are paced by the same check as the vertical blank's.
+void SeqModUI::ModGraph::timerCallback()
+{
+    if (hasNewContent())
+        repaint();
+}
+
 juce::Path SeqModUI::ModGraph::makePath() const
 {
     const int w = getWidth(), h = getHeight();

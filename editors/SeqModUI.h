@@ -32,8 +32,13 @@ public:
         // The curve of the sequence fitted to the graph.
         juce::Path makePath() const;
 
+    protected:
+        // The steps, the play dot, the bars under the pointer and the
+        // colours: a sequence that does not play is not repainted.
+        bool hasNewContent() override;
+
     private:
-        void timerCallback() override { repaint(); }
+        void timerCallback() override;
         void drawAt (juce::Point<float> position);
 
         SeqMod& sequence;

@@ -181,8 +181,8 @@ void SynthOscScope::drawTrace()
     framesSinceDrift = (framesSinceDrift + 1) % traceDivisor;
     if (framesSinceDrift == 0)
         target.moveImageSection (0, 1, 0, 0, w, h - 1);
+    zoom.drawOver (previous, target, 1.1f, (float) (w / 2), (float) (h / 2) - 3.0f * unit);
     juce::Graphics g (target);
-    g.drawImageTransformed (previous, juce::AffineTransform::scale (1.1f, 1.1f, (float) (w / 2), (float) (h / 2) - 3.0f * unit));
     g.fillAll (findColour (10034).withAlpha (0.1f));
 
     const float loudness = juce::jlimit (0.0f, 1.0f, peak);

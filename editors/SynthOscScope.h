@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editors/TrailZoom.h"
 #include "framework/LockFreeQueue.h"
 #include "ui/SyncRepaintComponent.h"
 
@@ -72,6 +73,7 @@ private:
     bool tracePending = false;
     int framesSinceDrift = 0;
     juce::RectangleList<int> lastChange;
+    TrailZoom zoom;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SynthOscScope)
 };

@@ -19,6 +19,13 @@ void XY_EffectPad::drawGraph()
     drawInto (getBackBuffer());
 }
 
+bool XY_EffectPad::describePicture (PictureKey& key)
+{
+    for (auto* macro : { getXParameter(), getYParameter() })
+        key.add (macro).add (macro != nullptr ? macro->getValue() : 0.0f);
+    return true;
+}
+
 void XY_EffectPad::drawInto (juce::Image& image)
 {
     auto* x = getXParameter();

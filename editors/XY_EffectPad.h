@@ -21,6 +21,9 @@ public:
     // The same picture into any image, for whoever needs it off screen.
     void drawInto (juce::Image& image);
 
+protected:
+    bool describePicture (PictureKey& key) override;
+
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (XY_EffectPad)
 };

@@ -367,6 +367,43 @@ void CurveEditor::deleteSelection()
     rebuildPath (0.0f, 1.0f);
 }
 
+bool CurveEditor::hasNewContent()
+{
+    PictureKey key;
+    key.add (getWidth()).add (getHeight()).add (viewStart).add (viewEnd).add ((const void*) curve);
+    key.add (findColour (10021, true));
+    if (auto* parent = getParentComponent())
+        key.add (parent->findColour (10021, true));
+    key.add (lassoActive).add (lasso.getX()).add (lasso.getY()).add (lasso.getWidth()).add (lasso.getHeight());
+    key.add (selection.size());
+    for (auto* point : selection)
+        key.add ((const void*) point);
+    // The bend handle follows the pointer over the curve.
+    const bool buttonHeld = isMouseButtonDown();
+    key.add (buttonHeld).add (pressPosition.x);
+    if (isMouseOver())
+    {
+        const auto mouse = getMouseXYRelative();
+        key.add (mouse.x).add (mouse.y);
+    }
+    if (curve != nullptr)
+    {
+        key.add (curve->getLastPosition());
+        // The audio thread holds the lock only briefly: a frame that finds
+        // it taken is drawn rather than waited for.
+        auto& lock = curve->getLock();
+        if (! lock.tryEnter())
+        {
+            key.markMoving();
+            return pictureChanged (key);
+        }
+        const juce::ScopeGuard release { [&lock] { lock.exit(); } };
+        for (const auto* point : curve->getPoints())
+            key.add (point->x).add (point->y).add (point->curve_x).add (point->curve_y).add (point->curveType);
+    }
+    return pictureChanged (key);
+}
+
 void CurveEditor::paint (juce::Graphics& g)
 {
     updateColours();

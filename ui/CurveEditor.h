@@ -46,6 +46,11 @@ public:
     bool keyPressed (const juce::KeyPress& key, juce::Component* origin) override;
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 
+protected:
+    // The points, bends, play position, selection, lasso, pointer and
+    // colours the next frame would draw: a still curve is not repainted.
+    bool hasNewContent() override;
+
 private:
     float lengthScale() const;
     void rebuildPath (float from, float to);

@@ -235,6 +235,9 @@ bool FFTGraphView::renderFrame()
         juce::Graphics g (image);
         g.drawImageAt (workImage, 0, 0);
     }
+    quietFrames = signalPresent.load() || activity > 0.0f ? 0 : juce::jmin (quietFrames + 1, fadedFrames);
+    if (quietFrames < fadedFrames || path != paths[(size_t) (1 - back)])
+        pictureGeneration.fetch_add (1);
     currentDisplay.store (back);
     return true;
 }

@@ -81,6 +81,12 @@ public:
     juce::Point<int> getRenderSize() const { return { renderWidth.load(), renderHeight.load() }; }
     int getNumPoints() const { return numPoints.load(); }
     bool isSignalPresent() const { return signalPresent.load(); }
+    // Counts the finished frames that look different from the one before:
+    // it stops once silence has faded the trail out and the curve is still,
+    // so a view showing a quiet spectrum need not repaint.
+    juce::uint32 getPictureGeneration() const { return pictureGeneration.load(); }
+    // Frames of silence after which the trail has faded out completely.
+    static constexpr int fadedFrames = 300;
 
     void run() override;
 
@@ -116,6 +122,8 @@ private:
     std::atomic<int> viewWidth { 300 }, viewHeight { 300 };
     std::atomic<int> renderWidth { 150 }, renderHeight { 150 };
     std::atomic<int> numPoints { 0 };
+    std::atomic<juce::uint32> pictureGeneration { 0 };
+    int quietFrames = 0;
     // Bumped by fitToArea; the render thread re-makes its buffers when it
     // sees a new one.
     std::atomic<int> sizeGeneration { 0 };

@@ -342,6 +342,29 @@ void FilterGraph::drawGraph()
         spectrum->drawSpectrum (g);
 }
 
+bool FilterGraph::describePicture (PictureKey& key)
+{
+    key.add (gridVisible).add (windowTop).add (windowBottom);
+    auto* p = getFilterProcessor();
+    key.add ((const void*) p);
+    if (p == nullptr)
+        return true;
+    key.add (p->getTopology()).add (p->getFilterMode()).add (p->hasPendingTypeChange());
+    for (int i = 0; i < p->getNumParams(); ++i)
+        if (auto* parameter = p->getExistingParam (i))
+            key.add (parameter->getValue()).add (parameter->getDisplayedModulation());
+    // The response sampled at the last paint: while the filter still glides
+    // to new settings it differs from frame to frame.
+    for (const double attenuation : p->getFilter().responseCurve)
+        key.add (attenuation);
+    // The axis still easing towards the response.
+    if (! (getTargetWindow() == getWindow()))
+        key.markMoving();
+    if (spectrum != nullptr)
+        key.add (spectrum->getPictureGeneration());
+    return true;
+}
+
 void FilterGraph::paintOverlay (juce::Graphics& g)
 {
     if (! gridVisible)

@@ -77,6 +77,9 @@ public:
     void resized() override;
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 
+protected:
+    bool describePicture (PictureKey& key) override;
+
 private:
     float span() const;
     // The spectrum reads the processor's analyser from its own thread: it

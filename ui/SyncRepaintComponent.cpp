@@ -47,6 +47,20 @@ void SyncRepaintComponent::handleVerticalBlank()
     }
 }
 
+bool SyncRepaintComponent::pictureChanged (const PictureKey& now, int framesPerChange)
+{
+    if (! keyShown || ! now.showsSameAs (shownKey))
+    {
+        shownKey = now;
+        keyShown = true;
+        catchUpFrames = juce::jmax (1, framesPerChange);
+    }
+    if (catchUpFrames == 0)
+        return false;
+    --catchUpFrames;
+    return true;
+}
+
 void SyncRepaintComponent::enableEdgeFade()
 {
     // The shared state makes the glow image it fades through when it starts.

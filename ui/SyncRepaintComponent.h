@@ -2,6 +2,7 @@
 
 #include "ui/ColorShiftingComponent.h"
 #include "ui/EdgeFadeFilter.h"
+#include "ui/PictureKey.h"
 
 #include <functional>
 
@@ -30,9 +31,11 @@ public:
     // Seconds of the high-resolution counter.
     static double highResolutionSeconds();
 
-protected:
-    // At each vertical blank of the display showing the component.
+    // At each vertical blank of the display showing the component (public
+    // so whoever drives frames by hand, a test, can give them).
     void handleVerticalBlank();
+
+protected:
 
     // Asked by a vertical blank whose frame is due: a view whose picture
     // would not change answers false and is not repainted (nor is what lies
@@ -43,12 +46,21 @@ protected:
     // draws its frame ahead of the paint can repaint only what changed.
     virtual void repaintFrame() { repaint(); }
 
+    // For hasNewContent: true when the picture's key differs from the one of
+    // the frame repainted last (it is then remembered), and for the frames
+    // after a change that a view drawing behind its data needs to catch up
+    // (framesPerChange), so the last state is always the one on screen.
+    bool pictureChanged (const PictureKey& now, int framesPerChange = 1);
+
 private:
     EdgeFadeFilter edgeFade;
     Clock clock { &SyncRepaintComponent::highResolutionSeconds };
     double lastFrameTime = 0.0;
     float frameRate = 40.0f;
     bool framePending = true;
+    PictureKey shownKey;
+    bool keyShown = false;
+    int catchUpFrames = 0;
     juce::VBlankAttachment frameSource;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SyncRepaintComponent)

@@ -131,6 +131,34 @@ juce::Path WaveGeneratorGraph::makePath (float h) const
     return path;
 }
 
+bool WaveGeneratorGraph::describePicture (PictureKey& key)
+{
+    key.add (generator.get());
+    if (generator == nullptr)
+        return true;
+    if (auto* y = getYParameter())
+        key.add (y->getPlainValueNormalised());
+    key.add (writeIndex).add (samples.size());
+    if (valueQueue != nullptr)
+    {
+        // The trace scrolls while the generator's output comes in.
+        if (valueQueue->getNumReady() > 0)
+            key.markMoving();
+        return true;
+    }
+    // The shape around the phase follows from these and the table alone
+    // (one lookup here, where drawing the samples looks the table up for each).
+    const int type = generator->waveType.load();
+    key.add (generator->displayPhase).add (generator->frequency).add (generator->pitchRatio).add (type)
+       .add (generator->skew).add (generator->overtoneDepth);
+    if (generator->manager != nullptr)
+    {
+        const auto table = generator->manager->findWavetable (WavetableManager::algorithmicName (type));
+        key.add ((const void*) table.get()).add (table != nullptr && table->isPlayable());
+    }
+    return true;
+}
+
 void WaveGeneratorGraph::drawGraph()
 {
     if (! isActiveOnScreen())

@@ -39,6 +39,9 @@ public:
     void drawGraph() override;
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 
+protected:
+    bool describePicture (PictureKey& key) override;
+
 private:
     void syncMenuWithGenerator();
 

@@ -69,6 +69,16 @@ public:
     }
 
 private:
+    // The canvas shows the buffer rendered one paint earlier: a change takes
+    // two paints to reach the screen.
+    bool hasNewContent() override
+    {
+        PictureKey key;
+        if (! graph.hasContent || ! graph.describeFrame (key))
+            key.markMoving();
+        return pictureChanged (key, 2);
+    }
+
     XY_Graph& graph;
 };
 
@@ -150,6 +160,28 @@ bool XY_Graph::isActive()
 }
 
 void XY_Graph::paintOverlay (juce::Graphics&) {}
+
+bool XY_Graph::describePicture (PictureKey&) { return false; }
+
+bool XY_Graph::describeFrame (PictureKey& key)
+{
+    const bool active = isActive();
+    key.add (getWidth()).add (getHeight()).add (active).add (overlay).add (drawCursorFlag).add (hasLostProcessor());
+    // The colours a paint derives come from this graph's and its parent's
+    // seed (a colour lookup builds a pooled name: two are enough).
+    key.add (findColour (10021, true));
+    if (auto* parent = getParentComponent())
+        key.add (parent->findColour (10021, true));
+
+    if (active && drawCursorFlag && bothLinked())
+        for (auto* parameter : { xParameter.get(), yParameter.get() })
+        {
+            key.add (parameter->getValue()).add (parameter->getDisplayedModulation()).add (modulationColourOf (*parameter));
+            if (const auto* object = parameter->getValueObject())
+                key.add (object->historyWriteIndex.load()).add (hasAudioRateModulation (*object)).add (object->getAudioRateColour());
+        }
+    return describePicture (key);
+}
 
 float XY_Graph::xToProportion (float x) const
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/ColorShiftingComponent.h"
+#include "ui/PictureKey.h"
 
 #include <array>
 #include <memory>
@@ -29,6 +30,11 @@ public:
     virtual bool isActive();
     // Drawn over the buffer and the cursor, in canvas coordinates.
     virtual void paintOverlay (juce::Graphics& g);
+
+    // What the canvas would show at its next frame: size, colours, cursor
+    // and whatever the graph adds (describePicture). The canvas repaints
+    // only when this changes. False when the graph cannot tell.
+    bool describeFrame (PictureKey& key);
 
     virtual float xToProportion (float x) const;
     virtual float yToProportion (float y) const;
@@ -81,6 +87,10 @@ public:
     bool overlay = true;
 
 protected:
+    // Adds to the key all that drawGraph and paintOverlay draw. A graph that
+    // does not override it cannot tell, and repaints at every frame.
+    virtual bool describePicture (PictureKey& key);
+
     juce::WeakReference<InternalPlugin> processor;
 
 private:

@@ -8,6 +8,7 @@
 #include "framework/SeqMod.h"
 #include "support/Snapshot.h"
 #include "ModEditorTestSupport.h"
+#include "../ui/FrameDriver.h"
 
 #include <cmath>
 
@@ -32,6 +33,22 @@ ADSRMod* makeLinearEnvelope()
     adsr->updateTimes();
     return adsr;
 }
+
+// The linear envelope's graph filling a 300 × 150 frame.
+struct EnvelopeGraphScene
+{
+    EnvelopeGraphScene()
+    {
+        graph.setBounds (frame.getLocalBounds());
+        frame.addAndMakeVisible (graph);
+    }
+
+    SharedTiming timing { 48000.0f };
+    AutoMod::Ptr owner { makeLinearEnvelope() };
+    ADSRMod& adsr = static_cast<ADSRMod&> (*owner);
+    kova::test::StyledFrame frame { 300, 150 };
+    ADSR_GenGraph graph { &adsr };
+};
 
 // The x in the middle of a stage's zone of the graph (1 attack ... 4 release).
 float zoneMiddle (ADSR_GenGraph& graph, int zone)
@@ -136,13 +153,8 @@ TEST (ADSREditor, StageWidthsAndZones)
 
 TEST (ADSREditor, TheDotRidesTheStageTheEnvelopeIsIn)
 {
-    SharedTiming timing (48000.0f);
-    AutoMod::Ptr owner (makeLinearEnvelope());
-    auto& adsr = static_cast<ADSRMod&> (*owner);
-    kova::test::StyledFrame frame (300, 150);
-    ADSR_GenGraph graph (&adsr);
-    graph.setBounds (frame.getLocalBounds());
-    frame.addAndMakeVisible (graph);
+    EnvelopeGraphScene scene;
+    auto& [timing, owner, adsr, frame, graph] = scene;
     auto state = adsr.getDisplayedStateRef();
 
     // Halfway through the attack (the straight attack is a straight line).
@@ -316,4 +328,50 @@ TEST (StepEditor, Layout)
     // Narrower than 35 pixels only the graph moves.
     ui->setSize (30, 250);
     EXPECT_EQ (ui->getKnob (6).getBounds(), juce::Rectangle<int> (600, 154, 50, 48));
+}
+
+// The envelope graph and the step graph repaint only while what they show
+// moves: a resting envelope or a sequence that does not play costs no
+// paint; a running stage dot or a changed step costs one frame each.
+TEST (ADSREditor, ARestingEnvelopeIsNotRepaintedAndARunningDotIs)
+{
+    EnvelopeGraphScene scene;
+    auto& [timing, owner, adsr, frame, graph] = scene;
+    FrameDriver frames (graph, &frame);
+    EXPECT_GE (frames.run (10), 1) << "the first picture";
+    EXPECT_EQ (frames.run (100), 0) << "an idle envelope";
+
+    auto state = adsr.getDisplayedStateRef();
+    state->stage = 1;
+    int running = 0;
+    for (int k = 1; k <= 20; ++k)
+    {
+        state->stageTime = 0.4f * (float) k;
+        running += frames.run (1);
+    }
+    EXPECT_EQ (running, 20) << "the dot rides the attack";
+    state->stage = 3;
+    EXPECT_EQ (frames.run (100), 1) << "held at the sustain";
+
+    // Damaged stage times settle too.
+    state->stage = 4;
+    for (float t : { -50.0f, std::nanf (""), 1.0e30f })
+    {
+        state->stageTime = t;
+        EXPECT_EQ (frames.run (100), 1) << t;
+    }
+}
+
+TEST (StepEditor, AStillSequenceIsNotRepaintedAndAChangedStepIs)
+{
+    AutoMod::Ptr owner (makeFourFlatSteps());
+    auto& seq = static_cast<SeqMod&> (*owner);
+    FramedEditor<SeqModUI> ui (&seq, 650, 250);
+    auto& graph = ui->getGraph();
+    FrameDriver frames (graph, &ui.frame);
+    frames.run (10);
+    EXPECT_EQ (frames.run (100), 0) << "a sequence that does not play";
+
+    clickOn (graph, { 0.125f * (float) graph.getWidth(), 0.0f });
+    EXPECT_EQ (frames.run (100), 1) << "a new step";
 }

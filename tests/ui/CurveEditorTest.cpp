@@ -3,8 +3,10 @@
 #include "support/ComponentTestSupport.h"
 #include "support/Snapshot.h"
 #include "ui/CurveEditor.h"
+#include "FrameDriver.h"
 
 #include <atomic>
+#include <limits>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -373,3 +375,52 @@ TEST_F (CurveEditorFixture, SnapshotShowsTheCurveSelectedPointsAndPlayPosition)
     EXPECT_GT (std::abs (ring (1).getHue() - selected.getHue()) + std::abs (ring (1).getBrightness() - ring (2).getBrightness()), 0.05f);
 }
 } // namespace
+
+// A still curve is not repainted; an edit, a moved play position or a lasso
+// is, once each; a curve the audio thread plays repaints while it moves.
+// Points with hostile places settle like any other.
+TEST_F (CurveEditorFixture, RepaintsOnlyWhenWhatItDrawsChanged)
+{
+    FrameDriver frames (editor);
+    EXPECT_EQ (frames.run (10), 1) << "the first picture";
+    EXPECT_EQ (frames.run (100), 0) << "a still curve";
+
+    drag (pixelOf (1), pixelOf (1) + Point (-30.0f, 20.0f));
+    EXPECT_EQ (frames.run (100), 1) << "a dragged point";
+
+    curve.setLastPosition (0.25f);
+    EXPECT_EQ (frames.run (100), 1) << "a new play position";
+
+    int moving = 0;
+    for (int k = 1; k <= 40; ++k)
+    {
+        curve.setLastPosition ((float) k / 41.0f);
+        moving += frames.run (1);
+    }
+    EXPECT_EQ (moving, 40) << "a playing curve repaints every frame";
+
+    for (const float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -1.0e30f })
+    {
+        {
+            const juce::ScopedLock scope (curve.getLock());
+            point (0)->y = bad;
+        }
+        curve.setLastPosition (bad);
+        EXPECT_EQ (frames.run (100), 1) << bad;
+    }
+
+    // The audio thread holding the lock never stalls the frame: it is drawn.
+    std::atomic<bool> held { false }, release { false };
+    std::thread audio ([&]
+    {
+        const juce::ScopedLock scope (curve.getLock());
+        held = true;
+        while (! release.load())
+            std::this_thread::yield();
+    });
+    for (int spins = 0; ! held.load() && spins < 100000000; ++spins)
+        std::this_thread::yield();
+    EXPECT_EQ (frames.run (2), 2);
+    release = true;
+    audio.join();
+}

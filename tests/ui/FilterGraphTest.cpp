@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "services/KovaConstants.h"
 #include "support/ComponentTestSupport.h"
 #include "ui/FilterGraph.h"
 #include "ui/FilterGraphTestSupport.h"
+#include "FrameDriver.h"
 
 using kova::test::expectedY;
 using kova::test::render;
@@ -279,3 +282,19 @@ TEST_F (FilterGraphTest, WithItsProcessorGoneDrawsNothing)
     EXPECT_EQ (image.getPixelAt (200, 150).getAlpha(), 0);
 }
 } // namespace
+
+// A filter nobody changes is not repainted; a new cutoff is, until the
+// response and the axis have settled on it, and then no more.
+TEST_F (FilterGraphTest, AStillFilterIsNotRepaintedAndANewSettingIsUntilItSettles)
+{
+    FrameDriver frames (dynamic_cast<SyncRepaintComponent&> (graph->getCanvas()), &window);
+    EXPECT_LT (frames.run (400), 400) << "the first picture and the axis settle";
+    EXPECT_EQ (frames.run (100), 0) << "a still filter";
+
+    for (const float cutoff : { 0.1f, 0.9f, std::numeric_limits<float>::quiet_NaN() })
+    {
+        graph->getXParameter()->setValueNormalised (cutoff, true);
+        EXPECT_GE (frames.run (400), 2) << cutoff;
+        EXPECT_EQ (frames.run (100), 0) << cutoff;
+    }
+}

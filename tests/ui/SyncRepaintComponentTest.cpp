@@ -4,6 +4,8 @@
 #include "ui/SyncRepaintComponent.h"
 #include "ui/SyncRepaintProxy.h"
 
+#include <limits>
+
 namespace
 {
 // A clock the test moves by hand.
@@ -132,3 +134,62 @@ TEST (SyncRepaintComponent, AViewWithNothingNewSkipsItsFramesUntilItHasSomething
     EXPECT_EQ (view.getLastFrameTime(), 1.001) << "new content is shown at the next blank";
 }
 } // namespace
+
+namespace
+{
+// A view whose picture is a number the test sets, drawn behind its data by
+// `lag` frames.
+struct KeyedView : SyncRepaintComponent
+{
+    explicit KeyedView (int framesToCatchUp) : lag (framesToCatchUp) {}
+    bool hasNewContent() override
+    {
+        PictureKey key;
+        key.add (picture);
+        if (moving)
+            key.markMoving();
+        return pictureChanged (key, lag);
+    }
+    float picture = 0.0f;
+    bool moving = false;
+    int lag;
+};
+
+// Frames asked for over a second of 60 Hz blanks, the clock running on.
+int framesOverASecond (KeyedView& view, ManualClock& clock)
+{
+    int frames = 0;
+    for (int blank = 0; blank < 60; ++blank)
+    {
+        clock.now += 1.0 / 60.0;
+        const double before = view.getLastFrameTime();
+        view.handleVerticalBlank();
+        frames += view.getLastFrameTime() != before ? 1 : 0;
+    }
+    return frames;
+}
+} // namespace
+
+TEST (SyncRepaintComponent, AKeyedViewRepaintsForAChangeOnlyTheFramesItNeedsToShowIt)
+{
+    for (const int lag : { 1, 2 })
+    {
+        KeyedView view (lag);
+        ManualClock clock;
+        view.setClock (clock.function());
+        EXPECT_EQ (framesOverASecond (view, clock), lag) << "the first picture";
+        EXPECT_EQ (framesOverASecond (view, clock), 0) << "a still picture";
+
+        // Hostile values settle as any other: the same NaN or infinity is the same picture.
+        for (const float value : { 0.5f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -1.0e30f })
+        {
+            view.picture = value;
+            EXPECT_EQ (framesOverASecond (view, clock), lag) << value;
+        }
+
+        view.moving = true;
+        EXPECT_EQ (framesOverASecond (view, clock), 30) << "a running animation takes every frame";
+        view.moving = false;
+        EXPECT_EQ (framesOverASecond (view, clock), lag) << "and its last picture is shown";
+    }
+}

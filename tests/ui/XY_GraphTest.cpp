@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "framework/MidiParam.h"
 #include "services/MySharedData.h"
 #include "support/ComponentTestSupport.h"
 #include "support/Snapshot.h"
 #include "support/TestProcessor.h"
 #include "ui/XY_Graph.h"
+#include "FrameDriver.h"
 
 namespace
 {
@@ -41,6 +44,16 @@ public:
 
     int renders = 0;
     std::function<void()> duringDrag;
+};
+
+// The band graph telling what it draws: only its size, colours and cursor.
+class StillBandGraph : public BandGraph
+{
+public:
+    using BandGraph::BandGraph;
+
+protected:
+    bool describePicture (PictureKey&) override { return true; }
 };
 
 // Only the cursor, drawn into a cleared image of the graph's size.
@@ -377,3 +390,49 @@ TEST_F (BoundGraph, SnapshotWithAModulationTrail)
     EXPECT_GT (pixel.getRed(), pixel.getGreen()) << "the pink trail is drawn at its newest dot";
 }
 } // namespace
+
+// A graph repaints only while what it shows changes: a still one costs no
+// paint at all, a moved cursor the two paints that bring it on screen (the
+// canvas shows the rendering one paint behind); a graph that cannot tell
+// what it draws keeps every frame.
+TEST_F (BoundGraph, AStillGraphRepaintsNothingAndAChangeOnlyUntilItIsShown)
+{
+    if (! hasDisplay())
+        GTEST_FAIL() << "no display: window tests run under xvfb-run";
+    graph.reset();
+    auto still = std::make_unique<StillBandGraph> (processor.get(), 0, 1);
+    still->setSize (200, 200);
+    window.addAndMakeVisible (*still);
+    showOnDesktop();
+
+    FrameDriver frames (dynamic_cast<SyncRepaintComponent&> (still->getCanvas()), &window);
+    EXPECT_GE (frames.run (10), 2) << "the first picture";
+    const int renders = still->renders;
+    EXPECT_EQ (frames.run (100), 0) << "nothing changed";
+    EXPECT_EQ (still->renders, renders);
+
+    const auto before = kova::test::render (window);
+    for (const float value : { 0.2f, 1.0f, 0.8f })
+    {
+        x->setValueNormalised (value, true);
+        EXPECT_EQ (frames.run (100), 2) << value;
+    }
+    const auto after = kova::test::render (window);
+    EXPECT_NE (after.getPixelAt (160, 100), before.getPixelAt (160, 100)) << "the marker moved there";
+
+    // Hostile values: the graph settles on them as on any other.
+    y->setValueNormalised (std::numeric_limits<float>::quiet_NaN(), true);
+    EXPECT_LE (frames.run (100), 2);
+    EXPECT_EQ (frames.run (100), 0);
+
+    still->setSize (150, 120);
+    EXPECT_EQ (frames.run (100), 2) << "a new size";
+
+    // The default, for a graph that cannot tell: every frame.
+    window.removeChildComponent (still.get());
+    graph = std::make_unique<BandGraph> (processor.get(), 0, 1);
+    graph->setSize (200, 200);
+    window.addAndMakeVisible (*graph);
+    FrameDriver always (dynamic_cast<SyncRepaintComponent&> (graph->getCanvas()), &window);
+    EXPECT_EQ (always.run (40), 40);
+}

@@ -1,0 +1,109 @@
+#include "editors/TrailZoom.h"
+
+#include <cmath>
+
+void TrailZoom::Table::make (int newSize, float newZoom, float newCentre)
+{
+    if (newSize == size && newZoom == zoom && newCentre == centre)
+        return;
+    size = newSize;
+    zoom = newZoom;
+    centre = newCentre;
+    first.assign ((size_t) newSize, 0);
+    fraction.assign ((size_t) newSize, 0);
+    for (int t = 0; t < newSize; ++t)
+    {
+        // The pixel centre's place in the source, in 1/256 pixel, as the
+        // renderer samples it.
+        const double at = ((double) t + 0.5 - (double) newCentre) / (double) newZoom + (double) newCentre - 0.5;
+        const int fixed = (int) std::floor (juce::jlimit (0.0, (double) juce::jmax (0, newSize - 1), at) * 256.0);
+        int lower = fixed >> 8;
+        juce::uint32 weight = (juce::uint32) (fixed & 255);
+        if (lower >= newSize - 1)
+        {
+            lower = juce::jmax (0, newSize - 2);
+            weight = newSize > 1 ? 256u : 0u;
+        }
+        first[(size_t) t] = lower;
+        fraction[(size_t) t] = weight;
+    }
+}
+
+namespace
+{
+// (a * (256 - f) + b * f) / 256, rounded, for the two channels of each
+// 0x00ff00ff half of a pixel at once.
+inline juce::uint32 lerpPixels (juce::uint32 a, juce::uint32 b, juce::uint32 f)
+{
+    const juce::uint32 g = 256u - f;
+    const juce::uint32 rb = ((((a & 0x00ff00ffu) * g + (b & 0x00ff00ffu) * f) + 0x00800080u) >> 8) & 0x00ff00ffu;
+    const juce::uint32 ag = (((((a >> 8) & 0x00ff00ffu) * g + ((b >> 8) & 0x00ff00ffu) * f) + 0x00800080u) >> 8) & 0x00ff00ffu;
+    return rb | (ag << 8);
+}
+
+// A premultiplied pixel drawn over another, as the renderer blends.
+inline juce::uint32 blendOver (juce::uint32 under, juce::uint32 over)
+{
+    const juce::uint32 keep = 256u - (over >> 24);
+    if (keep == 1u)
+        return over;
+    auto clamp = [] (juce::uint32 x) { return (x | (0x01000100u - ((x >> 8) & 0x00ff00ffu))) & 0x00ff00ffu; };
+    const juce::uint32 rb = (over & 0x00ff00ffu) + ((((under & 0x00ff00ffu) * keep) >> 8) & 0x00ff00ffu);
+    const juce::uint32 ag = ((over >> 8) & 0x00ff00ffu) + (((((under >> 8) & 0x00ff00ffu) * keep) >> 8) & 0x00ff00ffu);
+    return clamp (rb) | (clamp (ag) << 8);
+}
+} // namespace
+
+void TrailZoom::drawOver (const juce::Image& source, juce::Image& target, float zoom, float centreX, float centreY)
+{
+    const int w = target.getWidth(), h = target.getHeight();
+    if (! (zoom > 0.0f) || ! std::isfinite (zoom) || ! std::isfinite (centreX) || ! std::isfinite (centreY))
+        return;
+    if (w <= 0 || h <= 0 || source.getWidth() != w || source.getHeight() != h
+        || source.getFormat() != juce::Image::ARGB || target.getFormat() != juce::Image::ARGB)
+        return;
+    columns.make (w, zoom, centreX);
+    rows.make (h, zoom, centreY);
+    upperRow.resize ((size_t) w);
+    lowerRow.resize ((size_t) w);
+
+    const juce::Image::BitmapData from (source, juce::Image::BitmapData::readOnly);
+    juce::Image::BitmapData to (target, juce::Image::BitmapData::readWrite);
+    const int last = w - 1;
+    auto stretchRow = [&] (int y, std::vector<juce::uint32>& into)
+    {
+        const auto* line = reinterpret_cast<const juce::uint32*> (from.getLinePointer (y));
+        for (int x = 0; x < w; ++x)
+        {
+            const int i = columns.first[(size_t) x];
+            into[(size_t) x] = lerpPixels (line[i], line[juce::jmin (i + 1, last)], columns.fraction[(size_t) x]);
+        }
+    };
+
+    // Neighbouring target rows mostly read the same two source rows: each is
+    // stretched once.
+    int upperIndex = -1, lowerIndex = -1;
+    for (int y = 0; y < h; ++y)
+    {
+        const int top = rows.first[(size_t) y];
+        const int bottom = juce::jmin (top + 1, h - 1);
+        if (top != upperIndex)
+        {
+            if (top == lowerIndex)
+                std::swap (upperRow, lowerRow);
+            else
+                stretchRow (top, upperRow);
+            upperIndex = top;
+        }
+        if (bottom != lowerIndex || lowerIndex == upperIndex)
+        {
+            stretchRow (bottom, lowerRow);
+            lowerIndex = bottom;
+        }
+        const juce::uint32 f = rows.fraction[(size_t) y];
+        auto* line = reinterpret_cast<juce::uint32*> (to.getLinePointer (y));
+        for (int x = 0; x < w; ++x)
+            line[x] = blendOver (line[x], lerpPixels (upperRow[(size_t) x], lowerRow[(size_t) x], f));
+    }
+}
+

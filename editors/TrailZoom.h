@@ -1,0 +1,31 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <vector>
+
+// Draws an ARGB image, enlarged by a zoom about a centre, over another of
+// the same size: bilinear as the renderer's smooth transformed drawing is,
+// and blended as it blends premultiplied pixels, but from column and row
+// tables made once per size, in fixed point, two colour channels at a time.
+// The scope's trail is this zoom of the whole picture every frame; the
+// renderer's general transformed drawing of it cost more than all the rest
+// of the editor's frame. Message thread; allocates only when the size changes.
+class TrailZoom
+{
+public:
+    void drawOver (const juce::Image& source, juce::Image& target, float zoom, float centreX, float centreY);
+
+private:
+    struct Table
+    {
+        std::vector<int> first;              // the lower source index of each target index
+        std::vector<juce::uint32> fraction;  // 0..256: the weight of the one after it
+        int size = 0;
+        float zoom = 0.0f, centre = 0.0f;
+        void make (int newSize, float newZoom, float newCentre);
+    };
+
+    Table columns, rows;
+    std::vector<juce::uint32> upperRow, lowerRow;
+};

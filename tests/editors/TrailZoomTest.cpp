@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include "editors/TrailZoom.h"
+
+#include <cstdlib>
+#include <limits>
+
+// The scope's trail zoom looks as the renderer's smooth transformed drawing
+// of the same enlargement does, pixel for pixel within rounding.
+
+namespace
+{
+// A premultiplied picture of partly transparent noise and soft shapes.
+juce::Image makePicture (int w, int h, int seed)
+{
+    juce::Image image (juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
+    juce::Random random (seed);
+    juce::Graphics g (image);
+    for (int i = 0; i < 40; ++i)
+    {
+        g.setColour (juce::Colour ((juce::uint32) random.nextInt()).withAlpha (random.nextFloat()));
+        g.fillEllipse (random.nextFloat() * (float) w, random.nextFloat() * (float) h,
+                       random.nextFloat() * (float) w / 2.0f, random.nextFloat() * (float) h / 2.0f);
+    }
+    for (int k = 0; k < w * h / 8; ++k)
+        image.setPixelAt (random.nextInt (w), random.nextInt (h), juce::Colour ((juce::uint32) random.nextInt()));
+    return image;
+}
+
+struct Difference
+{
+    int largest = 0;
+    double mean = 0.0;
+    double shareOver3 = 0.0; // of the channel values, those more than 3 apart
+};
+
+Difference compare (const juce::Image& a, const juce::Image& b)
+{
+    Difference d;
+    double sum = 0.0, over = 0.0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
+            for (const int e : { std::abs (p.getAlpha() - q.getAlpha()), std::abs (p.getRed() - q.getRed()),
+                                 std::abs (p.getGreen() - q.getGreen()), std::abs (p.getBlue() - q.getBlue()) })
+            {
+                d.largest = juce::jmax (d.largest, e);
+                sum += e;
+                over += e > 3 ? 1.0 : 0.0;
+            }
+        }
+    d.mean = sum / juce::jmax (1.0, 4.0 * a.getWidth() * a.getHeight());
+    d.shareOver3 = over / juce::jmax (1.0, 4.0 * a.getWidth() * a.getHeight());
+    return d;
+}
+} // namespace
+
+TEST (TrailZoom, MatchesTheRenderersSmoothEnlargementOverAPicture)
+{
+    struct Case { int w, h; float zoom; };
+    for (const auto c : { Case { 540, 358, 1.1f }, Case { 97, 31, 1.1f }, Case { 64, 64, 1.5f }, Case { 2, 2, 1.1f }, Case { 1, 1, 1.1f } })
+    {
+        const auto source = makePicture (c.w, c.h, c.w * 7 + c.h);
+        const auto under = makePicture (c.w, c.h, c.w + 3);
+        const float cx = (float) (c.w / 2), cy = (float) (c.h / 2) - 1.5f;
+
+        auto expected = under.createCopy();
+        {
+            juce::Graphics g (expected);
+            g.drawImageTransformed (source, juce::AffineTransform::scale (c.zoom, c.zoom, cx, cy));
+        }
+        auto drawn = under.createCopy();
+        TrailZoom zoom;
+        zoom.drawOver (source, drawn, c.zoom, cx, cy);
+        if (c.w < 3 || c.h < 3)
+            continue; // only: nothing breaks on the smallest pictures
+
+        // Inside a pixel of the edges, where the renderer's own edge
+        // handling differs. Single noise pixels may land a sample step
+        // apart (the renderer steps its positions incrementally): a few
+        // channel values differ much, nearly all by rounding only.
+        const auto inner = juce::Rectangle<int> (c.w, c.h).reduced (1);
+        const auto d = compare (drawn.getClippedImage (inner), expected.getClippedImage (inner));
+        EXPECT_LT (d.shareOver3, 0.02) << c.w << "x" << c.h;
+        EXPECT_LT (d.mean, 0.6) << c.w << "x" << c.h;
+    }
+}
+
+TEST (TrailZoom, RepeatedFramesFadeTheTrailAsTheRendererDoes)
+{
+    // Twenty frames of the scope's own recipe: the last picture enlarged over
+    // the one before, then a tenth of the backdrop over all.
+    const int w = 300, h = 120;
+    const auto backdrop = juce::Colour (0xff14181c).withAlpha (0.1f);
+    auto ours = makePicture (w, h, 5), theirs = ours.createCopy();
+    TrailZoom zoom;
+    for (int frame = 0; frame < 20; ++frame)
+    {
+        auto nextOurs = ours.createCopy(), nextTheirs = theirs.createCopy();
+        zoom.drawOver (ours, nextOurs, 1.1f, (float) (w / 2), (float) (h / 2) - 1.5f);
+        {
+            juce::Graphics g (nextTheirs);
+            g.drawImageTransformed (theirs, juce::AffineTransform::scale (1.1f, 1.1f, (float) (w / 2), (float) (h / 2) - 1.5f));
+            g.fillAll (backdrop);
+        }
+        juce::Graphics (nextOurs).fillAll (backdrop);
+        ours = nextOurs;
+        theirs = nextTheirs;
+    }
+    const auto inner = juce::Rectangle<int> (w, h).reduced (2);
+    const auto d = compare (ours.getClippedImage (inner), theirs.getClippedImage (inner));
+    EXPECT_LE (d.largest, 6);
+    EXPECT_LT (d.mean, 1.0);
+}
+
+TEST (TrailZoom, LeavesMismatchedPicturesAlone)
+{
+    const auto source = makePicture (50, 40, 1);
+    auto other = makePicture (40, 50, 2);
+    const auto before = other.createCopy();
+    TrailZoom zoom;
+    zoom.drawOver (source, other, 1.1f, 20.0f, 20.0f);
+    EXPECT_EQ (compare (other, before).largest, 0) << "another size";
+
+    juce::Image rgb (juce::Image::RGB, 50, 40, true, juce::SoftwareImageType());
+    auto target = makePicture (50, 40, 3);
+    const auto kept = target.createCopy();
+    zoom.drawOver (rgb, target, 1.1f, 25.0f, 20.0f);
+    EXPECT_EQ (compare (target, kept).largest, 0) << "another format";
+
+    // Hostile zooms and centres leave the picture finite and whole.
+    for (const float z : { 0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
+        zoom.drawOver (source, target, z, std::numeric_limits<float>::quiet_NaN(), 1.0e30f);
+}
