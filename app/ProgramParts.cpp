@@ -1,6 +1,7 @@
 #include "app/ProgramParts.h"
 
 #include "browser/BrowserPages.h"
+#include "browser/SearchLayout.h"
 #include "editors/ControlsContainer.h"
 #include "editors/CustomPluginScanner.h"
 #include "editors/EffectRowUI.h"
@@ -9,6 +10,7 @@
 #include "editors/PluginListWindow.h"
 #include "editors/PluginWindow.h"
 #include "effects/InternalEffectFactory.h"
+#include "effects/time/RookhallUI.h"
 #include "framework/EffectsHost.h"
 #include "framework/PluginWindowHooks.h"
 #include "services/SharedDataParts.h"
@@ -68,4 +70,6 @@ void registerProgramParts()
     registerEditorFrames();
     registerEditorPanels();
     registerBrowserPages();
+    // The reverb's editor shows a search page for its impulse responses.
+    RookhallUI::setSearchMaker ([] (InternalPlugin& processor) -> juce::Component* { return new SearchLayout (&processor); });
 }

@@ -1,15 +1,17 @@
 #include "browser/SearchLayout.h"
 
+#include "browser/PresetBrowserLayout.h"
 #include "browser/SearchCols.h"
 #include "framework/InternalPlugin.h"
 #include "services/AnswerNumbers.h"
 #include "services/LibraryManager.h"
 #include "services/MySharedData.h"
-#include "ui/PanelHeader.h"
+#include "ui/StyleSheet.h"
 
 SearchLayout::SearchLayout (InternalPlugin* processorToSearchFor) : processor (processorToSearchFor)
 {
-    setName ("SearchLayout");
+    setName ("search layout");
+    setColour (10034, juce::Colours::transparentBlack);
     auto& library = sharedData->getLibraryManager();
     client = &library.getApi();
 
@@ -57,31 +59,167 @@ SearchLayout::SearchLayout (InternalPlugin* processorToSearchFor) : processor (p
     resultView = std::make_unique<SearchCols> (processor);
     resultView->setResults (engine->getResultsTree());
     addAndMakeVisible (*resultView);
-
-    client->addChangeListener (this);
     engine->prepareQuery();
+
+    addAndMakeVisible (searchBox);
+    searchBox.addListener (this);
+    setAlwaysOnTop (true);
+    toFront (false);
+
+    for (auto* button : { &localButton, &onlineButton })
+    {
+        addAndMakeVisible (button);
+        button->setConnectedEdges (juce::Button::ConnectedOnTop | juce::Button::ConnectedOnBottom);
+        button->setClickingTogglesState (true);
+        button->setToggleState (true, juce::dontSendNotification);
+        button->addListener (this);
+        button->setColour (10020, juce::Colours::transparentBlack);
+    }
+    localButton.setTooltip ("Search local");
+    onlineButton.setTooltip ("Search online");
+    applySwitchIcons();
+    relayoutIfShown();
+
     if (processor != nullptr)
         newSearch();
+
+    client->addChangeListener (this);
+    focused.addListener (this);
 }
 
 SearchLayout::~SearchLayout()
 {
+    focused.removeListener (this);
     client->removeChangeListener (this);
+    searchBox.removeListener (this);
     engine.reset();
+}
+
+void SearchLayout::applySwitchIcons()
+{
+    auto* sheet = dynamic_cast<StyleSheet*> (&getLookAndFeel());
+    if (sheet == nullptr)
+        return;
+    const auto set = [] (juce::DrawableButton& button, const juce::DrawablePath& off, const juce::DrawablePath& on)
+    {
+        const auto offImage = off.createCopy();
+        const auto onImage = on.createCopy();
+        button.setImages (offImage.get(), nullptr, nullptr, nullptr, onImage.get());
+    };
+    set (localButton, sheet->homeIcon, sheet->homeOnIcon);
+    set (onlineButton, sheet->globeIcon, sheet->globeOnIcon);
+}
+
+void SearchLayout::relayoutIfShown()
+{
+    if (isActiveOnScreen())
+        resized();
 }
 
 void SearchLayout::newSearch()
 {
     resultView->clearColumns();
+    focused.removeAllChildren (nullptr);
+    if (auto* browser = findParentBrowser (this))
+        browser->showDetails ({});
     engine->newSearch();
-    if (isActiveOnScreen())
-        resized();
+    startTimer (33);
+    relayoutIfShown();
+}
+
+void SearchLayout::labelTextChanged (juce::Label* label)
+{
+    if (label != &searchBox)
+        return;
+    const auto text = searchBox.getText();
+    {
+        const juce::ScopedLock sl (SearchResults::getLock());
+        auto& q = engine->query();
+        if (text == searchBox.placeholder || text.trim().isEmpty())
+        {
+            if (q.text.isEmpty())
+                return;
+            q.text = {};
+        }
+        else
+        {
+            q.text = text;
+            q.page = 1;
+            q.packId = -1;
+            q.packName = {};
+        }
+    }
+    newSearch();
+}
+
+void SearchLayout::buttonClicked (juce::Button* button)
+{
+    if (button != &localButton && button != &onlineButton)
+        return;
+    {
+        const juce::ScopedLock sl (SearchResults::getLock());
+        auto& q = engine->query();
+        q.searchLocal = localButton.getToggleState();
+        q.searchOnline = onlineButton.getToggleState();
+    }
+    relayoutIfShown();
+    newSearch();
+}
+
+void SearchLayout::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier& property)
+{
+    if (property == juce::Identifier ("balance"))
+    {
+        if (focused.getNumChildren() > 0)
+            focused.getChild (0).setProperty ("owned", 1, nullptr);
+        triggerAsyncUpdate();
+    }
+    if (property == juce::Identifier ("owned") && processor != nullptr && focused.getNumChildren() > 0)
+    {
+        const auto first = focused.getChild (0);
+        const auto loaded = processor->getMeta();
+        if (loaded.hasProperty ("id") && first.hasProperty ("id") && (int) loaded["id"] == (int) first["id"])
+            processor->mergePresetInfo (first, false);
+    }
+}
+
+bool SearchLayout::handleBrowserKey (const juce::KeyPress& key)
+{
+    if (key == juce::KeyPress::upKey || key == juce::KeyPress::downKey)
+        return resultView->moveSelection (key == juce::KeyPress::upKey ? -1 : 1);
+    const auto character = key.getTextCharacter();
+    if (character >= ' ' && character != 127 && ! key.getModifiers().isCommandDown()
+        && ! key.getModifiers().isCtrlDown() && ! key.getModifiers().isAltDown())
+    {
+        searchBox.startTyping (character);
+        return true;
+    }
+    return false;
+}
+
+bool SearchLayout::isBusy() const
+{
+    return engine->isSearching() || (client != nullptr && client->isThreadRunning());
+}
+
+void SearchLayout::timerCallback()
+{
+    repaint();
+    if (! isBusy())
+        stopTimer();
+}
+
+void SearchLayout::handleAsyncUpdate()
+{
+    relayoutIfShown();
 }
 
 void SearchLayout::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
     if (source == client && engine->takeAnswers())
         resultsChanged();
+    if (isBusy() && ! isTimerRunning())
+        startTimer (33);
 }
 
 void SearchLayout::applyAnswerPagination (const API_Adaptor::Response& answer)
@@ -99,28 +237,43 @@ void SearchLayout::applyAnswerPagination (const API_Adaptor::Response& answer)
 void SearchLayout::resultsChanged()
 {
     resultView->rebuildFromResults();
-    if (isActiveOnScreen())
-        resized();
+    relayoutIfShown();
 }
 
 void SearchLayout::resized()
 {
-    resultView->setBounds (getLocalBounds().reduced (2).withTrimmedTop (48));
+    const int width = getWidth();
+    const int boxWidth = (int) juce::jmax (140.0, (double) (width / 3) * 1.15);
+    int x = width / 2 - (boxWidth + 58) / 2;
+    for (auto* button : { &localButton, &onlineButton })
+    {
+        if (! button->isVisible())
+            continue;
+        button->setBounds (x, 5, 25, 20);
+        x = button->getRight() + 4;
+    }
+    searchBox.setBounds (x, 0, boxWidth, 30);
+    const int top = searchBox.getBottom() + 8;
+    resultView->setBounds (0, top, width, juce::jmax (0, getHeight() - top));
 }
 
 void SearchLayout::paint (juce::Graphics& g)
 {
-    updateColours();
-    const auto bounds = getLocalBounds().toFloat().reduced (2.0f);
-    if (bounds.getWidth() < 20.0f || bounds.getHeight() < 20.0f)
+    g.fillAll (findColour (10034));
+}
+
+void SearchLayout::paintOverChildren (juce::Graphics& g)
+{
+    if (! isBusy())
         return;
-    g.setColour (findColour (10034));
-    g.fillRoundedRectangle (bounds, 4.0f);
-    drawPanelHeader (g, *this, "Presets", bounds.withHeight (14.0f), false);
-    const auto field = bounds.withTrimmedTop (20.0f).withHeight (24.0f).reduced (6.0f, 0.0f);
-    g.setColour (findColour (10000));
-    g.fillRoundedRectangle (field, 3.0f);
-    g.setColour (findColour (10006).withAlpha (0.5f));
-    g.setFont (juce::Font (13.0f));
-    g.drawText ("Search presets", field.reduced (6.0f, 0.0f), juce::Justification::centredLeft);
+    if (! isTimerRunning())
+        startTimer (33);
+    const auto box = searchBox.getBounds().toFloat();
+    const float cx = box.getRight() + 20.0f;
+    const float cy = box.getY() + 8.0f + (box.getHeight() - 16.0f) / 2.0f;
+    const float a = (float) (juce::Time::currentTimeMillis() % 1000) / 1000.0f * juce::MathConstants<float>::twoPi;
+    juce::Path arc;
+    arc.addCentredArc (cx, cy, 6.0f, 6.0f, 0.0f, a, a + 4.712389f, true);
+    g.setColour (findColour (10006).withAlpha (0.7f));
+    g.strokePath (arc, juce::PathStrokeType (2.0f));
 }
