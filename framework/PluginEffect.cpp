@@ -544,13 +544,18 @@ bool PluginEffect::isNative() const
 
 bool PluginEffect::isBuiltInLoading() const
 {
-    // The instance is replaced only on the message thread, so it reads the
-    // pointer as it is: waiting for a save on another thread could wait for
-    // a plug-in that waits for the message thread. Others only try.
-    if (juce::MessageManager::existsAndIsCurrentThread())
-        return builtIn != nullptr && builtIn->isLoading();
+    // Never waits: the audio thread asks through its processor.
     const juce::ScopedTryLock lock (swapLock);
-    return lock.isLocked() && builtIn != nullptr && builtIn->isLoading();
+    if (lock.isLocked())
+        return builtIn != nullptr && builtIn->isLoading();
+    // A save or a swap holds it. The message thread alone replaces the
+    // instance, so it reads the pointer as it is rather than wait for a save
+    // that may wait for it; the thread is told by its id, as asking JUCE
+    // whether this is the message thread takes a lock.
+    auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+    if (messages != nullptr && messages->getCurrentMessageThread() == juce::Thread::getCurrentThreadId())
+        return builtIn != nullptr && builtIn->isLoading();
+    return false;
 }
 
 juce::PluginDescription PluginEffect::getLoadedDescription() const

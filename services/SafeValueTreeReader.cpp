@@ -81,12 +81,22 @@ private:
     }
 
     // JUCE's strings step over a character's bytes as its first byte says,
-    // past the terminator when the text ends inside a character: a damaged
-    // text would be read beyond its end by every loop over it.
+    // past the terminator when the text ends inside a character: such a name
+    // would be read beyond its end by every loop over it. Other stray bytes
+    // are only read as odd characters.
     static bool isUtf8 (const char* text, juce::int64 numBytes)
     {
-        return numBytes < std::numeric_limits<int>::max()
-            && juce::CharPointer_UTF8::isValidString (text, (int) numBytes);
+        for (juce::int64 i = 0; i < numBytes; ++i)
+        {
+            const auto lead = (juce::uint8) text[i];
+            int followers = 0;
+            for (juce::uint8 bit = 0x40; (lead & 0x80) != 0 && (lead & bit) != 0 && bit > 0x8; bit >>= 1)
+                ++followers;
+            if (i + followers >= numBytes)
+                return false;
+            i += followers;
+        }
+        return true;
     }
 
     bool value (int depth)
@@ -117,11 +127,7 @@ private:
             case doubleMarker: return skip (8);
             case boolTrue:
             case boolFalse:    return true;
-            case stringMarker:
-            {
-                const auto* text = static_cast<const char*> (input.getData()) + input.getPosition();
-                return isUtf8 (text, numBytes - 1) && skip (numBytes - 1);
-            }
+
             default:           return skip (numBytes - 1); // strings, binary data and unknown kinds
         }
     }
@@ -136,6 +142,65 @@ private:
 
     juce::MemoryInputStream input;
 };
+
+// A text value that is no UTF-8 keeps its readable characters; each damaged
+// byte becomes U+FFFD. Only the text is touched, the rest of the state stays.
+juce::String repairedText (const juce::String& text)
+{
+    const auto* bytes = reinterpret_cast<const juce::uint8*> (text.toRawUTF8());
+    const auto size = text.getNumBytesAsUTF8();
+    if (size < (size_t) std::numeric_limits<int>::max()
+        && juce::CharPointer_UTF8::isValidString (text.toRawUTF8(), (int) size))
+        return text;
+
+    juce::String repaired;
+    for (size_t i = 0; i < size;)
+    {
+        const auto lead = bytes[i];
+        const int followers = lead < 0x80 ? 0 : (lead & 0xe0) == 0xc0 ? 1 : (lead & 0xf0) == 0xe0 ? 2 : (lead & 0xf8) == 0xf0 ? 3 : -1;
+        bool whole = followers >= 0 && i + (size_t) followers < size;
+        for (int k = 1; whole && k <= followers; ++k)
+            whole = (bytes[i + (size_t) k] & 0xc0) == 0x80;
+        if (whole && juce::CharPointer_UTF8::isValidString (reinterpret_cast<const char*> (bytes + i), followers + 1))
+        {
+            repaired += juce::String (juce::CharPointer_UTF8 (reinterpret_cast<const char*> (bytes + i)),
+                                      juce::CharPointer_UTF8 (reinterpret_cast<const char*> (bytes + i + (size_t) followers + 1)));
+            i += (size_t) followers + 1;
+        }
+        else
+        {
+            repaired += juce::String::charToString ((juce::juce_wchar) 0xfffd);
+            ++i;
+        }
+    }
+    return repaired;
+}
+
+void repairValue (juce::var& value)
+{
+    if (value.isString())
+        value = repairedText (value.toString());
+    else if (auto* list = value.getArray())
+        for (auto& item : *list)
+            repairValue (item);
+}
+
+void repairTexts (juce::ValueTree tree)
+{
+    for (int i = 0; i < tree.getNumProperties(); ++i)
+    {
+        const auto name = tree.getPropertyName (i);
+        auto value = tree.getProperty (name);
+        if (value.isString() || value.isArray())
+        {
+            auto copy = value.isArray() ? juce::var (*value.getArray()) : value;
+            repairValue (copy);
+            tree.setProperty (name, copy, nullptr);
+        }
+    }
+    for (auto child : tree)
+        repairTexts (child);
+}
 } // namespace
 
 bool SafeValueTreeReader::isWellFormed (const void* data, size_t numBytes)
@@ -150,7 +215,9 @@ juce::ValueTree SafeValueTreeReader::readFromData (const void* data, size_t numB
 {
     if (! isWellFormed (data, numBytes))
         return {};
-    return juce::ValueTree::readFromData (data, numBytes);
+    auto tree = juce::ValueTree::readFromData (data, numBytes);
+    repairTexts (tree);
+    return tree;
 }
 
 juce::ValueTree SafeValueTreeReader::readFromStream (juce::InputStream& input)

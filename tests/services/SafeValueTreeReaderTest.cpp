@@ -59,24 +59,26 @@ TEST (SafeValueTreeReader, RefusesCountsTheDataCannotHold)
 
 // Found by fuzzing: a text ending inside a character (its first byte promises
 // more bytes than come before the terminator) made every loop over the
-// string read past its end. Texts and names that are no UTF-8 are damage;
-// real UTF-8 of every length reads back.
-TEST (SafeValueTreeReader, RefusesTextsAndNamesThatAreNoUtf8)
+// string read past its end. A damaged text keeps its readable characters,
+// each damaged byte read as U+FFFD, and the rest of the state stays; a
+// damaged name is damage of the tree. Real UTF-8 of every length reads back.
+TEST (SafeValueTreeReader, TextsThatAreNoUtf8AreRepairedAndSuchNamesRefused)
 {
+    const auto utf8 = [] (const char* text) { return juce::String (juce::CharPointer_UTF8 (text)); };
     juce::ValueTree tree ("state");
-    const auto fine = juce::String (juce::CharPointer_UTF8 ("Gr\xc3\xbc\xc3\x9f" "e \xe2\x9c\x93 \xf0\x9f\x8e\xb9"));
-    tree.setProperty ("name", fine, nullptr);
-    tree.appendChild (juce::ValueTree (juce::Identifier (juce::String (juce::CharPointer_UTF8 ("K\xc3\xb6r")))), nullptr);
+    tree.setProperty ("name", utf8 ("Gr\xc3\xbc\xc3\x9f" "e \xe2\x9c\x93 \xf0\x9f\x8e\xb9"), nullptr);
+    tree.setProperty ("level", 0.25, nullptr);
+    tree.setProperty ("list", juce::Array<juce::var> { 1, "sp\xc3\xa4t" }, nullptr);
+    tree.appendChild (juce::ValueTree (juce::Identifier (utf8 ("K\xc4\x8d"))), nullptr);
     const auto good = bytesOf (tree);
     EXPECT_TRUE (SafeValueTreeReader::readFromData (good.getData(), good.getSize()).isEquivalentTo (tree));
 
-    // The same bytes with one byte of the text or of a name damaged.
-    struct Case { const char* label; juce::uint8 from, to; };
+    struct Case { const char* label; juce::uint8 from, to; const char* keptPrefix; bool refused; };
     const Case cases[] = {
-        { "a text ending in a four-byte lead", 0xb9, 0xf0 },  // last byte of the text: a lead with no followers
-        { "a stray follower", 0x9f, 0x41 },                   // 0xc3 then 'A'
-        { "a name's character cut short", 0xb6, 0x72 },       // 0xc3 then 'r'
-        { "an invalid byte", 0x93, 0xff },
+        { "a text ending in a four-byte lead", 0xb9, 0xf0, "Gr\xc3\xbc\xc3\x9f" "e \xe2\x9c\x93 ", false },
+        { "a stray follower", 0x9c, 0x41, "Gr\xc3\xbc\xc3\x9f" "e ", false },
+        { "an invalid byte in a listed text", 0xa4, 0xff, nullptr, false },
+        { "a name ending inside a character", 0xc4, 0xf0, nullptr, true },
     };
     for (const auto& c : cases)
     {
@@ -86,8 +88,35 @@ TEST (SafeValueTreeReader, RefusesTextsAndNamesThatAreNoUtf8)
         bool changed = false;
         for (size_t i = 0; i < bytes.getSize() && ! changed; ++i)
             if (data[i] == c.from)
-                data[i] = c.to, changed = true;
+            {
+                data[i] = c.to;
+                changed = true;
+            }
         ASSERT_TRUE (changed);
-        EXPECT_FALSE (SafeValueTreeReader::readFromData (bytes.getData(), bytes.getSize()).isValid());
+        const auto read = SafeValueTreeReader::readFromData (bytes.getData(), bytes.getSize());
+        if (c.refused)
+        {
+            EXPECT_FALSE (read.isValid());
+            continue;
+        }
+        ASSERT_TRUE (read.isValid());
+        EXPECT_EQ (read["level"], juce::var (0.25));
+        EXPECT_EQ (read.getNumChildren(), 1);
+        const auto valid = [] (const juce::String& text)
+        {
+            return juce::CharPointer_UTF8::isValidString (text.toRawUTF8(), (int) text.getNumBytesAsUTF8())
+                && text.containsChar ((juce::juce_wchar) 0xfffd);
+        };
+        const auto name = read["name"].toString();
+        if (c.keptPrefix != nullptr)
+        {
+            EXPECT_TRUE (valid (name)) << name;
+            EXPECT_TRUE (name.startsWith (utf8 (c.keptPrefix))) << name;
+        }
+        else
+        {
+            EXPECT_TRUE (valid (read["list"][1].toString()));
+            EXPECT_TRUE (read["list"][1].toString().startsWith ("sp"));
+        }
     }
 }
