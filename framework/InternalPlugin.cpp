@@ -2545,7 +2545,8 @@ void InternalPlugin::mergePresetInfo (const juce::ValueTree& record, bool author
         {
             const auto property = record.getPropertyName (i);
             const auto value = record[property];
-            const auto text = value.toString();
+            // JUCE's text of a number that is not finite is undefined: none.
+            const auto text = value.isDouble() && ! std::isfinite ((double) value) ? juce::String() : value.toString();
 
             if (property == juce::Identifier ("state") || property == juce::Identifier ("dirty"))
                 continue;
