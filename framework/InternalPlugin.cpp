@@ -750,7 +750,7 @@ void InternalPlugin::processFrame (juce::AudioBuffer<float>& host, juce::MidiBuf
     const bool fadingOut = ! stateReadable.isLocked() || isLoading() || restoreInProgress || fadeOutRequested.load();
     // With a latency the copy is kept every block: its delay line must hold
     // the recent past when a fade or a mix needs it.
-    const int dryLatency = getLatencySamples() * (oversampled ? n / juce::jmax (1, hostSamples) : 1);
+    const int dryLatency = getLatencySamplesForAudio() * (oversampled ? n / juce::jmax (1, hostSamples) : 1);
     if (alwaysApplyMix || isMainPlugin || fadingOut || loadFade.isSmoothing() || loadFade.getCurrentValue() < 0.0f
         || dryDelay.getLongestDelay() > 0)
     {
@@ -1030,6 +1030,9 @@ juce::ValueTree InternalPlugin::writePluginState()
         {
             const juce::ScopedLock hostValues (hostValuesLock);
             auto session = pending.createCopy();
+            // The switch as it is now too: it may have moved since the
+            // restore was asked for.
+            enabledParam.writeValueState (session);
             for (int i = 0; i < getNumParams(); ++i)
                 if (auto* parameter = getExistingParam (i); parameter != nullptr && parameter->saveMode == 0)
                     parameter->writeValueState (session);
@@ -2945,4 +2948,10 @@ void InternalPlugin::startUsageSession()
     static std::atomic<bool> usageSessionStarted { false };
     if (isMainPlugin && ! usageSessionStarted.exchange (true))
         api->startSession (getName(), (float) getVersion());
+}
+
+void InternalPlugin::setLatencySamples (int newLatency)
+{
+    latencyForAudio.store (newLatency, std::memory_order_relaxed);
+    juce::AudioPluginInstance::setLatencySamples (newLatency);
 }

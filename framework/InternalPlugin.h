@@ -336,6 +336,11 @@ protected:
     double longestLatencySeconds = 0.0;
     // The host block the current frame is part of, in seconds.
     double getHostBlockSeconds() const { return hostBlockSeconds; }
+    // Hides the processor's own setter: a lookahead knob sets the latency on
+    // the message thread while the audio thread sizes its dry path by it, and
+    // the processor keeps it in a plain int. The audio thread reads this copy.
+    void setLatencySamples (int newLatency);
+    int getLatencySamplesForAudio() const noexcept { return latencyForAudio.load (std::memory_order_relaxed); }
     virtual const MidiParam& getMixAmount() const { return mixParam; }
 
 private:
@@ -420,6 +425,7 @@ private:
     std::unique_ptr<PlugLoadSave> loadSaveThread;
     std::atomic<float> publishedFadeDb { -100.0f };
     std::atomic<bool> fadeOutRequested { false };
+    std::atomic<int> latencyForAudio { 0 };
     // The tree a restore posted to the worker, until the worker has applied it:
     // a state asked for meanwhile is that tree, with the live parameter values.
     juce::ValueTree pendingRestore;

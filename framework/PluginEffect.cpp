@@ -207,6 +207,7 @@ void PluginEffect::install (std::unique_ptr<juce::AudioPluginInstance> newInstan
         instance = std::move (newInstance);
         builtIn = newBuiltIn;
         identifier = newIdentifier;
+        instanceLatency.store (instance != nullptr ? instance->getLatencySamples() : 0, std::memory_order_relaxed);
         sizeBuffers (instanceBlockSize());
     }
     destroyInstance (std::move (old));
@@ -405,8 +406,12 @@ void PluginEffect::audioProcessorParameterChanged (juce::AudioProcessor* process
         mirror->setValueNormalised (value, true);
 }
 
-void PluginEffect::audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&)
+void PluginEffect::audioProcessorChanged (juce::AudioProcessor* processor, const ChangeDetails& details)
 {
+    // Told on the thread that changed it; the audio thread reads the copy.
+    if (details.latencyChanged && processor != nullptr)
+        instanceLatency.store (processor->getLatencySamples(), std::memory_order_relaxed);
+
     // A built-in's load job switches on every parameter it restores, and
     // tells of the finished load here, on the message thread: the slot's
     // switch has the last word again.
@@ -622,7 +627,7 @@ void PluginEffect::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& 
     const float g1 = mixRamp.getCurrentValue();
 
     // The dry part of the blend, delayed like the wet one.
-    dryDelay.process (buffer, n, instance->getLatencySamples());
+    dryDelay.process (buffer, n, instanceLatency.load (std::memory_order_relaxed));
     const bool cleared = buffer.hasBeenCleared();
     for (int c = 0; c < juce::jmin (2, buffer.getNumChannels()); ++c)
     {

@@ -103,6 +103,9 @@ public:
     // The audio thread only tries this lock, and passes the slot unchanged
     // while a replace, restore or rebuild holds it.
     juce::CriticalSection instanceLock;
+    // The instance's latency as last reported, for the audio thread: a
+    // processor keeps its own in a plain int that its setter's thread writes.
+    std::atomic<int> instanceLatency { 0 };
     MidiParam enabled { "enabled", { 0.0f, 1.0f } };
     MidiParam mix { "Mix", { 0.0f, 100.0f } };
     MidiParam live { "Live", { 0.0f, 1.0f } };
