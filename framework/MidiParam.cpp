@@ -404,10 +404,11 @@ void MidiParam::setValueNormalised (float v, bool notify, int)
         return;
 
     object->setValue (y, notify);
-    if (stateTree.isValid())
     {
+        // The tree itself is replaced by a load on its worker: even asking
+        // whether it is valid needs the lock.
         const juce::SpinLock::ScopedTryLockType lock (stateTreeLock);
-        if (lock.isLocked())
+        if (lock.isLocked() && stateTree.isValid())
             stateTree.setProperty (valueKey, (double) getValue(), nullptr);
     }
     if (valueCallback)
