@@ -74,6 +74,7 @@ BitCrusherProcessor::BitCrusherProcessor()
     addParamGroup (8, 16, "Filter");
 
     filter.loadsDefaultPreset = false;
+    filter.addListener (this);
     stereoizer.loadsDefaultPreset = false;
     stereoizer.alwaysApplyMix = true;
     leftScope->resize (scopeSize);
@@ -83,6 +84,7 @@ BitCrusherProcessor::BitCrusherProcessor()
 
 BitCrusherProcessor::~BitCrusherProcessor()
 {
+    filter.removeListener (this);
     shutDown();
 }
 
@@ -220,6 +222,12 @@ void BitCrusherProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
 
     for (int c = 0; c < channels; ++c)
         buffer.copyFrom (c, 0, work, c, 0, n);
+}
+
+void BitCrusherProcessor::audioProcessorChanged (juce::AudioProcessor*, const juce::AudioProcessorListener::ChangeDetails& details)
+{
+    if (details.programChanged)
+        updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withProgramChanged (true));
 }
 
 void BitCrusherProcessor::writeExtraState (juce::ValueTree tree)

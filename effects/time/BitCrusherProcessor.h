@@ -13,7 +13,8 @@
 // with an LFO of its own, then the stereo image narrowed or, above 100 %
 // "Spread", widened by a nested stereoizer. Every tenth output sample goes
 // to the editor's goniometer.
-class BitCrusherProcessor : public InternalPlugin
+class BitCrusherProcessor : public InternalPlugin,
+                            private juce::AudioProcessorListener
 {
 public:
     static constexpr int effectTypeNumber = 17;
@@ -51,6 +52,12 @@ public:
     AutoMod::Ptr lfo;
 
 private:
+    // The nested filter restores on a job of its own, which switches on the
+    // parameters it reads, after this effect's own load told its slot: its
+    // end is passed on, so the slot's switch has the last word.
+    void audioProcessorChanged (juce::AudioProcessor* processor, const juce::AudioProcessorListener::ChangeDetails& details) override;
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+
     void describeRanges();
 
     juce::AudioBuffer<float> work { 2, 512 }, noiseBlock { 2, 512 };

@@ -102,7 +102,7 @@ std::pair<int, int> enabledMirrors (PluginEffect& slotEffect)
 TEST (EffectsChainThreads, SwitchingASlotWhileItsEffectRestoresLeavesTheFlagsAsTheSwitchSays)
 {
     struct Case { int type; double rate; int block; };
-    for (const auto c : { Case { 19, 44100.0, 32 }, Case { 2, 96000.0, 8192 }, Case { 43, 48000.0, 256 } })
+    for (const auto c : { Case { 19, 44100.0, 32 }, Case { 2, 96000.0, 8192 }, Case { 43, 48000.0, 256 }, Case { 17, 48000.0, 512 } })
     {
         const int type = c.type;
         SCOPED_TRACE (type);
