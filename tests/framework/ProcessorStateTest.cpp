@@ -292,6 +292,35 @@ TEST_F (ProcessorStateTest, AskingForTheStateDuringALoadKeepsTheLoad)
     EXPECT_NEAR (processor.cutoff.getPlainValue(), 4000.0f, 0.5f);
 }
 
+// A switch moved after a restore was asked for, and before its load ran,
+// is what a save asked for meanwhile holds, as is every other value.
+TEST_F (ProcessorStateTest, AStateAskedForWhileARestoreWaitsHoldsTheSwitchAsItIsNow)
+{
+    for (const float savedSwitch : { 1.0f, 0.0f })
+    {
+        SCOPED_TRACE (savedSwitch);
+        ParameterProcessor source;
+        source.enabledParam.setPlainValue (savedSwitch);
+        source.cutoff.setPlainValue (4000.0f);
+        const auto block = hostState (source);
+
+        ParameterProcessor processor;
+        processor.slowLoad = true;
+        processor.setStateInformation (block.getData(), (int) block.getSize());
+        ASSERT_TRUE (processor.hasRestorePending());
+        processor.enabledParam.setPlainValue (1.0f - savedSwitch);
+        processor.cutoff.setPlainValue (900.0f);
+
+        const auto during = hostState (processor);
+        ParameterProcessor copy;
+        copy.setStateInformation (during.getData(), (int) during.getSize());
+        settle (copy);
+        EXPECT_EQ (copy.enabledParam.getPlainValue(), 1.0f - savedSwitch);
+        EXPECT_NEAR (copy.cutoff.getPlainValue(), 900.0f, 0.5f);
+        settle (processor);
+    }
+}
+
 TEST_F (ProcessorStateTest, SettingsKeepFavouritesAndSaveModeOneValues)
 {
     {
