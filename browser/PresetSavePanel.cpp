@@ -72,6 +72,7 @@ PresetSavePanel::PresetSavePanel (InternalPlugin* processor) : plugin (processor
 
     setSize (panelWidth, panelHeight);
     setRepaintsOnMouseActivity (true);
+    setVisible (true);
 }
 
 PresetSavePanel::~PresetSavePanel()
@@ -153,7 +154,7 @@ bool PresetSavePanel::save()
         return false;
 
     const auto name = formatPresetName (titleEditor.getText());
-    if (name.isEmpty())
+    if (name.trim().isEmpty())
     {
         showMessage ("You must name the preset");
         return false;

@@ -117,6 +117,7 @@ juce::Rectangle<int> UserProfileLayout::nameFieldArea() const
 void UserProfileLayout::paint (juce::Graphics& g)
 {
     updateColours();
+    g.fillAll (findColour (10000));
     if (! sharedData->isLoggedIn())
         return;
 

@@ -166,7 +166,7 @@ TEST_F (PresetSavePanelTest, ASharedSaveUploadsOnceWithThePresetsFields)
     panel->getShareToggle().setToggleState (true, juce::sendNotificationSync);
     ASSERT_TRUE (panel->save());
 
-    ASSERT_TRUE (service->waitForRequests ("presets/upload_preset/", 1));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return service->receivedAt ("presets/upload_preset/").size() >= 1; }));
     const auto sent = uploads();
     ASSERT_EQ (sent.size(), 1u);
     const auto& upload = sent[0];
@@ -192,7 +192,7 @@ TEST_F (PresetSavePanelTest, ASharedSaveUploadsOnceWithThePresetsFields)
     auto again = makePanel();
     again->getShareToggle().setToggleState (true, juce::sendNotificationSync);
     ASSERT_TRUE (again->save());
-    ASSERT_TRUE (service->waitForRequests ("presets/upload_preset/", 1));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return service->receivedAt ("presets/upload_preset/").size() >= 1; }));
     EXPECT_EQ (uploads()[0].field ("id"), "56");
 }
 

@@ -217,7 +217,7 @@ TEST_F (ProfileTest, APictureIsCroppedStoredUploadedAndShownToOthers)
     EXPECT_EQ (box.getImage().getBounds(), juce::Rectangle<int> (0, 0, 80, 80));
 
     // Uploaded once, as the stored file, with the user's address.
-    ASSERT_TRUE (service->waitForRequests ("registration/upload_profile_image/", 1));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return service->receivedAt ("registration/upload_profile_image/").size() >= 1; }));
     const auto uploads = service->receivedAt ("registration/upload_profile_image/");
     ASSERT_EQ (uploads.size(), 1u);
     EXPECT_EQ (uploads[0].field ("user_email"), "ann@example.com");
@@ -373,7 +373,7 @@ TEST_F (ProfileTest, AnEditedNameIsSentAndSurvivesTheNextAnswer)
     page.textEditorFocusLost (page.getNameField());
     EXPECT_LT (juce::Time::getMillisecondCounter() - start, 1000u);
 
-    ASSERT_TRUE (service->waitForRequests ("registration/set_user_info/", 1));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return service->receivedAt ("registration/set_user_info/").size() >= 1; }));
     const auto sent = service->receivedAt ("registration/set_user_info/");
     ASSERT_EQ (sent.size(), 1u);
     EXPECT_EQ (sent[0].field ("name"), "Ann Vale-Okafor");
@@ -539,7 +539,7 @@ TEST_F (ProfileTest, TheOwnInfoBoxSendsAnEditedHeadline)
 
     box.getHeadlineField().setText ("Film and game audio", false);
     box.textEditorFocusLost (box.getHeadlineField());
-    ASSERT_TRUE (service->waitForRequests ("registration/set_user_info/", 1));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return service->receivedAt ("registration/set_user_info/").size() >= 1; }));
     const auto sent = service->receivedAt ("registration/set_user_info/");
     EXPECT_EQ (sent[0].field ("headline"), "Film and game audio");
     EXPECT_EQ (sent[0].field ("user_email"), "ann@example.com");

@@ -63,7 +63,8 @@ def parse_multipart(content_type, body):
             # The raw content type: the parser would turn an unknown one into text/plain.
             files.append({"name": name, "filename": filename,
                           "type": str(part["content-type"] or ""),
-                          "content": payload.decode("utf-8", "replace")})
+                          # NUL would end the text for the client's JSON reader: binary uploads stay readable.
+                          "content": payload.decode("utf-8", "replace").replace("\x00", "\ufffd")})
     return fields, files
 
 
