@@ -11,15 +11,26 @@ bool isAnswerOf (const API_Adaptor::Response& response, const juce::String& path
 {
     return response.url.toString (false) == API_Adaptor::endpoint (path).toString (false);
 }
-
-// The user a cached get_user_info answer was asked for; -1 when unknown.
-int askedUserId (const API_Adaptor::Response& response)
-{
-    const auto& names = response.url.getParameterNames();
-    const int index = names.indexOf ("user_id");
-    return index < 0 ? -1 : response.url.getParameterValues()[index].getIntValue();
-}
 } // namespace
+
+std::optional<UserImageBox::UserInfoAnswer> UserImageBox::takeUserInfoAnswer (API_Adaptor& client)
+{
+    const auto responses = client.getResponses();
+    std::optional<UserInfoAnswer> newest;
+    for (int i = responses.size(); --i >= 0;)
+    {
+        const auto response = API_Adaptor::getApiResponseAt (responses, i);
+        if (! isAnswerOf (response, "registration/get_user_info/"))
+            continue;
+        client.removeResponse (response);
+        if (newest)
+            continue;
+        const auto& names = response.url.getParameterNames();
+        const int index = names.indexOf ("user_id");
+        newest = UserInfoAnswer { index < 0 ? -1 : response.url.getParameterValues()[index].getIntValue(), response.tree };
+    }
+    return newest;
+}
 
 UserImageBox::UserImageBox()
     : sharedData (getSharedData()),
@@ -132,20 +143,14 @@ void UserImageBox::showUserInfoPicture (const juce::var& address)
 
 void UserImageBox::changeListenerCallback (juce::ChangeBroadcaster*)
 {
+    if (const auto info = takeUserInfoAnswer (adaptor); info && info->askedUserId == shownUserId)
+        showUserInfoPicture (info->tree.getProperty ("profile_image"));
+
     const auto responses = adaptor.getResponses();
-    // Each answer is used once, newest first: an older one never undoes a newer.
-    bool infoSeen = false;
     for (int i = responses.size(); --i >= 0;)
     {
         const auto response = API_Adaptor::getApiResponseAt (responses, i);
-        if (isAnswerOf (response, "registration/get_user_info/"))
-        {
-            if (! infoSeen && askedUserId (response) == shownUserId)
-                showUserInfoPicture (response.tree.getProperty ("profile_image"));
-            infoSeen = true;
-            adaptor.removeResponse (response);
-        }
-        else if (isAnswerOf (response, "registration/upload_profile_image/"))
+        if (isAnswerOf (response, "registration/upload_profile_image/"))
         {
             adaptor.reportProfileImageAnswer (response.text);
             adaptor.removeResponse (response);

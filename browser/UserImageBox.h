@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "services/API_Adaptor.h"
 
@@ -45,6 +46,21 @@ public:
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 
     static constexpr juce::uint32 emptyColour = 0xff555555;
+
+    // A user-info answer and the user it was asked for (-1 when unknown).
+    struct UserInfoAnswer
+    {
+        int askedUserId = -1;
+        juce::ValueTree tree;
+        // An answer about that user, not an error or an empty text.
+        bool isAbout (int userId) const
+        {
+            return askedUserId == userId && tree.getNumProperties() > 0 && ! tree.hasProperty ("errorMessage");
+        }
+    };
+    // Takes the client's cached user-info answers out of its cache, so that a
+    // later change message never applies them again; the newest, if any.
+    static std::optional<UserInfoAnswer> takeUserInfoAnswer (API_Adaptor& client);
 
 private:
     void openChooser (std::function<void (const juce::File&)> done);

@@ -70,24 +70,12 @@ void UserInfoBox::resized()
 
 void UserInfoBox::changeListenerCallback (juce::ChangeBroadcaster*)
 {
-    const auto responses = adaptor.getResponses();
-    const auto address = API_Adaptor::endpoint ("registration/get_user_info/").toString (false);
-    for (int i = responses.size(); --i >= 0;)
-    {
-        const auto response = API_Adaptor::getApiResponseAt (responses, i);
-        if (response.url.toString (false) != address)
-            continue;
-        // Used once: a later change message never re-applies an older answer.
-        adaptor.removeResponse (response);
-        // An answer for another user than the one asked for is not this box's.
-        const auto& names = response.url.getParameterNames();
-        const int index = names.indexOf ("user_id");
-        if (index >= 0 && response.url.getParameterValues()[index].getIntValue() == requestedUserId
-            && response.tree.getNumProperties() > 0 && ! response.tree.hasProperty ("errorMessage"))
-            applyUserInfo (response.tree);
-        return;
-    }
-    repaint();
+    // An answer for another user than the one asked for is not this box's.
+    const auto answer = UserImageBox::takeUserInfoAnswer (adaptor);
+    if (answer && answer->isAbout (requestedUserId))
+        applyUserInfo (answer->tree);
+    else
+        repaint();
 }
 
 void UserInfoBox::applyUserInfo (const juce::ValueTree& tree)

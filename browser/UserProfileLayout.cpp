@@ -158,24 +158,10 @@ void UserProfileLayout::changeListenerCallback (juce::ChangeBroadcaster* source)
 
 void UserProfileLayout::applyInfoAnswers()
 {
-    const auto responses = adaptor.getResponses();
-    const auto address = API_Adaptor::endpoint ("registration/get_user_info/").toString (false);
-    for (int i = responses.size(); --i >= 0;)
+    const auto answer = UserImageBox::takeUserInfoAnswer (adaptor);
+    if (answer && answer->isAbout (sharedData->getUserId()))
     {
-        const auto response = API_Adaptor::getApiResponseAt (responses, i);
-        if (response.url.toString (false) != address)
-            continue;
-        // Only the newest answer counts, and only once: the cached ones stay
-        // in the client and must not undo newer data on a later message.
-        adaptor.removeResponse (response);
-
-        const auto& names = response.url.getParameterNames();
-        const int index = names.indexOf ("user_id");
-        const auto& tree = response.tree;
-        if (index < 0 || response.url.getParameterValues()[index].getIntValue() != sharedData->getUserId()
-            || tree.getNumProperties() == 0 || tree.hasProperty ("errorMessage"))
-            break;
-
+        const auto& tree = answer->tree;
         if (pendingName)
         {
             for (auto key : { "name", "user_name" })
@@ -196,7 +182,6 @@ void UserProfileLayout::applyInfoAnswers()
         sharedData->setUserData (merged);
         if (! nameField.hasKeyboardFocus (true))
             nameField.setText (sharedData->getUserName(), true);
-        break;
     }
     resized();
     repaint();
