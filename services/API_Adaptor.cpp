@@ -698,7 +698,7 @@ juce::ValueTree API_Adaptor::getUserInfoByEmail (const juce::String& email, bool
     return postForTree (url, 6000, "userData");
 }
 
-void API_Adaptor::setUserInfo (const juce::ValueTree& profile)
+void API_Adaptor::setUserInfo (const juce::ValueTree& profile, bool wait)
 {
     auto url = endpoint ("registration/set_user_info/").withParameter ("user_email", userEmail());
     for (int i = 0; i < profile.getNumProperties(); ++i)
@@ -707,32 +707,54 @@ void API_Adaptor::setUserInfo (const juce::ValueTree& profile)
         if (const auto text = profile[name].toString(); text.isNotEmpty())
             url = url.withParameter (name.toString(), text);
     }
-    post (url, 3000);
+    if (wait)
+        post (url, 3000);
+    else
+        enqueue (url);
 }
 
-void API_Adaptor::uploadProfileImage (const juce::File& image)
+namespace
+{
+// What the user is told of a picture upload's answer, and the error mail's
+// text of a failure (empty when it succeeded).
+std::pair<juce::String, juce::String> profileImageOutcome (const juce::String& text)
+{
+    // No answer at all parses as an empty JSON text, but it is a failure.
+    juce::ValueTree answer ("response");
+    if (text.isEmpty() || ! JsonToJuceReader().parseInto (text, answer))
+        return { "connection error", "connection error trying to upload preset" };
+    if (answer.hasProperty ("errorMessage"))
+    {
+        const auto error = answer["errorMessage"].toString();
+        return { error, "connection error " + error };
+    }
+    return { "Profile Updated", {} };
+}
+} // namespace
+
+void API_Adaptor::uploadProfileImage (const juce::File& image, bool wait)
 {
     const auto url = endpoint ("registration/upload_profile_image/")
                          .withParameter ("user_email", userEmailPresent() ? userEmail() : juce::String ("none"));
+    const HttpPost::Attachments files { { "profile_image", image, "image/jpeg" } };
+    if (! wait)
+    {
+        enqueue (url, ApiRequest::upload, {}, files);
+        return;
+    }
 
-    // No answer at all parses as an empty JSON text, but it is a failure.
-    const auto text = post (url, 10000, { { "profile_image", image, "image/jpeg" } });
-    juce::ValueTree answer ("response");
-    if (text.isEmpty() || ! JsonToJuceReader().parseInto (text, answer))
-    {
-        showMessage ("connection error");
-        sendErrorEmail ("ERROR", "connection error trying to upload preset");
-    }
-    else if (answer.hasProperty ("errorMessage"))
-    {
-        const auto error = answer["errorMessage"].toString();
-        showMessage (error);
-        sendErrorEmail ("ERROR", "connection error " + error);
-    }
-    else
-    {
-        showMessage ("Profile Updated");
-    }
+    const auto [shown, mail] = profileImageOutcome (post (url, 10000, files));
+    showMessage (shown);
+    if (mail.isNotEmpty())
+        sendErrorEmail ("ERROR", mail);
+}
+
+void API_Adaptor::reportProfileImageAnswer (const juce::String& text)
+{
+    const auto [shown, mail] = profileImageOutcome (text);
+    showMessage (shown);
+    if (mail.isNotEmpty())
+        enqueue (endpoint ("send_error_email/").withParameter ("subject", "ERROR").withParameter ("message", mail));
 }
 
 void API_Adaptor::startSession (const juce::String& productName, float version)

@@ -120,8 +120,13 @@ public:
     juce::ValueTree googleLogin (const juce::String& code, const juce::String& redirectUri);
     juce::ValueTree getUserInfoById (int userId, bool wait);
     juce::ValueTree getUserInfoByEmail (const juce::String& email, bool wait);
-    void setUserInfo (const juce::ValueTree& profile);
-    void uploadProfileImage (const juce::File& image);
+    // Without wait both are queued: the message thread never waits for them.
+    // A queued picture upload's answer is cached under its address; its
+    // owner reports it with reportProfileImageAnswer, which queues the error
+    // mail of a failure on this client.
+    void setUserInfo (const juce::ValueTree& profile, bool wait = true);
+    void uploadProfileImage (const juce::File& image, bool wait = true);
+    void reportProfileImageAnswer (const juce::String& answerText);
     void startSession (const juce::String& productName, float version);
     void requestCurrentVersions();
     void sendCrashLog();

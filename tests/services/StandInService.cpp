@@ -89,6 +89,13 @@ void StandInService::reset()
     control ("reset", "{}");
 }
 
+void StandInService::keepProfiles (const juce::Array<juce::var>& users)
+{
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("users", users);
+    control ("profile", juce::JSON::toString (juce::var (object)));
+}
+
 juce::StringArray StandInService::Received::fieldNames() const
 {
     juce::StringArray names;

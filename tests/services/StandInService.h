@@ -38,6 +38,11 @@ public:
     void answer (const juce::String& path, const juce::String& body, int status = 200);
     void reset();
 
+    // Turns on the service's stored user profiles (get/set_user_info, the
+    // profile picture upload and its download, preset uploads) with these
+    // users, each an object with at least "id" and "email"; until a reset.
+    void keepProfiles (const juce::Array<juce::var>& users);
+
     struct Received
     {
         juce::String method, path;

@@ -25,6 +25,8 @@ Control (JSON bodies):
   POST /_control/reset  forget routes, the log and the peaks
   GET  /_control/log    the recorded requests, oldest first
   GET  /_control/peaks  {path: the most requests to it in progress at once}
+  POST /_control/profile {"users": [{"id": 7, "userId": 7, "name": ...}, ...]}
+                        turns on the profile section below (until a reset)
   POST /_control/stop   stop the server
 """
 
@@ -61,8 +63,113 @@ def parse_multipart(content_type, body):
             # The raw content type: the parser would turn an unknown one into text/plain.
             files.append({"name": name, "filename": filename,
                           "type": str(part["content-type"] or ""),
-                          "content": payload.decode("utf-8", "replace")})
+                          # NUL would end the text for the client's JSON reader: binary uploads stay readable.
+                          "content": payload.decode("utf-8", "replace").replace("\x00", "\ufffd")})
     return fields, files
+
+
+# --- Profile section -------------------------------------------------------
+# With /_control/profile the service keeps user profiles: get_user_info
+# answers the stored user, set_user_info changes it, upload_profile_image
+# stores the picture and serves it under media/profile/, and upload_preset
+# gives each upload a new id. Routes set for these paths still come first.
+profiles = {"enabled": False, "users": {}, "images": {}, "next_preset": [1000]}
+PROFILE_PATHS = ("registration/get_user_info/", "registration/set_user_info/",
+                 "registration/upload_profile_image/", "presets/upload_preset/")
+
+
+def profile_field(fields, query, name):
+    for key, value in fields + query:
+        if key == name:
+            return value
+    return None
+
+
+def profile_user_by_email(email):
+    for user in profiles["users"].values():
+        if user.get("email") == email:
+            return user
+    return None
+
+
+def profile_answer(handler, path, content_type, body, fields, query):
+    """Answers a profile request; False when the section is off or the path is not its own."""
+    with lock:
+        enabled = profiles["enabled"]
+    if not enabled:
+        return False
+    if path.startswith("media/profile/"):
+        with lock:
+            data = profiles["images"].get(path)
+        if data is None:
+            handler.send_text(404, "{}")
+        else:
+            handler.send_response(200)
+            handler.send_header("Content-Type", "image/jpeg")
+            handler.send_header("Content-Length", str(len(data)))
+            handler.end_headers()
+            handler.wfile.write(data)
+        return True
+    if path not in PROFILE_PATHS:
+        return False
+
+    with lock:
+        if path == "registration/get_user_info/":
+            wanted = profile_field(fields, query, "user_id")
+            user = profiles["users"].get(str(wanted)) if wanted is not None else \
+                profile_user_by_email(profile_field(fields, query, "user_email"))
+            text = json.dumps(user) if user else json.dumps({"errorMessage": "no such user"})
+        elif path == "registration/set_user_info/":
+            user = profile_user_by_email(profile_field(fields, query, "user_email"))
+            if user is None:
+                text = json.dumps({"errorMessage": "Not Logged In!"})
+            else:
+                for key, value in fields + query:
+                    if key and key != "user_email":
+                        user[key] = value
+                text = json.dumps({"success": True})
+        elif path == "registration/upload_profile_image/":
+            user = profile_user_by_email(profile_field(fields, query, "user_email"))
+            raw = profile_raw_file(content_type, body, "profile_image")
+            if user is None or raw is None:
+                text = json.dumps({"errorMessage": "upload refused"})
+            else:
+                key = "media/profile/%s.jpg" % user["id"]
+                profiles["images"][key] = raw
+                user["profile_image"] = "http://127.0.0.1:%d/%s" % (handler.server.server_address[1], key)
+                text = json.dumps({"success": True, "profile_image": user["profile_image"]})
+        else:
+            profiles["next_preset"][0] += 1
+            text = json.dumps({"success": True, "id": profiles["next_preset"][0],
+                               "name": profile_field(fields, query, "name") or ""})
+    handler.send_text(200, text)
+    return True
+
+
+def profile_raw_file(content_type, body, field):
+    if not content_type.startswith("multipart/form-data"):
+        return None
+    message = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(
+        b"Content-Type: " + content_type.encode("latin-1") + b"\r\n\r\n" + body)
+    for part in message.iter_parts():
+        if part.get_param("name", header="content-disposition") == field and part.get_filename() is not None:
+            return part.get_payload(decode=True) or b""
+    return None
+
+
+def profile_control(body):
+    request = json.loads(body.decode("utf-8"))
+    with lock:
+        profiles["enabled"] = True
+        profiles["users"] = {str(user["id"]): dict(user) for user in request.get("users", [])}
+        profiles["images"] = {}
+
+
+def profile_reset():
+    profiles["enabled"] = False
+    profiles["users"] = {}
+    profiles["images"] = {}
+# --- end of the profile section ----------------------------------------------
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -120,7 +227,8 @@ class Handler(BaseHTTPRequestHandler):
             in_progress[path] = in_progress.get(path, 0) + 1
             peaks[path] = max(peaks.get(path, 0), in_progress[path])
         try:
-            self.answer_route(path, route, fields, query)
+            if route or not profile_answer(self, path, content_type, body, fields, query):
+                self.answer_route(path, route, fields, query)
         finally:
             with lock:
                 if started_in == generation[0]:
@@ -202,6 +310,7 @@ class Handler(BaseHTTPRequestHandler):
                 peaks.clear()
                 in_progress.clear()
                 generation[0] += 1
+                profile_reset()
             self.send_text(200, "{}")
         elif command == "log":
             with lock:
@@ -211,6 +320,9 @@ class Handler(BaseHTTPRequestHandler):
             with lock:
                 text = json.dumps(peaks)
             self.send_text(200, text)
+        elif command == "profile":
+            profile_control(body)
+            self.send_text(200, "{}")
         elif command == "stop":
             self.send_text(200, "{}")
             stopping.set()
