@@ -61,6 +61,8 @@ AccountUI::AccountUI()
     profilePage->addChangeListener (this);
     pages.add (new NewsList());
     pages.add (new UpdatePanel (sharedData->getUserData()));
+    for (auto* page : pages)
+        page->addComponentListener (this);
 
     addAndMakeVisible (viewport);
     viewport.setScrollBarsShown (true, false, false, false);
@@ -78,6 +80,8 @@ AccountUI::~AccountUI()
     if (profilePage != nullptr)
         profilePage->removeChangeListener (this);
     viewport.setViewedComponent (nullptr, false);
+    for (auto* page : pages)
+        page->removeComponentListener (this);
     pages.clear (true);
 }
 
@@ -87,12 +91,34 @@ void AccountUI::paint (juce::Graphics& g)
     g.fillAll (findColour (10000));
 }
 
+juce::Rectangle<int> AccountUI::getPageArea() const
+{
+    return { 250, 40, juce::jmax (0, getWidth() - 260), juce::jmax (0, getHeight() - 50) };
+}
+
 void AccountUI::resized()
 {
-    selector.setBounds (20, 50, 200, juce::jmax (0, getHeight() - 70));
-    viewport.setBounds (250, 40, juce::jmax (0, getWidth() - 260), juce::jmax (0, getHeight() - 50));
+    if (placing)
+        return;
+    const juce::ScopedValueSetter<bool> guard (placing, true);
 
-    const int vw = viewport.getWidth(), vh = viewport.getHeight();
+    // A page may change its own size while it is placed (the news list
+    // grows to its items): it is placed again with that size.
+    for (int pass = 0; pass < 3; ++pass)
+    {
+        placeAgain = false;
+        placePages();
+        if (! placeAgain)
+            break;
+    }
+}
+
+void AccountUI::placePages()
+{
+    selector.setBounds (20, 50, 200, juce::jmax (0, getHeight() - 70));
+    const auto area = getPageArea();
+    const int vw = area.getWidth(), vh = area.getHeight();
+
     for (int i = 0; i < pages.size(); ++i)
     {
         auto* page = pages[i];
@@ -105,16 +131,38 @@ void AccountUI::resized()
         if (viewport.getViewedComponent() != page)
             viewport.setViewedComponent (page, false);
 
-        const int pw = page->getWidth(), ph = page->getHeight();
-        const auto bounds = (pw == 0 || ph == 0)
-                              ? juce::Rectangle<int> (0, 0, vw, vh)
-                              : juce::Rectangle<int> (pw < vw ? (vw - pw) / 2 : 0, ph < vh ? (vh - ph) / 2 : 0, pw, ph);
-        // The view puts a page that has no vertical bar back at its top; a
-        // page that fits needs no bar, and keeps its centred place without one.
-        viewport.setScrollBarsShown (bounds.getHeight() >= vh, false, false, false);
-        page->setBounds (bounds);
+        // A page without a size of its own fills the area; a smaller one is
+        // centred in it and a taller one scrolls down. The view cannot hold its
+        // content away from its top left corner, so the view itself moves to
+        // where the page goes.
+        int pw = page->getWidth(), ph = page->getHeight();
+        if (pw == 0 || ph == 0)
+        {
+            pw = vw;
+            ph = vh;
+        }
+        const bool scrolls = ph > vh;
+        // There is no sideways scrolling: a wider page is narrowed to the
+        // view, so that nothing at its right edge is out of reach.
+        const int bar = scrolls ? viewport.getScrollBarThickness() : 0;
+        pw = juce::jmin (pw, vw - bar);
+        const int x = pw + bar < vw ? (vw - pw - bar) / 2 : 0;
+        const int y = ph < vh ? (vh - ph) / 2 : 0;
+        const int viewWidth = juce::jmin (vw - x, pw + bar);
+        viewport.setBounds (area.getX() + x, area.getY() + y, juce::jmax (0, viewWidth), juce::jmin (ph, vh));
+        page->setBounds (page->getX(), page->getY(), juce::jmax (0, pw), ph);
         page->setVisible (true);
     }
+}
+
+void AccountUI::componentMovedOrResized (juce::Component& component, bool, bool wasResized)
+{
+    if (! wasResized || &component != viewport.getViewedComponent())
+        return;
+    if (placing)
+        placeAgain = true;
+    else
+        resized();
 }
 
 void AccountUI::changeListenerCallback (juce::ChangeBroadcaster*)

@@ -7,7 +7,8 @@
 // view of the selected tab's page. The window owns the three pages; the view
 // only shows one. Message thread only.
 class AccountUI : public ColorShiftingComponent,
-                  public juce::ChangeListener
+                  public juce::ChangeListener,
+                  private juce::ComponentListener
 {
 public:
     // The tab column. It has no colours of its own: it paints with its parent's.
@@ -40,13 +41,21 @@ public:
 
     SectionSelector& getSelector() { return selector; }
     juce::Viewport& getViewport() { return viewport; }
+    // Where the pages are shown: the view, or for a page smaller than this
+    // area a view just around the page in the middle of it.
+    juce::Rectangle<int> getPageArea() const;
     juce::Component* getPage (int section) const { return pages[section]; }
 
 private:
+    void placePages();
+    // A page that changes its size on its own is placed again.
+    void componentMovedOrResized (juce::Component& component, bool wasMoved, bool wasResized) override;
+
     juce::OwnedArray<juce::Component> pages;
     juce::Viewport viewport;
     SectionSelector selector;
     juce::ChangeBroadcaster* profilePage = nullptr;
+    bool placing = false, placeAgain = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AccountUI)
 };

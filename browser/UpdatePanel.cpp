@@ -218,7 +218,8 @@ void UpdatePanel::paintRow (juce::Graphics& g, int row, int y, float columnWidth
 {
     const auto product = versions.getChild (row);
     const auto name = product["product"].toString();
-    const auto cell = findColour (10000).withAlpha (0.9f).withRotatedHue ((float) row * 0.02f);
+    // In the rows' colour, so that the cells stand out of the page.
+    const auto cell = findColour (10001).withAlpha (0.9f).withRotatedHue ((float) row * 0.02f);
     const auto yf = (float) y;
     const int cellW = (int) cellWidth;
 

@@ -45,6 +45,13 @@ protected:
                                               juce::MouseInputSource::defaultTiltY, &selector, &selector, now, at, now, 1, false));
     }
 
+    // A page's bounds in the window's coordinates.
+    static juce::Rectangle<int> onWindow (AccountUI& account, int section)
+    {
+        auto* page = account.getPage (section);
+        return account.getLocalArea (page, page->getLocalBounds());
+    }
+
     static bool shows (AccountUI& account, int section)
     {
         if (account.getViewport().getViewedComponent() != account.getPage (section))
@@ -117,7 +124,10 @@ TEST_F (AccountWindowTest, OpensOnMyAccountWithItsPagesInRowOrder)
 
     account.resized();
     EXPECT_EQ (account.getSelector().getBounds(), juce::Rectangle<int> (20, 50, 200, 352));
-    EXPECT_EQ (account.getViewport().getBounds(), juce::Rectangle<int> (250, 40, 380, 372));
+    EXPECT_EQ (account.getPageArea(), juce::Rectangle<int> (250, 40, 380, 372));
+    // The profile page (400 x 200) is narrowed to the area and centred down it.
+    EXPECT_EQ (onWindow (account, 0), juce::Rectangle<int> (250, 126, 380, 200));
+    EXPECT_EQ (account.getViewport().getBounds(), juce::Rectangle<int> (250, 126, 380, 200));
     EXPECT_TRUE (shows (account, AccountUI::myAccount));
     EXPECT_FALSE (account.getViewport().isHorizontalScrollBarShown());
 }
@@ -159,29 +169,39 @@ TEST_F (AccountWindowTest, SmallPagesAreCentredEmptyOnesFillAndTallOnesScroll)
     AccountUI account;
     account.setSize (900, 422); // a 640 x 372 view
     auto& view = account.getViewport();
-    ASSERT_EQ (view.getWidth(), 640);
-    ASSERT_EQ (view.getHeight(), 372);
+    ASSERT_EQ (account.getPageArea(), juce::Rectangle<int> (250, 40, 640, 372));
 
     // The profile page (400 x 200) sits in the middle.
     account.getPage (0)->setSize (400, 200);
     account.resized();
-    EXPECT_EQ (account.getPage (0)->getBounds(), juce::Rectangle<int> (120, 86, 400, 200));
-    EXPECT_FALSE (view.isVerticalScrollBarShown());
+    EXPECT_EQ (onWindow (account, 0), juce::Rectangle<int> (370, 126, 400, 200));
+    EXPECT_FALSE (view.getVerticalScrollBar().isVisible());
 
     // The news list before its answer (0 x 0) fills the view.
     clickRow (account, 130);
     ASSERT_TRUE (runMessageLoopUntil ([&] { return shows (account, AccountUI::news); }));
     auto* news = dynamic_cast<NewsList*> (account.getPage (1));
     ASSERT_NE (news, nullptr);
-    EXPECT_EQ (news->getBounds(), juce::Rectangle<int> (0, 0, 640, 372));
+    EXPECT_EQ (onWindow (account, 1), juce::Rectangle<int> (250, 40, 640, 372));
 
     // The update panel (500 x 550) is centred across and scrolls down.
     clickRow (account, 300);
     ASSERT_TRUE (runMessageLoopUntil ([&] { return shows (account, AccountUI::updates); }));
-    EXPECT_EQ (account.getPage (2)->getBounds(), juce::Rectangle<int> (70, 0, 500, 550));
-    EXPECT_TRUE (view.isVerticalScrollBarShown());
+    // With its scroll bar beside it, the two are centred together.
+    const int bar = view.getScrollBarThickness();
+    const int left = 250 + (640 - 500 - bar) / 2;
+    EXPECT_EQ (onWindow (account, 2), juce::Rectangle<int> (left, 40, 500, 550));
+    EXPECT_TRUE (view.getVerticalScrollBar().isVisible());
+    EXPECT_EQ (view.getHeight(), 372);
     view.setViewPosition (0, 100);
-    EXPECT_EQ (account.getPage (2)->getY(), -100);
+    EXPECT_EQ (onWindow (account, 2), juce::Rectangle<int> (left, -60, 500, 550));
+
+    // The news list growing to its items gets its scroll bar at once.
+    clickRow (account, 130);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return shows (account, AccountUI::news); }));
+    news->setSize (640, 900);
+    EXPECT_EQ (onWindow (account, 1), juce::Rectangle<int> (250, 40, 640 - bar, 900));
+    EXPECT_TRUE (view.getVerticalScrollBar().isVisible());
 }
 
 TEST_F (AccountWindowTest, AChangeFromTheProfilePageLaysTheWindowOutAgain)
@@ -191,11 +211,17 @@ TEST_F (AccountWindowTest, AChangeFromTheProfilePageLaysTheWindowOutAgain)
     auto* profile = dynamic_cast<UserProfileLayout*> (account.getPage (0));
     ASSERT_NE (profile, nullptr);
 
+    // A change message alone places everything again.
+    account.getViewport().setBounds (0, 0, 10, 10);
+    profile->sendChangeMessage();
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return account.getViewport().getBounds() == juce::Rectangle<int> (250, 126, 380, 200); }))
+        << account.getViewport().getBounds().toString();
+
     // The page changes its size (as a sign-out does) and says so.
     profile->setSize (300, 100);
     profile->sendChangeMessage();
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return profile->getBounds() == juce::Rectangle<int> (40, 136, 300, 100); }))
-        << profile->getBounds().toString();
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return onWindow (account, 0) == juce::Rectangle<int> (290, 176, 300, 100); }))
+        << onWindow (account, 0).toString();
 }
 
 TEST_F (AccountWindowTest, SnapshotsOfTheThreeTabs)
@@ -261,7 +287,7 @@ TEST_F (AccountWindowTest, SnapshotsOfTheThreeTabs)
     runMessageLoop (100);
     const auto newsShot = snapshot (frame, "news");
     EXPECT_GT (shareNear (newsShot, { 20, 167, 10, 117 }, highlight), 0.6f);
-    const auto item0 = list->getItem (0)->getBoundsInParent().translated (250, 40);
+    const auto item0 = account->getLocalArea (list->getItem (0), list->getItem (0)->getLocalBounds());
     // The first picture's blue sits in the first panel, at its left.
     const auto picture = list->getItem (0)->getPicture().getBounds().translated (item0.getX(), item0.getY());
     EXPECT_GT (shareNear (newsShot, picture.reduced (picture.getWidth() / 3), colours[0], 60), 0.3f);
@@ -277,11 +303,30 @@ TEST_F (AccountWindowTest, SnapshotsOfTheThreeTabs)
     runMessageLoop (100);
     const auto updates = snapshot (frame, "updates");
     ASSERT_EQ (panel->getNumRows(), 5);
+    // The 500 wide panel is narrowed to the view: its buttons are in reach.
+    EXPECT_EQ (panel->getWidth(), 380 - account->getViewport().getScrollBarThickness());
+    for (int i = 0; i < 5; ++i)
+    {
+        const auto button = account->getLocalArea (panel->getActionButton (i), panel->getActionButton (i)->getLocalBounds());
+        EXPECT_TRUE (account->getViewport().getBounds().contains (button)) << i << " " << button.toString();
+    }
     EXPECT_EQ (panel->getActionButton (0)->getButtonText(), "Get Update");
     EXPECT_EQ (panel->getActionButton (1)->getButtonText(), "Download");
     EXPECT_EQ (panel->getActionButton (2)->getButtonText(), "Up To Date");
-    const auto button0 = panel->getActionButton (0)->getBoundsInParent() + panel->getPosition() + juce::Point<int> (250, 40);
-    EXPECT_GT (shareNear (updates, button0.reduced (6, 4), juce::Colour (0xff008000), 60), 0.3f);
+    const auto button0 = account->getLocalArea (panel->getActionButton (0), panel->getActionButton (0)->getLocalBounds());
+    // "Get Update" is drawn green: green leads in its body (the text left out).
+    const auto body = button0.reduced (2, 2).withWidth (6);
+    float red = 0, green = 0, blue = 0;
+    for (int y = body.getY(); y < body.getBottom(); ++y)
+        for (int x = body.getX(); x < body.getRight(); ++x)
+        {
+            const auto p = updates.getPixelAt (x, y);
+            red += p.getFloatRed();
+            green += p.getFloatGreen();
+            blue += p.getFloatBlue();
+        }
+    EXPECT_GT (green, red * 1.5f);
+    EXPECT_GT (green, blue * 1.5f);
 
     account.reset();
     userData.copyPropertiesAndChildrenFrom (savedUserData, nullptr);

@@ -265,7 +265,8 @@ TEST_F (NewsListTest, HostileAnswersNeitherCrashNorHang)
         { "garbage", "<html>502 Bad Gateway</html>", 0 },
         { "wrong types", "[{\"headline\":{\"x\":1},\"body\":[1,2],\"news_image\":42,\"action\":true,\"action_url\":null},"
                          "7, \"text\", [[[]]]]", 2 },
-        { "non-finite looking numbers", "[{\"headline\":1e999,\"body\":-1e999,\"action\":\"NaN\"}]", 1 },
+        { "numbers past any double are refused", "[{\"headline\":1e999,\"body\":-1e999,\"action\":\"NaN\"}]", 0 },
+        { "a text that says NaN", "[{\"headline\":\"NaN\",\"body\":\"-Inf\",\"action\":\"NaN\",\"action_url\":\"NaN\"}]", 1 },
         { "a flood of entries", "[" + many.joinIntoString (",") + "]", NewsList::maxItems },
         { "not an array", "{\"headline\":\"x\"}", 0 },
     };

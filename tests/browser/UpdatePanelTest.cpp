@@ -112,7 +112,7 @@ TEST_F (UpdatePanelTest, EachRowShowsItsActionForTheInstalledVersion)
     updatesFolder().getChildFile ("Kova Setup.exe").replaceWithText ("old");
     updatesFolder().getChildFile ("Veyra.exe").replaceWithText ("new");
     install ("Kova", 9.37);
-    install ("Tessel_EQ", 9.37);
+    install ("TesselEQ", 9.37);
     install ("RookHall", 2.0);
 
     auto panel = panelWith (productList ({
