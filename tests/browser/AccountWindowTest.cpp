@@ -1,5 +1,6 @@
 #include "services/OnlineTestSupport.h"
 
+#include "browser/AccountPagesSupport.h"
 #include "browser/AccountUI.h"
 #include "browser/NewsList.h"
 #include "browser/UpdatePanel.h"
@@ -64,19 +65,6 @@ protected:
 
     std::shared_ptr<MySharedData> shared;
 };
-
-juce::String newsEntry (const juce::String& headline, const juce::String& body, const juce::String& image,
-                        const juce::String& action, const juce::String& actionUrl)
-{
-    auto* entry = new juce::DynamicObject();
-    entry->setProperty ("headline", headline);
-    entry->setProperty ("body", body);
-    entry->setProperty ("news_image", image);
-    if (action.isNotEmpty())
-        entry->setProperty ("action", action);
-    entry->setProperty ("action_url", actionUrl);
-    return juce::JSON::toString (juce::var (entry), true);
-}
 
 // Artwork as a news picture looks: a gradient with rings.
 void writeArtwork (const juce::File& file, juce::Colour colour)

@@ -1,5 +1,6 @@
 #include "services/OnlineTestSupport.h"
 
+#include "browser/AccountPagesSupport.h"
 #include "browser/NewsList.h"
 #include "services/DownloadCache.h"
 #include "services/KovaConstants.h"
@@ -13,26 +14,6 @@ using namespace kova::test;
 
 namespace
 {
-juce::String newsEntry (const juce::String& headline, const juce::String& body, const juce::String& image,
-                        const juce::String& action, const juce::String& actionUrl)
-{
-    auto* entry = new juce::DynamicObject();
-    entry->setProperty ("headline", headline);
-    entry->setProperty ("body", body);
-    if (image.isNotEmpty())
-        entry->setProperty ("news_image", image);
-    if (action.isNotEmpty())
-        entry->setProperty ("action", action);
-    if (actionUrl.isNotEmpty())
-        entry->setProperty ("action_url", actionUrl);
-    return juce::JSON::toString (juce::var (entry), true);
-}
-
-juce::String newsArray (const juce::StringArray& entries)
-{
-    return "[" + entries.joinIntoString (",") + "]";
-}
-
 juce::MemoryBlock zipOf (const juce::StringArray& names)
 {
     juce::ZipFile::Builder builder;
@@ -97,7 +78,7 @@ protected:
 
 TEST_F (NewsListTest, AsksForTheNewsOnceAndShowsOneItemPerEntryInOrder)
 {
-    auto list = listWithNews (newsArray ({ newsEntry ("Pack One", "First", "", "Open", "https://example.com/1"),
+    auto list = listWithNews (jsonArray ({ newsEntry ("Pack One", "First", "", "Open", "https://example.com/1"),
                                            newsEntry ("Pack Two", "Second", "", "", ""),
                                            newsEntry ("Pack Three", "Third", "", "Get", "https://example.com/3") }));
 
@@ -147,7 +128,7 @@ TEST_F (NewsListTest, HostileArchiveStaysInsideItsTargetAndScriptLinksAreRefused
     route.bytes = good;
     service->setRoute (route);
 
-    auto list = listWithNews (newsArray ({
+    auto list = listWithNews (jsonArray ({
         newsEntry ("Hostile", "", "", "Get", url ("packs/hostile.zip")),
         newsEntry ("Script", "", "", "Open", "javascript:alert(document.cookie)"),
         newsEntry ("File", "", "", "Open", "file:///etc/passwd"),
@@ -229,7 +210,7 @@ TEST_F (NewsListTest, PacksComeOnlyFromTrustedHostsWithinTheDownloadCap)
     ASSERT_GT (route.bytes.getSize(), 512u);
     service->setRoute (route);
 
-    auto list = listWithNews (newsArray ({ newsEntry ("Big", "", "", "Get", url ("packs/big.zip")) }));
+    auto list = listWithNews (jsonArray ({ newsEntry ("Big", "", "", "Get", url ("packs/big.zip")) }));
     ASSERT_EQ (list->getNumItems(), 1);
     click (*list->getItem (0));
     ASSERT_TRUE (service->waitForRequests ("packs/big.zip", 1));
@@ -243,7 +224,7 @@ TEST_F (NewsListTest, PacksComeOnlyFromTrustedHostsWithinTheDownloadCap)
 TEST_F (NewsListTest, ZipEndingInCapitalsGoesToTheBrowser)
 {
     auto list = std::make_unique<NewsList>();
-    deliver (*list, newsArray ({ newsEntry ("Caps", "", "", "Get", "https://example.com/Pack.ZIP") }));
+    deliver (*list, jsonArray ({ newsEntry ("Caps", "", "", "Get", "https://example.com/Pack.ZIP") }));
     ASSERT_EQ (list->getNumItems(), 1);
     click (*list->getItem (0));
     EXPECT_EQ (opened, juce::StringArray ("https://example.com/Pack.ZIP"));
@@ -260,7 +241,7 @@ TEST_F (NewsListTest, HostileAnswersNeitherCrashNorHang)
     for (int i = 0; i < 3000; ++i)
         many.add ("{\"headline\":\"" + juce::String (i) + "\"}");
     const Case cases[] = {
-        { "good", newsArray ({ newsEntry ("A", "B", "", "", "") }), 1 },
+        { "good", jsonArray ({ newsEntry ("A", "B", "", "", "") }), 1 },
         { "no entries clears the list", "[]", 0 },
         { "garbage", "<html>502 Bad Gateway</html>", 0 },
         { "wrong types", "[{\"headline\":{\"x\":1},\"body\":[1,2],\"news_image\":42,\"action\":true,\"action_url\":null},"
@@ -293,7 +274,7 @@ TEST_F (NewsListTest, SlowOrHugeAnswersNeverHoldTheMessageThread)
     Case cases[2];
     cases[0].what = "slow";
     cases[0].route.path = "marketing/get_news/";
-    cases[0].route.body = newsArray ({ newsEntry ("Late", "", "", "", "") });
+    cases[0].route.body = jsonArray ({ newsEntry ("Late", "", "", "", "") });
     cases[0].route.delaySeconds = 1.5;
     cases[1].what = "huge";
     cases[1].route.path = "marketing/get_news/";

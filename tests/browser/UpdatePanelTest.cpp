@@ -1,5 +1,6 @@
 #include "services/OnlineTestSupport.h"
 
+#include "browser/AccountPagesSupport.h"
 #include "browser/UpdatePanel.h"
 #include "services/KovaConstants.h"
 #include "services/MySharedData.h"
@@ -13,17 +14,7 @@ namespace
 {
 juce::String product (const juce::String& name, const juce::String& version, const juce::String& download)
 {
-    auto* entry = new juce::DynamicObject();
-    entry->setProperty ("product", name);
-    entry->setProperty ("version", version);
-    if (download.isNotEmpty())
-        entry->setProperty ("download", download);
-    return juce::JSON::toString (juce::var (entry), true);
-}
-
-juce::String productList (const juce::StringArray& entries)
-{
-    return "[" + entries.joinIntoString (",") + "]";
+    return jsonObject ({ { "product", name }, { "version", version }, { "download", download } });
 }
 
 class UpdatePanelTest : public OnlineTest
@@ -88,7 +79,7 @@ TEST_F (UpdatePanelTest, TenProductsLayOutAtTheirHeight)
     juce::StringArray products;
     for (int i = 0; i < 10; ++i)
         products.add (product ("Product " + juce::String (i), "1.0", ""));
-    auto panel = panelWith (productList (products));
+    auto panel = panelWith (jsonArray (products));
 
     ASSERT_EQ (panel->getNumRows(), 10);
     const int column = (int) ((500 - 40) * 0.25f);
@@ -115,7 +106,7 @@ TEST_F (UpdatePanelTest, EachRowShowsItsActionForTheInstalledVersion)
     install ("TesselEQ", 9.37);
     install ("RookHall", 2.0);
 
-    auto panel = panelWith (productList ({
+    auto panel = panelWith (jsonArray ({
         product ("Kova", "9.37", "https://dl.example/Kova%20Setup.exe"),
         product ("Tessel EQ", "9.40", "https://dl.example/Tessel.exe"),
         product ("Veyra", "1.2", "https://dl.example/Veyra.exe"),
@@ -156,7 +147,7 @@ TEST_F (UpdatePanelTest, EachRowShowsItsActionForTheInstalledVersion)
 TEST_F (UpdatePanelTest, ActionButtonsOpenTheProductPageAndHideThePanel)
 {
     install ("Kova", 9.37);
-    auto panel = panelWith (productList ({ product ("Kova", "9.37", ""), product ("Veyra", "1.0", "") }));
+    auto panel = panelWith (jsonArray ({ product ("Kova", "9.37", ""), product ("Veyra", "1.0", "") }));
     panel->setVisible (true);
 
     // The disabled "Up To Date" does nothing.
@@ -215,7 +206,7 @@ TEST_F (UpdatePanelTest, CleanupLeavesOnlyWhatItShould)
     folderInPlace.getChildFile ("inner").createDirectory();
     install ("A", 1.0);
 
-    auto panel = panelWith (productList ({
+    auto panel = panelWith (jsonArray ({
         product ("A", "1.0", "https://dl.example/"),
         product ("B", "1.0", "https://dl.example/.."),
         product ("C", "1.0", "https://dl.example/."),
@@ -265,7 +256,7 @@ TEST_F (UpdatePanelTest, HostileAnswersNeitherCrashNorHang)
     const Case cases[] = {
         { "wrong types", "[{\"product\":{\"a\":1},\"version\":[1],\"download\":7},{\"version\":\"abc\"},"
                          "{\"product\":\"X\",\"version\":\"1e999\"},{\"product\":\"Y\",\"version\":\"-nan\"}]", 4 },
-        { "a flood of products", productList (many), UpdatePanel::maxRows },
+        { "a flood of products", jsonArray (many), UpdatePanel::maxRows },
     };
     install ("X", 2.0);
     for (const auto& c : cases)
@@ -284,7 +275,7 @@ TEST_F (UpdatePanelTest, HostileAnswersNeitherCrashNorHang)
     hostile[1].what = "huge";
     hostile[1].route.floodBytes = 64 * 1024 * 1024;
     hostile[2].what = "slow";
-    hostile[2].route.body = productList ({ product ("Late", "1", "") });
+    hostile[2].route.body = jsonArray ({ product ("Late", "1", "") });
     hostile[2].route.delaySeconds = 2.0;
     for (auto& h : hostile)
     {
