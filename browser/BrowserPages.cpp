@@ -9,7 +9,7 @@
 
 void registerBrowserPages()
 {
-    AP_Layout::accountPageMaker = [] (InternalPlugin* processor) -> juce::Component* { return new AccountUI (processor); };
+    AP_Layout::accountPageMaker = [] (InternalPlugin*) -> juce::Component* { return new AccountUI(); };
     AP_Layout::savePanelMaker = [] (InternalPlugin* processor) -> juce::Component* { return new PresetSavePanel (processor); };
     AP_Layout::presetBrowserMaker = [] (InternalPlugin* processor) -> juce::Component* { return new PresetBrowserLayout (processor); };
     KovaUI::searchLayoutMaker = [] (InternalPlugin& processor) -> juce::Component* { return new SearchLayout (&processor); };

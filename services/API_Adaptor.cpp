@@ -131,6 +131,11 @@ bool API_Adaptor::isAcceptableAddress (const juce::URL& url)
     return scheme == "http" && isLoopbackHost (hostOf (url));
 }
 
+juce::String API_Adaptor::hostOf (const juce::URL& url)
+{
+    return ::hostOf (url);
+}
+
 bool API_Adaptor::setServiceAddress (const juce::String& address)
 {
     auto normalised = address.trim();

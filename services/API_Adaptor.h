@@ -57,6 +57,8 @@ public:
     // acceptable, else empty.
     static juce::String getServiceAddress();
     static bool isAcceptableAddress (const juce::URL& url);
+    // The host an address really reaches (after any "user@"), lower case.
+    static juce::String hostOf (const juce::URL& url);
 
     // The user's consent to upload crash logs; off until the user agrees.
     static void setCrashReportsAllowed (bool allowed);

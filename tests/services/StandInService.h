@@ -33,6 +33,9 @@ public:
         double trickleSeconds = -1.0;
         int truncateAt = -1;
         juce::int64 floodBytes = -1;
+        // A binary body (an archive, a picture), sent instead of `body` when not empty.
+        juce::MemoryBlock bytes;
+        juce::String contentType;
     };
     void setRoute (const Route& route);
     void answer (const juce::String& path, const juce::String& body, int status = 200);

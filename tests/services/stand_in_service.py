@@ -16,6 +16,10 @@ Hostile routes (each a key of the route):
   "flood": bytes        answer 200 without a length and send this many bytes
                         (of "[{}," repeated), or until the client goes away
 
+Binary answers (archives, pictures):
+  "body_base64": "..."  the body's bytes, base64-encoded, sent as they are
+                        (with "type", default application/octet-stream)
+
 Control (JSON bodies):
   POST /_control/route  {"path": "presets/get_preset/", "status": 200,
                          "body": "...", "delay": 0.0, "body_delay": 0.0,
@@ -31,6 +35,7 @@ Control (JSON bodies):
 """
 
 import argparse
+import base64
 import email.parser
 import email.policy
 import json
@@ -193,6 +198,13 @@ class Handler(BaseHTTPRequestHandler):
             data = data[1:]
         self.wfile.write(data)
 
+    def send_bytes(self, status, data, content_type):
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
     def read_body(self):
         length = int(self.headers.get("Content-Length") or 0)
         return self.rfile.read(length) if length > 0 else b""
@@ -249,7 +261,10 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
             return
 
-        if "body" in route:
+        if "body_base64" in route:
+            self.send_bytes(int(route.get("status", 200)), base64.b64decode(route["body_base64"]),
+                            route.get("type", "application/octet-stream"))
+        elif "body" in route:
             self.send_text(int(route.get("status", 200)), route["body"], route.get("type", "application/json"),
                            route.get("body_delay", 0.0))
         else:
