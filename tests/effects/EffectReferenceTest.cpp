@@ -23,7 +23,10 @@
 // made faster: a fixed input and parameter set at 48 kHz in blocks of mixed
 // lengths, against stored samples. Paths that only reorganise the loops must
 // give the same bits; paths that reorder sums (another transform) must stay
-// within -120 dB of the signal. KOVA_RECORD_EFFECT_REFERENCES=1 writes the
+// within -120 dB of the signal. The one exception is the pitch-shifting
+// vocoder: it silences bins below a fixed magnitude and carries phases on
+// from frame to frame, so rounding-level differences in a transform decide
+// whether a quiet bin sounds; it is held to -85 dB. KOVA_RECORD_EFFECT_REFERENCES=1 writes the
 // references instead (only ever from a build whose sound is the one to keep).
 namespace
 {
@@ -117,7 +120,8 @@ Comparison compare (const juce::AudioBuffer<float>& reference, const juce::Audio
 }
 
 // Stores or checks; sameBitsWanted for the paths that must not change a bit.
-void checkAgainstReference (const juce::String& name, const juce::AudioBuffer<float>& result, bool sameBitsWanted)
+void checkAgainstReference (const juce::String& name, const juce::AudioBuffer<float>& result, bool sameBitsWanted,
+                            double boundDb = -120.0)
 {
     const auto file = referenceFile (name);
     if (recording())
@@ -142,7 +146,7 @@ void checkAgainstReference (const juce::String& name, const juce::AudioBuffer<fl
     EXPECT_GT (reference.getRMSLevel (0, 0, totalFrames), 1.0e-3f) << name;
 
     const auto comparison = compare (reference, result);
-    EXPECT_LT (comparison.errorDb, -120.0) << name;
+    EXPECT_LT (comparison.errorDb, boundDb) << name;
     if (sameBitsWanted)
     {
         EXPECT_EQ (comparison.differentBits, 0) << name << " (error " << comparison.errorDb << " dB)";
@@ -212,31 +216,34 @@ TEST_F (EffectReferenceTest, MultiBandEqualiserKeepsItsBits)
     checkAgainstReference ("multiband-eq", output, true);
 }
 
-TEST_F (EffectReferenceTest, CompressorsKeepTheirSound)
+TEST_F (EffectReferenceTest, CompressorsKeepTheirBits)
 {
     CompressorProcessor compressor;
     compressor.threshold.setPlainValue (-24.0f);
     compressor.ratio.setPlainValue (0.75f);
-    checkAgainstReference ("compressor", renderEffect (compressor), false);
+    checkAgainstReference ("compressor", renderEffect (compressor), true);
 
     MBandCompressorProcessor multiband;
     for (auto& band : multiband.bandCompressors)
         band.threshold.setPlainValue (-20.0f);
     multiband.bandCompressors[0].lookahead.setPlainValue (2.0f);
-    checkAgainstReference ("multiband-compressor", renderEffect (multiband), false);
+    checkAgainstReference ("multiband-compressor", renderEffect (multiband), true);
 }
 
-TEST_F (EffectReferenceTest, VocoderStaysWithinAMillionth)
+TEST_F (EffectReferenceTest, VocoderStaysWithinAMillionthUnshiftedAndInaudiblyCloseShifted)
 {
     for (float shift : { 0.0f, 7.0f })
     {
         Vocoder vocoder;
         vocoder.pitchShift.setPlainValue (shift);
-        checkAgainstReference (shift == 0.0f ? "vocoder-unshifted" : "vocoder-fifth-up", renderEffect (vocoder), false);
+        if (shift == 0.0f)
+            checkAgainstReference ("vocoder-unshifted", renderEffect (vocoder), false);
+        else
+            checkAgainstReference ("vocoder-fifth-up", renderEffect (vocoder), false, -85.0);
     }
 }
 
-TEST_F (EffectReferenceTest, StereoizerAndBitCrusherStayWithinAMillionth)
+TEST_F (EffectReferenceTest, StereoizerStaysWithinAMillionthAndBitCrusherKeepsItsBits)
 {
     // Each stereoizer draws its phase offsets afresh; at no width they are
     // not applied, and the frames' transforms alone shape the output.
@@ -251,15 +258,15 @@ TEST_F (EffectReferenceTest, StereoizerAndBitCrusherStayWithinAMillionth)
     crusher.bits.setPlainValue (10.0f);
     crusher.rateReduction.setPlainValue (3.0f);
     crusher.spread.setPlainValue (100.0f);
-    checkAgainstReference ("bitcrusher", renderEffect (crusher), false);
+    checkAgainstReference ("bitcrusher", renderEffect (crusher), true);
 }
 
-TEST_F (EffectReferenceTest, ChorusAndVeyraKeepTheirSound)
+TEST_F (EffectReferenceTest, ChorusAndVeyraKeepTheirBits)
 {
     ChorusProcessor chorus;
-    checkAgainstReference ("chorus", renderEffect (chorus), false);
+    checkAgainstReference ("chorus", renderEffect (chorus), true);
     VeyraAP veyra;
-    checkAgainstReference ("veyra", renderEffect (veyra), false);
+    checkAgainstReference ("veyra", renderEffect (veyra), true);
 }
 
 TEST_F (EffectReferenceTest, PartitionedConvolutionStaysWithinAMillionth)
