@@ -15,6 +15,16 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int blockSize = 512;
 
+juce::AudioBuffer<float> makeNoise()
+{
+    juce::AudioBuffer<float> noise (2, blockSize);
+    juce::Random random (1);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < blockSize; ++i)
+            noise.setSample (c, i, 0.5f * (random.nextFloat() - 0.5f));
+    return noise;
+}
+
 void processEffect (benchmark::State& state, int effectType)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
@@ -26,11 +36,8 @@ void processEffect (benchmark::State& state, int effectType)
     }
     effect->prepareToPlay (rate, blockSize);
 
-    juce::AudioBuffer<float> noise (2, blockSize), buffer (2, blockSize);
-    juce::Random random (1);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < blockSize; ++i)
-            noise.setSample (c, i, 0.5f * (random.nextFloat() - 0.5f));
+    const auto noise = makeNoise();
+    juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
     // Past the load fade-in, so the measured blocks are the steady ones.
     for (int i = 0; i < 20; ++i)
@@ -60,11 +67,8 @@ void analyseWhileProcessing (benchmark::State& state)
     analyser.loadsDefaultPreset = false;
     analyser.prepareToPlay (rate, blockSize);
 
-    juce::AudioBuffer<float> noise (2, blockSize), buffer (2, blockSize);
-    juce::Random random (1);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < blockSize; ++i)
-            noise.setSample (c, i, 0.5f * (random.nextFloat() - 0.5f));
+    const auto noise = makeNoise();
+    juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
     int spectra = 0;
     for (auto _ : state)

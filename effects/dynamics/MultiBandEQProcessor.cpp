@@ -142,40 +142,33 @@ struct MultiBandEQProcessor::StereoSections
 {
     explicit StereoSections (MultiBandEQProcessor& eq) : owner (eq)
     {
-        for (int k = 0; k < 3; ++k)
-        {
-            middle[k].load (owner.middleSections[(size_t) k]);
-            low[k].load (owner.lowSections[(size_t) k]);
-            high[k].load (owner.highSections[(size_t) k]);
-        }
-        lowAllPass.load (owner.lowPathAllPass);
-        highAllPass.load (owner.highPathAllPass);
+        forEachPair ([] (SvfPair& pair, SvfSection& section) { pair.load (section); });
         retuneAllPasses();
     }
 
     ~StereoSections()
     {
-        for (int k = 0; k < 3; ++k)
-        {
-            middle[k].store (owner.middleSections[(size_t) k]);
-            low[k].store (owner.lowSections[(size_t) k]);
-            high[k].store (owner.highSections[(size_t) k]);
-        }
-        lowAllPass.store (owner.lowPathAllPass);
-        highAllPass.store (owner.highPathAllPass);
+        forEachPair ([] (SvfPair& pair, SvfSection& section) { pair.store (section); });
     }
 
     void retune()
     {
-        for (int k = 0; k < 3; ++k)
-        {
-            middle[k].retune (owner.middleSections[(size_t) k]);
-            low[k].retune (owner.lowSections[(size_t) k]);
-            high[k].retune (owner.highSections[(size_t) k]);
-        }
-        lowAllPass.retune (owner.lowPathAllPass);
-        highAllPass.retune (owner.highPathAllPass);
+        forEachPair ([] (SvfPair& pair, SvfSection& section) { pair.retune (section); });
         retuneAllPasses();
+    }
+
+    // Every pair with the section it stands for.
+    template <typename Function>
+    void forEachPair (Function&& function)
+    {
+        for (size_t k = 0; k < 3; ++k)
+        {
+            function (middle[k], owner.middleSections[k]);
+            function (low[k], owner.lowSections[k]);
+            function (high[k], owner.highSections[k]);
+        }
+        function (lowAllPass, owner.lowPathAllPass);
+        function (highAllPass, owner.highPathAllPass);
     }
 
     void retuneAllPasses()
