@@ -1,5 +1,7 @@
 #include "dsp/PartitionedConvolver.h"
 
+#include "dsp/FourierTransform.h"
+
 #include <algorithm>
 #include <complex>
 #include <cstring>
@@ -36,7 +38,7 @@ struct PartitionedConvolver::Stage
                 const int count = juce::jlimit (0, size, length - start);
                 if (count > 0)
                     std::memcpy (work.data(), impulse.getReadPointer (c, start), sizeof (float) * (size_t) count);
-                fft.performRealOnlyForwardTransform (work.data(), true);
+                fft.performRealForward (work.data());
                 std::memcpy (filterAt (c, p), work.data(), sizeof (float) * (size_t) spectrumFloats);
             }
         }
@@ -174,7 +176,7 @@ struct PartitionedConvolver::Stage
     const int numPartitions;
     const int numChannels;
     const int filterChannels;
-    juce::dsp::FFT fft;
+    FourierTransform fft;
     std::vector<float> filters, history, window, output, work, sum;
     std::vector<std::complex<float>> timeSignal, frequencies;
     int filled = 0;

@@ -59,7 +59,7 @@ void FFTProcessor::setFftSize (int size)
         return;
 
     // Allocated before the audio thread is kept out, swapped in while it is.
-    auto newEngine = std::make_unique<juce::dsp::FFT> (juce::roundToInt (std::log2 ((double) n)));
+    auto newEngine = std::make_unique<FourierTransform> (juce::roundToInt (std::log2 ((double) n)));
     std::vector<float> newWork ((size_t) (2 * n), 0.0f), newSpectrum ((size_t) (2 * n), 0.0f);
     std::vector<float> newWindow ((size_t) n, 1.0f), newRead ((size_t) n, 0.0f);
     if (windowKind == hannWindow)
@@ -230,7 +230,7 @@ void FFTProcessor::computeWindowedFft (const float* source, float* destination, 
     std::fill (workBuffer.begin() + n, workBuffer.end(), 0.0f);
     if (applyWindow)
         juce::FloatVectorOperations::multiply (workBuffer.data(), window.data(), n);
-    engine->performRealOnlyForwardTransform (workBuffer.data(), true);
+    engine->performRealForward (workBuffer.data(), true);
     std::copy (workBuffer.begin(), workBuffer.end(), destination);
 }
 
@@ -238,7 +238,7 @@ void FFTProcessor::computeInverseFft (float* destination, const float* complexFr
 {
     const int n = fftSize.load();
     std::copy (complexFrame, complexFrame + 2 * n, workBuffer.begin());
-    engine->performRealOnlyInverseTransform (workBuffer.data());
+    engine->performRealInverse (workBuffer.data());
     std::copy (workBuffer.begin(), workBuffer.begin() + n, destination);
 }
 

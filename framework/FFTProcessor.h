@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/FourierTransform.h"
 #include "framework/AnalyserHandle.h"
 #include "framework/AnalysisQueueReader.h"
 #include "framework/InternalPlugin.h"
@@ -92,7 +93,7 @@ private:
     void writeBarRing (const juce::AudioBuffer<float>& block);
 
     std::atomic<bool> historyEnabled { false };
-    std::unique_ptr<juce::dsp::FFT> engine;
+    std::unique_ptr<FourierTransform> engine;
     std::vector<float> workBuffer;
     std::vector<float> spectrum;
     juce::CriticalSection lock;

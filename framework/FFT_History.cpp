@@ -87,7 +87,7 @@ void FFT_History::reallocate()
         frames.add (new FftFrame (n));
     }
 
-    auto newEngine = std::make_unique<juce::dsp::FFT> (juce::roundToInt (std::log2 ((double) n)));
+    auto newEngine = std::make_unique<FourierTransform> (juce::roundToInt (std::log2 ((double) n)));
     std::vector<float> newWork ((size_t) (2 * n), 0.0f), newMagnitudes ((size_t) n, 0.0f), newWindow ((size_t) n, 1.0f);
     if (source.getWindowKind() == FFTProcessor::hannWindow)
         for (int i = 0; i < n; ++i)
@@ -241,7 +241,7 @@ void FFT_History::computeFrame (int index, int start, int ringLength, int hop)
 
     std::fill (work.begin() + n, work.end(), 0.0f);
     juce::FloatVectorOperations::multiply (work.data(), window.data(), n);
-    engine->performRealOnlyForwardTransform (work.data(), false);
+    engine->performRealForward (work.data(), true);
     std::copy (work.begin(), work.end(), frame.spectrum.begin());
 
     for (int k = 0; k < n; ++k)

@@ -4,6 +4,7 @@
 #include <juce_dsp/juce_dsp.h>
 #include <juce_events/juce_events.h>
 
+#include "dsp/FourierTransform.h"
 #include "framework/FftFrame.h"
 
 #include <atomic>
@@ -72,7 +73,7 @@ private:
     // The worker's own transforms: views use the analyser's at the same time.
     std::unique_ptr<FFTProcessor> cepstrumAnalyser;
     std::vector<float> cepstrumWork;
-    std::unique_ptr<juce::dsp::FFT> engine;
+    std::unique_ptr<FourierTransform> engine;
     std::vector<float> work, window, magnitudes;
 
     std::atomic<int> currentIndex { 0 };

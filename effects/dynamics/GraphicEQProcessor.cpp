@@ -10,15 +10,6 @@
 namespace
 {
 constexpr float defaultQ = 0.70710677f;
-
-// Second order, passing everything: the filters are made so from the start
-// and only their coefficients change later, so processing never re-sizes
-// their state.
-juce::dsp::IIR::Coefficients<float>::Ptr passThrough()
-{
-    return new juce::dsp::IIR::Coefficients<float> (1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f);
-}
-
 } // namespace
 
 float GraphicEQProcessor::edgeFrequency (int band, int count)
@@ -58,12 +49,10 @@ GraphicEQProcessor::GraphicEQProcessor (int count)
     }
 
     bands.resize ((size_t) bandCount);
-    for (auto& band : bands)
-        for (auto* filter : { &band.low[0], &band.low[1], &band.high[0], &band.high[1] })
-        {
-            filter->coefficients = passThrough();
-            filter->reset();
-        }
+    // Passing everything until the first coefficients come; later only the
+    // coefficients change, so processing never re-sizes the filters' state.
+    filters.prepare (2, bandCount);
+    bandRuns = std::make_unique<bool[]> ((size_t) bandCount);
     pending.low.resize ((size_t) bandCount);
     pending.high.resize ((size_t) bandCount);
 
@@ -117,11 +106,6 @@ void GraphicEQProcessor::updateBandFilters()
     pendingReady.store (true);
 }
 
-void GraphicEQProcessor::setCoefficients (juce::dsp::IIR::Filter<float>& filter, const Coefficients& c)
-{
-    std::copy (c.begin(), c.end(), filter.coefficients->coefficients.begin());
-}
-
 void GraphicEQProcessor::takePendingFilters()
 {
     if (! pendingReady.load())
@@ -137,13 +121,9 @@ void GraphicEQProcessor::takePendingFilters()
         band.hasLow = b + 1 < bandCount;
         band.hasHigh = b > 0;
         // Existing filters keep their state: only the coefficients change.
-        for (int c = 0; c < 2; ++c)
-        {
-            if (band.hasLow)
-                setCoefficients (band.low[(size_t) c], pending.low[(size_t) b]);
-            if (band.hasHigh)
-                setCoefficients (band.high[(size_t) c], pending.high[(size_t) b]);
-        }
+        // A band without a low- or high-pass passes that side through.
+        filters.setCoefficients (b, band.hasLow ? pending.low[(size_t) b] : BiquadChainBank::passThrough,
+                                 band.hasHigh ? pending.high[(size_t) b] : BiquadChainBank::passThrough);
         band.rampLength = pending.rampLength;
         band.current = band.target;
         band.remaining = 0;
@@ -159,10 +139,7 @@ void GraphicEQProcessor::prepareInternal (double sampleRate, int blockSize)
     analyser.prepareToPlay (sampleRate, juce::jmax (1, blockSize));
     const int size = juce::jmax (1, blockSize);
     if (bandSum.getNumChannels() != 2 || bandSum.getNumSamples() != size)
-    {
         bandSum.setSize (2, size);
-        bandWork.setSize (2, size);
-    }
     bandSum.clear();
     bandSumClear = true;
 }
@@ -178,10 +155,7 @@ void GraphicEQProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce
 
     // Blocks are never longer than prepared: no reallocation here.
     if (bandSum.getNumSamples() != n)
-    {
         bandSum.setSize (2, n, true, true, true);
-        bandWork.setSize (2, n, true, true, true);
-    }
     if (! bandSumClear)
     {
         bandSum.clear();
@@ -238,37 +212,50 @@ void GraphicEQProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce
         bandSumClear = false;
     }
 
-    for (int i = 0; i < bandCount; ++i)
-    {
-        auto& band = bands[(size_t) i];
-        const float start = band.blockStart, end = band.blockEnd;
-        if (start == 0.0f && end == 0.0f)
-            continue;
+    planBandSums (n, channels, directStart, directEnd);
 
-        const float addStart = start - directStart, addEnd = end - directEnd;
-        for (int c = 0; c < channels; ++c)
-        {
-            bandWork.copyFrom (c, 0, buffer, c, 0, n);
-            float* data = bandWork.getWritePointer (c);
-            juce::dsp::AudioBlock<float> block (&data, 1, (size_t) n);
-            const juce::dsp::ProcessContextReplacing<float> context (block);
-            if (band.hasLow)
+    // The filters run in chunks, all bands at once; each band's output is
+    // added in band order, as whole-block adds would have added it.
+    for (int start = 0; start < n; start += BiquadChainBank::chunkSize)
+    {
+        const int count = juce::jmin (BiquadChainBank::chunkSize, n - start);
+        const float* inputs[2] = { buffer.getReadPointer (0, start), buffer.getReadPointer (channels - 1, start) };
+        filters.process (inputs, channels, count, bandRuns.get());
+
+        for (int i = 0; i < bandCount; ++i)
+            for (int c = 0; c < channels; ++c)
             {
-                band.low[(size_t) c].process (context);
-                band.low[(size_t) c].snapToZero();
+                auto& add = bands[(size_t) i].add[(size_t) c];
+                if (! add.adds)
+                    continue;
+                const float* y = filters.getOutput (c, i);
+                float* d = bandSum.getWritePointer (c, start);
+                const float gain = add.gain;
+                if (add.ramp)
+                {
+                    float g = gain;
+                    for (int k = 0; k < count; ++k)
+                    {
+                        d[k] += g * y[k];
+                        g += add.increment;
+                    }
+                    add.gain = g;
+                }
+                else if (add.overwrite)
+                {
+                    for (int k = 0; k < count; ++k)
+                        d[k] = y[k] * gain;
+                }
+                else
+                {
+                    for (int k = 0; k < count; ++k)
+                        d[k] += y[k] * gain;
+                }
             }
-            if (band.hasHigh)
-            {
-                band.high[(size_t) c].process (context);
-                band.high[(size_t) c].snapToZero();
-            }
-            // The filters run on (their state stays current) even when the
-            // band adds nothing above the direct signal.
-            if (addStart != 0.0f || addEnd != 0.0f)
-                bandSum.addFromWithRamp (c, 0, data, n, addStart, addEnd);
-        }
-        bandSumClear = false;
     }
+    // The filters run on (their state stays current) even when the band adds
+    // nothing above the direct signal; bands at silence rest.
+    filters.snapToZero (channels, bandRuns.get());
 
     for (int c = 0; c < channels; ++c)
         buffer.copyFrom (c, 0, bandSum, c, 0, n);
@@ -276,4 +263,33 @@ void GraphicEQProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce
         buffer.clear();
 
     analyser.processInternal (buffer, midi);
+}
+
+void GraphicEQProcessor::planBandSums (int n, int channels, float directStart, float directEnd)
+{
+    // The sum takes the first thing added over it while it is clear, later
+    // ones on top; a ramp adds from the first sample on.
+    bool sumClear = bandSum.hasBeenCleared();
+    for (int i = 0; i < bandCount; ++i)
+    {
+        auto& band = bands[(size_t) i];
+        const float start = band.blockStart, end = band.blockEnd;
+        bandRuns[(size_t) i] = ! (start == 0.0f && end == 0.0f);
+        if (bandRuns[(size_t) i])
+            bandSumClear = false;
+        const float addStart = start - directStart, addEnd = end - directEnd;
+        for (int c = 0; c < 2; ++c)
+        {
+            auto& add = band.add[(size_t) c];
+            add = {};
+            if (c >= channels || ! bandRuns[(size_t) i] || (addStart == 0.0f && addEnd == 0.0f))
+                continue;
+            add.adds = true;
+            add.gain = addStart;
+            add.ramp = addStart != addEnd;
+            add.increment = add.ramp ? (addEnd - addStart) / (float) n : 0.0f;
+            add.overwrite = ! add.ramp && sumClear;
+            sumClear = false;
+        }
+    }
 }

@@ -7,6 +7,7 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include "dsp/BiquadChainBank.h"
 #include "framework/FFTProcessor.h"
 #include "framework/InternalPlugin.h"
 #include "framework/ScopedCurrentPlugin.h"
@@ -56,14 +57,22 @@ public:
     FFTProcessor& getAnalyser() { return analyser; }
 
 private:
-    using Coefficients = std::array<float, 5>; // b0 b1 b2 a1 a2, normalised
+    using Coefficients = BiquadChainBank::Coefficients;
     struct Band
     {
-        std::array<juce::dsp::IIR::Filter<float>, 2> low, high;
         bool hasLow = false, hasHigh = false;
         float current = 0.0f, target = 0.0f, increment = 0.0f;
         float blockStart = 0.0f, blockEnd = 0.0f; // the ramp over the current block
         int remaining = 0, rampLength = 0;
+        // What this block adds to the sum, per channel: a constant gain
+        // (written over the sum when it is still clear) or a ramp whose gain
+        // runs on from chunk to chunk.
+        struct Add
+        {
+            bool adds = false, ramp = false, overwrite = false;
+            float gain = 0.0f, increment = 0.0f;
+        };
+        std::array<Add, 2> add;
     };
     struct Pending
     {
@@ -79,7 +88,7 @@ private:
     };
 
     void takePendingFilters();
-    static void setCoefficients (juce::dsp::IIR::Filter<float>& filter, const Coefficients& c);
+    void planBandSums (int numSamples, int channels, float directStart, float directEnd);
 
     const int bandCount;
     int filterSampleRate = 0;
@@ -87,7 +96,10 @@ private:
     MidiParam q { "Q", { 0.1f, 20.0f } };
     std::vector<std::unique_ptr<MidiParam>> gains;
     std::vector<Band> bands;
-    juce::AudioBuffer<float> bandSum, bandWork;
+    // Every band's low- then high-pass, both channels, run side by side.
+    BiquadChainBank filters;
+    std::unique_ptr<bool[]> bandRuns;
+    juce::AudioBuffer<float> bandSum;
     bool bandSumClear = false;
     FFTProcessor analyser;
 

@@ -113,10 +113,10 @@ void MBandCompressorProcessor::alignBand (int band, int delay, int numSamples)
 void MBandCompressorProcessor::prepareInternal (double sampleRate, int blockSize)
 {
     const int block = juce::jmax (1, blockSize);
-    for (auto& band : bands)
+    for (auto* band : { &bands[0], &bands[1], &bands[2], &crossoverTop })
     {
-        band.setSize (2, block);
-        band.clear();
+        band->setSize (2, block);
+        band->clear();
     }
     for (auto& compressor : bandCompressors)
         compressor.prepareToPlay (sampleRate, block);
@@ -142,15 +142,24 @@ void MBandCompressorProcessor::processInternal (juce::AudioBuffer<float>& buffer
     // The crossover's four bands make three: its two middle ones are one band.
     for (auto& band : bands)
         band.clear();
-    for (int c = 0; c < 2; ++c)
     {
-        const float* in = buffer.getReadPointer (juce::jmin (c, channels - 1));
-        for (int i = 0; i < n; ++i)
+        // Both channels through the crossover at once; the crossover's upper
+        // middle band goes to the high buffer first and joins the middle.
+        float* const outputs[8] = { bands[low].getWritePointer (0), bands[low].getWritePointer (1),
+                                    bands[middle].getWritePointer (0), bands[middle].getWritePointer (1),
+                                    bands[high].getWritePointer (0), bands[high].getWritePointer (1),
+                                    crossoverTop.getWritePointer (0), crossoverTop.getWritePointer (1) };
+        crossover.splitBlock (buffer.getReadPointer (0), buffer.getReadPointer (juce::jmin (1, channels - 1)), n, outputs);
+        for (int c = 0; c < 2; ++c)
         {
-            const auto split = crossover.splitSample (in[i], c);
-            bands[low].setSample (c, i, split[0]);
-            bands[middle].setSample (c, i, split[1] + split[2]);
-            bands[high].setSample (c, i, split[3]);
+            float* mid = bands[middle].getWritePointer (c);
+            float* hi = bands[high].getWritePointer (c);
+            const float* top = crossoverTop.getReadPointer (c);
+            for (int i = 0; i < n; ++i)
+            {
+                mid[i] = mid[i] + hi[i];
+                hi[i] = top[i];
+            }
         }
     }
     crossover.recoverCrossover();

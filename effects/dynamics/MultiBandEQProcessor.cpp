@@ -1,6 +1,7 @@
 #include "effects/dynamics/MultiBandEQProcessor.h"
 
 #include "dsp/GainFromDecibels.h"
+#include "dsp/SvfPair.h"
 #include "effects/dynamics/MultiBandEQ_UI.h"
 #include "services/KovaConstants.h"
 
@@ -91,11 +92,11 @@ MultiBandEQProcessor::Splits MultiBandEQProcessor::splitsFor (float lower, float
     return { f, std::sqrt (f * g), g };
 }
 
-void MultiBandEQProcessor::tuneSections (const Splits& splits)
+bool MultiBandEQProcessor::tuneSections (const Splits& splits)
 {
     // The same splits give the same coefficients; a NaN never compares equal.
     if (tuned && splits.low == tunedSplits.low && splits.middle == tunedSplits.middle && splits.high == tunedSplits.high)
-        return;
+        return false;
     tuned = true;
     tunedSplits = splits;
 
@@ -115,6 +116,7 @@ void MultiBandEQProcessor::tuneSections (const Splits& splits)
     // The low path passes the high split's all-pass, the high path the low one's.
     tune (lowSections, &highPathAllPass, splits.low);
     tune (highSections, &lowPathAllPass, splits.high);
+    return true;
 }
 
 std::array<float, 4> MultiBandEQProcessor::splitSample (float x, int c)
@@ -132,6 +134,80 @@ std::array<float, 4> MultiBandEQProcessor::splitSample (float x, int c)
     const auto highSplit = highSections[0].step (highH, c);
     return { lowSections[1].step (lowSplit.low, c).low, lowSections[2].step (lowSplit.high, c).high,
              highSections[1].step (highSplit.low, c).low, highSections[2].step (highSplit.high, c).high };
+}
+
+// Every section of the crossover with both channels side by side, for a
+// block: the states are taken at the start and given back at the end.
+struct MultiBandEQProcessor::StereoSections
+{
+    explicit StereoSections (MultiBandEQProcessor& eq) : owner (eq)
+    {
+        forEachPair ([] (SvfPair& pair, SvfSection& section) { pair.load (section); });
+        retuneAllPasses();
+    }
+
+    ~StereoSections()
+    {
+        forEachPair ([] (SvfPair& pair, SvfSection& section) { pair.store (section); });
+    }
+
+    void retune()
+    {
+        forEachPair ([] (SvfPair& pair, SvfSection& section) { pair.retune (section); });
+        retuneAllPasses();
+    }
+
+    // Every pair with the section it stands for.
+    template <typename Function>
+    void forEachPair (Function&& function)
+    {
+        for (size_t k = 0; k < 3; ++k)
+        {
+            function (middle[k], owner.middleSections[k]);
+            function (low[k], owner.lowSections[k]);
+            function (high[k], owner.highSections[k]);
+        }
+        function (lowAllPass, owner.lowPathAllPass);
+        function (highAllPass, owner.highPathAllPass);
+    }
+
+    void retuneAllPasses()
+    {
+        lowFourR = SvfPair::Value::all (4.0f * owner.lowPathAllPass.R);
+        highFourR = SvfPair::Value::all (4.0f * owner.highPathAllPass.R);
+    }
+
+    // As splitSample, step for step.
+    std::array<SvfPair::Value, 4> split (SvfPair::Value x)
+    {
+        const auto first = middle[0].step (x);
+        auto lowH = middle[1].step (first.low).low;
+        auto highH = middle[2].step (first.high).high;
+        lowH = lowH - lowFourR * lowAllPass.step (lowH).band;
+        highH = highH - highFourR * highAllPass.step (highH).band;
+        const auto lowSplit = low[0].step (lowH);
+        const auto highSplit = high[0].step (highH);
+        return { low[1].step (lowSplit.low).low, low[2].step (lowSplit.high).high,
+                 high[1].step (highSplit.low).low, high[2].step (highSplit.high).high };
+    }
+
+    MultiBandEQProcessor& owner;
+    SvfPair middle[3], low[3], high[3], lowAllPass, highAllPass;
+    SvfPair::Value lowFourR {}, highFourR {};
+};
+
+void MultiBandEQProcessor::splitBlock (const float* left, const float* right, int n, float* const* bands)
+{
+    StereoSections sections (*this);
+    for (int i = 0; i < n; ++i)
+    {
+        const auto split = sections.split (SvfPair::Value::of (left[i], right[i]));
+        for (int b = 0; b < 4; ++b)
+        {
+            bands[2 * b][i] = split[(size_t) b].left();
+            bands[2 * b + 1][i] = split[(size_t) b].right();
+        }
+    }
 }
 
 void MultiBandEQProcessor::recoverCrossover()
@@ -189,20 +265,24 @@ void MultiBandEQProcessor::processInternal (juce::AudioBuffer<float>& buffer, ju
 
     auto* left = buffer.getWritePointer (0);
     auto* right = buffer.getWritePointer (1);
-    for (int i = 0; i < buffer.getNumSamples(); ++i)
     {
-        const float lower = splitFrequencySmoother[0].getNextValue();
-        const float upper = splitFrequencySmoother[1].getNextValue();
-        tuneSections (splitsFor (lower, upper));
-        float gains[4];
-        for (int b = 0; b < 4; ++b)
-            gains[b] = bandGainSmoother[(size_t) b].getNextValue();
-
-        for (int c = 0; c < 2; ++c)
+        // Both channels at once; the sections are tuned again only when a
+        // split moves.
+        StereoSections sections (*this);
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
         {
-            float* data = c == 0 ? left : right;
-            const auto bands = splitSample (data[i], c);
-            data[i] = bands[0] * gains[0] + bands[1] * gains[1] + bands[2] * gains[2] + bands[3] * gains[3];
+            const float lower = splitFrequencySmoother[0].getNextValue();
+            const float upper = splitFrequencySmoother[1].getNextValue();
+            if (tuneSections (splitsFor (lower, upper)))
+                sections.retune();
+            SvfPair::Value gains[4];
+            for (int b = 0; b < 4; ++b)
+                gains[b] = SvfPair::Value::all (bandGainSmoother[(size_t) b].getNextValue());
+
+            const auto bands = sections.split (SvfPair::Value::of (left[i], right[i]));
+            const auto out = bands[0] * gains[0] + bands[1] * gains[1] + bands[2] * gains[2] + bands[3] * gains[3];
+            left[i] = out.left();
+            right[i] = out.right();
         }
     }
     recoverCrossover();

@@ -40,9 +40,13 @@ public:
     };
     static Splits splitsFor (float freqLo, float freqHi);
 
-    // The four bands of one stereo sample pair, before their gains. Public
+    // The four bands of one sample of a channel, before their gains. Public
     // for the effects that nest the crossover and want the bands apart.
     std::array<float, 4> splitSample (float x, int channel);
+    // The same for n samples of both channels at once (the same bits as
+    // splitSample, both channels side by side): band b of channel c goes to
+    // bands[2 b + c]. left and right may be one channel.
+    void splitBlock (const float* left, const float* right, int n, float* const* bands);
     // Brings damaged (non-finite) section states back to rest; once a block.
     void recoverCrossover();
 
@@ -61,7 +65,9 @@ public:
 
 private:
     MidiParam* bandParameter (int band);
-    void tuneSections (const Splits& splits);
+    // True when the sections took new coefficients.
+    bool tuneSections (const Splits& splits);
+    struct StereoSections;
 
     // Three sections per split, plus the two compensating all-passes.
     std::array<SvfSection, 3> middleSections, lowSections, highSections;

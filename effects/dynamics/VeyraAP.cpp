@@ -2,6 +2,7 @@
 #include "services/OutsideInt.h"
 
 #include "dsp/GainFromDecibels.h"
+#include "dsp/SvfPair.h"
 #include "effects/dynamics/VeyraUI.h"
 #include "services/KovaConstants.h"
 #include "services/MySharedData.h"
@@ -209,10 +210,16 @@ float VeyraAP::bandCurve (const Tables& tables, float level, float morphAmount)
     return (1.0f - morphAmount) * out[0] + morphAmount * out[1] - inDb;
 }
 
-void VeyraAP::setCrossover (float lo, float hi)
+bool VeyraAP::setCrossover (float lo, float hi)
 {
     const float low = juce::jlimit (20.0f, 18000.0f, lo);
     const float high = hi < low + 10.0f ? low + 10.0f : juce::jmin (hi, 20000.0f);
+    // The same edges give the same coefficients; a NaN never compares equal.
+    if (crossoverTuned && low == tunedLow && high == tunedHigh)
+        return false;
+    crossoverTuned = true;
+    tunedLow = low;
+    tunedHigh = high;
     setSvfCoefficients (sections[0], low, crossoverQ, 0.0f);
     setSvfCoefficients (sections[3], high, crossoverQ, 0.0f);
     for (int k : { 1, 2 })
@@ -222,6 +229,7 @@ void VeyraAP::setCrossover (float lo, float hi)
         sections[(size_t) (k + 3)].g = sections[3].g;
         sections[(size_t) (k + 3)].R = sections[3].R;
     }
+    return true;
 }
 
 //==============================================================================
@@ -250,6 +258,7 @@ void VeyraAP::prepareInternal (double sampleRate, int blockSize)
         section.sampleRate = sampleRate;
         section.reset();
     }
+    crossoverTuned = false; // a new rate: the same edges give other coefficients
     if (sampleRate > 0.0)
         setCrossover (loCrossoverSmoother.getCurrentValue(), hiCrossoverSmoother.getCurrentValue());
 
@@ -355,20 +364,45 @@ void VeyraAP::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
     for (int c = 0; c < channels; ++c)
         inputCopy.copyFrom (c, 0, buffer, c, 0, n);
 
-    for (int i = 0; i < n; ++i)
     {
-        setCrossover (loCrossoverSmoother.getNextValue(), hiCrossoverSmoother.getNextValue());
-        for (int c = 0; c < channels; ++c)
+        // Both channels side by side (a mono block runs its one channel
+        // twice and keeps the first); the sections' states come back after.
+        std::array<SvfPair, 6> pairs;
+        for (size_t k = 0; k < pairs.size(); ++k)
+            pairs[k].load (sections[k]);
+        const float* left = buffer.getReadPointer (0);
+        const float* right = buffer.getReadPointer (channels - 1);
+        float* middleOut[2] = { bandBuffer.getWritePointer (0), bandBuffer.getWritePointer (channels - 1) };
+        float* restOut[2] = { restBuffer.getWritePointer (0), restBuffer.getWritePointer (channels - 1) };
+        for (int i = 0; i < n; ++i)
         {
-            const float x = buffer.getSample (c, i);
-            const auto first = sections[0].step (x, c);
-            const float low = sections[1].step (first.low, c).low;
-            const float hp3 = sections[2].step (first.high, c).high;
-            const auto fourth = sections[3].step (hp3, c);
-            const float middle = sections[4].step (fourth.low, c).low;
-            const float high = sections[5].step (fourth.high, c).high;
-            bandBuffer.setSample (c, i, middle);
-            restBuffer.setSample (c, i, low + high);
+            if (setCrossover (loCrossoverSmoother.getNextValue(), hiCrossoverSmoother.getNextValue()))
+                for (size_t k = 0; k < pairs.size(); ++k)
+                    pairs[k].retune (sections[k]);
+            const auto x = SvfPair::Value::of (left[i], right[i]);
+            const auto first = pairs[0].step (x);
+            const auto low = pairs[1].step (first.low).low;
+            const auto hp3 = pairs[2].step (first.high).high;
+            const auto fourth = pairs[3].step (hp3);
+            const auto middle = pairs[4].step (fourth.low).low;
+            const auto high = pairs[5].step (fourth.high).high;
+            const auto rest = low + high;
+            // Right before left: for a mono block both point at channel 0.
+            middleOut[1][i] = middle.right();
+            restOut[1][i] = rest.right();
+            middleOut[0][i] = middle.left();
+            restOut[0][i] = rest.left();
+        }
+        // A mono block's second lane was a copy: its states are not kept.
+        std::array<SvfSection, 6> before = sections;
+        for (size_t k = 0; k < pairs.size(); ++k)
+        {
+            pairs[k].store (sections[k]);
+            if (channels < 2)
+            {
+                sections[k].s1[1] = before[k].s1[1];
+                sections[k].s2[1] = before[k].s2[1];
+            }
         }
     }
     for (auto& section : sections)

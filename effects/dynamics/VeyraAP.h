@@ -96,7 +96,8 @@ private:
     static float bandCurve (const Tables& tables, float level, float morph);
     void computeBandGains (int numSamples, int channels);
     void takeNewTables();
-    void setCrossover (float lo, float hi);
+    // True when the sections took new coefficients.
+    bool setCrossover (float lo, float hi);
     void addDefaultPoints (int bank);
 
     // Built on the message thread under the bank's curve lock; the audio
@@ -110,6 +111,10 @@ private:
     juce::LinearSmoothedValue<float> loCrossoverSmoother, hiCrossoverSmoother, preGainSmoother, driveSmoother,
         outputGainSmoother;
     std::array<SvfSection, 6> sections;
+    // The crossover the sections are tuned to: tuning (a tangent and a power
+    // per section) is skipped while it holds still.
+    float tunedLow = 0.0f, tunedHigh = 0.0f;
+    bool crossoverTuned = false;
     std::array<LevelWindow, 2> detectorWindow, inputMeterWindow, outputMeterWindow;
     std::array<float, 2> detectorEnvelope {}, inputRms {};
     std::array<double, 2> smoothedGain {};

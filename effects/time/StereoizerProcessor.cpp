@@ -74,7 +74,7 @@ void StereoizerProcessor::prepareInternal (double sampleRate, int blockSize)
     const int n = juce::jmax (512, juce::nextPowerOfTwo (juce::jmax (1, blockSize)));
     if (n != fftSize || fft == nullptr)
     {
-        fft = std::make_unique<juce::dsp::FFT> (juce::roundToInt (std::log2 ((double) n)));
+        fft = std::make_unique<FourierTransform> (juce::roundToInt (std::log2 ((double) n)));
         fftSize = n;
         hop = n / 4;
         window.resize ((size_t) n);
@@ -138,10 +138,11 @@ void StereoizerProcessor::processFrame()
     float* spectrum = leftSpectrum.data();
     juce::FloatVectorOperations::multiply (spectrum, inputHistory.data(), window.data(), n);
     std::fill (leftSpectrum.begin() + n, leftSpectrum.end(), 0.0f);
-    fft->performRealOnlyForwardTransform (spectrum, true);
+    fft->performRealForward (spectrum);
 
     // Bin i's phase turned by the offset is the bin times e^(j offset); the
-    // magnitudes stay. The Nyquist bin is left out of both channels.
+    // magnitudes stay. The Nyquist bin is left out of both channels. The
+    // inverse transforms read the bins up to half the frame only.
     const float amount = width.getPlainValue();
     const float lowest = minFreq.getPlainValue(), highest = maxFreq.getPlainValue();
     const float binHz = (float) rate / (float) n;
@@ -162,20 +163,13 @@ void StereoizerProcessor::processFrame()
         }
         turned[2 * i] = re;
         turned[2 * i + 1] = im;
-        if (i > 0)
-        {
-            spectrum[2 * (n - i)] = spectrum[2 * i];
-            spectrum[2 * (n - i) + 1] = -spectrum[2 * i + 1];
-            turned[2 * (n - i)] = re;
-            turned[2 * (n - i) + 1] = -im;
-        }
     }
     for (auto* s : { spectrum, turned })
         s[2 * half] = s[2 * half + 1] = 0.0f;
     wobbleTime += 0.002f;
 
-    fft->performRealOnlyInverseTransform (spectrum);
-    fft->performRealOnlyInverseTransform (turned);
+    fft->performRealInverse (spectrum);
+    fft->performRealInverse (turned);
 
     const int ringLength = outputRing.getNumSamples();
     float* ringLeft = outputRing.getWritePointer (0);

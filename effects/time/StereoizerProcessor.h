@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/FourierTransform.h"
 #include "framework/InternalPlugin.h"
 #include "framework/LockFreeQueue.h"
 
@@ -59,7 +60,7 @@ private:
     void processFrame();
     void feedScope (const juce::AudioBuffer<float>& buffer, int n);
 
-    std::unique_ptr<juce::dsp::FFT> fft;
+    std::unique_ptr<FourierTransform> fft;
     std::array<float, 4096> randomPhases {};
     float wobbleTime = 0.0f;
     int fftSize = 0, hop = 0;

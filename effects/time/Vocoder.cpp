@@ -214,7 +214,8 @@ void Vocoder::shiftSpectrum (Channel& ch, float ratio) const
 
     std::fill (ch.synthMagnitude.begin(), ch.synthMagnitude.end(), 0.0f);
     std::fill (ch.synthFrequency.begin(), ch.synthFrequency.end(), 0.0f);
-    std::fill (ch.outputSpectrum.begin(), ch.outputSpectrum.end(), std::complex<float>());
+    // The inverse transform reads the bins up to half the frame only.
+    std::fill (ch.outputSpectrum.begin(), ch.outputSpectrum.begin() + half + 1, std::complex<float>());
 
     // Every bin of the real transform, the one at half the frame included:
     // without it no frame could come back unchanged.
@@ -244,8 +245,6 @@ void Vocoder::shiftSpectrum (Channel& ch, float ratio) const
             ch.synthFrequency[bin] = ch.trueFrequency[bin];
             ch.sumPhase[bin] = p;
             ch.outputSpectrum[bin] = std::polar (m, p);
-            if (k > 0 && k < half)
-                ch.outputSpectrum[(size_t) (n - k)] = std::polar (m, -p);
             continue;
         }
 
@@ -272,7 +271,5 @@ void Vocoder::shiftSpectrum (Channel& ch, float ratio) const
             continue;
         ch.sumPhase[bin] = wrapPhase (ch.sumPhase[bin] + expectedStep * ch.synthFrequency[bin]);
         ch.outputSpectrum[bin] = std::polar (m, ch.sumPhase[bin]);
-        if (i > 0)
-            ch.outputSpectrum[(size_t) (n - i)] = std::polar (m, -ch.sumPhase[bin]);
     }
 }

@@ -1,0 +1,172 @@
+#include "dsp/BiquadChainBank.h"
+
+void BiquadChainBank::prepare (int numRows, int chains)
+{
+    rows = juce::jmax (0, numRows);
+    chainsPerRow = juce::jmax (0, chains);
+    groupsPerRow = (chainsPerRow + lanes - 1) / lanes;
+    paddedChains = groupsPerRow * lanes;
+
+    groups.assign ((size_t) groupsPerRow, Group {});
+    states.assign ((size_t) (rows * groupsPerRow), State {});
+    saved = states;
+    outputs.assign ((size_t) (rows * paddedChains * chunkSize), 0.0f);
+    for (int chain = 0; chain < paddedChains; ++chain)
+        setCoefficients (chain, passThrough, passThrough);
+    reset();
+}
+
+void BiquadChainBank::setCoefficients (int chain, const Coefficients& first, const Coefficients& second) noexcept
+{
+    if (chain < 0 || chain >= paddedChains)
+        return;
+    auto& group = groups[(size_t) (chain / lanes)];
+    const auto lane = (size_t) (chain % lanes);
+    for (size_t k = 0; k < 5; ++k)
+    {
+        group.coefficients[k].set (lane, first[k]);
+        group.coefficients[5 + k].set (lane, second[k]);
+    }
+}
+
+void BiquadChainBank::reset() noexcept
+{
+    for (auto& state : states)
+        state = State { Vector (0.0f), Vector (0.0f), Vector (0.0f), Vector (0.0f) };
+}
+
+BiquadChainBank::Vector& BiquadChainBank::State::operator[] (int which) noexcept
+{
+    return which == 0 ? s1a : which == 1 ? s2a : which == 2 ? s1b : s2b;
+}
+
+template <int count>
+void BiquadChainBank::runGroups (int row, int firstGroup, const float* input, int numSamples) noexcept
+{
+    // The states of `count` groups in locals, so that they stay in registers
+    // while the groups' independent chains keep the pipeline full.
+    Vector s1a[count], s2a[count], s1b[count], s2b[count];
+    const Group* g[count];
+    float* out[count][lanes];
+    for (int k = 0; k < count; ++k)
+    {
+        const auto& state = states[(size_t) (row * groupsPerRow + firstGroup + k)];
+        s1a[k] = state.s1a;
+        s2a[k] = state.s2a;
+        s1b[k] = state.s1b;
+        s2b[k] = state.s2b;
+        g[k] = &groups[(size_t) (firstGroup + k)];
+        for (int lane = 0; lane < lanes; ++lane)
+            out[k][lane] = outputs.data() + ((size_t) row * (size_t) paddedChains + (size_t) ((firstGroup + k) * lanes + lane)) * (size_t) chunkSize;
+    }
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const Vector x (input[i]);
+        for (int k = 0; k < count; ++k)
+        {
+            const auto& c = g[k]->coefficients;
+            // As juce::dsp::IIR::Filter: output = in b0 + s1; s1 = in b1 - output a1 + s2; s2 = in b2 - output a2.
+            const Vector y1 = (x * c[0]) + s1a[k];
+            s1a[k] = ((x * c[1]) - (y1 * c[3])) + s2a[k];
+            s2a[k] = (x * c[2]) - (y1 * c[4]);
+            const Vector y2 = (y1 * c[5]) + s1b[k];
+            s1b[k] = ((y1 * c[6]) - (y2 * c[8])) + s2b[k];
+            s2b[k] = (y1 * c[7]) - (y2 * c[9]);
+
+            alignas (16) float lanesOut[lanes];
+            y2.copyToRawArray (lanesOut);
+            for (int lane = 0; lane < lanes; ++lane)
+                out[k][lane][i] = lanesOut[lane];
+        }
+    }
+
+    for (int k = 0; k < count; ++k)
+        states[(size_t) (row * groupsPerRow + firstGroup + k)] = State { s1a[k], s2a[k], s1b[k], s2b[k] };
+}
+
+void BiquadChainBank::process (const float* const* inputs, int numRows, int count, const bool* active) noexcept
+{
+    count = juce::jlimit (0, chunkSize, count);
+    numRows = juce::jlimit (0, rows, numRows);
+    if (count == 0 || numRows == 0)
+        return;
+
+    bool anyResting = false;
+    for (int chain = 0; chain < chainsPerRow; ++chain)
+        anyResting = anyResting || ! active[chain];
+    if (anyResting)
+        std::copy (states.begin(), states.end(), saved.begin());
+
+    for (int row = 0; row < numRows; ++row)
+    {
+        // Groups with no active chain are skipped; the rest go four at a time.
+        int pending[4];
+        int numPending = 0;
+        const auto flush = [&]
+        {
+            // Groups are run in runs of consecutive indices.
+            int start = 0;
+            while (start < numPending)
+            {
+                int length = 1;
+                while (start + length < numPending && pending[start + length] == pending[start] + length)
+                    ++length;
+                switch (length)
+                {
+                    case 4: runGroups<4> (row, pending[start], inputs[row], count); break;
+                    case 3: runGroups<3> (row, pending[start], inputs[row], count); break;
+                    case 2: runGroups<2> (row, pending[start], inputs[row], count); break;
+                    default: runGroups<1> (row, pending[start], inputs[row], count); break;
+                }
+                start += length;
+            }
+            numPending = 0;
+        };
+        for (int group = 0; group < groupsPerRow; ++group)
+        {
+            bool used = false;
+            for (int lane = 0; lane < lanes; ++lane)
+            {
+                const int chain = group * lanes + lane;
+                used = used || (chain < chainsPerRow && active[chain]);
+            }
+            if (! used)
+                continue;
+            if (numPending > 0 && pending[numPending - 1] != group - 1)
+                flush();
+            pending[numPending++] = group;
+            if (numPending == 4)
+                flush();
+        }
+        flush();
+    }
+
+    if (anyResting)
+        for (int row = 0; row < numRows; ++row)
+            for (int chain = 0; chain < chainsPerRow; ++chain)
+                if (! active[chain])
+                {
+                    const auto index = (size_t) (row * groupsPerRow + chain / lanes);
+                    const auto lane = (size_t) (chain % lanes);
+                    for (int which = 0; which < 4; ++which)
+                        states[index][which].set (lane, saved[index][which].get (lane));
+                }
+}
+
+void BiquadChainBank::snapToZero (int numRows, const bool* active) noexcept
+{
+    for (int row = 0; row < juce::jmin (rows, numRows); ++row)
+        for (int chain = 0; chain < chainsPerRow; ++chain)
+            if (active[chain])
+            {
+                auto& state = states[(size_t) (row * groupsPerRow + chain / lanes)];
+                const auto lane = (size_t) (chain % lanes);
+                for (int which = 0; which < 4; ++which)
+                {
+                    float value = state[which].get (lane);
+                    juce::dsp::util::snapToZero (value);
+                    state[which].set (lane, value);
+                }
+            }
+}

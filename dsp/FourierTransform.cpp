@@ -1,0 +1,218 @@
+#include "dsp/FourierTransform.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+}
+
+FourierTransform::FourierTransform (int transformOrder)
+    : order (std::clamp (transformOrder, 0, maxOrder)),
+      size (1 << order)
+{
+    reversed.resize ((size_t) size);
+    for (int i = 0; i < size; ++i)
+    {
+        int r = 0;
+        for (int bit = 0; bit < order; ++bit)
+            r |= ((i >> bit) & 1) << (order - 1 - bit);
+        reversed[(size_t) i] = r;
+    }
+
+    // An odd number of radix-2 stages starts with one on its own; the rest
+    // go two at a time.
+    leadingRadix2 = (order % 2) == 1;
+    int offset = 0;
+    for (int h = leadingRadix2 ? 2 : 1; 4 * h <= size; h *= 4)
+    {
+        passes.push_back ({ h, offset });
+        for (int j = 0; j < h; ++j)
+        {
+            const double a1 = -pi * j / h, a2 = -pi * j / (2.0 * h);
+            w1re.push_back ((float) std::cos (a1));
+            w1im.push_back ((float) std::sin (a1));
+            w2re.push_back ((float) std::cos (a2));
+            w2im.push_back ((float) std::sin (a2));
+        }
+        offset += h;
+    }
+
+    if (order >= 1)
+    {
+        half.emplace_back (order - 1);
+        const int quarter = size / 4;
+        for (int k = 0; k <= quarter; ++k)
+        {
+            const double a = -2.0 * pi * k / size;
+            realTwiddleRe.push_back ((float) std::cos (a));
+            realTwiddleIm.push_back ((float) std::sin (a));
+        }
+    }
+}
+
+void FourierTransform::permute (const std::complex<float>* input, std::complex<float>* output) const noexcept
+{
+    if (input == output)
+    {
+        for (int i = 0; i < size; ++i)
+            if (const int r = reversed[(size_t) i]; i < r)
+                std::swap (output[i], output[r]);
+        return;
+    }
+    for (int i = 0; i < size; ++i)
+        output[i] = input[reversed[(size_t) i]];
+}
+
+template <bool inverse>
+void FourierTransform::transform (float* x) const noexcept
+{
+    const int n = size;
+    if (leadingRadix2)
+        for (int k = 0; k < n; k += 2)
+        {
+            float* a = x + 2 * k;
+            const float ar = a[0], ai = a[1], br = a[2], bi = a[3];
+            a[0] = ar + br;
+            a[1] = ai + bi;
+            a[2] = ar - br;
+            a[3] = ai - bi;
+        }
+
+    for (const auto& pass : passes)
+    {
+        const int h = pass.quarter;
+        const float* __restrict t1r = w1re.data() + pass.twiddleOffset;
+        const float* __restrict t1i = w1im.data() + pass.twiddleOffset;
+        const float* __restrict t2r = w2re.data() + pass.twiddleOffset;
+        const float* __restrict t2i = w2im.data() + pass.twiddleOffset;
+        for (int s = 0; s < n; s += 4 * h)
+        {
+            float* __restrict p0 = x + 2 * s;
+            float* __restrict p1 = p0 + 2 * h;
+            float* __restrict p2 = p1 + 2 * h;
+            float* __restrict p3 = p2 + 2 * h;
+            for (int j = 0; j < h; ++j)
+            {
+                const float c1r = t1r[j], c1i = inverse ? -t1i[j] : t1i[j];
+                const float c2r = t2r[j], c2i = inverse ? -t2i[j] : t2i[j];
+                const float a0r = p0[2 * j], a0i = p0[2 * j + 1];
+                const float a1r = p1[2 * j], a1i = p1[2 * j + 1];
+                const float a2r = p2[2 * j], a2i = p2[2 * j + 1];
+                const float a3r = p3[2 * j], a3i = p3[2 * j + 1];
+
+                // Span h: (0, 1) and (2, 3), both turned by c1.
+                const float m1r = a1r * c1r - a1i * c1i, m1i = a1r * c1i + a1i * c1r;
+                const float m3r = a3r * c1r - a3i * c1i, m3i = a3r * c1i + a3i * c1r;
+                const float b0r = a0r + m1r, b0i = a0i + m1i, b1r = a0r - m1r, b1i = a0i - m1i;
+                const float b2r = a2r + m3r, b2i = a2i + m3i, b3r = a2r - m3r, b3i = a2i - m3i;
+
+                // Span 2h: (0, 2) turned by c2 and (1, 3) by c2 times -i (forward) or +i.
+                const float ur = b2r * c2r - b2i * c2i, ui = b2r * c2i + b2i * c2r;
+                const float vr0 = b3r * c2r - b3i * c2i, vi0 = b3r * c2i + b3i * c2r;
+                const float vr = inverse ? -vi0 : vi0, vi = inverse ? vr0 : -vr0;
+
+                p0[2 * j] = b0r + ur;
+                p0[2 * j + 1] = b0i + ui;
+                p2[2 * j] = b0r - ur;
+                p2[2 * j + 1] = b0i - ui;
+                p1[2 * j] = b1r + vr;
+                p1[2 * j + 1] = b1i + vi;
+                p3[2 * j] = b1r - vr;
+                p3[2 * j + 1] = b1i - vi;
+            }
+        }
+    }
+}
+
+void FourierTransform::perform (const std::complex<float>* input, std::complex<float>* output, bool inverse) const noexcept
+{
+    permute (input, output);
+    auto* x = reinterpret_cast<float*> (output);
+    if (inverse)
+    {
+        transform<true> (x);
+        const float scale = 1.0f / (float) size;
+        for (int i = 0; i < 2 * size; ++i)
+            x[i] *= scale;
+    }
+    else
+    {
+        transform<false> (x);
+    }
+}
+
+void FourierTransform::performRealForward (float* d, bool withNegativeFrequencies) const noexcept
+{
+    if (order == 0)
+    {
+        d[1] = 0.0f;
+        return;
+    }
+
+    // The even samples as real parts, the odd ones as imaginary parts.
+    auto* z = reinterpret_cast<std::complex<float>*> (d);
+    half.front().perform (z, z, false);
+
+    const int m = size / 2;
+    const float r0 = d[0], i0 = d[1];
+    d[0] = r0 + i0;
+    d[1] = 0.0f;
+    d[2 * m] = r0 - i0;
+    d[2 * m + 1] = 0.0f;
+
+    // Bins k and m - k from Z[k] and Z[m - k]: with E = (Z[k] + Z*[m-k]) / 2,
+    // O = -i (Z[k] - Z*[m-k]) / 2 and W = e^(-2 pi i k / size),
+    // X[k] = E + W O and X[m - k] = (E - W O)*.
+    for (int k = 1; 2 * k <= m; ++k)
+    {
+        const int q = m - k;
+        const float zr = d[2 * k], zi = d[2 * k + 1], cr = d[2 * q], ci = -d[2 * q + 1];
+        const float er = 0.5f * (zr + cr), ei = 0.5f * (zi + ci);
+        const float orr = 0.5f * (zi - ci), oi = -0.5f * (zr - cr);
+        const float wr = realTwiddleRe[(size_t) k], wi = realTwiddleIm[(size_t) k];
+        const float tr = wr * orr - wi * oi, ti = wr * oi + wi * orr;
+        d[2 * k] = er + tr;
+        d[2 * k + 1] = ei + ti;
+        d[2 * q] = er - tr;
+        d[2 * q + 1] = -(ei - ti);
+    }
+
+    if (withNegativeFrequencies)
+        for (int k = 1; k < m; ++k)
+        {
+            d[2 * (size - k)] = d[2 * k];
+            d[2 * (size - k) + 1] = -d[2 * k + 1];
+        }
+}
+
+void FourierTransform::performRealInverse (float* d) const noexcept
+{
+    if (order == 0)
+        return;
+
+    const int m = size / 2;
+    const float r0 = d[0], rm = d[2 * m];
+    d[0] = 0.5f * (r0 + rm);
+    d[1] = 0.5f * (r0 - rm);
+
+    // The reverse of the forward pass: E = (X[k] + X*[m-k]) / 2,
+    // O = W* (X[k] - X*[m-k]) / 2, Z[k] = E + i O and Z[m - k] = E* + i O*.
+    for (int k = 1; 2 * k <= m; ++k)
+    {
+        const int q = m - k;
+        const float xr = d[2 * k], xi = d[2 * k + 1], cr = d[2 * q], ci = -d[2 * q + 1];
+        const float er = 0.5f * (xr + cr), ei = 0.5f * (xi + ci);
+        const float fr = 0.5f * (xr - cr), fi = 0.5f * (xi - ci);
+        const float wr = realTwiddleRe[(size_t) k], wi = -realTwiddleIm[(size_t) k];
+        const float orr = fr * wr - fi * wi, oi = fr * wi + fi * wr;
+        d[2 * k] = er - oi;
+        d[2 * k + 1] = ei + orr;
+        d[2 * q] = er + oi;
+        d[2 * q + 1] = -ei + orr;
+    }
+
+    auto* z = reinterpret_cast<std::complex<float>*> (d);
+    half.front().perform (z, z, true);
+}
