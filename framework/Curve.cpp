@@ -20,32 +20,34 @@ Curve::Curve()
     updatePath (0.0f, 1.0f);
 }
 
-float Curve::evaluate (float x, bool remember)
+Curve::~Curve()
 {
-    if (remember)
-        lastPosition.store (x);
+    published.store (nullptr);
+}
 
-    if (const float scale = lengthScale.load(); scale != 0.0f)
-        x /= scale;
-
-    const juce::ScopedLock scope (lock);
-    if (points.isEmpty())
+namespace
+{
+// The value at x of points sorted by x, each read through pointAt.
+template <typename PointAt>
+float evaluateSorted (int count, PointAt&& pointAt, float x) noexcept
+{
+    if (count == 0)
         return 0.0f;
 
     // NaN compares false both ways: it (and a one-point list) would fall
     // through to a segment that does not exist.
-    const auto& first = *points.getFirst();
-    const auto& last = *points.getLast();
-    if (x <= first.x || std::isnan (x) || points.size() < 2)
+    const CurvePoint& first = pointAt (0);
+    const CurvePoint& last = pointAt (count - 1);
+    if (x <= first.x || std::isnan (x) || count < 2)
         return first.y;
     if (x >= last.x)
         return last.y;
 
     int b = 1;
-    while (b < points.size() - 1 && points.getUnchecked (b)->x <= x)
+    while (b < count - 1 && pointAt (b).x <= x)
         ++b;
-    const auto& start = *points.getUnchecked (b - 1);
-    const auto& end = *points.getUnchecked (b);
+    const CurvePoint& start = pointAt (b - 1);
+    const CurvePoint& end = pointAt (b);
     const float t = (x - start.x) / (end.x - start.x);
 
     switch (start.curveType)
@@ -62,6 +64,61 @@ float Curve::evaluate (float x, bool remember)
             return 1.0f;
     }
 }
+} // namespace
+
+float Curve::evaluate (float x, bool remember)
+{
+    if (remember)
+        lastPosition.store (x);
+
+    if (const float scale = lengthScale.load(); scale != 0.0f)
+        x /= scale;
+
+    const juce::ScopedLock scope (lock);
+    return evaluateSorted (points.size(), [this] (int i) -> const CurvePoint& { return *points.getUnchecked (i); }, x);
+}
+
+// A reader counts itself in before it looks at the published copy, and out
+// when done: a publisher that swapped the copy and then sees no reader knows
+// that nobody holds the old one any more.
+Curve::Reader::Reader (Curve& curveToRead) noexcept
+    : curve (curveToRead)
+{
+    curve.readers.fetch_add (1);
+    points = curve.published.load();
+}
+
+Curve::Reader::~Reader()
+{
+    curve.readers.fetch_sub (1);
+}
+
+float Curve::Reader::evaluate (float x, bool remember) const noexcept
+{
+    if (remember)
+        curve.lastPosition.store (x);
+
+    if (const float scale = curve.lengthScale.load(); scale != 0.0f)
+        x /= scale;
+
+    const auto& sorted = *points;
+    return evaluateSorted ((int) sorted.size(), [&sorted] (int i) -> const CurvePoint& { return sorted[(size_t) i]; }, x);
+}
+
+void Curve::publishPoints()
+{
+    auto copy = std::make_unique<std::vector<CurvePoint>>();
+    copy->reserve ((size_t) points.size());
+    for (const auto* point : points)
+        copy->push_back (*point);
+
+    copies.push_back (std::move (copy));
+    published.store (copies.back().get());
+    // Older copies go once no reader is inside any copy: one that comes in
+    // from now on finds the new one.
+    if (readers.load() == 0)
+        copies.erase (copies.begin(), copies.end() - 1);
+}
 
 void Curve::updatePath (float from, float to)
 {
@@ -70,11 +127,13 @@ void Curve::updatePath (float from, float to)
         const juce::ScopedLock scope (lock);
         if (points.isEmpty())
         {
+            publishPoints();
             path.clear();
             return;
         }
 
         std::stable_sort (points.begin(), points.end(), [] (const CurvePoint* a, const CurvePoint* b) { return a->x < b->x; });
+        publishPoints();
 
         for (int k = 0; k < 500; ++k)
         {

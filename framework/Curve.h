@@ -4,17 +4,43 @@
 
 #include "framework/CurvePoint.h"
 
+#include <atomic>
+#include <memory>
+#include <vector>
+
 // A breakpoint curve over the unit square, evaluated on the audio thread while
-// an editor changes it on the message thread: every access to the points
-// takes the curve's lock. Announces each rebuild of its drawing path.
+// an editor changes it on the message thread. Editors change the points under
+// the curve's lock and then rebuild the path, which publishes a copy of the
+// sorted points: the audio thread reads that copy through a Reader and never
+// waits for an editor. Announces each rebuild of its drawing path.
 class Curve : public juce::ChangeBroadcaster
 {
 public:
     Curve();
+    ~Curve() override;
 
     // x is divided by the length scale (when not 0) before evaluation.
     // An empty curve evaluates to 0, a NaN x to the first point's y.
+    // Evaluates the points as they are, under the lock: for editors.
     float evaluate (float x, bool remember);
+
+    // The audio thread's evaluation: the points as the last path rebuild
+    // published them, the same values for the same points. Holds them for
+    // many evaluations (a block's samples). Never waits and never allocates.
+    class Reader
+    {
+    public:
+        explicit Reader (Curve& curveToRead) noexcept;
+        ~Reader();
+        float evaluate (float x, bool remember) const noexcept;
+
+        Reader (const Reader&) = delete;
+        Reader& operator= (const Reader&) = delete;
+
+    private:
+        Curve& curve;
+        const std::vector<CurvePoint>* points = nullptr;
+    };
 
     // Sorts the points by x (equal x keep their order) and redraws the
     // 500-point path over from..to.
@@ -41,9 +67,17 @@ public:
 
 private:
     static CurvePoint makeDefaultPoint (float x, float y);
+    // Under the lock: the sorted points become what a Reader reads.
+    void publishPoints();
 
     juce::CriticalSection lock;
     juce::OwnedArray<CurvePoint> points;
     juce::Path path;
     std::atomic<float> lastPosition { 0.0f };
+
+    // The published points and the readers inside one. A copy replaced while
+    // a reader holds it is kept (under the lock) until none does.
+    std::atomic<const std::vector<CurvePoint>*> published { nullptr };
+    mutable std::atomic<int> readers { 0 };
+    std::vector<std::unique_ptr<const std::vector<CurvePoint>>> copies;
 };

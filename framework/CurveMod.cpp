@@ -99,6 +99,7 @@ void CurveMod::process (ModState& state)
     const float fs = sharedRate > 0.0f ? sharedRate : 44100.0f; // one-shot timing without a rate
     const float lengthMs = getLengthMs();
     const int n = juce::jmax (0, state.blockLength);
+    const Curve::Reader points (curve);
 
     if (isLooping())
     {
@@ -107,7 +108,7 @@ void CurveMod::process (ModState& state)
         const bool freeRunning = sync->getValue() != 1.0f;
         for (int i = 0; i < n; ++i)
         {
-            state.values[(size_t) i] = mapOutput (curve.evaluate (clock.positionAt (state.sampleClock), false));
+            state.values[(size_t) i] = mapOutput (points.evaluate (clock.positionAt (state.sampleClock), false));
             if (freeRunning)
                 ++state.sampleClock;
         }
@@ -143,7 +144,7 @@ void CurveMod::process (ModState& state)
                 state.stage = 2;
                 p = 1.0f;
             }
-            state.values[(size_t) i] = mapOutput (curve.evaluate (p, false));
+            state.values[(size_t) i] = mapOutput (points.evaluate (p, false));
             if (state.active)
                 state.stageTime += msPerSample;
         }
@@ -157,7 +158,7 @@ void CurveMod::process (ModState& state)
             state.active = false;
         }
         state.setNumValues (n);
-        std::fill (state.values.begin(), state.values.end(), mapOutput (curve.evaluate (1.0f, false)));
+        std::fill (state.values.begin(), state.values.end(), mapOutput (points.evaluate (1.0f, false)));
         state.stageTime = lengthMs;
     }
 

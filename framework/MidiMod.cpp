@@ -25,7 +25,8 @@ void MidiMod::process (ModState& state)
         return;
 
     const int n = juce::jmax (0, state.blockLength);
-    state.fillConstant (n, curve.evaluate (state.inputLevel, state.displayCandidate));
+    const Curve::Reader points (curve);
+    state.fillConstant (n, points.evaluate (state.inputLevel, state.displayCandidate));
     pushDisplayValue (&state);
 }
 

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "framework/Curve.h"
+#include "support/AllocationCounter.h"
+#include "support/SameBits.h"
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 namespace
 {
@@ -173,4 +178,111 @@ TEST (Curve, SettingThePositionMovesOnlyTheMarker)
     EXPECT_EQ (curve.getLastPosition(), 0.75f);
     EXPECT_EQ (curve.evaluate (0.25f, false), before);
     EXPECT_EQ (curve.getLastPosition(), 0.75f) << "evaluating without remembering keeps it";
+}
+
+// The audio thread's reader gives the bits the locked evaluation gives, on
+// every shape, on lists up to the loadable most and at hostile positions.
+TEST (Curve, TheReaderGivesTheSameBitsAsTheLockedEvaluation)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    juce::Random random (7);
+    for (const int count : { 0, 1, 2, 5, 64, Curve::maxLoadedPoints })
+    {
+        Curve curve;
+        {
+            const juce::ScopedLock scope (curve.getLock());
+            curve.getPoints().clear();
+            for (int i = 0; i < count; ++i)
+            {
+                auto* point = curve.getPoints().add (new CurvePoint());
+                point->x = random.nextFloat();
+                point->y = random.nextFloat();
+                point->curve_y = random.nextFloat();
+                point->curveType = random.nextInt (3);
+            }
+        }
+        curve.updatePath (0.0f, 1.0f);
+        curve.lengthScale = count % 2 == 0 ? 1.0f : 0.8f;
+        const Curve::Reader reader (curve);
+        for (const float x : { nan, inf, -inf, -1.0f, 0.0f, 1.0e-7f, 0.3f, 0.5f, 0.999f, 1.0f, 2.0f, 3.0e38f })
+            EXPECT_TRUE (kova::test::sameBits (reader.evaluate (x, false), curve.evaluate (x, false))) << count << " points at " << x;
+        for (int k = 0; k < 200; ++k)
+        {
+            const float x = random.nextFloat() * 1.2f - 0.1f;
+            EXPECT_TRUE (kova::test::sameBits (reader.evaluate (x, false), curve.evaluate (x, false))) << count << " points at " << x;
+        }
+    }
+}
+
+// An edit reaches the reader when the editor rebuilds the path, not half
+// way; a reader made before keeps the points it started with.
+TEST (Curve, TheReaderSeesAnEditOnceThePathIsRebuilt)
+{
+    Curve curve;
+    const Curve::Reader before (curve);
+    {
+        const juce::ScopedLock scope (curve.getLock());
+        curve.getPoints()[1]->y = 0.0f; // from (0, 0) to (1, 0)
+        EXPECT_NEAR (Curve::Reader (curve).evaluate (0.5f, false), 0.5f, 1e-6f) << "not yet published";
+    }
+    curve.updatePath (0.0f, 1.0f);
+    EXPECT_EQ (Curve::Reader (curve).evaluate (0.5f, false), 0.0f);
+    EXPECT_NEAR (before.evaluate (0.5f, false), 0.5f, 1e-6f) << "the copy it holds stays valid";
+
+    Curve::Reader (curve).evaluate (0.4f, true);
+    EXPECT_EQ (curve.getLastPosition(), 0.4f) << "a reader remembers the position too";
+}
+
+// The audio thread evaluates while an editor holds the curve's lock for long
+// stretches and publishes edit after edit: it never waits, never allocates,
+// and every value it reads is one of the two curves the editor switches
+// between (never a mixture).
+TEST (Curve, ReadingNeverWaitsForAnEditorThatHoldsTheLock)
+{
+    if (! kova::test::ScopedAllocationCounter::countsMallocAndLocks())
+        GTEST_SKIP() << "a sanitizer's runtime owns the lock functions here";
+
+    Curve curve;
+    std::atomic<bool> stop { false };
+    std::atomic<int> edits { 0 };
+    std::thread editor ([&]
+    {
+        for (int k = 0; ! stop.load(); ++k)
+        {
+            const juce::ScopedLock scope (curve.getLock());
+            auto& points = curve.getPoints();
+            points[0]->y = (k & 1) != 0 ? 1.0f : 0.0f; // rising or falling
+            points[1]->y = (k & 1) != 0 ? 0.0f : 1.0f;
+            curve.updatePath (0.0f, 1.0f);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds (500);
+            while (std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+            ++edits;
+        }
+    });
+
+    std::size_t waits = 0, calls = 0, allocations = 0, mixtures = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (300);
+    while (std::chrono::steady_clock::now() < until || edits.load() < 10)
+    {
+        const kova::test::ScopedAllocationCounter counter;
+        for (int i = 0; i < 256; ++i)
+        {
+            const Curve::Reader reader (curve);
+            const float v = reader.evaluate (0.25f, false);
+            if (std::abs (v - 0.25f) > 1e-6f && std::abs (v - 0.75f) > 1e-6f)
+                ++mixtures;
+        }
+        waits += counter.getLockWaits();
+        calls += counter.getLockCalls();
+        allocations += counter.getAllocations() + counter.getDeallocations();
+    }
+    stop = true;
+    editor.join();
+
+    EXPECT_EQ (waits, 0u);
+    EXPECT_EQ (calls, 0u);
+    EXPECT_EQ (allocations, 0u);
+    EXPECT_EQ (mixtures, 0u);
+    EXPECT_GE (edits.load(), 10);
 }

@@ -29,6 +29,7 @@ thread_local int countingDepth = 0;
 thread_local std::size_t allocations = 0;
 thread_local std::size_t deallocations = 0;
 thread_local std::size_t lockWaits = 0;
+thread_local std::size_t lockCalls = 0;
 
 inline void noteAllocation() noexcept
 {
@@ -46,6 +47,12 @@ inline void noteRelease (void* memory) noexcept
 {
     if (countingDepth > 0)
         ++lockWaits;
+}
+
+[[maybe_unused]] inline void noteLockCall() noexcept
+{
+    if (countingDepth > 0)
+        ++lockCalls;
 }
 
 #if ! KOVA_TEST_SANITIZED
@@ -177,6 +184,7 @@ extern "C"
 // without a wait; only one held by another thread counts.
 int pthread_mutex_lock (pthread_mutex_t* mutex) noexcept
 {
+    noteLockCall();
     const int tried = pthread_mutex_trylock (mutex);
     if (tried == 0)
         return 0;
@@ -220,7 +228,8 @@ int sched_yield() noexcept
 namespace kova::test
 {
 ScopedAllocationCounter::ScopedAllocationCounter()
-    : allocationsAtStart (allocations), deallocationsAtStart (deallocations), lockWaitsAtStart (lockWaits)
+    : allocationsAtStart (allocations), deallocationsAtStart (deallocations), lockWaitsAtStart (lockWaits),
+      lockCallsAtStart (lockCalls)
 {
     ++countingDepth;
 }
@@ -233,6 +242,7 @@ ScopedAllocationCounter::~ScopedAllocationCounter()
 std::size_t ScopedAllocationCounter::getAllocations() const   { return allocations - allocationsAtStart; }
 std::size_t ScopedAllocationCounter::getDeallocations() const { return deallocations - deallocationsAtStart; }
 std::size_t ScopedAllocationCounter::getLockWaits() const     { return lockWaits - lockWaitsAtStart; }
+std::size_t ScopedAllocationCounter::getLockCalls() const     { return lockCalls - lockCallsAtStart; }
 
 bool ScopedAllocationCounter::countsMallocAndLocks()          { return ! KOVA_TEST_SANITIZED; }
 } // namespace kova::test

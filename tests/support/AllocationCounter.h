@@ -22,12 +22,15 @@ public:
     std::size_t getAllocations() const;
     std::size_t getDeallocations() const;
     std::size_t getLockWaits() const;
+    // Every pthread mutex lock call, waiting or not (a try-lock is no call):
+    // the audio thread's count shows which locks it takes at all.
+    std::size_t getLockCalls() const;
 
     // False in sanitizer builds, whose runtime owns malloc and the lock functions: there only
     // operator new and delete are counted.
     static bool countsMallocAndLocks();
 
 private:
-    std::size_t allocationsAtStart, deallocationsAtStart, lockWaitsAtStart;
+    std::size_t allocationsAtStart, deallocationsAtStart, lockWaitsAtStart, lockCallsAtStart;
 };
 } // namespace kova::test
