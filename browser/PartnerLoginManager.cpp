@@ -25,16 +25,6 @@ juce::String scriptLiteral (const juce::String& text)
 {
     return juce::JSON::toString (juce::var (text), true).replace ("</", "<\\/");
 }
-
-bool isAcceptableCode (const juce::String& text)
-{
-    if (text.isEmpty() || text.length() > 2048)
-        return false;
-    for (auto c : text)
-        if (c <= 0x20 || c >= 0x7f)
-            return false;
-    return true;
-}
 } // namespace
 
 PartnerLoginManager::PartnerLoginManager() : juce::Thread ("Partner Login Listener"), sharedData (getSharedData())
@@ -304,7 +294,7 @@ void PartnerLoginManager::handle (juce::StreamingSocket& connection, bool& serve
             answer (connection, "400 Bad Request", "text/plain; charset=utf-8", "The sign-in was cancelled.");
             return;
         }
-        if (codes.size() != 1 || ! isAcceptableCode (codes[0]))
+        if (codes.size() != 1 || ! API_Adaptor::isUsableToken (codes[0]))
         {
             answer (connection, "400 Bad Request", "text/plain; charset=utf-8", "Bad request");
             return;

@@ -350,7 +350,7 @@ TEST_F (LoginLayoutTest, SnapshotsOfTheChoiceTheLoginFormAndTheRegisterForm)
     layout->setBounds (backdrop.getLocalBounds());
 
     const auto choice = snapshot (backdrop, "choice");
-    const auto& page = layout->getChoicePage();
+    auto& page = layout->getChoicePage();
     // The two marks are drawn on their buttons: the provider's blue, the service's warm yellow.
     auto hasColourIn = [] (const juce::Image& image, juce::Rectangle<int> area, juce::Colour wanted)
     {
@@ -385,8 +385,10 @@ TEST_F (LoginLayoutTest, SnapshotsOfTheChoiceTheLoginFormAndTheRegisterForm)
     const auto signUp = snapshot (backdrop, "register");
     EXPECT_TRUE (form().confirmField.isVisible());
     EXPECT_EQ (form().submitButton.getButtonText(), "Register");
-    // The confirmation field, absent from the login form, shows in the register form.
-    const auto confirmPoint = form().confirmField.getBounds().getCentre().translated (40, 8);
-    EXPECT_NE (signUp.getPixelAt (confirmPoint.x, confirmPoint.y), login.getPixelAt (confirmPoint.x, confirmPoint.y));
+    // The register form splits the password row in two (password, confirmation)
+    // where the login form has one wide field: the gap between them shows the page.
+    const juce::Point<int> gap (form().passwordField.getRight() + 5, form().passwordField.getBounds().getCentreY());
+    EXPECT_NE (signUp.getPixelAt (gap.x, gap.y), login.getPixelAt (gap.x, gap.y));
+    EXPECT_EQ (signUp.getPixelAt (gap.x, gap.y), signUp.getPixelAt (gap.x, form().submitButton.getY() - 8));
     backdrop.removeChildComponent (layout.get());
 }

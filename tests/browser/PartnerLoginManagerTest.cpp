@@ -72,7 +72,7 @@ TEST_F (PartnerLoginManagerTest, TheBrowserDoubleFollowsTheAuthorisationRequestA
     EXPECT_EQ (state, manager->getState());
 
     // The identity provider sends the browser back to the redirect address.
-    const auto page = httpGet (manager->getPort(), "/?state=" + state + "&code=4%2F0Ab-x%2By%20z&scope=email");
+    const auto page = httpGet (manager->getPort(), "/?state=" + state + "&code=4%2F0Ab-x%2By&scope=email");
     EXPECT_EQ (page.status, 200);
     EXPECT_TRUE (page.headers.contains ("text/html"));
     EXPECT_TRUE (page.body.contains ("Login Successful!"));
@@ -80,7 +80,7 @@ TEST_F (PartnerLoginManagerTest, TheBrowserDoubleFollowsTheAuthorisationRequestA
     EXPECT_FALSE (page.body.contains ("0Ab-x")) << "the code is not echoed";
 
     ASSERT_TRUE (runMessageLoopUntil ([&] { return changes.count == 1; }));
-    EXPECT_EQ (manager->takeCode(), "4/0Ab-x+y z");
+    EXPECT_EQ (manager->takeCode(), "4/0Ab-x+y");
     EXPECT_EQ (manager->takeCode(), "") << "a code is taken once";
     // The verifier stays in the program; its challenge is what travelled.
     const auto verifier = manager->getCodeVerifier();
@@ -193,8 +193,12 @@ TEST_F (PartnerLoginManagerTest, TakesTheNextPortWhenTheFirstIsBusyAndStopsWhenA
     // Every port taken: nothing is opened that could never complete.
     juce::OwnedArray<juce::StreamingSocket> taken;
     for (int i = 0; i < PartnerLoginManager::portTries; ++i)
+    {
         if (! taken.add (new juce::StreamingSocket())->createListener (basePort + i, "127.0.0.1"))
+        {
             ASSERT_EQ (i, 0) << "port " << basePort + i << " went to someone else";
+        }
+    }
     opened.clear();
     PartnerLoginManager blocked;
     blocked.firstPort = basePort;
