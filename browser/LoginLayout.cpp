@@ -349,10 +349,10 @@ bool LoginLayout::submit()
     // sign-in does not log anybody out.
     if (signUp)
         runRequest ([email, user, password] (API_Adaptor& api) { return api.registerCustomer (email, user, password); },
-                    [this] (juce::ValueTree answer) { finishAccountRequest (answer, true); });
+                    [this] (juce::ValueTree answer) { finishAccountRequest (answer); });
     else
         runRequest ([user, password] (API_Adaptor& api) { return api.login (user, password); },
-                    [this] (juce::ValueTree answer) { finishAccountRequest (answer, false); });
+                    [this] (juce::ValueTree answer) { finishAccountRequest (answer); });
     return true;
 }
 
@@ -385,12 +385,12 @@ void LoginLayout::runRequest (std::function<juce::ValueTree (API_Adaptor&)> call
     });
 }
 
-void LoginLayout::finishAccountRequest (const juce::ValueTree& answer, bool signUp)
+void LoginLayout::finishAccountRequest (const juce::ValueTree& answer)
 {
     const int id = signedInUserId (answer);
     if (id == -1)
     {
-        showMessage (signUp ? "Registration Failed" : "Login Failed");
+        showMessage ("Login Failed");
         return;
     }
     sharedData->setUserData (withPlainId (answer, id));

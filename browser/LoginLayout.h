@@ -91,7 +91,7 @@ private:
     // Runs `call` on the worker with this layout's client; `done` gets the
     // answer on the message thread while the layout still exists.
     void runRequest (std::function<juce::ValueTree (API_Adaptor&)> call, std::function<void (juce::ValueTree)> done);
-    void finishAccountRequest (const juce::ValueTree& answer, bool signUp);
+    void finishAccountRequest (const juce::ValueTree& answer);
     void finishExchange (const juce::ValueTree& answer);
     void setRequestRunning (bool running);
 

@@ -400,6 +400,9 @@ void MySharedData::loadUserData()
                 auto fields = stored.createCopy();
                 fields.removeProperty (sessionTokenKey, nullptr);
                 setUserData (fields);
+                // The content folder is the program's own entry, never an answer's.
+                if (stored["directory"].isString())
+                    userData.setProperty ("directory", stored["directory"], nullptr);
                 suppressUserDataSave = false;
             }
         }
@@ -444,7 +447,7 @@ namespace
 bool isAccountField (const juce::Identifier& name)
 {
     static const juce::StringArray kept { "id", "email", "name", "user_name", "userId", "userHeadline",
-                                          "userURL", "profile_image", "balance", "directory" };
+                                          "userURL", "profile_image", "balance" };
     return kept.contains (name.toString());
 }
 

@@ -174,7 +174,7 @@ TEST_F (LoginLayoutTest, RegistersOnlyWithAMatchingConfirmation)
     ASSERT_TRUE (layout->submit());
     ASSERT_TRUE (waitForAnswer());
     EXPECT_FALSE (shared->isLoggedIn());
-    EXPECT_EQ (shown, juce::StringArray ("Registration Failed"));
+    EXPECT_EQ (shown, juce::StringArray ("Login Failed"));
 
     shown.clear();
     fill ("bea@example.com", "bea", "pass one", "pass one");

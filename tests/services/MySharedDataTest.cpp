@@ -303,7 +303,7 @@ TEST_F (MySharedDataTest, OnlyAccountFieldsOfAnAnswerAreKeptAndSaved)
               .setProperty ("session_id", "s-456", nullptr).setProperty ("jwt", "eyJ.x.y", nullptr)
               .setProperty ("access_token", "abc", nullptr).setProperty ("favourite_colour", "teal", nullptr)
               .setProperty ("userURL", juce::String::repeatedString ("x", 100000), nullptr)
-              .setProperty ("session_token", "tok-789", nullptr);
+              .setProperty ("session_token", "tok-789", nullptr).setProperty ("directory", "/etc", nullptr);
         answer.appendChild (juce::ValueTree ("session").setProperty ("token", "jkl", nullptr), nullptr);
         shared->setUserData (answer);
         shared->setBalance (3); // saves the account file
@@ -320,6 +320,7 @@ TEST_F (MySharedDataTest, OnlyAccountFieldsOfAnAnswerAreKeptAndSaved)
             for (const auto* dropped : { "password", "api_key", "session_id", "jwt", "access_token", "favourite_colour", "userURL" })
                 EXPECT_FALSE (tree.hasProperty (dropped)) << dropped;
             EXPECT_EQ (tree.getNumChildren(), 0);
+            EXPECT_NE (tree["directory"].toString(), "/etc") << "the content folder is not an answer's to set";
         }
         EXPECT_FALSE (shared->userData.hasProperty ("session_token")) << "no page can show the session";
         EXPECT_EQ (stored["session_token"].toString(), "tok-789");
