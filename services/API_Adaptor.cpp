@@ -16,6 +16,7 @@ namespace
 std::mutex configMutex;
 juce::String serviceAddress;
 std::function<void (const juce::String&)> messageHandler;
+juce::String sessionToken;
 std::atomic<bool> crashReportsAllowed { false };
 
 // Once per loaded module.
@@ -196,6 +197,28 @@ void API_Adaptor::showMessage (const juce::String& text)
         handler (text);
 }
 
+bool API_Adaptor::isUsableToken (const juce::String& token)
+{
+    if (token.isEmpty() || token.length() > 4096)
+        return false;
+    for (auto c : token)
+        if (c <= 0x20 || c >= 0x7f)
+            return false;
+    return true;
+}
+
+void API_Adaptor::setSessionToken (const juce::String& token)
+{
+    const std::lock_guard<std::mutex> lock (configMutex);
+    sessionToken = isUsableToken (token) ? token : juce::String();
+}
+
+juce::String API_Adaptor::getSessionToken()
+{
+    const std::lock_guard<std::mutex> lock (configMutex);
+    return sessionToken;
+}
+
 void API_Adaptor::setUserData (juce::ValueTree userData)
 {
     apiUserData = userData;
@@ -225,6 +248,10 @@ juce::String API_Adaptor::postUrl (const juce::URL& url, int timeoutMs, API_Adap
         return {};
 
     HttpPost request (url, files);
+    // The session goes only to the service itself, never to an address an answer named.
+    if (const auto base = getServiceAddress(); base.isNotEmpty() && url.toString (false).startsWith (base))
+        if (const auto token = getSessionToken(); token.isNotEmpty())
+            request.addHeader ("Authorization: Bearer " + token);
     HttpPost::Limits limits;
     limits.connectTimeoutMs = timeoutMs;
     limits.totalMs = totalDeadlineFor (timeoutMs);
@@ -672,11 +699,14 @@ juce::ValueTree API_Adaptor::login (const juce::String& email, const juce::Strin
                         8000, "response");
 }
 
-juce::ValueTree API_Adaptor::googleLogin (const juce::String& code, const juce::String& redirectUri)
+juce::ValueTree API_Adaptor::googleLogin (const juce::String& code, const juce::String& redirectUri,
+                                          const juce::String& codeVerifier)
 {
-    return postForTree (endpoint ("customer/google_login/").withParameter ("code", code)
-                                                           .withParameter ("redirect_uri", redirectUri),
-                        8000, "tree");
+    auto url = endpoint ("customer/google_login/").withParameter ("code", code)
+                                                  .withParameter ("redirect_uri", redirectUri);
+    if (codeVerifier.isNotEmpty())
+        url = url.withParameter ("code_verifier", codeVerifier);
+    return postForTree (url, 8000, "tree");
 }
 
 juce::ValueTree API_Adaptor::getUserInfoById (int id, bool wait)

@@ -71,6 +71,14 @@ public:
     static bool setDefaultMessageHandler (std::function<void (const juce::String&)> handler);
     static void showMessage (const juce::String& text);
 
+    // The signed-in user's session token, sent with every request to the
+    // service's own address (never elsewhere) as "Authorization: Bearer ...".
+    // Empty: nobody is signed in. Never shown or logged. Any thread.
+    static void setSessionToken (const juce::String& token);
+    static juce::String getSessionToken();
+    // A token the header can carry: printable ASCII without blanks, at most 4096 characters.
+    static bool isUsableToken (const juce::String& token);
+
     // Makes apiUserData share the given tree.
     static void setUserData (juce::ValueTree userData);
 
@@ -119,7 +127,9 @@ public:
 
     juce::ValueTree registerCustomer (const juce::String& email, const juce::String& userName, const juce::String& password);
     juce::ValueTree login (const juce::String& email, const juce::String& password);
-    juce::ValueTree googleLogin (const juce::String& code, const juce::String& redirectUri);
+    // The proof key's verifier, when given, goes along as "code_verifier".
+    juce::ValueTree googleLogin (const juce::String& code, const juce::String& redirectUri,
+                                 const juce::String& codeVerifier = {});
     juce::ValueTree getUserInfoById (int userId, bool wait);
     juce::ValueTree getUserInfoByEmail (const juce::String& email, bool wait);
     // Without wait both are queued: the message thread never waits for them.

@@ -32,6 +32,15 @@ HttpPost::HttpPost (const juce::URL& address, Attachments attachments) : url (ad
     initialiseCurlOnce();
 }
 
+void HttpPost::addHeader (const juce::String& line)
+{
+    for (auto c : line)
+        if (c < 0x20 || c == 0x7f)
+            return;
+    if (line.isNotEmpty())
+        extraHeaders.add (line);
+}
+
 void HttpPost::cancel()
 {
     cancelled = true;
@@ -108,6 +117,8 @@ bool HttpPost::perform (const Limits& limits, juce::MemoryBlock& answer)
         return false;
     }
     handles.headers = curl_slist_append (nullptr, contentType.toRawUTF8());
+    for (const auto& line : extraHeaders)
+        handles.headers = curl_slist_append (handles.headers, line.toRawUTF8());
 
     auto* easy = handles.easy;
     const auto connectMs = (long) juce::jmax (1, limits.connectTimeoutMs);

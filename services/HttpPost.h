@@ -38,6 +38,10 @@ public:
 
     HttpPost (const juce::URL& url, Attachments files);
 
+    // One more header line ("Name: value"), sent with the request. A line
+    // holding a control character is dropped: it could start a header of its own.
+    void addHeader (const juce::String& line);
+
     // Blocks until the answer is whole, fails, times out or is cancelled;
     // true with the answer's text in `answer` only for a whole 2xx answer.
     // Returns at once when cancelled before.
@@ -60,6 +64,7 @@ private:
 
     const juce::URL url;
     const Attachments files;
+    juce::StringArray extraHeaders;
 
     std::atomic<bool> cancelled { false };
     std::mutex multiMutex; // guards `multi` against a wake-up from another thread

@@ -14,6 +14,7 @@
 #include "services/SafeValueTreeReader.h"
 #include "services/SharedDataParts.h"
 
+#include <cmath>
 #include <optional>
 #include <thread>
 
@@ -211,6 +212,8 @@ MySharedData::~MySharedData()
         deviceManager->removeChangeListener (this);
     userData.removeListener (this);
     saveUserData();
+    // The session belongs to this account data; a later shared state reads it back from the file.
+    API_Adaptor::setSessionToken ({});
 
     writeAllSettings();
 
@@ -388,8 +391,18 @@ void MySharedData::loadUserData()
             const auto stored = SafeValueTreeReader::readFromStream (stream);
             if (stored.isValid())
             {
+                // A file written before the account fields were sorted may hold
+                // more: only the account fields are taken.
+                API_Adaptor::setSessionToken (stored[sessionTokenKey].toString());
                 suppressUserDataSave = true;
-                userData.copyPropertiesAndChildrenFrom (stored, nullptr);
+                userData.removeAllProperties (nullptr);
+                userData.removeAllChildren (nullptr);
+                auto fields = stored.createCopy();
+                fields.removeProperty (sessionTokenKey, nullptr);
+                setUserData (fields);
+                // The content folder is the program's own entry, never an answer's.
+                if (stored["directory"].isString())
+                    userData.setProperty ("directory", stored["directory"], nullptr);
                 suppressUserDataSave = false;
             }
         }
@@ -411,7 +424,11 @@ bool MySharedData::saveUserData()
     userData.setProperty ("directory", contentFolder.getFullPathName(), nullptr);
     suppressUserDataSave = false;
 
-    return SafeFileWriter::writeValueTree (getUserDataFile(), userData, SafeFileWriter::Access::ownerOnly);
+    // The private account file is the one place the session is kept between runs.
+    auto stored = userData.createCopy();
+    if (const auto token = API_Adaptor::getSessionToken(); token.isNotEmpty())
+        stored.setProperty (sessionTokenKey, token, nullptr);
+    return SafeFileWriter::writeValueTree (getUserDataFile(), stored, SafeFileWriter::Access::ownerOnly);
 }
 
 void MySharedData::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier&)
@@ -424,21 +441,24 @@ void MySharedData::valueTreePropertyChanged (juce::ValueTree& tree, const juce::
 
 namespace
 {
-// Passwords, tokens and other secrets an answer may carry are never kept:
-// the user data is saved to the account file as it stands.
-bool isSecret (const juce::Identifier& name)
+// The account fields the program reads. Everything else an answer brings
+// (passwords, API keys, session ids, web tokens, fields added later) is
+// neither kept nor written to the account file.
+bool isAccountField (const juce::Identifier& name)
 {
-    const auto text = name.toString().toLowerCase();
-    return text.contains ("password") || text.contains ("token") || text.contains ("secret");
+    static const juce::StringArray kept { "id", "email", "name", "user_name", "userId", "userHeadline",
+                                          "userURL", "profile_image", "balance" };
+    return kept.contains (name.toString());
 }
 
-void removeSecrets (juce::ValueTree tree)
+// A text field of a sane size, or a finite number: nothing else lands in the account.
+bool isAcceptableValue (const juce::var& value)
 {
-    for (int i = tree.getNumProperties(); --i >= 0;)
-        if (const auto name = tree.getPropertyName (i); isSecret (name))
-            tree.removeProperty (name, nullptr);
-    for (auto child : tree)
-        removeSecrets (child);
+    if (value.isString())
+        return value.toString().length() <= 4096;
+    if (value.isInt() || value.isInt64() || value.isBool())
+        return true;
+    return value.isDouble() && std::isfinite ((double) value);
 }
 } // namespace
 
@@ -447,26 +467,16 @@ void MySharedData::setUserData (const juce::ValueTree& answer)
     for (int i = 0; i < answer.getNumProperties(); ++i)
     {
         const auto property = answer.getPropertyName (i);
-        if (! isSecret (property))
+        if (isAccountField (property) && isAcceptableValue (answer[property]))
             userData.setProperty (property, answer[property], nullptr);
     }
 
-    // A repeated answer (every login, every profile refresh) replaces the
-    // child it brought last time instead of piling up copies.
-    for (const auto& child : answer)
+    // The session of a sign-in is kept apart from the account fields, so no
+    // page that shows them can show it.
+    if (const auto token = answer[sessionTokenKey].toString(); API_Adaptor::isUsableToken (token))
     {
-        auto copy = child.createCopy();
-        removeSecrets (copy);
-        if (auto existing = userData.getChildWithName (child.getType()); existing.isValid())
-        {
-            const int index = userData.indexOf (existing);
-            userData.removeChild (index, nullptr);
-            userData.addChild (copy, index, nullptr);
-        }
-        else
-        {
-            userData.appendChild (copy, nullptr);
-        }
+        API_Adaptor::setSessionToken (token);
+        saveUserData();
     }
 }
 
@@ -512,6 +522,7 @@ bool MySharedData::isStaffUser()
 
 void MySharedData::logout()
 {
+    API_Adaptor::setSessionToken ({});
     suppressUserDataSave = true;
     userData.removeAllProperties (nullptr);
     userData.removeAllChildren (nullptr);

@@ -44,7 +44,11 @@ public:
     juce::CriticalSection& getSettingsLock() { return settingsLock; }
 
     juce::ValueTree getUserData() { return userData; }
+    // Takes the account fields of an answer (an allow-list) and its session
+    // token; nothing else of it is kept.
     void setUserData (const juce::ValueTree& answer);
+    // The key of the session token in a sign-in answer and in the account file.
+    static constexpr const char* sessionTokenKey = "session_token";
     int getUserId() const;
     juce::String getUserName() const;
     juce::String getUserEmail() const;

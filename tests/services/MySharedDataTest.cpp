@@ -271,7 +271,7 @@ TEST_F (MySharedDataTest, LogoutEmptiesTheAccountAndKeepsOnlyTheFolder)
     EXPECT_EQ (stored.getNumChildren(), 0);
 }
 
-TEST_F (MySharedDataTest, RepeatedAnswersDoNotDuplicateChildren)
+TEST_F (MySharedDataTest, RepeatedAnswersReplaceTheirFieldsAndBringNoChildren)
 {
     auto shared = getSharedData();
     juce::ValueTree answer ("response");
@@ -279,40 +279,91 @@ TEST_F (MySharedDataTest, RepeatedAnswersDoNotDuplicateChildren)
     answer.appendChild (juce::ValueTree ("owned").setProperty ("count", 1, nullptr), nullptr);
 
     shared->setUserData (answer);
-    answer.getChildWithName ("owned").setProperty ("count", 2, nullptr);
+    answer.setProperty ("name", "Bea", nullptr);
     shared->setUserData (answer);
 
     EXPECT_EQ (shared->getUserId(), 42);
-    EXPECT_EQ (shared->getUserName(), "Ada");
-    ASSERT_EQ (shared->userData.getNumChildren(), 1);
-    EXPECT_EQ ((int) shared->userData.getChild (0)["count"], 2);
+    EXPECT_EQ (shared->getUserName(), "Bea");
+    EXPECT_EQ (shared->userData.getNumChildren(), 0);
 }
 
-TEST_F (MySharedDataTest, SecretsInAnAnswerAreNeitherKeptNorSaved)
+// Only the account fields the program reads are kept, in memory and in the
+// private account file; the session token is kept apart from them (no page
+// can show it), in the file only, and goes with requests.
+TEST_F (MySharedDataTest, OnlyAccountFieldsOfAnAnswerAreKeptAndSaved)
 {
+    {
+        auto shared = getSharedData();
+        shared->settingsLoaded = true;
+        juce::ValueTree answer ("response");
+        answer.setProperty ("id", 7, nullptr).setProperty ("email", "ada@example.com", nullptr)
+              .setProperty ("name", "Ada", nullptr).setProperty ("user_name", "ada", nullptr)
+              .setProperty ("userHeadline", "Sound designer", nullptr)
+              .setProperty ("password", "hunter2", nullptr).setProperty ("api_key", "k-123", nullptr)
+              .setProperty ("session_id", "s-456", nullptr).setProperty ("jwt", "eyJ.x.y", nullptr)
+              .setProperty ("access_token", "abc", nullptr).setProperty ("favourite_colour", "teal", nullptr)
+              .setProperty ("userURL", juce::String::repeatedString ("x", 100000), nullptr)
+              .setProperty ("session_token", "tok-789", nullptr).setProperty ("directory", "/etc", nullptr);
+        answer.appendChild (juce::ValueTree ("session").setProperty ("token", "jkl", nullptr), nullptr);
+        shared->setUserData (answer);
+        shared->setBalance (3); // saves the account file
+
+        EXPECT_EQ (API_Adaptor::getSessionToken(), "tok-789");
+        const auto stored = readTree (shared->getUserDataFile());
+        for (const auto& tree : { shared->userData, stored })
+        {
+            EXPECT_EQ ((int) tree["id"], 7);
+            EXPECT_EQ (tree["email"].toString(), "ada@example.com");
+            EXPECT_EQ (tree["name"].toString(), "Ada");
+            EXPECT_EQ (tree["userHeadline"].toString(), "Sound designer");
+            EXPECT_EQ ((int) tree["balance"], 3);
+            for (const auto* dropped : { "password", "api_key", "session_id", "jwt", "access_token", "favourite_colour", "userURL" })
+                EXPECT_FALSE (tree.hasProperty (dropped)) << dropped;
+            EXPECT_EQ (tree.getNumChildren(), 0);
+            EXPECT_NE (tree["directory"].toString(), "/etc") << "the content folder is not an answer's to set";
+        }
+        EXPECT_FALSE (shared->userData.hasProperty ("session_token")) << "no page can show the session";
+        EXPECT_EQ (stored["session_token"].toString(), "tok-789");
+        EXPECT_EQ (permissionsOf (shared->getUserDataFile()), 0600);
+        EXPECT_FALSE (answer.getChildWithName ("session")["token"].isVoid()) << "the caller's answer is left alone";
+    }
+    EXPECT_TRUE (API_Adaptor::getSessionToken().isEmpty()) << "the session ends with its shared state";
+
+    // The next start reads the account and its session back; logging out ends both.
     auto shared = getSharedData();
     shared->settingsLoaded = true;
-    juce::ValueTree answer ("response");
-    answer.setProperty ("id", 7, nullptr).setProperty ("email", "ada@example.com", nullptr)
-          .setProperty ("password", "hunter2", nullptr).setProperty ("access_token", "abc", nullptr)
-          .setProperty ("Refresh_Token", "def", nullptr).setProperty ("client_secret", "ghi", nullptr);
-    answer.appendChild (juce::ValueTree ("session").setProperty ("token", "jkl", nullptr)
-                                                   .setProperty ("expires", 3600, nullptr), nullptr);
-    shared->setUserData (answer);
-    shared->setBalance (3); // saves the account file
+    EXPECT_EQ (shared->getUserId(), 7);
+    EXPECT_EQ (API_Adaptor::getSessionToken(), "tok-789");
+    EXPECT_FALSE (shared->userData.hasProperty ("session_token"));
+    shared->logout();
+    EXPECT_TRUE (API_Adaptor::getSessionToken().isEmpty());
+    EXPECT_FALSE (readTree (shared->getUserDataFile()).hasProperty ("session_token"));
+}
 
-    for (const auto& tree : { shared->userData, readTree (shared->getUserDataFile()) })
+// An account file of an earlier build, with more in it than the account
+// fields, is read through the same allow-list.
+TEST_F (MySharedDataTest, AnOldAccountFileGivesOnlyItsAccountFields)
+{
+    juce::ValueTree before ("userData");
+    before.setProperty ("id", 5, nullptr).setProperty ("api_key", "old-key", nullptr)
+          .setProperty ("jwt", "old.jwt", nullptr).setProperty ("email", "e@example.com", nullptr);
+    before.appendChild (juce::ValueTree ("cache"), nullptr);
+    const auto userFile = settingsFolder().getChildFile ("user");
+    ASSERT_TRUE (userFile.create());
     {
-        EXPECT_EQ ((int) tree["id"], 7);
-        EXPECT_EQ (tree["email"].toString(), "ada@example.com");
-        for (const auto* secret : { "password", "access_token", "Refresh_Token", "client_secret" })
-            EXPECT_FALSE (tree.hasProperty (secret)) << secret;
-        const auto session = tree.getChildWithName ("session");
-        ASSERT_TRUE (session.isValid());
-        EXPECT_FALSE (session.hasProperty ("token"));
-        EXPECT_EQ ((int) session["expires"], 3600);
+        juce::FileOutputStream out (userFile);
+        before.writeToStream (out);
     }
-    EXPECT_FALSE (answer.getChildWithName ("session")["token"].isVoid()) << "the caller's answer is left alone";
+
+    auto shared = getSharedData();
+    EXPECT_EQ (shared->getUserId(), 5);
+    EXPECT_EQ (shared->getUserEmail(), "e@example.com");
+    EXPECT_FALSE (shared->userData.hasProperty ("api_key"));
+    EXPECT_FALSE (shared->userData.hasProperty ("jwt"));
+    EXPECT_EQ (shared->userData.getNumChildren(), 0);
+    shared->settingsLoaded = true;
+    ASSERT_TRUE (shared->saveUserData());
+    EXPECT_FALSE (readTree (userFile).hasProperty ("api_key"));
 }
 
 TEST_F (MySharedDataTest, AccountQueries)

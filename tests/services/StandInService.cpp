@@ -88,6 +88,25 @@ void StandInService::answer (const juce::String& path, const juce::String& body,
     setRoute (route);
 }
 
+void StandInService::addAccount (const juce::String& email, const juce::String& userName, const juce::String& password, int id)
+{
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("email", email);
+    object->setProperty ("user_name", userName);
+    object->setProperty ("password", password);
+    object->setProperty ("id", id);
+    control ("account", juce::JSON::toString (juce::var (object)));
+}
+
+void StandInService::addGoogleCode (const juce::String& code, const juce::String& challenge, const juce::String& email)
+{
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("code", code);
+    object->setProperty ("challenge", challenge);
+    object->setProperty ("email", email);
+    control ("google_code", juce::JSON::toString (juce::var (object)));
+}
+
 void StandInService::reset()
 {
     control ("reset", "{}");
@@ -127,6 +146,7 @@ std::vector<StandInService::Received> StandInService::received()
             Received r;
             r.method = entry["method"].toString();
             r.path = entry["path"].toString();
+            r.authorization = entry["authorization"].toString();
             for (const char* key : { "fields", "query" })
                 if (const auto* pairs = entry[key].getArray())
                     for (const auto& pair : *pairs)

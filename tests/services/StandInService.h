@@ -52,6 +52,7 @@ public:
         std::vector<std::pair<juce::String, juce::String>> fields; // form or query, in order
         std::vector<std::pair<juce::String, juce::String>> files;  // field name, MIME type
         std::map<juce::String, juce::String> fileContents;         // by field name
+        juce::String authorization;                                // the request's Authorization header
         juce::StringArray fieldNames() const;
         juce::String field (const juce::String& name) const;
     };
@@ -61,6 +62,12 @@ public:
     int peakInProgress (const juce::String& path);
     // Polls until `count` requests reached `path`; false after the limit.
     bool waitForRequests (const juce::String& path, size_t count, int limitMs = 15000);
+
+    // Accounts and sessions: with an account, sign-ins give out session
+    // tokens and every other request must carry one (see stand_in_service.py).
+    void addAccount (const juce::String& email, const juce::String& userName, const juce::String& password, int id);
+    // A code the identity provider gave for this account, bound to a proof-key challenge.
+    void addGoogleCode (const juce::String& code, const juce::String& challenge, const juce::String& email);
 
 private:
     juce::String control (const juce::String& command, const juce::String& body);

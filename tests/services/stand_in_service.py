@@ -32,11 +32,23 @@ Control (JSON bodies):
   POST /_control/profile {"users": [{"id": 7, "userId": 7, "name": ...}, ...]}
                         turns on the profile section below (until a reset)
   POST /_control/stop   stop the server
+
+Accounts and sessions (off until the first account is added):
+  POST /_control/account      {"email", "user_name", "password", "id"}
+  POST /_control/google_code  {"code", "challenge", "email"}: a code the
+                              identity provider gave; its exchange needs the
+                              verifier whose S256 challenge this is
+  With accounts, customer/login/, customer/register/ and customer/google_login/
+  are answered as the service does (a session token with every sign-in), and
+  every other request must carry "Authorization: Bearer <token>" of a session
+  given out, else 401. The log records each request's "authorization".
 """
 
 import argparse
 import base64
 import email.parser
+import hashlib
+import secrets
 import email.policy
 import json
 import os
@@ -52,6 +64,9 @@ in_progress = {}
 peaks = {}
 generation = [0]  # a reset starts a new one: requests of an older one no longer count
 stopping = threading.Event()
+accounts = []      # dicts: email, user_name, password, id
+google_codes = {}  # code: {"challenge", "email"}
+sessions = set()   # session tokens given out
 
 
 def parse_multipart(content_type, body):
@@ -233,18 +248,67 @@ class Handler(BaseHTTPRequestHandler):
         query = [list(p) for p in urllib.parse.parse_qsl(parsed.query, keep_blank_values=True)]
 
         with lock:
-            log.append({"method": method, "path": path, "query": query, "fields": fields, "files": files})
+            log.append({"method": method, "path": path, "query": query, "fields": fields, "files": files,
+                        "authorization": self.headers.get("Authorization") or ""})
             route = dict(routes.get(path, {}))
+            account_answer = self.account_answer(path, route, fields)
             started_in = generation[0]
             in_progress[path] = in_progress.get(path, 0) + 1
             peaks[path] = max(peaks.get(path, 0), in_progress[path])
         try:
+            if account_answer is not None:
+                self.send_text(account_answer[0], json.dumps(account_answer[1]))
+                return
             if route or not profile_answer(self, path, content_type, body, fields, query):
                 self.answer_route(path, route, fields, query)
         finally:
             with lock:
                 if started_in == generation[0]:
                     in_progress[path] -= 1
+
+    # Accounts and sessions; called under the lock. None: answer as usual.
+    def account_answer(self, path, route, fields):
+        if not accounts or route:
+            return None
+        form = dict(fields)
+
+        def signed_in(account):
+            token = secrets.token_hex(16)
+            sessions.add(token)
+            return 200, {"id": account["id"], "email": account["email"], "user_name": account["user_name"],
+                         "session_token": token, "api_key": "k-" + secrets.token_hex(4)}
+
+        if path == "customer/login/":
+            who = form.get("email", "")
+            for account in accounts:
+                if who in (account["email"], account["user_name"]) and form.get("password") == account["password"]:
+                    return signed_in(account)
+            return 200, {"error_message": "Wrong email or password"}
+        if path == "customer/register/":
+            if any(a["email"] == form.get("email") for a in accounts):
+                return 200, {"error_message": "Email already registered"}
+            if not form.get("email") or not form.get("password") or not form.get("user_name"):
+                return 200, {"error_message": "Missing fields"}
+            account = {"email": form["email"], "user_name": form["user_name"], "password": form["password"],
+                       "id": max(a["id"] for a in accounts) + 1}
+            accounts.append(account)
+            return signed_in(account)
+        if path == "customer/google_login/":
+            grant = google_codes.pop(form.get("code", ""), None)
+            verifier = form.get("code_verifier", "").encode("ascii", "replace")
+            challenge = base64.urlsafe_b64encode(hashlib.sha256(verifier).digest()).rstrip(b"=").decode()
+            if grant is None or challenge != grant["challenge"]:
+                return 200, {"error_message": "Invalid code"}
+            account = next((a for a in accounts if a["email"] == grant["email"]), None)
+            if account is None:
+                return 200, {"error_message": "No account"}
+            status, answer = signed_in(account)
+            answer["sso_token"] = "sso-" + secrets.token_hex(8)
+            return status, answer
+        authorization = self.headers.get("Authorization") or ""
+        if not authorization.startswith("Bearer ") or authorization[len("Bearer "):] not in sessions:
+            return 401, {"error_message": "Not Logged In"}
+        return None
 
     def answer_route(self, path, route, fields, query):
         if route.get("silent"):
@@ -324,6 +388,9 @@ class Handler(BaseHTTPRequestHandler):
                 log.clear()
                 peaks.clear()
                 in_progress.clear()
+                accounts.clear()
+                google_codes.clear()
+                sessions.clear()
                 generation[0] += 1
                 profile_reset()
             self.send_text(200, "{}")
@@ -337,6 +404,17 @@ class Handler(BaseHTTPRequestHandler):
             self.send_text(200, text)
         elif command == "profile":
             profile_control(body)
+            self.send_text(200, "{}")
+        elif command == "account":
+            account = json.loads(body.decode("utf-8"))
+            with lock:
+                accounts.append({"email": account["email"], "user_name": account["user_name"],
+                                 "password": account["password"], "id": int(account["id"])})
+            self.send_text(200, "{}")
+        elif command == "google_code":
+            grant = json.loads(body.decode("utf-8"))
+            with lock:
+                google_codes[grant["code"]] = {"challenge": grant["challenge"], "email": grant["email"]}
             self.send_text(200, "{}")
         elif command == "stop":
             self.send_text(200, "{}")
