@@ -205,10 +205,11 @@ TEST_F (AccountWindowTest, AChangeFromTheProfilePageLaysTheWindowOutAgain)
     EXPECT_TRUE (runMessageLoopUntil ([&] { return account.getViewport().getBounds() == juce::Rectangle<int> (250, 126, 380, 200); }))
         << account.getViewport().getBounds().toString();
 
-    // The page changes its size (as a sign-out does) and says so.
-    profile->setSize (300, 100);
+    // The page changes its size (as a sign-out does) and says so; the
+    // profile page is never lower than its sign-in pages.
+    profile->setSize (300, 260);
     profile->sendChangeMessage();
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return onWindow (account, 0) == juce::Rectangle<int> (290, 176, 300, 100); }))
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return onWindow (account, 0) == juce::Rectangle<int> (290, 96, 300, 260); }))
         << onWindow (account, 0).toString();
 }
 

@@ -359,7 +359,7 @@ TEST_F (ProfileTest, AnEditedNameIsSentAndSurvivesTheNextAnswer)
     page.setSize (600, 300);
     ASSERT_TRUE (settle (page.getAdaptor()));
     EXPECT_EQ (page.getNameField().getText(), "Ann Vale");
-    EXPECT_EQ (shared->userData["headline"].toString(), "Sound designer") << "the info answer is merged";
+    EXPECT_FALSE (shared->userData.hasProperty ("headline")) << "only the account's own fields are kept";
 
     // The service is slow to take the name: the page never waits for it.
     kova::test::StandInService::Route slow;
@@ -382,13 +382,13 @@ TEST_F (ProfileTest, AnEditedNameIsSentAndSurvivesTheNextAnswer)
     EXPECT_EQ (shared->getUserName(), "Ann Vale-Okafor");
 
     // An answer that still carries the old name does not bring it back.
-    service->answer ("registration/get_user_info/", "{\"id\": 7, \"userId\": 7, \"name\": \"Ann Vale\", \"user_name\": \"Ann Vale\", \"headline\": \"Mixing\"}");
+    service->answer ("registration/get_user_info/", "{\"id\": 7, \"userId\": 7, \"name\": \"Ann Vale\", \"user_name\": \"Ann Vale\", \"headline\": \"Mixing\", \"balance\": 12}");
     page.getAdaptor().getUserInfoById (7, false);
     ASSERT_TRUE (settle (page.getAdaptor()));
     kova::test::runMessageLoop (50);
     EXPECT_EQ (page.getNameField().getText(), "Ann Vale-Okafor");
     EXPECT_EQ (shared->getUserName(), "Ann Vale-Okafor");
-    EXPECT_EQ (shared->userData["headline"].toString(), "Mixing") << "the rest of the answer is merged";
+    EXPECT_EQ ((int) shared->userData["balance"], 12) << "the rest of the answer's account fields are merged";
 
     // A focus change without an edit sends nothing more.
     page.textEditorFocusLost (page.getNameField());
