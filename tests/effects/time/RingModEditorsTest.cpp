@@ -373,7 +373,9 @@ TEST_F (RingModEditor, TheRunningEditorShowsItsScopeBehindTheControls)
             const juce::Point<int> at (juce::roundToInt (210.0f + r * std::cos (angle)), juce::roundToInt (210.0f + r * std::sin (angle)));
             inside = juce::jmax (inside, kova::test::colourDistance (image.getPixelAt (at.x, at.y), before.getPixelAt (at.x, at.y)));
         }
-    EXPECT_GT (inside, 0.2f) << "no trail within the output's radius " << radius;
+    // Alone it reaches 0.35-0.38; on a loaded machine the trail has faded
+    // further by the time it is drawn (0.19 seen), and none would be near 0.
+    EXPECT_GT (inside, 0.12f) << "no trail within the output's radius " << radius;
     const juce::Point<int> corner (panel.getPad().getRight() - 20, 20);
     EXPECT_LT (kova::test::inkNear (image, corner, before.getPixelAt (corner.x, corner.y)), 0.08f) << "trail far outside it";
 }
