@@ -115,11 +115,11 @@ TEST (EffectsChainTypes, EveryTypeLoadsIntoOneSlotInTurnWhileAudioRunsAndRestore
         // effect's: their values may arrive a little later.
         auto matches = [&]
         {
-            const auto now = valuesOf (*back);
-            if (now.size() != before.size())
+            const auto current = valuesOf (*back);
+            if (current.size() != before.size())
                 return false;
             for (size_t i = 0; i < before.size(); ++i)
-                if (std::abs (now[i] - before[i]) > 1.0e-4f)
+                if (std::abs (current[i] - before[i]) > 1.0e-4f)
                     return false;
             return true;
         };
