@@ -7,8 +7,6 @@
 #include "services/MySharedData.h"
 #include "ui/AP_Layout.h"
 #include "ui/IconSet.h"
-#include "ui/Screen.h"
-#include "ui/SettingsWindow.h"
 
 namespace
 {
@@ -258,8 +256,7 @@ void EffectPanel::browsePresets()
     auto* processor = slot->getEffect().getBuiltIn();
     if (processor == nullptr)
         return;
-    if (auto* page = AP_Layout::presetBrowserMaker (processor))
-        new Screen (std::make_unique<SettingsWindow> (processor->getName() + " Presets", page, 1.0f), nullptr);
+    AP_Layout::showOnScreen (AP_Layout::presetBrowserMaker (processor));
 }
 
 //==============================================================================

@@ -7,8 +7,6 @@
 #include "ui/AP_Layout.h"
 #include "ui/IconSet.h"
 #include "ui/QL_Button.h"
-#include "ui/Screen.h"
-#include "ui/SettingsWindow.h"
 
 namespace
 {
@@ -25,12 +23,10 @@ void setIcons (juce::DrawableButton& button, juce::DrawablePath IconSet::*off, j
         button.setImages (&(icons->*off), nullptr, nullptr, nullptr, &(icons->*on));
 }
 
-void openPage (const AP_Layout::PageMaker& maker, InternalPlugin* processor, const juce::String& title)
+void openPage (const AP_Layout::PageMaker& maker, InternalPlugin* processor)
 {
-    if (! maker || processor == nullptr)
-        return;
-    if (auto* page = maker (processor))
-        new Screen (std::make_unique<SettingsWindow> (title, page, 1.25f), nullptr); // owns itself
+    if (maker && processor != nullptr)
+        AP_Layout::showOnScreen (maker (processor));
 }
 } // namespace
 
@@ -323,14 +319,13 @@ void EffectRowUI::buttonClicked (juce::Button* button)
     else if (button == &save)
     {
         if (holdsBuiltIn())
-            openPage (AP_Layout::savePanelMaker, slot->getEffect().getBuiltIn(), "Save Preset");
+            openPage (AP_Layout::savePanelMaker, slot->getEffect().getBuiltIn());
         resized();
     }
     else if (button == &browse)
     {
         if (holdsBuiltIn())
-            openPage (AP_Layout::presetBrowserMaker, slot->getEffect().getBuiltIn(),
-                      slot->getEffect().getBuiltIn()->getName() + " Presets");
+            openPage (AP_Layout::presetBrowserMaker, slot->getEffect().getBuiltIn());
     }
 }
 

@@ -486,6 +486,12 @@ juce::PopupMenu AP_Layout::buildMainMenu()
     return menu;
 }
 
+void AP_Layout::showOnScreen (juce::Component* page)
+{
+    if (page != nullptr)
+        new Screen (std::unique_ptr<juce::Component> (page), nullptr); // owns itself
+}
+
 void AP_Layout::showPage (juce::Component* page, const juce::String& title)
 {
     if (page == nullptr)
@@ -567,13 +573,13 @@ void AP_Layout::buttonClicked (juce::Button* button)
     else if (button == &saveButton)
     {
         if (savePanelMaker)
-            showPage (savePanelMaker (processor), "Save Preset");
+            showOnScreen (savePanelMaker (processor));
         resized();
     }
     else if (button == &browseButton)
     {
         if (presetBrowserMaker && processor != nullptr)
-            showPage (presetBrowserMaker (processor), processor->getName() + " Presets");
+            showOnScreen (presetBrowserMaker (processor));
     }
     else if (button == &nextButton)
     {

@@ -61,6 +61,9 @@ public:
     // new page for the processor, or null.
     using PageMaker = std::function<juce::Component* (InternalPlugin*)>;
     static PageMaker accountPageMaker, savePanelMaker, presetBrowserMaker;
+    // A preset browser or save panel is shown centred on a Screen of its own,
+    // which owns it and closes when it hides itself or a press lands outside it.
+    static void showOnScreen (juce::Component* page);
 
     // The pieces, for the editor's owner and for tests.
     QL_Button* getPowerButton() const { return powerButton.get(); }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "browser/BrowserPages.h"
 #include "browser/PackColumn.h"
 #include "browser/PackItem.h"
 #include "browser/PresetBrowserLayout.h"
@@ -17,6 +18,8 @@
 #include "support/Snapshot.h"
 #include "support/TestEnvironment.h"
 #include "support/TestProcessor.h"
+#include "ui/AP_Layout.h"
+#include "ui/Screen.h"
 #include "ui/StyledFrame.h"
 
 using kova::test::runMessageLoopUntil;
@@ -280,6 +283,39 @@ TEST_F (PresetBrowser, SelectingARowLoadsItsPresetAndTheParametersChange)
     ASSERT_TRUE (synth.waitForLoadToFinish (5000));
     EXPECT_FLOAT_EQ (synth.cutoff.getPlainValue(), 50.0f);
     EXPECT_TRUE (browser->isVisible());
+}
+
+namespace
+{
+Screen* findScreen()
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* screen = dynamic_cast<Screen*> (desktop.getComponent (i)))
+            return screen;
+    return nullptr;
+}
+} // namespace
+
+// The editor and the rack open the browser straight on a Screen of its own,
+// centred, and the Screen goes with it when it hides itself (as a load or
+// Escape does).
+TEST_F (PresetBrowser, OpensCentredOnAScreenThatClosesWithIt)
+{
+    ASSERT_NE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay(), nullptr) << "run under xvfb-run";
+    registerBrowserPages();
+    ASSERT_TRUE (AP_Layout::presetBrowserMaker);
+    AP_Layout::showOnScreen (AP_Layout::presetBrowserMaker (&synth));
+    auto* screen = findScreen();
+    ASSERT_NE (screen, nullptr);
+    auto* shown = dynamic_cast<PresetBrowserLayout*> (screen->getContent());
+    ASSERT_NE (shown, nullptr);
+    EXPECT_EQ (shown->getParentComponent(), screen) << "no titled window between them";
+    EXPECT_EQ (shown->getBounds().getCentre(), screen->getLocalBounds().getCentre());
+    EXPECT_EQ (shown->getWidth(), 550);
+
+    EXPECT_TRUE (shown->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_TRUE (runMessageLoopUntil ([] { return findScreen() == nullptr; }));
 }
 
 TEST_F (PresetBrowser, KeysCloseTheWindowAndTypeIntoTheSearchField)
