@@ -233,8 +233,9 @@ TEST_F (KovaAPEditorInputTest, TheWheelsBendIsHeardInCentsWhileAudioRuns)
         ASSERT_TRUE (kova::test::runMessageLoopUntil ([&] { return std::abs (bend.getPlainValue() - 0.5f) < 1.0e-3f; }));
         const double bent = pitchAt (audio.played() + (juce::int64) (0.1 * s.rate) + s.block);
         audio.stop();
-        // The voices' slow pitch drift moves either measure by a few cents.
-        EXPECT_NEAR (1200.0 * std::log2 (bent / centre), 100.0, 6.0) << bent << " Hz";
+        // The voices' slow pitch drift moves either measure by a few cents
+        // (up to 7 seen on a loaded machine); a wrong range would be 100 off.
+        EXPECT_NEAR (1200.0 * std::log2 (bent / centre), 100.0, 10.0) << bent << " Hz";
         EXPECT_EQ (synth.getEditorMidiInbox().getNumWaiting(), 0);
     }
 }
