@@ -39,6 +39,7 @@ void SearchResults::clear()
     results.removeAllProperties (nullptr);
     entries.clear();
     knownPacks = 0;
+    ++entriesGeneration;
 }
 
 //==============================================================================
@@ -123,11 +124,37 @@ SearchResults::RecordKeys::RecordKeys (const juce::ValueTree& record)
 {
 }
 
+void SearchResults::PositionTable::clear() noexcept
+{
+    slots.clear();
+    used = 0;
+}
+
+void SearchResults::PositionTable::add (size_t hash, int position)
+{
+    if ((used + 1) * 2 > slots.size())
+    {
+        auto old = std::move (slots);
+        slots.assign (juce::jmax ((size_t) 64, old.size() * 2), Slot {});
+        used = 0;
+        for (const auto& slot : old)
+            if (slot.position >= 0)
+                add (slot.hash, slot.position);
+    }
+    const size_t mask = slots.size() - 1;
+    size_t i = hash & mask;
+    for (; slots[i].position >= 0; i = (i + 1) & mask)
+        if (slots[i].hash == hash && slots[i].position == position)
+            return;
+    slots[i] = { hash, position };
+    ++used;
+}
+
 void SearchResults::remember (ListIndex& index, const RecordKeys& keys, int position)
 {
     if (keys.hasId)
-        index.byId.emplace (keys.id, position);
-    index.byName.emplace (keys.name, position);
+        index.byId.add (keys.id.hash, position);
+    index.byName.add (keys.name.hash, position);
 }
 
 void SearchResults::rebuildListIndex (ListIndex& index)
@@ -139,6 +166,13 @@ void SearchResults::rebuildListIndex (ListIndex& index)
         remember (index, RecordKeys (index.list.getChild (i)), i);
 }
 
+bool SearchResults::hasKey (const juce::ValueTree& entry, const Key& key, bool isId)
+{
+    return entry.isValid()
+           && (isId ? entry.hasProperty (idKeyName) && idKey (entry[idKeyName]) == key.text
+                    : entry[nameKey].toString() == key.text);
+}
+
 juce::ValueTree SearchResults::findInList (ListIndex& index, const RecordKeys& keys)
 {
     // Only this class appends to the lists; a list whose length differs from
@@ -148,20 +182,24 @@ juce::ValueTree SearchResults::findInList (ListIndex& index, const RecordKeys& k
 
     for (int attempt = 0; attempt < 2; ++attempt)
     {
-        bool stale = false;
-        // emplace keeps the first position of a key: these are the first
-        // entries of that id or name, as a walk of the list would find them.
-        const auto lookUp = [&] (const std::unordered_map<Key, int, KeyHash>& map, const Key& key, bool isId)
+        // The first entry of that id or name, as a walk of the list would
+        // find it. A position whose record no longer has the key it was
+        // remembered by means someone else edited the list (or, rarely, two
+        // keys share a hash): the index is rebuilt once before it is trusted.
+        bool mismatch = false;
+        const auto lookUp = [&] (const PositionTable& table, const Key& key, bool isId)
         {
-            const auto found = map.find (key);
-            if (found == map.end())
-                return juce::ValueTree();
-            const auto entry = index.list.getChild (found->second);
-            const bool same = entry.isValid()
-                              && (isId ? entry.hasProperty (idKeyName) && idKey (entry[idKeyName]) == key.text
-                                       : entry[nameKey].toString() == key.text);
-            stale = stale || ! same;
-            return same ? entry : juce::ValueTree();
+            int first = -1;
+            table.forEach (key.hash, [&] (int position)
+            {
+                if (first >= 0 && position >= first)
+                    return;
+                if (hasKey (index.list.getChild (position), key, isId))
+                    first = position;
+                else
+                    mismatch = true;
+            });
+            return first >= 0 ? index.list.getChild (first) : juce::ValueTree();
         };
 
         juce::ValueTree existing;
@@ -169,14 +207,14 @@ juce::ValueTree SearchResults::findInList (ListIndex& index, const RecordKeys& k
             existing = lookUp (index.byId, keys.id, true);
         if (! existing.isValid())
             existing = lookUp (index.byName, keys.name, false);
-        if (existing.isValid() || ! stale)
+        if (! mismatch || attempt == 1)
             return existing;
         rebuildListIndex (index);
     }
     return {};
 }
 
-SearchResults::ListIndex* SearchResults::listOf (juce::ValueTree node)
+SearchResults::PackEntry& SearchResults::entryOf (juce::ValueTree node)
 {
     const auto name = node[nameKey].toString();
     auto& entry = entries[name];
@@ -191,7 +229,7 @@ SearchResults::ListIndex* SearchResults::listOf (juce::ValueTree node)
         entry.presets.list = list;
         rebuildListIndex (entry.presets);
     }
-    return &entry.presets;
+    return entry;
 }
 
 void SearchResults::rebuildPackIndex()
@@ -212,6 +250,7 @@ void SearchResults::rebuildPackIndex()
     }
     entries = std::move (fresh);
     knownPacks = packs.getNumChildren();
+    ++entriesGeneration;
 }
 
 juce::ValueTree SearchResults::appendPack (const juce::String& name, int index)
@@ -221,6 +260,7 @@ juce::ValueTree SearchResults::appendPack (const juce::String& name, int index)
     getPacks().addChild (node, index, nullptr);
     ++knownPacks;
     entries[name] = PackEntry { node, {} };
+    ++entriesGeneration;
     return node;
 }
 
@@ -283,18 +323,38 @@ void SearchResults::addResultToPack (const juce::String& packName, const juce::V
     if (! record.isValid())
         return;
     const juce::ScopedLock sl (getLock());
-    auto all = ensureAllPack();
-    auto node = findPack (packName);
-    if (! node.isValid())
-    {
-        node = appendPack (packName, -1);
-        requestPackInfo (node);
-    }
+    auto* all = recentList (recentAll, allPackName, true);
+    auto* list = packName == allPackName ? all : recentList (recentPack, packName, false);
 
     const RecordKeys keys (record);
-    fileInto (*listOf (node), record, keys, fromOnline);
-    if (node != all)
-        fileInto (*listOf (all), record, keys, fromOnline);
+    fileInto (*list, record, keys, fromOnline);
+    if (list != all)
+        fileInto (*all, record, keys, fromOnline);
+}
+
+SearchResults::ListIndex* SearchResults::recentList (RecentPack& recent, const juce::String& name, bool isAll)
+{
+    // Still the same entry, its node still a pack of these results under that
+    // name, and its list still the node's: what findPack and listOf check.
+    if (recent.entry != nullptr && recent.generation == entriesGeneration && recent.name == name)
+    {
+        const auto packs = getPacks();
+        const auto& entry = *recent.entry;
+        if (packs.getNumChildren() == knownPacks && entry.node.getParent() == packs
+            && entry.node[nameKey].toString() == name && entry.presets.list.getParent() == entry.node
+            && entry.presets.list.hasType (presetsType) && entry.node.getChildWithName (presetsType) == entry.presets.list)
+            return &recent.entry->presets;
+    }
+
+    auto node = isAll ? ensureAllPack() : findPack (name);
+    if (! node.isValid())
+    {
+        node = appendPack (name, -1);
+        requestPackInfo (node);
+    }
+    auto& entry = entryOf (node);
+    recent = { name, &entry, entriesGeneration };
+    return &entry.presets;
 }
 
 void SearchResults::addPack (const juce::ValueTree& packRecord)
@@ -472,12 +532,13 @@ void SearchResults::groupResultsByPack (const juce::ValueTree& clips)
         if (index.list.getNumChildren() != index.count)
             rebuildListIndex (index);
         const RecordKeys keys (record);
-        if (const auto found = index.byId.find (keys.id); found != index.byId.end())
+        bool known = false;
+        index.byId.forEach (keys.id.hash, [&] (int position)
         {
-            const auto entry = index.list.getChild (found->second);
-            if (entry.isValid() && idKey (entry[idKeyName]) == keys.id.text)
-                return;
-        }
+            known = known || hasKey (index.list.getChild (position), keys.id, true);
+        });
+        if (known)
+            return;
         index.list.appendChild (record.createCopy(), nullptr);
         remember (index, keys, index.count++);
     };

@@ -4,6 +4,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <unordered_map>
+#include <vector>
 
 class API_Adaptor;
 class LibraryManager;
@@ -93,9 +94,42 @@ private:
         size_t hash = 0;
         bool operator== (const Key& other) const noexcept { return hash == other.hash && text == other.text; }
     };
-    struct KeyHash
+    // Positions of a list's records by the hash of one of their keys, in one
+    // flat table: a pass remembers tens of thousands of records, and a node
+    // per entry cost more than the records' copies. Keys that share a hash
+    // and keys remembered twice both stay; a lookup hands every position of
+    // that hash to the caller, who checks the record itself.
+    class PositionTable
     {
-        size_t operator() (const Key& key) const noexcept { return key.hash; }
+    public:
+        void clear() noexcept;
+        // Remembers position under hash, once.
+        void add (size_t hash, int position);
+        // Calls visit (position) for each position remembered under hash.
+        template <typename Visit>
+        void forEach (size_t hash, Visit&& visit) const
+        {
+            if (slots.empty())
+                return;
+            const size_t mask = slots.size() - 1;
+            for (size_t i = hash & mask;; i = (i + 1) & mask)
+            {
+                const auto& slot = slots[i];
+                if (slot.position < 0)
+                    return;
+                if (slot.hash == hash)
+                    visit (slot.position);
+            }
+        }
+
+    private:
+        struct Slot
+        {
+            size_t hash = 0;
+            int position = -1;
+        };
+        std::vector<Slot> slots; // a power of two long, at most half full
+        size_t used = 0;
     };
     // A record's id key (when it has an "id") and name key.
     struct RecordKeys
@@ -107,8 +141,8 @@ private:
     struct ListIndex
     {
         juce::ValueTree list;
-        std::unordered_map<Key, int, KeyHash> byId, byName;
-        int count = 0; // list children the maps cover
+        PositionTable byId, byName;
+        int count = 0; // list children the tables cover
     };
     struct PackEntry
     {
@@ -116,14 +150,27 @@ private:
         ListIndex presets;
     };
 
+    // The pack a run of local records was last filed under, and "All": a
+    // pass files thousands of records into the same few lists, so it skips
+    // the lookups while nothing has replaced the pack entries since.
+    struct RecentPack
+    {
+        juce::String name;
+        PackEntry* entry = nullptr;
+        int generation = -1;
+    };
+    ListIndex* recentList (RecentPack& recent, const juce::String& name, bool isAll);
+
     juce::ValueTree getPacks();
     juce::ValueTree ensureAllPack();
     juce::ValueTree findPack (const juce::String& name);
     void rebuildPackIndex();
     juce::ValueTree appendPack (const juce::String& name, int index);
-    ListIndex* listOf (juce::ValueTree node);
+    ListIndex* listOf (juce::ValueTree node) { return &entryOf (node).presets; }
+    PackEntry& entryOf (juce::ValueTree node);
     static void rebuildListIndex (ListIndex& index);
     static void remember (ListIndex& index, const RecordKeys& keys, int position);
+    static bool hasKey (const juce::ValueTree& entry, const Key& key, bool isId);
     static juce::ValueTree findInList (ListIndex& index, const RecordKeys& keys);
     void fileInto (ListIndex& index, const juce::ValueTree& record, const RecordKeys& keys, bool fromOnline);
     void markOwnedBelow (juce::ValueTree tree, int id);
@@ -139,6 +186,8 @@ private:
     juce::ValueTree results { "results" };
     std::unordered_map<juce::String, PackEntry> entries; // by pack name
     int knownPacks = 0; // pack nodes the entries cover
+    int entriesGeneration = 0; // counts every change that may move or drop a pack entry
+    RecentPack recentAll, recentPack;
 
     JUCE_DECLARE_NON_COPYABLE (SearchResults)
 };

@@ -200,6 +200,49 @@ TEST_F (PresetSearchEngineTest, FilingKeepsOneEntryAndOnlineRecordsWin)
     EXPECT_FALSE (packNamed (results.getTree(), "Eleven").hasProperty ("owned"));
 }
 
+TEST_F (PresetSearchEngineTest, FilingStaysRightWhenKeysShareAHashOrOthersEditTheTree)
+{
+    SearchResults results ("Kova", nullptr, nullptr);
+    const auto list = [&] (const char* pack) { return packNamed (results.getTree(), pack).getChildWithName ("presets"); };
+
+    // Two names of one hash: both are filed, each once, and an online record
+    // takes over the entry of its own name only.
+    const juce::String a (juce::CharPointer_UTF8 ("A\xc3\x9f")), b ("Bz");
+    ASSERT_EQ (a.hash(), b.hash());
+    for (const auto& name : { a, b, a, b })
+        results.addResultToPack ("FX", record ({ { "name", name } }), false);
+    EXPECT_EQ (namesIn (list ("FX")), juce::StringArray ({ a, b }));
+    results.addResultToPack ("FX", record ({ { "name", b }, { "owned", true } }), true);
+    EXPECT_EQ (namesIn (list ("All")), juce::StringArray ({ a, b }));
+    EXPECT_FALSE (list ("All").getChild (0).hasProperty ("owned"));
+    EXPECT_TRUE ((bool) list ("All").getChild (1)["owned"]);
+
+    // Many online updates of one record leave one entry.
+    for (int i = 0; i < 5000; ++i)
+        results.addResultToPack ("FX", record ({ { "name", b }, { "id", 7 }, { "version", i } }), true);
+    ASSERT_EQ (list ("FX").getNumChildren(), 2);
+    EXPECT_EQ ((int) list ("FX").getChild (1)["version"], 4999);
+
+    // Someone else renames an entry in place (the count stays): its old name
+    // is free again.
+    list ("All").getChild (0).setProperty ("name", "Renamed", nullptr);
+    results.addResultToPack ("FX", record ({ { "name", a } }), false);
+    EXPECT_EQ (namesIn (list ("All")), juce::StringArray ({ "Renamed", b, a }));
+    EXPECT_EQ (namesIn (list ("FX")), juce::StringArray ({ a, b }));
+
+    // Someone else renames the pack the last records went to, then removes
+    // it: records of that pack go to a pack of their own name each time.
+    packNamed (results.getTree(), "FX").setProperty ("name", "Old FX", nullptr);
+    results.addResultToPack ("FX", record ({ { "name", "After Rename" } }), false);
+    EXPECT_EQ (namesIn (list ("FX")), juce::StringArray ({ "After Rename" }));
+    EXPECT_EQ (list ("Old FX").getNumChildren(), 2);
+    auto packs = results.getTree().getChildWithName ("packs");
+    packs.removeChild (packNamed (results.getTree(), "FX"), nullptr);
+    results.addResultToPack ("FX", record ({ { "name", "After Removal" } }), false);
+    EXPECT_EQ (namesIn (list ("FX")), juce::StringArray ({ "After Removal" }));
+    EXPECT_EQ (packNames (results.getTree()), juce::StringArray ({ "All", "Old FX", "FX" }));
+}
+
 TEST_F (PresetSearchEngineTest, DownloadedFilesAreFiledByTheirFolderAndMissingOnesLeftOut)
 {
     const auto media = apiMediaFolder();
