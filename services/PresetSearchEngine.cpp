@@ -4,6 +4,8 @@
 #include "services/KovaConstants.h"
 #include "services/LibraryManager.h"
 
+#include <cstring>
+
 namespace
 {
 const juce::String userPackName ("User");
@@ -197,6 +199,9 @@ void PresetSearchEngine::runLocalPass()
         catalogue.rescan();
 
     const auto downloads = userDownloadsFolder().getFullPathName() + juce::File::getSeparatorString();
+    // Compared as bytes: a pass tests the path of every record it files.
+    const auto* downloadsBytes = downloads.toRawUTF8();
+    const auto downloadsLength = std::strlen (downloadsBytes);
     // Made once: an identifier made from text looks it up in a shared pool.
     static const juce::Identifier keys[] { "name", "pack", "title", "tags", "producer" };
     static const juce::Identifier packKey ("pack"), pathKey ("path");
@@ -224,7 +229,7 @@ void PresetSearchEngine::runLocalPass()
         if (record.hasProperty (pathKey))
         {
             const auto path = record[pathKey].toString();
-            if (path.startsWith (downloads) && juce::File::isAbsolutePath (path))
+            if (std::strncmp (path.toRawUTF8(), downloadsBytes, downloadsLength) == 0 && juce::File::isAbsolutePath (path))
             {
                 const juce::File file (path);
                 if (! file.existsAsFile())
