@@ -211,9 +211,9 @@ TEST_F (PresetSearchEngineTest, FilingStaysRightWhenKeysShareAHashOrOthersEditTh
     ASSERT_EQ (a.hash(), b.hash());
     for (const auto& name : { a, b, a, b })
         results.addResultToPack ("FX", record ({ { "name", name } }), false);
-    EXPECT_EQ (namesIn (list ("FX")), juce::StringArray ({ a, b }));
+    EXPECT_EQ (namesIn (list ("FX")), juce::StringArray (a, b));
     results.addResultToPack ("FX", record ({ { "name", b }, { "owned", true } }), true);
-    EXPECT_EQ (namesIn (list ("All")), juce::StringArray ({ a, b }));
+    EXPECT_EQ (namesIn (list ("All")), juce::StringArray (a, b));
     EXPECT_FALSE (list ("All").getChild (0).hasProperty ("owned"));
     EXPECT_TRUE ((bool) list ("All").getChild (1)["owned"]);
 
@@ -227,8 +227,8 @@ TEST_F (PresetSearchEngineTest, FilingStaysRightWhenKeysShareAHashOrOthersEditTh
     // is free again.
     list ("All").getChild (0).setProperty ("name", "Renamed", nullptr);
     results.addResultToPack ("FX", record ({ { "name", a } }), false);
-    EXPECT_EQ (namesIn (list ("All")), juce::StringArray ({ "Renamed", b, a }));
-    EXPECT_EQ (namesIn (list ("FX")), juce::StringArray ({ a, b }));
+    EXPECT_EQ (namesIn (list ("All")), juce::StringArray ("Renamed", b, a));
+    EXPECT_EQ (namesIn (list ("FX")), juce::StringArray (a, b));
 
     // Someone else renames the pack the last records went to, then removes
     // it: records of that pack go to a pack of their own name each time.
