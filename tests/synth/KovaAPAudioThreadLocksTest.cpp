@@ -152,7 +152,7 @@ protected:
     std::shared_ptr<MySharedData> shared = getSharedData();
 };
 
-TEST_F (KovaAPAudioThreadLocksTest, NoLockIsTakenWhileAnEditorEditsCurvesModulatorsAndPlaysKeys)
+TEST_F (KovaAPAudioThreadLocksTest, TheAudioThreadNeverWaitsNorAllocatesWhileAnEditorEditsCurvesModulatorsAndPlaysKeys)
 {
     if (! kova::test::ScopedAllocationCounter::countsMallocAndLocks())
         GTEST_SKIP() << "a sanitizer's runtime owns the lock functions here";
