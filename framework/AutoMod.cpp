@@ -502,14 +502,10 @@ void syncModStates (AutoMod::ModStateList& states, AutoMod::ModulatorList& modul
         states.removeLast();
 }
 
-void applyModulators (const AutoMod::ModulatorList& modulators, const AutoMod::ModStateList& states, int numSamples)
+void applyModulators (AutoMod* const* modulatorArray, int count, AutoMod::ModState* const* stateArray, int numStates,
+                      int numSamples)
 {
     const int n = juce::jmax (0, numSamples);
-    const int count = modulators.size();
-    // The caller owns both lists for the block: their elements are read
-    // without a lock or a reference count each.
-    auto* const* modulatorArray = modulators.begin();
-    auto* const* stateArray = states.begin();
 
     for (int i = 0; i < count; ++i)
     {
@@ -520,7 +516,7 @@ void applyModulators (const AutoMod::ModulatorList& modulators, const AutoMod::M
         if (kind == AutoMod::emptyKind || kind == AutoMod::audioKind)
             continue;
 
-        auto* state = i < states.size() ? stateArray[i] : nullptr;
+        auto* state = i < numStates ? stateArray[i] : nullptr;
         if (state == nullptr)
             continue;
         if ((int) state->values.size() < n)

@@ -90,6 +90,10 @@ public:
 
     using ModulatorList = juce::ReferenceCountedArray<AutoMod, juce::CriticalSection>;
     using ModStateList = juce::ReferenceCountedArray<ModState, juce::CriticalSection>;
+    // The block frame's own copies of the lists: only the audio thread
+    // touches them, so they take no lock.
+    using AudioModulatorList = juce::ReferenceCountedArray<AutoMod, juce::DummyCriticalSection>;
+    using AudioModStateList = juce::ReferenceCountedArray<ModState, juce::DummyCriticalSection>;
 
     AutoMod();
     ~AutoMod() override;
@@ -260,4 +264,13 @@ void syncModStates (AutoMod::ModStateList& states, AutoMod::ModulatorList& modul
 // modulator's newest value times each link's depth to the linked parameter's
 // pending modulation, the whole block to its per-sample modulation (main
 // instance only), and tints the parameter towards the modulator's colour.
-void applyModulators (const AutoMod::ModulatorList& modulators, const AutoMod::ModStateList& states, int numSamples);
+// The caller owns both lists for the block: their elements are read without
+// a lock or a reference count each.
+void applyModulators (AutoMod* const* modulators, int numModulators, AutoMod::ModState* const* states, int numStates,
+                      int numSamples);
+
+template <typename Modulators, typename States>
+void applyModulators (const Modulators& modulators, const States& states, int numSamples)
+{
+    applyModulators (modulators.begin(), modulators.size(), states.begin(), states.size(), numSamples);
+}

@@ -10,7 +10,6 @@
 namespace
 {
 std::atomic<int> hostCounter { 0 };
-constexpr int midiCapacityBytes = 16384;
 constexpr int dryChannels = 8;
 
 bool shouldExit()
@@ -317,8 +316,8 @@ void EffectsHost::allocate (int blockSize)
 {
     maxBlockSize = juce::jmax (1, blockSize);
     dryBuffer.setSize (dryChannels, maxBlockSize, false, true, false);
-    slotMidi.ensureSize (midiCapacityBytes);
-    chunkMidi.ensureSize (midiCapacityBytes);
+    slotMidi.ensureSize (InternalPlugin::midiCapacityBytes);
+    chunkMidi.ensureSize (InternalPlugin::midiCapacityBytes);
 }
 
 void EffectsHost::prepareToPlay (double sampleRate, int blockSize)

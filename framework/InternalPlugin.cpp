@@ -75,8 +75,6 @@ void replaceNonFinite (juce::AudioBuffer<float>& buffer, float ceiling = std::nu
 // No signal a rack effect is given comes near +120 dBFS.
 constexpr float loudestEffectInput = 1.0e6f;
 
-constexpr int midiCapacityBytes = 16384;
-
 // The loudest sample the main instance hands its host (+12 dBFS). Its
 // limiter has no look-ahead: a burst, or a loud input mixed in dry, would
 // otherwise pass its first samples at full size.
@@ -597,8 +595,16 @@ void InternalPlugin::prepareToPlay (double sampleRate, int blockSize)
 
     inNode.prepare();
     outNode.prepare();
+    if (! spareHostMidiIsLarge)
+    {
+        spareHostMidi = juce::MidiBuffer();
+        spareHostMidi.ensureSize (midiCapacityBytes);
+        spareHostMidiIsLarge = true;
+    }
+
     prepareInternal (processingRate, processingBlock);
     keyboardState.reset();
+    keyboardBridge.reset();
     // After prepareInternal, which reports the latency this rate gives.
     dryDelay.prepare (maxChannels,
                       juce::jmax (getLatencySamples() * factor, (int) std::ceil (longestLatencySeconds * processingRate)),
@@ -624,6 +630,9 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& host, juce::MidiBuf
             host.clear();
         return;
     }
+
+    if (isMainPlugin)
+        growHostMidi (midi);
 
     // Channels beyond the inputs hold whatever the host left there (a VST3
     // synth without an input gets a scratch buffer never cleared): they are
@@ -671,6 +680,19 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& host, juce::MidiBuf
         boundOutput (host);
 }
 
+void InternalPlugin::growHostMidi (juce::MidiBuffer& midi)
+{
+    // Once per host buffer: it keeps the large storage across its clears.
+    if (&midi == grownHostMidi || ! spareHostMidiIsLarge || midi.data.size() > midiCapacityBytes)
+        return;
+    spareHostMidi.clear();
+    spareHostMidi.addEvents (midi, 0, -1, 0);
+    midi.swapWith (spareHostMidi);
+    spareHostMidi.clear(); // its small storage is freed at the next prepare, not here
+    spareHostMidiIsLarge = false;
+    grownHostMidi = &midi;
+}
+
 void InternalPlugin::processFrame (juce::AudioBuffer<float>& host, juce::MidiBuffer& midi)
 {
     const int hostSamples = host.getNumSamples();
@@ -681,7 +703,7 @@ void InternalPlugin::processFrame (juce::AudioBuffer<float>& host, juce::MidiBuf
     // states for seconds); the main instance limits what it is given instead.
     replaceNonFinite (host, isMainPlugin ? std::numeric_limits<float>::max() : loudestEffectInput);
 
-    keyboardState.processNextMidiBuffer (midi, 0, hostSamples, true);
+    keyboardBridge.processNextMidiBuffer (midi);
 
     for (const auto event : midi)
     {
@@ -2063,10 +2085,14 @@ void InternalPlugin::refreshModulatorCopies()
             continue; // more than the copies hold without allocating
 
         // The retired list keeps dropped entries alive: nothing is deleted here.
+        // Element by element: the lists' locks are held already and are
+        // not taken again.
         audioModulators[(size_t) i].clearQuick();
-        audioModulators[(size_t) i].addArray (*lists[i]);
+        for (auto* modulator : *lists[i])
+            audioModulators[(size_t) i].add (modulator);
         audioModStates[(size_t) i].clearQuick();
-        audioModStates[(size_t) i].addArray (*states[i]);
+        for (auto* modState : *states[i])
+            audioModStates[(size_t) i].add (modState);
         modulatorListsChanged.fetch_and (~bit);
     }
 }
@@ -2089,7 +2115,7 @@ void InternalPlugin::runModulators (juce::AudioBuffer<float>& buffer)
     else if (buffer.getNumChannels() > 0 && ! buffer.hasBeenCleared())
         inputLevel = buffer.getRMSLevel (0, 0, n);
 
-    auto runList = [n] (AutoMod::ModulatorList& list, AutoMod::ModStateList& states, const float* level)
+    auto runList = [n] (AutoMod::AudioModulatorList& list, AutoMod::AudioModStateList& states, const float* level)
     {
         // The frame's own copies: read without their locks.
         for (int i = 0; i < list.size() && i < states.size(); ++i)

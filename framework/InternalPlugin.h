@@ -11,6 +11,7 @@
 #include "framework/AudioSourceInfo.h"
 #include "framework/AutoMod.h"
 #include "framework/DryPathDelay.h"
+#include "framework/KeyboardStateBridge.h"
 #include "framework/ChannelNode.h"
 #include "framework/MidiParam.h"
 #include "framework/ObjectWithParamArray.h"
@@ -149,6 +150,12 @@ public:
 
     juce::String getFavoriteName (int index) const;
     void setFavoriteName (int index, const juce::String& name);
+
+    // What every MIDI buffer of a block is sized for: a block can carry a
+    // change of every controller on every channel (a VST3 host sets each
+    // channel's controllers as parameters: 16 × 130 events of 9 bytes), with
+    // room for notes.
+    static constexpr int midiCapacityBytes = 32768;
 
     // Modulator lists. Changed on the message thread (or the load job) under
     // their locks; the block frame works on copies it refreshes with try-locks.
@@ -309,6 +316,9 @@ protected:
     void readModulatorState (const juce::ValueTree& session);
 
     std::shared_ptr<MySharedData> sharedData;
+    // What the on-screen keyboard plays reaches the frame through it; a
+    // processor with a keyboard shows the host's notes there with it.
+    KeyboardStateBridge keyboardBridge { keyboardState };
 
     // The frame's modulation steps.
     bool hasModulation() const;
@@ -401,6 +411,13 @@ private:
     // The block's MIDI at the processing rate (positions times the
     // oversampling factor), and the copy the processor's own processing gets.
     juce::MidiBuffer processingMidi, localMidi, chunkMidi, chunkOutputMidi;
+    // The first block of a host's MIDI buffer trades it for this one's
+    // storage, grown at prepare, so that the host's own adding never
+    // reallocates on the audio thread either.
+    juce::MidiBuffer spareHostMidi;
+    bool spareHostMidiIsLarge = false;
+    const juce::MidiBuffer* grownHostMidi = nullptr;
+    void growHostMidi (juce::MidiBuffer& midi);
     juce::LinearSmoothedValue<float> loadFade, mixRamp;
     int maxChannels = 2;
     int maxHostBlock = 0;
@@ -447,8 +464,8 @@ private:
 
     // The frame's copies of the three lists, and what the message thread
     // dropped while a copy may still hold it (released there, not in a block).
-    std::array<AutoMod::ModulatorList, 3> audioModulators;
-    std::array<AutoMod::ModStateList, 3> audioModStates;
+    std::array<AutoMod::AudioModulatorList, 3> audioModulators;
+    std::array<AutoMod::AudioModStateList, 3> audioModStates;
     juce::ReferenceCountedArray<juce::ReferenceCountedObject> retired;
     int retiredBeforeThisChange = 0; // entries retired by the changes before the latest
     void retire (juce::ReferenceCountedObject* object);

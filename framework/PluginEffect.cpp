@@ -11,7 +11,6 @@
 namespace
 {
 const juce::Colour gold (0xffffd700), lightBlue (0xffadd8e6);
-constexpr int midiCapacityBytes = 16384;
 
 PluginEffect::ErrorReporter& errorReporter()
 {
@@ -92,7 +91,7 @@ PluginEffect::PluginEffect (EffectsHost* hostToUse)
 
     mixRamp.reset (mixRampSamples);
     mixRamp.setCurrentAndTargetValue (0.0f);
-    effectMidi.ensureSize (midiCapacityBytes);
+    effectMidi.ensureSize (InternalPlugin::midiCapacityBytes);
 
     enabled.addChangeListener (this);
     live.addChangeListener (this);

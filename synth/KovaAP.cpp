@@ -16,8 +16,6 @@
 
 namespace
 {
-constexpr int midiCapacity = 16384;
-
 float decibelsToGain (float dB)
 {
     return dB > -100.0f ? std::pow (10.0f, dB * 0.05f) : 0.0f;
@@ -484,6 +482,7 @@ void KovaAP::timerCallback()
     offerWavetable();
     applyBendRange();
     tellHostAboutSharedValues();
+    keyboardBridge.showHostNotes();
 }
 
 void KovaAP::changeListenerCallback (juce::ChangeBroadcaster* source)
@@ -629,8 +628,8 @@ bool KovaAP::isBusesLayoutSupported (const BusesLayout& layouts) const
 void KovaAP::prepareInternal (double sampleRate, int blockSize)
 {
     processingRate = sampleRate;
-    heldMidi.ensureSize (midiCapacity);
-    mergedMidi.ensureSize (2 * midiCapacity);
+    heldMidi.ensureSize (midiCapacityBytes);
+    mergedMidi.ensureSize (2 * midiCapacityBytes);
     if (auto manager = WavetableManager::getInstance())
         manager->getCachedWavetable (wavetableName, cachedGrid);
     {
@@ -694,7 +693,7 @@ void KovaAP::takeEditorMidi()
     // not fit waits in the inbox for the next block.
     juce::uint8 bytes[3];
     int numBytes = 0;
-    while (heldMidi.data.size() + 3 + 6 <= midiCapacity && editorMidi.pop (bytes, numBytes))
+    while (heldMidi.data.size() + 3 + 6 <= midiCapacityBytes && editorMidi.pop (bytes, numBytes))
         heldMidi.addEvent (bytes, numBytes, 0);
 }
 
@@ -706,7 +705,7 @@ void KovaAP::renderVoices (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& m
     if (! rebuilding.isLocked())
     {
         for (const auto event : midi)
-            if (heldMidi.data.size() + event.numBytes + 6 <= midiCapacity)
+            if (heldMidi.data.size() + event.numBytes + 6 <= midiCapacityBytes)
                 heldMidi.addEvent (event.data, event.numBytes, 0);
         return;
     }

@@ -320,11 +320,13 @@ float KovaVoice::midiInput (int source) const
 
 void KovaVoice::triggerStates (int count, bool restart)
 {
+    // The callers hold both lists' locks: the elements are read without
+    // taking them again.
     auto* list = modulatorList.load();
     for (int i = 0; i < count; ++i)
     {
-        auto* modulator = list->getObjectPointerUnchecked (i);
-        auto* state = modStates.getObjectPointerUnchecked (i);
+        auto* modulator = list->begin()[i];
+        auto* state = modStates.begin()[i];
         state->inputLevel = 1.0f;
         state->noteClock = 0;
         state->sampleClock = 0;
@@ -334,7 +336,7 @@ void KovaVoice::triggerStates (int count, bool restart)
             state->active = false;
     }
     triggerPending = false;
-    firstStateWasActive = count > 0 && modStates.getObjectPointerUnchecked (0)->active;
+    firstStateWasActive = count > 0 && modStates.begin()[0]->active;
 }
 
 void KovaVoice::applyPendingNoteEvents (int count)

@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+
+#include "dsp/WavetableManager.h"
+#include "framework/CurveMod.h"
+#include "framework/MidiMod.h"
+#include "services/MySharedData.h"
+#include "support/AllocationCounter.h"
+#include "support/TestEnvironment.h"
+#include "synth/KovaAP.h"
+#include "synth/KovaVoice.h"
+#include "synth/PluginFactory.h"
+
+// The synth's audio thread never waits while an editor on the message thread
+// edits curves, adds and removes modulators and plays the on-screen keyboard.
+// The frame itself takes no lock at all (curves, modulator lists and keys
+// come through copies and queues); what is left are the voice engine's own
+// uncontended locks (JUCE's MPE synthesiser and instrument, the voices'
+// modulator lists), whose count per block is printed.
+namespace
+{
+struct LockCount
+{
+    std::size_t calls = 0, waits = 0, allocations = 0;
+    int blocks = 0;
+    float peak = 0.0f;
+    bool finite = true;
+};
+
+// The host: legacy and MPE notes, pitch bend, a controller, pressure.
+void fillHostMidi (juce::MidiBuffer& midi, int block, int blockSize, int blocksPerChord)
+{
+    midi.clear();
+    if (block % blocksPerChord == 0)
+    {
+        const int chord = block / blocksPerChord;
+        const int root = 48 + chord % 12, previous = 48 + (chord + 11) % 12;
+        midi.addEvent (juce::MidiMessage::noteOff (1, previous), 0);
+        midi.addEvent (juce::MidiMessage::noteOff (2, previous + 4), 0);
+        midi.addEvent (juce::MidiMessage::noteOn (1, root, 0.8f), 0);
+        midi.addEvent (juce::MidiMessage::noteOn (2, root + 4, 0.6f), juce::jmin (3, blockSize - 1));
+    }
+    midi.addEvent (juce::MidiMessage::pitchWheel (2, 8192 + (int) (3000.0 * std::sin (0.01 * block))), blockSize / 2);
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 1, block % 128), blockSize - 1);
+    midi.addEvent (juce::MidiMessage::channelPressureChange (2, (block * 3) % 128), blockSize / 3);
+}
+
+class AudioThread
+{
+public:
+    AudioThread (juce::AudioProcessor& p, int size, int numBlocks, double rate)
+        : processor (p), blockSize (size), blocks (numBlocks), buffer (2, size),
+          blocksPerChord (juce::jmax (1, (int) (0.05 * rate) / size))
+    {
+        midi.ensureSize (4096);
+        thread = std::thread ([this] { run(); });
+    }
+    ~AudioThread() { if (thread.joinable()) thread.join(); }
+
+    bool isDone() const { return done.load(); }
+    LockCount join() { thread.join(); return result; }
+
+private:
+    void run()
+    {
+        // The first blocks after a prepare settle what the editor's changes
+        // were waiting for; every block after them is counted.
+        for (int block = 0; block < blocks; ++block)
+        {
+            fillHostMidi (midi, block, blockSize, blocksPerChord);
+            buffer.clear();
+            const kova::test::ScopedAllocationCounter counter;
+            processor.processBlock (buffer, midi);
+            result.calls += counter.getLockCalls();
+            result.waits += counter.getLockWaits();
+            result.allocations += counter.getAllocations() + counter.getDeallocations();
+            for (int c = 0; c < 2; ++c)
+            {
+                const auto range = juce::FloatVectorOperations::findMinAndMax (buffer.getReadPointer (c), blockSize);
+                result.finite = result.finite && std::isfinite (range.getStart()) && std::isfinite (range.getEnd());
+                result.peak = juce::jmax (result.peak, std::abs (range.getStart()), std::abs (range.getEnd()));
+            }
+            ++result.blocks;
+        }
+        done = true;
+    }
+
+    juce::AudioProcessor& processor;
+    const int blockSize, blocks;
+    juce::AudioBuffer<float> buffer;
+    juce::MidiBuffer midi;
+    const int blocksPerChord;
+    LockCount result;
+    std::atomic<bool> done { false };
+    std::thread thread;
+};
+
+// Rewrites a curve as an editor does: under its lock, then the path rebuilt.
+void editCurve (Curve& curve, int step)
+{
+    const juce::ScopedLock scope (curve.getLock());
+    auto& points = curve.getPoints();
+    if (points.size() >= 2)
+    {
+        points.getFirst()->y = (step & 1) != 0 ? 1.0f : 0.0f;
+        points.getLast()->y = (step & 1) != 0 ? 0.0f : 1.0f;
+    }
+    curve.updatePath (0.0f, 1.0f);
+}
+
+// One editor step on the message thread.
+void editorStep (KovaAP& synth, int step)
+{
+    {
+        const AutoMod::ModulatorList::ScopedLockType lock (synth.modulators.getLock());
+        for (auto* modulator : synth.modulators)
+        {
+            if (auto* curveMod = dynamic_cast<CurveMod*> (modulator))
+                editCurve (curveMod->getCurve(), step);
+            if (auto* midiMod = dynamic_cast<MidiMod*> (modulator))
+                editCurve (midiMod->getCurve(), step);
+        }
+    }
+
+    // A modulator comes and goes; the list never holds more than a few.
+    if (step % 2 == 0)
+    {
+        if (auto added = synth.addModulator (step % 4 == 0 ? AutoMod::lfoKind : AutoMod::curveKind))
+            added->addLink (&synth.parameter (KovaAP::oscSkew), 0.3f);
+    }
+    else if (synth.modulators.size() > 3)
+    {
+        synth.removeModulator (synth.modulators.size() - 2);
+    }
+
+    // Keys pressed and released on the on-screen keyboard.
+    const int key = 60 + step % 12;
+    synth.keyboardState.noteOn (1, key, 0.7f);
+    synth.keyboardState.noteOff (1, 60 + (step + 11) % 12, 0.0f);
+}
+} // namespace
+
+class KovaAPAudioThreadLocksTest : public ::testing::Test
+{
+protected:
+    kova::test::ScopedDataFolders folders;
+    std::shared_ptr<MySharedData> shared = getSharedData();
+};
+
+TEST_F (KovaAPAudioThreadLocksTest, TheAudioThreadNeverWaitsNorAllocatesWhileAnEditorEditsCurvesModulatorsAndPlaysKeys)
+{
+    if (! kova::test::ScopedAllocationCounter::countsMallocAndLocks())
+        GTEST_SKIP() << "a sanitizer's runtime owns the lock functions here";
+
+    std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
+    auto& synth = dynamic_cast<KovaAP&> (*processor);
+    for (const int kind : { AutoMod::lfoKind, AutoMod::curveKind, AutoMod::midiKind })
+        if (auto modulator = synth.addModulator (kind))
+            modulator->addLink (&synth.parameter (KovaAP::oscSkew), 0.4f);
+
+    struct Case { double rate; int blockSize; };
+    const Case cases[] = { { 44100.0, 32 }, { 48000.0, 32 }, { 96000.0, 32 },
+                           { 44100.0, 512 }, { 48000.0, 512 }, { 96000.0, 512 } };
+    int step = 0;
+    for (const auto& c : cases)
+    {
+        processor->releaseResources();
+        processor->prepareToPlay (c.rate, c.blockSize);
+        const auto store = WavetableManager::getInstance();
+        const auto renderLimit = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+        while (! store->isIdle() && std::chrono::steady_clock::now() < renderLimit)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        ASSERT_TRUE (store->isIdle()) << "the tables were not rendered within 60 s";
+
+        const int numBlocks = (int) std::ceil (1.0 * c.rate / c.blockSize);
+        AudioThread audio (*processor, c.blockSize, numBlocks, c.rate);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds (120);
+        int stepsThisCase = 0;
+        while (! audio.isDone() && std::chrono::steady_clock::now() < limit)
+        {
+            editorStep (synth, step++);
+            ++stepsThisCase;
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
+        }
+        const auto run = audio.join();
+
+        const auto where = juce::String (c.rate) + " Hz, " + juce::String (c.blockSize) + " samples";
+        EXPECT_EQ (run.blocks, numBlocks) << where;
+        const double callsPerBlock = (double) run.calls / juce::jmax (1, run.blocks);
+        std::printf ("%s: %.2f lock calls per block\n", where.toRawUTF8(), callsPerBlock);
+        EXPECT_EQ (run.waits, 0u) << where;
+        EXPECT_EQ (run.allocations, 0u) << where;
+        EXPECT_TRUE (run.finite) << where;
+        EXPECT_GT (run.peak, 0.0f) << where << ": the notes were heard";
+        EXPECT_GE (stepsThisCase, 3) << where << ": the editor worked while audio ran";
+    }
+    synth.keyboardState.allNotesOff (0);
+}
+
+// A key pressed on the on-screen keyboard plays in the next block, from its
+// first sample; the host's notes light their keys on the message thread,
+// and never come back to the synth as if they had been played there.
+TEST_F (KovaAPAudioThreadLocksTest, KeysReachTheNextBlockAndTheHostsNotesShowOnTheKeyboard)
+{
+    KovaAP synth;
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        synth.prepareToPlay (rate, 64);
+        juce::AudioBuffer<float> buffer (2, 64);
+        juce::MidiBuffer midi;
+        midi.ensureSize (1024);
+        auto sounding = [&] (int note)
+        {
+            for (int i = 0; i < synth.getNumVoices(); ++i)
+                if (auto* voice = synth.getVoice (i); voice->isActive() && voice->getCurrentlyPlayingNote().initialNote == note)
+                    return true;
+            return false;
+        };
+        auto play = [&]
+        {
+            buffer.clear();
+            synth.processBlock (buffer, midi);
+            midi.clear();
+        };
+
+        synth.keyboardState.noteOn (1, 72, 0.9f);
+        play();
+        EXPECT_TRUE (sounding (72)) << rate;
+        synth.keyboardState.noteOff (1, 72, 0.0f);
+        play();
+        for (int i = 0; i < synth.getNumVoices(); ++i)
+        {
+            if (auto* voice = synth.getVoice (i); voice->getCurrentlyPlayingNote().initialNote == 72)
+            {
+                EXPECT_NE (voice->getCurrentlyPlayingNote().keyState, juce::MPENote::keyDown) << rate;
+            }
+        }
+
+        midi.addEvent (juce::MidiMessage::noteOn (1, 50, 0.8f), 10);
+        play();
+        EXPECT_FALSE (synth.keyboardState.isNoteOn (1, 50)) << "shown on the message thread, not in the block";
+        const auto limit = juce::Time::getMillisecondCounter() + 10000;
+        while (! synth.keyboardState.isNoteOn (1, 50) && juce::Time::getMillisecondCounter() < limit)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        EXPECT_TRUE (synth.keyboardState.isNoteOn (1, 50)) << rate;
+
+        // Shown, not played again: the next blocks carry no second note-on.
+        for (int k = 0; k < 4; ++k)
+            play();
+        int voicesOn50 = 0;
+        for (int i = 0; i < synth.getNumVoices(); ++i)
+            if (auto* voice = synth.getVoice (i); voice->isActive() && voice->getCurrentlyPlayingNote().initialNote == 50)
+                ++voicesOn50;
+        EXPECT_EQ (voicesOn50, 1) << rate;
+
+        midi.addEvent (juce::MidiMessage::allNotesOff (1), 0);
+        play();
+        const auto offLimit = juce::Time::getMillisecondCounter() + 10000;
+        while (synth.keyboardState.isNoteOn (1, 50) && juce::Time::getMillisecondCounter() < offLimit)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        EXPECT_FALSE (synth.keyboardState.isNoteOn (1, 50)) << rate;
+        synth.releaseResources();
+    }
+}
