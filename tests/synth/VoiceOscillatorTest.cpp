@@ -111,3 +111,26 @@ TEST (VoiceOscillatorTest, TransientStartsWithinTwoMillisecondsAtARateNearOne)
         EXPECT_NEAR (oscillator.getTransientRate(), 1.0, 0.003);
     }
 }
+
+// The ratios are kept between blocks while the settings hold; any setting
+// that moves, the count included, computes them again.
+TEST (VoiceOscillatorTest, SettingsAskedAgainAfterOthersGiveTheFreshValues)
+{
+    struct Setting { int count; float detune, spread, curve; };
+    const Setting settings[] = { { 9, 20.0f, 50.0f, 100.0f }, { 1, 20.0f, 50.0f, 100.0f }, { 9, 20.0f, 50.0f, 100.0f },
+                                 { 9, 35.0f, 50.0f, 100.0f }, { 9, 35.0f, -20.0f, 100.0f }, { 9, 35.0f, -20.0f, 0.0f },
+                                 { 5, 35.0f, -20.0f, 0.0f }, { 9, 35.0f, -20.0f, 0.0f }, { 9, 35.0f, -20.0f, 0.0f } };
+    VoiceOscillator kept;
+    for (const auto& s : settings)
+    {
+        kept.updateUnison (s.count, s.detune, s.spread, s.curve);
+        VoiceOscillator fresh;
+        fresh.updateUnison (9, 1.0f, 1.0f, 1.0f); // other values in the copies beyond the count
+        fresh.updateUnison (s.count, s.detune, s.spread, s.curve);
+        for (int k = 0; k < s.count; ++k)
+        {
+            EXPECT_EQ (kept.getPitchRatio (k), fresh.getPitchRatio (k)) << s.count << " copies, copy " << k;
+            EXPECT_EQ (kept.getSpread (k), fresh.getSpread (k)) << s.count << " copies, copy " << k;
+        }
+    }
+}
