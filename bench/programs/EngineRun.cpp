@@ -3,24 +3,13 @@
 //   valgrind --tool=callgrind --toggle-collect='renderTimedBlocks*'
 //            kova_engine_run <block size> <case 0 idle | 1 swept | 2 mixed out> <seconds of audio>
 // It prints the CPU seconds per second of audio it measured itself.
+#include "../EnginePatch.h"
 #include "dsp/WavetableManager.h"
-#include "synth/KovaAP.h"
-#include "synth/PluginFactory.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
-
-namespace
-{
-double threadCpuSeconds()
-{
-    timespec now {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
-    return (double) now.tv_sec + (double) now.tv_nsec * 1.0e-9;
-}
-} // namespace
 
 // Not inlined: callgrind starts and stops counting on this function's name.
 __attribute__ ((noinline)) void renderTimedBlocks (juce::AudioProcessor& processor, juce::AudioBuffer<float>& buffer,
@@ -45,24 +34,9 @@ int main (int argc, char** argv)
     }
 
     const juce::ScopedJuceInitialiser_GUI juce;
-    std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
-    auto& synth = dynamic_cast<KovaAP&> (*processor);
-    synth.parameter (KovaAP::unisonDepth).setPlainValue (9.0f);
-    synth.parameter (KovaAP::filterSlope).setPlainValue (24.0f);
-    synth.parameter (KovaAP::filterMix).setPlainValue (scenario == 2 ? 0.0f : 100.0f);
-    synth.parameter (KovaAP::filterFreq).setPlainValue (1200.0f);
-    synth.parameter (KovaAP::filterLfoAmp).setPlainValue (scenario == 1 ? 50.0f : 0.0f);
-
-    processor->setPlayConfigDetails (2, 2, 48000.0, block);
-    processor->prepareToPlay (48000.0, block);
-
+    const auto processor = prepareEnginePatch (block, scenario);
     juce::AudioBuffer<float> buffer (2, block);
     juce::MidiBuffer midi;
-    if (scenario != 0)
-        for (int v = 0; v < 12; ++v)
-            midi.addEvent (juce::MidiMessage::noteOn (1, 48 + v * 2, (juce::uint8) 100), 0);
-    processor->processBlock (buffer, midi);
-    midi.clear();
 
     const auto store = WavetableManager::getInstance();
     const auto giveUp = juce::Time::getMillisecondCounter() + 60000;
