@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include "EnginePatch.h"
 #include "WavetableWait.h"
 #include "framework/EffectsHost.h"
 #include "framework/GainProcessor.h"
@@ -69,20 +70,8 @@ static void BM_KovaRender (benchmark::State& state)
 }
 BENCHMARK (BM_KovaRender)->Arg (0)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond)->Iterations (2);
 
-namespace
-{
-double threadCpuSeconds()
-{
-    timespec now {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
-    return (double) now.tv_sec + (double) now.tv_nsec * 1.0e-9;
-}
-} // namespace
-
 // The engine's cost in CPU seconds per second of audio at 48 kHz, for a
-// block size (first argument) and a case (second): (0) idle, nothing held;
-// (1) twelve voices (notes 48, 50, 52 ...) of nine unison copies through a
-// 24 dB filter swept by its LFO; (2) the same with the filter mixed out.
+// block size (first argument) and a case (second) of the engine patch.
 // Five timed rounds of 4 s of audio each: the counters give the minimum and
 // the median round.
 static void BM_KovaEngine (benchmark::State& state)
@@ -90,25 +79,9 @@ static void BM_KovaEngine (benchmark::State& state)
     const juce::ScopedJuceInitialiser_GUI juce;
     const int block = (int) state.range (0);
     const int scenario = (int) state.range (1);
-    std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
-    auto& synth = dynamic_cast<KovaAP&> (*processor);
-
-    synth.parameter (KovaAP::unisonDepth).setPlainValue (9.0f);
-    synth.parameter (KovaAP::filterSlope).setPlainValue (24.0f);
-    synth.parameter (KovaAP::filterMix).setPlainValue (scenario == 2 ? 0.0f : 100.0f);
-    synth.parameter (KovaAP::filterFreq).setPlainValue (1200.0f);
-    synth.parameter (KovaAP::filterLfoAmp).setPlainValue (scenario == 1 ? 50.0f : 0.0f);
-
-    processor->setPlayConfigDetails (2, 2, 48000.0, block);
-    processor->prepareToPlay (48000.0, block);
-
+    const auto processor = prepareEnginePatch (block, scenario);
     juce::AudioBuffer<float> buffer (2, block);
     juce::MidiBuffer midi;
-    if (scenario != 0)
-        for (int v = 0; v < 12; ++v)
-            midi.addEvent (juce::MidiMessage::noteOn (1, 48 + v * 2, (juce::uint8) 100), 0);
-    processor->processBlock (buffer, midi);
-    midi.clear();
     waitForWavetables (state);
 
     constexpr double secondsPerRound = 4.0;

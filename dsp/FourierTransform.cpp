@@ -1,11 +1,29 @@
 #include "dsp/FourierTransform.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <mutex>
 
 namespace
 {
 constexpr double pi = 3.14159265358979323846;
+}
+
+std::shared_ptr<const FourierTransform> FourierTransform::shared (int transformOrder)
+{
+    static std::mutex cacheLock;
+    static std::array<std::weak_ptr<const FourierTransform>, maxOrder + 1> cache;
+
+    const auto index = (size_t) std::clamp (transformOrder, 0, maxOrder);
+    const std::lock_guard<std::mutex> lock (cacheLock);
+    auto transform = cache[index].lock();
+    if (transform == nullptr)
+    {
+        transform = std::make_shared<const FourierTransform> ((int) index);
+        cache[index] = transform;
+    }
+    return transform;
 }
 
 FourierTransform::FourierTransform (int transformOrder)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <complex>
+#include <memory>
 #include <vector>
 
 // A power-of-two discrete Fourier transform for the audio thread: complex
@@ -19,6 +20,11 @@ public:
 
     // size = 2^order, order clamped to 0..maxOrder.
     explicit FourierTransform (int order);
+
+    // One transform of this order shared by every holder in the process: its
+    // tables are built once, and only while some holder keeps it. Not for the
+    // audio thread (it may build, and it takes a lock).
+    static std::shared_ptr<const FourierTransform> shared (int order);
 
     int getOrder() const noexcept { return order; }
     int getSize() const noexcept { return size; }

@@ -89,7 +89,10 @@ std::uint64_t addCopy (const float* lower, const float* upper, float mix, std::u
 }
 } // namespace
 
-WavetableOscillator::WavetableOscillator() = default;
+WavetableOscillator::WavetableOscillator()
+{
+    levelIncrements.fill (-1.0); // no increment is negative: nothing cached yet
+}
 
 void WavetableOscillator::setWavetable (WavetableGrid::Ptr grid)
 {
@@ -250,7 +253,12 @@ void WavetableOscillator::render (juce::AudioBuffer<float>& output, WavetableRen
             state.phase = (std::uint64_t) (start * fixedPointOne);
         }
 
-        const auto levelCoordinate = (double) juce::jmax (levelForIncrement (increment), 0.0f);
+        if (increment != levelIncrements[(size_t) v])
+        {
+            levelIncrements[(size_t) v] = increment;
+            levelsForIncrements[(size_t) v] = levelForIncrement (increment);
+        }
+        const auto levelCoordinate = (double) juce::jmax (levelsForIncrements[(size_t) v], 0.0f);
         const auto l0 = juce::jmin ((int) levelCoordinate, lastLevel);
         const auto l1 = juce::jmin ((int) levelCoordinate + 1, lastLevel);
         const auto mix = (float) (levelCoordinate - l0);

@@ -71,4 +71,8 @@ private:
     // a wrapped sample before and two after.
     std::array<float, maxSamplesPerFrame + 3> blendedFrame;
     std::uint64_t useClock = 0;
+    // Each copy's last increment and the level it gave: a held note asks for
+    // the same one block after block.
+    std::array<double, WavetableRenderParams::maxUnisonVoices> levelIncrements;
+    std::array<float, WavetableRenderParams::maxUnisonVoices> levelsForIncrements {};
 };

@@ -59,7 +59,7 @@ void FFTProcessor::setFftSize (int size)
         return;
 
     // Allocated before the audio thread is kept out, swapped in while it is.
-    auto newEngine = std::make_unique<FourierTransform> (juce::roundToInt (std::log2 ((double) n)));
+    auto newEngine = FourierTransform::shared (juce::roundToInt (std::log2 ((double) n)));
     std::vector<float> newWork ((size_t) (2 * n), 0.0f), newSpectrum ((size_t) (2 * n), 0.0f);
     std::vector<float> newWindow ((size_t) n, 1.0f), newRead ((size_t) n, 0.0f);
     if (windowKind == hannWindow)

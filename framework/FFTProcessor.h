@@ -93,7 +93,8 @@ private:
     void writeBarRing (const juce::AudioBuffer<float>& block);
 
     std::atomic<bool> historyEnabled { false };
-    std::unique_ptr<FourierTransform> engine;
+    // Shared with every analyser of the same size: the tables never change.
+    std::shared_ptr<const FourierTransform> engine;
     std::vector<float> workBuffer;
     std::vector<float> spectrum;
     juce::CriticalSection lock;

@@ -721,7 +721,9 @@ void MySharedData::buildSharedImages()
 
     grainImage = juce::Image (juce::Image::SingleChannel, 256, 256, true);
     juce::Random random (0x4b6f7661);
-    for (int y = 0; y < grainImage.getHeight(); ++y)
-        for (int x = 0; x < grainImage.getWidth(); ++x)
-            grainImage.setPixelAt (x, y, juce::Colour::greyLevel ((float) random.nextInt (256) / 255.0f));
+    // One pixel access for the whole image: every instance's first start pays for this.
+    const juce::Image::BitmapData grain (grainImage, juce::Image::BitmapData::writeOnly);
+    for (int y = 0; y < grain.height; ++y)
+        for (int x = 0; x < grain.width; ++x)
+            grain.setPixelColour (x, y, juce::Colour::greyLevel ((float) random.nextInt (256) / 255.0f));
 }

@@ -64,7 +64,6 @@ KovaVoice::KovaVoice()
     // than the constructor's, so a buffer made at full length would still be
     // reallocated by the first full-length piece.
     workBuffer.setSize (2, maxBlockSize);
-    oscillatorBuffer.setSize (2, maxBlockSize);
     // Nobody looks at a voice's spectrum: its analyser stays off and unsized.
     filter.getAnalyser().enabledParam.setPlainValue (0.0f);
     filter.preparesAnalyser = false;
@@ -478,17 +477,16 @@ void KovaVoice::renderPiece (juce::AudioBuffer<float>& output, int startSample, 
 
     workBuffer.setSize (2, n, false, false, true);
     workBuffer.clear();
-    oscillatorBuffer.setSize (2, n, false, false, true);
-    oscillatorBuffer.clear();
 
     // An envelope that ends inside this piece still shapes the samples
     // before its end.
     const bool wasSounding = firstStateWasActive;
-    updateBlock (n);
+    auto* host = findHost();
+    updateBlock (n, host);
 
     if (wasSounding || firstStateWasActive)
     {
-        renderOscillator (n);
+        renderOscillator (n, host);
 
         // The modulation mostly holds still over a block (a sustaining
         // envelope): convert a value to gain only when it changes, and apply
@@ -567,9 +565,8 @@ bool KovaVoice::carriesSignal (const juce::AudioBuffer<float>& buffer, int numSa
     return positive && ! notANumber;
 }
 
-void KovaVoice::updateBlock (int n)
+void KovaVoice::updateBlock (int n, VoiceHost* host)
 {
-    auto* host = findHost();
     const bool current = host == nullptr || host->getCurrentVoice() == this;
     for (auto& param : params)
         param->mainInstanceFlag = current;
@@ -772,23 +769,25 @@ void KovaVoice::showTable (const WavetableGrid::Ptr& grid)
 
 void KovaVoice::renderOscillator (int n)
 {
+    renderOscillator (n, findHost());
+}
+
+void KovaVoice::renderOscillator (int n, VoiceHost* host)
+{
     n = juce::jlimit (0, maxBlockSize, n);
     const double frequency = currentlyPlayingNote.getFrequencyInHertz (440.0) * std::pow (2.0, glideOffset / 12.0);
 
     updateUnison();
 
-    auto* host = findHost();
     auto grid = host != nullptr ? host->getVoiceWavetable() : fallbackTable;
     if (grid != nullptr)
         showTable (grid);
 
-    oscillatorBuffer.setSize (2, n, false, false, true);
-    oscillator.render (oscillatorBuffer, n, frequency, sampleRate, (int) params[unisonDepthIndex]->getPlainValue(),
+    // Added straight into the work buffer: the piece cleared it, and adding
+    // the copies to +0 there gives the bits a separate buffer added in would.
+    oscillator.render (workBuffer, n, frequency, sampleRate, (int) params[unisonDepthIndex]->getPlainValue(),
                        params[positionIndex]->getValue());
     displayedPosition = oscillator.getDisplayedPosition();
-
-    for (int c = 0; c < 2; ++c)
-        workBuffer.addFrom (c, 0, oscillatorBuffer, c, 0, n);
 }
 
 WavetableGrid::Ptr KovaVoice::getWavetableGrid() const

@@ -92,7 +92,8 @@ public:
     // is above 0: some square above 0 and none that is NaN. One pass, no sums.
     static bool carriesSignal (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
 
-    // Renders the oscillator for n samples into the work buffer.
+    // Adds the oscillator's next n samples into the work buffer (as long as
+    // the current piece sized it).
     void renderOscillator (int numSamples);
     // Unison ratios and spreads from the unison parameters.
     void updateUnison();
@@ -107,7 +108,9 @@ public:
 
 private:
     void renderPiece (juce::AudioBuffer<float>& output, int startSample, int numSamples);
-    void updateBlock (int numSamples);
+    // The piece's host is looked up once, by renderPiece.
+    void updateBlock (int numSamples, VoiceHost* host);
+    void renderOscillator (int numSamples, VoiceHost* host);
     // The MIDI modulators' list and count come locked from updateBlock.
     bool runModulation (int numSamples, bool current, AutoMod::ModulatorList* midiList, int midiCount);
     void applyPendingNoteEvents (int count);
@@ -125,7 +128,7 @@ private:
     // Made before the filter (whose guard stays on this thread): the
     // processor this voice was made for.
     juce::WeakReference<InternalPlugin> madeFor;
-    juce::AudioBuffer<float> workBuffer, oscillatorBuffer;
+    juce::AudioBuffer<float> workBuffer;
     VoiceOscillator oscillator;
     ChannelNode channelNode { "" };
     std::unique_ptr<WaveGenMod> filterLfo;

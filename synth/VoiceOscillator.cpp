@@ -19,6 +19,12 @@ void VoiceOscillator::updateUnison (int count, float detuneCents, float spreadPe
     if (count <= 0)
         return;
     count = juce::jmin (count, maxUnison);
+    if (count == unisonCount && detuneCents == unisonDetune && spreadPercent == unisonSpreadPercent && curve == unisonCurve)
+        return;
+    unisonCount = count;
+    unisonDetune = detuneCents;
+    unisonSpreadPercent = spreadPercent;
+    unisonCurve = curve;
 
     if (count == 1)
     {

@@ -70,4 +70,8 @@ private:
     double phase = 0.0;
     float displayedPosition = 0.0f;
     double transientStart = -1.0, transientRate = 1.0;
+    // What the ratios and spreads were last computed from: a voice asks every
+    // block, and the settings rarely move.
+    int unisonCount = 0;
+    float unisonDetune = 0.0f, unisonSpreadPercent = 0.0f, unisonCurve = 0.0f;
 };

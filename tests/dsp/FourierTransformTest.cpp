@@ -7,6 +7,7 @@
 #include <complex>
 #include <limits>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace
@@ -228,4 +229,37 @@ TEST (FourierTransform, HostileInputStaysInItsBufferAndOrdersAreClamped)
     fft.performRealInverse (silence.data());
     for (float v : silence)
         EXPECT_EQ (v, 0.0f);
+}
+
+// Analysers of one size share one transform: built once, the same bits as a
+// transform of their own, handed out to threads asking at once, and clamped
+// orders share the clamped one.
+TEST (FourierTransform, SharedTransformsAreOnePerOrderAndComputeTheSame)
+{
+    const auto first = FourierTransform::shared (11);
+    const auto again = FourierTransform::shared (11);
+    ASSERT_NE (first, nullptr);
+    EXPECT_EQ (first.get(), again.get());
+    EXPECT_EQ (first->getOrder(), 11);
+    EXPECT_NE (FourierTransform::shared (10).get(), first.get());
+    EXPECT_EQ (FourierTransform::shared (-5).get(), FourierTransform::shared (0).get());
+
+    std::mt19937 random (7);
+    std::uniform_real_distribution<float> sample (-1.0f, 1.0f);
+    std::vector<float> viaShared (2 * 2048), viaOwn (2 * 2048);
+    for (int i = 0; i < 2048; ++i)
+        viaShared[(size_t) i] = viaOwn[(size_t) i] = sample (random);
+    first->performRealForward (viaShared.data(), true);
+    FourierTransform (11).performRealForward (viaOwn.data(), true);
+    for (size_t i = 0; i < viaOwn.size(); ++i)
+        ASSERT_EQ (viaShared[i], viaOwn[i]) << i;
+
+    std::vector<std::shared_ptr<const FourierTransform>> fromThreads (4);
+    std::vector<std::thread> threads;
+    for (auto& slot : fromThreads)
+        threads.emplace_back ([&slot] { slot = FourierTransform::shared (12); });
+    for (auto& thread : threads)
+        thread.join();
+    for (const auto& transform : fromThreads)
+        EXPECT_EQ (transform.get(), fromThreads.front().get());
 }

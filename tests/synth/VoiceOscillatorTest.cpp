@@ -4,6 +4,7 @@
 #include "synth/VoiceOscillator.h"
 
 #include <cmath>
+#include <limits>
 
 TEST (VoiceOscillatorTest, ThreeCopiesAtTenCentsSpreadFullyAcross)
 {
@@ -109,5 +110,33 @@ TEST (VoiceOscillatorTest, TransientStartsWithinTwoMillisecondsAtARateNearOne)
         EXPECT_GE (oscillator.getTransientStart(), 0.0);
         EXPECT_LE (oscillator.getTransientStart(), 88.2);
         EXPECT_NEAR (oscillator.getTransientRate(), 1.0, 0.003);
+    }
+}
+
+// The ratios are kept between blocks while the settings hold; any setting
+// that moves, the count included, computes them again, and a damaged (NaN)
+// setting leaves nothing behind once a sound one follows.
+TEST (VoiceOscillatorTest, SettingsAskedAgainAfterOthersGiveTheFreshValues)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Setting { int count; float detune, spread, curve; };
+    const Setting settings[] = { { 9, 20.0f, 50.0f, 100.0f }, { 1, 20.0f, 50.0f, 100.0f }, { 9, 20.0f, 50.0f, 100.0f },
+                                 { 9, 35.0f, 50.0f, 100.0f }, { 9, 35.0f, -20.0f, 100.0f }, { 9, 35.0f, -20.0f, 0.0f },
+                                 { 5, 35.0f, -20.0f, 0.0f }, { 9, 35.0f, -20.0f, 0.0f }, { 9, 35.0f, -20.0f, 0.0f },
+                                 { 9, nan, -20.0f, 0.0f }, { 9, nan, -20.0f, 0.0f }, { 9, 35.0f, -20.0f, 0.0f },
+                                 { 9, 35.0f, nan, nan }, { 9, 35.0f, -20.0f, 0.0f } };
+    const auto same = [] (double a, double b) { return (std::isnan (a) && std::isnan (b)) || a == b; };
+    VoiceOscillator kept;
+    for (const auto& s : settings)
+    {
+        kept.updateUnison (s.count, s.detune, s.spread, s.curve);
+        VoiceOscillator fresh;
+        fresh.updateUnison (9, 1.0f, 1.0f, 1.0f); // other values in the copies beyond the count
+        fresh.updateUnison (s.count, s.detune, s.spread, s.curve);
+        for (int k = 0; k < s.count; ++k)
+        {
+            EXPECT_TRUE (same (kept.getPitchRatio (k), fresh.getPitchRatio (k))) << s.count << " copies, copy " << k;
+            EXPECT_TRUE (same (kept.getSpread (k), fresh.getSpread (k))) << s.count << " copies, copy " << k;
+        }
     }
 }
