@@ -13,11 +13,11 @@
 
 namespace
 {
-constexpr int blockSize = 512;
+constexpr int modulatorBlockSize = 512;
 
 void countPerSample (benchmark::State& state)
 {
-    state.counters["per_sample"] = benchmark::Counter ((double) blockSize,
+    state.counters["per_sample"] = benchmark::Counter ((double) modulatorBlockSize,
                                                        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
@@ -30,7 +30,7 @@ void modulatorBlock (benchmark::State& state)
     AutoMod::Ptr modulator (new Kind());
     AutoMod::ModState::Ptr modState (new AutoMod::ModState());
     modulator->addModState (modState.get());
-    modState->blockLength = blockSize;
+    modState->blockLength = modulatorBlockSize;
     modState->inputLevel = 1.0f;
 
     for (auto _ : state)
@@ -65,10 +65,10 @@ void applyModulatorsBlock (benchmark::State& state)
     }
     syncModStates (states, modulators);
     for (auto* s : states)
-        s->values.assign ((size_t) blockSize, 0.25f);
+        s->values.assign ((size_t) modulatorBlockSize, 0.25f);
 
     for (auto _ : state)
-        applyModulators (modulators, states, blockSize);
+        applyModulators (modulators, states, modulatorBlockSize);
     countPerSample (state);
 }
 } // namespace

@@ -16,8 +16,8 @@
 // sound that the restore must clear.
 namespace
 {
-constexpr double rate = 48000.0;
-constexpr int blockSize = 512;
+constexpr double stateRestoreRate = 48000.0;
+constexpr int stateRestoreBlockSize = 512;
 
 bool settle (InternalPlugin& processor)
 {
@@ -30,13 +30,13 @@ bool settle (InternalPlugin& processor)
 
 void play (InternalPlugin& processor, int blocks)
 {
-    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::AudioBuffer<float> buffer (2, stateRestoreBlockSize);
     juce::MidiBuffer midi;
     juce::Random random (3);
     for (int b = 0; b < blocks; ++b)
     {
         for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < blockSize; ++i)
+            for (int i = 0; i < stateRestoreBlockSize; ++i)
                 buffer.setSample (c, i, 0.5f * (random.nextFloat() - 0.5f));
         processor.processBlock (buffer, midi);
     }
@@ -81,8 +81,8 @@ namespace
 // The synth with a delay in its effects chain.
 void prepareSynth (benchmark::State& state, KovaAP& synth)
 {
-    synth.setRateAndBufferSizeDetails (rate, blockSize);
-    synth.prepareToPlay (rate, blockSize);
+    synth.setRateAndBufferSizeDetails (stateRestoreRate, stateRestoreBlockSize);
+    synth.prepareToPlay (stateRestoreRate, stateRestoreBlockSize);
     settle (synth);
     waitForWavetables (state);
     for (const auto& description : getSharedData()->knownPluginList.getTypes())
@@ -153,8 +153,8 @@ static void BM_DelaySetState (benchmark::State& state)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
     auto delay = createInternalEffect (DelayProcessor::type);
-    delay->setRateAndBufferSizeDetails (rate, blockSize);
-    delay->prepareToPlay (rate, blockSize);
+    delay->setRateAndBufferSizeDetails (stateRestoreRate, stateRestoreBlockSize);
+    delay->prepareToPlay (stateRestoreRate, stateRestoreBlockSize);
     settle (*delay);
     restoreRepeatedly (state, *delay);
 }

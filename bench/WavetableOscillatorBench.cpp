@@ -8,7 +8,7 @@
 
 namespace
 {
-constexpr int blockSize = 512;
+constexpr int wavetableOscillatorBlockSize = 512;
 constexpr double sampleRate = 48000.0;
 
 WavetableGrid::Ptr sawGrid()
@@ -25,9 +25,9 @@ WavetableGrid::Ptr sawGrid()
 }
 
 // Seconds per output sample, printed with an SI prefix (e.g. "25n" = 25 ns).
-void countPerSample (benchmark::State& state)
+void wavetableOscillatorCountPerSample (benchmark::State& state)
 {
-    state.counters["per_sample"] = benchmark::Counter ((double) blockSize,
+    state.counters["per_sample"] = benchmark::Counter ((double) wavetableOscillatorBlockSize,
                                                        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
@@ -52,7 +52,7 @@ void oscillatorBlock (benchmark::State& state)
         params.voiceParams[(size_t) v] = { std::pow (2.0f, x * 20.0f / 1200.0f), x, 1.0f };
     }
 
-    juce::AudioBuffer<float> out (2, blockSize);
+    juce::AudioBuffer<float> out (2, wavetableOscillatorBlockSize);
     int block = 0;
     for (auto _ : state)
     {
@@ -60,10 +60,10 @@ void oscillatorBlock (benchmark::State& state)
         if (moving)
             params.framePosition = (float) (block++ % 100) / 100.0f;
         oscillator.render (out, params);
-        params.masterPhase += blockSize * params.phaseIncrement;
+        params.masterPhase += wavetableOscillatorBlockSize * params.phaseIncrement;
         benchmark::DoNotOptimize (out.getReadPointer (0));
     }
-    countPerSample (state);
+    wavetableOscillatorCountPerSample (state);
 }
 
 void waveGeneratorBlock (benchmark::State& state)
@@ -73,7 +73,7 @@ void waveGeneratorBlock (benchmark::State& state)
     const auto table = sawGrid();
     const auto increment = juce::MathConstants<float>::twoPi * 2.0f / (float) sampleRate;
 
-    std::vector<float> out ((size_t) blockSize);
+    std::vector<float> out ((size_t) wavetableOscillatorBlockSize);
     float phase = 0.0f;
     for (auto _ : state)
     {
@@ -84,7 +84,7 @@ void waveGeneratorBlock (benchmark::State& state)
         }
         benchmark::DoNotOptimize (out.data());
     }
-    countPerSample (state);
+    wavetableOscillatorCountPerSample (state);
 }
 } // namespace
 

@@ -13,7 +13,7 @@ juce::Point<float> quadraticAt (const std::array<juce::Point<float>, 3>& s, floa
     return s[0] * (u * u) + s[1] * (2.0f * u * t) + s[2] * (t * t);
 }
 
-float finiteOrZero (float v) { return std::isfinite (v) ? v : 0.0f; }
+float finiteTimeOrZero (float v) { return std::isfinite (v) ? v : 0.0f; }
 } // namespace
 
 ADSR_GenGraph::ADSR_GenGraph (ADSRMod* envelopeToShow)
@@ -56,9 +56,9 @@ void ADSR_GenGraph::rebuild()
     const float w = (float) getWidth(), h = (float) getHeight();
     graphW = w;
     graphH = h;
-    attackMs = finiteOrZero (envelope->getAttackTime());
-    decayMs = finiteOrZero (envelope->getDecayTime());
-    releaseMs = finiteOrZero (envelope->getReleaseTime());
+    attackMs = finiteTimeOrZero (envelope->getAttackTime());
+    decayMs = finiteTimeOrZero (envelope->getDecayTime());
+    releaseMs = finiteTimeOrZero (envelope->getReleaseTime());
     attackSlope = juce::jlimit (0.0f, 1.0f, envelope->getAttackSlopeParam().getValue());
     decaySlope = juce::jlimit (0.0f, 1.0f, envelope->getDecaySlopeParam().getValue());
     releaseSlope = juce::jlimit (0.0f, 1.0f, envelope->getReleaseSlopeParam().getValue());
@@ -141,7 +141,7 @@ void ADSR_GenGraph::paintMarker (juce::Graphics& g, juce::Colour colour)
     if (stage != 1 && stage != 2 && stage != 4)
         return;
     const float length = stage == 1 ? attackMs : stage == 2 ? decayMs : releaseMs;
-    const float t = length > 0.0f ? juce::jlimit (0.0f, 1.0f, finiteOrZero (state->stageTime) / length) : 1.0f;
+    const float t = length > 0.0f ? juce::jlimit (0.0f, 1.0f, finiteTimeOrZero (state->stageTime) / length) : 1.0f;
     const auto p = quadraticAt (segment (stage), t).transformedBy (fit);
     const float radius = 4.0f + 7.0f * envelope->getDisplayLevel();
     g.setGradientFill (juce::ColourGradient (colour, p, colour.withAlpha (0.0f), p.translated (radius, 0.0f), true));

@@ -7,7 +7,7 @@
 
 namespace
 {
-constexpr int textColourId = 10006;
+constexpr int metaTextColourId = 10006;
 }
 
 MetaModPanel::MetaModPanel (InternalPlugin* processorToShow)
@@ -155,7 +155,7 @@ void MetaModPanel::paint (juce::Graphics& g)
         return;
     if (auto* knob = knobs[selectedKnob]; knob != nullptr && knob->isVisible())
     {
-        g.setColour (findColour (textColourId).withAlpha (0.15f));
+        g.setColour (findColour (metaTextColourId).withAlpha (0.15f));
         g.fillRoundedRectangle (knob->getBounds().expanded (2).toFloat(), 3.0f);
     }
 }

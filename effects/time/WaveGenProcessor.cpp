@@ -9,12 +9,12 @@
 
 namespace
 {
-constexpr double twoPi = juce::MathConstants<double>::twoPi;
+constexpr double waveGenTwoPi = juce::MathConstants<double>::twoPi;
 
-double wrapPhase (double phase)
+double wrapRadians (double phase)
 {
-    phase = std::fmod (phase, twoPi);
-    return phase < 0.0 ? phase + twoPi : phase;
+    phase = std::fmod (phase, waveGenTwoPi);
+    return phase < 0.0 ? phase + waveGenTwoPi : phase;
 }
 } // namespace
 
@@ -173,14 +173,14 @@ void WaveGenProcessor::updateRate()
         return;
 
     currentRate = juce::jlimit (0.001, 20000.0, hz);
-    const double step = currentRate / rate * twoPi;
+    const double step = currentRate / rate * waveGenTwoPi;
     increment.setTarget (step);
     generator->setFrequency ((float) step);
 }
 
 float WaveGenProcessor::sampleAt (const WavetableGrid::Ptr& table, double radians) const
 {
-    return generator->getSample (table, (float) wrapPhase (radians), 1.0f);
+    return generator->getSample (table, (float) wrapRadians (radians), 1.0f);
 }
 
 void WaveGenProcessor::renderBlock (int n)
@@ -197,7 +197,7 @@ void WaveGenProcessor::renderBlock (int n)
         if (playing && freq.getUnits() == "meas")
         {
             const double t = position->getTimeInSeconds().orFallback (0.0);
-            masterPhase = (float) wrapPhase (twoPi * currentRate * t);
+            masterPhase = (float) wrapRadians (waveGenTwoPi * currentRate * t);
             syncedPhase = masterPhase;
         }
         wasPlaying = playing;
@@ -239,9 +239,9 @@ void WaveGenProcessor::renderBlock (int n)
         const double d = increment.next();
         const double p0 = masterPhase;
         double master = p0 + d;
-        const bool wrapped = master >= twoPi;
+        const bool wrapped = master >= waveGenTwoPi;
         if (wrapped)
-            master = std::fmod (master, twoPi);
+            master = std::fmod (master, waveGenTwoPi);
         masterPhase = (float) master;
 
         const double stepSynced = d * ratio;
@@ -252,16 +252,16 @@ void WaveGenProcessor::renderBlock (int n)
         {
             // The tear restarts at the master's wrap: the wave falls from
             // where the synced cycle was to its start.
-            const double q = (twoPi - p0) / d;
+            const double q = (waveGenTwoPi - p0) / d;
             const float height = (sampleAt (table, oldSynced + stepSynced * q + o) - sampleAt (table, o))
                                * (float) gains[0].current;
             addDiscontinuity ((double) i + q, height, level);
             syncedPhase = master * ratio;
         }
-        if (syncedPhase >= twoPi)
+        if (syncedPhase >= waveGenTwoPi)
         {
             const double before = syncedPhase;
-            syncedPhase = std::fmod (syncedPhase, twoPi);
+            syncedPhase = std::fmod (syncedPhase, waveGenTwoPi);
             if (tearing && stepSynced > 0.0)
             {
                 // A periodic wave does not jump here; only a real step

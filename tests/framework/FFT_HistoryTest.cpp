@@ -18,7 +18,7 @@ using kova::test::prepareAnalyser;
 
 namespace
 {
-constexpr double rate = 48000.0;
+constexpr double fftHistoryRate = 48000.0;
 constexpr int barLength = 96000; // 120 BPM, 4/4, 48 kHz
 constexpr int hop = 750;
 
@@ -29,7 +29,7 @@ struct HistoryRig
     explicit HistoryRig (int fftSize = 1024)
     {
         analyser.setPlayHead (&head);
-        prepareAnalyser (analyser, rate, 512);
+        prepareAnalyser (analyser, fftHistoryRate, 512);
         analyser.setFftSize (fftSize);
         analyser.setHistoryEnabled (true);
         history = std::make_unique<FFT_History> (analyser, &head);
@@ -44,7 +44,7 @@ struct HistoryRig
         for (int done = 0; done < numSamples; done += blockSize)
         {
             const int length = juce::jmin (blockSize, numSamples - done);
-            auto block = makeSine (1500.0f, rate, length, now);
+            auto block = makeSine (1500.0f, fftHistoryRate, length, now);
             head.moveTo (now);
             analyser.processInternal (block, midi);
             now += length;
@@ -61,8 +61,8 @@ struct HistoryRig
         return copy;
     }
 
-    kova::test::SharedTiming timing { (float) rate };
-    ManualPlayHead head { rate, 120.0 };
+    kova::test::SharedTiming timing { (float) fftHistoryRate };
+    ManualPlayHead head { fftHistoryRate, 120.0 };
     FFTProcessor analyser;
     std::unique_ptr<FFT_History> history;
     juce::int64 now = 0;
@@ -204,7 +204,7 @@ TEST (FFT_History, FramesStepByOneHundredTwentyEighthOfABar)
         EXPECT_FLOAT_EQ (frame.position, (float) (index * hop) / barLength);
         EXPECT_FLOAT_EQ (frame.width, 1024.0f / barLength);
         // The frame's samples are the mono ring from its start.
-        const float expected = 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * 1500.0 * (index * hop + 7) / rate);
+        const float expected = 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * 1500.0 * (index * hop + 7) / fftHistoryRate);
         EXPECT_NEAR (frame.samples[7], expected, 1.0e-5f);
         EXPECT_EQ (frame.samples[1024 + 7], 0.0f);
     }
@@ -282,7 +282,7 @@ TEST (FFT_History, AWrappingFrameWaitsUntilTheWriterPassedItsEnd)
     // Its last samples come from the start of the ring: the new bar.
     const double t = 96000.0 + 100.0; // ring sample 100 of bar 2
     EXPECT_NEAR (frame.samples[(size_t) (barLength - 127 * hop + 100)],
-                 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * 1500.0 * t / rate), 1.0e-5f);
+                 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * 1500.0 * t / fftHistoryRate), 1.0e-5f);
 }
 
 TEST (FFT_History, SizeChangeResizesEveryFrameOnItsThread)

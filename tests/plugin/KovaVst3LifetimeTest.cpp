@@ -22,7 +22,7 @@ struct Case
     int blockSize;
 };
 
-const Case cases[] = { { 44100.0, 128 }, { 48000.0, 512 }, { 96000.0, 8192 } };
+const Case kovaVst3LifetimeCases[] = { { 44100.0, 128 }, { 48000.0, 512 }, { 96000.0, 8192 } };
 
 std::string caseName (const ::testing::TestParamInfo<Case>& info)
 {
@@ -128,4 +128,4 @@ TEST_P (KovaVst3Lifetime, ASessionOfSeveralInstancesClosesInAnyOrder)
                                      c.blockSize, kova::test::closingOrderFor (c.sampleRate), random);
 }
 
-INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, KovaVst3Lifetime, ::testing::ValuesIn (cases), caseName);
+INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, KovaVst3Lifetime, ::testing::ValuesIn (kovaVst3LifetimeCases), caseName);

@@ -72,7 +72,7 @@ void fillWithGarbage (juce::AudioBuffer<float>& buffer)
 }
 
 // Plays numSamples without a note, or with one at `noteAt`.
-Rendered render (juce::AudioProcessor& processor, double rate, int blockSize, int numSamples, int noteAt = -1)
+Rendered renderProcessor (juce::AudioProcessor& processor, double rate, int blockSize, int numSamples, int noteAt = -1)
 {
     processor.setPlayConfigDetails (0, 2, rate, blockSize);
     processor.prepareToPlay (rate, blockSize);
@@ -128,7 +128,7 @@ TEST_F (KovaAPOutputBoundsTest, RandomParametersWithoutANoteStaySilent)
                 const int block = blocks[(seed + k) % 3];
                 if (rate == 48000.0 && block != 512)
                     continue;
-                const auto r = render (*synth, rate, block, juce::jmax (block, 2048));
+                const auto r = renderProcessor (*synth, rate, block, juce::jmax (block, 2048));
                 ++renders;
                 EXPECT_LT (r.firstBad, 0) << "seed " << seed << ", " << rate << " Hz, " << block
                                           << "-sample blocks: sample " << r.firstBad << ", finite peak " << r.peak;
@@ -148,8 +148,8 @@ TEST_F (KovaAPOutputBoundsTest, TwoFreshInstancesPlayTheSameBits)
     {
         auto first = makeSynth (seed);
         auto second = makeSynth (seed);
-        const auto a = render (*first, 48000.0, 512, 8192, 4096);
-        const auto b = render (*second, 48000.0, 512, 8192, 4096);
+        const auto a = renderProcessor (*first, 48000.0, 512, 8192, 4096);
+        const auto b = renderProcessor (*second, 48000.0, 512, 8192, 4096);
         ASSERT_EQ (a.samples.size(), b.samples.size());
         long long differ = -1;
         for (size_t i = 0; i < a.samples.size() && differ < 0; ++i)
@@ -167,7 +167,7 @@ TEST_F (KovaAPOutputBoundsTest, TheDefaultsAreSilentBeforeTheirFirstNote)
         for (const double rate : { 44100.0, 48000.0, 96000.0 })
         {
             auto synth = makeSynth (-1);
-            const auto r = render (*synth, rate, block, 16384);
+            const auto r = renderProcessor (*synth, rate, block, 16384);
             EXPECT_LT (r.firstBad, 0) << rate << " Hz, " << block << "-sample blocks";
             EXPECT_LT (r.peak, 1.0e-6f) << rate << " Hz, " << block << "-sample blocks";
         }

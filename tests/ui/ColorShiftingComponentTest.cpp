@@ -20,7 +20,7 @@ struct EditorPainting
     bool before;
 };
 
-bool hasDisplay()
+bool colorShiftingComponentHasDisplay()
 {
     return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
 }
@@ -40,7 +40,7 @@ TEST (ColorShiftingComponent, IsNeverActiveWithoutAWindow)
 
 TEST (ColorShiftingComponent, OnAWindowNeedsAnEditorPaintingAndASize)
 {
-    if (! hasDisplay())
+    if (! colorShiftingComponentHasDisplay())
         GTEST_FAIL() << "no display: window tests run under xvfb-run";
 
     EditorPainting painting (true);

@@ -18,8 +18,8 @@ using kova::test::runMessageLoopUntil;
 
 namespace
 {
-constexpr double rate = 48000.0;
-constexpr int blockSize = 512;
+constexpr double fftGraphViewRate = 48000.0;
+constexpr int fftGraphViewBlockSize = 512;
 
 // An analyser prepared at 48 kHz (also the shared rate): 8192-point spectra.
 struct AnalyserRig
@@ -27,16 +27,16 @@ struct AnalyserRig
     AnalyserRig()
     {
         analyser.setPlayHead (&head);
-        kova::test::prepareAnalyser (analyser, rate, blockSize);
+        kova::test::prepareAnalyser (analyser, fftGraphViewRate, fftGraphViewBlockSize);
     }
 
     // Through the processor's block frame, as the audio thread would.
     void play (const juce::AudioBuffer<float>& audio)
     {
         juce::MidiBuffer midi;
-        for (int start = 0; start < audio.getNumSamples(); start += blockSize)
+        for (int start = 0; start < audio.getNumSamples(); start += fftGraphViewBlockSize)
         {
-            const int length = juce::jmin (blockSize, audio.getNumSamples() - start);
+            const int length = juce::jmin (fftGraphViewBlockSize, audio.getNumSamples() - start);
             juce::AudioBuffer<float> block (audio.getNumChannels(), length);
             for (int c = 0; c < audio.getNumChannels(); ++c)
                 block.copyFrom (c, 0, audio, c, start, length);
@@ -44,8 +44,8 @@ struct AnalyserRig
         }
     }
 
-    kova::test::SharedTiming timing { (float) rate };
-    kova::test::ManualPlayHead head { rate, 120.0 };
+    kova::test::SharedTiming timing { (float) fftGraphViewRate };
+    kova::test::ManualPlayHead head { fftGraphViewRate, 120.0 };
     FFTProcessor analyser;
 };
 
@@ -64,11 +64,11 @@ public:
 
     void run() override
     {
-        juce::AudioBuffer<float> block (2, blockSize);
+        juce::AudioBuffer<float> block (2, fftGraphViewBlockSize);
         juce::MidiBuffer midi;
         while (! threadShouldExit())
         {
-            for (int i = 0; i < blockSize; ++i)
+            for (int i = 0; i < fftGraphViewBlockSize; ++i)
             {
                 const float value = signal (position++);
                 block.setSample (0, i, value);
@@ -155,7 +155,7 @@ void click (juce::Button& button)
 
 float saw (juce::int64 sample, float hz)
 {
-    const double phase = std::fmod ((double) sample * hz / rate, 1.0);
+    const double phase = std::fmod ((double) sample * hz / fftGraphViewRate, 1.0);
     return 0.3f * (float) (2.0 * phase - 1.0);
 }
 } // namespace
@@ -192,7 +192,7 @@ TEST (FFTGraphView, PeaksAtTheSinesFrequency)
     host.setSize (400, 300);
     // A full analysis length of a 1 kHz sine waits in the analyser before the
     // render thread starts with the message loop.
-    rig.play (kova::test::makeSine (1000.0f, rate, rig.analyser.getFftSize()));
+    rig.play (kova::test::makeSine (1000.0f, fftGraphViewRate, rig.analyser.getFftSize()));
 
     ASSERT_TRUE (runMessageLoopUntil ([&] { return hasCurve (host); }));
     const auto image = render (host);
@@ -209,7 +209,7 @@ TEST (FFTGraphView, PeaksFallAQuarterUnitPerPassAfterTheToneStops)
     SpectrumHost host (rig.analyser);
     host.setSize (400, 300);
     const int size = rig.analyser.getFftSize();
-    rig.play (kova::test::makeSine (1000.0f, rate, size));
+    rig.play (kova::test::makeSine (1000.0f, fftGraphViewRate, size));
     ASSERT_TRUE (runMessageLoopUntil ([&] { return hasCurve (host); }));
 
     const int x = juce::roundToInt (xOfFrequency (1000.0f, host.getWidth()));
@@ -237,7 +237,7 @@ TEST (FFTGraphView, HostsBelowFiftyPixelsDrawNothing)
     AnalyserRig rig;
     SpectrumHost host (rig.analyser);
     host.setSize (400, 300);
-    rig.play (kova::test::makeSine (1000.0f, rate, rig.analyser.getFftSize()));
+    rig.play (kova::test::makeSine (1000.0f, fftGraphViewRate, rig.analyser.getFftSize()));
     ASSERT_TRUE (runMessageLoopUntil ([&] { return hasCurve (host); }));
 
     host.setSize (30, 30);
@@ -298,7 +298,7 @@ TEST (FFTGraphView, DifferenceTypeAndHighlightColoursChangeTheCurve)
     // Reference and processed alike: no difference, a flat line halfway up.
     // The pairs go in before the render thread starts (it starts from the
     // message loop), so its one frame reads both queues whole and alike.
-    const auto pair = kova::test::makeSine (1000.0f, rate, blockSize);
+    const auto pair = kova::test::makeSine (1000.0f, fftGraphViewRate, fftGraphViewBlockSize);
     for (int i = 0; i < 16; ++i)
         rig.analyser.pushBlockPair (pair, pair);
     const auto isFlat = [&]

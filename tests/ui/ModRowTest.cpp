@@ -68,7 +68,7 @@ void click (juce::Button& button)
 }
 
 // Finishes the layout animations.
-bool settled (ModRow& row)
+bool rowSettled (ModRow& row)
 {
     return runMessageLoopUntil ([&]
     {
@@ -258,7 +258,7 @@ TEST_F (ModRowTest, OpenFramesAre250WideClosedOnes100AndTheStripIsCentred)
     unpin (*row->getFrame (2));
     shared->setSelectedModulator (processor.modulators[2].get());
     ASSERT_TRUE (runMessageLoopUntil ([&] { return row->getFrame (2)->isOpen() && row->getFrame (1)->getWidth() == 100; }));
-    ASSERT_TRUE (settled (*row));
+    ASSERT_TRUE (rowSettled (*row));
 
     // Meta panel 120 wide at the left, no MIDI panel: a 872 px viewport.
     EXPECT_EQ (row->getMetaPanel()->getBounds(), juce::Rectangle<int> (0, 0, 120, 210));
@@ -274,7 +274,7 @@ TEST_F (ModRowTest, OpenFramesAre250WideClosedOnes100AndTheStripIsCentred)
 
     // Narrower than the strip: it scrolls and the frames lose the bar's height.
     row->setSize (430, 210);
-    ASSERT_TRUE (settled (*row));
+    ASSERT_TRUE (rowSettled (*row));
     const int barless = 210 - row->getViewport().getScrollBarThickness();
     EXPECT_EQ (row->getContent().getWidth(), 626);
     EXPECT_EQ (row->getFrame (0)->getBounds(), juce::Rectangle<int> (0, 0, 250, barless));
@@ -298,7 +298,7 @@ TEST_F (ModRowTest, APressOnAFrameSelectsItsModulatorAndOpensIt)
     for (int i = 0; i < 2; ++i)
         unpin (*row->getFrame (i));
     row->rebuild();
-    ASSERT_TRUE (settled (*row));
+    ASSERT_TRUE (rowSettled (*row));
     EXPECT_EQ (row->getFrame (1)->getWidth(), 100);
 
     row->mouseDown (pressOn (*row->getFrame (1)->getEditor()));
@@ -471,7 +471,7 @@ TEST_F (ModRowTest, ButtonsShowOnlyWhileTheMouseIsOverTheFrame)
     row->setBounds (40, 40, 800, 210);
     row->addToDesktop (0);
     row->setVisible (true);
-    ASSERT_TRUE (settled (*row));
+    ASSERT_TRUE (rowSettled (*row));
 
     auto shown = [] (Frame& f)
     {
@@ -559,7 +559,7 @@ TEST_F (ModRowTest, AClosedFramesTraceFollowsTheModulatorsOutput)
     auto* frame = row->getFrame (0);
     unpin (*frame);
     row->rebuild();
-    ASSERT_TRUE (settled (*row));
+    ASSERT_TRUE (rowSettled (*row));
     ASSERT_EQ (frame->getWidth(), 100);
 
     // The band runs from h/2 - 6 (output +1) down to h - 14 (output -1).
@@ -616,7 +616,7 @@ TEST_F (ModRowTest, TheAddButtonsPlusIsClearlyVisible)
     StyleSheet sheet;
     row->setLookAndFeel (&sheet);
     row->setSize (600, 150);
-    ASSERT_TRUE (settled (*row));
+    ASSERT_TRUE (rowSettled (*row));
     for (const auto seed : { StyleSheet::getStartColour(), juce::Colours::black, juce::Colours::white, juce::Colour (0xff87cefa) })
     {
         sheet.setSeedColour (seed);
@@ -643,7 +643,7 @@ TEST_F (ModRowTest, SnapshotOfAnOpenAdsrAndAClosedLfo)
     unpin (*row->getFrame (1));
     shared->setSelectedModulator (processor.modulators[0].get());
     runMessageLoop (20);
-    ASSERT_TRUE (settled (*row));
+    ASSERT_TRUE (rowSettled (*row));
     for (int i = 0; i < 70; ++i)
     {
         const float v = std::sin ((float) i * 0.3f);

@@ -27,7 +27,7 @@ namespace
 using kova::test::runMessageLoop;
 using kova::test::runMessageLoopUntil;
 
-bool hasDisplay()
+bool parameterMenuHasDisplay()
 {
     return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
 }
@@ -139,7 +139,7 @@ struct ParameterFootprint
 
 TEST (ParameterMenu, EveryEntryReachesItsAction)
 {
-    if (! hasDisplay())
+    if (! parameterMenuHasDisplay())
         GTEST_FAIL() << "no display: the mod links and the editor page open windows; run under xvfb-run";
 
     struct Case
@@ -449,7 +449,7 @@ TEST (ParameterMenu, ListMenuGroupsAProcessorsParametersUnderColouredHeaders)
 
 TEST (ParameterMenu, KnobRightClickShowsStaffLinesOnlyToConfiguredStaff)
 {
-    if (! hasDisplay())
+    if (! parameterMenuHasDisplay())
         GTEST_FAIL() << "no display: the menu is a window; run under xvfb-run";
 
     kova::test::ScopedDataFolders folders;

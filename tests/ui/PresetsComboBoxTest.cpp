@@ -20,7 +20,7 @@ using kova::test::runMessageLoopUntil;
 
 namespace
 {
-bool hasDisplay()
+bool presetsComboBoxHasDisplay()
 {
     return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
 }
@@ -63,7 +63,7 @@ struct PresetBox : ::testing::Test
 {
     void SetUp() override
     {
-        if (! hasDisplay())
+        if (! presetsComboBoxHasDisplay())
             GTEST_FAIL() << "no display: window tests run under xvfb-run";
 
         writePreset (userPresetsFolder(), "Bass", "Deep");
@@ -280,7 +280,7 @@ struct ProgramInstance : kova::test::FakeInstance
 
 TEST (PresetsComboBox, AnotherMakersPluginOffersItsPrograms)
 {
-    if (! hasDisplay())
+    if (! presetsComboBoxHasDisplay())
         GTEST_FAIL() << "no display: window tests run under xvfb-run";
     auto shared = getSharedData();
     const bool before = shared->editorPainting.exchange (true);

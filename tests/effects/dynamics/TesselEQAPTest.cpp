@@ -10,7 +10,7 @@
 
 namespace
 {
-constexpr int blockSize = 512;
+constexpr int tesselEQAPBlockSize = 512;
 
 class TesselEQAPTest : public ::testing::Test
 {
@@ -31,14 +31,14 @@ protected:
     // last quarter of a second, relative to the input, in dB.
     std::array<double, 2> measureDb (float frequency, float amplitude = 0.1f, double seconds = 1.0)
     {
-        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::AudioBuffer<float> buffer (2, tesselEQAPBlockSize);
         juce::MidiBuffer midi;
-        const int blocks = juce::jmax (8, (int) (seconds * rate / blockSize));
+        const int blocks = juce::jmax (8, (int) (seconds * rate / tesselEQAPBlockSize));
         double inSum = 0.0;
         std::array<double, 2> outSum { 0.0, 0.0 };
         for (int b = 0; b < blocks; ++b)
         {
-            for (int i = 0; i < blockSize; ++i)
+            for (int i = 0; i < tesselEQAPBlockSize; ++i)
             {
                 const float x = amplitude * (float) std::sin (phase);
                 phase += juce::MathConstants<double>::twoPi * frequency / rate;
@@ -50,7 +50,7 @@ protected:
             eq.processBlock (buffer, midi);
             if (b >= blocks * 3 / 4)
                 for (int c = 0; c < 2; ++c)
-                    for (int i = 0; i < blockSize; ++i)
+                    for (int i = 0; i < tesselEQAPBlockSize; ++i)
                         outSum[(size_t) c] += (double) buffer.getSample (c, i) * buffer.getSample (c, i);
         }
         return { 10.0 * std::log10 (outSum[0] / inSum), 10.0 * std::log10 (outSum[1] / inSum) };
@@ -94,7 +94,7 @@ TEST_F (TesselEQAPTest, AFreshEqualiserHasFourPeaksAndSixUnplacedBands)
 // the whole curve is the product of the bands.
 TEST_F (TesselEQAPTest, BandCurvesAreTheirFiltersAndTheWholeCurveIsTheirProduct)
 {
-    eq.prepareToPlay (rate, blockSize);
+    eq.prepareToPlay (rate, tesselEQAPBlockSize);
     useOnly ({ 0, 1, 2, 3 });
     struct Setting { int mode; float hz, second; };
     const Setting settings[] = { { FilterModes::peak, 200.0f, 9.0f }, { FilterModes::lowShelf, 60.0f, -6.0f },
@@ -142,7 +142,7 @@ TEST_F (TesselEQAPTest, BandCurvesAreTheirFiltersAndTheWholeCurveIsTheirProduct)
 
 TEST_F (TesselEQAPTest, ABandOnOneChannelLeavesTheOtherUntouchedAndStaysOutOfTheWholeCurve)
 {
-    eq.prepareToPlay (rate, blockSize);
+    eq.prepareToPlay (rate, tesselEQAPBlockSize);
     useOnly ({ 0 });
     eq.outputLimiter.setEnabled (false);
     eq.bandParameter (0, 0).setPlainValue (1000.0f);
@@ -168,7 +168,7 @@ TEST_F (TesselEQAPTest, ABandOnOneChannelLeavesTheOtherUntouchedAndStaysOutOfThe
 
 TEST_F (TesselEQAPTest, PostGainScalesTheOutput)
 {
-    eq.prepareToPlay (rate, blockSize);
+    eq.prepareToPlay (rate, tesselEQAPBlockSize);
     useOnly ({});
     eq.outputLimiter.setEnabled (false);
     // Output amplitude over input amplitude, measured.
@@ -184,19 +184,19 @@ TEST_F (TesselEQAPTest, PostGainScalesTheOutput)
 
 TEST_F (TesselEQAPTest, TheFirstBlockRampsFromSilenceToThePostGain)
 {
-    eq.prepareToPlay (rate, blockSize);
+    eq.prepareToPlay (rate, tesselEQAPBlockSize);
     useOnly ({});
-    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::AudioBuffer<float> buffer (2, tesselEQAPBlockSize);
     juce::MidiBuffer midi;
-    juce::AudioBuffer<float> input (2, blockSize);
+    juce::AudioBuffer<float> input (2, tesselEQAPBlockSize);
     for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < blockSize; ++i)
+        for (int i = 0; i < tesselEQAPBlockSize; ++i)
             input.setSample (c, i, 0.1f);
     // The processor's own stage, without the frame's fade-in.
     buffer.makeCopyOf (input);
     eq.processInternal (buffer, midi);
     EXPECT_FLOAT_EQ (buffer.getSample (0, 0), 0.0f);
-    EXPECT_NEAR (buffer.getSample (0, blockSize / 2), 0.05f, 1e-4f);
+    EXPECT_NEAR (buffer.getSample (0, tesselEQAPBlockSize / 2), 0.05f, 1e-4f);
     buffer.makeCopyOf (input);
     eq.processInternal (buffer, midi);
     EXPECT_NEAR (buffer.getSample (1, 10), 0.1f, 1e-6f);
@@ -271,7 +271,7 @@ TEST_F (TesselEQAPTest, TopologyChangeRedescribesTheKnobsAndResetsThemOnlyWhenAs
 // reset must still give the new value, not keep 50 as a 50 dB boost.
 TEST_F (TesselEQAPTest, AResetKnobTakesItsNewDefaultWhereverTheOldValueSat)
 {
-    eq.prepareToPlay (rate, blockSize);
+    eq.prepareToPlay (rate, tesselEQAPBlockSize);
     useOnly ({ 0 });
     eq.outputLimiter.setEnabled (false);
     eq.setBandMode (0, FilterModes::peak);
@@ -319,22 +319,22 @@ TEST_F (TesselEQAPTest, SelectingAnUnplacedBandPlacesIt)
 // audio thread never waits for it and never hands on a broken sample.
 TEST_F (TesselEQAPTest, BandChangesWhileAudioRunsNeverBlockOrBreakTheAudio)
 {
-    eq.prepareToPlay (rate, blockSize);
+    eq.prepareToPlay (rate, tesselEQAPBlockSize);
     std::atomic<bool> stop { false }, finite { true };
     std::atomic<int> blocks { 0 };
     std::thread audio ([&]
     {
-        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::AudioBuffer<float> buffer (2, tesselEQAPBlockSize);
         juce::MidiBuffer midi;
         juce::Random noise (9);
         while (! stop.load())
         {
             for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < blockSize; ++i)
+                for (int i = 0; i < tesselEQAPBlockSize; ++i)
                     buffer.setSample (c, i, 0.2f * (noise.nextFloat() - 0.5f));
             eq.processBlock (buffer, midi);
             for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < blockSize; ++i)
+                for (int i = 0; i < tesselEQAPBlockSize; ++i)
                     if (! std::isfinite (buffer.getSample (c, i)))
                         finite = false;
             ++blocks;
@@ -376,7 +376,7 @@ TEST_P (TesselEQAPRateTest, EveryTopologySoundsAsItsCurveIsDrawn)
 {
     juce::StringArray mismatches;
     rate = GetParam();
-    eq.prepareToPlay (rate, blockSize);
+    eq.prepareToPlay (rate, tesselEQAPBlockSize);
     useOnly ({ 0 });
     eq.outputLimiter.setEnabled (false);
     for (int mode : { FilterModes::lowpass, FilterModes::peak, FilterModes::highShelf })

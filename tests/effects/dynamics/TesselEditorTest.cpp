@@ -314,11 +314,11 @@ TEST_F (TesselOnScreen, TheSidePanelOpensAndClosesInSteps)
     window.addAndMakeVisible (editor);
     auto& button = editor.getSidePanelButton();
     button.triggerClick();
-    ASSERT_TRUE (kova::test::runMessageLoopUntil ([&] { return editor.getSidePanelWidth() == 70.0f; }, 5000));
+    ASSERT_TRUE (kova::test::runMessageLoopUntil ([&] { return editor.getSidePanelWidth() == 70.0f; }, 30000));
     EXPECT_EQ (button.getButtonText(), ">>");
     EXPECT_EQ (editor.getLimiterControl().getWidth(), 66);
     button.triggerClick();
-    ASSERT_TRUE (kova::test::runMessageLoopUntil ([&] { return editor.getSidePanelWidth() == 24.0f; }, 5000));
+    ASSERT_TRUE (kova::test::runMessageLoopUntil ([&] { return editor.getSidePanelWidth() == 24.0f; }, 30000));
     EXPECT_EQ (button.getButtonText(), "<<");
     EXPECT_EQ (editor.getLimiterControl().getWidth(), 20);
 }

@@ -12,25 +12,25 @@
 
 namespace
 {
-constexpr double rate = 48000.0;
-constexpr int blockSize = 480;
+constexpr double veyraUIRate = 48000.0;
+constexpr int veyraUIBlockSize = 480;
 
 class VeyraUITest : public ::testing::Test
 {
 protected:
-    void SetUp() override { veyra.prepareToPlay (rate, blockSize); }
+    void SetUp() override { veyra.prepareToPlay (veyraUIRate, veyraUIBlockSize); }
 
     // A sine whose level swells and falls, so the history has a shape.
     void play (int blocks, float peak = 0.5f)
     {
-        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::AudioBuffer<float> buffer (2, veyraUIBlockSize);
         juce::MidiBuffer midi;
         for (int b = 0; b < blocks; ++b)
         {
-            const float level = peak * (0.55f + 0.45f * (float) std::sin (0.05 * (phase / blockSize)));
-            for (int i = 0; i < blockSize; ++i, ++phase)
+            const float level = peak * (0.55f + 0.45f * (float) std::sin (0.05 * (phase / veyraUIBlockSize)));
+            for (int i = 0; i < veyraUIBlockSize; ++i, ++phase)
             {
-                const float x = level * (float) std::sin (juce::MathConstants<double>::twoPi * 440.0 * (double) phase / rate);
+                const float x = level * (float) std::sin (juce::MathConstants<double>::twoPi * 440.0 * (double) phase / veyraUIRate);
                 buffer.setSample (0, i, x);
                 buffer.setSample (1, i, x);
             }

@@ -12,8 +12,8 @@ using namespace kova::test::timefx;
 
 namespace
 {
-constexpr double rate = 48000.0;
-constexpr int block = 480;
+constexpr double chorusRate = 48000.0;
+constexpr int chorusBlock = 480;
 constexpr size_t settled = 9600;
 } // namespace
 
@@ -33,13 +33,13 @@ TEST (ChorusProcessorTest, AFreshChorusSweepsAQuarterBarAtHalfDepth)
 
 TEST (ChorusProcessorTest, AtDepthZeroItAddsTheInputOneSampleLateWithoutGlitches)
 {
-    kova::test::SharedTiming timing ((float) rate);
+    kova::test::SharedTiming timing ((float) chorusRate);
     ChorusProcessor chorus;
     chorus.depth.setPlainValue (0.0f);
-    chorus.prepareToPlay (rate, block);
-    const double w = juce::MathConstants<double>::twoPi * 1000.0 / rate;
+    chorus.prepareToPlay (chorusRate, chorusBlock);
+    const double w = juce::MathConstants<double>::twoPi * 1000.0 / chorusRate;
     // Across the one-second ring's wrap twice.
-    const auto out = runEffect (chorus, 3 * 48000, block, [w] (int i) { return (float) std::sin (w * i); })[0];
+    const auto out = runEffect (chorus, 3 * 48000, chorusBlock, [w] (int i) { return (float) std::sin (w * i); })[0];
     // 0.7 x[n] + 0.7 x[n-1] is a sine of 1.4 cos(w/2); the anti-alias
     // low-pass near 21.6 kHz leaves 1 kHz alone.
     const float expected = (float) (1.4 * std::cos (w / 2.0));
@@ -59,44 +59,44 @@ TEST (ChorusProcessorTest, TheDelaySweepsAroundTheDelaySettingByTheDepth)
     struct Case { float depth, delayMs; };
     for (const auto& c : { Case { 50.0f, 25.0f }, Case { 100.0f, 40.0f } })
     {
-        kova::test::SharedTiming timing ((float) rate, 120.0, 4);
+        kova::test::SharedTiming timing ((float) chorusRate, 120.0, 4);
         ChorusProcessor chorus;
         chorus.depth.setPlainValue (c.depth);
         chorus.delay.setPlainValue (c.delayMs);
-        chorus.prepareToPlay (rate, block);
-        const auto out = runEffect (chorus, 3 * 48000, block, [] (int i) { return (float) i; })[0];
+        chorus.prepareToPlay (chorusRate, chorusBlock);
+        const auto out = runEffect (chorus, 3 * 48000, chorusBlock, [] (int i) { return (float) i; })[0];
         // The wet part of a ramp is the time it was written at (the low-pass
         // lags a ramp by about one sample).
         std::vector<double> delays;
         for (size_t i = settled; i < out.size(); ++i)
             delays.push_back ((double) i - (out[i] - ChorusProcessor::level * (float) i) / ChorusProcessor::level);
         const auto [low, high] = std::minmax_element (delays.begin(), delays.end());
-        const double amount = c.depth / 100.0 * c.delayMs * rate / 1000.0;
+        const double amount = c.depth / 100.0 * c.delayMs * chorusRate / 1000.0;
         const double swing = c.depth / 100.0; // the LFO's amplitude is the depth too
         EXPECT_NEAR (*low, amount * (1.0 - swing) + 1.0, 3.0) << c.depth;
         EXPECT_NEAR (*high, amount * (1.0 + swing) + 1.0, 3.0) << c.depth;
-        EXPECT_NEAR (modulationRate (delays, rate), 2.0, 0.05);
+        EXPECT_NEAR (modulationRate (delays, chorusRate), 2.0, 0.05);
     }
 }
 
 TEST (ChorusProcessorTest, AOneChannelBlockOnlyGetsChannelZero)
 {
-    kova::test::SharedTiming timing ((float) rate);
+    kova::test::SharedTiming timing ((float) chorusRate);
     ChorusProcessor chorus;
     chorus.depth.setPlainValue (0.0f);
-    chorus.prepareToPlay (rate, block);
-    const auto out = runEffect (chorus, 24000, block, [] (int) { return 1.0f; }, 1);
+    chorus.prepareToPlay (chorusRate, chorusBlock);
+    const auto out = runEffect (chorus, 24000, chorusBlock, [] (int) { return 1.0f; }, 1);
     EXPECT_NEAR (out[0].back(), 1.4f, 1.0e-3f);
 }
 
 TEST (ChorusProcessorTest, WhenDisabledTheBlockPassesUnchanged)
 {
-    kova::test::SharedTiming timing ((float) rate);
+    kova::test::SharedTiming timing ((float) chorusRate);
     ChorusProcessor chorus;
-    chorus.prepareToPlay (rate, block);
+    chorus.prepareToPlay (chorusRate, chorusBlock);
     chorus.enabledParam.setPlainValue (0.0f);
-    juce::AudioBuffer<float> buffer (2, block);
-    for (int i = 0; i < block; ++i)
+    juce::AudioBuffer<float> buffer (2, chorusBlock);
+    for (int i = 0; i < chorusBlock; ++i)
         buffer.setSample (0, i, 0.3f), buffer.setSample (1, i, -0.3f);
     juce::MidiBuffer midi;
     chorus.processInternal (buffer, midi);
@@ -110,10 +110,10 @@ TEST (ChorusProcessorTest, WhenDisabledTheBlockPassesUnchanged)
 // output stays the same as with the switch left alone.
 TEST (ChorusProcessorTest, SwitchingStereoWhileAudioRunsKeepsTheValueAndChangesNoSample)
 {
-    kova::test::SharedTiming timing ((float) rate);
+    kova::test::SharedTiming timing ((float) chorusRate);
     ChorusProcessor playedWith, reference;
     for (auto* chorus : { &playedWith, &reference })
-        chorus->prepareToPlay (rate, block);
+        chorus->prepareToPlay (chorusRate, chorusBlock);
 
     std::atomic<bool> stop { false };
     std::atomic<int> flips { 0 };
@@ -131,18 +131,18 @@ TEST (ChorusProcessorTest, SwitchingStereoWhileAudioRunsKeepsTheValueAndChangesN
     float worst = 0.0f;
     for (int b = 0; b < 40 || flips.load() < 10; ++b)
     {
-        juce::AudioBuffer<float> a (2, block), r (2, block);
-        for (int i = 0; i < block; ++i)
+        juce::AudioBuffer<float> a (2, chorusBlock), r (2, chorusBlock);
+        for (int i = 0; i < chorusBlock; ++i)
             for (int c = 0; c < 2; ++c)
             {
-                const float x = 0.5f * (float) std::sin (0.03 * (b * block + i));
+                const float x = 0.5f * (float) std::sin (0.03 * (b * chorusBlock + i));
                 a.setSample (c, i, x);
                 r.setSample (c, i, x);
             }
         playedWith.processBlock (a, midi);
         reference.processBlock (r, midi);
         for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < block; ++i)
+            for (int i = 0; i < chorusBlock; ++i)
                 worst = std::max (worst, std::abs (a.getSample (c, i) - r.getSample (c, i)));
         if (b > 4000)
             break;

@@ -14,7 +14,7 @@
 
 namespace
 {
-constexpr double rate = 48000.0;
+constexpr double distortionEditorsRate = 48000.0;
 constexpr int blockSize = 256;
 
 // The panel of the given type inside an effect's framed editor.
@@ -38,7 +38,7 @@ void runSignal (InternalPlugin& processor, int blocks, int& position)
     {
         for (int i = 0; i < blockSize; ++i, ++position)
         {
-            const double t = position / rate;
+            const double t = position / distortionEditorsRate;
             const float x = 0.4f * (float) std::sin (juce::MathConstants<double>::twoPi * 220.0 * t)
                           + 0.3f * (float) std::sin (juce::MathConstants<double>::twoPi * 1760.0 * t);
             buffer.setSample (0, i, x);
@@ -110,7 +110,7 @@ TEST_F (DistortionEditorsTest, TheOverdrivePanelLaysOutItsThreeSections)
 TEST_F (DistortionEditorsTest, TheOverdriveEditorShowsARunningSignal)
 {
     OverdriveProcessor od;
-    od.prepareToPlay (rate, blockSize);
+    od.prepareToPlay (distortionEditorsRate, blockSize);
     od.enabledParam.setPlainValue (1.0f);
     od.fatten.setPlainValue (40.0f);
     od.dist[1].setPlainValue (30.0f);
@@ -161,7 +161,7 @@ TEST_F (DistortionEditorsTest, TheSaffraPanelPutsItsSwitchesAndKnobsBesideTheEqu
 TEST_F (DistortionEditorsTest, TheSaffraEditorShowsARunningSignal)
 {
     SaffraProcessor saffra;
-    saffra.prepareToPlay (rate, blockSize);
+    saffra.prepareToPlay (distortionEditorsRate, blockSize);
     saffra.enabledParam.setPlainValue (1.0f);
     saffra.useLimiter.setPlainValue (1.0f);
     auto frame = openOnScreen (saffra);

@@ -12,7 +12,7 @@
 
 namespace
 {
-constexpr double rate = 48000.0;
+constexpr double gaterRate = 48000.0;
 constexpr int blockSize = 256;
 
 using HostPosition = kova::test::SharedHostPosition;
@@ -24,7 +24,7 @@ protected:
     {
         gater.attack.setValueNormalised (0.05f, false); // under a millisecond
         gater.envelope.updateTimes();
-        gater.prepareToPlay (rate, blockSize);
+        gater.prepareToPlay (gaterRate, blockSize);
         gater.sequence.random.setSeed (1234);
         // Past the frame's fade-in from dry, standing at the first step.
         for (int b = 0; b < 20; ++b)

@@ -14,8 +14,8 @@
 
 namespace
 {
-constexpr double rate = 48000.0;
-constexpr int blockSize = 480;
+constexpr double glitchRate = 48000.0;
+constexpr int glitchBlockSize = 480;
 constexpr int samplesPerBar = 96000; // 120 BPM in 4/4
 constexpr int sixteenth = samplesPerBar / 16;
 
@@ -25,9 +25,9 @@ protected:
     void SetUp() override
     {
         rateBefore = host.shared->preparedSampleRate;
-        host.shared->preparedSampleRate = (float) rate; // the bar's length in samples follows it
+        host.shared->preparedSampleRate = (float) glitchRate; // the bar's length in samples follows it
         host.set (0.0);
-        glitch.prepareToPlay (rate, blockSize);
+        glitch.prepareToPlay (glitchRate, glitchBlockSize);
         glitch.sequence.random.setSeed (5);
         glitch.glitchRandom.setSeed (6);
         // The glitches alone: no filter, an envelope that opens at once and holds.
@@ -44,22 +44,22 @@ protected:
     // the difference from the input (the glitches) is appended to `glitches`.
     void play (int blocks, bool playing = true)
     {
-        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::AudioBuffer<float> buffer (2, glitchBlockSize);
         juce::MidiBuffer midi;
         for (int b = 0; b < blocks; ++b)
         {
-            host.set ((double) clock / (rate / 2.0), playing);
-            for (int i = 0; i < blockSize; ++i)
+            host.set ((double) clock / (glitchRate / 2.0), playing);
+            for (int i = 0; i < glitchBlockSize; ++i)
                 for (int c = 0; c < 2; ++c)
                     buffer.setSample (c, i, input (clock + i));
             glitch.processBlock (buffer, midi);
-            for (int i = 0; i < blockSize; ++i)
+            for (int i = 0; i < glitchBlockSize; ++i)
                 glitches.push_back (buffer.getSample (0, i) - input (clock + i));
-            clock += blockSize;
+            clock += glitchBlockSize;
         }
     }
 
-    static float input (juce::int64 sample) { return 0.25f * (float) std::sin (juce::MathConstants<double>::twoPi * 1000.0 * (double) sample / rate); }
+    static float input (juce::int64 sample) { return 0.25f * (float) std::sin (juce::MathConstants<double>::twoPi * 1000.0 * (double) sample / glitchRate); }
 
     double rmsOf (size_t from, size_t count) const
     {
@@ -103,7 +103,7 @@ TEST_F (GlitchTest, RepeatsOfASegmentFallByTheDecayEachTime)
     while (start < glitches.size() && std::abs (glitches[start]) < 1.0e-3f)
         ++start;
     ASSERT_LT (start, glitches.size());
-    EXPECT_NEAR ((double) (start - before), 4.0 * sixteenth, blockSize);
+    EXPECT_NEAR ((double) (start - before), 4.0 * sixteenth, glitchBlockSize);
     EXPECT_EQ (glitch.sequence.currentStep, -1) << "four repeats, then the glitch ends";
 
     // Each repeat's middle (away from the edge fades) against the first.
@@ -140,7 +140,7 @@ TEST_F (GlitchTest, APitchedGlitchReadsTwiceTheSegmentAtDoubleSpeed)
     int crossings = 0;
     for (size_t i = start + 200; i < start + 1200; ++i)
         crossings += (glitches[i - 1] < 0.0f) != (glitches[i] < 0.0f) ? 1 : 0;
-    EXPECT_NEAR (crossings, 2 * 2000.0 * 1000.0 / rate, 2.0); // 2 kHz over 1000 samples
+    EXPECT_NEAR (crossings, 2 * 2000.0 * 1000.0 / glitchRate, 2.0); // 2 kHz over 1000 samples
 }
 
 TEST_F (GlitchTest, AStoppedTransportRecordsNothing)
@@ -151,7 +151,7 @@ TEST_F (GlitchTest, AStoppedTransportRecordsNothing)
     ASSERT_NE (ring, nullptr);
     EXPECT_EQ (ring->getMagnitude (0, 0, glitch.getRingLength()), 0.0f);
     play (10, true);
-    EXPECT_EQ (glitch.getWritePosition(), 10 * blockSize);
+    EXPECT_EQ (glitch.getWritePosition(), 10 * glitchBlockSize);
 }
 
 TEST_F (GlitchTest, ALongerBarGetsANewRingFromTheMessageThreadWhileTheAudioPlaysDry)
@@ -161,7 +161,7 @@ TEST_F (GlitchTest, ALongerBarGetsANewRingFromTheMessageThreadWhileTheAudioPlays
 
     // 60 BPM: two bars no longer fit the ring made at prepare.
     host.set (0.0, true, 60.0);
-    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::AudioBuffer<float> buffer (2, glitchBlockSize);
     buffer.clear();
     juce::MidiBuffer midi;
     {
@@ -189,7 +189,7 @@ TEST_F (GlitchTest, TheTailIsTheRepeatsOfTheSegmentAndTheStateKeepsTheChances)
     ASSERT_EQ (glitch.sequence.currentStep, 2);
     // A quarter-bar segment (24000 samples) three times at 48 kHz.
     EXPECT_EQ ((glitch.getSegmentEnd() - glitch.getSegmentStart() + glitch.getRingLength()) % glitch.getRingLength(), 24000);
-    EXPECT_NEAR (glitch.getTailLengthSeconds(), 3.0 * 24000.0 / rate, 1.0e-6);
+    EXPECT_NEAR (glitch.getTailLengthSeconds(), 3.0 * 24000.0 / glitchRate, 1.0e-6);
 
     juce::ValueTree tree ("Glitch");
     glitch.writeExtraState (tree);

@@ -8,7 +8,7 @@
 
 namespace
 {
-constexpr double rate = 48000.0;
+constexpr double saffraRate = 48000.0;
 constexpr int blockSize = 480;
 
 // RMS of the last quarter of a sine of the given amplitude through the
@@ -17,7 +17,7 @@ double sineRms (SaffraProcessor& saffra, double hz, float amplitude, int channel
                 std::vector<float>* lastBlocks = nullptr)
 {
     juce::MidiBuffer midi;
-    const int blocks = (int) (0.4 * rate) / blockSize;
+    const int blocks = (int) (0.4 * saffraRate) / blockSize;
     double sum = 0.0;
     int count = 0;
     double phase = 0.0;
@@ -27,7 +27,7 @@ double sineRms (SaffraProcessor& saffra, double hz, float amplitude, int channel
         for (int i = 0; i < blockSize; ++i)
         {
             const float x = amplitude * (float) std::sin (phase);
-            phase += juce::MathConstants<double>::twoPi * hz / rate;
+            phase += juce::MathConstants<double>::twoPi * hz / saffraRate;
             for (int c = 0; c < channels; ++c)
                 buffer.setSample (c, i, x);
         }
@@ -51,7 +51,7 @@ class SaffraTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        saffra.prepareToPlay (rate, blockSize);
+        saffra.prepareToPlay (saffraRate, blockSize);
         saffra.enabledParam.setPlainValue (1.0f);
     }
 
@@ -89,20 +89,20 @@ TEST_F (SaffraTest, WithBothSwitchesOffTheOutputIsTheEqualisers)
 
     GraphicEQProcessor reference;
     reference.getBandGain (5).setPlainValue (-12.0f);
-    reference.prepareToPlay (rate, blockSize);
+    reference.prepareToPlay (saffraRate, blockSize);
 
     std::vector<float> ours, theirs;
     sineRms (saffra, 440.0, 0.3f, 2, &ours);
     juce::MidiBuffer midi;
     double phase = 0.0;
-    const int blocks = (int) (0.4 * rate) / blockSize;
+    const int blocks = (int) (0.4 * saffraRate) / blockSize;
     for (int b = 0; b < blocks; ++b)
     {
         juce::AudioBuffer<float> buffer (2, blockSize);
         for (int i = 0; i < blockSize; ++i)
         {
             const float x = 0.3f * (float) std::sin (phase);
-            phase += juce::MathConstants<double>::twoPi * 440.0 / rate;
+            phase += juce::MathConstants<double>::twoPi * 440.0 / saffraRate;
             buffer.setSample (0, i, x);
             buffer.setSample (1, i, x);
         }
@@ -169,10 +169,10 @@ TEST_F (SaffraTest, TheLowPassPassesLowsAndIsThreeDecibelsDownAtEightKilohertz)
     {
         // Relative to the same path with the filter off: only the low-pass is measured.
         saffra.filterMix.setPlainValue (0.0f);
-        saffra.prepareToPlay (rate, blockSize);
+        saffra.prepareToPlay (saffraRate, blockSize);
         const double open = sineRms (saffra, c.hz, 0.1f);
         saffra.filterMix.setPlainValue (1.0f);
-        saffra.prepareToPlay (rate, blockSize);
+        saffra.prepareToPlay (saffraRate, blockSize);
         const double filtered = sineRms (saffra, c.hz, 0.1f);
         EXPECT_NEAR (20.0 * std::log10 (filtered / open), c.dB, c.tolerance) << c.hz << " Hz";
     }
@@ -196,7 +196,7 @@ TEST_F (SaffraTest, WithTheLimiterOnLoudInputNeverLeavesFullScale)
 TEST_F (SaffraTest, AMonoBlockIsProcessedLikeTheFirstChannelOfAStereoOne)
 {
     SaffraProcessor twin;
-    twin.prepareToPlay (rate, blockSize);
+    twin.prepareToPlay (saffraRate, blockSize);
     for (auto* effect : { &saffra, &twin })
         effect->useLimiter.setPlainValue (1.0f);
     std::vector<float> stereo, mono;

@@ -12,7 +12,7 @@
 
 namespace
 {
-constexpr double rate = 48000.0;
+constexpr double stutterRate = 48000.0;
 constexpr int block = 480;
 constexpr int bar = 96000; // 120 BPM, 4/4
 
@@ -24,7 +24,7 @@ protected:
     StutterRig()
     {
         stutter.thru.mute.setPlainValue (1.0f);
-        stutter.prepareToPlay (rate, block);
+        stutter.prepareToPlay (stutterRate, block);
     }
 
     // Runs whole blocks of `source(sample index)` and returns channel 0.
@@ -42,7 +42,7 @@ protected:
             for (int i = 0; i < block; ++i)
                 out.push_back (buffer.getSample (0, i));
             clock += block;
-            timing.setPosition ((double) clock * 2.0 / rate);
+            timing.setPosition ((double) clock * 2.0 / stutterRate);
         }
         return out;
     }
@@ -58,7 +58,7 @@ protected:
     }
 
     kova::test::ScopedDataFolders folders;
-    kova::test::SharedTiming timing { (float) rate, 120.0, 4, 0.0 };
+    kova::test::SharedTiming timing { (float) stutterRate, 120.0, 4, 0.0 };
     StutterProcessor stutter;
     int clock = 0;
 };
@@ -102,7 +102,7 @@ TEST_F (StutterRig, RepeatsTheCapturedGrainAtTheSetDivision)
 
 TEST_F (StutterRig, PlaysTheRecordedAudioAndReleasesItWithoutAStep)
 {
-    auto sine = [] (int i) { return 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * 220.0 * i / rate); };
+    auto sine = [] (int i) { return 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * 220.0 * i / stutterRate); };
     const int start = 3 * bar / 8;
     recordThenStutterAt (start, sine);
     // Stops 478 samples into a repeat, near the sine's crest.
@@ -210,7 +210,7 @@ TEST_F (StutterRig, ProcessingNeverAllocatesWhateverTheTempoGrainOrSpeed)
                 stutter.processBlock (buffer, midi);
                 allocations += counter.getAllocations();
             }
-            timing.setPosition ((b + 1) * block * s.bpm / 60.0 / rate);
+            timing.setPosition ((b + 1) * block * s.bpm / 60.0 / stutterRate);
         }
         ASSERT_TRUE (kova::test::timefx::allFinite (buffer));
     }

@@ -8,9 +8,9 @@ using namespace kova::test::timefx;
 
 namespace
 {
-constexpr double rate = 48000.0;
-constexpr int block = 480;
-constexpr int settled = 9600; // past the frame's fade-in and the LFO's gain ramp
+constexpr double tremoloRate = 48000.0;
+constexpr int tremoloBlock = 480;
+constexpr int tremoloSettled = 9600; // past the frame's fade-in and the LFO's gain ramp
 
 void useHz (TremoloProcessor& tremolo, float hz)
 {
@@ -19,7 +19,7 @@ void useHz (TremoloProcessor& tremolo, float hz)
     tremolo.freq.setPlainValue (hz);
 }
 
-std::vector<float> tail (const std::vector<float>& x) { return { x.begin() + settled, x.end() }; }
+std::vector<float> tail (const std::vector<float>& x) { return { x.begin() + tremoloSettled, x.end() }; }
 } // namespace
 
 TEST (TremoloProcessorTest, AFreshTremoloRunsAnEighthBarAtEightPercent)
@@ -42,58 +42,58 @@ TEST (TremoloProcessorTest, AFreshTremoloRunsAnEighthBarAtEightPercent)
 
 TEST (TremoloProcessorTest, AtDepthZeroTheGainIsAConstantHalf)
 {
-    kova::test::SharedTiming timing ((float) rate);
+    kova::test::SharedTiming timing ((float) tremoloRate);
     TremoloProcessor tremolo;
     tremolo.depth.setPlainValue (0.0f);
-    tremolo.prepareToPlay (rate, block);
-    const auto out = runEffect (tremolo, 24000, block, [] (int) { return 1.0f; });
+    tremolo.prepareToPlay (tremoloRate, tremoloBlock);
+    const auto out = runEffect (tremolo, 24000, tremoloBlock, [] (int) { return 1.0f; });
     for (int c = 0; c < 2; ++c)
-        for (size_t i = settled; i < out[(size_t) c].size(); ++i)
+        for (size_t i = tremoloSettled; i < out[(size_t) c].size(); ++i)
             ASSERT_NEAR (out[(size_t) c][i], 0.5f, 1.0e-6f) << c << " " << i;
 }
 
 TEST (TremoloProcessorTest, TheGainFollowsTheLfo)
 {
-    kova::test::SharedTiming timing ((float) rate);
+    kova::test::SharedTiming timing ((float) tremoloRate);
     struct Case { float depth; float hz; };
     for (const auto& c : { Case { 100.0f, 5.0f }, Case { 50.0f, 3.0f } })
     {
         TremoloProcessor tremolo;
         tremolo.depth.setPlainValue (c.depth);
         useHz (tremolo, c.hz);
-        tremolo.prepareToPlay (rate, block);
-        const auto out = tail (runEffect (tremolo, 96000, block, [] (int) { return 1.0f; })[0]);
+        tremolo.prepareToPlay (tremoloRate, tremoloBlock);
+        const auto out = tail (runEffect (tremolo, 96000, tremoloBlock, [] (int) { return 1.0f; })[0]);
         const float d = c.depth / 100.0f;
         // g = (l + 1 - d) / 2 with l swinging between -d and d.
         const auto [low, high] = std::minmax_element (out.begin(), out.end());
         EXPECT_NEAR (*high, 0.5f, 2.0e-3f) << c.depth;
         EXPECT_NEAR (*low, 0.5f * (1.0f - 2.0f * d), 2.0e-3f) << c.depth;
-        EXPECT_NEAR (frequencyOf (out, rate, 0.5f * (1.0f - d)), c.hz, 0.02 * c.hz) << c.depth;
+        EXPECT_NEAR (frequencyOf (out, tremoloRate, 0.5f * (1.0f - d)), c.hz, 0.02 * c.hz) << c.depth;
     }
 }
 
 TEST (TremoloProcessorTest, AQuarterBarAt120BpmIsTwoCyclesASecond)
 {
-    kova::test::SharedTiming timing ((float) rate, 120.0, 4);
+    kova::test::SharedTiming timing ((float) tremoloRate, 120.0, 4);
     TremoloProcessor tremolo;
     tremolo.depth.setPlainValue (100.0f);
     tremolo.freq.setPlainValue (0.25f);
-    tremolo.prepareToPlay (rate, block);
-    const auto out = tail (runEffect (tremolo, 4 * 48000, block, [] (int) { return 1.0f; })[1]);
-    EXPECT_NEAR (frequencyOf (out, rate), 2.0, 0.02);
+    tremolo.prepareToPlay (tremoloRate, tremoloBlock);
+    const auto out = tail (runEffect (tremolo, 4 * 48000, tremoloBlock, [] (int) { return 1.0f; })[1]);
+    EXPECT_NEAR (frequencyOf (out, tremoloRate), 2.0, 0.02);
 }
 
 TEST (TremoloProcessorTest, AOneChannelBlockIsModulatedOnItsChannel)
 {
-    kova::test::SharedTiming timing ((float) rate);
+    kova::test::SharedTiming timing ((float) tremoloRate);
     TremoloProcessor tremolo;
     tremolo.depth.setPlainValue (0.0f);
-    tremolo.prepareToPlay (rate, block);
-    juce::AudioBuffer<float> mono (1, block);
+    tremolo.prepareToPlay (tremoloRate, tremoloBlock);
+    juce::AudioBuffer<float> mono (1, tremoloBlock);
     juce::MidiBuffer midi;
     for (int b = 0; b < 30; ++b)
     {
-        for (int i = 0; i < block; ++i)
+        for (int i = 0; i < tremoloBlock; ++i)
             mono.setSample (0, i, 1.0f);
         tremolo.processInternal (mono, midi);
     }

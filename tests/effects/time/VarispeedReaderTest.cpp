@@ -7,13 +7,13 @@
 
 namespace
 {
-constexpr double rate = 48000.0;
+constexpr double varispeedReaderRate = 48000.0;
 
 std::vector<float> sine (double hz, int n, double amplitude = 1.0)
 {
     std::vector<float> v ((size_t) n);
     for (int i = 0; i < n; ++i)
-        v[(size_t) i] = (float) (amplitude * std::sin (juce::MathConstants<double>::twoPi * hz * i / rate));
+        v[(size_t) i] = (float) (amplitude * std::sin (juce::MathConstants<double>::twoPi * hz * i / varispeedReaderRate));
     return v;
 }
 
@@ -23,7 +23,7 @@ double magnitudeAt (const std::vector<float>& x, double hz, size_t from = 0)
     double re = 0.0, im = 0.0;
     for (size_t i = from; i < x.size(); ++i)
     {
-        const double w = juce::MathConstants<double>::twoPi * hz * (double) (i - from) / rate;
+        const double w = juce::MathConstants<double>::twoPi * hz * (double) (i - from) / varispeedReaderRate;
         re += x[i] * std::cos (w);
         im += x[i] * std::sin (w);
     }

@@ -15,7 +15,7 @@
 
 namespace
 {
-constexpr double rate = 48000.0;
+constexpr double vocoderRate = 48000.0;
 
 class VocoderTest : public ::testing::Test
 {
@@ -61,7 +61,7 @@ protected:
     {
         std::vector<float> x ((size_t) n);
         for (int i = 0; i < n; ++i)
-            x[(size_t) i] = 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * hz * i / rate);
+            x[(size_t) i] = 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * hz * i / vocoderRate);
         return x;
     }
 
@@ -79,7 +79,7 @@ class VocoderDelay : public VocoderTest, public ::testing::WithParamInterface<De
 TEST_P (VocoderDelay, NoShiftGivesTheInputDelayedByTheReportedLatency)
 {
     const auto param = GetParam();
-    vocoder.prepareToPlay (rate, param.preparedBlock);
+    vocoder.prepareToPlay (vocoderRate, param.preparedBlock);
     EXPECT_EQ (vocoder.getFrameSize(), param.frameSize);
     EXPECT_EQ (vocoder.getHop(), param.frameSize / 4);
     ASSERT_EQ (vocoder.getLatencySamples(), param.latency);
@@ -119,12 +119,12 @@ class VocoderShift : public VocoderTest, public ::testing::WithParamInterface<Sh
 TEST_P (VocoderShift, ASineComesOutAtTheShiftedFrequency)
 {
     const auto param = GetParam();
-    vocoder.prepareToPlay (rate, 1024);
+    vocoder.prepareToPlay (vocoderRate, 1024);
     vocoder.pitchShift.setPlainValue (param.semitones);
     const auto output = run (sine (param.inputHz, 48000), 1024);
 
     const std::vector<float> steady (output.begin() + 12000, output.end());
-    EXPECT_NEAR (kova::test::timefx::frequencyOf (steady, rate), param.outputHz, 0.01 * param.outputHz);
+    EXPECT_NEAR (kova::test::timefx::frequencyOf (steady, vocoderRate), param.outputHz, 0.01 * param.outputHz);
     float peak = 0.0f;
     for (float v : steady)
         peak = std::max (peak, std::abs (v));
@@ -141,7 +141,7 @@ TEST_F (VocoderTest, TheSecondPitchShiftChangesNothing)
     Vocoder other;
     for (auto* v : { &vocoder, &other })
     {
-        v->prepareToPlay (rate, 512);
+        v->prepareToPlay (vocoderRate, 512);
         v->pitchShift.setPlainValue (5.0f);
     }
     other.pitchShift2.setPlainValue (12.0f);
@@ -151,7 +151,7 @@ TEST_F (VocoderTest, TheSecondPitchShiftChangesNothing)
 
 TEST_F (VocoderTest, ANonFiniteSampleCountsAsSilenceAndTheShiftGoesOn)
 {
-    vocoder.prepareToPlay (rate, 1024);
+    vocoder.prepareToPlay (vocoderRate, 1024);
     vocoder.pitchShift.setPlainValue (12.0f);
     auto input = sine (1000.0, 48000);
     input[5000] = std::numeric_limits<float>::quiet_NaN();
@@ -160,7 +160,7 @@ TEST_F (VocoderTest, ANonFiniteSampleCountsAsSilenceAndTheShiftGoesOn)
     for (float v : output)
         ASSERT_TRUE (std::isfinite (v));
     const std::vector<float> steady (output.begin() + 12000, output.end());
-    EXPECT_NEAR (kova::test::timefx::frequencyOf (steady, rate), 2000.0, 20.0);
+    EXPECT_NEAR (kova::test::timefx::frequencyOf (steady, vocoderRate), 2000.0, 20.0);
 }
 // The same vocoder at every rate and host block size: a frame of the same
 // length in time (bins no wider than 25 Hz), the same pitch, and the
@@ -272,7 +272,7 @@ TEST (VocoderRates, TheFrameFollowsTheRateAloneAndStaysWithinTheRings)
     EXPECT_TRUE (heard);
 }
 
-struct ChangeCounter : juce::ChangeListener
+struct vocoderChangeCounter : juce::ChangeListener
 {
     void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
     int count = 0;
@@ -282,7 +282,7 @@ TEST_F (VocoderTest, AParameterChangeIsAnnouncedOnlyOnceADeviceRateIsKnown)
 {
     auto shared = getSharedData();
     const double before = shared->deviceSetup.sampleRate;
-    ChangeCounter counter;
+    vocoderChangeCounter counter;
     vocoder.addChangeListener (&counter);
     for (double deviceRate : { 0.0, 48000.0 })
     {
@@ -300,7 +300,7 @@ TEST_F (VocoderTest, SnapshotOfTheEditorWithASignalRunning)
 {
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
         GTEST_FAIL() << "window tests need a display: run them under xvfb-run";
-    vocoder.prepareToPlay (rate, 512);
+    vocoder.prepareToPlay (vocoderRate, 512);
     vocoder.pitchShift.setPlainValue (12.0f);
     std::unique_ptr<juce::AudioProcessorEditor> frame (vocoder.createEditor());
     frame->addToDesktop (0);
@@ -323,7 +323,7 @@ TEST_F (VocoderTest, SnapshotOfTheEditorWithASignalRunning)
     ASSERT_TRUE (kova::test::runMessageLoopUntil ([&] { return editor->isActiveOnScreen(); }));
 
     const auto output = run (sine (440.0, 24000), 512);
-    EXPECT_NEAR (kova::test::timefx::frequencyOf ({ output.begin() + 6000, output.end() }, rate), 880.0, 9.0);
+    EXPECT_NEAR (kova::test::timefx::frequencyOf ({ output.begin() + 6000, output.end() }, vocoderRate), 880.0, 9.0);
     kova::test::runMessageLoop (50);
     const auto image = kova::test::snapshot (*frame);
     // The pitch knob at +12 of -24..24 (three quarters of its sweep) looks

@@ -9,20 +9,20 @@ using namespace kova::test::timefx;
 
 namespace
 {
-constexpr double rate = 48000.0;
-constexpr int block = 480;
+constexpr double waveGenRate = 48000.0;
+constexpr int waveGenBlock = 480;
 
 // Renders `seconds` of the LFO's channel 0 through its own processing.
 std::vector<float> render (WaveGenProcessor& lfo, double seconds, int channel = 0)
 {
     std::vector<float> out;
     juce::MidiBuffer midi;
-    const int blocks = (int) std::ceil (seconds * rate / block);
+    const int blocks = (int) std::ceil (seconds * waveGenRate / waveGenBlock);
     for (int b = 0; b < blocks; ++b)
     {
-        juce::AudioBuffer<float> buffer (2, block);
+        juce::AudioBuffer<float> buffer (2, waveGenBlock);
         lfo.processInternal (buffer, midi);
-        for (int i = 0; i < block; ++i)
+        for (int i = 0; i < waveGenBlock; ++i)
             out.push_back (buffer.getSample (channel, i));
     }
     return out;
@@ -47,29 +47,29 @@ TEST (WaveGenProcessorTest, BeatModeRatesFollowTempoAndMetre)
     };
     for (const auto& c : cases)
     {
-        kova::test::SharedTiming timing ((float) rate, c.bpm, c.numerator);
+        kova::test::SharedTiming timing ((float) waveGenRate, c.bpm, c.numerator);
         WaveGenProcessor lfo;
         lfo.freq.setUnits ("meas");
         lfo.freq.setPlainValue (c.bars);
-        lfo.prepareToPlay (rate, block);
+        lfo.prepareToPlay (waveGenRate, waveGenBlock);
         lfo.updateRate();
         EXPECT_NEAR (lfo.getRateHz(), c.hz, 1.0e-3 * c.hz) << c.bars << " bar at " << c.bpm;
     }
 
     // Measured from the output: a quarter bar at 120 BPM in 4/4 is 2 Hz.
-    kova::test::SharedTiming timing ((float) rate, 120.0, 4);
+    kova::test::SharedTiming timing ((float) waveGenRate, 120.0, 4);
     WaveGenProcessor lfo;
     lfo.freq.setUnits ("meas");
     lfo.freq.setPlainValue (0.25f);
-    lfo.prepareToPlay (rate, block);
+    lfo.prepareToPlay (waveGenRate, waveGenBlock);
     const auto out = render (lfo, 4.0);
-    EXPECT_NEAR (frequencyOf ({ out.begin() + 4800, out.end() }, rate), 2.0, 0.01);
+    EXPECT_NEAR (frequencyOf ({ out.begin() + 4800, out.end() }, waveGenRate), 2.0, 0.01);
     EXPECT_NEAR (measuresToHz (0.5f, 120.0f, 4), 1.0f, 1.0e-6f);
 }
 
 TEST (WaveGenProcessorTest, AFreqWithoutUnitsBecomesHalfABarInBars)
 {
-    kova::test::SharedTiming timing ((float) rate, 120.0, 4);
+    kova::test::SharedTiming timing ((float) waveGenRate, 120.0, 4);
     WaveGenProcessor lfo;
     ASSERT_EQ (lfo.freq.getUnits(), "");
     lfo.updateRate();
@@ -80,17 +80,17 @@ TEST (WaveGenProcessorTest, AFreqWithoutUnitsBecomesHalfABarInBars)
 
 TEST (WaveGenProcessorTest, TransportStartInBeatModeAlignsThePhaseToTheHostTime)
 {
-    kova::test::SharedTiming timing ((float) rate, 120.0, 4);
+    kova::test::SharedTiming timing ((float) waveGenRate, 120.0, 4);
     WaveGenProcessor lfo;
     lfo.freq.setUnits ("meas");
     lfo.freq.setPlainValue (0.25f); // 2 Hz
     ManualHead head;
     head.info.setIsPlaying (false);
     lfo.setPlayHead (&head);
-    lfo.prepareToPlay (rate, block);
+    lfo.prepareToPlay (waveGenRate, waveGenBlock);
     render (lfo, 0.33); // somewhere mid-cycle
 
-    const double increment = 2.0 * juce::MathConstants<double>::twoPi / rate;
+    const double increment = 2.0 * juce::MathConstants<double>::twoPi / waveGenRate;
     struct Case { double seconds; double cycles; };
     for (const auto& c : { Case { 1.5, 0.0 }, Case { 1.6, 0.2 }, Case { 10.125, 0.25 } })
     {
@@ -99,7 +99,7 @@ TEST (WaveGenProcessorTest, TransportStartInBeatModeAlignsThePhaseToTheHostTime)
         head.info.setIsPlaying (true);
         head.info.setTimeInSeconds (c.seconds);
         render (lfo, 0.01);
-        const double expected = std::fmod (c.cycles * juce::MathConstants<double>::twoPi + block * increment,
+        const double expected = std::fmod (c.cycles * juce::MathConstants<double>::twoPi + waveGenBlock * increment,
                                            juce::MathConstants<double>::twoPi);
         EXPECT_NEAR (lfo.getMasterPhase(), expected, 1.0e-3) << c.seconds;
     }
@@ -112,37 +112,37 @@ TEST (WaveGenProcessorTest, TransportStartInBeatModeAlignsThePhaseToTheHostTime)
     head.info.setIsPlaying (true);
     head.info.setTimeInSeconds (1.6);
     render (lfo, 0.01);
-    EXPECT_NEAR (lfo.getMasterPhase(), std::fmod (before + block * increment, juce::MathConstants<double>::twoPi), 1.0e-3);
+    EXPECT_NEAR (lfo.getMasterPhase(), std::fmod (before + waveGenBlock * increment, juce::MathConstants<double>::twoPi), 1.0e-3);
 }
 
 TEST (WaveGenProcessorTest, AmpScalesTheWaveOnBothChannels)
 {
-    kova::test::SharedTiming timing ((float) rate);
+    kova::test::SharedTiming timing ((float) waveGenRate);
     for (float amp : { 0.0f, 50.0f, 100.0f })
     {
         WaveGenProcessor lfo;
         useHz (lfo, 5.0f);
         lfo.amp.setPlainValue (amp);
-        lfo.prepareToPlay (rate, block);
+        lfo.prepareToPlay (waveGenRate, waveGenBlock);
         const auto left = render (lfo, 1.0, 0);
         float peak = 0.0f;
         for (float v : left)
             peak = std::max (peak, std::abs (v));
         EXPECT_NEAR (peak, amp / 100.0f, 0.01f) << amp;
         const auto& work = lfo.getWorkBuffer();
-        for (int i = 0; i < block; ++i)
+        for (int i = 0; i < waveGenBlock; ++i)
             ASSERT_EQ (work.getSample (0, i), work.getSample (1, i));
     }
 }
 
 TEST (WaveGenProcessorTest, TheTearRestartsEachCycleWithoutAJump)
 {
-    kova::test::SharedTiming timing ((float) rate);
+    kova::test::SharedTiming timing ((float) waveGenRate);
     WaveGenProcessor lfo;
     useHz (lfo, 5.0f);
     lfo.tone.setPlainValue (5.0f); // ratio 1.335: the restart lands mid-wave
     lfo.toneDepth.setPlainValue (100.0f); // the shortest correction
-    lfo.prepareToPlay (rate, block);
+    lfo.prepareToPlay (waveGenRate, waveGenBlock);
     const auto out = render (lfo, 1.0);
 
     // The plain restart would step by about 0.86 in one sample; the
@@ -162,15 +162,15 @@ TEST (WaveGenProcessorTest, TheTearRestartsEachCycleWithoutAJump)
 
 TEST (WaveGenProcessorTest, WithoutTearTheOutputIsThePlainWave)
 {
-    kova::test::SharedTiming timing ((float) rate);
+    kova::test::SharedTiming timing ((float) waveGenRate);
     WaveGenProcessor lfo;
     useHz (lfo, 3.0f);
-    lfo.prepareToPlay (rate, block);
+    lfo.prepareToPlay (waveGenRate, waveGenBlock);
     const auto out = render (lfo, 0.5);
     auto generator = lfo.getGenerator();
     const auto table = generator->getWavetable();
     // After the rate ramp the phase advances by exactly one increment per sample.
-    const double d = 3.0 * juce::MathConstants<double>::twoPi / rate;
+    const double d = 3.0 * juce::MathConstants<double>::twoPi / waveGenRate;
     double phase = std::fmod (lfo.getMasterPhase() - d * 99.0, juce::MathConstants<double>::twoPi);
     if (phase < 0.0)
         phase += juce::MathConstants<double>::twoPi;
@@ -200,10 +200,10 @@ TEST (WaveGenProcessorTest, ThePitchOffsetMovesTheTearRatioWithoutAccumulating)
 
 TEST (WaveGenProcessorTest, TheDisplayGetsTheInvertedOutputOncePerMillisecond)
 {
-    kova::test::SharedTiming timing ((float) rate);
+    kova::test::SharedTiming timing ((float) waveGenRate);
     WaveGenProcessor lfo;
     useHz (lfo, 7.0f);
-    lfo.prepareToPlay (rate, block);
+    lfo.prepareToPlay (waveGenRate, waveGenBlock);
     const auto queue = lfo.getDisplayQueue();
     std::vector<float> drained ((size_t) queue->getNumReady());
     queue->read (drained.data(), (int) drained.size());
