@@ -154,8 +154,10 @@ protected:
 
 TEST_F (KovaAPAudioThreadLocksTest, TheAudioThreadNeverWaitsNorAllocatesWhileAnEditorEditsCurvesModulatorsAndPlaysKeys)
 {
-    if (! kova::test::ScopedAllocationCounter::countsMallocAndLocks())
-        GTEST_SKIP() << "a sanitizer's runtime owns the lock functions here";
+    // Under a sanitizer, whose runtime owns the lock and allocation functions,
+    // nothing is counted: the test still runs the editor against the audio
+    // thread for the race detector.
+    const bool counted = kova::test::ScopedAllocationCounter::countsMallocAndLocks();
 
     std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
     auto& synth = dynamic_cast<KovaAP&> (*processor);
@@ -191,10 +193,13 @@ TEST_F (KovaAPAudioThreadLocksTest, TheAudioThreadNeverWaitsNorAllocatesWhileAnE
 
         const auto where = juce::String (c.rate) + " Hz, " + juce::String (c.blockSize) + " samples";
         EXPECT_EQ (run.blocks, numBlocks) << where;
-        const double callsPerBlock = (double) run.calls / juce::jmax (1, run.blocks);
-        std::printf ("%s: %.2f lock calls per block\n", where.toRawUTF8(), callsPerBlock);
-        EXPECT_EQ (run.waits, 0u) << where;
-        EXPECT_EQ (run.allocations, 0u) << where;
+        if (counted)
+        {
+            const double callsPerBlock = (double) run.calls / juce::jmax (1, run.blocks);
+            std::printf ("%s: %.2f lock calls per block\n", where.toRawUTF8(), callsPerBlock);
+            EXPECT_EQ (run.waits, 0u) << where;
+            EXPECT_EQ (run.allocations, 0u) << where;
+        }
         EXPECT_TRUE (run.finite) << where;
         EXPECT_GT (run.peak, 0.0f) << where << ": the notes were heard";
         EXPECT_GE (stepsThisCase, 3) << where << ": the editor worked while audio ran";
