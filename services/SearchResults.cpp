@@ -323,8 +323,19 @@ void SearchResults::addResultToPack (const juce::String& packName, const juce::V
     if (! record.isValid())
         return;
     const juce::ScopedLock sl (getLock());
-    auto* all = recentList (recentAll, allPackName, true);
-    auto* list = packName == allPackName ? all : recentList (recentPack, packName, false);
+    // Looking up one list may rebuild the pack index, which frees the entry
+    // the other list was found in: both are looked up again until neither
+    // lookup rebuilt it (the second round finds both as they are).
+    ListIndex* all = nullptr;
+    ListIndex* list = nullptr;
+    for (int round = 0; round < 4; ++round)
+    {
+        all = recentList (recentAll, allPackName, true);
+        list = packName == allPackName ? all : recentList (recentPack, packName, false);
+        if (recentAll.generation == entriesGeneration && (list == all || recentPack.generation == entriesGeneration))
+            break;
+        jassert (round < 3);
+    }
 
     const RecordKeys keys (record);
     fileInto (*list, record, keys, fromOnline);
