@@ -18,7 +18,7 @@ using kova::test::render;
 
 namespace
 {
-constexpr double spectrogramRate = 48000.0;
+constexpr double analysisRate = 48000.0;
 constexpr int hop = 750; // 120 BPM, 4/4, 48 kHz: 96000 samples a bar, 128 frames
 
 // An analyser keeping its bar ring and a history on the same hand-moved
@@ -29,7 +29,7 @@ struct HistoryRig
     HistoryRig()
     {
         analyser.setPlayHead (&head);
-        kova::test::prepareAnalyser (analyser, spectrogramRate, 500);
+        kova::test::prepareAnalyser (analyser, analysisRate, 500);
         analyser.setFftSize (1024);
         analyser.setHistoryEnabled (true);
         history = std::make_unique<FFT_History> (analyser, &head);
@@ -64,8 +64,8 @@ struct HistoryRig
             play (50, signal, 50);
     }
 
-    kova::test::SharedTiming timing { (float) spectrogramRate };
-    kova::test::ManualPlayHead head { spectrogramRate, 120.0 };
+    kova::test::SharedTiming timing { (float) analysisRate };
+    kova::test::ManualPlayHead head { analysisRate, 120.0 };
     FFTProcessor analyser;
     std::unique_ptr<FFT_History> history;
     juce::int64 now = 0;
@@ -75,7 +75,7 @@ std::function<float (juce::int64)> sine (float hz)
 {
     return [hz] (juce::int64 sample)
     {
-        return 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * hz * (double) sample / spectrogramRate);
+        return 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * hz * (double) sample / analysisRate);
     };
 }
 
@@ -264,7 +264,7 @@ TEST (Spectrogram, SnapshotOfASweep)
     rig.play (95000, [&] (juce::int64 sample)
     {
         const double t = juce::jmin ((double) sample, length) / length;
-        phase += juce::MathConstants<double>::twoPi * 100.0 * std::pow (80.0, t) / spectrogramRate;
+        phase += juce::MathConstants<double>::twoPi * 100.0 * std::pow (80.0, t) / analysisRate;
         return 0.5f * (float) std::sin (phase);
     });
     ASSERT_GT (rig.history->getCurrentFrameIndex(), 100);
