@@ -21,7 +21,7 @@ bool pollUntil (const std::function<bool()>& condition, int limitMs)
 
 StandInService::StandInService()
 {
-    const juce::StringArray command { "python3", KOVA_TEST_SERVICE_SCRIPT,
+    const juce::StringArray command { KOVA_TEST_PYTHON, KOVA_TEST_SERVICE_SCRIPT,
                                       "--port-file", portFile.getFile().getFullPathName(),
                                       "--lifetime", "600" };
     if (! process.start (command, 0))
