@@ -211,6 +211,13 @@ bool EffectsHost::audioHasRecentlyRun()
 {
     const auto played = chunksPlayed.load();
     const auto now = juce::Time::getMillisecondCounter();
+    // An audio thread held up inside a block still runs: changing the order
+    // under it would switch the order mid-block, at full wet level.
+    if (chunksStarted.load() != played)
+    {
+        lastLookTime = now;
+        return true;
+    }
     if (played != chunksAtLastLook)
     {
         chunksAtLastLook = played;
@@ -378,6 +385,7 @@ void EffectsHost::processEffects (juce::AudioBuffer<float>& buffer, const juce::
 
 void EffectsHost::processChunk (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi)
 {
+    chunksStarted.fetch_add (1);
     const int n = buffer.getNumSamples();
     const int channels = juce::jmin (buffer.getNumChannels(), dryChannels);
     const bool cleared = buffer.hasBeenCleared();

@@ -128,6 +128,9 @@ private:
     std::atomic<bool> holdDry { false };
     std::atomic<float> wetLevel { 1.0f };
     std::atomic<juce::uint32> chunksPlayed { 0 };
+    // Counted as a block starts: one begun and not yet played means the audio
+    // thread is inside it, however long it has been held up there.
+    std::atomic<juce::uint32> chunksStarted { 0 };
     std::vector<std::pair<int, int>> pendingMoves;
     bool movesApplied = false;
     juce::uint32 chunksAtLastLook = 0;

@@ -22,9 +22,9 @@ namespace
 {
 constexpr float clipLevel = kova::test::ClipperEffect::clipLevel;
 
-bool waitFor (const std::function<bool()>& done)
+bool waitFor (const std::function<bool()>& done, int timeoutMs = 10000)
 {
-    return kova::test::runMessageLoopUntil (done, 10000);
+    return kova::test::runMessageLoopUntil (done, timeoutMs);
 }
 
 class EffectsChainOrderTest : public ::testing::Test
@@ -206,4 +206,79 @@ TEST_F (EffectsChainOrderTest, MovingWhileAudioRunsFadesThroughTheDrySignalWitho
         chain->getSlot (1)->clear();
         ASSERT_TRUE (waitFor ([&] { return ! chain->getEffect (0)->isLoaded() && ! chain->getEffect (1)->isLoaded(); }));
     }
+}
+
+// An audio thread held up inside a block (a loaded machine, a slow plug-in)
+// still runs: the move waits for the block to end and for the fade, instead
+// of taking the held thread for stopped audio and switching the order under
+// it at full wet level.
+TEST_F (EffectsChainOrderTest, AMoveWaitsForABlockTheAudioThreadIsHeldUpIn)
+{
+    constexpr double rate = 48000.0;
+    owner.prepareToPlay (rate, 256);
+    load (0, gain);
+    load (1, clipper);
+    setGain (0, -12.0f);
+
+    std::atomic<bool> holdNext { false }, held { false };
+    juce::WaitableEvent release;
+    auto* clipperEffect = dynamic_cast<kova::test::PassThroughProcessor*> (chain->getEffect (1)->getBuiltIn());
+    ASSERT_NE (clipperEffect, nullptr);
+    clipperEffect->process = [&, clip = clipperEffect->process] (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+    {
+        if (holdNext.exchange (false))
+        {
+            held = true;
+            release.wait (5000);
+        }
+        clip (buffer, midi);
+    };
+
+    std::atomic<bool> stop { false };
+    std::atomic<float> worstStep { 0.0f };
+    std::atomic<int> blocks { 0 };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        double phase = 0.0;
+        float previous = 0.0f;
+        const double step = 2.0 * juce::MathConstants<double>::pi * 220.0 / rate;
+        while (! stop.load())
+        {
+            for (int i = 0; i < 256; ++i, phase += step)
+                for (int c = 0; c < 2; ++c)
+                    buffer.setSample (c, i, 0.5f * (float) std::sin (phase));
+            chain->processEffects (buffer, midi);
+            float worst = 0.0f;
+            for (int i = 0; i < 256; ++i)
+            {
+                const float x = buffer.getSample (0, i);
+                worst = std::isfinite (x) ? juce::jmax (worst, std::abs (x - previous)) : 1.0e9f;
+                previous = x;
+            }
+            worstStep = juce::jmax (worstStep.load(), worst);
+            ++blocks;
+        }
+    });
+
+    ASSERT_TRUE (waitFor ([&] { return blocks.load() > 40; }));
+    holdNext = true;
+    ASSERT_TRUE (waitFor ([&] { return held.load(); }));
+    ASSERT_TRUE (chain->moveEffect (0, 1));
+    // Three times as long as the chain takes to call audio stopped: the order
+    // must not change while the block is held.
+    const bool changedWhileHeld = waitFor ([&] { return names().front() != "Gain"; }, 300);
+    release.signal();
+    EXPECT_FALSE (changedWhileHeld);
+
+    ASSERT_TRUE (waitFor ([&] { return ! chain->isReordering(); }));
+    const int now = blocks.load();
+    ASSERT_TRUE (waitFor ([&] { return blocks.load() > now + 40; }));
+    stop = true;
+    audio.join();
+
+    EXPECT_EQ (names(), (std::vector<juce::String> { "Clipper", "Gain", "-", "-" }));
+    const float sineStep = 0.5f * 2.0f * juce::MathConstants<float>::pi * 220.0f / (float) rate;
+    EXPECT_LT (worstStep.load(), sineStep + 0.01f);
 }
