@@ -153,7 +153,10 @@ juce::String repairedText (const juce::String& text)
         && juce::CharPointer_UTF8::isValidString (text.toRawUTF8(), (int) size))
         return text;
 
-    juce::String repaired;
+    // Built as bytes and made a text once: appending to a text measures it
+    // each time, which made a long damaged text take quadratic time.
+    static constexpr juce::uint8 replacement[] { 0xef, 0xbf, 0xbd }; // U+FFFD
+    juce::MemoryOutputStream repaired (size + 16);
     for (size_t i = 0; i < size;)
     {
         const auto lead = bytes[i];
@@ -163,17 +166,16 @@ juce::String repairedText (const juce::String& text)
             whole = (bytes[i + (size_t) k] & 0xc0) == 0x80;
         if (whole && juce::CharPointer_UTF8::isValidString (reinterpret_cast<const char*> (bytes + i), followers + 1))
         {
-            repaired += juce::String (juce::CharPointer_UTF8 (reinterpret_cast<const char*> (bytes + i)),
-                                      juce::CharPointer_UTF8 (reinterpret_cast<const char*> (bytes + i + (size_t) followers + 1)));
+            repaired.write (bytes + i, (size_t) followers + 1);
             i += (size_t) followers + 1;
         }
         else
         {
-            repaired += juce::String::charToString ((juce::juce_wchar) 0xfffd);
+            repaired.write (replacement, sizeof (replacement));
             ++i;
         }
     }
-    return repaired;
+    return juce::String::fromUTF8 (static_cast<const char*> (repaired.getData()), (int) repaired.getDataSize());
 }
 
 void repairValue (juce::var& value)

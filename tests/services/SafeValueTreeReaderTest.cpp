@@ -2,6 +2,10 @@
 
 #include "services/SafeValueTreeReader.h"
 
+#include <algorithm>
+#include <cstring>
+#include <string>
+
 namespace
 {
 juce::MemoryBlock bytesOf (const juce::ValueTree& tree)
@@ -119,4 +123,38 @@ TEST (SafeValueTreeReader, TextsThatAreNoUtf8AreRepairedAndSuchNamesRefused)
             EXPECT_TRUE (read["list"][1].toString().startsWith ("sp"));
         }
     }
+}
+
+// A long text with damage all through it (a fuzzed or half-written state) is
+// repaired byte for byte in one pass: every damaged byte becomes one U+FFFD
+// and every whole character between them is kept.
+TEST (SafeValueTreeReader, ALongDamagedTextIsRepairedWhole)
+{
+    constexpr int pairs = 400000; // 1.2 MB of text
+    juce::MemoryOutputStream text;
+    for (int i = 0; i < pairs; ++i)
+    {
+        text.write ("\xc3\xa9", 2); // an e-acute
+        text.writeByte ((char) 0xff); // a byte no UTF-8 has
+    }
+
+    // A state holding a text of that length, whose bytes are then swapped for the damaged ones.
+    juce::ValueTree tree ("state");
+    tree.setProperty ("name", juce::String::repeatedString ("a", (int) text.getDataSize()), nullptr);
+    tree.setProperty ("level", 0.5, nullptr);
+    auto block = bytesOf (tree);
+    auto* raw = static_cast<char*> (block.getData());
+    const std::string marker (64, 'a');
+    auto* at = std::search (raw, raw + block.getSize(), marker.begin(), marker.end());
+    ASSERT_NE (at, raw + block.getSize());
+    std::memcpy (at, text.getData(), text.getDataSize());
+
+    const auto read = SafeValueTreeReader::readFromData (block.getData(), block.getSize());
+    ASSERT_TRUE (read.isValid());
+    EXPECT_EQ (read["level"], juce::var (0.5));
+    const auto name = read["name"].toString();
+    ASSERT_EQ (name.length(), 2 * pairs);
+    EXPECT_EQ (name.getNumBytesAsUTF8(), (size_t) (5 * pairs));
+    for (const int i : { 0, 1, 2, 3, 2 * pairs - 2, 2 * pairs - 1 })
+        EXPECT_EQ ((int) name[i], i % 2 == 0 ? 0xe9 : 0xfffd) << i;
 }
