@@ -70,10 +70,13 @@ private:
     std::array<std::atomic<LockFreeQueue*>, 2> scopeQueues {};
     int scopeCounter = 0;
     std::atomic<int> scopePeriod { 1024 };
-    std::array<float, gainBufferSize> gainBuffer {};
     std::array<float, 2> gainFollower { 1.0f, 1.0f };
     std::atomic<bool> levelsRequested { false };
     juce::String name;
+
+    // Scratch, filled before each use: left unwritten when the node is made,
+    // as most nodes never run a changing gain.
+    std::array<float, gainBufferSize> gainBuffer;
 
     JUCE_DECLARE_NON_COPYABLE (ChannelNode)
 };

@@ -39,10 +39,14 @@ void FFTProcessor::prepareInternal (double processingRate, int processingBlockSi
         const juce::SpinLock::ScopedLockType guard (audioGuard);
         monoBlock.setSize (1, 2 * juce::jmax (1, processingBlockSize));
         const int ringSamples = juce::jmax ((int) (2.0 * processorRate), samplesPerBar());
+        // A new ring comes zeroed from the system, its pages untouched
+        // until the history writes them; a kept one is cleared.
         if (barRing.getNumSamples() < ringSamples)
-            barRing.setSize (2, ringSamples);
-        barRing.clear();
+            barRing.setSize (2, ringSamples, false, true);
+        else
+            barRing.clear();
         barRingClear = true;
+        barRingPristine = true;
         barLength.store ((int) (2.0 * processorRate));
         barWritePosition.store (0);
     }
@@ -151,7 +155,10 @@ void FFTProcessor::writeBarRing (const juce::AudioBuffer<float>& block)
             barLength.store (0);
             return;
         }
-        barRing.clear (0, bar);
+        // A ring not written since it was zeroed whole needs no clearing,
+        // so the first bar does not touch pages the writes will anyway.
+        if (! barRingPristine)
+            barRing.clear (0, bar);
         barRingClear = true;
         barLength.store (bar);
     }
@@ -159,6 +166,7 @@ void FFTProcessor::writeBarRing (const juce::AudioBuffer<float>& block)
     const int start = (int) (((time % bar) + bar) % bar);
     writeRingWithRamp (barRing, start, block, 1.0f, 1.0f, bar);
     barRingClear = false;
+    barRingPristine = false;
     barWritePosition.store ((int) (((juce::int64) start + n) % bar));
 }
 
@@ -219,6 +227,7 @@ void FFTProcessor::reserveBarRing()
         const juce::SpinLock::ScopedLockType guard (audioGuard);
         std::swap (barRing, grown);
         barRingClear = true;
+        barRingPristine = true;
     }
     // The old storage is released here, off the audio thread.
 }

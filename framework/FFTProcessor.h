@@ -111,6 +111,7 @@ private:
     std::atomic<int> wantedBarLength { 0 };
     std::atomic<bool> barClearRequested { false };
     bool barRingClear = true;
+    bool barRingPristine = true; // every sample zero: nothing written since the whole ring was
 
     juce::AudioBuffer<float> monoBlock;
     std::vector<float> readBlock;

@@ -1,5 +1,7 @@
 #include "framework/ParameterValueObject.h"
 
+#include "framework/ZeroRowPool.h"
+
 #include <atomic>
 #include <cmath>
 
@@ -136,6 +138,19 @@ ParameterValueObject::ParameterValueObject()
 ParameterValueObject::~ParameterValueObject()
 {
     cancelPendingUpdate();
+    auto& pool = ZeroRowPool::forLength (audioRateSize);
+    pool.giveBack (audioRateInput, false);
+    pool.giveBack (audioRateOutput, false);
+}
+
+ParameterValueObject::PerSampleRow::PerSampleRow()
+    : values (ZeroRowPool::forLength (audioRateSize).take().data)
+{
+}
+
+ParameterValueObject::PerSampleRow::~PerSampleRow()
+{
+    ZeroRowPool::forLength (audioRateSize).giveBack (values, zeroed && ! used);
 }
 
 ParameterValueObject::ModeRecord& ParameterValueObject::getModeRecord (int mode)
@@ -388,10 +403,18 @@ void ParameterValueObject::setColour (juce::Colour newColour, bool keep)
 void ParameterValueObject::setAudioRateEnabled (bool enabled)
 {
     audioRateEnabled = enabled;
-    if (enabled && audioRateInput.empty())
+    if (enabled && audioRateInput == nullptr)
     {
-        audioRateInput.assign ((size_t) audioRateSize, 0.0f);
-        audioRateOutput.assign ((size_t) audioRateSize, 0.0f);
+        // Hundreds of values accept audio rate and few are ever driven by
+        // it: fresh rows are zero without being written here.
+        auto& pool = ZeroRowPool::forLength (audioRateSize);
+        for (auto* row : { &audioRateOutput, &audioRateInput })
+        {
+            const auto taken = pool.take();
+            if (! taken.zero)
+                std::fill (taken.data, taken.data + audioRateSize, 0.0f);
+            *row = taken.data;
+        }
         audioRateCapacity = audioRateSize;
     }
 }
@@ -399,15 +422,15 @@ void ParameterValueObject::setAudioRateEnabled (bool enabled)
 void ParameterValueObject::prepareAudioRateInput (int numSamples)
 {
     outputComputed = false;
-    if (audioRateInput.empty())
+    if (audioRateInput == nullptr)
         return; // only value objects that accept audio rate have buffers; never made here
     const int n = juce::jlimit (0, audioRateCapacity, numSamples);
-    std::fill_n (audioRateInput.begin(), n, 0.0f);
+    std::fill_n (audioRateInput, n, 0.0f);
 }
 
 void ParameterValueObject::computeAudioRateValues (int numSamples)
 {
-    if (! audioRateEnabled || audioRateInput.empty() || outputComputed)
+    if (! audioRateEnabled || audioRateInput == nullptr || outputComputed)
         return;
 
     // Longer blocks than the buffers hold are computed over their first part;
@@ -461,7 +484,10 @@ void ParameterValueObject::clearModulation()
         entry.store (0.0f, std::memory_order_relaxed);
     audioRateMaximum.store (0.0f);
     audioRateMinimum.store (0.0f);
-    std::fill (audioRateInput.begin(), audioRateInput.end(), 0.0f);
-    std::fill (audioRateOutput.begin(), audioRateOutput.end(), 0.0f);
+    if (audioRateInput != nullptr)
+    {
+        std::fill_n (audioRateInput, audioRateCapacity, 0.0f);
+        std::fill_n (audioRateOutput, audioRateCapacity, 0.0f);
+    }
     outputComputed = false;
 }

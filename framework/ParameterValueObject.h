@@ -91,8 +91,8 @@ public:
     bool isAudioRateEnabled() const { return audioRateEnabled; }
     void prepareAudioRateInput (int numSamples);
     void computeAudioRateValues (int numSamples);
-    float* getAudioRateInput()              { return audioRateInput.empty() ? nullptr : audioRateInput.data(); }
-    const float* getAudioRateOutput() const { return audioRateOutput.empty() ? nullptr : audioRateOutput.data(); }
+    float* getAudioRateInput()              { return audioRateInput; }
+    const float* getAudioRateOutput() const { return audioRateOutput; }
     int getAudioRateCapacity() const        { return audioRateCapacity; }
     void publishModulation();
     void clearDisplayedModulation (int numSamples);
@@ -125,7 +125,8 @@ public:
     class PerSampleRow
     {
     public:
-        PerSampleRow() = default;
+        PerSampleRow();
+        ~PerSampleRow();
         float* data()                       { return ready(); }
         const float* data() const           { return ready(); }
         float* begin()                      { return ready(); }
@@ -143,11 +144,17 @@ public:
                 std::fill (values, values + audioRateSize, 0.0f);
                 zeroed = true;
             }
+            used = true;
             return values;
         }
 
-        mutable float values[audioRateSize];
+        // A row of the shared pool: a fresh one is zero already and
+        // occupies no memory until a block writes it.
+        float* const values;
         mutable bool zeroed = false;
+        mutable bool used = false;
+
+        JUCE_DECLARE_NON_COPYABLE (PerSampleRow)
     };
     PerSampleRow perSampleModulation;
     std::atomic<float> displayedModulation { 0.0f };
@@ -187,7 +194,9 @@ private:
     std::atomic<int> pitchScaleMask { 1 };
     std::atomic<float> plainValue { 0.0f };
     bool audioRateEnabled = false;
-    std::vector<float> audioRateInput, audioRateOutput;
+    // Rows of the shared pool, made when audio rate is first switched on.
+    float* audioRateInput = nullptr;
+    float* audioRateOutput = nullptr;
     int audioRateCapacity = 0;
     ModeRecord pitch, unquantised, beat;
     std::atomic<int> activeMode { unquantisedMode };

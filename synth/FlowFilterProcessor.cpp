@@ -24,10 +24,11 @@ juce::NormalisableRange<float> FlowFilterProcessor::spectrumRange()
     return spectrumFrequencyRange;
 }
 
-FlowFilterProcessor::FlowFilterProcessor()
+FlowFilterProcessor::FlowFilterProcessor (bool withAnalyser)
     : InternalPlugin (BusesProperties().withInput ("In", juce::AudioChannelSet::stereo(), true)
                                        .withOutput ("Out", juce::AudioChannelSet::stereo(), true)
-                                       .withInput ("Sidechain", juce::AudioChannelSet::stereo(), true))
+                                       .withInput ("Sidechain", juce::AudioChannelSet::stereo(), true)),
+      analyser (withAnalyser ? std::make_unique<FFTProcessor>() : nullptr)
 {
     effectType = effectTypeNumber;
 
@@ -163,8 +164,8 @@ void FlowFilterProcessor::prepareInternal (double rate, int blockSize)
     filter.prepare ({ rate, (juce::uint32) juce::jmax (1, blockSize), 2 });
     limiter.setAttack ((float) (rate / 1000.0));
     limiter.setRelease ((float) (rate * 100.0 / 1000.0));
-    if (preparesAnalyser)
-        analyser.prepareToPlay (rate, juce::jmax (1, blockSize));
+    if (analyser != nullptr)
+        analyser->prepareToPlay (rate, juce::jmax (1, blockSize));
 }
 
 void FlowFilterProcessor::snapSmoothers()
@@ -214,7 +215,8 @@ void FlowFilterProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
     filter.processBlock (juce::dsp::ProcessContextReplacing<float> (block));
 
     // Only what the analyser queues is wanted: its own frame would touch the block.
-    analyser.processInternal (buffer, midi);
+    if (analyser != nullptr)
+        analyser->processInternal (buffer, midi);
 }
 
 //==============================================================================

@@ -24,11 +24,12 @@ class FlowFilterProcessor : public InternalPlugin
     // life, so that processors built inside it take it as their parent. Made
     // first, right after the base.
     ScopedCurrentPlugin currentGuard { this };
-    // The analyser of the filtered signal for the spectrum view; voices turn theirs off.
-    FFTProcessor analyser;
+    // The analyser of the filtered signal for the spectrum view. Nobody looks
+    // at a voice's spectrum: a voice's filter has none.
+    const std::unique_ptr<FFTProcessor> analyser;
 
 public:
-    FlowFilterProcessor();
+    explicit FlowFilterProcessor (bool withAnalyser = true);
     ~FlowFilterProcessor() override;
 
     static constexpr int effectTypeNumber = 2;
@@ -86,10 +87,10 @@ public:
     MidiParam mode { "Mode", { 0.0f, 18.0f } };
     std::unique_ptr<MidiParam> lfoFreq, lfoAmp, lfoWarp, lfoPhase;
 
-    FFTProcessor& getAnalyser() { return analyser; }
-    // Off for an owner that switched the analyser off for good (a voice):
-    // prepare then leaves it unsized, sparing its seconds-long buffers.
-    bool preparesAnalyser = true;
+    // Only for a filter made with one.
+    FFTProcessor& getAnalyser() { jassert (analyser != nullptr); return *analyser; }
+    // Null for a filter made without one.
+    FFTProcessor* findAnalyser() { return analyser.get(); }
 
 protected:
     // The dry/wet step follows parameters 0 and 1 also after an owner has

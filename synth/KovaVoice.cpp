@@ -64,9 +64,6 @@ KovaVoice::KovaVoice()
     // than the constructor's, so a buffer made at full length would still be
     // reallocated by the first full-length piece.
     workBuffer.setSize (2, maxBlockSize);
-    // Nobody looks at a voice's spectrum: its analyser stays off and unsized.
-    filter.getAnalyser().enabledParam.setPlainValue (0.0f);
-    filter.preparesAnalyser = false;
     fallbackTable = WavetableManager::getInstance()->getWavetable (WavetableManager::algorithmicName (0));
     oscillator.setWavetable (fallbackTable);
     shownTable = fallbackTable;

@@ -132,7 +132,7 @@ private:
     VoiceOscillator oscillator;
     ChannelNode channelNode { "" };
     std::unique_ptr<WaveGenMod> filterLfo;
-    FlowFilterProcessor filter;
+    FlowFilterProcessor filter { false }; // without an analyser: nobody sees a voice's spectrum
     juce::MidiBuffer noMidi;
 
     std::atomic<AutoMod::ModulatorList*> modulatorList { nullptr }, midiModulatorList { nullptr };

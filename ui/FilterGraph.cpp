@@ -86,7 +86,7 @@ FilterGraph::FilterGraph (FlowFilterProcessor* processorToShow)
       filterProcessor (processorToShow)
 {
     if (processorToShow != nullptr)
-        spectrum = std::make_unique<FFTGraphView> (&processorToShow->getAnalyser());
+        spectrum = std::make_unique<FFTGraphView> (processorToShow->findAnalyser());
 
     addModeItems (modeBox, { { "LP", 1 }, { "HP", 2 }, { "BP", 3 }, { "Notch", 4 },
                              { "Peak", 7 }, { "LShelf", 5 }, { "HShelf", 6 } });

@@ -40,8 +40,8 @@ juce::TextLayout layoutTooltip (const juce::String& text, float width)
 StyleSheet::StyleSheet()
     : typefaces (getSharedTypefaces())
 {
+    // Builds the icons too, once.
     setSeedColour (getStartColour());
-    createIcons();
     setDefaultSansSerifTypeface (typefaces->regular);
 }
 

@@ -332,6 +332,58 @@ TEST (FFTProcessor, BarRingFollowsThePlayHeadPosition)
     EXPECT_EQ (ring.getSample (0, 0), 50.0f);
 }
 
+// The ring is taken zeroed, not cleared, when first sized: it must still
+// start silent, a bar that changes length after writes clears what it
+// covers, and a new prepare leaves no old audio (NaN included) behind.
+TEST (FFTProcessor, TheBarRingHoldsNoOldAudio)
+{
+    PreparedAnalyser prepared (0, true);
+    auto& analyser = prepared.analyser;
+    auto& head = prepared.head;
+    const auto& ring = analyser.getBarRing();
+    auto countWritten = [&ring]
+    {
+        int count = 0;
+        for (int c = 0; c < ring.getNumChannels(); ++c)
+            for (int i = 0; i < ring.getNumSamples(); ++i)
+                count += ring.getSample (c, i) != 0.0f ? 1 : 0;
+        return count;
+    };
+    ASSERT_EQ (ring.getNumSamples(), 96000);
+    EXPECT_EQ (countWritten(), 0);
+
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> nanBlock (2, 512), oneBlock (2, 512);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 512; ++i)
+        {
+            nanBlock.setSample (c, i, std::numeric_limits<float>::quiet_NaN());
+            oneBlock.setSample (c, i, 1.0f);
+        }
+
+    // A whole two-second bar at 120 bpm.
+    for (int b = 0; b * 512 < 96000; ++b)
+    {
+        head.moveTo ((juce::int64) b * 512);
+        analyser.processInternal (nanBlock, midi);
+    }
+    EXPECT_EQ (countWritten(), 2 * 96000);
+
+    // A shorter bar, then the longer one again: only the newest block is left.
+    head.bpm = 150.0;
+    head.moveTo (0);
+    analyser.processInternal (oneBlock, midi);
+    head.bpm = 120.0;
+    head.moveTo (1024);
+    analyser.processInternal (oneBlock, midi);
+    EXPECT_EQ (countWritten(), 2 * 512);
+    EXPECT_EQ (ring.getSample (0, 1024), 1.0f);
+    EXPECT_EQ (ring.getSample (1, 1535), 1.0f);
+
+    prepareAnalyser (analyser, 48000.0, 512);
+    EXPECT_EQ (countWritten(), 0);
+}
+
 TEST (FFTProcessor, SizeChangesNeverOverlapReadsOrTheAudioThread)
 {
     kova::test::SharedTiming timing (48000.0f);

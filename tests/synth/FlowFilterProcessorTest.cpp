@@ -339,21 +339,19 @@ TEST_F (FlowFilterProcessorTest, TheAnalyserSeesTheFilteredSignal)
     EXPECT_GT (filter.getAnalyser().getNumReadySamples(), 1000);
 }
 
-// A voice's filter never shows its spectrum: left unsized, its analyser costs
-// nothing at prepare, and the filter sounds exactly like one that sizes it.
-TEST_F (FlowFilterProcessorTest, AFilterThatLeavesItsAnalyserUnsizedSoundsTheSame)
+// A voice's filter never shows its spectrum: made without an analyser, it
+// costs nothing for one, and sounds exactly like a filter that has one.
+TEST_F (FlowFilterProcessorTest, AFilterWithoutAnAnalyserSoundsTheSame)
 {
-    FlowFilterProcessor sized, unsized;
-    unsized.getAnalyser().enabledParam.setPlainValue (0.0f);
-    unsized.preparesAnalyser = false;
+    FlowFilterProcessor sized, unsized (false);
     for (auto* filter : { &sized, &unsized })
     {
         filter->freq.setPlainValue (900.0f);
         filter->prepareToPlay (48000.0, 512);
     }
+    ASSERT_NE (sized.findAnalyser(), nullptr);
     EXPECT_GT (sized.getAnalyser().getBarRingLength(), 0);
-    EXPECT_EQ (unsized.getAnalyser().getBarRingLength(), 0);
-    EXPECT_EQ (unsized.getAnalyser().getBarRing().getNumSamples(), 0);
+    EXPECT_EQ (unsized.findAnalyser(), nullptr);
 
     juce::AudioBuffer<float> a (2, 512), b (2, 512);
     juce::MidiBuffer midi;

@@ -1146,8 +1146,8 @@ TEST_F (KovaAPTest, TheLfoRateReadsInMeasuresInTheBeatMode)
 
 // A host plays a new instance as soon as it is prepared: the note of the very
 // first block starts at once and is at a playing level once the output's fade
-// in after prepare is over. The voices' analysers, which nobody looks at, were
-// never sized; the synth's own was.
+// in after prepare is over. The voices' filters, whose spectrum nobody looks
+// at, have no analyser; the synth's own was sized.
 TEST_F (KovaAPTest, ANewInstancePlaysFromTheFirstBlockAfterPrepare)
 {
     std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
@@ -1158,7 +1158,7 @@ TEST_F (KovaAPTest, ANewInstancePlaysFromTheFirstBlockAfterPrepare)
     EXPECT_GT (synth.getAnalyser().getBarRingLength(), 0);
     ASSERT_EQ (synth.getNumVoices(), 12);
     for (int i = 0; i < synth.getNumVoices(); ++i)
-        EXPECT_EQ (synth.getVoice (i)->getFilter().getAnalyser().getBarRing().getNumSamples(), 0) << i;
+        EXPECT_EQ (synth.getVoice (i)->getFilter().findAnalyser(), nullptr) << i;
 
     juce::AudioBuffer<float> buffer (2, 512);
     buffer.clear();
