@@ -47,21 +47,18 @@ void LevelWindow::queueSample (int index)
     peakBack = wrapForward (peakBack);
 }
 
-void LevelWindow::rebuildQueue()
+void LevelWindow::queueLatest (int count)
 {
-    // Whatever the queue held has left the window or is pushed again here.
     const int size = (int) samples.size();
-    peakFront = peakBack = 0;
-    int index = writePosition - length;
+    int index = writePosition - count;
     if (index < 0)
         index += size;
-    for (int i = 0; i < length; ++i)
+    for (int i = 0; i < count; ++i)
     {
         queueSample (index);
         if (++index == size)
             index = 0;
     }
-    queueCurrent = true;
 }
 
 void LevelWindow::scanPeak()
@@ -119,20 +116,14 @@ float LevelWindow::getPeak()
     }
     if (! queueCurrent)
     {
-        rebuildQueue();
+        // Whatever the queue held has left the window or is queued again here.
+        peakFront = peakBack = 0;
+        queueLatest (length);
+        queueCurrent = true;
     }
     else
     {
-        const int size = (int) samples.size();
-        int index = writePosition - newSamples;
-        if (index < 0)
-            index += size;
-        for (int i = 0; i < newSamples; ++i)
-        {
-            queueSample (index);
-            if (++index == size)
-                index = 0;
-        }
+        queueLatest (newSamples);
     }
     peak = std::abs (samples[(size_t) peakQueue[(size_t) peakFront]]);
     return peak;

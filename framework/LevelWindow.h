@@ -50,7 +50,8 @@ private:
     }
     void scanPeak();
     void queueSample (int index);
-    void rebuildQueue();
+    // Carries the queue over the latest count samples.
+    void queueLatest (int count);
 
     std::vector<float> samples;
     std::vector<double> squares;
