@@ -14,8 +14,9 @@ void LevelWindow::setLength (int lengthInSamples)
     length = lengthInSamples;
     writePosition = 0;
     sumOfSquares = 0.0;
-    rms = 0.0;
-    peakIndex = 0;
+    pushesSincePeak = 0;
+    queueCurrent = true;
+    peak = 0.0f;
 
     // Cleared once: a grown ring is made zeroed rather than copied, then zeroed.
     const auto size = std::max (samples.size(), (size_t) (2 * length));
@@ -25,63 +26,107 @@ void LevelWindow::setLength (int lengthInSamples)
     peakFront = peakBack = 0;
 }
 
-void LevelWindow::push (float x)
+void LevelWindow::queueSample (int index)
 {
     const int size = (int) samples.size();
-    int leaving = writePosition - length;
+    auto wrapBack = [size] (int i) { return i == 0 ? size - 1 : i - 1; };
+    auto wrapForward = [size] (int i) { return i + 1 == size ? 0 : i + 1; };
+    int leaving = index - length;
     if (leaving < 0)
         leaving += size;
-
-    samples[(size_t) writePosition] = x;
-    const double square = (double) x * (double) x;
-    sumOfSquares = std::max (0.0, sumOfSquares - squares[(size_t) leaving] + square);
-    squares[(size_t) writePosition] = square;
-
-    auto wrapBack = [size] (int index) { return index == 0 ? size - 1 : index - 1; };
-    auto wrapForward = [size] (int index) { return index + 1 == size ? 0 : index + 1; };
 
     if (peakFront != peakBack && peakQueue[(size_t) peakFront] == leaving)
         peakFront = wrapForward (peakFront);
 
-    const float magnitude = std::abs (x);
+    const float magnitude = std::abs (samples[(size_t) index]);
     while (peakFront != peakBack
            && magnitude >= std::abs (samples[(size_t) peakQueue[(size_t) wrapBack (peakBack)]]))
         peakBack = wrapBack (peakBack);
 
-    peakQueue[(size_t) peakBack] = writePosition;
+    peakQueue[(size_t) peakBack] = index;
     peakBack = wrapForward (peakBack);
-    peakIndex = peakQueue[(size_t) peakFront];
-
-    writePosition = wrapForward (writePosition);
 }
 
-void LevelWindow::updateRms()
+void LevelWindow::queueLatest (int count)
 {
-    rms = std::sqrt (std::max (0.0, sumOfSquares) / (double) length);
+    const int size = (int) samples.size();
+    int index = writePosition - count;
+    if (index < 0)
+        index += size;
+    for (int i = 0; i < count; ++i)
+    {
+        queueSample (index);
+        if (++index == size)
+            index = 0;
+    }
 }
 
-void LevelWindow::pushSample (float sample)
+void LevelWindow::scanPeak()
 {
-    if (samples.empty() || length < 1)
-        return;
-    push (sample);
-    updateRms();
+    const int size = (int) samples.size();
+    int start = writePosition - length;
+    if (start < 0)
+        start += size;
+    const int first = std::min (length, size - start);
+    float largest = 0.0f;
+    auto scan = [&largest] (const float* x, int count)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            const float magnitude = std::abs (x[i]);
+            largest = magnitude > largest ? magnitude : largest;
+        }
+    };
+    scan (samples.data() + start, first);
+    scan (samples.data(), length - first);
+    peak = largest;
+    queueCurrent = false;
 }
 
 void LevelWindow::pushBlock (const float* block, int count)
 {
-    if (samples.empty() || length < 1 || count <= 0)
+    if (length < 1 || count <= 0)
         return;
     for (int i = 0; i < count; ++i)
         push (block[i]);
-    updateRms();
 }
 
-float LevelWindow::getPeak() const
+float LevelWindow::getRms() const
 {
-    if (peakIndex < 0 || peakIndex >= (int) samples.size())
+    if (length < 1)
         return 0.0f;
-    return std::abs (samples[(size_t) peakIndex]);
+    return (float) std::sqrt (std::max (0.0, sumOfSquares) / (double) length);
+}
+
+float LevelWindow::getPeak()
+{
+    if (samples.empty() || length < 1)
+        return 0.0f;
+    if (pushesSincePeak == 0)
+        return peak;
+
+    // Scanning the window costs about an eighth of carrying the queue over
+    // as many samples; the queue pays only for a long window read often.
+    const int newSamples = std::min (pushesSincePeak, length);
+    pushesSincePeak = 0;
+    if (8 * newSamples >= length)
+    {
+        scanPeak();
+        return peak;
+    }
+    if (! queueCurrent)
+    {
+        // Whatever the queue held has left the window or is queued again here.
+        peakFront = peakBack = 0;
+        queueLatest (length);
+        queueCurrent = true;
+    }
+    else
+    {
+        queueLatest (newSamples);
+    }
+    peak = std::abs (samples[(size_t) peakQueue[(size_t) peakFront]]);
+    return peak;
 }
 
 void slewLimit (float* values, int count, float maxStep, float& state)

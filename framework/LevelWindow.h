@@ -1,9 +1,14 @@
 #pragma once
 
+#include <algorithm>
 #include <vector>
 
-// RMS and peak over a sliding window of the most recent samples. The peak
-// comes from a monotonic index queue, so each sample enters and leaves it once.
+// RMS and peak over a sliding window of the most recent samples. Pushing only
+// stores a sample and carries the running sum of squares; the RMS and the
+// peak are worked out when they are read. A peak read after many pushes
+// scans the window; one read after a few pushes into a long window carries a
+// monotonic index queue forward instead, so each sample enters and leaves it
+// once. Either way the peak is the largest magnitude in the window.
 class LevelWindow
 {
 public:
@@ -16,15 +21,37 @@ public:
     // True when setLength with this length would not allocate.
     bool canHoldWithoutAllocating (int lengthInSamples) const { return (size_t) (2 * lengthInSamples) <= samples.size(); }
 
-    void pushSample (float sample);
+    void pushSample (float sample)
+    {
+        if (length > 0)
+            push (sample);
+    }
     void pushBlock (const float* samples, int count);
 
-    float getPeak() const;
-    float getRms() const { return (float) rms; }
+    float getPeak();
+    float getRms() const;
 
 private:
-    void push (float sample);
-    void updateRms();
+    void push (float x)
+    {
+        const int size = (int) samples.size();
+        int leaving = writePosition - length;
+        if (leaving < 0)
+            leaving += size;
+
+        samples[(size_t) writePosition] = x;
+        const double square = (double) x * (double) x;
+        sumOfSquares = std::max (0.0, sumOfSquares - squares[(size_t) leaving] + square);
+        squares[(size_t) writePosition] = square;
+
+        if (++writePosition == size)
+            writePosition = 0;
+        ++pushesSincePeak;
+    }
+    void scanPeak();
+    void queueSample (int index);
+    // Carries the queue over the latest count samples.
+    void queueLatest (int count);
 
     std::vector<float> samples;
     std::vector<double> squares;
@@ -33,8 +60,11 @@ private:
     int writePosition = 0;
     int length = 0;
     double sumOfSquares = 0.0;
-    int peakIndex = 0;
-    double rms = 0.0;
+    // Pushes since the peak was last worked out; the queue is only current
+    // while the reads before kept it so.
+    int pushesSincePeak = 0;
+    bool queueCurrent = true;
+    float peak = 0.0f;
 };
 
 // Limits each element's change from the one before it (state carries the last

@@ -1,4 +1,5 @@
 #include "effects/dynamics/CompressorProcessor.h"
+#include "dsp/VectorMath.h"
 #include "services/OutsideInt.h"
 
 #include "effects/dynamics/CompressorUI.h"
@@ -8,11 +9,14 @@
 #include "ui/AP_Editor.h"
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
 // +60 dBFS: no signal the detector follows comes near it.
 constexpr float loudestDetectorLevel = 1000.0f;
+// 20 log10 (2): a level's dB from its base-2 logarithm.
+constexpr float decibelsPerOctave = 6.0205999f;
 
 const juce::Colour purple (0xff800080);
 
@@ -37,6 +41,25 @@ float levelDb (float linear)
 float meterDb (float linear, float low, float high)
 {
     return linear > 0.0f ? juce::jlimit (low, high, levelDb (linear)) : low;
+}
+
+// The static curve's gain change in dB at level x for one mode; inlined
+// into the per-sample loop.
+forcedinline float compressorCurveGain (int mode, float x, float t, float r, float w, float lo, float hi)
+{
+    if (w > 0.0f && w - 0.1f > std::abs (x - t))
+    {
+        const float h = juce::jlimit (0.0f, 1.0f, (x - (t - w)) / (2.0f * w));
+        return ((1.0f - h) * lo + h * t) * (1.0f - h) + ((1.0f - h) * t + h * hi) * h - x;
+    }
+    switch (mode)
+    {
+        case CompressorProcessor::downwardCompression: return x > t ? (x - t) * r : 0.0f;
+        case CompressorProcessor::upwardCompression:   return x < t ? (x - t) * r : 0.0f;
+        case CompressorProcessor::downwardExpansion:   return x < t ? (t - x) * r : 0.0f;
+        case CompressorProcessor::upwardExpansion:     return x > t ? (t - x) * r : 0.0f;
+        default:                                       return 0.0f;
+    }
 }
 
 double rmsOf (const float* x, int n)
@@ -240,19 +263,7 @@ void CompressorProcessor::prepareInternal (double sampleRate, int blockSize)
 
 float CompressorProcessor::computeCurveGain (float x, float t, float r, float w, float lo, float hi) const
 {
-    if (w > 0.0f && w - 0.1f > std::abs (x - t))
-    {
-        const float h = juce::jlimit (0.0f, 1.0f, (x - (t - w)) / (2.0f * w));
-        return ((1.0f - h) * lo + h * t) * (1.0f - h) + ((1.0f - h) * t + h * hi) * h - x;
-    }
-    switch (compressorMode.load (std::memory_order_relaxed))
-    {
-        case downwardCompression: return x > t ? (x - t) * r : 0.0f;
-        case upwardCompression:   return x < t ? (x - t) * r : 0.0f;
-        case downwardExpansion:   return x < t ? (t - x) * r : 0.0f;
-        case upwardExpansion:     return x > t ? (t - x) * r : 0.0f;
-        default:                  return 0.0f;
-    }
+    return compressorCurveGain (compressorMode.load (std::memory_order_relaxed), x, t, r, w, lo, hi);
 }
 
 void CompressorProcessor::kneeEnds (float t, float r, float w, float& low, float& high) const
@@ -496,6 +507,8 @@ void CompressorProcessor::computeDetectorGains (int n)
                 r = std::exp (-1000.0f / (ms * sampleRate));
             }
 
+            // The envelope alone is serial; its conversion to a gain runs
+            // over the whole block below.
             for (int i = start; i < start + count; ++i)
             {
                 float coefficient = 0.0f;
@@ -504,19 +517,35 @@ void CompressorProcessor::computeDetectorGains (int n)
                 else if (mode == upwardCompression || mode == downwardExpansion)
                     coefficient = level < envelope ? a : r;
                 envelope = level + coefficient * (envelope - level);
+                gains[i] = envelope;
+            }
+        }
 
-                const float db = envelope > 0.00001f ? 20.0f * std::log10 (envelope) : -100.0f;
-                const float change = computeCurveGain (db, t, ratioValue, w, lo, hi);
-                const float gain = std::exp2 (-0.1660964f * change);
-                gains[i] = gain;
+        // Envelope to dB (-100 dB below 0.00001), through the static curve,
+        // to a linear gain: 2^(-change / 20 * log2 (10)).
+        for (int i = 0; i < n; ++i)
+            gains[i] = gains[i] > 0.00001f ? gains[i] : 0.0f;
+        VectorMath::log2 (gains, gains, n);
+        for (int i = 0; i < n; ++i)
+        {
+            const float db = gains[i] == -std::numeric_limits<float>::infinity() ? -100.0f : decibelsPerOctave * gains[i];
+            gains[i] = -0.1660964f * compressorCurveGain (mode, db, t, ratioValue, w, lo, hi);
+        }
+        VectorMath::exp2 (gains, gains, n);
 
-                if (j == 0)
-                {
-                    gainMeterCounter = (gainMeterCounter + 1) % period;
-                    smoothedGain = gain < smoothedGain ? gain : (smoothedGain * (q - 1.0f) + gain) / q;
-                    if (gainMeterCounter == 0 && playing)
-                        pushValue (*gainQueue, meterDb (smoothedGain, -60.0f, 60.0f));
-                }
+        if (j == 0)
+        {
+            // Brought into range once (the period may have changed), then
+            // counted up and wrapped without a division per sample.
+            gainMeterCounter %= period;
+            for (int i = 0; i < n; ++i)
+            {
+                const float gain = gains[i];
+                if (++gainMeterCounter == period)
+                    gainMeterCounter = 0;
+                smoothedGain = gain < smoothedGain ? gain : (smoothedGain * (q - 1.0f) + gain) / q;
+                if (gainMeterCounter == 0 && playing)
+                    pushValue (*gainQueue, meterDb (smoothedGain, -60.0f, 60.0f));
             }
         }
     }
@@ -531,6 +560,7 @@ void CompressorProcessor::pushMeters (juce::AudioBuffer<float>& main, int n, boo
     const float* out0 = main.getReadPointer (0);
     const float* out1 = main.getReadPointer (main.getNumChannels() - 1);
 
+    meterCounter %= period;
     for (int i = 0; i < n; ++i)
     {
         inputMeterWindow.pushSample ((std::abs (in0[i]) + std::abs (in1[i])) * 0.5f);
@@ -545,7 +575,8 @@ void CompressorProcessor::pushMeters (juce::AudioBuffer<float>& main, int n, boo
             pushValue (*rawInputQueue, peak ? inputMeterWindow.getPeak() : inputMeterWindow.getRms());
             pushValue (*rawOutputQueue, peak ? outputMeterWindow.getPeak() : outputMeterWindow.getRms());
         }
-        meterCounter = (meterCounter + 1) % period;
+        if (++meterCounter == period)
+            meterCounter = 0;
     }
 }
 

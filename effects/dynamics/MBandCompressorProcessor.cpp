@@ -94,6 +94,23 @@ void MBandCompressorProcessor::alignBand (int band, int delay, int numSamples)
     if (length == 0)
         return;
     delay = juce::jlimit (0, length - 1, delay);
+    if (delay == 0)
+    {
+        // The band passes as it is; the ring keeps its latest samples for
+        // when a delay is asked for (the last ones written win).
+        const int kept = juce::jmin (numSamples, length);
+        const int from = numSamples - kept;
+        const int at = (alignmentWritePos + from) % length;
+        const int first = juce::jmin (kept, length - at);
+        for (int c = 0; c < 2; ++c)
+        {
+            const float* data = bands[(size_t) band].getReadPointer (c, from);
+            ring.copyFrom (c, at, data, first);
+            if (kept > first)
+                ring.copyFrom (c, 0, data + first, kept - first);
+        }
+        return;
+    }
     for (int c = 0; c < 2; ++c)
     {
         float* data = bands[(size_t) band].getWritePointer (c);

@@ -3,6 +3,7 @@
 
 #include "dsp/GainFromDecibels.h"
 #include "dsp/SvfPair.h"
+#include "dsp/VectorMath.h"
 #include "effects/dynamics/VeyraUI.h"
 #include "services/KovaConstants.h"
 #include "services/MySharedData.h"
@@ -15,6 +16,9 @@ namespace
 {
 constexpr float crossoverQ = 0.70710677f;
 const juce::Identifier bankBKey ("bankB");
+// 20 log10 (2): a level's dB from its base-2 logarithm; and back, log2 (10) / 20.
+constexpr float decibelsPerOctave = 6.0205999f;
+constexpr float octavesPerDecibel = 0.16609640f;
 
 
 // 20 log10, -100 for nothing, never below -100.
@@ -194,11 +198,21 @@ float VeyraAP::applyBandCurve (float level, float morphAmount) const
 
 float VeyraAP::bandCurve (const Tables& tables, float level, float morphAmount)
 {
-    const float inDb = juce::jlimit (-60.0f, 0.0f, decibelsOf (level));
+    return bandCurveAt (tables, decibelsOf (level), morphAmount);
+}
+
+float VeyraAP::bandCurveAt (const Tables& tables, float levelDb, float morphAmount)
+{
+    const float inDb = juce::jlimit (-60.0f, 0.0f, levelDb);
     constexpr int n = curveTableSize;
-    const float pos = std::fmod ((float) (n - 1) * (1.0f - inDb / -60.0f) + (float) n, (float) n);
-    const int below = (int) std::floor (pos), above = (int) std::ceil (pos);
-    const float f = std::fmod (pos, 1.0f);
+    // Within the table (any finite level) the remainders are plain
+    // differences, and as exact.
+    const float unwrapped = (float) (n - 1) * (1.0f - inDb / -60.0f) + (float) n;
+    const float pos = unwrapped >= (float) n && unwrapped < (float) (2 * n) ? unwrapped - (float) n
+                                                                            : std::fmod (unwrapped, (float) n);
+    const float whole = std::floor (pos);
+    const int below = (int) whole, above = pos > whole ? below + 1 : below;
+    const float f = pos >= 0.0f ? pos - whole : std::fmod (pos, 1.0f);
     float out[2];
     for (int k = 0; k < 2; ++k)
     {
@@ -241,8 +255,8 @@ void VeyraAP::prepareInternal (double sampleRate, int blockSize)
     for (auto* scratch : { &bandBuffer, &inputCopy, &restBuffer })
         if (scratch->getNumChannels() != 2 || scratch->getNumSamples() != block)
             scratch->setSize (2, block);
-    for (auto& gains : bandGains)
-        gains.assign ((size_t) block, 0.0f);
+    for (auto* scratch : { &bandGains[0], &bandGains[1], &envelopeScratch, &curveScratch })
+        scratch->assign ((size_t) block, 0.0f);
 
     const int ramp = (int) std::floor (sampleRate * 0.02);
     for (auto* smoother : { &loCrossoverSmoother, &hiCrossoverSmoother, &preGainSmoother, &driveSmoother, &outputGainSmoother })
@@ -293,31 +307,59 @@ void VeyraAP::computeBandGains (int n, int channels)
         if (detectorLength > 0 && window.getLength() != detectorLength && window.canHoldWithoutAllocating (detectorLength))
             window.setLength (detectorLength);
         auto& gains = bandGains[(size_t) c];
+        float* envelopes = envelopeScratch.data();
+        float* curveDb = curveScratch.data();
         const float* x = bandBuffer.getReadPointer (c);
+        float& env = detectorEnvelope[(size_t) c];
+
+        curvePointCounter %= curvePointPeriod;
+        // The detector and its envelope are serial; the conversions from
+        // level to dB and from dB to gain run over the whole block after.
         for (int i = 0; i < n; ++i)
         {
             window.pushSample (x[i]);
-            const float rms = window.getRms(), peak = window.getPeak();
-            const float level = peakDetection ? peak : rms;
-            if (automaticRelease && rms > 0.0f)
+            float level = 0.0f;
+            if (automaticRelease)
             {
-                const float releaseMs = juce::jlimit (0.005f, 5000.0f, 20.0f * peak / rms);
-                r = (float) std::exp (-1000.0 * t / releaseMs);
+                const float rms = window.getRms(), peak = window.getPeak();
+                level = peakDetection ? peak : rms;
+                if (rms > 0.0f)
+                {
+                    const float releaseMs = juce::jlimit (0.005f, 5000.0f, 20.0f * peak / rms);
+                    r = (float) std::exp (-1000.0 * t / releaseMs);
+                }
             }
-            float& env = detectorEnvelope[(size_t) c];
+            else
+            {
+                level = peakDetection ? window.getPeak() : window.getRms();
+            }
             env = (env - level) * (level > env ? a : r) + level;
+            envelopes[i] = env;
+        }
 
-            const float gDb = bandCurve (audioTables, env, morphAmount);
-            const float lin = gDb > -100.0f ? std::pow (10.0f, gDb / 20.0f) : 0.0f;
+        VectorMath::log2 (envelopes, curveDb, n);
+        for (int i = 0; i < n; ++i)
+        {
+            // Nothing (log2 of 0 is -inf) reads as the curve's floor.
+            const float levelDb = envelopes[i] > 0.0f ? juce::jmax (-100.0f, decibelsPerOctave * curveDb[i]) : -100.0f;
+            curveDb[i] = bandCurveAt (audioTables, levelDb, morphAmount);
+            gains[(size_t) i] = curveDb[i] * octavesPerDecibel;
+        }
+        VectorMath::exp2 (gains.data(), gains.data(), n);
+
+        for (int i = 0; i < n; ++i)
+        {
+            const float lin = curveDb[i] > -100.0f ? gains[(size_t) i] : 0.0f;
             smoothedGain[(size_t) c] = (smoothedGain[(size_t) c] - lin) * s + lin;
             gains[(size_t) i] = (float) smoothedGain[(size_t) c];
 
             if (c == 0)
             {
-                curvePointCounter = (curvePointCounter + 1) % curvePointPeriod;
+                if (++curvePointCounter == curvePointPeriod)
+                    curvePointCounter = 0;
                 if (curvePointCounter == 0 && playing)
                 {
-                    const float v = juce::jlimit (-60.0f, 0.0f, decibelsOf (detectorEnvelope[0] * (float) smoothedGain[0]));
+                    const float v = juce::jlimit (-60.0f, 0.0f, decibelsOf (envelopes[i] * (float) smoothedGain[0]));
                     lastCurvePointDb.store (v);
                     offer (*detectorOutputQueue, v);
                 }
@@ -349,8 +391,8 @@ void VeyraAP::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
     if (bandBuffer.getNumSamples() != n || bandBuffer.getNumChannels() != channels)
         for (auto* scratch : { &bandBuffer, &inputCopy, &restBuffer })
             scratch->setSize (channels, n, true, true, true); // never longer than prepared
-    for (auto& gains : bandGains)
-        if ((int) gains.size() < n)
+    for (auto* scratch : { &bandGains[0], &bandGains[1], &envelopeScratch, &curveScratch })
+        if ((int) scratch->size() < n)
             return; // not prepared for this length
 
     loCrossoverSmoother.setTargetValue (loCrossover.getPlainValue());
@@ -434,6 +476,7 @@ void VeyraAP::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
         const int period = juce::jmax (1, (int) (2.0 * rate / historyRate));
         const bool peaks = usePeak.getPlainValue() != 0.0f;
         const int right = channels - 1;
+        historyCounter %= period;
         for (int i = 0; i < n; ++i)
         {
             inputMeterWindow[0].pushSample (0.5f * std::abs (inputCopy.getSample (right, i)) + 0.5f * std::abs (inputCopy.getSample (0, i)));
@@ -446,7 +489,8 @@ void VeyraAP::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
                 offer (*rawOutputQueue, peaks ? outputMeterWindow[0].getPeak() : outputMeterWindow[0].getRms());
                 offer (*gainQueue, juce::jlimit (-60.0f, 60.0f, decibelsOf (bandGains[0][(size_t) i])));
             }
-            historyCounter = (historyCounter + 1) % period;
+            if (++historyCounter == period)
+                historyCounter = 0;
         }
     }
 

@@ -94,6 +94,7 @@ public:
 private:
     using Tables = std::array<std::array<float, curveTableSize>, 2>;
     static float bandCurve (const Tables& tables, float level, float morph);
+    static float bandCurveAt (const Tables& tables, float levelDb, float morph);
     void computeBandGains (int numSamples, int channels);
     void takeNewTables();
     // True when the sections took new coefficients.
@@ -119,6 +120,7 @@ private:
     std::array<float, 2> detectorEnvelope {}, inputRms {};
     std::array<double, 2> smoothedGain {};
     std::array<std::vector<float>, 2> bandGains;
+    std::vector<float> envelopeScratch, curveScratch;
     int historyCounter = 0, curvePointCounter = 0;
     double rate = 44100.0;
     juce::AudioBuffer<float> bandBuffer, restBuffer, inputCopy;

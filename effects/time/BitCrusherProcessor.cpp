@@ -153,15 +153,26 @@ void BitCrusherProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
     const float b = bits.getPlainValue();
     const int hold = (int) rateReduction.getPlainValue();
     const float step = 1.0f / std::pow (2.0f, b);
+    // Whole bits make the step a power of two: the remainder then only
+    // clears low bits, and truncating the scaled sample gives the same value
+    // (+0 where a subtraction would have made -0 into +0). Anything else,
+    // and samples too large to scale, take the remainder.
+    const bool wholeBits = b == std::floor (b) && b >= 0.0f && b < 64.0f;
+    const float scale = wholeBits ? std::pow (2.0f, b) : 0.0f;
     for (int c = 0; c < 2; ++c)
     {
         float* x = work.getWritePointer (c);
-        for (int j = 0; j < n; ++j)
-        {
-            x[j] = x[j] - std::fmod (x[j], step);
-            if (hold > 1 && j % hold != 0)
-                x[j] = x[j - j % hold];
-        }
+        if (wholeBits)
+            for (int j = 0; j < n; ++j)
+                x[j] = std::abs (x[j]) < 1.0e18f ? std::trunc (x[j] * scale) * step + 0.0f : x[j] - std::fmod (x[j], step);
+        else
+            for (int j = 0; j < n; ++j)
+                x[j] = x[j] - std::fmod (x[j], step);
+        // Each run of `hold` samples (counted from the block's start) holds its first.
+        if (hold > 1)
+            for (int j = 0; j < n; j += hold)
+                for (int k = j + 1; k < juce::jmin (n, j + hold); ++k)
+                    x[k] = x[j];
     }
 
     noiseBlock.clear();

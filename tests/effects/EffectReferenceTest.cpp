@@ -216,18 +216,21 @@ TEST_F (EffectReferenceTest, MultiBandEqualiserKeepsItsBits)
     checkAgainstReference ("multiband-eq", output, true);
 }
 
-TEST_F (EffectReferenceTest, CompressorsKeepTheirBits)
+// The compressors turn levels into dB and dB into gains with vectorised
+// logarithms and powers, a few units in the last place from the standard
+// ones: within -120 dB, not to the bit.
+TEST_F (EffectReferenceTest, CompressorsStayWithinAMillionth)
 {
     CompressorProcessor compressor;
     compressor.threshold.setPlainValue (-24.0f);
     compressor.ratio.setPlainValue (0.75f);
-    checkAgainstReference ("compressor", renderEffect (compressor), true);
+    checkAgainstReference ("compressor", renderEffect (compressor), false);
 
     MBandCompressorProcessor multiband;
     for (auto& band : multiband.bandCompressors)
         band.threshold.setPlainValue (-20.0f);
     multiband.bandCompressors[0].lookahead.setPlainValue (2.0f);
-    checkAgainstReference ("multiband-compressor", renderEffect (multiband), true);
+    checkAgainstReference ("multiband-compressor", renderEffect (multiband), false);
 }
 
 TEST_F (EffectReferenceTest, VocoderStaysWithinAMillionthUnshiftedAndInaudiblyCloseShifted)
@@ -261,12 +264,13 @@ TEST_F (EffectReferenceTest, StereoizerStaysWithinAMillionthAndBitCrusherKeepsIt
     checkAgainstReference ("bitcrusher", renderEffect (crusher), true);
 }
 
-TEST_F (EffectReferenceTest, ChorusAndVeyraKeepTheirBits)
+TEST_F (EffectReferenceTest, ChorusKeepsItsBitsAndVeyraStaysWithinAMillionth)
 {
     ChorusProcessor chorus;
     checkAgainstReference ("chorus", renderEffect (chorus), true);
+    // Veyra's level and gain conversions are vectorised as the compressors' are.
     VeyraAP veyra;
-    checkAgainstReference ("veyra", renderEffect (veyra), true);
+    checkAgainstReference ("veyra", renderEffect (veyra), false);
 }
 
 TEST_F (EffectReferenceTest, PartitionedConvolutionStaysWithinAMillionth)

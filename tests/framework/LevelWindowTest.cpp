@@ -2,7 +2,10 @@
 
 #include "framework/LevelWindow.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <random>
 #include <vector>
 
 TEST (LevelWindow, ConstantInputReadsItsMagnitude)
@@ -89,4 +92,63 @@ TEST (SlewLimit, MovesAtMostOneStepPerSample)
     for (size_t i = 0; i < values.size(); ++i)
         EXPECT_NEAR (values[i], expected[i], 1e-6f) << i;
     EXPECT_NEAR (state, 0.2f, 1e-6f);
+}
+
+TEST (LevelWindow, ThePeakIsTheWindowsLargestMagnitudeWhateverTheReadingPattern)
+{
+    // Reads after every sample, after a few, after many and after more than
+    // a window, changing from one to the other, in short and long windows:
+    // each read against the largest magnitude among the last `length` samples.
+    struct Case
+    {
+        int length;
+        std::vector<int> pushesBetweenReads;
+    };
+    const Case cases[] = { { 4, { 1, 1, 3, 9, 1, 2 } },
+                           { 48, { 16, 16, 480, 1, 47, 48, 49, 5 } },
+                           { 4800, { 512, 32, 8192, 1, 600, 128, 4800 } } };
+    std::mt19937 random (5);
+    std::uniform_real_distribution<float> sample (-1.0f, 1.0f);
+    for (const auto& c : cases)
+    {
+        LevelWindow window;
+        window.setLength (c.length);
+        std::vector<float> history;
+        for (int round = 0; round < 12; ++round)
+            for (int pushes : c.pushesBetweenReads)
+            {
+                std::vector<float> block ((size_t) pushes);
+                for (auto& x : block)
+                {
+                    // Falling runs keep a long queue; now and then a spike.
+                    x = sample (random) * (random() % 17 == 0 ? 4.0f : 1.0f);
+                    history.push_back (x);
+                }
+                if (pushes % 2 == 0)
+                    window.pushBlock (block.data(), pushes);
+                else
+                    for (float x : block)
+                        window.pushSample (x);
+                float expected = 0.0f;
+                for (size_t k = history.size() > (size_t) c.length ? history.size() - (size_t) c.length : 0; k < history.size(); ++k)
+                    expected = std::max (expected, std::abs (history[k]));
+                ASSERT_EQ (window.getPeak(), expected) << "length " << c.length << ", round " << round << ", after " << pushes;
+                ASSERT_EQ (window.getPeak(), expected) << "read twice";
+            }
+    }
+}
+
+TEST (LevelWindow, AnInfiniteSampleIsThePeakUntilItLeaves)
+{
+    LevelWindow window;
+    window.setLength (8);
+    window.pushSample (0.5f);
+    window.pushSample (-std::numeric_limits<float>::infinity());
+    EXPECT_EQ (window.getPeak(), std::numeric_limits<float>::infinity());
+    EXPECT_EQ (window.getRms(), std::numeric_limits<float>::infinity());
+    const std::vector<float> quiet (8, 0.25f);
+    window.pushBlock (quiet.data(), 7);
+    EXPECT_EQ (window.getPeak(), std::numeric_limits<float>::infinity()) << "seven samples later it is still in";
+    window.pushBlock (quiet.data(), 1);
+    EXPECT_EQ (window.getPeak(), 0.25f) << "it left with the eighth sample after it";
 }

@@ -1,0 +1,205 @@
+#include "dsp/VectorMath.h"
+
+#include <cstdint>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <emmintrin.h>
+ #define KOVA_VECTOR_MATH_SSE 1
+#else
+ #define KOVA_VECTOR_MATH_SSE 0
+#endif
+
+// Both functions reduce the argument to a small interval and evaluate a
+// minimax polynomial there (the classic single-precision coefficients); the
+// one-value and the four-value code below are the same steps written twice.
+namespace
+{
+constexpr float smallestNormal = 1.17549435e-38f;
+constexpr float denormalScale = 8388608.0f; // 2^23
+constexpr float sqrtTwo = 1.41421356f;
+constexpr float log2eMinusOne = 0.44269504088896340736f;
+constexpr float logCoefficients[] = { 7.0376836292e-2f, -1.1514610310e-1f, 1.1676998740e-1f,
+                                      -1.2420140846e-1f, 1.4249322787e-1f, -1.6668057665e-1f,
+                                      2.0000714765e-1f, -2.4999993993e-1f, 3.3333331174e-1f };
+constexpr float expCoefficients[] = { 1.535336188319500e-4f, 1.339887440266574e-3f, 9.618437357674640e-3f,
+                                      5.550332471162809e-2f, 2.402264791363012e-1f, 6.931472028550421e-1f };
+// Beyond these the result is +inf or 0 whatever the fraction.
+constexpr float highestExponent = 128.0f;
+constexpr float lowestExponent = -151.0f;
+
+std::int32_t bitsOf (float x) noexcept
+{
+    std::int32_t bits;
+    std::memcpy (&bits, &x, sizeof bits);
+    return bits;
+}
+
+float floatOf (std::int32_t bits) noexcept
+{
+    float x;
+    std::memcpy (&x, &bits, sizeof x);
+    return x;
+}
+
+// 2^e for a normal exponent e.
+float powerOfTwo (std::int32_t e) noexcept { return floatOf ((e + 127) << 23); }
+
+// Round to nearest as the vector conversion does (the current rounding mode).
+std::int32_t nearestInteger (float x) noexcept
+{
+#if KOVA_VECTOR_MATH_SSE
+    return _mm_cvtss_si32 (_mm_set_ss (x));
+#else
+    return (std::int32_t) std::nearbyint (x);
+#endif
+}
+
+#if KOVA_VECTOR_MATH_SSE
+__m128 select (__m128 mask, __m128 a, __m128 b) noexcept
+{
+    return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b));
+}
+
+__m128i selectInt (__m128i mask, __m128i a, __m128i b) noexcept
+{
+    return _mm_or_si128 (_mm_and_si128 (mask, a), _mm_andnot_si128 (mask, b));
+}
+
+__m128 log2Vector (__m128 x) noexcept
+{
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 tiny = _mm_cmplt_ps (x, _mm_set1_ps (smallestNormal));
+    const __m128 scaled = select (tiny, _mm_mul_ps (x, _mm_set1_ps (denormalScale)), x);
+    const __m128 adjust = _mm_and_ps (tiny, _mm_set1_ps (-23.0f));
+
+    const __m128i bits = _mm_castps_si128 (scaled);
+    __m128i exponent = _mm_sub_epi32 (_mm_srli_epi32 (bits, 23), _mm_set1_epi32 (127));
+    __m128 m = _mm_castsi128_ps (_mm_or_si128 (_mm_and_si128 (bits, _mm_set1_epi32 (0x007fffff)), _mm_set1_epi32 (0x3f800000)));
+    const __m128 big = _mm_cmpgt_ps (m, _mm_set1_ps (sqrtTwo));
+    m = select (big, _mm_mul_ps (m, _mm_set1_ps (0.5f)), m);
+    exponent = selectInt (_mm_castps_si128 (big), _mm_add_epi32 (exponent, _mm_set1_epi32 (1)), exponent);
+    const __m128 e = _mm_add_ps (_mm_cvtepi32_ps (exponent), adjust);
+
+    const __m128 f = _mm_sub_ps (m, _mm_set1_ps (1.0f));
+    const __m128 z = _mm_mul_ps (f, f);
+    __m128 y = _mm_set1_ps (logCoefficients[0]);
+    for (int k = 1; k < 9; ++k)
+        y = _mm_add_ps (_mm_mul_ps (y, f), _mm_set1_ps (logCoefficients[k]));
+    y = _mm_mul_ps (_mm_mul_ps (y, f), z);
+    y = _mm_sub_ps (y, _mm_mul_ps (_mm_set1_ps (0.5f), z));
+
+    const __m128 l = _mm_set1_ps (log2eMinusOne);
+    __m128 r = _mm_add_ps (_mm_mul_ps (y, l), _mm_mul_ps (f, l));
+    r = _mm_add_ps (r, y);
+    r = _mm_add_ps (r, f);
+    r = _mm_add_ps (r, e);
+
+    // Zero gives -inf, +inf itself, anything below zero or NaN gives NaN.
+    const __m128 infinity = _mm_set1_ps (std::numeric_limits<float>::infinity());
+    r = select (_mm_cmpeq_ps (x, infinity), infinity, r);
+    r = select (_mm_cmpeq_ps (x, zero), _mm_sub_ps (zero, infinity), r);
+    r = select (_mm_cmpnge_ps (x, zero), _mm_set1_ps (std::numeric_limits<float>::quiet_NaN()), r);
+    return r;
+}
+
+__m128 exp2Vector (__m128 x) noexcept
+{
+    const __m128 clamped = _mm_min_ps (_mm_max_ps (x, _mm_set1_ps (lowestExponent)), _mm_set1_ps (highestExponent));
+    const __m128i whole = _mm_cvtps_epi32 (clamped);
+    const __m128 f = _mm_sub_ps (clamped, _mm_cvtepi32_ps (whole));
+
+    __m128 p = _mm_set1_ps (expCoefficients[0]);
+    for (int k = 1; k < 6; ++k)
+        p = _mm_add_ps (_mm_mul_ps (p, f), _mm_set1_ps (expCoefficients[k]));
+    p = _mm_add_ps (_mm_mul_ps (f, p), _mm_set1_ps (1.0f));
+
+    // 2^whole in two normal factors, so that results below the normal
+    // range round once, into the denormals.
+    const __m128i half = _mm_srai_epi32 (whole, 1);
+    const __m128i rest = _mm_sub_epi32 (whole, half);
+    const __m128i bias = _mm_set1_epi32 (127);
+    const __m128 first = _mm_castsi128_ps (_mm_slli_epi32 (_mm_add_epi32 (half, bias), 23));
+    const __m128 second = _mm_castsi128_ps (_mm_slli_epi32 (_mm_add_epi32 (rest, bias), 23));
+    const __m128 r = _mm_mul_ps (_mm_mul_ps (p, first), second);
+    return select (_mm_cmpunord_ps (x, x), x, r);
+}
+#endif
+} // namespace
+
+float VectorMath::log2 (float x) noexcept
+{
+    if (x == std::numeric_limits<float>::infinity())
+        return x;
+    if (x == 0.0f)
+        return -std::numeric_limits<float>::infinity();
+    if (! (x >= 0.0f))
+        return std::numeric_limits<float>::quiet_NaN();
+
+    const bool tiny = x < smallestNormal;
+    const float scaled = tiny ? x * denormalScale : x;
+    const float adjust = tiny ? -23.0f : 0.0f;
+    const std::int32_t bits = bitsOf (scaled);
+    std::int32_t exponent = ((std::int32_t) ((std::uint32_t) bits >> 23)) - 127;
+    float m = floatOf ((bits & 0x007fffff) | 0x3f800000);
+    if (m > sqrtTwo)
+    {
+        m = m * 0.5f;
+        exponent = exponent + 1;
+    }
+    const float e = (float) exponent + adjust;
+
+    const float f = m - 1.0f;
+    const float z = f * f;
+    float y = logCoefficients[0];
+    for (int k = 1; k < 9; ++k)
+        y = y * f + logCoefficients[k];
+    y = (y * f) * z;
+    y = y - 0.5f * z;
+
+    float r = y * log2eMinusOne + f * log2eMinusOne;
+    r = r + y;
+    r = r + f;
+    return r + e;
+}
+
+float VectorMath::exp2 (float x) noexcept
+{
+    if (x != x)
+        return x;
+    const float clamped = x < lowestExponent ? lowestExponent : (x > highestExponent ? highestExponent : x);
+    const std::int32_t whole = nearestInteger (clamped);
+    const float f = clamped - (float) whole;
+
+    float p = expCoefficients[0];
+    for (int k = 1; k < 6; ++k)
+        p = p * f + expCoefficients[k];
+    p = f * p + 1.0f;
+
+    const std::int32_t half = whole >> 1;
+    return (p * powerOfTwo (half)) * powerOfTwo (whole - half);
+}
+
+void VectorMath::log2 (const float* input, float* output, int count) noexcept
+{
+    int i = 0;
+#if KOVA_VECTOR_MATH_SSE
+    for (; i + 4 <= count; i += 4)
+        _mm_storeu_ps (output + i, log2Vector (_mm_loadu_ps (input + i)));
+#endif
+    for (; i < count; ++i)
+        output[i] = log2 (input[i]);
+}
+
+void VectorMath::exp2 (const float* input, float* output, int count) noexcept
+{
+    int i = 0;
+#if KOVA_VECTOR_MATH_SSE
+    for (; i + 4 <= count; i += 4)
+        _mm_storeu_ps (output + i, exp2Vector (_mm_loadu_ps (input + i)));
+#endif
+    for (; i < count; ++i)
+        output[i] = exp2 (input[i]);
+}

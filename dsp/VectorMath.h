@@ -1,0 +1,22 @@
+#pragma once
+
+// Base-2 logarithm and power over whole arrays, four floats at a time, for
+// the per-sample level and gain conversions of the dynamics effects. Both are
+// within a few units in the last place of the standard library's float
+// functions over the whole float range, and keep their special values:
+// log2 (0) = -inf, log2 (+inf) = +inf, log2 of a negative number or NaN =
+// NaN; exp2 overflows to +inf, underflows through the denormals to 0 and
+// passes NaN on. A denormal input counts as such unless the CPU is set to
+// treat denormals as zero, as on the audio thread, where it reads as 0.
+// The vector and the one-value paths do the same operations in the same
+// order, so an element's result never depends on its place in the array.
+// Input and output may be the same array.
+class VectorMath
+{
+public:
+    static void log2 (const float* input, float* output, int count) noexcept;
+    static void exp2 (const float* input, float* output, int count) noexcept;
+
+    static float log2 (float x) noexcept;
+    static float exp2 (float x) noexcept;
+};

@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include "dsp/VectorMath.h"
+#include "support/SameBits.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace
+{
+constexpr float infinity = std::numeric_limits<float>::infinity();
+constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
+
+float fromBits (std::uint32_t bits)
+{
+    float x;
+    std::memcpy (&x, &bits, sizeof x);
+    return x;
+}
+
+// Distance in representable floats (same sign assumed: both results are
+// compared against a reference of their own sign or zero).
+double ulpsBetween (float a, float b)
+{
+    if (a == b)
+        return 0.0;
+    auto ordered = [] (float x)
+    {
+        std::int32_t bits;
+        std::memcpy (&bits, &x, sizeof bits);
+        return bits < 0 ? (std::int64_t) std::numeric_limits<std::int32_t>::min() - bits : (std::int64_t) bits;
+    };
+    return (double) std::llabs (ordered (a) - ordered (b));
+}
+
+struct Worst
+{
+    double ulps = 0.0;
+    float at = 0.0f;
+};
+
+// Every stride-th float of a bit range, through the array function (in
+// blocks, so both its vector body and its tail run) against the correctly
+// rounded result from double precision.
+template <typename Function, typename Reference>
+Worst sweep (std::uint32_t firstBits, std::uint32_t lastBits, std::uint32_t stride, Function function, Reference reference)
+{
+    Worst worst;
+    std::vector<float> in, out;
+    in.reserve (4099);
+    for (std::uint64_t bits = firstBits; bits <= lastBits;)
+    {
+        in.clear();
+        for (; in.size() < 4099 && bits <= lastBits; bits += stride)
+            in.push_back (fromBits ((std::uint32_t) bits));
+        out.resize (in.size());
+        function (in.data(), out.data(), (int) in.size());
+        for (size_t i = 0; i < in.size(); ++i)
+        {
+            const float expected = (float) reference ((double) in[i]);
+            const double ulps = ulpsBetween (out[i], expected);
+            if (ulps > worst.ulps || ! std::isfinite (ulps))
+                worst = { ulps, in[i] };
+        }
+    }
+    return worst;
+}
+} // namespace
+
+TEST (VectorMath, Log2IsWithinAFewUlpOverEveryPositiveFloat)
+{
+    // Denormals, the normal range and the neighbourhood of 1, where the
+    // result is near zero and the error counts relative to it.
+    const auto worst = sweep (1u, 0x7f7fffffu, 97u, [] (const float* x, float* y, int n) { VectorMath::log2 (x, y, n); },
+                              [] (double x) { return std::log2 (x); });
+    EXPECT_LE (worst.ulps, 3.0) << "at " << worst.at;
+
+    const auto nearOne = sweep (0x3f700000u, 0x3f880000u, 1u, [] (const float* x, float* y, int n) { VectorMath::log2 (x, y, n); },
+                                [] (double x) { return std::log2 (x); });
+    EXPECT_LE (nearOne.ulps, 3.0) << "at " << nearOne.at;
+
+    // Exact powers of two give their exponent exactly.
+    for (int e = -149; e <= 127; ++e)
+        ASSERT_EQ (VectorMath::log2 (std::ldexp (1.0f, e)), (float) e) << e;
+}
+
+TEST (VectorMath, Exp2IsWithinAFewUlpFromUnderflowToOverflow)
+{
+    // -150 .. 128 as floats: 0xc3160000 is -150, 0x43000000 is 128.
+    const auto negative = sweep (0x80000000u, 0xc3160000u, 31u, [] (const float* x, float* y, int n) { VectorMath::exp2 (x, y, n); },
+                                 [] (double x) { return std::exp2 (x); });
+    const auto positive = sweep (0u, 0x43000000u, 31u, [] (const float* x, float* y, int n) { VectorMath::exp2 (x, y, n); },
+                                 [] (double x) { return std::exp2 (x); });
+    EXPECT_LE (negative.ulps, 3.0) << "at " << negative.at;
+    EXPECT_LE (positive.ulps, 3.0) << "at " << positive.at;
+
+    for (int e = -149; e <= 127; ++e)
+        ASSERT_EQ (VectorMath::exp2 ((float) e), std::ldexp (1.0f, e)) << e;
+}
+
+TEST (VectorMath, SpecialValuesComeOutAsTheStandardOnesDo)
+{
+    struct Case
+    {
+        float x;
+        float log2, exp2;
+    };
+    const float smallestDenormal = std::numeric_limits<float>::denorm_min();
+    const Case cases[] = {
+        { 0.0f, -infinity, 1.0f },
+        { -0.0f, -infinity, 1.0f },
+        { infinity, infinity, infinity },
+        { -infinity, notANumber, 0.0f },
+        { notANumber, notANumber, notANumber },
+        { -1.0f, notANumber, 0.5f },
+        { -1.0e-30f, notANumber, 1.0f },
+        { smallestDenormal, -149.0f, 1.0f },
+        { 1.0f, 0.0f, 2.0f },
+        { 128.0f, 7.0f, infinity },
+        { 200.0f, std::log2 (200.0f), infinity },
+        { -149.0f, notANumber, smallestDenormal },
+        { -150.0f, notANumber, 0.0f },
+        { -1000.0f, notANumber, 0.0f },
+        { std::numeric_limits<float>::max(), 128.0f, infinity },
+    };
+    for (const auto& c : cases)
+    {
+        // Eight copies: the vector body and the one-value path both see it.
+        float in[9], out[9];
+        std::fill (std::begin (in), std::end (in), c.x);
+        VectorMath::log2 (in, out, 9);
+        for (float y : out)
+        {
+            if (std::isnan (c.log2))
+                EXPECT_TRUE (std::isnan (y)) << "log2 of " << c.x << " gave " << y;
+            else
+                EXPECT_LE (ulpsBetween (y, c.log2), 3.0) << "log2 of " << c.x << " gave " << y;
+        }
+        VectorMath::exp2 (in, out, 9);
+        for (float y : out)
+        {
+            if (std::isnan (c.exp2))
+                EXPECT_TRUE (std::isnan (y)) << "exp2 of " << c.x << " gave " << y;
+            else
+                EXPECT_LE (ulpsBetween (y, c.exp2), 3.0) << "exp2 of " << c.x << " gave " << y;
+        }
+    }
+}
+
+TEST (VectorMath, AnElementsResultDoesNotDependOnItsPlaceOrOnWorkingInPlace)
+{
+    std::mt19937 random (57);
+    std::uniform_int_distribution<std::uint32_t> anyBits;
+    for (int length : { 1, 3, 4, 5, 32, 511, 8192 })
+    {
+        std::vector<float> x ((size_t) length), y ((size_t) length), inPlace;
+        for (auto& v : x)
+            v = fromBits (anyBits (random));
+        // The exp2 domain too, not only the huge magnitudes random bits give.
+        for (size_t i = 0; i < x.size(); i += 2)
+            x[i] = std::ldexp ((float) (anyBits (random) % 20000) - 10000.0f, -6);
+
+        VectorMath::log2 (x.data(), y.data(), length);
+        inPlace = x;
+        VectorMath::log2 (inPlace.data(), inPlace.data(), length);
+        for (int i = 0; i < length; ++i)
+        {
+            ASSERT_TRUE (kova::test::sameBits (y[(size_t) i], VectorMath::log2 (x[(size_t) i]))) << x[(size_t) i];
+            ASSERT_TRUE (kova::test::sameBits (inPlace[(size_t) i], y[(size_t) i])) << x[(size_t) i];
+        }
+
+        VectorMath::exp2 (x.data(), y.data(), length);
+        inPlace = x;
+        VectorMath::exp2 (inPlace.data(), inPlace.data(), length);
+        for (int i = 0; i < length; ++i)
+        {
+            ASSERT_TRUE (kova::test::sameBits (y[(size_t) i], VectorMath::exp2 (x[(size_t) i]))) << x[(size_t) i];
+            ASSERT_TRUE (kova::test::sameBits (inPlace[(size_t) i], y[(size_t) i])) << x[(size_t) i];
+        }
+    }
+}
