@@ -1,9 +1,11 @@
 #include "editors/SynthOscScope.h"
 
 #include "synth/KovaAP.h"
+#include "ui/AP_Layout.h"
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 SynthOscScope::SynthOscScope (KovaAP& processorToShow)
     : processor (processorToShow), queue (&processorToShow.getOscilloscopeQueue())
@@ -31,6 +33,7 @@ void SynthOscScope::resized()
     writeIndex = 0;
     silentFrames = 0;
     showPicture();
+    updateOpacity();
 }
 
 void SynthOscScope::showPicture (int firstRow, int endRow)
@@ -62,6 +65,77 @@ void SynthOscScope::showPicture (int firstRow, int endRow)
         for (int x = 0; x < w; ++x)
             line[x] = from[juce::jmin (x / traceDivisor, source.width - 1)];
     }
+    if (composed.isValid())
+        composeRows (top, bottom);
+}
+
+std::optional<juce::Colour> SynthOscScope::findBackdrop() const
+{
+    auto* layout = findParentComponentOfClass<AP_Layout>();
+    if (layout == nullptr || getParentComponent() == nullptr || layout->getPanel() != getParentComponent())
+        return {};
+    layout->updateColours();
+    const auto colour = layout->findColour (10000);
+    if (! colour.isOpaque())
+        return {};
+    return colour;
+}
+
+void SynthOscScope::updateOpacity()
+{
+    const auto backdrop = findBackdrop();
+    if (! backdrop)
+    {
+        if (isOpaque() || composed.isValid())
+        {
+            setOpaque (false);
+            composed = {};
+            repaint();
+        }
+        return;
+    }
+    const int w = juce::jmax (1, getWidth()), h = juce::jmax (1, getHeight());
+    if (isOpaque() && composed.getWidth() == w && composed.getHeight() == h && *backdrop == composedBackdrop)
+        return;
+    setOpaque (true);
+    composedBackdrop = *backdrop;
+    composed = createUnbackedImage (juce::Image::RGB, w, h, false);
+    {
+        juce::Graphics g (composed);
+        g.fillAll (composedBackdrop);
+    }
+    if (shown.getWidth() != w || shown.getHeight() != h)
+        showPicture(); // composes as it goes
+    else
+        composeRows (0, std::numeric_limits<int>::max());
+    repaint();
+}
+
+void SynthOscScope::composeRows (int firstRow, int endRow)
+{
+    const int w = composed.getWidth(), h = composed.getHeight();
+    if (shown.getWidth() != w || shown.getHeight() != h)
+        return;
+    const juce::Image::BitmapData picture (shown, juce::Image::BitmapData::readOnly);
+    juce::Image::BitmapData target (composed, juce::Image::BitmapData::writeOnly);
+    const auto backdrop = composedBackdrop.getPixelARGB();
+    const int top = juce::jmax (0, firstRow), bottom = juce::jmin (h - 2, endRow);
+    for (int y = top; y < bottom; ++y)
+    {
+        const auto* from = reinterpret_cast<const juce::PixelARGB*> (picture.getLinePointer (y));
+        auto* to = reinterpret_cast<juce::PixelRGB*> (target.getPixelPointer (1, y + 1));
+        for (int x = 0; x < w - 2; ++x)
+        {
+            auto pixel = backdrop;
+            pixel.blend (from[x]);
+            to[x].set (pixel);
+        }
+    }
+}
+
+void SynthOscScope::parentHierarchyChanged()
+{
+    updateOpacity();
 }
 
 // Row by row, so a frame whose trail has settled above and below the trace
@@ -181,9 +255,9 @@ void SynthOscScope::drawTrace()
     framesSinceDrift = (framesSinceDrift + 1) % traceDivisor;
     if (framesSinceDrift == 0)
         target.moveImageSection (0, 1, 0, 0, w, h - 1);
-    zoom.drawOver (previous, target, 1.1f, (float) (w / 2), (float) (h / 2) - 3.0f * unit);
+    // The fade over the zoomed picture is laid in the zoom's own pass.
+    zoom.drawOver (previous, target, 1.1f, (float) (w / 2), (float) (h / 2) - 3.0f * unit, findColour (10034).withAlpha (0.1f));
     juce::Graphics g (target);
-    g.fillAll (findColour (10034).withAlpha (0.1f));
 
     const float loudness = juce::jlimit (0.0f, 1.0f, peak);
     const auto k = findColour (10006).withRotatedHue (loudness * 0.4f).withSaturation (loudness * 0.7f + 0.3f).withAlpha (0.7f);
@@ -211,15 +285,156 @@ void SynthOscScope::repaintFrame()
 {
     isNewFrame(); // this frame is taken here, not by the paint
     updateColours();
+    updateOpacity();
     if (! advanceFrame())
         return;
-    for (const auto& area : lastChange)
+    updateHiddenArea();
+    lastRepaint = lastChange;
+    if (! hiddenArea.isEmpty())
+        lastRepaint.subtract (hiddenArea);
+    for (const auto& area : lastRepaint)
         repaint (area);
+}
+
+namespace
+{
+inline void mixIntoKey (juce::uint64& key, juce::uint64 value)
+{
+    key = (key ^ value) * 0x100000001b3ull;
+}
+
+void mixComponentIntoKey (juce::uint64& key, const juce::Component& component)
+{
+    const auto b = component.getBounds();
+    mixIntoKey (key, (juce::uint64) (juce::uint32) b.getX() | ((juce::uint64) (juce::uint32) b.getY() << 32));
+    mixIntoKey (key, (juce::uint64) (juce::uint32) b.getWidth() | ((juce::uint64) (juce::uint32) b.getHeight() << 32));
+    mixIntoKey (key, (juce::uint64) (component.isVisible() ? 1 : 0) | ((juce::uint64) juce::roundToInt (component.getAlpha() * 1000.0f) << 8)
+                     | ((juce::uint64) (component.isTransformed() ? 1 : 0) << 32));
+    mixIntoKey (key, (juce::uint64) (juce::pointer_sized_uint) &component);
+    if (component.isVisible())
+        for (auto* child : component.getChildren())
+            mixComponentIntoKey (key, *child);
+}
+} // namespace
+
+juce::uint64 SynthOscScope::coverKey() const
+{
+    juce::uint64 key = 0xcbf29ce484222325ull;
+    mixComponentIntoKey (key, *this);
+    for (const int id : { 10000, 10001, 10002, 10005, 10006, 10020, 10034 })
+        mixIntoKey (key, (juce::uint64) findColour (id).getARGB());
+    if (auto* parent = getParentComponent())
+    {
+        const int first = parent->getIndexOfChildComponent (this) + 1;
+        mixIntoKey (key, (juce::uint64) (parent->getNumChildComponents() - first));
+        for (int i = first; i < parent->getNumChildComponents(); ++i)
+            mixComponentIntoKey (key, *parent->getChildComponent (i));
+    }
+    return key;
+}
+
+// Something over the scope moved, appeared or changed colour: until it has
+// held still for a frame the whole change is repainted, then what hides
+// the scope is measured again (panels slide in over several frames).
+void SynthOscScope::updateHiddenArea()
+{
+    const auto key = coverKey();
+    if (key != hiddenKey)
+    {
+        hiddenKey = key;
+        hiddenArea.clear();
+        hiddenStale = true;
+        return;
+    }
+    if (hiddenStale)
+    {
+        hiddenStale = false;
+        hiddenArea = measureHiddenArea();
+    }
+}
+
+// The later siblings drawn as they look, and every run of fully opaque
+// pixels kept, a pixel in from its edges so a scaled window's smoothing at
+// a panel's border never counts as hidden.
+juce::RectangleList<int> SynthOscScope::measureHiddenArea() const
+{
+    juce::RectangleList<int> hidden;
+    auto* parent = getParentComponent();
+    if (parent == nullptr || isTransformed())
+        return hidden;
+    constexpr int margin = 1, smallest = 8;
+    for (int i = parent->getIndexOfChildComponent (this) + 1; i < parent->getNumChildComponents(); ++i)
+    {
+        auto& above = *parent->getChildComponent (i);
+        if (! above.isVisible() || above.getAlpha() < 1.0f || above.isTransformed())
+            continue;
+        const auto onScope = getLocalArea (parent, above.getBounds()).getIntersection (getLocalBounds());
+        if (onScope.getWidth() < smallest || onScope.getHeight() < smallest)
+            continue;
+        const auto picture = above.createComponentSnapshot (above.getLocalBounds(), true, 1.0f);
+        if (! picture.isValid() || picture.getFormat() != juce::Image::ARGB)
+            continue;
+        const auto origin = getLocalPoint (parent, above.getPosition());
+        const juce::Image::BitmapData pixels (picture, juce::Image::BitmapData::readOnly);
+
+        // Rows with the same run merge into one rectangle.
+        struct Run { int left, right, top; };
+        std::vector<Run> open, next;
+        auto close = [&] (const Run& run, int bottom)
+        {
+            const juce::Rectangle<int> box (run.left + margin, run.top + margin,
+                                            run.right - run.left - 2 * margin, bottom - run.top - 2 * margin);
+            if (box.getWidth() >= smallest && box.getHeight() >= smallest)
+                hidden.add ((box + origin).getIntersection (getLocalBounds()));
+        };
+        for (int y = 0; y <= pixels.height; ++y)
+        {
+            next.clear();
+            if (y < pixels.height)
+            {
+                const auto* line = reinterpret_cast<const juce::PixelARGB*> (pixels.getLinePointer (y));
+                for (int x = 0; x < pixels.width;)
+                {
+                    if (line[x].getAlpha() != 255)
+                    {
+                        ++x;
+                        continue;
+                    }
+                    const int left = x;
+                    while (x < pixels.width && line[x].getAlpha() == 255)
+                        ++x;
+                    if (x - left >= smallest + 2 * margin)
+                        next.push_back ({ left, x, y });
+                }
+            }
+            for (auto& run : next)
+                for (const auto& was : open)
+                    if (was.left == run.left && was.right == run.right)
+                        run.top = was.top;
+            for (const auto& was : open)
+            {
+                bool continues = false;
+                for (const auto& run : next)
+                    continues = continues || (run.left == was.left && run.right == was.right);
+                if (! continues)
+                    close (was, y);
+            }
+            std::swap (open, next);
+        }
+    }
+    hidden.consolidate();
+    return hidden;
 }
 
 void SynthOscScope::paint (juce::Graphics& g)
 {
     updateColours();
+    updateOpacity();
+    if (composed.isValid())
+    {
+        g.drawImageAt (composed, 0, 0);
+        return;
+    }
     // The frames are drawn at the vertical blank; a paint shows the picture,
     // all of it: the scope lies behind the whole editor, and any panel
     // repainting over it would otherwise uncover an empty hole. Shown inside
