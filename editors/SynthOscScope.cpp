@@ -33,7 +33,6 @@ void SynthOscScope::resized()
     writeIndex = 0;
     silentFrames = 0;
     showPicture();
-    updateOpacity();
 }
 
 void SynthOscScope::showPicture (int firstRow, int endRow)
@@ -65,8 +64,6 @@ void SynthOscScope::showPicture (int firstRow, int endRow)
         for (int x = 0; x < w; ++x)
             line[x] = from[juce::jmin (x / traceDivisor, source.width - 1)];
     }
-    if (composed.isValid())
-        composeRows (top, bottom);
 }
 
 std::optional<juce::Colour> SynthOscScope::findBackdrop() const
@@ -83,54 +80,12 @@ std::optional<juce::Colour> SynthOscScope::findBackdrop() const
 
 void SynthOscScope::updateOpacity()
 {
-    const auto backdrop = findBackdrop();
-    if (! backdrop)
-    {
-        if (isOpaque() || composed.isValid())
-        {
-            setOpaque (false);
-            composed = {};
-            repaint();
-        }
+    const auto colour = findBackdrop();
+    if (colour.has_value() == isOpaque() && (! colour || *colour == backdrop))
         return;
-    }
-    const int w = juce::jmax (1, getWidth()), h = juce::jmax (1, getHeight());
-    if (isOpaque() && composed.getWidth() == w && composed.getHeight() == h && *backdrop == composedBackdrop)
-        return;
-    setOpaque (true);
-    composedBackdrop = *backdrop;
-    composed = createUnbackedImage (juce::Image::RGB, w, h, false);
-    {
-        juce::Graphics g (composed);
-        g.fillAll (composedBackdrop);
-    }
-    if (shown.getWidth() != w || shown.getHeight() != h)
-        showPicture(); // composes as it goes
-    else
-        composeRows (0, std::numeric_limits<int>::max());
+    setOpaque (colour.has_value());
+    backdrop = colour.value_or (juce::Colours::transparentBlack);
     repaint();
-}
-
-void SynthOscScope::composeRows (int firstRow, int endRow)
-{
-    const int w = composed.getWidth(), h = composed.getHeight();
-    if (shown.getWidth() != w || shown.getHeight() != h)
-        return;
-    const juce::Image::BitmapData picture (shown, juce::Image::BitmapData::readOnly);
-    juce::Image::BitmapData target (composed, juce::Image::BitmapData::writeOnly);
-    const auto backdrop = composedBackdrop.getPixelARGB();
-    const int top = juce::jmax (0, firstRow), bottom = juce::jmin (h - 2, endRow);
-    for (int y = top; y < bottom; ++y)
-    {
-        const auto* from = reinterpret_cast<const juce::PixelARGB*> (picture.getLinePointer (y));
-        auto* to = reinterpret_cast<juce::PixelRGB*> (target.getPixelPointer (1, y + 1));
-        for (int x = 0; x < w - 2; ++x)
-        {
-            auto pixel = backdrop;
-            pixel.blend (from[x]);
-            to[x].set (pixel);
-        }
-    }
 }
 
 void SynthOscScope::parentHierarchyChanged()
@@ -255,9 +210,9 @@ void SynthOscScope::drawTrace()
     framesSinceDrift = (framesSinceDrift + 1) % traceDivisor;
     if (framesSinceDrift == 0)
         target.moveImageSection (0, 1, 0, 0, w, h - 1);
-    // The fade over the zoomed picture is laid in the zoom's own pass.
-    zoom.drawOver (previous, target, 1.1f, (float) (w / 2), (float) (h / 2) - 3.0f * unit, findColour (10034).withAlpha (0.1f));
+    zoom.drawOver (previous, target, 1.1f, (float) (w / 2), (float) (h / 2) - 3.0f * unit);
     juce::Graphics g (target);
+    g.fillAll (findColour (10034).withAlpha (0.1f));
 
     const float loudness = juce::jlimit (0.0f, 1.0f, peak);
     const auto k = findColour (10006).withRotatedHue (loudness * 0.4f).withSaturation (loudness * 0.7f + 0.3f).withAlpha (0.7f);
@@ -298,37 +253,29 @@ void SynthOscScope::repaintFrame()
 
 namespace
 {
-inline void mixIntoKey (juce::uint64& key, juce::uint64 value)
-{
-    key = (key ^ value) * 0x100000001b3ull;
-}
-
-void mixComponentIntoKey (juce::uint64& key, const juce::Component& component)
+void addCoverOf (PictureKey& key, const juce::Component& component)
 {
     const auto b = component.getBounds();
-    mixIntoKey (key, (juce::uint64) (juce::uint32) b.getX() | ((juce::uint64) (juce::uint32) b.getY() << 32));
-    mixIntoKey (key, (juce::uint64) (juce::uint32) b.getWidth() | ((juce::uint64) (juce::uint32) b.getHeight() << 32));
-    mixIntoKey (key, (juce::uint64) (component.isVisible() ? 1 : 0) | ((juce::uint64) juce::roundToInt (component.getAlpha() * 1000.0f) << 8)
-                     | ((juce::uint64) (component.isTransformed() ? 1 : 0) << 32));
-    mixIntoKey (key, (juce::uint64) (juce::pointer_sized_uint) &component);
+    key.add (b.getX()).add (b.getY()).add (b.getWidth()).add (b.getHeight());
+    key.add (component.isVisible()).add (component.getAlpha()).add (component.isTransformed()).add ((const void*) &component);
     if (component.isVisible())
         for (auto* child : component.getChildren())
-            mixComponentIntoKey (key, *child);
+            addCoverOf (key, *child);
 }
 } // namespace
 
-juce::uint64 SynthOscScope::coverKey() const
+PictureKey SynthOscScope::coverKey() const
 {
-    juce::uint64 key = 0xcbf29ce484222325ull;
-    mixComponentIntoKey (key, *this);
+    PictureKey key;
+    addCoverOf (key, *this);
     for (const int id : { 10000, 10001, 10002, 10005, 10006, 10020, 10034 })
-        mixIntoKey (key, (juce::uint64) findColour (id).getARGB());
+        key.add (findColour (id));
     if (auto* parent = getParentComponent())
     {
         const int first = parent->getIndexOfChildComponent (this) + 1;
-        mixIntoKey (key, (juce::uint64) (parent->getNumChildComponents() - first));
+        key.add (parent->getNumChildComponents() - first);
         for (int i = first; i < parent->getNumChildComponents(); ++i)
-            mixComponentIntoKey (key, *parent->getChildComponent (i));
+            addCoverOf (key, *parent->getChildComponent (i));
     }
     return key;
 }
@@ -339,7 +286,7 @@ juce::uint64 SynthOscScope::coverKey() const
 void SynthOscScope::updateHiddenArea()
 {
     const auto key = coverKey();
-    if (key != hiddenKey)
+    if (! key.showsSameAs (hiddenKey))
     {
         hiddenKey = key;
         hiddenArea.clear();
@@ -430,11 +377,10 @@ void SynthOscScope::paint (juce::Graphics& g)
 {
     updateColours();
     updateOpacity();
-    if (composed.isValid())
-    {
-        g.drawImageAt (composed, 0, 0);
-        return;
-    }
+    // Opaque, the scope lays the frame's background under its picture
+    // itself: the frame is then not painted under it at each frame.
+    if (isOpaque())
+        g.fillAll (backdrop);
     // The frames are drawn at the vertical blank; a paint shows the picture,
     // all of it: the scope lies behind the whole editor, and any panel
     // repainting over it would otherwise uncover an empty hole. Shown inside

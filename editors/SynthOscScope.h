@@ -55,7 +55,7 @@ public:
     const juce::RectangleList<int>& getHiddenArea() const { return hiddenArea; }
     // Laid straight into the editor frame's content, the scope paints the
     // frame's background under its picture itself and is opaque, so nothing
-    // under it is painted again at each frame; elsewhere it is see-through.
+    // under it is painted at each frame; elsewhere it is see-through.
     bool paintsItsBackdrop() const { return isOpaque(); }
 
     // What the last frame repainted: its change less the hidden area.
@@ -80,22 +80,19 @@ private:
     // A key of everything over the scope that decides what it hides: the
     // bounds, visibility and alpha of the later siblings and all they hold,
     // and the colours.
-    juce::uint64 coverKey() const;
+    PictureKey coverKey() const;
     void updateHiddenArea();
     juce::RectangleList<int> measureHiddenArea() const;
     // The colour the editor frame fills the scope's place with, when the
     // scope lies directly in the frame's content and that colour is opaque.
     std::optional<juce::Colour> findBackdrop() const;
     void updateOpacity();
-    // The picture over the backdrop, rows [firstRow, endRow) of the picture
-    // (shown one pixel in), at the scope's size.
-    void composeRows (int firstRow, int endRow);
 
     KovaAP& processor;
     LockFreeQueue::Ptr queue;
     std::array<juce::Image, 2> images;
-    juce::Image shown, composed;
-    juce::Colour composedBackdrop;
+    juce::Image shown;
+    juce::Colour backdrop;
     bool lastDrawn = false;
     juce::Array<float> ring;
     int writeIndex = 0;
@@ -103,7 +100,7 @@ private:
     bool tracePending = false;
     int framesSinceDrift = 0;
     juce::RectangleList<int> lastChange, lastRepaint, hiddenArea;
-    juce::uint64 hiddenKey = 0;
+    PictureKey hiddenKey;
     bool hiddenStale = true;
     TrailZoom zoom;
 

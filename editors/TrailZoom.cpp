@@ -56,11 +56,6 @@ inline juce::uint32 blendOver (juce::uint32 under, juce::uint32 over)
 
 void TrailZoom::drawOver (const juce::Image& source, juce::Image& target, float zoom, float centreX, float centreY)
 {
-    drawOver (source, target, zoom, centreX, centreY, juce::Colours::transparentBlack);
-}
-
-void TrailZoom::drawOver (const juce::Image& source, juce::Image& target, float zoom, float centreX, float centreY, juce::Colour fade)
-{
     const int w = target.getWidth(), h = target.getHeight();
     if (! (zoom > 0.0f) || ! std::isfinite (zoom) || ! std::isfinite (centreX) || ! std::isfinite (centreY))
         return;
@@ -71,7 +66,6 @@ void TrailZoom::drawOver (const juce::Image& source, juce::Image& target, float 
     rows.make (h, zoom, centreY);
     upperRow.resize ((size_t) w);
     lowerRow.resize ((size_t) w);
-    const juce::uint32 fadePixel = fade.getPixelARGB().getNativeARGB();
 
     const juce::Image::BitmapData from (source, juce::Image::BitmapData::readOnly);
     juce::Image::BitmapData to (target, juce::Image::BitmapData::readWrite);
@@ -108,12 +102,8 @@ void TrailZoom::drawOver (const juce::Image& source, juce::Image& target, float 
         }
         const juce::uint32 f = rows.fraction[(size_t) y];
         auto* line = reinterpret_cast<juce::uint32*> (to.getLinePointer (y));
-        if (fadePixel == 0u)
-            for (int x = 0; x < w; ++x)
-                line[x] = blendOver (line[x], lerpPixels (upperRow[(size_t) x], lowerRow[(size_t) x], f));
-        else
-            for (int x = 0; x < w; ++x)
-                line[x] = blendOver (blendOver (line[x], lerpPixels (upperRow[(size_t) x], lowerRow[(size_t) x], f)), fadePixel);
+        for (int x = 0; x < w; ++x)
+            line[x] = blendOver (line[x], lerpPixels (upperRow[(size_t) x], lowerRow[(size_t) x], f));
     }
 }
 

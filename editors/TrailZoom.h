@@ -15,9 +15,6 @@ class TrailZoom
 {
 public:
     void drawOver (const juce::Image& source, juce::Image& target, float zoom, float centreX, float centreY);
-    // The same, then a fill of the whole target with `fade` as the renderer
-    // fills, in the same pass over the pixels.
-    void drawOver (const juce::Image& source, juce::Image& target, float zoom, float centreX, float centreY, juce::Colour fade);
 
 private:
     struct Table
