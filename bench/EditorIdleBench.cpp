@@ -68,6 +68,7 @@ double threadCpuSeconds()
 // share of one core the message thread used (goal: under 2 %).
 void BM_EditorIdle (benchmark::State& state)
 {
+    constexpr int notesStartBlock = 50;
     auto* atoms = makeWindowManagerAtoms();
     const juce::ScopedJuceInitialiser_GUI gui;
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
@@ -89,12 +90,16 @@ void BM_EditorIdle (benchmark::State& state)
         {
             juce::AudioBuffer<float> buffer (2, 512);
             juce::MidiBuffer midi;
-            for (int v = 0; v < 12; ++v)
-                midi.addEvent (juce::MidiMessage::noteOn (1, 48 + v * 2, (juce::uint8) 100), 0);
             // Real time: one block every 10.7 ms.
             auto next = std::chrono::steady_clock::now();
-            while (! stop.load())
+            for (int block = 0; ! stop.load(); ++block)
             {
+                // The notes start half a second in: started in the first
+                // block, before the synth has its wavetables, they stay
+                // silent, and the scope and meters would show nothing.
+                if (block == notesStartBlock)
+                    for (int v = 0; v < 12; ++v)
+                        midi.addEvent (juce::MidiMessage::noteOn (1, 48 + v * 2, (juce::uint8) 100), 0);
                 buffer.clear();
                 processor->processBlock (buffer, midi);
                 midi.clear();

@@ -1,9 +1,11 @@
 #include "editors/SynthOscScope.h"
 
 #include "synth/KovaAP.h"
+#include "ui/AP_Layout.h"
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 SynthOscScope::SynthOscScope (KovaAP& processorToShow)
     : processor (processorToShow), queue (&processorToShow.getOscilloscopeQueue())
@@ -62,6 +64,33 @@ void SynthOscScope::showPicture (int firstRow, int endRow)
         for (int x = 0; x < w; ++x)
             line[x] = from[juce::jmin (x / traceDivisor, source.width - 1)];
     }
+}
+
+std::optional<juce::Colour> SynthOscScope::findBackdrop() const
+{
+    auto* layout = findParentComponentOfClass<AP_Layout>();
+    if (layout == nullptr || getParentComponent() == nullptr || layout->getPanel() != getParentComponent())
+        return {};
+    layout->updateColours();
+    const auto colour = layout->findColour (10000);
+    if (! colour.isOpaque())
+        return {};
+    return colour;
+}
+
+void SynthOscScope::updateOpacity()
+{
+    const auto colour = findBackdrop();
+    if (colour.has_value() == isOpaque() && (! colour || *colour == backdrop))
+        return;
+    setOpaque (colour.has_value());
+    backdrop = colour.value_or (juce::Colours::transparentBlack);
+    repaint();
+}
+
+void SynthOscScope::parentHierarchyChanged()
+{
+    updateOpacity();
 }
 
 // Row by row, so a frame whose trail has settled above and below the trace
@@ -211,15 +240,147 @@ void SynthOscScope::repaintFrame()
 {
     isNewFrame(); // this frame is taken here, not by the paint
     updateColours();
+    updateOpacity();
     if (! advanceFrame())
         return;
-    for (const auto& area : lastChange)
+    updateHiddenArea();
+    lastRepaint = lastChange;
+    if (! hiddenArea.isEmpty())
+        lastRepaint.subtract (hiddenArea);
+    for (const auto& area : lastRepaint)
         repaint (area);
+}
+
+namespace
+{
+void addCoverOf (PictureKey& key, const juce::Component& component)
+{
+    const auto b = component.getBounds();
+    key.add (b.getX()).add (b.getY()).add (b.getWidth()).add (b.getHeight());
+    key.add (component.isVisible()).add (component.getAlpha()).add (component.isTransformed()).add ((const void*) &component);
+    if (component.isVisible())
+        for (auto* child : component.getChildren())
+            addCoverOf (key, *child);
+}
+} // namespace
+
+PictureKey SynthOscScope::coverKey() const
+{
+    PictureKey key;
+    addCoverOf (key, *this);
+    for (const int id : { 10000, 10001, 10002, 10005, 10006, 10020, 10034 })
+        key.add (findColour (id));
+    if (auto* parent = getParentComponent())
+    {
+        const int first = parent->getIndexOfChildComponent (this) + 1;
+        key.add (parent->getNumChildComponents() - first);
+        for (int i = first; i < parent->getNumChildComponents(); ++i)
+            addCoverOf (key, *parent->getChildComponent (i));
+    }
+    return key;
+}
+
+// Something over the scope moved, appeared or changed colour: until it has
+// held still for a frame the whole change is repainted, then what hides
+// the scope is measured again (panels slide in over several frames).
+void SynthOscScope::updateHiddenArea()
+{
+    const auto key = coverKey();
+    if (! key.showsSameAs (hiddenKey))
+    {
+        hiddenKey = key;
+        hiddenArea.clear();
+        hiddenStale = true;
+        return;
+    }
+    if (hiddenStale)
+    {
+        hiddenStale = false;
+        hiddenArea = measureHiddenArea();
+    }
+}
+
+// The later siblings drawn as they look, and every run of fully opaque
+// pixels kept, a pixel in from its edges so a scaled window's smoothing at
+// a panel's border never counts as hidden.
+juce::RectangleList<int> SynthOscScope::measureHiddenArea() const
+{
+    juce::RectangleList<int> hidden;
+    auto* parent = getParentComponent();
+    if (parent == nullptr || isTransformed())
+        return hidden;
+    constexpr int margin = 1, smallest = 8;
+    for (int i = parent->getIndexOfChildComponent (this) + 1; i < parent->getNumChildComponents(); ++i)
+    {
+        auto& above = *parent->getChildComponent (i);
+        if (! above.isVisible() || above.getAlpha() < 1.0f || above.isTransformed())
+            continue;
+        const auto onScope = getLocalArea (parent, above.getBounds()).getIntersection (getLocalBounds());
+        if (onScope.getWidth() < smallest || onScope.getHeight() < smallest)
+            continue;
+        const auto picture = above.createComponentSnapshot (above.getLocalBounds(), true, 1.0f);
+        if (! picture.isValid() || picture.getFormat() != juce::Image::ARGB)
+            continue;
+        const auto origin = getLocalPoint (parent, above.getPosition());
+        const juce::Image::BitmapData pixels (picture, juce::Image::BitmapData::readOnly);
+
+        // Rows with the same run merge into one rectangle.
+        struct Run { int left, right, top; };
+        std::vector<Run> open, next;
+        auto close = [&] (const Run& run, int bottom)
+        {
+            const juce::Rectangle<int> box (run.left + margin, run.top + margin,
+                                            run.right - run.left - 2 * margin, bottom - run.top - 2 * margin);
+            if (box.getWidth() >= smallest && box.getHeight() >= smallest)
+                hidden.add ((box + origin).getIntersection (getLocalBounds()));
+        };
+        for (int y = 0; y <= pixels.height; ++y)
+        {
+            next.clear();
+            if (y < pixels.height)
+            {
+                const auto* line = reinterpret_cast<const juce::PixelARGB*> (pixels.getLinePointer (y));
+                for (int x = 0; x < pixels.width;)
+                {
+                    if (line[x].getAlpha() != 255)
+                    {
+                        ++x;
+                        continue;
+                    }
+                    const int left = x;
+                    while (x < pixels.width && line[x].getAlpha() == 255)
+                        ++x;
+                    if (x - left >= smallest + 2 * margin)
+                        next.push_back ({ left, x, y });
+                }
+            }
+            for (auto& run : next)
+                for (const auto& was : open)
+                    if (was.left == run.left && was.right == run.right)
+                        run.top = was.top;
+            for (const auto& was : open)
+            {
+                bool continues = false;
+                for (const auto& run : next)
+                    continues = continues || (run.left == was.left && run.right == was.right);
+                if (! continues)
+                    close (was, y);
+            }
+            std::swap (open, next);
+        }
+    }
+    hidden.consolidate();
+    return hidden;
 }
 
 void SynthOscScope::paint (juce::Graphics& g)
 {
     updateColours();
+    updateOpacity();
+    // Opaque, the scope lays the frame's background under its picture
+    // itself: the frame is then not painted under it at each frame.
+    if (isOpaque())
+        g.fillAll (backdrop);
     // The frames are drawn at the vertical blank; a paint shows the picture,
     // all of it: the scope lies behind the whole editor, and any panel
     // repainting over it would otherwise uncover an empty hole. Shown inside

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <limits>
+#include <optional>
 
 class KovaAP;
 
@@ -20,6 +21,7 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
+    void parentHierarchyChanged() override;
 
     // How many samples the scope shows.
     int getNumSamples() const { return ring.size(); }
@@ -45,6 +47,20 @@ public:
     // scope stops drawing until sound comes back.
     static constexpr int settledFrames = 120;
 
+    // The part of the scope that the components over it hide under opaque
+    // pixels of their own (its own coordinates): a frame repaints its change
+    // outside it only, so the panels over the scope are not redrawn where
+    // nothing of the scope shows. Measured from their pictures once their
+    // layout has held still for a frame; empty while it moves.
+    const juce::RectangleList<int>& getHiddenArea() const { return hiddenArea; }
+    // Laid straight into the editor frame's content, the scope paints the
+    // frame's background under its picture itself and is opaque, so nothing
+    // under it is painted at each frame; elsewhere it is see-through.
+    bool paintsItsBackdrop() const { return isOpaque(); }
+
+    // What the last frame repainted: its change less the hidden area.
+    const juce::RectangleList<int>& getLastRepaint() const { return lastRepaint; }
+
 protected:
     bool hasNewContent() override;
     // The frame is drawn here, ahead of the paint, so only its change is repainted.
@@ -61,18 +77,31 @@ private:
     void showPicture (int firstRow = 0, int endRow = std::numeric_limits<int>::max());
     // Collects the rows where two pictures differ into lastChange.
     void findChange (const juce::Image& before, const juce::Image& after);
+    // A key of everything over the scope that decides what it hides: the
+    // bounds, visibility and alpha of the later siblings and all they hold,
+    // and the colours.
+    PictureKey coverKey() const;
+    void updateHiddenArea();
+    juce::RectangleList<int> measureHiddenArea() const;
+    // The colour the editor frame fills the scope's place with, when the
+    // scope lies directly in the frame's content and that colour is opaque.
+    std::optional<juce::Colour> findBackdrop() const;
+    void updateOpacity();
 
     KovaAP& processor;
     LockFreeQueue::Ptr queue;
     std::array<juce::Image, 2> images;
     juce::Image shown;
+    juce::Colour backdrop;
     bool lastDrawn = false;
     juce::Array<float> ring;
     int writeIndex = 0;
     int silentFrames = 0;
     bool tracePending = false;
     int framesSinceDrift = 0;
-    juce::RectangleList<int> lastChange;
+    juce::RectangleList<int> lastChange, lastRepaint, hiddenArea;
+    PictureKey hiddenKey;
+    bool hiddenStale = true;
     TrailZoom zoom;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SynthOscScope)

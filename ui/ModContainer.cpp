@@ -75,7 +75,10 @@ ModRow::ModContainer::ModContainer (AutoMod::Ptr modulatorToShow)
     showLinksButton.onClick = [this] { showLinksClicked(); };
     pinButton.setToggleState (true, juce::dontSendNotification);
 
-    juce::Desktop::getInstance().addGlobalMouseListener (this);
+    // Its own and its children's moves, enters and exits show and hide the
+    // buttons. (A listener on the whole desktop would make JUCE poll the
+    // pointer a hundred times a second for as long as the frame exists.)
+    addMouseListener (this, true);
     setWantsKeyboardFocus (true);
     setMouseClickGrabsKeyboardFocus (true);
     setFocusContainerType (FocusContainerType::focusContainer);
@@ -96,7 +99,7 @@ ModRow::ModContainer::~ModContainer()
 {
     if (modulator != nullptr)
         modulator->removeChangeListener (this);
-    juce::Desktop::getInstance().removeGlobalMouseListener (this);
+    removeMouseListener (this);
     auto& animator = juce::Desktop::getInstance().getAnimator();
     for (auto* button : { &enableButton, &clearButton, &linkButton, &showLinksButton, &pinButton })
         animator.cancelAnimation (button, false);

@@ -5,6 +5,7 @@
 #include "support/ComponentTestSupport.h"
 #include "support/TestEnvironment.h"
 #include "synth/KovaAP.h"
+#include "ui/AP_Editor.h"
 #include "ui/QL_Slider.h"
 #include "../ui/RepaintCounter.h"
 #include "../ui/StyledFrame.h"
@@ -325,4 +326,158 @@ TEST (SynthOscScopeTest, TheEditorRepaintedOnlyWhereTheScopeChangedMatchesAFresh
     };
     visit (ui);
     EXPECT_GE (knobsChecked, 2) << "knobs with captions lie over the trail";
+}
+
+namespace
+{
+// Counts its paints and draws nothing.
+struct PaintProbe : juce::Component
+{
+    PaintProbe() { setInterceptsMouseClicks (false, false); }
+    void paint (juce::Graphics&) override { ++paints; }
+    int paints = 0;
+};
+
+// The frame scales the editor, so a repaint's clip cuts through pixels at
+// its edges and the smoothing there may round a step apart from a whole
+// drawing; a stale or missing picture differs by far more.
+bool differs (juce::Colour a, juce::Colour b)
+{
+    return std::abs (a.getRed() - b.getRed()) > 2 || std::abs (a.getGreen() - b.getGreen()) > 2
+        || std::abs (a.getBlue() - b.getBlue()) > 2 || std::abs (a.getAlpha() - b.getAlpha()) > 2;
+}
+} // namespace
+
+// In the editor frame the scope paints the frame's background under its
+// picture itself, so its frames paint nothing under it, and it leaves out
+// what the panels over it hide, so those are not redrawn there; the window
+// repainted only where the frames asked shows what a fresh drawing shows.
+TEST (SynthOscScopeTest, InTheEditorFramesPaintNothingUnderTheScopeNorThePanelsThatHideIt)
+{
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (juce::String (rate) + " Hz");
+        const int block = rate == 96000.0 ? 8192 : (rate == 44100.0 ? 32 : 512);
+        KovaAP synth;
+        synth.setPlayConfigDetails (0, 2, rate, block);
+        synth.prepareToPlay (rate, block);
+        std::unique_ptr<juce::AudioProcessorEditor> frame (synth.createEditor());
+        ASSERT_NE (frame, nullptr);
+        auto* ui = dynamic_cast<KovaUI*> (dynamic_cast<AP_Editor&> (*frame).getContent());
+        ASSERT_NE (ui, nullptr);
+        auto& scope = ui->getOscilloscope();
+        double now = 0.0;
+        scope.setClock ([&now] { return now; });
+        EXPECT_TRUE (scope.paintsItsBackdrop());
+        EXPECT_TRUE (scope.isOpaque());
+
+        // Under the scope, over the middle of the oscillator panel, and over
+        // the browser (through which the scope shows).
+        PaintProbe under, overPanel, overBrowser;
+        ui->addAndMakeVisible (under, 0);
+        under.setBounds (ui->getLocalBounds());
+        ui->addAndMakeVisible (overPanel);
+        overPanel.setBounds (ui->getOscillatorPanel().getBounds().withSizeKeepingCentre (60, 60));
+        ui->addAndMakeVisible (overBrowser);
+        overBrowser.setBounds (ui->getBrowser().getBounds().withSizeKeepingCentre (200, 200));
+        ASSERT_EQ (ui->getIndexOfChildComponent (&under), ui->getIndexOfChildComponent (&scope) - 1);
+
+        auto screen = render (*frame);
+        under.paints = overPanel.paints = overBrowser.paints = 0;
+
+        juce::AudioBuffer<float> buffer (2, block);
+        juce::MidiBuffer midi;
+        for (int v = 0; v < 12; ++v)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 48 + v * 2, (juce::uint8) 100), 0);
+        juce::RectangleList<int> everRepainted;
+        int framesRepainted = 0;
+        bool measured = false;
+        double owed = 0.0;
+        for (int frameIndex = 0; frameIndex < 40; ++frameIndex)
+        {
+            for (owed += 0.025 * rate; owed >= block; owed -= block)
+            {
+                buffer.clear();
+                synth.processBlock (buffer, midi);
+                midi.clear();
+            }
+            now += 0.026;
+            scope.handleVerticalBlank();
+            // Frames after a change in what lies over the scope (the probes'
+            // arrival) repaint all they change until it has been measured.
+            if (! measured && ! scope.getHiddenArea().isEmpty())
+            {
+                measured = true;
+                under.paints = overPanel.paints = overBrowser.paints = 0;
+                framesRepainted = 0;
+            }
+            framesRepainted += scope.getLastRepaint().isEmpty() ? 0 : 1;
+            // As the window does: only where the frame asked.
+            for (const auto& area : scope.getLastRepaint())
+            {
+                const auto onFrame = frame->getLocalArea (&scope, area);
+                everRepainted.add (onFrame);
+                screen.clear (onFrame);
+                juce::Graphics g (screen);
+                g.reduceClipRegion (onFrame);
+                frame->paintEntireComponent (g, true);
+            }
+            for (const auto& area : scope.getLastChange())
+                EXPECT_TRUE (scope.getLocalBounds().contains (area));
+        }
+        EXPECT_TRUE (measured);
+        EXPECT_GE (framesRepainted, 6) << "the notes move the scope";
+        const auto hiddenPoint = scope.getLocalPoint (ui, overPanel.getBounds().getCentre());
+        EXPECT_TRUE (scope.getHiddenArea().containsPoint (hiddenPoint)) << "the oscillator panel hides the scope";
+        EXPECT_FALSE (scope.getHiddenArea().containsPoint (scope.getLocalPoint (ui, overBrowser.getBounds().getCentre())))
+            << "the scope shows through the browser";
+        EXPECT_EQ (under.paints, 0) << "nothing under the scope is painted for its frames";
+        EXPECT_EQ (overPanel.paints, 0) << "where the panel hides the scope nothing is repainted";
+        EXPECT_GT (overBrowser.paints, 0) << "where the scope shows its frames repaint";
+
+        // The browser, through which the scope shows, and every knob over
+        // a repainted part look as drawn afresh.
+        const auto fresh = render (*frame);
+        std::vector<juce::Rectangle<int>> boxes { frame->getLocalArea (ui, ui->getBrowser().getBounds()) };
+        std::function<void (juce::Component&)> visit = [&] (juce::Component& parent)
+        {
+            for (auto* child : parent.getChildren())
+                if (child->isVisible())
+                {
+                    if (dynamic_cast<QL_Slider*> (child) != nullptr)
+                        boxes.push_back (frame->getLocalArea (&parent, child->getBounds()));
+                    else
+                        visit (*child);
+                }
+        };
+        visit (*ui);
+        int checked = 0;
+        for (const auto& b : boxes)
+        {
+            const auto box = b.getIntersection (frame->getLocalBounds());
+            if (box.isEmpty() || ! everRepainted.intersectsRectangle (box))
+                continue;
+            ++checked;
+            int differing = 0;
+            for (int y = box.getY(); y < box.getBottom(); ++y)
+                for (int x = box.getX(); x < box.getRight(); ++x)
+                    differing += differs (screen.getPixelAt (x, y), fresh.getPixelAt (x, y)) ? 1 : 0;
+            EXPECT_EQ (differing, 0) << "at " << box.toString();
+        }
+        EXPECT_GE (checked, 1);
+        ui->removeChildComponent (&under);
+        ui->removeChildComponent (&overPanel);
+        ui->removeChildComponent (&overBrowser);
+    }
+}
+
+// Away from the editor frame (nothing it knows paints under it) the scope
+// stays see-through and paints its picture alone.
+TEST (SynthOscScopeTest, OutsideTheEditorFrameTheScopeIsSeeThrough)
+{
+    KovaAP synth;
+    Scene scene (synth);
+    EXPECT_FALSE (scene.scope.paintsItsBackdrop());
+    EXPECT_FALSE (scene.scope.isOpaque());
+    EXPECT_TRUE (scene.scope.getHiddenArea().isEmpty());
 }
