@@ -17,6 +17,11 @@ else
     missing="the program's window did not appear"
 fi
 
+# Settings of its own, not the user's.
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+export KOVA_USER_DATA_ROOT="$scratch/user" KOVA_COMMON_DATA_ROOT="$scratch/common"
+
 "$program" > /dev/null 2>&1 &
 pid=$!
 

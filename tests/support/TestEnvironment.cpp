@@ -3,6 +3,7 @@
 #include "services/DataFolders.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <unistd.h>
 
 namespace kova::test
@@ -29,6 +30,11 @@ void isolateDataFolders()
     runRoot = makeUniqueFolder();
     DataFolders::setUserRootOverride (runRoot.getChildFile ("user"));
     DataFolders::setCommonRootOverride (runRoot.getChildFile ("common"));
+    // The plug-in modules these tests load and the programs they start keep
+    // their settings here too, not in the user's own folders. Set once,
+    // before any thread could read the environment, and kept to the end.
+    ::setenv (DataFolders::userRootVariable, runRoot.getChildFile ("user").getFullPathName().toRawUTF8(), 1);
+    ::setenv (DataFolders::commonRootVariable, runRoot.getChildFile ("common").getFullPathName().toRawUTF8(), 1);
 }
 
 void removeIsolatedDataFolders()
