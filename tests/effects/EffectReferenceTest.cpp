@@ -15,6 +15,7 @@
 #include "services/MySharedData.h"
 #include "support/SameBits.h"
 #include "support/TestEnvironment.h"
+#include "support/WavetableWait.h"
 
 #include <cmath>
 #include <functional>
@@ -267,6 +268,10 @@ TEST_F (EffectReferenceTest, StereoizerStaysWithinAMillionthAndBitCrusherKeepsIt
 TEST_F (EffectReferenceTest, ChorusKeepsItsBitsAndVeyraStaysWithinAMillionth)
 {
     ChorusProcessor chorus;
+    // Its LFO asks the shared wavetable store for its shape when made, and
+    // computes the shape until the store has rendered it: the two differ at
+    // about -92 dB, so the render waits for the store, whatever ran before.
+    ASSERT_TRUE (kova::test::waitForWavetables());
     checkAgainstReference ("chorus", renderEffect (chorus), true);
     // Veyra's level and gain conversions are vectorised as the compressors' are.
     VeyraAP veyra;
