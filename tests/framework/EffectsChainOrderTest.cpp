@@ -27,6 +27,40 @@ bool waitFor (const std::function<bool()>& done, int timeoutMs = 10000)
     return kova::test::runMessageLoopUntil (done, timeoutMs);
 }
 
+// A 220 Hz sine of 0.5 played through a chain in 256-sample blocks, as an
+// audio thread does; each block reports its largest step between
+// neighbouring output samples (huge for a non-finite one) and its peak.
+struct SineThroughChain
+{
+    SineThroughChain (EffectsHost& chainToPlay, double rate)
+        : chain (chainToPlay), step (2.0 * juce::MathConstants<double>::pi * 220.0 / rate) {}
+
+    float playBlock (float& peak)
+    {
+        for (int i = 0; i < 256; ++i, phase += step)
+            for (int c = 0; c < 2; ++c)
+                buffer.setSample (c, i, 0.5f * (float) std::sin (phase));
+        chain.processEffects (buffer, midi);
+        float worst = 0.0f;
+        peak = 0.0f;
+        for (int i = 0; i < 256; ++i)
+        {
+            const float x = buffer.getSample (0, i);
+            worst = std::isfinite (x) ? juce::jmax (worst, std::abs (x - previous)) : 1.0e9f;
+            peak = juce::jmax (peak, std::abs (x));
+            previous = x;
+        }
+        return worst;
+    }
+
+    EffectsHost& chain;
+    const double step;
+    juce::AudioBuffer<float> buffer { 2, 256 };
+    juce::MidiBuffer midi;
+    double phase = 0.0;
+    float previous = 0.0f;
+};
+
 class EffectsChainOrderTest : public ::testing::Test
 {
 protected:
@@ -143,26 +177,12 @@ TEST_F (EffectsChainOrderTest, MovingWhileAudioRunsFadesThroughTheDrySignalWitho
         std::atomic<float> lastPeak { 0.0f };
         std::thread audio ([&]
         {
-            juce::AudioBuffer<float> buffer (2, 256);
-            juce::MidiBuffer midi;
-            double phase = 0.0;
-            float previous = 0.0f;
-            const double step = 2.0 * juce::MathConstants<double>::pi * 220.0 / rate;
+            SineThroughChain sine (*chain, rate);
             kova::test::ScopedAllocationCounter counter;
             while (! stop.load())
             {
-                for (int i = 0; i < 256; ++i, phase += step)
-                    for (int c = 0; c < 2; ++c)
-                        buffer.setSample (c, i, 0.5f * (float) std::sin (phase));
-                chain->processEffects (buffer, midi);
-                float peak = 0.0f, worst = 0.0f;
-                for (int i = 0; i < 256; ++i)
-                {
-                    const float x = buffer.getSample (0, i);
-                    worst = std::isfinite (x) ? juce::jmax (worst, std::abs (x - previous)) : 1.0e9f;
-                    peak = juce::jmax (peak, std::abs (x));
-                    previous = x;
-                }
+                float peak = 0.0f;
+                const float worst = sine.playBlock (peak);
                 if (worst > worstStep.load())
                     worstBlock = blocks.load();
                 worstStep = juce::jmax (worstStep.load(), worst);
@@ -239,25 +259,11 @@ TEST_F (EffectsChainOrderTest, AMoveWaitsForABlockTheAudioThreadIsHeldUpIn)
     std::atomic<int> blocks { 0 };
     std::thread audio ([&]
     {
-        juce::AudioBuffer<float> buffer (2, 256);
-        juce::MidiBuffer midi;
-        double phase = 0.0;
-        float previous = 0.0f;
-        const double step = 2.0 * juce::MathConstants<double>::pi * 220.0 / rate;
+        SineThroughChain sine (*chain, rate);
         while (! stop.load())
         {
-            for (int i = 0; i < 256; ++i, phase += step)
-                for (int c = 0; c < 2; ++c)
-                    buffer.setSample (c, i, 0.5f * (float) std::sin (phase));
-            chain->processEffects (buffer, midi);
-            float worst = 0.0f;
-            for (int i = 0; i < 256; ++i)
-            {
-                const float x = buffer.getSample (0, i);
-                worst = std::isfinite (x) ? juce::jmax (worst, std::abs (x - previous)) : 1.0e9f;
-                previous = x;
-            }
-            worstStep = juce::jmax (worstStep.load(), worst);
+            float peak = 0.0f;
+            worstStep = juce::jmax (worstStep.load(), sine.playBlock (peak));
             ++blocks;
         }
     });
