@@ -105,8 +105,13 @@ void ChannelNode::processChunk (juce::AudioBuffer<float>& buffer, int start, int
         if (! buffer.hasBeenCleared())
         {
             auto* written = buffer.getWritePointer (c, start);
+            // Most nodes (each voice has three) sit at unity, where the
+            // product is the sample itself.
             if (steady.has_value())
-                juce::FloatVectorOperations::multiply (written, *steady, numSamples);
+            {
+                if (*steady != 1.0f)
+                    juce::FloatVectorOperations::multiply (written, *steady, numSamples);
+            }
             else
                 juce::FloatVectorOperations::multiply (written, gainBuffer.data(), numSamples);
         }

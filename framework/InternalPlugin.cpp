@@ -680,6 +680,47 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& host, juce::MidiBuf
         boundOutput (host);
 }
 
+bool InternalPlugin::processSettledBlock (juce::AudioBuffer<float>& buffer)
+{
+    // Each condition stands for a step of processBlock that would act on the
+    // block or on state a later block hears; with all of them false the frame
+    // reduces to what runs below.
+    const int total = buffer.getNumSamples();
+    const int channels = buffer.getNumChannels();
+    if (isMainPlugin || isChainSlotEffect || sharedData->noAudioProcessing.load()
+        || getSampleRate() == 0.0 || maxHostBlock == 0 || total == 0
+        || total > juce::jmax (1, juce::jmin (maxHostBlock, longestFrame))
+        || channels == 0 || channels > maxChannels || channels > getTotalNumInputChannels()
+        || keyboardBridge.hasPendingKeys()
+        || activeEffectsHost.load (std::memory_order_acquire) != nullptr
+        || dryDelay.getLongestDelay() > 0 || getLatencySamplesForAudio() != 0
+        || loadFade.isSmoothing() || loadFade.getCurrentValue() != 0.0f
+        || mixRamp.isSmoothing() || mixRamp.getCurrentValue() != 1.0f
+        || getMixSwitch().getPlainValue() == 0.0f || getMixAmount().getPlainValue() / 100.0f != 1.0f
+        || restoreInProgress.load() || fadeOutRequested.load())
+        return false;
+
+    const juce::ScopedTryLock stateReadable (stateWriteLock);
+    if (! stateReadable.isLocked() || isLoading())
+        return false;
+
+    const juce::ScopedNoDenormals noDenormals;
+    hostBlockSeconds = (double) total / getSampleRate();
+    frameOffset = previousFrameOffset = 0;
+
+    replaceNonFinite (buffer, loudestEffectInput);
+    inNode.process (buffer);
+    refreshModulatorCopies();
+    feedAudioModulators (buffer);
+    localMidi.clear();
+    processInternal (buffer, localMidi);
+    resetAudioModulators (total);
+    publishedFadeDb.store (0.0f);
+    replaceNonFinite (buffer);
+    outNode.process (buffer);
+    return true;
+}
+
 void InternalPlugin::growHostMidi (juce::MidiBuffer& midi)
 {
     // Once per host buffer: it keeps the large storage across its clears.

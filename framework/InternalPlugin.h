@@ -104,6 +104,14 @@ public:
     bool getIsMainPlugin() const { return isMainPlugin; }
     void registerParameters();
     void applyMix (juce::AudioBuffer<float>& buffer);
+    // For a processor that an owner runs itself, block by block and without
+    // MIDI (a voice's filter): when nothing in the frame moves (no load or
+    // fade, the mix settled fully wet, no chain, no delay, no keys waiting, a
+    // block no longer than prepared) runs only the frame's steps that act on
+    // such a block, in place, with the very results processBlock gives, and
+    // answers true. Otherwise touches nothing and answers false: the caller
+    // runs processBlock. Audio thread.
+    bool processSettledBlock (juce::AudioBuffer<float>& buffer);
     void setLiveMode (bool on);
     InternalPlugin* getParentPlugin() const { return parentPlugin.get(); }
 

@@ -25,6 +25,9 @@ public:
     // listeners hear of them here rather than on the audio thread).
     void showHostNotes();
 
+    // Whether keys played wait for the next block. Audio thread.
+    bool hasPendingKeys() const { return fifo.getNumReady() > 0; }
+
     // While no block runs: forgets the host's notes and keys not yet played.
     void reset();
 

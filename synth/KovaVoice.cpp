@@ -513,7 +513,10 @@ void KovaVoice::renderPiece (juce::AudioBuffer<float>& output, int startSample, 
 
     const bool signal = carriesSignal (workBuffer, n);
 
-    filter.processBlock (workBuffer, noMidi);
+    // Mostly the filter's frame has nothing to do but filter: its short path
+    // gives the same samples without the frame's copies and checks.
+    if (! filter.processSettledBlock (workBuffer))
+        filter.processBlock (workBuffer, noMidi);
 
     if (! envelopeRunning && isActive() && ! signal)
     {

@@ -6,6 +6,7 @@
 #include "synth/FlowFilterProcessor.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -371,4 +372,141 @@ TEST_F (FlowFilterProcessorTest, AFilterWithoutAnAnalyserSoundsTheSame)
         peak = juce::jmax (peak, a.getMagnitude (0, 512));
     }
     EXPECT_GT (peak, 0.01f) << "the comparison is of sound, not silence";
+}
+
+namespace
+{
+// A filter set up as a voice runs it: its owner applies the dry/wet step,
+// nobody sees its spectrum.
+struct VoiceRunFilter
+{
+    explicit VoiceRunFilter (double rate, int block)
+    {
+        filter.alwaysApplyMix = true;
+        filter.freq.setPlainValue (700.0f);
+        filter.res.setPlainValue (3.0f);
+        filter.prepareToPlay (rate, block);
+    }
+    FlowFilterProcessor filter { false };
+};
+
+std::uint32_t filterSampleBits (float x)
+{
+    std::uint32_t bits = 0;
+    std::memcpy (&bits, &x, sizeof bits);
+    return bits;
+}
+
+void fillFilterNoise (juce::AudioBuffer<float>& buffer, juce::Random& random)
+{
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            buffer.setSample (c, i, random.nextFloat() - 0.5f);
+}
+} // namespace
+
+// The short path a voice takes through its filter gives the very bits of the
+// whole frame, block after block, hostile samples included, and is taken.
+TEST_F (FlowFilterProcessorTest, TheSettledPathPlaysTheBitsOfTheWholeFrame)
+{
+    const float hostile[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(), 3.0e38f, -2.0e7f, 1.0e-41f };
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+        for (const int block : { 32, 128, 512, 8192 })
+        {
+            VoiceRunFilter whole (rate, block), settled (rate, block);
+            juce::AudioBuffer<float> a (2, block), b (2, block);
+            juce::MidiBuffer midi;
+            juce::Random random (block);
+            // Both come up from a fresh start's fade the whole way first.
+            for (int n = 0; n * block < (int) (rate * 0.06) + block; ++n)
+            {
+                fillFilterNoise (a, random);
+                b.makeCopyOf (a, true);
+                whole.filter.processBlock (a, midi);
+                settled.filter.processBlock (b, midi);
+            }
+            int settledBlocks = 0;
+            float peak = 0.0f;
+            for (int n = 0; n < 12; ++n)
+            {
+                if (n == 5)
+                    a.clear(); // a silent block, marked as such
+                else
+                    fillFilterNoise (a, random);
+                if (n == 3 || n == 7)
+                    for (int k = 0; k < (int) std::size (hostile); ++k)
+                        a.setSample (k % 2, (k * 7) % block, hostile[k]);
+                b.makeCopyOf (a, true);
+
+                whole.filter.processBlock (a, midi);
+                if (settled.filter.processSettledBlock (b))
+                    ++settledBlocks;
+                else
+                    settled.filter.processBlock (b, midi);
+
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < block; ++i)
+                        ASSERT_EQ (filterSampleBits (a.getSample (c, i)), filterSampleBits (b.getSample (c, i)))
+                            << rate << " Hz, " << block << "-sample block " << n << ", channel " << c << ", sample " << i;
+                peak = juce::jmax (peak, a.getMagnitude (0, block));
+            }
+            EXPECT_GE (settledBlocks, 10) << rate << " Hz, " << block << ": the short path was taken";
+            EXPECT_GT (peak, 0.01f) << "the comparison is of sound, not silence";
+            for (int i = 0; i < block; ++i)
+                ASSERT_TRUE (std::isfinite (b.getSample (0, i)) && std::isfinite (b.getSample (1, i)));
+        }
+}
+
+// Whenever the frame has more to do than filter, the short path declines and
+// leaves the block as it was: a mix that is not fully wet, a switch that is
+// off, a load or the fade back from one, a block longer than prepared, a
+// filter never prepared.
+TEST_F (FlowFilterProcessorTest, TheSettledPathDeclinesWhenTheFrameHasMoreToDo)
+{
+    constexpr double rate = 48000.0;
+    juce::Random random (11);
+    juce::AudioBuffer<float> buffer (2, 256), before;
+    const auto declines = [&] (InternalPlugin& processor, juce::AudioBuffer<float>& block)
+    {
+        fillFilterNoise (block, random);
+        before.makeCopyOf (block);
+        const bool taken = processor.processSettledBlock (block);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < block.getNumSamples(); ++i)
+                if (block.getSample (c, i) != before.getSample (c, i))
+                    return false;
+        return ! taken;
+    };
+
+    {
+        VoiceRunFilter half (rate, 256);
+        half.filter.mix.setPlainValue (50.0f);
+        EXPECT_TRUE (declines (half.filter, buffer)) << "half wet";
+    }
+    {
+        VoiceRunFilter off (rate, 256);
+        off.filter.enabledShare.setPlainValue (0.0f);
+        EXPECT_TRUE (declines (off.filter, buffer)) << "switched off";
+    }
+    {
+        VoiceRunFilter shortPrepared (rate, 128);
+        EXPECT_TRUE (declines (shortPrepared.filter, buffer)) << "a block longer than prepared";
+    }
+    {
+        BusyFilter busy;
+        busy.alwaysApplyMix = true;
+        busy.prepareToPlay (rate, 256);
+        juce::MidiBuffer midi;
+        busy.busy = true;
+        EXPECT_TRUE (declines (busy, buffer)) << "a load running";
+        busy.processBlock (buffer, midi); // the frame fades out for the load
+        busy.busy = false;
+        // The load's fade has to come back up before the short path serves again.
+        EXPECT_TRUE (declines (busy, buffer)) << "the fade coming back";
+    }
+    {
+        FlowFilterProcessor unprepared (false);
+        EXPECT_TRUE (declines (unprepared, buffer)) << "never prepared";
+    }
 }
