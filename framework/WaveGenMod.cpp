@@ -3,6 +3,7 @@
 #include "framework/MidiParam.h"
 #include "services/MySharedData.h"
 
+#include <algorithm>
 #include <cmath>
 
 #if defined (__SSE2__)
@@ -166,14 +167,24 @@ void WaveGenMod::process (ModState& state)
     // advances sample by sample, so it lands exactly where the full run would.
     float* values = state.values.data();
     const int first = state.newestOnly ? juce::jmax (0, n - 1) : 0;
-    theta = advancePhases (theta, step, phaseOffset, values, first, n);
-    wrapAll (values + first, n - first);
+    if (a == 0.0f)
+    {
+        // At no amount every value is 0 whatever the wave (a sleeping synth's
+        // LFO mostly): only the phase moves on, step by step as below.
+        theta = advancePhases (theta, step, phaseOffset, values, n, n);
+        std::fill (values + first, values + n, 0.0f);
+    }
+    else
+    {
+        theta = advancePhases (theta, step, phaseOffset, values, first, n);
+        wrapAll (values + first, n - first);
 
-    generator->getSamples (generator->getWavetable(), values + first, n - first);
-    // (value + offset) × 0.5 × amount, a pass per operation, in that order.
-    juce::FloatVectorOperations::add (values + first, o, n - first);
-    juce::FloatVectorOperations::multiply (values + first, 0.5f, n - first);
-    juce::FloatVectorOperations::multiply (values + first, a, n - first);
+        generator->getSamples (generator->getWavetable(), values + first, n - first);
+        // (value + offset) × 0.5 × amount, a pass per operation, in that order.
+        juce::FloatVectorOperations::add (values + first, o, n - first);
+        juce::FloatVectorOperations::multiply (values + first, 0.5f, n - first);
+        juce::FloatVectorOperations::multiply (values + first, a, n - first);
+    }
 
     state.phase = wrap ((float) theta);
     state.sampleClock += (juce::uint64) n;

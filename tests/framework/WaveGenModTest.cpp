@@ -274,3 +274,45 @@ TEST (WaveGenMod, EveryValueIsTheSingleReadAtItsPhase)
             }
         }
 }
+
+// At no amount every value is 0 and the phase still walks exactly as it does
+// at full amount, so turning the amount up later continues the same wave;
+// at 44.1, 48 and 96 kHz and blocks of 32 to 8192 samples.
+TEST (WaveGenMod, AtNoAmountTheValuesAreZeroAndThePhaseWalksOn)
+{
+    for (const float rate : { 44100.0f, 48000.0f, 96000.0f })
+        for (const int block : { 32, 128, 1000, 8192 })
+        {
+            SharedTiming timing (rate);
+            WaveGenMod silent, heard;
+            for (auto* lfo : { &silent, &heard })
+            {
+                setFullSine (*lfo);
+                lfo->getFreqParam().setPlainValue (7.3f);
+                lfo->getPhaseParam().setPlainValue (60.0f);
+            }
+            silent.getAmpParam().setPlainValue (0.0f);
+            auto quiet = makeConsumer (silent);
+            auto loud = makeConsumer (heard);
+            float peak = 0.0f;
+            for (int b = 0; b < 300; ++b)
+            {
+                const auto v = runBlock (silent, *quiet, block, 0.0f);
+                const auto w = runBlock (heard, *loud, block, 0.0f);
+                ASSERT_EQ ((int) v.size(), block);
+                for (const float x : v)
+                    ASSERT_EQ (x, 0.0f) << rate << " Hz, " << block;
+                ASSERT_TRUE (kova::test::sameBits (quiet->phase, loud->phase)) << rate << " Hz, " << block << ", block " << b;
+                ASSERT_EQ (quiet->sampleClock, loud->sampleClock);
+                peak = std::max (peak, *std::max_element (w.begin(), w.end()));
+            }
+            EXPECT_GT (peak, 0.4f) << rate << " Hz, " << block << ": the heard one swings";
+
+            // Turned up, the silent one plays the very values of the other.
+            silent.getAmpParam().setPlainValue (100.0f);
+            const auto v = runBlock (silent, *quiet, block, 0.0f);
+            const auto w = runBlock (heard, *loud, block, 0.0f);
+            for (int i = 0; i < block; ++i)
+                ASSERT_TRUE (kova::test::sameBits (v[(size_t) i], w[(size_t) i])) << rate << " Hz, " << block << ", sample " << i;
+        }
+}
