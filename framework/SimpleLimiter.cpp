@@ -60,12 +60,29 @@ void SimpleLimiter::process (juce::AudioBuffer<float>& buffer)
         }
         if (quiet)
         {
-            for (int i = 0; i < numSamples; ++i)
-                if (++holdCounter >= hold || -100.0f > heldPeak)
+            // Where the counter lands after n steps of "count, and at the
+            // hold length start again at -100 dB", in closed form. A peak
+            // held below -100 dB starts again at the first step.
+            int steps = numSamples;
+            if (steps > 0 && -100.0f > heldPeak)
+            {
+                heldPeak = -100.0f;
+                holdCounter = 0;
+                --steps;
+            }
+            if (steps > 0)
+            {
+                const int toFirstRestart = juce::jmax (1, hold - holdCounter);
+                if (steps < toFirstRestart)
+                {
+                    holdCounter += steps;
+                }
+                else
                 {
                     heldPeak = -100.0f;
-                    holdCounter = 0;
+                    holdCounter = hold > 0 ? (steps - toFirstRestart) % hold : 0;
                 }
+            }
             return;
         }
     }

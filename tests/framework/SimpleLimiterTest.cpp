@@ -230,8 +230,15 @@ TEST (SimpleLimiter, QuietBlocksAtRestFollowThePerSampleLaw)
     quiet (3000, -0.0f);
     burst (2000, 1.3f);
     quiet (9000, 0.0f);
+    // Below the threshold, with gaps shorter and longer than the hold.
+    burst (500, 0.9f);
+    quiet (15, 0.0f);
+    burst (300, 0.8f);
+    quiet (41, 0.0f);
+    burst (700, 1.4f);
+    quiet (5000, 0.0f);
 
-    for (int blockSize : { 1, 64, 512, 4096 })
+    for (int blockSize : { 1, 7, 37, 64, 512, 4096, 8192 })
     {
         OutputLimiter limiter;
         Law law;
