@@ -1,16 +1,12 @@
 #include "framework/EffectsHost.h"
 
 #include "framework/InternalPlugin.h"
+#include "framework/NonFiniteSamples.h"
 #include "services/KovaConstants.h"
 #include "services/MySharedData.h"
 #include "services/OutsideInt.h"
 
 #include <cmath>
-#include <limits>
-
-#if defined (__SSE2__)
- #include <emmintrin.h>
-#endif
 
 namespace
 {
@@ -397,28 +393,7 @@ void EffectsHost::processChunk (juce::AudioBuffer<float>& buffer, const juce::Mi
 
     // A NaN or infinity from the host would reach the output through every
     // dry path (slot mixes, fades, the master mix): it goes as silence here.
-    if (! cleared)
-        for (int c = 0; c < buffer.getNumChannels(); ++c)
-        {
-            auto* x = buffer.getWritePointer (c);
-            int i = 0;
-           #if defined (__SSE2__)
-            // |x| <= the largest float is false for NaN and infinity only;
-            // a group is written back only when it holds one.
-            const auto magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-            const auto largest = _mm_set1_ps (std::numeric_limits<float>::max());
-            for (; i + 4 <= n; i += 4)
-            {
-                const auto v = _mm_loadu_ps (x + i);
-                const auto finite = _mm_cmple_ps (_mm_and_ps (v, magnitude), largest);
-                if (_mm_movemask_ps (finite) != 0xf)
-                    _mm_storeu_ps (x + i, _mm_and_ps (v, finite));
-            }
-           #endif
-            for (; i < n; ++i)
-                if (! std::isfinite (x[i]))
-                    x[i] = 0.0f;
-        }
+    NonFiniteSamples::replace (buffer);
 
     dryBuffer.setSize (dryChannels, n, false, false, true);
     for (int c = 0; c < channels; ++c)

@@ -1,9 +1,5 @@
 #include "framework/InternalPlugin.h"
 
-#if defined (__SSE2__)
- #include <emmintrin.h>
-#endif
-
 #include "framework/ADSRMod.h"
 #include "framework/AudioMod.h"
 #include "framework/CurveMod.h"
@@ -12,6 +8,7 @@
 #include "framework/EnvFollMod.h"
 #include "framework/HostParameter.h"
 #include "framework/MetaMod.h"
+#include "framework/NonFiniteSamples.h"
 #include "framework/SeqMod.h"
 #include "framework/WaveGenMod.h"
 #include "framework/PresetFiles.h"
@@ -40,36 +37,10 @@ float decibelsToGain (float dB)
     return dB > -100.0f ? std::pow (10.0f, dB * 0.05f) : 0.0f;
 }
 
-// A processor must never hand the host a non-finite sample: one NaN from a
-// filter would silence (or deafen) the whole mix downstream. Samples beyond
-// the ceiling (every non-finite one is) become 0.
+// A processor must never hand the host a non-finite sample.
 void replaceNonFinite (juce::AudioBuffer<float>& buffer, float ceiling = std::numeric_limits<float>::max())
 {
-    // A cleared buffer holds only zeros, and stays marked as cleared.
-    if (buffer.hasBeenCleared())
-        return;
-
-    const int numSamples = buffer.getNumSamples();
-    for (int c = 0; c < buffer.getNumChannels(); ++c)
-    {
-        auto* samples = buffer.getWritePointer (c);
-        int i = 0;
-       #if defined (__SSE2__)
-        // |x| <= ceiling is false for NaN and infinity; only a group holding
-        // a sample outside is written back.
-        const auto magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff)), limit = _mm_set1_ps (ceiling);
-        for (; i + 4 <= numSamples; i += 4)
-        {
-            const auto x = _mm_loadu_ps (samples + i);
-            const auto inside = _mm_cmple_ps (_mm_and_ps (x, magnitude), limit);
-            if (_mm_movemask_ps (inside) != 0xf)
-                _mm_storeu_ps (samples + i, _mm_and_ps (x, inside));
-        }
-       #endif
-        for (; i < numSamples; ++i)
-            if (! (std::abs (samples[i]) <= ceiling))
-                samples[i] = 0.0f;
-    }
+    NonFiniteSamples::replace (buffer, ceiling);
 }
 
 // No signal a rack effect is given comes near +120 dBFS.

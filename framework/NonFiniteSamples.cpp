@@ -1,0 +1,35 @@
+#include "framework/NonFiniteSamples.h"
+
+#include <cmath>
+
+#if defined (__SSE2__)
+ #include <emmintrin.h>
+#endif
+
+void NonFiniteSamples::replace (juce::AudioBuffer<float>& buffer, float ceiling) noexcept
+{
+    if (buffer.hasBeenCleared())
+        return;
+
+    const int numSamples = buffer.getNumSamples();
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+    {
+        auto* samples = buffer.getWritePointer (c);
+        int i = 0;
+       #if defined (__SSE2__)
+        // |x| <= ceiling is false for NaN and infinity; only a group holding
+        // a sample outside is written back.
+        const auto magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff)), limit = _mm_set1_ps (ceiling);
+        for (; i + 4 <= numSamples; i += 4)
+        {
+            const auto x = _mm_loadu_ps (samples + i);
+            const auto inside = _mm_cmple_ps (_mm_and_ps (x, magnitude), limit);
+            if (_mm_movemask_ps (inside) != 0xf)
+                _mm_storeu_ps (samples + i, _mm_and_ps (x, inside));
+        }
+       #endif
+        for (; i < numSamples; ++i)
+            if (! (std::abs (samples[i]) <= ceiling))
+                samples[i] = 0.0f;
+    }
+}
