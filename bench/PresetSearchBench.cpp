@@ -57,6 +57,12 @@ struct SearchSetup
         finished.wait (10000);
     }
 
+    void waitUntilIdle()
+    {
+        while (engine->isSearching())
+            juce::Thread::sleep (1);
+    }
+
     juce::ValueTree library = generatedLibrary (20000);
     std::unique_ptr<PresetSearchEngine> engine;
     juce::WaitableEvent finished;
@@ -89,7 +95,12 @@ void runPassOnly (benchmark::State& state, const juce::String& text)
     }
     for (auto _ : state)
     {
+        // The old results are freed on the search thread after a pass, off
+        // the keystroke's road: BM_PresetSearchRelease times that alone.
+        state.PauseTiming();
         setup.engine->getResults().clear();
+        setup.engine->getResults().releaseRetired();
+        state.ResumeTiming();
         setup.engine->runLocalPass();
     }
 }
@@ -97,6 +108,47 @@ void runPassOnly (benchmark::State& state, const juce::String& text)
 void BM_PresetSearchPass_TypedWord (benchmark::State& state)  { runPassOnly (state, "glass"); }
 void BM_PresetSearchPass_RareText (benchmark::State& state)   { runPassOnly (state, "ember drone 199"); }
 void BM_PresetSearchPass_EmptyQuery (benchmark::State& state) { runPassOnly (state, ""); }
+
+// A fresh empty query after a typed word, as a user clearing the search
+// field: each keystroke comes once the engine is idle again, as it is
+// between a user's keystrokes (the old results freed).
+void BM_PresetSearch_EmptyQueryAfterTypedWord (benchmark::State& state)
+{
+    SearchSetup setup;
+    int found = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        setup.search ("glass");
+        setup.waitUntilIdle();
+        state.ResumeTiming();
+        setup.search ("");
+        found = setup.engine->getResultsTree().getChildWithName ("packs").getChild (0).getChildWithName ("presets").getNumChildren();
+        state.PauseTiming();
+        setup.waitUntilIdle();
+        state.ResumeTiming();
+    }
+    state.counters["found"] = found;
+}
+
+// Freeing the results of an empty query (every preset found), which the
+// search thread does after the next pass.
+void BM_PresetSearchRelease_EmptyQuery (benchmark::State& state)
+{
+    SearchSetup setup;
+    {
+        const juce::ScopedLock sl (SearchResults::getLock());
+        setup.engine->query().text = {};
+    }
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        setup.engine->runLocalPass();
+        setup.engine->getResults().clear();
+        state.ResumeTiming();
+        setup.engine->getResults().releaseRetired();
+    }
+}
 
 // Memory of the results (records, packs and their indexes) for the widest
 // search, every preset found.
@@ -106,9 +158,12 @@ void BM_PresetSearch_ResultsMemory (benchmark::State& state)
     double bytes = 0.0;
     for (auto _ : state)
     {
+        setup.waitUntilIdle();
         setup.engine->getResults().clear();
+        setup.engine->getResults().releaseRetired();
         const auto before = mallinfo2().uordblks;
         setup.search ("");
+        setup.waitUntilIdle();
         bytes = (double) (mallinfo2().uordblks - before);
     }
     state.counters["resultsMB"] = bytes / (1024.0 * 1024.0);
@@ -118,7 +173,9 @@ void BM_PresetSearch_ResultsMemory (benchmark::State& state)
 BENCHMARK (BM_PresetSearch_TypedWord)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (BM_PresetSearch_RareText)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (BM_PresetSearch_EmptyQuery)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_PresetSearch_EmptyQueryAfterTypedWord)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (BM_PresetSearchPass_TypedWord)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_PresetSearchPass_RareText)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_PresetSearchPass_EmptyQuery)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_PresetSearchRelease_EmptyQuery)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_PresetSearch_ResultsMemory)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
