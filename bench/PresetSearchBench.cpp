@@ -3,6 +3,7 @@
 #include "services/PresetSearchEngine.h"
 
 #include <malloc.h>
+#include <time.h>
 
 namespace
 {
@@ -38,10 +39,21 @@ struct SearchSetup
     {
         PresetSearchEngine::Catalogue catalogue;
         auto tree = library;
-        catalogue.presets = [tree] { return tree; };
+        catalogue.presets = [tree, this]
+        {
+            cpuAtPassStart = threadCpuMs();
+            return tree;
+        };
         engine = std::make_unique<PresetSearchEngine> ("Kova", nullptr, nullptr, catalogue);
         engine->prepareQuery();
-        engine->onPassFinished = [this] { finished.signal(); };
+        // The pass's CPU time on the search thread, from reading the
+        // catalogue to the results filed: wall time on a core shared with
+        // other programs says less.
+        engine->onPassFinished = [this]
+        {
+            passThreadCpuMs = threadCpuMs() - cpuAtPassStart;
+            finished.signal();
+        };
     }
 
     // From the keystroke (a new search) to the results filed.
@@ -65,19 +77,30 @@ struct SearchSetup
 
     juce::ValueTree library = generatedLibrary (20000);
     std::unique_ptr<PresetSearchEngine> engine;
+    static double threadCpuMs()
+    {
+        timespec now {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+        return (double) now.tv_sec * 1000.0 + (double) now.tv_nsec / 1.0e6;
+    }
+
     juce::WaitableEvent finished;
+    double cpuAtPassStart = 0.0, passThreadCpuMs = 0.0;
 };
 
 void runSearch (benchmark::State& state, const juce::String& text)
 {
     SearchSetup setup;
     int found = 0;
+    double threadCpu = 0.0;
     for (auto _ : state)
     {
         setup.search (text);
+        threadCpu += setup.passThreadCpuMs;
         found = setup.engine->getResultsTree().getChildWithName ("packs").getChild (0).getChildWithName ("presets").getNumChildren();
     }
     state.counters["found"] = found;
+    state.counters["passThreadCpuMs"] = benchmark::Counter (threadCpu, benchmark::Counter::kAvgIterations);
 }
 
 void BM_PresetSearch_TypedWord (benchmark::State& state)   { runSearch (state, "glass"); }
@@ -85,7 +108,8 @@ void BM_PresetSearch_RareText (benchmark::State& state)    { runSearch (state, "
 void BM_PresetSearch_EmptyQuery (benchmark::State& state)  { runSearch (state, ""); }
 
 // The pass alone, on the calling thread: what a keystroke costs without the
-// hand-over to the search thread.
+// hand-over to the search thread. The same pass measured on the search
+// thread (passThreadCpuMs above) has taken several times longer here.
 void runPassOnly (benchmark::State& state, const juce::String& text)
 {
     SearchSetup setup;
@@ -116,6 +140,7 @@ void BM_PresetSearch_EmptyQueryAfterTypedWord (benchmark::State& state)
 {
     SearchSetup setup;
     int found = 0;
+    double threadCpu = 0.0;
     for (auto _ : state)
     {
         state.PauseTiming();
@@ -123,12 +148,14 @@ void BM_PresetSearch_EmptyQueryAfterTypedWord (benchmark::State& state)
         setup.waitUntilIdle();
         state.ResumeTiming();
         setup.search ("");
+        threadCpu += setup.passThreadCpuMs;
         found = setup.engine->getResultsTree().getChildWithName ("packs").getChild (0).getChildWithName ("presets").getNumChildren();
         state.PauseTiming();
         setup.waitUntilIdle();
         state.ResumeTiming();
     }
     state.counters["found"] = found;
+    state.counters["passThreadCpuMs"] = benchmark::Counter (threadCpu, benchmark::Counter::kAvgIterations);
 }
 
 // Freeing the results of an empty query (every preset found), which the

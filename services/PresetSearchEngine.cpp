@@ -42,9 +42,12 @@ void PresetSearchEngine::WorkerThread::request()
     if (running)
         return;
     // A thread that has just said it is done may still be returning from
-    // run(); JUCE would not start it again until it has.
-    if (isThreadRunning())
-        waitForThreadToExit (1000);
+    // run(); JUCE would not start it again until it has. That takes
+    // microseconds, where waitForThreadToExit() sleeps in 2 ms steps on
+    // the keystroke's road.
+    const auto giveUpAt = juce::Time::getMillisecondCounter() + 1000;
+    while (isThreadRunning() && juce::Time::getMillisecondCounter() < giveUpAt)
+        juce::Thread::yield();
     running = true;
     startThread();
 }
