@@ -3,6 +3,7 @@
 #include "services/PresetSearchEngine.h"
 
 #include <malloc.h>
+#include <time.h>
 
 namespace
 {
@@ -38,10 +39,21 @@ struct SearchSetup
     {
         PresetSearchEngine::Catalogue catalogue;
         auto tree = library;
-        catalogue.presets = [tree] { return tree; };
+        catalogue.presets = [tree, this]
+        {
+            cpuAtPassStart = threadCpuMs();
+            return tree;
+        };
         engine = std::make_unique<PresetSearchEngine> ("Kova", nullptr, nullptr, catalogue);
         engine->prepareQuery();
-        engine->onPassFinished = [this] { finished.signal(); };
+        // The pass's CPU time on the search thread, from reading the
+        // catalogue to the results filed: wall time on a core shared with
+        // other programs says less.
+        engine->onPassFinished = [this]
+        {
+            passThreadCpuMs = threadCpuMs() - cpuAtPassStart;
+            finished.signal();
+        };
     }
 
     // From the keystroke (a new search) to the results filed.
@@ -57,21 +69,38 @@ struct SearchSetup
         finished.wait (10000);
     }
 
+    void waitUntilIdle()
+    {
+        while (engine->isSearching())
+            juce::Thread::sleep (1);
+    }
+
     juce::ValueTree library = generatedLibrary (20000);
     std::unique_ptr<PresetSearchEngine> engine;
+    static double threadCpuMs()
+    {
+        timespec now {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+        return (double) now.tv_sec * 1000.0 + (double) now.tv_nsec / 1.0e6;
+    }
+
     juce::WaitableEvent finished;
+    double cpuAtPassStart = 0.0, passThreadCpuMs = 0.0;
 };
 
 void runSearch (benchmark::State& state, const juce::String& text)
 {
     SearchSetup setup;
     int found = 0;
+    double threadCpu = 0.0;
     for (auto _ : state)
     {
         setup.search (text);
+        threadCpu += setup.passThreadCpuMs;
         found = setup.engine->getResultsTree().getChildWithName ("packs").getChild (0).getChildWithName ("presets").getNumChildren();
     }
     state.counters["found"] = found;
+    state.counters["passThreadCpuMs"] = benchmark::Counter (threadCpu, benchmark::Counter::kAvgIterations);
 }
 
 void BM_PresetSearch_TypedWord (benchmark::State& state)   { runSearch (state, "glass"); }
@@ -79,7 +108,8 @@ void BM_PresetSearch_RareText (benchmark::State& state)    { runSearch (state, "
 void BM_PresetSearch_EmptyQuery (benchmark::State& state)  { runSearch (state, ""); }
 
 // The pass alone, on the calling thread: what a keystroke costs without the
-// hand-over to the search thread.
+// hand-over to the search thread. The same pass measured on the search
+// thread (passThreadCpuMs above) has taken several times longer here.
 void runPassOnly (benchmark::State& state, const juce::String& text)
 {
     SearchSetup setup;
@@ -89,7 +119,12 @@ void runPassOnly (benchmark::State& state, const juce::String& text)
     }
     for (auto _ : state)
     {
+        // The old results are freed on the search thread after a pass, off
+        // the keystroke's road: BM_PresetSearchRelease times that alone.
+        state.PauseTiming();
         setup.engine->getResults().clear();
+        setup.engine->getResults().releaseRetired();
+        state.ResumeTiming();
         setup.engine->runLocalPass();
     }
 }
@@ -97,6 +132,50 @@ void runPassOnly (benchmark::State& state, const juce::String& text)
 void BM_PresetSearchPass_TypedWord (benchmark::State& state)  { runPassOnly (state, "glass"); }
 void BM_PresetSearchPass_RareText (benchmark::State& state)   { runPassOnly (state, "ember drone 199"); }
 void BM_PresetSearchPass_EmptyQuery (benchmark::State& state) { runPassOnly (state, ""); }
+
+// A fresh empty query after a typed word, as a user clearing the search
+// field: each keystroke comes once the engine is idle again, as it is
+// between a user's keystrokes (the old results freed).
+void BM_PresetSearch_EmptyQueryAfterTypedWord (benchmark::State& state)
+{
+    SearchSetup setup;
+    int found = 0;
+    double threadCpu = 0.0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        setup.search ("glass");
+        setup.waitUntilIdle();
+        state.ResumeTiming();
+        setup.search ("");
+        threadCpu += setup.passThreadCpuMs;
+        found = setup.engine->getResultsTree().getChildWithName ("packs").getChild (0).getChildWithName ("presets").getNumChildren();
+        state.PauseTiming();
+        setup.waitUntilIdle();
+        state.ResumeTiming();
+    }
+    state.counters["found"] = found;
+    state.counters["passThreadCpuMs"] = benchmark::Counter (threadCpu, benchmark::Counter::kAvgIterations);
+}
+
+// Freeing the results of an empty query (every preset found), which the
+// search thread does after the next pass.
+void BM_PresetSearchRelease_EmptyQuery (benchmark::State& state)
+{
+    SearchSetup setup;
+    {
+        const juce::ScopedLock sl (SearchResults::getLock());
+        setup.engine->query().text = {};
+    }
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        setup.engine->runLocalPass();
+        setup.engine->getResults().clear();
+        state.ResumeTiming();
+        setup.engine->getResults().releaseRetired();
+    }
+}
 
 // Memory of the results (records, packs and their indexes) for the widest
 // search, every preset found.
@@ -106,9 +185,12 @@ void BM_PresetSearch_ResultsMemory (benchmark::State& state)
     double bytes = 0.0;
     for (auto _ : state)
     {
+        setup.waitUntilIdle();
         setup.engine->getResults().clear();
+        setup.engine->getResults().releaseRetired();
         const auto before = mallinfo2().uordblks;
         setup.search ("");
+        setup.waitUntilIdle();
         bytes = (double) (mallinfo2().uordblks - before);
     }
     state.counters["resultsMB"] = bytes / (1024.0 * 1024.0);
@@ -118,7 +200,9 @@ void BM_PresetSearch_ResultsMemory (benchmark::State& state)
 BENCHMARK (BM_PresetSearch_TypedWord)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (BM_PresetSearch_RareText)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (BM_PresetSearch_EmptyQuery)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_PresetSearch_EmptyQueryAfterTypedWord)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (BM_PresetSearchPass_TypedWord)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_PresetSearchPass_RareText)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_PresetSearchPass_EmptyQuery)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_PresetSearchRelease_EmptyQuery)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_PresetSearch_ResultsMemory)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);

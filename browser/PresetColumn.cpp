@@ -71,6 +71,9 @@ void SearchCols::PresetColumn::clear()
 {
     items.clear();
     selectedRecord = {};
+    // Nothing of the old results is held here: they are freed off the
+    // message thread once a new search has emptied the tree.
+    rowsTree = {};
     resized();
 }
 

@@ -42,9 +42,12 @@ void PresetSearchEngine::WorkerThread::request()
     if (running)
         return;
     // A thread that has just said it is done may still be returning from
-    // run(); JUCE would not start it again until it has.
-    if (isThreadRunning())
-        waitForThreadToExit (1000);
+    // run(); JUCE would not start it again until it has. That takes
+    // microseconds, where waitForThreadToExit() sleeps in 2 ms steps on
+    // the keystroke's road.
+    const auto giveUpAt = juce::Time::getMillisecondCounter() + 1000;
+    while (isThreadRunning() && juce::Time::getMillisecondCounter() < giveUpAt)
+        juce::Thread::yield();
     running = true;
     startThread();
 }
@@ -86,7 +89,7 @@ PresetSearchEngine::PresetSearchEngine (const juce::String& product, LibraryMana
       client (clientToUse),
       catalogue (std::move (catalogueToUse)),
       results (product, libraryToUse, clientToUse),
-      searchThread ("Preset Search", [this] (WorkerThread&) { runLocalPass(); }),
+      searchThread ("Preset Search", [this] (WorkerThread& t) { runLocalPass(); releaseOldResults (t); }),
       parserThread ("Online Results Parser", [this] (WorkerThread& t) { drainAnswers (t); })
 {
 }
@@ -156,10 +159,15 @@ void PresetSearchEngine::newSearch()
         const juce::ScopedLock sl (answerQueueLock);
         answerQueue.clear();
     }
-    if (copy.searchLocal)
-        requestLocalSearch();
-    else
-        searchThread.pending = false;
+    // Even without a local pass the thread frees the results just cleared.
+    requestLocalSearch();
+}
+
+void PresetSearchEngine::releaseOldResults (WorkerThread& thread)
+{
+    // After the pass, so that it never delays the results of a keystroke;
+    // a newer request interrupts it and it goes on after that pass.
+    results.releaseRetired ([&thread] { return thread.pending.load() || thread.threadShouldExit(); });
 }
 
 void PresetSearchEngine::requestLocalSearch()
@@ -207,6 +215,7 @@ void PresetSearchEngine::runLocalPass()
     static const juce::Identifier packKey ("pack"), pathKey ("path");
 
     const auto presets = catalogue.presets ? catalogue.presets() : juce::ValueTree();
+    const SearchResults::Batch batch (results, presets.getNumChildren());
     for (const auto& record : presets)
     {
         if (cancelled())

@@ -55,7 +55,8 @@ public:
 
     // Message thread: empties the results, then searches locally (a request
     // to the search thread) and online (the client's search, dropping what it
-    // still had of earlier searches), as the query's switches say.
+    // still had of earlier searches), as the query's switches say. The old
+    // results are freed on the search thread after its pass.
     void newSearch();
     // From any thread but the search thread: a request for a local pass.
     void requestLocalSearch();
@@ -110,6 +111,7 @@ private:
     bool isForThisPage (const API_Adaptor::Response& answer) const;
     bool isStale (const API_Adaptor::Response& answer) const;
     void drainAnswers (WorkerThread& thread);
+    void releaseOldResults (WorkerThread& thread);
 
     juce::String productName;
     LibraryManager* library;

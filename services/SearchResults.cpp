@@ -4,6 +4,9 @@
 #include "services/AnswerNumbers.h"
 #include "services/LibraryManager.h"
 
+#include <cstring>
+#include <limits>
+
 namespace
 {
 const juce::Identifier packType ("pack"), packsType ("packs"), presetsType ("presets"), nameKey ("name"),
@@ -35,11 +38,91 @@ juce::CriticalSection& SearchResults::getLock()
 void SearchResults::clear()
 {
     const juce::ScopedLock sl (getLock());
-    results.removeAllChildren (nullptr);
-    results.removeAllProperties (nullptr);
+    // The indexes hold handles on the old nodes; without them the nodes
+    // nobody else holds can be told apart when they are freed.
     entries.clear();
     knownPacks = 0;
     ++entriesGeneration;
+    recentAll = recentPack = {};
+    while (results.getNumChildren() > 0)
+    {
+        const int last = results.getNumChildren() - 1;
+        retired.push_back (results.getChild (last));
+        results.removeChild (last, nullptr);
+    }
+    results.removeAllProperties (nullptr);
+    while ((int) retired.size() > maxRetiredResults)
+        releaseSlice (std::numeric_limits<int>::max());
+}
+
+int SearchResults::getNumRetired() const
+{
+    const juce::ScopedLock sl (getLock());
+    return (int) retired.size();
+}
+
+bool SearchResults::releaseSlice (int nodes)
+{
+    // Leaves first, from the end of each list, so that no removal moves the
+    // rest of a list and no node frees a whole subtree at once. A node that
+    // someone else still holds (a view, a copy of a handle) is only detached:
+    // its holder keeps it whole and frees it when letting go.
+    while (nodes > 0 && ! retired.empty())
+    {
+        auto parent = retired.front();
+        if (parent.getReferenceCount() > 2) // the waiting list and this handle
+        {
+            parent = {};
+            retired.erase (retired.begin());
+            continue;
+        }
+        for (;;)
+        {
+            const int last = parent.getNumChildren() - 1;
+            if (last < 0)
+            {
+                if (parent == retired.front())
+                {
+                    parent = {};
+                    retired.erase (retired.begin());
+                }
+                break;
+            }
+            auto child = parent.getChild (last);
+            if (child.getNumChildren() > 0 && child.getReferenceCount() <= 2) // parent's list and this handle
+            {
+                parent = std::move (child);
+                continue;
+            }
+            child = {};
+            parent.removeChild (last, nullptr);
+            if (--nodes == 0)
+                break;
+        }
+    }
+    return retired.empty();
+}
+
+bool SearchResults::releaseRetired (const std::function<bool()>& stopNow)
+{
+    // Slices of about a millisecond under the lock.
+    constexpr int sliceNodes = 1024;
+    for (;;)
+    {
+        bool mustGoOn = false;
+        {
+            const juce::ScopedLock sl (getLock());
+            if (retired.empty())
+                return true;
+            mustGoOn = (int) retired.size() > maxWaitingResults;
+            releaseSlice (sliceNodes);
+        }
+        if (! mustGoOn && stopNow != nullptr && stopNow())
+        {
+            const juce::ScopedLock sl (getLock());
+            return retired.empty();
+        }
+    }
 }
 
 //==============================================================================
@@ -103,24 +186,104 @@ juce::String SearchResults::packOfDownloadedFile (const juce::File& file, const 
 //==============================================================================
 // Indexes
 
-juce::String SearchResults::idKey (const juce::var& id)
+namespace
+{
+// Spreads a key's bits over the low ones the tables index by: ids are often
+// multiples of a round number.
+inline size_t mixHash (juce::uint64 h) noexcept
+{
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 33;
+    return (size_t) h;
+}
+
+// The number of a text that writes it as a whole number writes itself
+// ("-12"; not "012", "+12", "-0" or "12.0"), so that "12" and 12 are one id.
+bool parseWholeNumber (const juce::String& text, juce::int64& result)
+{
+    auto p = text.toRawUTF8();
+    const bool negative = *p == '-';
+    if (negative)
+        ++p;
+    if (*p < '0' || *p > '9' || (*p == '0' && (p[1] != 0 || negative)))
+        return false;
+    const juce::uint64 limit = negative ? (juce::uint64) std::numeric_limits<juce::int64>::max() + 1
+                                        : (juce::uint64) std::numeric_limits<juce::int64>::max();
+    juce::uint64 value = 0;
+    for (; *p != 0; ++p)
+    {
+        if (*p < '0' || *p > '9')
+            return false;
+        const auto digit = (juce::uint64) (*p - '0');
+        if (value > (limit - digit) / 10)
+            return false;
+        value = value * 10 + digit;
+    }
+    result = negative ? (juce::int64) (0 - value) : (juce::int64) value;
+    return true;
+}
+
+// Texts compared by their bytes, without decoding characters.
+inline bool sameText (const juce::String& a, const juce::String& b) noexcept
+{
+    return a.getCharPointer() == b.getCharPointer() || std::strcmp (a.toRawUTF8(), b.toRawUTF8()) == 0;
+}
+} // namespace
+
+SearchResults::Key SearchResults::Key::ofName (const juce::var& name)
+{
+    Key key;
+    key.text = name.toString();
+    key.hash = mixHash ((juce::uint64) key.text.hash());
+    return key;
+}
+
+SearchResults::Key SearchResults::Key::ofId (const juce::var& id)
 {
     // Ids compare as values: 7, 7.0 and "7" are one id.
+    Key key;
     if (id.isInt() || id.isInt64() || id.isBool())
-        return juce::String ((juce::int64) id);
-    if (id.isDouble())
+    {
+        key.isNumber = true;
+        key.number = (juce::int64) id;
+    }
+    else if (id.isDouble())
     {
         const double d = (double) id;
         if (std::isfinite (d) && d == std::floor (d) && std::abs (d) < 9.0e15)
-            return juce::String ((juce::int64) d);
+        {
+            key.isNumber = true;
+            key.number = (juce::int64) d;
+        }
     }
-    return id.toString();
+    if (! key.isNumber)
+    {
+        key.text = id.toString();
+        if (id.isString() && parseWholeNumber (key.text, key.number))
+        {
+            key.isNumber = true;
+            key.text = {};
+        }
+    }
+    key.hash = key.isNumber ? mixHash ((juce::uint64) key.number)
+                            : mixHash ((juce::uint64) key.text.hash() ^ 0x9e3779b97f4a7c15ULL);
+    return key;
+}
+
+bool SearchResults::Key::operator== (const Key& other) const noexcept
+{
+    if (hash != other.hash || isNumber != other.isNumber)
+        return false;
+    return isNumber ? number == other.number : sameText (text, other.text);
 }
 
 SearchResults::RecordKeys::RecordKeys (const juce::ValueTree& record)
     : hasId (record.hasProperty (idKeyName)),
-      id (hasId ? idKey (record[idKeyName]) : juce::String()),
-      name (record[nameKey].toString())
+      id (hasId ? Key::ofId (record[idKeyName]) : Key()),
+      name (Key::ofName (record[nameKey]))
 {
 }
 
@@ -128,6 +291,21 @@ void SearchResults::PositionTable::clear() noexcept
 {
     slots.clear();
     used = 0;
+}
+
+void SearchResults::PositionTable::reserve (size_t positions)
+{
+    if (positions * 2 <= slots.size())
+        return;
+    size_t size = 64;
+    while (size < positions * 2)
+        size *= 2;
+    auto old = std::move (slots);
+    slots.assign (size, Slot {});
+    used = 0;
+    for (const auto& slot : old)
+        if (slot.position >= 0)
+            add (slot.hash, slot.position);
 }
 
 void SearchResults::PositionTable::add (size_t hash, int position)
@@ -168,9 +346,11 @@ void SearchResults::rebuildListIndex (ListIndex& index)
 
 bool SearchResults::hasKey (const juce::ValueTree& entry, const Key& key, bool isId)
 {
-    return entry.isValid()
-           && (isId ? entry.hasProperty (idKeyName) && idKey (entry[idKeyName]) == key.text
-                    : entry[nameKey].toString() == key.text);
+    if (! entry.isValid())
+        return false;
+    if (isId)
+        return entry.hasProperty (idKeyName) && Key::ofId (entry[idKeyName]) == key;
+    return sameText (entry[nameKey].toString(), key.text);
 }
 
 juce::ValueTree SearchResults::findInList (ListIndex& index, const RecordKeys& keys)
@@ -302,6 +482,16 @@ juce::ValueTree SearchResults::ensureAllPack()
 
 void SearchResults::fileInto (ListIndex& index, const juce::ValueTree& record, const RecordKeys& keys, bool fromOnline)
 {
+    if (index.list.getNumChildren() != index.count)
+        rebuildListIndex (index);
+    // Most records of a search are new to the list: when neither key's hash
+    // is known there is nothing to look for.
+    if ((! keys.hasId || ! index.byId.contains (keys.id.hash)) && ! index.byName.contains (keys.name.hash))
+    {
+        index.list.appendChild (record.createCopy(), nullptr);
+        remember (index, keys, index.count++);
+        return;
+    }
     auto existing = findInList (index, keys);
     if (existing.isValid())
     {
@@ -347,14 +537,19 @@ SearchResults::ListIndex* SearchResults::recentList (RecentPack& recent, const j
 {
     // Still the same entry, its node still a pack of these results under that
     // name, and its list still the node's: what findPack and listOf check.
-    if (recent.entry != nullptr && recent.generation == entriesGeneration && recent.name == name)
+    if (recent.entry != nullptr && recent.generation == entriesGeneration && sameText (recent.name, name))
     {
+        if (batchDepth > 0 && recent.batch == batchSerial)
+            return &recent.entry->presets;
         const auto packs = getPacks();
         const auto& entry = *recent.entry;
         if (packs.getNumChildren() == knownPacks && entry.node.getParent() == packs
-            && entry.node[nameKey].toString() == name && entry.presets.list.getParent() == entry.node
+            && sameText (entry.node[nameKey].toString(), name) && entry.presets.list.getParent() == entry.node
             && entry.presets.list.hasType (presetsType) && entry.node.getChildWithName (presetsType) == entry.presets.list)
+        {
+            recent.batch = batchDepth > 0 ? batchSerial : -1;
             return &recent.entry->presets;
+        }
     }
 
     auto node = isAll ? ensureAllPack() : findPack (name);
@@ -364,8 +559,31 @@ SearchResults::ListIndex* SearchResults::recentList (RecentPack& recent, const j
         requestPackInfo (node);
     }
     auto& entry = entryOf (node);
-    recent = { name, &entry, entriesGeneration };
+    recent = { name, &entry, entriesGeneration, batchDepth > 0 ? batchSerial : -1 };
+    if (isAll && batchDepth > 0 && batchExpected > 0)
+    {
+        const auto wanted = (size_t) entry.presets.count + (size_t) batchExpected;
+        entry.presets.byId.reserve (wanted);
+        entry.presets.byName.reserve (wanted);
+        batchExpected = 0;
+    }
     return &entry.presets;
+}
+
+SearchResults::Batch::Batch (SearchResults& ownerToUse, int expectedRecords)
+    : owner (ownerToUse), lock (getLock())
+{
+    if (owner.batchDepth++ == 0)
+    {
+        ++owner.batchSerial;
+        owner.batchExpected = juce::jlimit (0, 1 << 22, expectedRecords);
+    }
+}
+
+SearchResults::Batch::~Batch()
+{
+    if (--owner.batchDepth == 0)
+        owner.batchExpected = 0;
 }
 
 void SearchResults::addPack (const juce::ValueTree& packRecord)

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <functional>
 #include <unordered_map>
 #include <vector>
 
@@ -39,8 +40,23 @@ public:
     void setKind (int newKind) { kind = newKind; }
     int getKind() const { return kind; }
 
-    // Removes every child and property.
+    // Removes every child and property. The removed records are not freed
+    // here: freeing tens of thousands of them took longer than the search
+    // that follows, so they wait for releaseRetired() on the search thread.
+    // Nodes someone else still holds stay whole for their holder.
     void clear();
+    // Frees what clear() took away, a slice at a time under the lock, so that
+    // nobody waits long for it. Between slices it stops when stopNow() says
+    // so, except while more than maxWaitingResults sets are waiting (a bound
+    // on memory when searches come faster than it frees). True when nothing
+    // is left to free.
+    bool releaseRetired (const std::function<bool()>& stopNow = {});
+    // Result sets waiting to be freed.
+    int getNumRetired() const;
+
+    // Sets that may wait for the search thread; clear() frees the oldest
+    // itself beyond maxRetiredResults (nobody calls releaseRetired()).
+    static constexpr int maxWaitingResults = 1, maxRetiredResults = 4;
 
     // Files a record under its pack and under "All". An entry of the same
     // "id" (else the same "name") is taken over by an online record and left
@@ -73,6 +89,22 @@ public:
 
     static constexpr int maxRecordsPerAnswer = 2000;
 
+    // Holds the lock while one caller files a run of records (a local pass).
+    // Nothing else changes the tree meanwhile, so the lists found for one
+    // record are trusted for the next of the same pack without checking the
+    // tree again, and "All" is made ready for the records expected.
+    class Batch
+    {
+    public:
+        Batch (SearchResults& owner, int expectedRecords);
+        ~Batch();
+
+    private:
+        SearchResults& owner;
+        const juce::ScopedLock lock;
+        JUCE_DECLARE_NON_COPYABLE (Batch)
+    };
+
     // The text to match against, upper-cased as matches() expects it.
     static juce::String prepareSearchText (const juce::String& text);
     // True when text is empty or value, as text, contains it after both are
@@ -86,13 +118,17 @@ public:
 private:
     // A lookup key with its hash, worked out once per record rather than
     // once per lookup and insertion in each list it is filed in.
+    // Ids compare as values (7, 7.0 and "7" are one id): a whole number is
+    // kept as a number, so a record's key costs no text of its own.
     struct Key
     {
-        Key() = default;
-        explicit Key (juce::String textToUse) : text (std::move (textToUse)), hash (std::hash<juce::String>() (text)) {}
-        juce::String text;
+        static Key ofName (const juce::var& name);
+        static Key ofId (const juce::var& id);
+        juce::String text; // names, and ids that are not whole numbers
+        juce::int64 number = 0;
+        bool isNumber = false;
         size_t hash = 0;
-        bool operator== (const Key& other) const noexcept { return hash == other.hash && text == other.text; }
+        bool operator== (const Key& other) const noexcept;
     };
     // Positions of a list's records by the hash of one of their keys, in one
     // flat table: a pass remembers tens of thousands of records, and a node
@@ -105,6 +141,22 @@ private:
         void clear() noexcept;
         // Remembers position under hash, once.
         void add (size_t hash, int position);
+        // True when some position is remembered under hash.
+        bool contains (size_t hash) const noexcept
+        {
+            if (slots.empty())
+                return false;
+            const size_t mask = slots.size() - 1;
+            for (size_t i = hash & mask;; i = (i + 1) & mask)
+            {
+                if (slots[i].position < 0)
+                    return false;
+                if (slots[i].hash == hash)
+                    return true;
+            }
+        }
+        // Room for this many positions without growing.
+        void reserve (size_t positions);
         // Calls visit (position) for each position remembered under hash.
         template <typename Visit>
         void forEach (size_t hash, Visit&& visit) const
@@ -158,6 +210,7 @@ private:
         juce::String name;
         PackEntry* entry = nullptr;
         int generation = -1;
+        int batch = -1; // the batch that last checked the entry
     };
     ListIndex* recentList (RecentPack& recent, const juce::String& name, bool isAll);
 
@@ -177,7 +230,7 @@ private:
     void takeOverLibraryRecord (juce::ValueTree node, const juce::ValueTree& lib, const juce::String& name, int id,
                                 bool checkIdentity);
 
-    static juce::String idKey (const juce::var& id);
+    bool releaseSlice (int nodes);
 
     juce::String productName;
     LibraryManager* library;
@@ -188,6 +241,8 @@ private:
     int knownPacks = 0; // pack nodes the entries cover
     int entriesGeneration = 0; // counts every change that may move or drop a pack entry
     RecentPack recentAll, recentPack;
+    std::vector<juce::ValueTree> retired; // what clear() took away, oldest first
+    int batchDepth = 0, batchSerial = 0, batchExpected = 0; // under the lock
 
     JUCE_DECLARE_NON_COPYABLE (SearchResults)
 };

@@ -73,6 +73,28 @@ TEST (SearchLayoutPage, APageSearchesItsProcessorsCatalogueAndShowsTheResults)
     EXPECT_EQ (columns.getPresetColumn().getRow (0)->getLabel(), "Glass Pad");
     EXPECT_EQ (columns.getPresetColumn().getRow (1)->getLabel(), "Glass Bell");
 
+    // The next search replaces the rows; a record of the old results that
+    // someone still holds keeps what it showed, and nothing of the page
+    // holds the old results any more (they are freed off the message thread).
+    auto oldRecord = columns.getPresetColumn().getRow (0)->getRecord();
+    {
+        const juce::ScopedLock sl (SearchResults::getLock());
+        page->getEngine().query().text = "sub";
+    }
+    page->newSearch();
+    ASSERT_TRUE (kova::test::runMessageLoopUntil ([&]
+    {
+        if (fill())
+            page->newSearch();
+        return columns.getPresetColumn().getNumRows() == 1 && ! page->getEngine().isSearching();
+    }));
+    EXPECT_EQ (columns.getPresetColumn().getRow (0)->getLabel(), "Sub Rumble");
+    EXPECT_EQ (oldRecord["name"].toString(), "Glass Pad");
+    EXPECT_EQ (oldRecord["tags"].toString(), "pad,airy");
+    EXPECT_FALSE (oldRecord.isAChildOf (page->getResults()));
+    EXPECT_EQ (oldRecord.getReferenceCount(), 1);
+    EXPECT_EQ (page->getEngine().getResults().getNumRetired(), 0);
+
     // A page goes while a search may still run: nothing is left behind.
     page->newSearch();
     page.reset();

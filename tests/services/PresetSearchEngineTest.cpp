@@ -5,6 +5,7 @@
 #include "services/StandInService.h"
 #include "support/TestEnvironment.h"
 
+#include <set>
 #include <thread>
 
 using kova::test::pollUntil;
@@ -334,4 +335,152 @@ TEST_F (PresetSearchEngineTest, DamagedCatalogueRecordsAreSearchedWithoutHarm)
     EXPECT_EQ (packNamed (engine->getResultsTree(), "User").getChildWithName ("presets").getNumChildren(), 1);
     search (*engine, "");
     EXPECT_EQ (packNames (engine->getResultsTree()), juce::StringArray ({ "All", "12.5", "User" }));
+}
+
+TEST_F (PresetSearchEngineTest, IdsCompareAsValuesWhateverTheirForm)
+{
+    // A local record with the first id, then an online one with the second:
+    // one entry (taken over) when the ids are one value, two otherwise.
+    struct Case
+    {
+        juce::var local, online;
+        bool same;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] {
+        { 7, "7", true },
+        { 7, 7.0, true },
+        { "7", 7.0, true },
+        { (juce::int64) 1 << 40, juce::String ((juce::int64) 1 << 40), true },
+        { -12, "-12", true },
+        { true, 1, true },
+        { "9223372036854775807", std::numeric_limits<juce::int64>::max(), true },
+        { "-9223372036854775808", std::numeric_limits<juce::int64>::min(), true },
+        { 7, "07", false },
+        { 7, "+7", false },
+        { 7, "7.0", false },
+        { 0, "-0", false },
+        { 7, 7.5, false },
+        { "7.5", 7.5, true },
+        { "abc", "abc", true },
+        { "abc", "ABC", false },
+        { "99999999999999999999", "99999999999999999999", true }, // beyond 64 bits: compared as text
+        { "99999999999999999999", 7, false },
+        { nan, nan, true }, // damaged ids still find themselves by their text
+        { 1.0e300, 1.0e300, true },
+        { juce::var(), juce::var(), true },
+    };
+    for (const auto& c : cases)
+    {
+        SearchResults results ("Kova", nullptr, nullptr);
+        results.addResultToPack ("P", record ({ { "name", "Local" }, { "id", c.local } }), false);
+        results.addResultToPack ("P", record ({ { "name", "Online" }, { "id", c.online } }), true);
+        const auto expected = c.same ? juce::StringArray ({ "Online" }) : juce::StringArray ({ "Local", "Online" });
+        EXPECT_EQ (allNames (results.getTree()), expected) << c.local.toString() << " / " << c.online.toString();
+        EXPECT_EQ (namesIn (packNamed (results.getTree(), "P").getChildWithName ("presets")), expected)
+            << c.local.toString() << " / " << c.online.toString();
+    }
+
+    // Ids that are multiples of a round number still file in linear time
+    // and each finds its own entry.
+    SearchResults results ("Kova", nullptr, nullptr);
+    for (int i = 0; i < 20000; ++i)
+        results.addResultToPack ("P", record ({ { "name", "R" + juce::String (i) }, { "id", (juce::int64) i << 32 } }), false);
+    results.addResultToPack ("P", record ({ { "name", "Updated" }, { "id", (juce::int64) 12345 << 32 } }), true);
+    const auto all = packNamed (results.getTree(), "All").getChildWithName ("presets");
+    ASSERT_EQ (all.getNumChildren(), 20000);
+    EXPECT_EQ (all.getChild (12345)["name"].toString(), "Updated");
+}
+
+TEST_F (PresetSearchEngineTest, OldResultsAreFreedAfterTheNextPassAndHeldNodesStayWhole)
+{
+    auto library = fixtureLibrary();
+    library.getChild (0).appendChild (record ({ { "preview_link", "https://x.invalid/p.mp3" } }, "asset"), nullptr);
+    auto engine = makeEngine (library, fixturePacks());
+    search (*engine, "");
+    auto& results = engine->getResults();
+    EXPECT_EQ (results.getNumRetired(), 0);
+
+    // What a view might still hold of these results: a record with a child,
+    // and a whole pack.
+    const auto heldRecord = packNamed (results.getTree(), "All").getChildWithName ("presets").getChild (0);
+    const auto heldPack = packNamed (results.getTree(), "Bass Station");
+    ASSERT_EQ (heldRecord["name"].toString(), "Glass Pad");
+
+    search (*engine, "sub");
+    EXPECT_EQ (allNames (engine->getResultsTree()), juce::StringArray ({ "Sub Rumble" }));
+    EXPECT_EQ (results.getNumRetired(), 0);
+    // Still whole for their holder, no longer inside the results.
+    EXPECT_EQ (heldRecord["tags"].toString(), "pad,airy");
+    EXPECT_EQ (heldRecord.getChildWithName ("asset")["preview_link"].toString(), "https://x.invalid/p.mp3");
+    EXPECT_EQ (heldRecord.getReferenceCount(), 1);
+    EXPECT_EQ (namesIn (heldPack.getChildWithName ("presets")), juce::StringArray ({ "Sub Rumble", "Star Pluck" }));
+    EXPECT_FALSE (heldPack.isAChildOf (engine->getResultsTree()));
+    EXPECT_FALSE (heldRecord.isAChildOf (engine->getResultsTree()));
+
+    // A record edited in the catalogue after the search leaves the results
+    // as they were, and an edit in the results never reaches the catalogue.
+    auto sub = packNamed (engine->getResultsTree(), "All").getChildWithName ("presets").getChild (0);
+    library.getChild (1).setProperty ("tags", "edited", nullptr);
+    EXPECT_EQ (sub["tags"].toString(), "bass, dark");
+    sub.setProperty ("owned", true, nullptr);
+    EXPECT_FALSE (library.getChild (1).hasProperty ("owned"));
+}
+
+TEST_F (PresetSearchEngineTest, ClearedResultsWaitingToBeFreedAreBounded)
+{
+    SearchResults results ("Kova", nullptr, nullptr);
+    const auto fill = [&]
+    {
+        for (int i = 0; i < 300; ++i)
+            results.addResultToPack ("P" + juce::String (i % 7), record ({ { "name", "R" + juce::String (i) }, { "id", i } }), false);
+    };
+    // Without anyone freeing them, clearing never keeps more than the bound.
+    for (int round = 0; round < 10; ++round)
+    {
+        fill();
+        results.clear();
+        EXPECT_LE (results.getNumRetired(), SearchResults::maxRetiredResults);
+        EXPECT_EQ (results.getTree().getNumChildren(), 0);
+    }
+    // A freer told to stop at once still frees all but the sets allowed to wait.
+    const bool allFreed = results.releaseRetired ([] { return true; });
+    EXPECT_LE (results.getNumRetired(), SearchResults::maxWaitingResults);
+    EXPECT_EQ (allFreed, results.getNumRetired() == 0);
+    EXPECT_TRUE (results.releaseRetired());
+    EXPECT_EQ (results.getNumRetired(), 0);
+    // Filing after clears starts from nothing.
+    fill();
+    EXPECT_EQ (packNamed (results.getTree(), "All").getChildWithName ("presets").getNumChildren(), 300);
+}
+
+TEST_F (PresetSearchEngineTest, AnEmptyQueryRightAfterTypedWordsListsEveryRecordOnce)
+{
+    juce::ValueTree presets ("Kova");
+    for (int i = 0; i < 5000; ++i)
+        presets.appendChild (record ({ { "name", (i % 3 == 0 ? "Glass " : "Sub ") + juce::String (i) },
+                                       { "pack", "P" + juce::String (i % 40) }, { "id", 10000 + i } }), nullptr);
+    auto engine = makeEngine (presets);
+    for (int round = 0; round < 5; ++round)
+    {
+        // Typed words and the field emptied, without waiting in between:
+        // old results are still being freed while the next passes run.
+        for (const auto* text : { "g", "gl", "gla", "" , "s", "" })
+        {
+            {
+                const juce::ScopedLock sl (SearchResults::getLock());
+                engine->query().text = text;
+            }
+            engine->newSearch();
+        }
+        ASSERT_TRUE (pollUntil ([&] { return ! engine->isSearching(); }));
+        const auto all = packNamed (engine->getResultsTree(), "All").getChildWithName ("presets");
+        ASSERT_EQ (all.getNumChildren(), 5000) << round;
+        std::set<int> ids;
+        for (const auto& r : all)
+            ids.insert ((int) r["id"]);
+        EXPECT_EQ ((int) ids.size(), 5000) << round;
+        EXPECT_EQ (packNames (engine->getResultsTree()).size(), 41) << round;
+        EXPECT_EQ (engine->getResults().getNumRetired(), 0) << round;
+    }
 }
