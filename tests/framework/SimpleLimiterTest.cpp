@@ -76,6 +76,45 @@ struct Law
         return gain = smoother.getNextValue();
     }
 };
+
+// The left and right signals through the limiter in blocks and through the
+// law sample by sample: how many left outputs differ (NaN matching NaN),
+// the first that does, and the law's lowest gain.
+struct LawRun
+{
+    int mismatches = 0, firstMismatch = -1;
+    float lowestGain = 1.0f;
+};
+
+LawRun runAgainstLaw (SimpleLimiter& limiter, Law& law, const std::vector<float>& left, const std::vector<float>& right, int blockSize)
+{
+    LawRun run;
+    const int length = (int) left.size();
+    for (int start = 0; start < length; start += blockSize)
+    {
+        const int n = std::min (blockSize, length - start);
+        juce::AudioBuffer<float> block (2, n);
+        for (int i = 0; i < n; ++i)
+        {
+            block.setSample (0, i, left[(size_t) (start + i)]);
+            block.setSample (1, i, right[(size_t) (start + i)]);
+        }
+        limiter.process (block);
+        for (int i = 0; i < n; ++i)
+        {
+            const float g = law.next (left[(size_t) (start + i)], right[(size_t) (start + i)]);
+            run.lowestGain = std::min (run.lowestGain, g);
+            const float expected = left[(size_t) (start + i)] * g, got = block.getSample (0, i);
+            if (! (got == expected || (std::isnan (got) && std::isnan (expected))))
+            {
+                if (run.mismatches == 0)
+                    run.firstMismatch = start + i;
+                ++run.mismatches;
+            }
+        }
+    }
+    return run;
+}
 } // namespace
 
 TEST (SimpleLimiter, SteadySixDecibelsOverSettlesAtHalfGain)
@@ -231,31 +270,15 @@ TEST (SimpleLimiter, QuietBlocksAtRestFollowThePerSampleLaw)
     burst (2000, 1.3f);
     quiet (9000, 0.0f);
 
+    std::vector<float> right;
+    for (float x : signal)
+        right.push_back (-0.5f * x);
     for (int blockSize : { 1, 64, 512, 4096 })
     {
         OutputLimiter limiter;
         Law law;
-        const int length = (int) signal.size();
-        for (int start = 0; start < length; start += blockSize)
-        {
-            const int n = std::min (blockSize, length - start);
-            juce::AudioBuffer<float> block (2, n);
-            for (int i = 0; i < n; ++i)
-            {
-                block.setSample (0, i, signal[(size_t) (start + i)]);
-                block.setSample (1, i, -0.5f * signal[(size_t) (start + i)]);
-            }
-            limiter.process (block);
-            for (int i = 0; i < n; ++i)
-            {
-                const float x = signal[(size_t) (start + i)];
-                const float g = law.next (x, -0.5f * x);
-                const float expected = x * g;
-                const float got = block.getSample (0, i);
-                ASSERT_TRUE (got == expected || (std::isnan (got) && std::isnan (expected)))
-                    << "block size " << blockSize << " sample " << start + i << ": " << got << " against " << expected;
-            }
-        }
+        const auto run = runAgainstLaw (limiter, law, signal, right, blockSize);
+        EXPECT_EQ (run.mismatches, 0) << "block size " << blockSize << ", first at sample " << run.firstMismatch;
         EXPECT_EQ (limiter.getGain(), law.gain) << blockSize;
     }
 }
@@ -280,6 +303,9 @@ TEST (SimpleLimiter, EveryBlockFollowsThePerSampleLaw)
         signal[9000] = 3.0e38f;
         for (int i = 12000; i < 12500; ++i)
             signal[(size_t) i] = 1.0e-39f;
+        std::vector<float> right;
+        for (size_t i = 0; i < signal.size(); ++i)
+            right.push_back (0.7f * signal[signal.size() - 1 - i]);
 
         for (int blockSize : { 32, 333, 512, 8192 })
         {
@@ -293,33 +319,11 @@ TEST (SimpleLimiter, EveryBlockFollowsThePerSampleLaw)
             law.attackSteps = (int) limiter.getAttack();
             law.releaseSteps = (int) limiter.getRelease();
 
-            int mismatches = 0;
-            float lowestGain = 1.0f;
-            const int length = (int) signal.size();
-            for (int start = 0; start < length; start += blockSize)
-            {
-                const int n = std::min (blockSize, length - start);
-                juce::AudioBuffer<float> block (2, n);
-                for (int i = 0; i < n; ++i)
-                {
-                    block.setSample (0, i, signal[(size_t) (start + i)]);
-                    block.setSample (1, i, 0.7f * signal[(size_t) (length - 1 - start - i)]);
-                }
-                limiter.process (block);
-                for (int i = 0; i < n; ++i)
-                {
-                    const float left = signal[(size_t) (start + i)], right = 0.7f * signal[(size_t) (length - 1 - start - i)];
-                    const float g = law.next (left, right);
-                    lowestGain = std::min (lowestGain, g);
-                    const float expected = left * g, got = block.getSample (0, i);
-                    if (! (got == expected || (std::isnan (got) && std::isnan (expected))))
-                        ++mismatches;
-                }
-            }
-            EXPECT_EQ (mismatches, 0) << rate << " Hz, blocks of " << blockSize;
+            const auto run = runAgainstLaw (limiter, law, signal, right, blockSize);
+            EXPECT_EQ (run.mismatches, 0) << rate << " Hz, blocks of " << blockSize << ", first at sample " << run.firstMismatch;
             EXPECT_EQ (limiter.getGain(), law.gain) << rate << " Hz, blocks of " << blockSize;
             // The loud stretches are limited: the comparison covers gain changes.
-            EXPECT_LT (lowestGain, 0.8f);
+            EXPECT_LT (run.lowestGain, 0.8f);
         }
     }
 }
