@@ -112,21 +112,7 @@ void LevelWindow::pushBlock (const float* block, int count)
 void LevelWindow::pushBlocks (LevelWindow& first, const float* firstSamples,
                               LevelWindow& second, const float* secondSamples, int count)
 {
-    if (&first == &second || first.length < 1 || second.length < 1 || count <= 0)
-    {
-        first.pushBlock (firstSamples, count);
-        second.pushBlock (secondSamples, count);
-        return;
-    }
-    auto a = first.beginWalk();
-    auto b = second.beginWalk();
-    for (int i = 0; i < count; ++i)
-    {
-        a.push (firstSamples[i]);
-        b.push (secondSamples[i]);
-    }
-    first.endWalk (a, count);
-    second.endWalk (b, count);
+    pushBlocks (first, firstSamples, second, secondSamples, count, [] (int) {});
 }
 
 float LevelWindow::getRms() const

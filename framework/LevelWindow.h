@@ -32,6 +32,31 @@ public:
     // dependent additions; taken side by side the two chains overlap.
     static void pushBlocks (LevelWindow& first, const float* firstSamples,
                             LevelWindow& second, const float* secondSamples, int count);
+    // The same, calling eachSample (index) after every pair of pushes: other
+    // serial work taken through the same loop overlaps the windows' chains.
+    template <typename EachSample>
+    static void pushBlocks (LevelWindow& first, const float* firstSamples,
+                            LevelWindow& second, const float* secondSamples, int count, EachSample&& eachSample)
+    {
+        if (&first == &second || first.length < 1 || second.length < 1 || count <= 0)
+        {
+            first.pushBlock (firstSamples, count);
+            second.pushBlock (secondSamples, count);
+            for (int i = 0; i < count; ++i)
+                eachSample (i);
+            return;
+        }
+        auto a = first.beginWalk();
+        auto b = second.beginWalk();
+        for (int i = 0; i < count; ++i)
+        {
+            a.push (firstSamples[i]);
+            b.push (secondSamples[i]);
+            eachSample (i);
+        }
+        first.endWalk (a, count);
+        second.endWalk (b, count);
+    }
 
     float getPeak();
     float getRms() const;

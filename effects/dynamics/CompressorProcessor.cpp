@@ -535,9 +535,6 @@ void CompressorProcessor::computeDetectorGains (int n)
     const bool autoRel = autoRelease.getValue() >= 0.5f;
     const float k = stereoLink.getPlainValueNormalised();
     const bool linked = k > 0.0f && ! useMidSideMode.load (std::memory_order_relaxed);
-    const float q = sampleRate / juce::jmax (1.0f, historyRateHz.load (std::memory_order_relaxed));
-    const int period = juce::jmax (1, (int) q);
-    const bool playing = isTransportPlaying();
     const int window = juce::jmax (1, (int) (rate / 1000.0));
 
     const float* d0 = detectorBuffer.getReadPointer (0);
@@ -636,22 +633,6 @@ void CompressorProcessor::computeDetectorGains (int n)
             gains[i] = gains[i] == -std::numeric_limits<float>::infinity() ? -100.0f : decibelsPerOctave * gains[i];
         curveGains (mode, gains, gains, n, t, ratioValue, w, lo, hi, -0.1660964f);
         VectorMath::exp2 (gains, gains, n);
-
-        if (j == 0)
-        {
-            // Brought into range once (the period may have changed), then
-            // counted up and wrapped without a division per sample.
-            gainMeterCounter %= period;
-            for (int i = 0; i < n; ++i)
-            {
-                const float gain = gains[i];
-                if (++gainMeterCounter == period)
-                    gainMeterCounter = 0;
-                smoothedGain = gain < smoothedGain ? gain : (smoothedGain * (q - 1.0f) + gain) / q;
-                if (gainMeterCounter == 0 && playing)
-                    pushValue (*gainQueue, meterDb (smoothedGain, -60.0f, 60.0f));
-            }
-        }
     }
 }
 
@@ -672,6 +653,24 @@ void CompressorProcessor::pushMeters (juce::AudioBuffer<float>& main, int n, boo
         outputs[i] = (std::abs (out0[i]) + std::abs (out1[i])) * 0.5f;
     }
 
+    // The gain meter follows detector channel 0's gains, per sample; its
+    // chain (a division per sample) runs through the windows' loop.
+    const float q = (float) rate / juce::jmax (1.0f, historyRateHz.load (std::memory_order_relaxed));
+    const int gainPeriod = juce::jmax (1, (int) q);
+    const float* gains = detectorGains[0].data();
+    // Brought into range once (the period may have changed), then counted
+    // up and wrapped without a division per sample.
+    gainMeterCounter %= gainPeriod;
+    const auto meterGain = [&] (int i)
+    {
+        const float gain = gains[i];
+        if (++gainMeterCounter == gainPeriod)
+            gainMeterCounter = 0;
+        smoothedGain = gain < smoothedGain ? gain : (smoothedGain * (q - 1.0f) + gain) / q;
+        if (gainMeterCounter == 0 && playing)
+            pushValue (*gainQueue, meterDb (smoothedGain, -60.0f, 60.0f));
+    };
+
     // Each sample goes into both windows; at every sample whose counter is
     // 0 the windows are read (after that sample went in), so the windows
     // take the samples in runs up to and including each such one.
@@ -681,13 +680,15 @@ void CompressorProcessor::pushMeters (juce::AudioBuffer<float>& main, int n, boo
         const int untilRead = meterCounter == 0 ? 0 : period - meterCounter;
         if (i + untilRead >= n)
         {
-            LevelWindow::pushBlocks (inputMeterWindow, inputs + i, outputMeterWindow, outputs + i, n - i);
+            LevelWindow::pushBlocks (inputMeterWindow, inputs + i, outputMeterWindow, outputs + i, n - i,
+                                     [&, from = i] (int k) { meterGain (from + k); });
             meterCounter += n - i;
             if (meterCounter >= period)
                 meterCounter = 0;
             break;
         }
-        LevelWindow::pushBlocks (inputMeterWindow, inputs + i, outputMeterWindow, outputs + i, untilRead + 1);
+        LevelWindow::pushBlocks (inputMeterWindow, inputs + i, outputMeterWindow, outputs + i, untilRead + 1,
+                                 [&, from = i] (int k) { meterGain (from + k); });
         i += untilRead + 1;
         if (playing)
         {

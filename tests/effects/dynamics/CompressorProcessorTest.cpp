@@ -571,11 +571,26 @@ struct DetectorLaw
                 }
             }
         }
+
+        // The gain meter over channel 0, at 100 values a second while the transport plays.
+        const float q = rate / 100.0f;
+        for (float gain : gain0)
+        {
+            if (++meterCounter == (int) q)
+                meterCounter = 0;
+            smoothedGain = gain < smoothedGain ? gain : (smoothedGain * (q - 1.0f) + gain) / q;
+            if (meterCounter == 0)
+                meterValues.push_back (smoothedGain > 0.0f ? juce::jlimit (-60.0f, 60.0f, std::max (-100.0f, 20.0f * std::log10 (smoothedGain)))
+                                                            : -60.0f);
+        }
     }
 
     float rate;
     std::array<LevelWindow, 2> windows;
     std::array<float, 2> envelope {};
+    float smoothedGain = 1.0f;
+    int meterCounter = 0;
+    std::vector<float> meterValues;
 };
 } // namespace
 
@@ -585,7 +600,8 @@ TEST (CompressorDetectorTest, EveryBlockFollowsTheDetectorLawToTheBit)
     // stereo link, at 44.1, 48 and 96 kHz in blocks of 32..8192, on a signal
     // whose channels differ (the right one falls silent for a while, so auto
     // release hands its release from channel 0 to channel 1), with samples
-    // beyond the detector's range and damaged (NaN, infinite) ones.
+    // beyond the detector's range and damaged (NaN, infinite) ones. The
+    // transport plays, so the gain meter's values are held to the law too.
     struct Case
     {
         int mode;
@@ -599,6 +615,7 @@ TEST (CompressorDetectorTest, EveryBlockFollowsTheDetectorLawToTheBit)
             for (const auto& c : cases)
             {
                 const kova::test::SharedTiming timing ((float) sampleRate);
+                const PlayingTransport playing;
                 CompressorProcessor comp;
                 comp.prepareToPlay (sampleRate, blockSize);
                 comp.setCompressorMode (c.mode);
@@ -655,6 +672,13 @@ TEST (CompressorDetectorTest, EveryBlockFollowsTheDetectorLawToTheBit)
                     }
                 }
                 EXPECT_GT (compared, total / 2);
+                std::vector<float> meter ((size_t) comp.gainQueue->getNumReady());
+                comp.gainQueue->read (meter.data(), (int) meter.size());
+                EXPECT_EQ (meter.size(), law.meterValues.size());
+                int meterMismatches = 0;
+                for (size_t i = 0; i < std::min (meter.size(), law.meterValues.size()); ++i)
+                    meterMismatches += kova::test::sameBits (meter[i], law.meterValues[i]) ? 0 : 1;
+                EXPECT_EQ (meterMismatches, 0) << sampleRate << " Hz, blocks of " << blockSize << ", mode " << c.mode;
                 EXPECT_EQ (mismatches, 0) << sampleRate << " Hz, blocks of " << blockSize << ", mode " << c.mode << ", knee "
                                           << c.knee << (c.autoRelease ? ", auto release" : "") << (c.peak ? ", peak" : "")
                                           << ", link " << c.stereoLink;
