@@ -60,20 +60,53 @@ void BiquadChainBank::runGroups (int row, int firstGroup, const float* input, in
             out[k][lane] = outputs.data() + ((size_t) row * (size_t) paddedChains + (size_t) ((firstGroup + k) * lanes + lane)) * (size_t) chunkSize;
     }
 
-    for (int i = 0; i < numSamples; ++i)
+    // One sample through group k's two sections.
+    const auto step = [&] (int k, Vector x) noexcept
+    {
+        const auto& c = g[k]->coefficients;
+        // As juce::dsp::IIR::Filter: output = in b0 + s1; s1 = in b1 - output a1 + s2; s2 = in b2 - output a2.
+        const Vector y1 = (x * c[0]) + s1a[k];
+        s1a[k] = ((x * c[1]) - (y1 * c[3])) + s2a[k];
+        s2a[k] = (x * c[2]) - (y1 * c[4]);
+        const Vector y2 = (y1 * c[5]) + s1b[k];
+        s1b[k] = ((y1 * c[6]) - (y2 * c[8])) + s2b[k];
+        s2b[k] = (y1 * c[7]) - (y2 * c[9]);
+        return y2;
+    };
+
+    int i = 0;
+   #if JUCE_USE_SSE_INTRINSICS
+    if constexpr (lanes == 4)
+    {
+        // Four samples at a time: each group's four outputs are turned from
+        // one register per sample into one per chain, and stored whole,
+        // instead of lane by lane at every sample.
+        for (; i + 4 <= numSamples; i += 4)
+        {
+            __m128 y[count][4];
+           #pragma GCC unroll 4
+            for (int j = 0; j < 4; ++j)
+            {
+                const Vector x (input[i + j]);
+               #pragma GCC unroll 4
+                for (int k = 0; k < count; ++k)
+                    y[k][j] = step (k, x).value;
+            }
+            for (int k = 0; k < count; ++k)
+            {
+                _MM_TRANSPOSE4_PS (y[k][0], y[k][1], y[k][2], y[k][3]);
+                for (int lane = 0; lane < 4; ++lane)
+                    _mm_storeu_ps (out[k][lane] + i, y[k][lane]);
+            }
+        }
+    }
+   #endif
+    for (; i < numSamples; ++i)
     {
         const Vector x (input[i]);
         for (int k = 0; k < count; ++k)
         {
-            const auto& c = g[k]->coefficients;
-            // As juce::dsp::IIR::Filter: output = in b0 + s1; s1 = in b1 - output a1 + s2; s2 = in b2 - output a2.
-            const Vector y1 = (x * c[0]) + s1a[k];
-            s1a[k] = ((x * c[1]) - (y1 * c[3])) + s2a[k];
-            s2a[k] = (x * c[2]) - (y1 * c[4]);
-            const Vector y2 = (y1 * c[5]) + s1b[k];
-            s1b[k] = ((y1 * c[6]) - (y2 * c[8])) + s2b[k];
-            s2b[k] = (y1 * c[7]) - (y2 * c[9]);
-
+            const Vector y2 = step (k, x);
             alignas (16) float lanesOut[lanes];
             y2.copyToRawArray (lanesOut);
             for (int lane = 0; lane < lanes; ++lane)

@@ -1,5 +1,7 @@
 #include "framework/DryPathDelay.h"
 
+#include <algorithm>
+
 void DryPathDelay::prepare (int numChannels, int longestDelay, int crossfadeSamples)
 {
     const int channels = juce::jmax (0, numChannels);
@@ -41,6 +43,25 @@ void DryPathDelay::process (juce::AudioBuffer<float>& buffer, int numSamples, in
 
     const int channels = juce::jmin (buffer.getNumChannels(), ring.getNumChannels());
     numSamples = juce::jmin (numSamples, buffer.getNumSamples());
+
+    if (currentDelay == 0 && fadeRemaining == 0)
+    {
+        // No delay and no fade: the block passes as it is, and the ring only
+        // needs its latest samples for a delay asked for later (a block
+        // longer than the ring leaves just its last ring-length samples).
+        const int kept = juce::jmin (numSamples, length);
+        const int at = (writePosition + numSamples - kept) % length;
+        const int first = juce::jmin (kept, length - at);
+        for (int c = 0; c < channels; ++c)
+        {
+            const float* data = buffer.getReadPointer (c, numSamples - kept);
+            float* history = ring.getWritePointer (c);
+            std::copy (data, data + first, history + at);
+            std::copy (data + first, data + kept, history);
+        }
+        writePosition = (writePosition + numSamples) % length;
+        return;
+    }
     for (int c = 0; c < channels; ++c)
     {
         float* data = buffer.getWritePointer (c);

@@ -83,12 +83,36 @@ void LevelWindow::scanPeak()
     queueCurrent = false;
 }
 
+LevelWindow::Walk LevelWindow::beginWalk() noexcept
+{
+    const int size = (int) samples.size();
+    int leaving = writePosition - length;
+    if (leaving < 0)
+        leaving += size;
+    return { samples.data(), squares.data(), size, writePosition, leaving, sumOfSquares };
+}
+
+void LevelWindow::endWalk (const Walk& walk, int count) noexcept
+{
+    writePosition = walk.write;
+    sumOfSquares = walk.sum;
+    pushesSincePeak += count;
+}
+
 void LevelWindow::pushBlock (const float* block, int count)
 {
     if (length < 1 || count <= 0)
         return;
+    auto walk = beginWalk();
     for (int i = 0; i < count; ++i)
-        push (block[i]);
+        walk.push (block[i]);
+    endWalk (walk, count);
+}
+
+void LevelWindow::pushBlocks (LevelWindow& first, const float* firstSamples,
+                              LevelWindow& second, const float* secondSamples, int count)
+{
+    pushBlocks (first, firstSamples, second, secondSamples, count, [] (int) {});
 }
 
 float LevelWindow::getRms() const

@@ -27,6 +27,36 @@ public:
             push (sample);
     }
     void pushBlock (const float* samples, int count);
+    // Pushes count samples into each of two windows, exactly as two
+    // pushBlock calls would. The windows' running sums are each a chain of
+    // dependent additions; taken side by side the two chains overlap.
+    static void pushBlocks (LevelWindow& first, const float* firstSamples,
+                            LevelWindow& second, const float* secondSamples, int count);
+    // The same, calling eachSample (index) after every pair of pushes: other
+    // serial work taken through the same loop overlaps the windows' chains.
+    template <typename EachSample>
+    static void pushBlocks (LevelWindow& first, const float* firstSamples,
+                            LevelWindow& second, const float* secondSamples, int count, EachSample&& eachSample)
+    {
+        if (&first == &second || first.length < 1 || second.length < 1 || count <= 0)
+        {
+            first.pushBlock (firstSamples, count);
+            second.pushBlock (secondSamples, count);
+            for (int i = 0; i < count; ++i)
+                eachSample (i);
+            return;
+        }
+        auto a = first.beginWalk();
+        auto b = second.beginWalk();
+        for (int i = 0; i < count; ++i)
+        {
+            a.push (firstSamples[i]);
+            b.push (secondSamples[i]);
+            eachSample (i);
+        }
+        first.endWalk (a, count);
+        second.endWalk (b, count);
+    }
 
     float getPeak();
     float getRms() const;
@@ -48,6 +78,32 @@ private:
             writePosition = 0;
         ++pushesSincePeak;
     }
+    // The ring walk of one window with its state in locals: the compiler
+    // would otherwise write the running sum back to memory after every
+    // square stored (both are doubles), which puts a store and a load into
+    // the chain of additions. Same arithmetic, in the same order, as push.
+    struct Walk
+    {
+        float* samples;
+        double* squares;
+        int size, write, leaving;
+        double sum;
+
+        void push (float x) noexcept
+        {
+            samples[write] = x;
+            const double square = (double) x * (double) x;
+            sum = std::max (0.0, sum - squares[leaving] + square);
+            squares[write] = square;
+            if (++write == size)
+                write = 0;
+            if (++leaving == size)
+                leaving = 0;
+        }
+    };
+    Walk beginWalk() noexcept;
+    void endWalk (const Walk& walk, int count) noexcept;
+
     void scanPeak();
     void queueSample (int index);
     // Carries the queue over the latest count samples.

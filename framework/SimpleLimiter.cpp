@@ -5,6 +5,18 @@
 #endif
 
 #include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace
+{
+// Equal to the bit: a NaN matches a NaN (a cached value for a NaN level
+// stays valid), and -0 and +0 are told apart.
+bool sameValue (float a, float b)
+{
+    return std::memcmp (&a, &b, sizeof a) == 0;
+}
+} // namespace
 
 SimpleLimiter::SimpleLimiter()
 {
@@ -87,21 +99,43 @@ void SimpleLimiter::process (juce::AudioBuffer<float>& buffer)
         }
     }
 
+    // A sample whose peak is clearly below the held level cannot raise it:
+    // its level in dB is only worked out when it may (or when the hold ends).
+    // The margin of a tenth of a percent is far beyond log10's rounding.
+    float quietBelow = -1.0f;
+    float boundFor = std::numeric_limits<float>::quiet_NaN();
+    // The target gain changes only with the held level.
+    float target = 1.0f;
+    float targetFor = std::numeric_limits<float>::quiet_NaN();
+
     for (int i = 0; i < numSamples; ++i)
     {
         float peak = 0.0f;
         for (int c = 0; c < numChannels; ++c)
             peak = std::max (peak, std::abs (channels[c][i]));
-        const float level = peak > 1.0e-7f ? 20.0f * std::log10 (peak) : -100.0f;
 
         ++holdCounter;
-        if (level > heldPeak || holdCounter >= hold)
+        if (! sameValue (boundFor, heldPeak))
         {
-            heldPeak = level;
-            holdCounter = 0;
+            boundFor = heldPeak;
+            quietBelow = std::isfinite (heldPeak) ? (float) (std::pow (10.0, heldPeak / 20.0) * 0.999) : -1.0f;
+        }
+        const bool cannotRise = peak > 1.0e-7f ? peak <= quietBelow : -100.0f <= heldPeak;
+        if (holdCounter >= hold || ! cannotRise)
+        {
+            const float level = peak > 1.0e-7f ? 20.0f * std::log10 (peak) : -100.0f;
+            if (level > heldPeak || holdCounter >= hold)
+            {
+                heldPeak = level;
+                holdCounter = 0;
+            }
         }
 
-        const float target = heldPeak > thresholdDb ? std::pow (10.0f, (thresholdDb - heldPeak) / 20.0f) : 1.0f;
+        if (! sameValue (targetFor, heldPeak))
+        {
+            targetFor = heldPeak;
+            target = heldPeak > thresholdDb ? std::pow (10.0f, (thresholdDb - heldPeak) / 20.0f) : 1.0f;
+        }
 
         if (target < gain && ! attacking)
         {

@@ -11,6 +11,13 @@
 #include <cmath>
 #include <limits>
 
+#if defined (__SSE2__) || defined (_M_X64)
+ #include <emmintrin.h>
+ #define KOVA_COMPRESSOR_SSE 1
+#else
+ #define KOVA_COMPRESSOR_SSE 0
+#endif
+
 namespace
 {
 // +60 dBFS: no signal the detector follows comes near it.
@@ -60,6 +67,54 @@ forcedinline float compressorCurveGain (int mode, float x, float t, float r, flo
         case CompressorProcessor::upwardExpansion:     return x > t ? (t - x) * r : 0.0f;
         default:                                       return 0.0f;
     }
+}
+
+// The detector reads its windows once per chunk of this many samples.
+constexpr int detectorChunk = 16;
+int chunksIn (int numSamples) { return (numSamples + detectorChunk - 1) / detectorChunk; }
+
+// The static curve over a whole array of levels in dB, four at a time where
+// the CPU allows: each lane does the arithmetic of compressorCurveGain, in
+// its order, so the results are the same bits. Writes scale x the change.
+void curveGains (int mode, const float* x, float* out, int n, float t, float r, float w, float lo, float hi, float scale)
+{
+    int i = 0;
+   #if KOVA_COMPRESSOR_SSE
+    if (mode >= CompressorProcessor::downwardCompression && mode <= CompressorProcessor::upwardExpansion)
+    {
+        const __m128 vt = _mm_set1_ps (t), vr = _mm_set1_ps (r), vlo = _mm_set1_ps (lo), vhi = _mm_set1_ps (hi);
+        const __m128 kneeStart = _mm_set1_ps (t - w), twoW = _mm_set1_ps (2.0f * w), kneeReach = _mm_set1_ps (w - 0.1f);
+        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps (1.0f), vscale = _mm_set1_ps (scale);
+        const __m128 signless = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        const bool hasKnee = w > 0.0f;
+        const bool above = mode == CompressorProcessor::downwardCompression || mode == CompressorProcessor::upwardExpansion;
+        const bool overshoot = mode == CompressorProcessor::downwardCompression || mode == CompressorProcessor::upwardCompression;
+        for (; i + 4 <= n; i += 4)
+        {
+            const __m128 v = _mm_loadu_ps (x + i);
+            const __m128 applies = above ? _mm_cmpgt_ps (v, vt) : _mm_cmplt_ps (v, vt);
+            const __m128 change = _mm_mul_ps (overshoot ? _mm_sub_ps (v, vt) : _mm_sub_ps (vt, v), vr);
+            __m128 gain = _mm_and_ps (applies, change);
+            if (hasKnee)
+            {
+                const __m128 inKnee = _mm_cmpgt_ps (kneeReach, _mm_and_ps (_mm_sub_ps (v, vt), signless));
+                if (_mm_movemask_ps (inKnee) != 0)
+                {
+                    // jlimit (0, 1, h): the lower bound first, keeping a -0.
+                    const __m128 h = _mm_min_ps (one, _mm_max_ps (zero, _mm_div_ps (_mm_sub_ps (v, kneeStart), twoW)));
+                    const __m128 g = _mm_sub_ps (one, h);
+                    const __m128 a = _mm_mul_ps (_mm_add_ps (_mm_mul_ps (g, vlo), _mm_mul_ps (h, vt)), g);
+                    const __m128 b = _mm_mul_ps (_mm_add_ps (_mm_mul_ps (g, vt), _mm_mul_ps (h, vhi)), h);
+                    const __m128 knee = _mm_sub_ps (_mm_add_ps (a, b), v);
+                    gain = _mm_or_ps (_mm_and_ps (inKnee, knee), _mm_andnot_ps (inKnee, gain));
+                }
+            }
+            _mm_storeu_ps (out + i, _mm_mul_ps (vscale, gain));
+        }
+    }
+   #endif
+    for (; i < n; ++i)
+        out[i] = scale * compressorCurveGain (mode, x[i], t, r, w, lo, hi);
 }
 
 double rmsOf (const float* x, int n)
@@ -248,6 +303,10 @@ void CompressorProcessor::prepareInternal (double sampleRate, int blockSize)
     }
     for (auto& gains : detectorGains)
         gains.assign ((size_t) blockSize, 1.0f);
+    for (auto* chunks : { &chunkLevels[0], &chunkLevels[1], &chunkReleaseMs[0], &chunkReleaseMs[1] })
+        chunks->assign ((size_t) chunksIn (blockSize), 0.0f);
+    inputMagnitudes.assign ((size_t) blockSize, 0.0f);
+    outputMagnitudes.assign ((size_t) blockSize, 0.0f);
 
     // Every window gets its length here, so the audio thread never grows one.
     const int window = juce::jmax (1, (int) (sampleRate / 1000.0));
@@ -346,6 +405,12 @@ void CompressorProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
     for (auto& gains : detectorGains)
         if ((int) gains.size() < n)
             gains.resize ((size_t) n, 1.0f);
+    for (auto* chunks : { &chunkLevels[0], &chunkLevels[1], &chunkReleaseMs[0], &chunkReleaseMs[1] })
+        if ((int) chunks->size() < chunksIn (n))
+            chunks->resize ((size_t) chunksIn (n), 0.0f);
+    for (auto* magnitudes : { &inputMagnitudes, &outputMagnitudes })
+        if ((int) magnitudes->size() < n)
+            magnitudes->resize ((size_t) n, 0.0f);
 
     // The detector's source: the sidechain's channels when there are any and
     // it is chosen, else the main ones; a mono source feeds both sides.
@@ -470,56 +535,94 @@ void CompressorProcessor::computeDetectorGains (int n)
     const bool autoRel = autoRelease.getValue() >= 0.5f;
     const float k = stereoLink.getPlainValueNormalised();
     const bool linked = k > 0.0f && ! useMidSideMode.load (std::memory_order_relaxed);
-    const float q = sampleRate / juce::jmax (1.0f, historyRateHz.load (std::memory_order_relaxed));
-    const int period = juce::jmax (1, (int) q);
-    const bool playing = isTransportPlaying();
     const int window = juce::jmax (1, (int) (rate / 1000.0));
 
     const float* d0 = detectorBuffer.getReadPointer (0);
     const float* d1 = detectorBuffer.getReadPointer (1);
-    std::array<float, 16> chunk {};
+    for (auto& detector : detectorWindow)
+        detector.setLength (window);
+
+    // The windows first, both channels' side by side (their running sums are
+    // independent chains): each chunk's level, and the release time it asks
+    // for, are kept for the envelopes below.
+    {
+        std::array<std::array<float, detectorChunk>, 2> chunk {};
+        for (int start = 0, index = 0; start < n; start += detectorChunk, ++index)
+        {
+            const int count = juce::jmin (detectorChunk, n - start);
+            for (int i = 0; i < count; ++i)
+            {
+                const float v0 = d0[start + i], v1 = d1[start + i];
+                const float louder = linked ? juce::jmax (std::abs (v0), std::abs (v1)) : 0.0f;
+                // A level far beyond any signal (a damaged sample) would take
+                // the envelope seconds to release from.
+                chunk[0][(size_t) i] = juce::jlimit (-loudestDetectorLevel, loudestDetectorLevel, linked ? k * louder + (1.0f - k) * v0 : v0);
+                chunk[1][(size_t) i] = juce::jlimit (-loudestDetectorLevel, loudestDetectorLevel, linked ? k * louder + (1.0f - k) * v1 : v1);
+            }
+            LevelWindow::pushBlocks (detectorWindow[0], chunk[0].data(), detectorWindow[1], chunk[1].data(), count);
+            for (size_t j = 0; j < 2; ++j)
+            {
+                auto& detector = detectorWindow[j];
+                chunkLevels[j][(size_t) index] = peak ? detector.getPeak() : detector.getRms();
+                chunkReleaseMs[j][(size_t) index] = autoRel && detector.getRms() > 0.0f
+                                                        ? juce::jlimit (0.005f, 5000.0f, 20.0f * detector.getPeak() / detector.getRms())
+                                                        : -1.0f;
+            }
+        }
+    }
+
+    // Each chunk's release coefficient. Under auto release a chunk's own
+    // release time holds from it on (into the next channel too) until
+    // another chunk sets one.
+    const int chunks = chunksIn (n);
+    for (size_t j = 0; j < 2; ++j)
+        for (int index = 0; index < chunks; ++index)
+        {
+            float& release = chunkReleaseMs[j][(size_t) index];
+            if (release >= 0.0f)
+                r = std::exp (-1000.0f / (release * sampleRate));
+            release = r;
+        }
+
+    // The two envelopes side by side: each is a serial chain, the two are
+    // independent.
+    {
+        float* gains0 = detectorGains[0].data();
+        float* gains1 = detectorGains[1].data();
+        float envelope0 = detectorEnvelope[0], envelope1 = detectorEnvelope[1];
+        const bool followsRise = mode == downwardCompression || mode == upwardExpansion;
+        const bool followsFall = mode == upwardCompression || mode == downwardExpansion;
+        for (int start = 0, index = 0; start < n; start += detectorChunk, ++index)
+        {
+            const int end = juce::jmin (n, start + detectorChunk);
+            const float level0 = chunkLevels[0][(size_t) index], level1 = chunkLevels[1][(size_t) index];
+            const float r0 = chunkReleaseMs[0][(size_t) index], r1 = chunkReleaseMs[1][(size_t) index];
+            for (int i = start; i < end; ++i)
+            {
+                float c0 = 0.0f, c1 = 0.0f;
+                if (followsRise)
+                {
+                    c0 = level0 > envelope0 ? a : r0;
+                    c1 = level1 > envelope1 ? a : r1;
+                }
+                else if (followsFall)
+                {
+                    c0 = level0 < envelope0 ? a : r0;
+                    c1 = level1 < envelope1 ? a : r1;
+                }
+                envelope0 = level0 + c0 * (envelope0 - level0);
+                envelope1 = level1 + c1 * (envelope1 - level1);
+                gains0[i] = envelope0;
+                gains1[i] = envelope1;
+            }
+        }
+        detectorEnvelope[0] = envelope0;
+        detectorEnvelope[1] = envelope1;
+    }
 
     for (int j = 0; j < 2; ++j)
     {
-        auto& detector = detectorWindow[(size_t) j];
-        detector.setLength (window);
-        const float* x = j == 0 ? d0 : d1;
         float* gains = detectorGains[(size_t) j].data();
-        float& envelope = detectorEnvelope[(size_t) j];
-
-        for (int start = 0; start < n; start += (int) chunk.size())
-        {
-            const int count = juce::jmin ((int) chunk.size(), n - start);
-            for (int i = 0; i < count; ++i)
-            {
-                const float v = x[start + i];
-                const float seen = linked ? k * juce::jmax (std::abs (d0[start + i]), std::abs (d1[start + i])) + (1.0f - k) * v : v;
-                // A level far beyond any signal (a damaged sample) would take
-                // the envelope seconds to release from.
-                chunk[(size_t) i] = juce::jlimit (-loudestDetectorLevel, loudestDetectorLevel, seen);
-            }
-            detector.pushBlock (chunk.data(), count);
-            const float level = peak ? detector.getPeak() : detector.getRms();
-
-            if (autoRel && detector.getRms() > 0.0f)
-            {
-                const float ms = juce::jlimit (0.005f, 5000.0f, 20.0f * detector.getPeak() / detector.getRms());
-                r = std::exp (-1000.0f / (ms * sampleRate));
-            }
-
-            // The envelope alone is serial; its conversion to a gain runs
-            // over the whole block below.
-            for (int i = start; i < start + count; ++i)
-            {
-                float coefficient = 0.0f;
-                if (mode == downwardCompression || mode == upwardExpansion)
-                    coefficient = level > envelope ? a : r;
-                else if (mode == upwardCompression || mode == downwardExpansion)
-                    coefficient = level < envelope ? a : r;
-                envelope = level + coefficient * (envelope - level);
-                gains[i] = envelope;
-            }
-        }
 
         // Envelope to dB (-100 dB below 0.00001), through the static curve,
         // to a linear gain: 2^(-change / 20 * log2 (10)).
@@ -527,27 +630,9 @@ void CompressorProcessor::computeDetectorGains (int n)
             gains[i] = gains[i] > 0.00001f ? gains[i] : 0.0f;
         VectorMath::log2 (gains, gains, n);
         for (int i = 0; i < n; ++i)
-        {
-            const float db = gains[i] == -std::numeric_limits<float>::infinity() ? -100.0f : decibelsPerOctave * gains[i];
-            gains[i] = -0.1660964f * compressorCurveGain (mode, db, t, ratioValue, w, lo, hi);
-        }
+            gains[i] = gains[i] == -std::numeric_limits<float>::infinity() ? -100.0f : decibelsPerOctave * gains[i];
+        curveGains (mode, gains, gains, n, t, ratioValue, w, lo, hi, -0.1660964f);
         VectorMath::exp2 (gains, gains, n);
-
-        if (j == 0)
-        {
-            // Brought into range once (the period may have changed), then
-            // counted up and wrapped without a division per sample.
-            gainMeterCounter %= period;
-            for (int i = 0; i < n; ++i)
-            {
-                const float gain = gains[i];
-                if (++gainMeterCounter == period)
-                    gainMeterCounter = 0;
-                smoothedGain = gain < smoothedGain ? gain : (smoothedGain * (q - 1.0f) + gain) / q;
-                if (gainMeterCounter == 0 && playing)
-                    pushValue (*gainQueue, meterDb (smoothedGain, -60.0f, 60.0f));
-            }
-        }
     }
 }
 
@@ -560,23 +645,59 @@ void CompressorProcessor::pushMeters (juce::AudioBuffer<float>& main, int n, boo
     const float* out0 = main.getReadPointer (0);
     const float* out1 = main.getReadPointer (main.getNumChannels() - 1);
 
-    meterCounter %= period;
+    float* inputs = inputMagnitudes.data();
+    float* outputs = outputMagnitudes.data();
     for (int i = 0; i < n; ++i)
     {
-        inputMeterWindow.pushSample ((std::abs (in0[i]) + std::abs (in1[i])) * 0.5f);
-        outputMeterWindow.pushSample ((std::abs (out0[i]) + std::abs (out1[i])) * 0.5f);
-        if (meterCounter == 0)
+        inputs[i] = (std::abs (in0[i]) + std::abs (in1[i])) * 0.5f;
+        outputs[i] = (std::abs (out0[i]) + std::abs (out1[i])) * 0.5f;
+    }
+
+    // The gain meter follows detector channel 0's gains, per sample; its
+    // chain (a division per sample) runs through the windows' loop.
+    const float q = (float) rate / juce::jmax (1.0f, historyRateHz.load (std::memory_order_relaxed));
+    const int gainPeriod = juce::jmax (1, (int) q);
+    const float* gains = detectorGains[0].data();
+    // Brought into range once (the period may have changed), then counted
+    // up and wrapped without a division per sample.
+    gainMeterCounter %= gainPeriod;
+    const auto meterGain = [&] (int i)
+    {
+        const float gain = gains[i];
+        if (++gainMeterCounter == gainPeriod)
+            gainMeterCounter = 0;
+        smoothedGain = gain < smoothedGain ? gain : (smoothedGain * (q - 1.0f) + gain) / q;
+        if (gainMeterCounter == 0 && playing)
+            pushValue (*gainQueue, meterDb (smoothedGain, -60.0f, 60.0f));
+    };
+
+    // Each sample goes into both windows; at every sample whose counter is
+    // 0 the windows are read (after that sample went in), so the windows
+    // take the samples in runs up to and including each such one.
+    meterCounter %= period;
+    for (int i = 0; i < n;)
+    {
+        const int untilRead = meterCounter == 0 ? 0 : period - meterCounter;
+        if (i + untilRead >= n)
         {
-            if (playing)
-            {
-                pushValue (*inputLevelQueue, meterDb (inputMeterWindow.getRms(), -60.0f, 20.0f));
-                pushValue (*outputLevelQueue, meterDb (outputMeterWindow.getRms(), -60.0f, 20.0f));
-            }
-            pushValue (*rawInputQueue, peak ? inputMeterWindow.getPeak() : inputMeterWindow.getRms());
-            pushValue (*rawOutputQueue, peak ? outputMeterWindow.getPeak() : outputMeterWindow.getRms());
+            LevelWindow::pushBlocks (inputMeterWindow, inputs + i, outputMeterWindow, outputs + i, n - i,
+                                     [&, from = i] (int k) { meterGain (from + k); });
+            meterCounter += n - i;
+            if (meterCounter >= period)
+                meterCounter = 0;
+            break;
         }
-        if (++meterCounter == period)
-            meterCounter = 0;
+        LevelWindow::pushBlocks (inputMeterWindow, inputs + i, outputMeterWindow, outputs + i, untilRead + 1,
+                                 [&, from = i] (int k) { meterGain (from + k); });
+        i += untilRead + 1;
+        if (playing)
+        {
+            pushValue (*inputLevelQueue, meterDb (inputMeterWindow.getRms(), -60.0f, 20.0f));
+            pushValue (*outputLevelQueue, meterDb (outputMeterWindow.getRms(), -60.0f, 20.0f));
+        }
+        pushValue (*rawInputQueue, peak ? inputMeterWindow.getPeak() : inputMeterWindow.getRms());
+        pushValue (*rawOutputQueue, peak ? outputMeterWindow.getPeak() : outputMeterWindow.getRms());
+        meterCounter = period > 1 ? 1 : 0;
     }
 }
 

@@ -116,6 +116,12 @@ private:
     std::array<std::vector<float>, 2> detectorGains;
     std::array<float, 2> detectorEnvelope {};
     std::array<LevelWindow, 2> detectorWindow;
+    // Per detector channel and chunk of a block: the chunk's level, and the
+    // release time its window asks for under auto release (negative: none),
+    // then the release coefficient in force for it.
+    std::array<std::vector<float>, 2> chunkLevels, chunkReleaseMs;
+    // The meters' per-sample input and output magnitudes of a block.
+    std::vector<float> inputMagnitudes, outputMagnitudes;
     LevelWindow inputMeterWindow, outputMeterWindow;
     float detectorInputRms = 0.0f;
     juce::LinearSmoothedValue<float> makeupSmoother { 1.0f };

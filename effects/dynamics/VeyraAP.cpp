@@ -306,16 +306,51 @@ void VeyraAP::computeBandGains (int n, int channels)
         auto& window = detectorWindow[(size_t) c];
         if (detectorLength > 0 && window.getLength() != detectorLength && window.canHoldWithoutAllocating (detectorLength))
             window.setLength (detectorLength);
+    }
+
+    // Without auto release the two channels' detectors and envelopes are
+    // independent serial chains, run side by side. Auto release carries the
+    // release from channel 0's last sample into channel 1, so there they run
+    // one after the other.
+    const bool sideBySide = channels == 2 && ! automaticRelease;
+    if (sideBySide)
+    {
+        auto& window0 = detectorWindow[0];
+        auto& window1 = detectorWindow[1];
+        const float* x0 = bandBuffer.getReadPointer (0);
+        const float* x1 = bandBuffer.getReadPointer (1);
+        float* envelopes0 = envelopeScratch.data();
+        float* envelopes1 = bandGains[1].data();
+        float env0 = detectorEnvelope[0], env1 = detectorEnvelope[1];
+        for (int i = 0; i < n; ++i)
+        {
+            window0.pushSample (x0[i]);
+            window1.pushSample (x1[i]);
+            const float level0 = peakDetection ? window0.getPeak() : window0.getRms();
+            const float level1 = peakDetection ? window1.getPeak() : window1.getRms();
+            env0 = (env0 - level0) * (level0 > env0 ? a : r) + level0;
+            env1 = (env1 - level1) * (level1 > env1 ? a : r) + level1;
+            envelopes0[i] = env0;
+            envelopes1[i] = env1;
+        }
+        detectorEnvelope[0] = env0;
+        detectorEnvelope[1] = env1;
+    }
+
+    for (int c = 0; c < channels; ++c)
+    {
+        auto& window = detectorWindow[(size_t) c];
         auto& gains = bandGains[(size_t) c];
-        float* envelopes = envelopeScratch.data();
+        // Channel 1's envelopes wait in its gain array, which the conversions
+        // below read before they write it; channel 0's stay for the meter.
+        float* envelopes = c == 1 ? gains.data() : envelopeScratch.data();
         float* curveDb = curveScratch.data();
         const float* x = bandBuffer.getReadPointer (c);
         float& env = detectorEnvelope[(size_t) c];
 
-        curvePointCounter %= curvePointPeriod;
         // The detector and its envelope are serial; the conversions from
         // level to dB and from dB to gain run over the whole block after.
-        for (int i = 0; i < n; ++i)
+        for (int i = 0; i < n && ! sideBySide; ++i)
         {
             window.pushSample (x[i]);
             float level = 0.0f;
@@ -347,31 +382,48 @@ void VeyraAP::computeBandGains (int n, int channels)
         }
         VectorMath::exp2 (gains.data(), gains.data(), n);
 
+        // The curve's floor is silence.
         for (int i = 0; i < n; ++i)
-        {
-            const float lin = curveDb[i] > -100.0f ? gains[(size_t) i] : 0.0f;
-            smoothedGain[(size_t) c] = (smoothedGain[(size_t) c] - lin) * s + lin;
-            gains[(size_t) i] = (float) smoothedGain[(size_t) c];
+            gains[(size_t) i] = curveDb[i] > -100.0f ? gains[(size_t) i] : 0.0f;
+    }
 
-            if (c == 0)
-            {
-                if (++curvePointCounter == curvePointPeriod)
-                    curvePointCounter = 0;
-                if (curvePointCounter == 0 && playing)
-                {
-                    const float v = juce::jlimit (-60.0f, 0.0f, decibelsOf (envelopes[i] * (float) smoothedGain[0]));
-                    lastCurvePointDb.store (v);
-                    offer (*detectorOutputQueue, v);
-                }
-            }
-        }
-        // A damaged level must not hold the gain computer for good.
-        if (! std::isfinite (detectorEnvelope[(size_t) c]) || ! std::isfinite (smoothedGain[(size_t) c]))
+    // The gain smoothing, both channels side by side (two independent
+    // serial chains); the curve point follows channel 0.
+    curvePointCounter %= curvePointPeriod;
+    float* gains0 = bandGains[0].data();
+    float* gains1 = channels > 1 ? bandGains[1].data() : nullptr;
+    const float* envelopes0 = envelopeScratch.data();
+    double smoothed0 = smoothedGain[0], smoothed1 = smoothedGain[1];
+    for (int i = 0; i < n; ++i)
+    {
+        smoothed0 = (smoothed0 - gains0[i]) * s + gains0[i];
+        gains0[i] = (float) smoothed0;
+        if (gains1 != nullptr)
         {
-            detectorEnvelope[(size_t) c] = 0.0f;
-            smoothedGain[(size_t) c] = 0.0;
+            smoothed1 = (smoothed1 - gains1[i]) * s + gains1[i];
+            gains1[i] = (float) smoothed1;
+        }
+
+        if (++curvePointCounter == curvePointPeriod)
+            curvePointCounter = 0;
+        if (curvePointCounter == 0 && playing)
+        {
+            const float v = juce::jlimit (-60.0f, 0.0f, decibelsOf (envelopes0[i] * (float) smoothed0));
+            lastCurvePointDb.store (v);
+            offer (*detectorOutputQueue, v);
         }
     }
+    smoothedGain[0] = smoothed0;
+    if (gains1 != nullptr)
+        smoothedGain[1] = smoothed1;
+
+    // A damaged level must not hold the gain computer for good.
+    for (size_t c = 0; c < (size_t) channels; ++c)
+        if (! std::isfinite (detectorEnvelope[c]) || ! std::isfinite (smoothedGain[c]))
+        {
+            detectorEnvelope[c] = 0.0f;
+            smoothedGain[c] = 0.0;
+        }
 }
 
 void VeyraAP::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)

@@ -70,7 +70,7 @@ TEST (BiquadChainBank, EveryChainGivesTheBitsOfTwoJuceFiltersInSeries)
     // back to rest exactly as it does in JUCE's filters.
     for (bool hostile : { false, true })
     for (double rate : { 44100.0, 48000.0, 96000.0 })
-        for (int blockSize : { 32, 100, 512, 8192 })
+        for (int blockSize : { 32, 37, 100, 512, 8192 })
             for (int chainCount : { 1, 7, 31 })
             {
                 const auto chains = designs (rate, chainCount);

@@ -90,3 +90,28 @@ TEST (DryPathDelay, AChangedDelayCrossfadesWithoutAJump)
             ASSERT_LE (std::abs (out[(size_t) i] - out[(size_t) i - 1]), 1.0f + 1600.0f / 240.0f + 0.1f) << i;
     }
 }
+
+// Blocks without a delay pass untouched and only fill the ring; a delay
+// asked for afterwards reads the samples they left there, whatever their
+// length against the ring's (shorter, longer, ragged).
+TEST (DryPathDelay, ADelayAfterUndelayedBlocksReadsWhatTheyLeft)
+{
+    for (int block : { 32, 333, 512, 8192 })
+        for (int d : { 1, 100, 480 })
+        {
+            DryPathDelay delay;
+            delay.prepare (2, 480, 1);
+            const int change = 3 * block + 17;
+            const auto out = runRamp (delay, change + 2000, block, [change, d] (int start) { return start < change ? 0 : d; });
+            const int firstDelayed = ((change + block - 1) / block) * block;
+            int wrong = 0;
+            for (int i = 0; i < (int) out.size(); ++i)
+            {
+                // The first sample after the change is the one-sample fade from the old position.
+                const bool undelayed = i < firstDelayed || i == firstDelayed;
+                const float expected = undelayed ? (float) (i + 1) : (i >= d ? (float) (i - d + 1) : 0.0f);
+                wrong += out[(size_t) i] == expected ? 0 : 1;
+            }
+            EXPECT_EQ (wrong, 0) << "blocks of " << block << ", delay " << d;
+        }
+}

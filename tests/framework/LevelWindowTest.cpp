@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/LevelWindow.h"
+#include "support/SameBits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -151,4 +152,70 @@ TEST (LevelWindow, AnInfiniteSampleIsThePeakUntilItLeaves)
     EXPECT_EQ (window.getPeak(), std::numeric_limits<float>::infinity()) << "seven samples later it is still in";
     window.pushBlock (quiet.data(), 1);
     EXPECT_EQ (window.getPeak(), 0.25f) << "it left with the eighth sample after it";
+}
+
+TEST (LevelWindow, BlockAndPairedPushesReadAsSampleBySamplePushes)
+{
+    // Windows of a few lengths (one of them about a millisecond at 44.1, 48
+    // and 96 kHz) fed in blocks of 32..8192 with NaN, infinity, huge and
+    // denormal samples: a block push and a paired push must leave the same
+    // RMS and peak, to the bit, as the same samples pushed one at a time.
+    auto sample = [] (int i, int which)
+    {
+        switch ((i * 7 + which) % 997)
+        {
+            case 3: return std::numeric_limits<float>::quiet_NaN();
+            case 11: return std::numeric_limits<float>::infinity();
+            case 19: return -3.0e38f;
+            case 23: return 1.0e-41f;
+            default: return 0.6f * std::sin (0.01f * (float) i + (float) which) + (which == 0 ? 0.1f : -0.2f);
+        }
+    };
+    auto sameOrBothNaN = [] (float a, float b) { return kova::test::sameBits (a, b) || (std::isnan (a) && std::isnan (b)); };
+
+    for (int length : { 1, 44, 48, 96, 300 })
+        for (int block : { 32, 333, 512, 8192 })
+        {
+            LevelWindow singleA, singleB, blockA, pairA, pairB;
+            for (auto* w : { &singleA, &singleB, &blockA, &pairA, &pairB })
+                w->setLength (length);
+            std::vector<float> a ((size_t) block), b ((size_t) block);
+            int mismatches = 0;
+            for (int start = 0; start < 3 * block; start += block)
+            {
+                for (int i = 0; i < block; ++i)
+                {
+                    a[(size_t) i] = sample (start + i, 0);
+                    b[(size_t) i] = sample (start + i, 1);
+                    singleA.pushSample (a[(size_t) i]);
+                    singleB.pushSample (b[(size_t) i]);
+                }
+                blockA.pushBlock (a.data(), block);
+                LevelWindow::pushBlocks (pairA, a.data(), pairB, b.data(), block);
+                const float expectedA[] = { singleA.getRms(), singleA.getPeak() };
+                const float expectedB[] = { singleB.getRms(), singleB.getPeak() };
+                const float gotBlock[] = { blockA.getRms(), blockA.getPeak() };
+                const float gotA[] = { pairA.getRms(), pairA.getPeak() };
+                const float gotB[] = { pairB.getRms(), pairB.getPeak() };
+                for (int k = 0; k < 2; ++k)
+                    mismatches += (sameOrBothNaN (expectedA[k], gotBlock[k]) ? 0 : 1)
+                                + (sameOrBothNaN (expectedA[k], gotA[k]) ? 0 : 1)
+                                + (sameOrBothNaN (expectedB[k], gotB[k]) ? 0 : 1);
+            }
+            EXPECT_EQ (mismatches, 0) << "length " << length << ", blocks of " << block;
+        }
+
+    // The same window twice takes both blocks in turn; a window without a
+    // length ignores its samples while the other still takes them.
+    const float ones[] = { 1.0f, 1.0f, 1.0f, 1.0f };
+    const float twos[] = { 2.0f, 2.0f, 2.0f, 2.0f };
+    LevelWindow shared, empty, filled;
+    shared.setLength (4);
+    filled.setLength (4);
+    LevelWindow::pushBlocks (shared, ones, shared, twos, 4);
+    EXPECT_FLOAT_EQ (shared.getPeak(), 2.0f);
+    EXPECT_FLOAT_EQ (shared.getRms(), 2.0f);
+    LevelWindow::pushBlocks (empty, ones, filled, twos, 4);
+    EXPECT_EQ (empty.getRms(), 0.0f);
+    EXPECT_FLOAT_EQ (filled.getRms(), 2.0f);
 }

@@ -36,6 +36,85 @@ struct OutputLimiter : SimpleLimiter
         setRelease (4410.0f);
     }
 };
+// The limiter's law, one sample at a time, as it was first written.
+struct Law
+{
+    juce::LinearSmoothedValue<float> smoother;
+    float gain = 1.0f, heldPeak = -100.0f, threshold = 0.0f;
+    bool attacking = true;
+    int holdCounter = 0, hold = 22, attackSteps = 44, releaseSteps = 4410;
+
+    Law() { smoother.setCurrentAndTargetValue (0.0f); }
+
+    float next (float left, float right)
+    {
+        const float peak = std::max ({ 0.0f, std::abs (left), std::abs (right) });
+        const float level = peak > 1.0e-7f ? 20.0f * std::log10 (peak) : -100.0f;
+        ++holdCounter;
+        if (level > heldPeak || holdCounter >= hold)
+        {
+            heldPeak = level;
+            holdCounter = 0;
+        }
+        const float target = heldPeak > threshold ? std::pow (10.0f, (threshold - heldPeak) / 20.0f) : 1.0f;
+        auto restartAt = [this] (float value, int steps)
+        {
+            smoother.setCurrentAndTargetValue (value);
+            smoother.reset (steps);
+        };
+        if (target < gain && ! attacking)
+        {
+            attacking = true;
+            restartAt (gain, attackSteps);
+        }
+        else if (target >= gain && attacking)
+        {
+            attacking = false;
+            restartAt (gain, releaseSteps);
+        }
+        smoother.setTargetValue (target);
+        return gain = smoother.getNextValue();
+    }
+};
+
+// The left and right signals through the limiter in blocks and through the
+// law sample by sample: how many left outputs differ (NaN matching NaN),
+// the first that does, and the law's lowest gain.
+struct LawRun
+{
+    int mismatches = 0, firstMismatch = -1;
+    float lowestGain = 1.0f;
+};
+
+LawRun runAgainstLaw (SimpleLimiter& limiter, Law& law, const std::vector<float>& left, const std::vector<float>& right, int blockSize)
+{
+    LawRun run;
+    const int length = (int) left.size();
+    for (int start = 0; start < length; start += blockSize)
+    {
+        const int n = std::min (blockSize, length - start);
+        juce::AudioBuffer<float> block (2, n);
+        for (int i = 0; i < n; ++i)
+        {
+            block.setSample (0, i, left[(size_t) (start + i)]);
+            block.setSample (1, i, right[(size_t) (start + i)]);
+        }
+        limiter.process (block);
+        for (int i = 0; i < n; ++i)
+        {
+            const float g = law.next (left[(size_t) (start + i)], right[(size_t) (start + i)]);
+            run.lowestGain = std::min (run.lowestGain, g);
+            const float expected = left[(size_t) (start + i)] * g, got = block.getSample (0, i);
+            if (! (got == expected || (std::isnan (got) && std::isnan (expected))))
+            {
+                if (run.mismatches == 0)
+                    run.firstMismatch = start + i;
+                ++run.mismatches;
+            }
+        }
+    }
+    return run;
+}
 } // namespace
 
 TEST (SimpleLimiter, SteadySixDecibelsOverSettlesAtHalfGain)
@@ -174,46 +253,6 @@ TEST (SimpleLimiter, StateKeysRoundTripAndDefault)
 // (below the level floor) and non-finite samples, at several block sizes.
 TEST (SimpleLimiter, QuietBlocksAtRestFollowThePerSampleLaw)
 {
-    struct Law
-    {
-        juce::LinearSmoothedValue<float> smoother;
-        float gain = 1.0f, heldPeak = -100.0f, threshold = 0.0f;
-        bool attacking = true;
-        int holdCounter = 0, hold = 22, attackSteps = 44, releaseSteps = 4410;
-
-        Law() { smoother.setCurrentAndTargetValue (0.0f); }
-
-        float next (float left, float right)
-        {
-            const float peak = std::max ({ 0.0f, std::abs (left), std::abs (right) });
-            const float level = peak > 1.0e-7f ? 20.0f * std::log10 (peak) : -100.0f;
-            ++holdCounter;
-            if (level > heldPeak || holdCounter >= hold)
-            {
-                heldPeak = level;
-                holdCounter = 0;
-            }
-            const float target = heldPeak > threshold ? std::pow (10.0f, (threshold - heldPeak) / 20.0f) : 1.0f;
-            auto restartAt = [this] (float value, int steps)
-            {
-                smoother.setCurrentAndTargetValue (value);
-                smoother.reset (steps);
-            };
-            if (target < gain && ! attacking)
-            {
-                attacking = true;
-                restartAt (gain, attackSteps);
-            }
-            else if (target >= gain && attacking)
-            {
-                attacking = false;
-                restartAt (gain, releaseSteps);
-            }
-            smoother.setTargetValue (target);
-            return gain = smoother.getNextValue();
-        }
-    };
-
     std::vector<float> signal;
     auto burst = [&signal] (int n, float amplitude)
     {
@@ -238,31 +277,60 @@ TEST (SimpleLimiter, QuietBlocksAtRestFollowThePerSampleLaw)
     burst (700, 1.4f);
     quiet (5000, 0.0f);
 
+    std::vector<float> right;
+    for (float x : signal)
+        right.push_back (-0.5f * x);
     for (int blockSize : { 1, 7, 37, 64, 512, 4096, 8192 })
     {
         OutputLimiter limiter;
         Law law;
-        const int length = (int) signal.size();
-        for (int start = 0; start < length; start += blockSize)
-        {
-            const int n = std::min (blockSize, length - start);
-            juce::AudioBuffer<float> block (2, n);
-            for (int i = 0; i < n; ++i)
-            {
-                block.setSample (0, i, signal[(size_t) (start + i)]);
-                block.setSample (1, i, -0.5f * signal[(size_t) (start + i)]);
-            }
-            limiter.process (block);
-            for (int i = 0; i < n; ++i)
-            {
-                const float x = signal[(size_t) (start + i)];
-                const float g = law.next (x, -0.5f * x);
-                const float expected = x * g;
-                const float got = block.getSample (0, i);
-                ASSERT_TRUE (got == expected || (std::isnan (got) && std::isnan (expected)))
-                    << "block size " << blockSize << " sample " << start + i << ": " << got << " against " << expected;
-            }
-        }
+        const auto run = runAgainstLaw (limiter, law, signal, right, blockSize);
+        EXPECT_EQ (run.mismatches, 0) << "block size " << blockSize << ", first at sample " << run.firstMismatch;
         EXPECT_EQ (limiter.getGain(), law.gain) << blockSize;
+    }
+}
+
+TEST (SimpleLimiter, EveryBlockFollowsThePerSampleLaw)
+{
+    // Noise whose level wanders above and below the threshold (so the held
+    // level rises, holds and falls all the time), with non-finite, huge and
+    // denormal samples, at the settings a 44.1, 48 and 96 kHz main processor
+    // uses, in blocks of 32..8192: the output is the law's to the bit.
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        std::vector<float> signal;
+        juce::Random random (7);
+        for (int i = 0; i < 30000; ++i)
+        {
+            const float level = 0.2f + 1.8f * (0.5f + 0.5f * std::sin ((float) i * 0.0011f));
+            signal.push_back (level * (random.nextFloat() - 0.5f) * 2.0f);
+        }
+        signal[1000] = std::numeric_limits<float>::infinity();
+        signal[1001] = std::numeric_limits<float>::quiet_NaN();
+        signal[9000] = 3.0e38f;
+        for (int i = 12000; i < 12500; ++i)
+            signal[(size_t) i] = 1.0e-39f;
+        std::vector<float> right;
+        for (size_t i = 0; i < signal.size(); ++i)
+            right.push_back (0.7f * signal[signal.size() - 1 - i]);
+
+        for (int blockSize : { 32, 333, 512, 8192 })
+        {
+            SimpleLimiter limiter;
+            limiter.setThreshold (-3.0f);
+            limiter.setAttack ((float) (rate * 0.001));
+            limiter.setRelease ((float) (rate * 0.1));
+            Law law;
+            law.threshold = -3.0f;
+            law.hold = limiter.getHoldLength();
+            law.attackSteps = (int) limiter.getAttack();
+            law.releaseSteps = (int) limiter.getRelease();
+
+            const auto run = runAgainstLaw (limiter, law, signal, right, blockSize);
+            EXPECT_EQ (run.mismatches, 0) << rate << " Hz, blocks of " << blockSize << ", first at sample " << run.firstMismatch;
+            EXPECT_EQ (limiter.getGain(), law.gain) << rate << " Hz, blocks of " << blockSize;
+            // The loud stretches are limited: the comparison covers gain changes.
+            EXPECT_LT (run.lowestGain, 0.8f);
+        }
     }
 }

@@ -3,10 +3,16 @@
 #include "effects/dynamics/CompressorProcessor.h"
 #include "effects/dynamics/CompressorTestSupport.h"
 #include "framework/ModulatorTestSupport.h"
+#include "dsp/VectorMath.h"
+#include "framework/LevelWindow.h"
 #include "support/AllocationCounter.h"
+#include "support/SameBits.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <vector>
 
 using kova::test::compressor::PlayingTransport;
@@ -484,4 +490,199 @@ TEST_F (CompressorTest, TheDetectorEqualiserShapesWhatTheDetectorHears)
     EXPECT_GT (heard, -25.0 + 3.0);
     comp.auditionDetector = false;
     EXPECT_NEAR (steadyGainDb (-30.0), -(heard + 25.0) * 0.5, 0.1);
+}
+
+namespace
+{
+// The detector written out one sample at a time, as it is described: per
+// channel, chunks of 16 samples into a 1 ms window, one level per chunk,
+// the release under auto release taken from each chunk whose window has a
+// level (and carried on, into channel 1 too), then per sample the envelope,
+// its dB, the static curve and the gain. Float arithmetic in the stated
+// order, so that the compressor's gains are expected to the bit.
+struct DetectorLaw
+{
+    DetectorLaw (double sampleRate) : rate ((float) sampleRate)
+    {
+        for (auto& window : windows)
+            window.setLength ((int) (sampleRate / 1000.0));
+    }
+
+    static float curve (int mode, float x, float t, float r, float w, float lo, float hi)
+    {
+        if (w > 0.0f && w - 0.1f > std::abs (x - t))
+        {
+            const float h = juce::jlimit (0.0f, 1.0f, (x - (t - w)) / (2.0f * w));
+            return ((1.0f - h) * lo + h * t) * (1.0f - h) + ((1.0f - h) * t + h * hi) * h - x;
+        }
+        if (mode == 0) return x > t ? (x - t) * r : 0.0f;
+        if (mode == 1) return x < t ? (x - t) * r : 0.0f;
+        if (mode == 2) return x < t ? (t - x) * r : 0.0f;
+        if (mode == 3) return x > t ? (t - x) * r : 0.0f;
+        return 0.0f;
+    }
+
+    // Gains for one block of the two main channels (after the pre-gain).
+    void run (const CompressorProcessor& comp, int mode, const float* left, const float* right, int n,
+              std::vector<float>& gain0, std::vector<float>& gain1)
+    {
+        const float k = comp.stereoLink.getPlainValueNormalised();
+        std::vector<float> d[2] = { std::vector<float> ((size_t) n), std::vector<float> ((size_t) n) };
+        for (int i = 0; i < n; ++i)
+        {
+            const float mid = (right[i] + left[i]) * 0.5f, side = (right[i] - left[i]) * 0.5f;
+            d[0][(size_t) i] = mid - side * (1.0f - k);
+            d[1][(size_t) i] = mid + side * (1.0f - k);
+        }
+        const float a = std::exp (-1000.0f / (comp.attack.getPlainValue() * rate));
+        float r = std::exp (-1000.0f / (comp.release.getPlainValue() * rate));
+        const float t = comp.threshold.getPlainValue(), ratio = comp.ratio.getPlainValue();
+        const float w = comp.knee.getPlainValue() == 0.0f ? 0.0f : comp.knee.getPlainValue() * 24.0f;
+        const float lo = (t - w) + curve (mode, t - w, t, ratio, 0.0f, 0.0f, 0.0f);
+        const float hi = (t + w) + curve (mode, t + w, t, ratio, 0.0f, 0.0f, 0.0f);
+        const bool peak = comp.usePeak.getValue() >= 0.5f, autoRelease = comp.autoRelease.getValue() >= 0.5f;
+
+        for (int j = 0; j < 2; ++j)
+        {
+            auto& gains = j == 0 ? gain0 : gain1;
+            gains.assign ((size_t) n, 0.0f);
+            for (int start = 0; start < n; start += 16)
+            {
+                const int count = std::min (16, n - start);
+                for (int i = start; i < start + count; ++i)
+                {
+                    const float x = d[j][(size_t) i];
+                    const float seen = k > 0.0f ? k * std::max (std::abs (d[0][(size_t) i]), std::abs (d[1][(size_t) i])) + (1.0f - k) * x : x;
+                    windows[(size_t) j].pushSample (juce::jlimit (-1000.0f, 1000.0f, seen));
+                }
+                auto& window = windows[(size_t) j];
+                const float level = peak ? window.getPeak() : window.getRms();
+                if (autoRelease && window.getRms() > 0.0f)
+                    r = std::exp (-1000.0f / (juce::jlimit (0.005f, 5000.0f, 20.0f * window.getPeak() / window.getRms()) * rate));
+                for (int i = start; i < start + count; ++i)
+                {
+                    const bool rising = mode == 0 || mode == 3, falling = mode == 1 || mode == 2;
+                    const float coefficient = rising ? (level > envelope[(size_t) j] ? a : r)
+                                                     : falling ? (level < envelope[(size_t) j] ? a : r) : 0.0f;
+                    envelope[(size_t) j] = level + coefficient * (envelope[(size_t) j] - level);
+                    const float e = envelope[(size_t) j];
+                    const float db = e > 0.00001f ? 6.0205999f * VectorMath::log2 (e) : -100.0f;
+                    gains[(size_t) i] = VectorMath::exp2 (-0.1660964f * curve (mode, db, t, ratio, w, lo, hi));
+                }
+            }
+        }
+
+        // The gain meter over channel 0, at 100 values a second while the transport plays.
+        const float q = rate / 100.0f;
+        for (float gain : gain0)
+        {
+            if (++meterCounter == (int) q)
+                meterCounter = 0;
+            smoothedGain = gain < smoothedGain ? gain : (smoothedGain * (q - 1.0f) + gain) / q;
+            if (meterCounter == 0)
+                meterValues.push_back (smoothedGain > 0.0f ? juce::jlimit (-60.0f, 60.0f, std::max (-100.0f, 20.0f * std::log10 (smoothedGain)))
+                                                            : -60.0f);
+        }
+    }
+
+    float rate;
+    std::array<LevelWindow, 2> windows;
+    std::array<float, 2> envelope {};
+    float smoothedGain = 1.0f;
+    int meterCounter = 0;
+    std::vector<float> meterValues;
+};
+} // namespace
+
+TEST (CompressorDetectorTest, EveryBlockFollowsTheDetectorLawToTheBit)
+{
+    // Every mode, hard and soft knees, auto release, peak detection and
+    // stereo link, at 44.1, 48 and 96 kHz in blocks of 32..8192, on a signal
+    // whose channels differ (the right one falls silent for a while, so auto
+    // release hands its release from channel 0 to channel 1), with samples
+    // beyond the detector's range and damaged (NaN, infinite) ones. The
+    // transport plays, so the gain meter's values are held to the law too.
+    struct Case
+    {
+        int mode;
+        float knee, stereoLink;
+        bool autoRelease, peak;
+    };
+    const Case cases[] = { { 0, 0.5f, 0.0f, false, false }, { 0, 0.0f, 0.0f, true, true }, { 1, 0.5f, 0.0f, true, false },
+                           { 2, 1.0f, 0.0f, false, true }, { 3, 0.25f, 0.0f, false, false }, { 0, 0.5f, 50.0f, true, false } };
+    for (double sampleRate : { 44100.0, 48000.0, 96000.0 })
+        for (int blockSize : { 32, 333, 512, 8192 })
+            for (const auto& c : cases)
+            {
+                const kova::test::SharedTiming timing ((float) sampleRate);
+                const PlayingTransport playing;
+                CompressorProcessor comp;
+                comp.prepareToPlay (sampleRate, blockSize);
+                comp.setCompressorMode (c.mode);
+                setCurve (comp, -20.0f, 0.6f, c.knee);
+                comp.attack.setPlainValue (2.0f);
+                comp.release.setPlainValue (40.0f);
+                comp.autoRelease.setPlainValue (c.autoRelease ? 1.0f : 0.0f);
+                comp.usePeak.setPlainValue (c.peak ? 1.0f : 0.0f);
+                comp.stereoLink.setPlainValue (c.stereoLink);
+                DetectorLaw law (sampleRate);
+
+                const int total = (int) sampleRate; // one second
+                auto input = [sampleRate] (int channel, int i)
+                {
+                    if (i == 1234)
+                        return channel == 0 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
+                    if (i >= 5000 && i < 5010)
+                        return 3000.0f; // beyond the detector's range
+                    const float level = 0.02f + 0.5f * (float) (0.5 + 0.5 * std::sin (i * 6.0 / sampleRate));
+                    const float tone = (float) std::sin (i * (channel == 0 ? 0.031 : 0.047));
+                    const bool rightSilent = channel == 1 && (i / (int) (sampleRate * 0.1)) % 3 == 1;
+                    return rightSilent ? 0.0f : level * tone;
+                };
+
+                juce::AudioBuffer<float> buffer (2, blockSize);
+                juce::MidiBuffer midi;
+                std::vector<float> left, right, gain0, gain1;
+                int mismatches = 0, compared = 0;
+                for (int start = 0; start < total; start += blockSize)
+                {
+                    const int n = std::min (blockSize, total - start);
+                    juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, 0, n);
+                    left.assign ((size_t) n, 0.0f);
+                    right.assign ((size_t) n, 0.0f);
+                    for (int i = 0; i < n; ++i)
+                    {
+                        view.setSample (0, i, input (0, start + i));
+                        view.setSample (1, i, input (1, start + i));
+                        // What the frame lets through: a damaged sample is silence.
+                        left[(size_t) i] = std::isfinite (view.getSample (0, i)) ? view.getSample (0, i) : 0.0f;
+                        right[(size_t) i] = std::isfinite (view.getSample (1, i)) ? view.getSample (1, i) : 0.0f;
+                    }
+                    comp.processBlock (view, midi);
+                    law.run (comp, c.mode, left.data(), right.data(), n, gain0, gain1);
+                    // Past the processor's load fade-in, the output is the input times the gain.
+                    if (start < total / 4)
+                        continue;
+                    for (int i = 0; i < n; ++i)
+                    {
+                        ++compared;
+                        if (! kova::test::sameBits (view.getSample (0, i), left[(size_t) i] * gain0[(size_t) i])
+                            || ! kova::test::sameBits (view.getSample (1, i), right[(size_t) i] * gain1[(size_t) i]))
+                            ++mismatches;
+                    }
+                }
+                EXPECT_GT (compared, total / 2);
+                std::vector<float> meter ((size_t) comp.gainQueue->getNumReady());
+                comp.gainQueue->read (meter.data(), (int) meter.size());
+                EXPECT_EQ (meter.size(), law.meterValues.size());
+                int meterMismatches = 0;
+                for (size_t i = 0; i < std::min (meter.size(), law.meterValues.size()); ++i)
+                    meterMismatches += kova::test::sameBits (meter[i], law.meterValues[i]) ? 0 : 1;
+                EXPECT_EQ (meterMismatches, 0) << sampleRate << " Hz, blocks of " << blockSize << ", mode " << c.mode;
+                EXPECT_EQ (mismatches, 0) << sampleRate << " Hz, blocks of " << blockSize << ", mode " << c.mode << ", knee "
+                                          << c.knee << (c.autoRelease ? ", auto release" : "") << (c.peak ? ", peak" : "")
+                                          << ", link " << c.stereoLink;
+                // The gains moved: the comparison covers compression, not unity alone.
+                EXPECT_NE (*std::min_element (gain0.begin(), gain0.end()), *std::max_element (gain0.begin(), gain0.end()));
+            }
 }
