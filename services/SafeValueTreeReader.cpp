@@ -88,6 +88,12 @@ private:
     // are only read as odd characters.
     static bool isUtf8 (const char* text, juce::int64 numBytes)
     {
+        juce::uint8 any = 0; // most names are plain ASCII: one quick pass
+        for (juce::int64 i = 0; i < numBytes; ++i)
+            any |= (juce::uint8) text[i];
+        if ((any & 0x80) == 0)
+            return true;
+
         for (juce::int64 i = 0; i < numBytes; ++i)
         {
             const auto lead = (juce::uint8) text[i];
