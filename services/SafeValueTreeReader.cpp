@@ -136,7 +136,12 @@ private:
             case boolTrue:
             case boolFalse:    return true;
 
-            default:           return skip (numBytes - 1); // strings, binary data and unknown kinds
+            case stringMarker:
+                if (numBytes > 1 && ! isAscii (position, (size_t) numBytes - 1))
+                    sawNonAsciiText = true;
+                return skip (numBytes - 1);
+
+            default:           return skip (numBytes - 1); // binary data and unknown kinds
         }
     }
 
@@ -148,14 +153,33 @@ private:
         return true;
     }
 
+    static bool isAscii (const juce::uint8* bytes, size_t numBytes)
+    {
+        juce::uint8 any = 0;
+        for (size_t i = 0; i < numBytes; ++i)
+            any |= bytes[i];
+        return (any & 0x80) == 0;
+    }
+
     const juce::uint8* position;
     const juce::uint8* const end;
+
+public:
+    // Whether a text value held any byte above 0x7f: texts of plain ASCII
+    // need no repair.
+    bool sawNonAsciiText = false;
 };
 
 // A text value that is no UTF-8 keeps its readable characters; each damaged
 // byte becomes U+FFFD. Only the text is touched, the rest of the state stays.
 bool isWholeUtf8 (const juce::String& text)
 {
+    const auto* raw = text.toRawUTF8();
+    juce::uint8 any = 0;
+    for (auto* c = raw; *c != 0; ++c)
+        any |= (juce::uint8) *c;
+    if ((any & 0x80) == 0)
+        return true;
     const auto size = text.getNumBytesAsUTF8();
     return size < (size_t) std::numeric_limits<int>::max()
         && juce::CharPointer_UTF8::isValidString (text.toRawUTF8(), (int) size);
@@ -245,10 +269,14 @@ bool SafeValueTreeReader::isWellFormed (const void* data, size_t numBytes)
 
 juce::ValueTree SafeValueTreeReader::readFromData (const void* data, size_t numBytes)
 {
-    if (! isWellFormed (data, numBytes))
+    if (data == nullptr || numBytes == 0)
+        return {};
+    Walker walker (data, numBytes);
+    if (! walker.tree (0))
         return {};
     auto tree = juce::ValueTree::readFromData (data, numBytes);
-    repairTexts (tree);
+    if (walker.sawNonAsciiText)
+        repairTexts (tree);
     return tree;
 }
 
