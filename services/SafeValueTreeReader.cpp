@@ -198,6 +198,17 @@ juce::String repairedText (const juce::String& text)
     juce::MemoryOutputStream repaired (size + 16);
     for (size_t i = 0; i < size;)
     {
+        // Plain ASCII goes over as a run.
+        size_t run = i;
+        while (run < size && bytes[run] < 0x80)
+            ++run;
+        if (run > i)
+        {
+            repaired.write (bytes + i, run - i);
+            i = run;
+            continue;
+        }
+
         const auto lead = bytes[i];
         const int followers = lead < 0x80 ? 0 : (lead & 0xe0) == 0xc0 ? 1 : (lead & 0xf0) == 0xe0 ? 2 : (lead & 0xf8) == 0xf0 ? 3 : -1;
         bool whole = followers >= 0 && i + (size_t) followers < size;
