@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace
 {
@@ -9,11 +10,23 @@ namespace
 enum TreeValueMarker : juce::uint8 { treeIntMarker = 1, treeTrueMarker = 2, treeFalseMarker = 3, treeDoubleMarker = 4,
                                      treeStringMarker = 5, treeInt64Marker = 6 };
 
+// Appends to a buffer the writing thread keeps from one state to the next,
+// so a state's bytes are grown once and handed over in one copy: grown in the
+// destination itself, every doubling of a state of hundreds of kilobytes
+// took fresh pages from the system and copied what was there.
 class ByteAppender
 {
 public:
-    explicit ByteAppender (juce::MemoryBlock& target) : block (target) { block.reset(); }
-    ~ByteAppender() { block.setSize (used); }
+    ByteAppender() : buffer (scratch()) {}
+
+    ~ByteAppender()
+    {
+        // A rare huge state leaves no huge buffer behind.
+        if (buffer.size() > keptBytes)
+            std::vector<char>().swap (buffer);
+    }
+
+    void handOver (juce::MemoryBlock& destination) const { destination.replaceAll (buffer.data(), used); }
 
     void bytes (const void* data, size_t size)
     {
@@ -57,14 +70,22 @@ public:
     void text (const juce::String& value);
 
 private:
-    void* room (size_t size)
+    static constexpr size_t keptBytes = 16 * 1024 * 1024;
+
+    static std::vector<char>& scratch()
     {
-        if (used + size > block.getSize())
-            block.setSize (juce::jmax (used + size, 2 * block.getSize(), (size_t) 4096), false);
-        return static_cast<char*> (block.getData()) + used;
+        thread_local std::vector<char> kept;
+        return kept;
     }
 
-    juce::MemoryBlock& block;
+    void* room (size_t size)
+    {
+        if (used + size > buffer.size())
+            buffer.resize (juce::jmax (used + size, 2 * buffer.size(), (size_t) 65536));
+        return buffer.data() + used;
+    }
+
+    std::vector<char>& buffer;
     size_t used = 0;
 };
 
@@ -159,6 +180,7 @@ void writeNode (ByteAppender& out, const juce::ValueTree& tree)
 
 void TreeBytesWriter::write (const juce::ValueTree& tree, juce::MemoryBlock& destination)
 {
-    ByteAppender out (destination);
+    ByteAppender out;
     writeNode (out, tree);
+    out.handOver (destination);
 }

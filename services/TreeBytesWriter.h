@@ -3,10 +3,10 @@
 #include <juce_data_structures/juce_data_structures.h>
 
 // Writes a tree in JUCE's binary tree format, byte for byte what
-// juce::ValueTree::writeToStream writes, straight into a block: a host
-// state holds tens of thousands of entries, each of which a stream wrote
-// through several calls of its own. Values other than numbers, switches and
-// plain ASCII texts are written by JUCE itself.
+// juce::ValueTree::writeToStream writes, without a stream: a host state holds
+// tens of thousands of entries, each of which a stream wrote through several
+// calls of its own. Values other than numbers, switches and plain ASCII texts
+// are written by JUCE itself.
 class TreeBytesWriter
 {
 public:

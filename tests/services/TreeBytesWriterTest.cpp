@@ -3,8 +3,11 @@
 #include "services/SafeValueTreeReader.h"
 #include "services/TreeBytesWriter.h"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -91,4 +94,39 @@ TEST (TreeBytesWriter, WritesAnInvalidTreeAsJuceDoes)
 {
     EXPECT_EQ (writtenBytesOf (juce::ValueTree()), juceBytesOf (juce::ValueTree()));
     EXPECT_EQ (writtenBytesOf (juce::ValueTree()).getSize(), 3u);
+}
+
+TEST (TreeBytesWriter, ThreadsWritingAtOnceAndAHugeStateInBetweenEachGetTheirOwnBytes)
+{
+    auto treeOf = [] (int seed)
+    {
+        juce::ValueTree tree ("state");
+        for (int i = 0; i < 2000; ++i)
+            tree.appendChild (juce::ValueTree ("pt" + juce::String (i)).setProperty ("x", seed * 1000 + i, nullptr), nullptr);
+        return tree;
+    };
+
+    std::vector<std::thread> threads;
+    std::atomic<int> mismatches { 0 };
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back ([&, t]
+        {
+            const auto tree = treeOf (t);
+            const auto expected = juceBytesOf (tree);
+            for (int round = 0; round < 20; ++round)
+                if (writtenBytesOf (tree) != expected)
+                    ++mismatches;
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ (mismatches.load(), 0);
+
+    // Past what the writer keeps between states: written whole all the same,
+    // and a small state after it is written as it should be.
+    juce::ValueTree huge ("huge");
+    huge.setProperty ("text", juce::String::repeatedString ("0123456789abcdef", 1 << 20) + "tail", nullptr);
+    const auto hugeBytes = writtenBytesOf (huge);
+    EXPECT_GT (hugeBytes.getSize(), (size_t) (16 << 20));
+    EXPECT_EQ (hugeBytes, juceBytesOf (huge));
+    EXPECT_EQ (writtenBytesOf (treeOf (9)), juceBytesOf (treeOf (9)));
 }
