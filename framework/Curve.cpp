@@ -243,11 +243,7 @@ void Curve::saveState (juce::ValueTree& tree) const
     tree.setProperty (curveCountKey, points.size(), nullptr);
     tree.setProperty (curveWindowKey, windowLength, nullptr);
     for (int i = 0; i < points.size(); ++i)
-    {
-        juce::ValueTree child (curvePointName (i));
-        points.getUnchecked (i)->saveState (child);
-        tree.appendChild (child, nullptr);
-    }
+        tree.appendChild (points.getUnchecked (i)->makeStateTree (curvePointName (i)), nullptr);
 }
 
 void Curve::loadState (const juce::ValueTree& tree)

@@ -32,6 +32,14 @@ void CurvePoint::saveState (juce::ValueTree& tree) const
     tree.setProperty (pointCurveTypeKey, curveType, nullptr);
 }
 
+juce::ValueTree CurvePoint::makeStateTree (const juce::Identifier& type) const
+{
+    // The same properties in the same order as saveState sets them.
+    return juce::ValueTree (type, { { pointXKey, juce::var ((double) x) }, { pointYKey, juce::var ((double) y) },
+                                    { pointActiveKey, juce::var (active) }, { pointCurveXKey, juce::var ((double) curve_x) },
+                                    { pointCurveYKey, juce::var ((double) curve_y) }, { pointCurveTypeKey, juce::var (curveType) } });
+}
+
 bool CurvePoint::isFinite() const
 {
     return std::isfinite (x) && std::isfinite (y) && std::isfinite (curve_x) && std::isfinite (curve_y);

@@ -366,3 +366,26 @@ TEST (Curve, ThePathFollowsTheCurveOverManyPoints)
         EXPECT_EQ (again.getPoint (i).y, curve.getPoint (i).y);
     }
 }
+
+TEST (Curve, APointMadeAsATreeIsWhatItsSaveWrites)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    CurvePoint points[3];
+    points[1].active = true;
+    points[1].x = 0.125f;
+    points[1].y = -2.0f;
+    points[1].curveType = CurvePoint::straight;
+    points[2].x = nan;
+    points[2].curve_y = std::numeric_limits<float>::infinity();
+    points[2].curveType = -7;
+    for (const auto& point : points)
+    {
+        juce::ValueTree saved ("pt0");
+        point.saveState (saved);
+        const auto made = point.makeStateTree ("pt0");
+        juce::MemoryOutputStream a, b;
+        saved.writeToStream (a);
+        made.writeToStream (b);
+        EXPECT_EQ (a.getMemoryBlock(), b.getMemoryBlock()); // same values, kinds and order
+    }
+}
