@@ -467,9 +467,11 @@ void AutoMod::loadCurveChild (Curve& curve, const juce::ValueTree& tree)
 
 void AutoMod::saveCurveChild (const Curve& curve, juce::ValueTree& tree)
 {
+    // Placed before it is filled: appending a tree tells every node in it of
+    // its new parent, thousands of points each time it went up a level.
     juce::ValueTree child ("curve");
-    curve.saveState (child);
     tree.appendChild (child, nullptr);
+    curve.saveState (child);
 }
 
 void AutoMod::readParams (const juce::ValueTree& tree, std::initializer_list<MidiParam*> params)

@@ -27,9 +27,11 @@ Curve::~Curve()
 
 namespace
 {
-// The value at x of points sorted by x, each read through pointAt.
+// The value at x of points sorted by x, each read through pointAt. With
+// bisect the segment is found by halving, which gives the same segment as
+// the walk from the start when every x is a number and the points are sorted.
 template <typename PointAt>
-float evaluateSorted (int count, PointAt&& pointAt, float x) noexcept
+float evaluateSorted (int count, PointAt&& pointAt, float x, bool bisect = false) noexcept
 {
     if (count == 0)
         return 0.0f;
@@ -44,8 +46,22 @@ float evaluateSorted (int count, PointAt&& pointAt, float x) noexcept
         return last.y;
 
     int b = 1;
-    while (b < count - 1 && pointAt (b).x <= x)
-        ++b;
+    if (bisect)
+    {
+        for (int high = count - 1; b < high;)
+        {
+            const int middle = b + (high - b) / 2;
+            if (pointAt (middle).x <= x)
+                b = middle + 1;
+            else
+                high = middle;
+        }
+    }
+    else
+    {
+        while (b < count - 1 && pointAt (b).x <= x)
+            ++b;
+    }
     const CurvePoint& start = pointAt (b - 1);
     const CurvePoint& end = pointAt (b);
     const float t = (x - start.x) / (end.x - start.x);
@@ -135,10 +151,15 @@ void Curve::updatePath (float from, float to)
         std::stable_sort (points.begin(), points.end(), [] (const CurvePoint* a, const CurvePoint* b) { return a->x < b->x; });
         publishPoints();
 
+        // Just sorted: each of the 500 steps halves its way to its segment
+        // (a walk from the start took 500 times the point count).
+        const bool bisect = std::all_of (points.begin(), points.end(), [] (const CurvePoint* p) { return std::isfinite (p->x); });
+        const float scale = lengthScale.load();
+        auto pointAt = [this] (int i) -> const CurvePoint& { return *points.getUnchecked (i); };
         for (int k = 0; k < 500; ++k)
         {
             const float x = (float) k / 500.0f * (to - from) + from;
-            const float v = evaluate (x, false);
+            const float v = evaluateSorted (points.size(), pointAt, scale != 0.0f ? x / scale : x, bisect);
             if (k == 0)
                 newPath.startNewSubPath (x, 1.0f - v);
             else
@@ -169,39 +190,90 @@ juce::Path Curve::getPath() const
     return path;
 }
 
+namespace
+{
+const juce::Identifier curveCountKey { "numPts" }, curveWindowKey { "windowLength" };
+
+// The children's names ("pt0", "pt1", ...), made once: an identifier made
+// from text is looked up in JUCE's shared pool under its lock, and a restore
+// or a save goes through thousands of points.
+const juce::Identifier& curvePointKey (int index)
+{
+    static const std::vector<juce::Identifier> keys = []
+    {
+        std::vector<juce::Identifier> made;
+        made.reserve ((size_t) Curve::maxLoadedPoints);
+        for (int i = 0; i < Curve::maxLoadedPoints; ++i)
+            made.emplace_back ("pt" + juce::String (i));
+        return made;
+    }();
+    return keys[(size_t) index];
+}
+
+juce::Identifier curvePointName (int index)
+{
+    return juce::isPositiveAndBelow (index, Curve::maxLoadedPoints) ? curvePointKey (index)
+                                                                    : juce::Identifier ("pt" + juce::String (index));
+}
+
+// The index a child named "pt<n>" stands for (n as written by the save: no
+// sign, no leading zero), or -1.
+int curvePointIndexOf (const juce::Identifier& name, int count)
+{
+    const char* text = name.getCharPointer().getAddress();
+    if (text[0] != 'p' || text[1] != 't' || text[2] == 0 || (text[2] == '0' && text[3] != 0))
+        return -1;
+    int index = 0;
+    for (int i = 2; text[i] != 0; ++i)
+    {
+        if (text[i] < '0' || text[i] > '9')
+            return -1;
+        index = index * 10 + (text[i] - '0');
+        if (index >= count)
+            return -1;
+    }
+    return index;
+}
+} // namespace
+
 void Curve::saveState (juce::ValueTree& tree) const
 {
     const juce::ScopedLock scope (lock);
     tree.removeAllChildren (nullptr);
-    tree.setProperty ("numPts", points.size(), nullptr);
-    tree.setProperty ("windowLength", windowLength, nullptr);
+    tree.setProperty (curveCountKey, points.size(), nullptr);
+    tree.setProperty (curveWindowKey, windowLength, nullptr);
     for (int i = 0; i < points.size(); ++i)
-    {
-        juce::ValueTree child ("pt" + juce::String (i));
-        points.getUnchecked (i)->saveState (child);
-        tree.appendChild (child, nullptr);
-    }
+        tree.appendChild (points.getUnchecked (i)->makeStateTree (curvePointName (i)), nullptr);
 }
 
 void Curve::loadState (const juce::ValueTree& tree)
 {
     {
         const juce::ScopedLock scope (lock);
-        if (const float length = (float) tree.getProperty ("windowLength", windowLength); std::isfinite (length))
+        if (const float length = (float) tree.getProperty (curveWindowKey, windowLength); std::isfinite (length))
             windowLength = length;
         // A stored count is only a claim: never more points than any editor
         // makes. A point stored with a non-finite place keeps the one it replaces.
-        const int count = OutsideInt::held (tree.getProperty ("numPts", points.size()), points.size(), 0, maxLoadedPoints);
+        const int count = OutsideInt::held (tree.getProperty (curveCountKey, points.size()), points.size(), 0, maxLoadedPoints);
 
         while (points.size() < count)
             points.add (new CurvePoint());
         while (points.size() > count)
             points.removeLast();
 
+        // Each point reads the first child named after it, found in one pass
+        // (a search per point took a time growing with the square of the count).
+        std::vector<juce::ValueTree> stored ((size_t) count);
+        for (const auto& child : tree)
+        {
+            if (const int index = curvePointIndexOf (child.getType(), count); index >= 0 && ! stored[(size_t) index].isValid())
+                stored[(size_t) index] = child;
+        }
+
         for (int i = 0; i < count; ++i)
         {
             auto loaded = *points.getUnchecked (i);
-            loaded.loadState (tree.getChildWithName ("pt" + juce::String (i)));
+            loaded.loadState (stored[(size_t) i]);
             if (loaded.isFinite())
                 *points.getUnchecked (i) = loaded;
         }

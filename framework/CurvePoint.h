@@ -19,4 +19,7 @@ struct CurvePoint
 
     void loadState (const juce::ValueTree& tree);
     void saveState (juce::ValueTree& tree) const;
+    // A new tree of the given type holding what saveState writes, made in
+    // one step (a curve saves thousands of points).
+    juce::ValueTree makeStateTree (const juce::Identifier& type) const;
 };

@@ -24,6 +24,7 @@
 #include "services/OutsideInt.h"
 #include "services/SafeFileWriter.h"
 #include "services/SafeValueTreeReader.h"
+#include "services/TreeBytesWriter.h"
 #include "services/SharedDataParts.h"
 
 #include <cmath>
@@ -1122,10 +1123,7 @@ void InternalPlugin::getStateInformation (juce::MemoryBlock& destination)
         root.copyPropertiesFrom (meta, nullptr);
     }
     writeStateInto (root);
-
-    destination.reset();
-    juce::MemoryOutputStream stream (destination, false);
-    root.writeToStream (stream);
+    TreeBytesWriter::write (root, destination);
 }
 
 void InternalPlugin::setStateInformation (const void* data, int sizeInBytes)
@@ -2210,6 +2208,9 @@ void InternalPlugin::writeModulatorList (juce::ValueTree& session, AutoMod::Modu
         auto* modulator = list.getObjectPointerUnchecked (i);
         juce::ValueTree entry (childPrefix + juce::String (i));
         entry.setProperty ("modType", modulator->getModType(), nullptr);
+        // In place before it is filled: appending a filled entry would tell
+        // each of its nodes (a curve's thousands of points) of the new parent.
+        session.appendChild (entry, nullptr);
         modulator->saveState (entry);
 
         const auto links = modulator->getLinks();
@@ -2231,7 +2232,6 @@ void InternalPlugin::writeModulatorList (juce::ValueTree& session, AutoMod::Modu
             }
             entry.appendChild (linksTree, nullptr);
         }
-        session.appendChild (entry, nullptr);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "services/HexDecoder.h"
 
+#include <cstring>
 #include <limits>
 
 namespace
@@ -10,10 +11,13 @@ namespace
 enum Marker { intMarker = 1, boolTrue = 2, boolFalse = 3, doubleMarker = 4, stringMarker = 5,
               int64Marker = 6, arrayMarker = 7, binaryMarker = 8, undefinedMarker = 9 };
 
+// Walks the bytes as they lie, without a stream: a state holds tens of
+// thousands of entries, each read through a few calls of a stream's.
 class Walker
 {
 public:
-    Walker (const void* data, size_t size) : input (data, size, false) {}
+    Walker (const void* data, size_t size)
+        : position (static_cast<const juce::uint8*> (data)), end (position + size) {}
 
     bool tree (int depth)
     {
@@ -37,7 +41,7 @@ public:
     }
 
 private:
-    juce::int64 remaining() { return input.getNumBytesRemaining(); }
+    juce::int64 remaining() const { return (juce::int64) (end - position); }
 
     // A count can never exceed the bytes left: every entry takes at least one.
     int count()
@@ -54,14 +58,14 @@ private:
     {
         if (remaining() < 1)
             return -1;
-        const auto sizeByte = (juce::uint8) input.readByte();
+        const auto sizeByte = *position++;
         const int numBytes = sizeByte & 0x7f;
         if (numBytes > 4 || numBytes > remaining())
             return -1;
 
         juce::uint32 n = 0;
         for (int i = 0; i < numBytes; ++i)
-            n |= (juce::uint32) (juce::uint8) input.readByte() << (8 * i);
+            n |= (juce::uint32) *position++ << (8 * i);
         if (n > (juce::uint32) std::numeric_limits<int>::max())
             return -1;
         return (sizeByte & 0x80) != 0 && n != 0 ? -1 : (int) n;
@@ -69,15 +73,13 @@ private:
 
     bool nonEmptyString()
     {
-        const auto* start = static_cast<const char*> (input.getData()) + input.getPosition();
-        const auto left = remaining();
-        for (juce::int64 i = 0; i < left; ++i)
-            if (start[i] == 0)
-            {
-                input.skipNextBytes (i + 1);
-                return i > 0 && isUtf8 (start, i);
-            }
-        return false;
+        const auto* start = position;
+        const auto* terminator = static_cast<const juce::uint8*> (std::memchr (start, 0, (size_t) remaining()));
+        if (terminator == nullptr)
+            return false;
+        position = terminator + 1;
+        const auto length = (juce::int64) (terminator - start);
+        return length > 0 && isUtf8 (reinterpret_cast<const char*> (start), length);
     }
 
     // JUCE's strings step over a character's bytes as its first byte says,
@@ -86,6 +88,12 @@ private:
     // are only read as odd characters.
     static bool isUtf8 (const char* text, juce::int64 numBytes)
     {
+        juce::uint8 any = 0; // most names are plain ASCII: one quick pass
+        for (juce::int64 i = 0; i < numBytes; ++i)
+            any |= (juce::uint8) text[i];
+        if ((any & 0x80) == 0)
+            return true;
+
         for (juce::int64 i = 0; i < numBytes; ++i)
         {
             const auto lead = (juce::uint8) text[i];
@@ -109,7 +117,7 @@ private:
         if (numBytes == 0)
             return true;
 
-        const auto marker = input.readByte();
+        const auto marker = *position++;
         switch (marker)
         {
             case arrayMarker:
@@ -128,7 +136,12 @@ private:
             case boolTrue:
             case boolFalse:    return true;
 
-            default:           return skip (numBytes - 1); // strings, binary data and unknown kinds
+            case stringMarker:
+                if (numBytes > 1 && ! isAscii (position, (size_t) numBytes - 1))
+                    sawNonAsciiText = true;
+                return skip (numBytes - 1);
+
+            default:           return skip (numBytes - 1); // binary data and unknown kinds
         }
     }
 
@@ -136,21 +149,47 @@ private:
     {
         if (bytes < 0 || bytes > remaining())
             return false;
-        input.skipNextBytes (bytes);
+        position += bytes;
         return true;
     }
 
-    juce::MemoryInputStream input;
+    static bool isAscii (const juce::uint8* bytes, size_t numBytes)
+    {
+        juce::uint8 any = 0;
+        for (size_t i = 0; i < numBytes; ++i)
+            any |= bytes[i];
+        return (any & 0x80) == 0;
+    }
+
+    const juce::uint8* position;
+    const juce::uint8* const end;
+
+public:
+    // Whether a text value held any byte above 0x7f: texts of plain ASCII
+    // need no repair.
+    bool sawNonAsciiText = false;
 };
 
 // A text value that is no UTF-8 keeps its readable characters; each damaged
 // byte becomes U+FFFD. Only the text is touched, the rest of the state stays.
+bool isWholeUtf8 (const juce::String& text)
+{
+    const auto* raw = text.toRawUTF8();
+    juce::uint8 any = 0;
+    for (auto* c = raw; *c != 0; ++c)
+        any |= (juce::uint8) *c;
+    if ((any & 0x80) == 0)
+        return true;
+    const auto size = text.getNumBytesAsUTF8();
+    return size < (size_t) std::numeric_limits<int>::max()
+        && juce::CharPointer_UTF8::isValidString (text.toRawUTF8(), (int) size);
+}
+
 juce::String repairedText (const juce::String& text)
 {
     const auto* bytes = reinterpret_cast<const juce::uint8*> (text.toRawUTF8());
     const auto size = text.getNumBytesAsUTF8();
-    if (size < (size_t) std::numeric_limits<int>::max()
-        && juce::CharPointer_UTF8::isValidString (text.toRawUTF8(), (int) size))
+    if (isWholeUtf8 (text))
         return text;
 
     // Built as bytes and made a text once: appending to a text measures it
@@ -159,6 +198,17 @@ juce::String repairedText (const juce::String& text)
     juce::MemoryOutputStream repaired (size + 16);
     for (size_t i = 0; i < size;)
     {
+        // Plain ASCII goes over as a run.
+        size_t run = i;
+        while (run < size && bytes[run] < 0x80)
+            ++run;
+        if (run > i)
+        {
+            repaired.write (bytes + i, run - i);
+            i = run;
+            continue;
+        }
+
         const auto lead = bytes[i];
         const int followers = lead < 0x80 ? 0 : (lead & 0xe0) == 0xc0 ? 1 : (lead & 0xf0) == 0xe0 ? 2 : (lead & 0xf8) == 0xf0 ? 3 : -1;
         bool whole = followers >= 0 && i + (size_t) followers < size;
@@ -178,6 +228,18 @@ juce::String repairedText (const juce::String& text)
     return juce::String::fromUTF8 (static_cast<const char*> (repaired.getData()), (int) repaired.getDataSize());
 }
 
+// True when the value holds a text that needs repairing.
+bool needsRepair (const juce::var& value)
+{
+    if (value.isString())
+        return ! isWholeUtf8 (value.toString());
+    if (const auto* list = value.getArray())
+        for (const auto& item : *list)
+            if (needsRepair (item))
+                return true;
+    return false;
+}
+
 void repairValue (juce::var& value)
 {
     if (value.isString())
@@ -187,13 +249,16 @@ void repairValue (juce::var& value)
             repairValue (item);
 }
 
+// Only damaged values are written back: setting a property compares the old
+// value with the new one and tells the tree's listeners, costly for every
+// long text of a state (a chain slot's plug-in state, a preset as hex).
 void repairTexts (juce::ValueTree tree)
 {
     for (int i = 0; i < tree.getNumProperties(); ++i)
     {
         const auto name = tree.getPropertyName (i);
-        auto value = tree.getProperty (name);
-        if (value.isString() || value.isArray())
+        const auto& value = tree.getProperty (name);
+        if (needsRepair (value))
         {
             auto copy = value.isArray() ? juce::var (*value.getArray()) : value;
             repairValue (copy);
@@ -215,10 +280,14 @@ bool SafeValueTreeReader::isWellFormed (const void* data, size_t numBytes)
 
 juce::ValueTree SafeValueTreeReader::readFromData (const void* data, size_t numBytes)
 {
-    if (! isWellFormed (data, numBytes))
+    if (data == nullptr || numBytes == 0)
+        return {};
+    Walker walker (data, numBytes);
+    if (! walker.tree (0))
         return {};
     auto tree = juce::ValueTree::readFromData (data, numBytes);
-    repairTexts (tree);
+    if (walker.sawNonAsciiText)
+        repairTexts (tree);
     return tree;
 }
 

@@ -4,11 +4,13 @@
 #include "support/AllocationCounter.h"
 #include "support/SameBits.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -285,4 +287,105 @@ TEST (Curve, ReadingNeverWaitsForAnEditorThatHoldsTheLock)
     EXPECT_EQ (allocations, 0u);
     EXPECT_EQ (mixtures, 0u);
     EXPECT_GE (edits.load(), 10);
+}
+
+TEST (Curve, EachPointReadsTheFirstChildNamedAfterIt)
+{
+    // Children out of order, a repeated name (the first one counts), names
+    // that only look like a point's ("pt01", "pt-1", "ptx", "pt" and a number
+    // past any count) and a point with no child, which keeps its place.
+    auto point = [] (const juce::String& name, float x, float y)
+    {
+        return juce::ValueTree (name).setProperty ("x", x, nullptr).setProperty ("y", y, nullptr)
+                                    .setProperty ("curveType", CurvePoint::straight, nullptr);
+    };
+    juce::ValueTree tree ("curve");
+    tree.setProperty ("numPts", 4, nullptr);
+    for (auto child : { point ("pt2", 0.75f, 0.3f), point ("pt01", 0.9f, 0.9f), point ("pt0", 0.0f, 0.1f),
+                        point ("pt1", 0.5f, 0.2f), point ("pt1", 0.6f, 0.8f), point ("pt-1", 0.1f, 0.9f),
+                        point ("ptx", 0.2f, 0.9f), point ("pt", 0.3f, 0.9f), point ("pt99999999999", 0.4f, 0.9f),
+                        point ("PT3", 0.45f, 0.9f) })
+        tree.appendChild (child, nullptr);
+
+    Curve curve;
+    curve.loadState (tree);
+    ASSERT_EQ (curve.getNumPoints(), 4);
+    // Sorted by x: pt0, pt1, pt2, then the fourth point left as made.
+    const float xs[] { 0.0f, 0.5f, 0.75f, CurvePoint().x }, ys[] { 0.1f, 0.2f, 0.3f, CurvePoint().y };
+    std::vector<std::pair<float, float>> wanted;
+    for (int i = 0; i < 4; ++i)
+        wanted.emplace_back (xs[i], ys[i]);
+    std::stable_sort (wanted.begin(), wanted.end(), [] (auto a, auto b) { return a.first < b.first; });
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ (curve.getPoint (i).x, wanted[(size_t) i].first) << i;
+        EXPECT_EQ (curve.getPoint (i).y, wanted[(size_t) i].second) << i;
+    }
+}
+
+TEST (Curve, ThePathFollowsTheCurveOverManyPoints)
+{
+    // Thousands of points, some sharing a place: the drawn path holds, at
+    // each of its 500 steps, what the curve evaluates there.
+    juce::ValueTree tree ("curve");
+    const int count = Curve::maxLoadedPoints;
+    tree.setProperty ("numPts", count, nullptr);
+    juce::Random random (45);
+    for (int i = 0; i < count; ++i)
+        tree.appendChild (juce::ValueTree ("pt" + juce::String (i))
+                              .setProperty ("x", (double) (random.nextInt (600) / 600.0f), nullptr)
+                              .setProperty ("y", (double) random.nextFloat(), nullptr)
+                              .setProperty ("curve_y", (double) random.nextFloat(), nullptr)
+                              .setProperty ("curveType", random.nextInt (2), nullptr), nullptr);
+    Curve curve;
+    curve.loadState (tree);
+
+    int step = 0;
+    const auto path = curve.getPath();
+    for (juce::Path::Iterator it (path); it.next();)
+    {
+        if (it.elementType != juce::Path::Iterator::startNewSubPath && it.elementType != juce::Path::Iterator::lineTo)
+            continue;
+        const float x = (float) step / 500.0f;
+        EXPECT_FLOAT_EQ (it.x1, x);
+        EXPECT_FLOAT_EQ (it.y1, 1.0f - curve.evaluate (x, false)) << step;
+        ++step;
+    }
+    EXPECT_EQ (step, 500);
+
+    // The saved tree names every point once, in order, and reads back the same.
+    juce::ValueTree saved ("curve");
+    curve.saveState (saved);
+    ASSERT_EQ (saved.getNumChildren(), count);
+    EXPECT_EQ (saved.getChild (count - 1).getType().toString(), "pt" + juce::String (count - 1));
+    Curve again;
+    again.loadState (saved);
+    for (int i = 0; i < count; i += 97)
+    {
+        EXPECT_EQ (again.getPoint (i).x, curve.getPoint (i).x);
+        EXPECT_EQ (again.getPoint (i).y, curve.getPoint (i).y);
+    }
+}
+
+TEST (Curve, APointMadeAsATreeIsWhatItsSaveWrites)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    CurvePoint points[3];
+    points[1].active = true;
+    points[1].x = 0.125f;
+    points[1].y = -2.0f;
+    points[1].curveType = CurvePoint::straight;
+    points[2].x = nan;
+    points[2].curve_y = std::numeric_limits<float>::infinity();
+    points[2].curveType = -7;
+    for (const auto& point : points)
+    {
+        juce::ValueTree saved ("pt0");
+        point.saveState (saved);
+        const auto made = point.makeStateTree ("pt0");
+        juce::MemoryOutputStream a, b;
+        saved.writeToStream (a);
+        made.writeToStream (b);
+        EXPECT_EQ (a.getMemoryBlock(), b.getMemoryBlock()); // same values, kinds and order
+    }
 }

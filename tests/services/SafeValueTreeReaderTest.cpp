@@ -158,3 +158,34 @@ TEST (SafeValueTreeReader, ALongDamagedTextIsRepairedWhole)
     for (const int i : { 0, 1, 2, 3, 2 * pairs - 2, 2 * pairs - 1 })
         EXPECT_EQ ((int) name[i], i % 2 == 0 ? 0xe9 : 0xfffd) << i;
 }
+
+// Only texts with bytes past ASCII can need repair; the reader looks for them
+// in every value, however deep: a damaged text in a grandchild's list is
+// repaired while the plain texts around it stay as they are.
+TEST (SafeValueTreeReader, ADamagedTextDeepInAStateIsFoundAmongPlainOnes)
+{
+    juce::ValueTree tree ("state");
+    tree.setProperty ("hex", juce::String::repeatedString ("0a1b", 5000), nullptr);
+    juce::ValueTree grandchild ("inner");
+    grandchild.setProperty ("list", juce::Array<juce::var> { "plain", juce::Array<juce::var> { 2, juce::String (juce::CharPointer_UTF8 ("zz\xc3\xa4")) } }, nullptr);
+    tree.appendChild (juce::ValueTree ("child").setProperty ("text", "ascii only", nullptr), nullptr);
+    tree.getChild (0).appendChild (grandchild, nullptr);
+
+    auto bytes = bytesOf (tree);
+    const auto plain = SafeValueTreeReader::readFromData (bytes.getData(), bytes.getSize());
+    EXPECT_TRUE (plain.isEquivalentTo (tree));
+
+    auto* data = static_cast<juce::uint8*> (bytes.getData());
+    for (size_t i = 0; i + 1 < bytes.getSize(); ++i)
+        if (data[i] == 0xc3 && data[i + 1] == 0xa4)
+            data[i + 1] = 0x41; // a lead byte followed by no follower
+    const auto read = SafeValueTreeReader::readFromData (bytes.getData(), bytes.getSize());
+    ASSERT_TRUE (read.isValid());
+    const auto repaired = read.getChild (0).getChild (0)["list"][1][1].toString();
+    EXPECT_TRUE (juce::CharPointer_UTF8::isValidString (repaired.toRawUTF8(), (int) repaired.getNumBytesAsUTF8())) << repaired;
+    EXPECT_TRUE (repaired.startsWith ("zz")) << repaired;
+    EXPECT_TRUE (repaired.containsChar ((juce::juce_wchar) 0xfffd)) << repaired;
+    EXPECT_EQ (read["hex"], tree["hex"]);
+    EXPECT_EQ (read.getChild (0)["text"], juce::var ("ascii only"));
+    EXPECT_EQ (read.getChild (0).getChild (0)["list"][0], juce::var ("plain"));
+}
