@@ -114,12 +114,21 @@ void SynthOscScope::enlargeInto (juce::Image& target, int firstRow, int endRow, 
             continue;
         }
         auto* out = reinterpret_cast<juce::PixelRGB*> (line);
-        for (int x = 0; x < w; x += traceDivisor)
+        const auto* picturePixels = reinterpret_cast<const juce::PixelARGB*> (from);
+        // Each picture pixel is blended once and written to the columns it covers.
+        const int whole = juce::jmin (w / traceDivisor, source.width);
+        for (int sx = 0; sx < whole; ++sx)
         {
             auto mixed = background;
-            mixed.blend (*reinterpret_cast<const juce::PixelARGB*> (from + juce::jmin (x / traceDivisor, lastColumn)));
-            for (int i = x; i < juce::jmin (w, x + traceDivisor); ++i)
-                out[i].set (mixed);
+            mixed.blend (picturePixels[sx]);
+            for (int i = 0; i < traceDivisor; ++i)
+                out[sx * traceDivisor + i].set (mixed);
+        }
+        for (int x = whole * traceDivisor; x < w; ++x)
+        {
+            auto mixed = background;
+            mixed.blend (picturePixels[juce::jmin (x / traceDivisor, lastColumn)]);
+            out[x].set (mixed);
         }
     }
 }
