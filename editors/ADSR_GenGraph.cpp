@@ -4,6 +4,7 @@
 #include "framework/MidiParam.h"
 #include "ui/GraphBackground.h"
 #include "ui/GraphCurve.h"
+#include "ui/QuickColour.h"
 
 namespace
 {
@@ -152,9 +153,9 @@ bool ADSR_GenGraph::hasNewContent()
 {
     PictureKey key;
     key.add (getWidth()).add (getHeight()).add (needsRebuild).add (zone).add (isMouseOverOrDragging());
-    key.add (findColour (10021, true));
+    key.add (QuickColour::find (*this, 10021, true));
     if (auto* parent = getParentComponent())
-        key.add (parent->findColour (10021, true));
+        key.add (QuickColour::find (*parent, 10021, true));
     if (envelope != nullptr)
         if (const auto state = envelope->getDisplayedStateRef())
         {

@@ -37,32 +37,99 @@ void SynthOscScope::resized()
 
 void SynthOscScope::showPicture (int firstRow, int endRow)
 {
-    const auto& picture = images[lastDrawn ? 1 : 0];
+    const int w = juce::jmax (1, getWidth()), h = juce::jmax (1, getHeight());
+    constexpr int allRows = std::numeric_limits<int>::max();
+    if (isOpaque())
+    {
+        if (onBackdrop.getWidth() != w || onBackdrop.getHeight() != h || onBackdropColour != backdrop)
+        {
+            onBackdrop = createUnbackedImage (juce::Image::RGB, w, h, false);
+            onBackdropColour = backdrop;
+            firstRow = 0;
+            endRow = allRows;
+        }
+        enlargeInto (onBackdrop, firstRow, endRow, backdrop);
+        shownStale = true;
+        return;
+    }
+    if (shown.getWidth() != w || shown.getHeight() != h)
+        shown = createUnbackedImage (juce::Image::ARGB, w, h, true);
+    else if (! shownStale)
+    {
+        enlargeInto (shown, firstRow, endRow, {});
+        return;
+    }
+    shownStale = false;
+    enlargeInto (shown, 0, allRows, {});
+}
+
+const juce::Image& SynthOscScope::getLastImage() const
+{
     const int w = juce::jmax (1, getWidth()), h = juce::jmax (1, getHeight());
     if (shown.getWidth() != w || shown.getHeight() != h)
     {
         shown = createUnbackedImage (juce::Image::ARGB, w, h, true);
-        firstRow = 0;
-        endRow = std::numeric_limits<int>::max();
+        shownStale = true;
     }
-    if (! picture.isValid() || picture.getFormat() != juce::Image::ARGB)
+    if (shownStale)
+    {
+        shownStale = false;
+        enlargeInto (shown, 0, std::numeric_limits<int>::max(), {});
+    }
+    return shown;
+}
+
+void SynthOscScope::enlargeInto (juce::Image& target, int firstRow, int endRow, std::optional<juce::Colour> under) const
+{
+    const auto& picture = images[lastDrawn ? 1 : 0];
+    if (! picture.isValid() || picture.getFormat() != juce::Image::ARGB || ! target.isValid())
+        return;
+    const bool composite = under.has_value();
+    if (target.getFormat() != (composite ? juce::Image::RGB : juce::Image::ARGB))
         return;
 
+    const int w = target.getWidth(), h = target.getHeight();
     const juce::Image::BitmapData source (picture, juce::Image::BitmapData::readOnly);
-    juce::Image::BitmapData target (shown, juce::Image::BitmapData::writeOnly);
+    juce::Image::BitmapData pixels (target, juce::Image::BitmapData::writeOnly);
     const int top = juce::jlimit (0, h, firstRow * traceDivisor);
     const int bottom = endRow >= h ? h : juce::jlimit (top, h, endRow * traceDivisor);
+    const size_t rowBytes = (size_t) w * (size_t) pixels.pixelStride;
+    const int lastColumn = source.width - 1;
+    // Blended as the renderer blends a picture over a filled background.
+    const juce::PixelARGB background = composite ? under->getPixelARGB() : juce::PixelARGB();
     for (int y = top; y < bottom; ++y)
     {
-        auto* line = reinterpret_cast<juce::uint32*> (target.getLinePointer (y));
+        auto* line = pixels.getLinePointer (y);
         if (y % traceDivisor != 0)
         {
-            std::memcpy (line, target.getLinePointer (y - 1), (size_t) w * sizeof (juce::uint32));
+            std::memcpy (line, pixels.getLinePointer (y - 1), rowBytes);
             continue;
         }
         const auto* from = reinterpret_cast<const juce::uint32*> (source.getLinePointer (juce::jmin (y / traceDivisor, source.height - 1)));
-        for (int x = 0; x < w; ++x)
-            line[x] = from[juce::jmin (x / traceDivisor, source.width - 1)];
+        if (! composite)
+        {
+            auto* out = reinterpret_cast<juce::uint32*> (line);
+            for (int x = 0; x < w; ++x)
+                out[x] = from[juce::jmin (x / traceDivisor, lastColumn)];
+            continue;
+        }
+        auto* out = reinterpret_cast<juce::PixelRGB*> (line);
+        const auto* picturePixels = reinterpret_cast<const juce::PixelARGB*> (from);
+        // Each picture pixel is blended once and written to the columns it covers.
+        const int whole = juce::jmin (w / traceDivisor, source.width);
+        for (int sx = 0; sx < whole; ++sx)
+        {
+            auto mixed = background;
+            mixed.blend (picturePixels[sx]);
+            for (int i = 0; i < traceDivisor; ++i)
+                out[sx * traceDivisor + i].set (mixed);
+        }
+        for (int x = whole * traceDivisor; x < w; ++x)
+        {
+            auto mixed = background;
+            mixed.blend (picturePixels[juce::jmin (x / traceDivisor, lastColumn)]);
+            out[x].set (mixed);
+        }
     }
 }
 
@@ -377,15 +444,28 @@ void SynthOscScope::paint (juce::Graphics& g)
 {
     updateColours();
     updateOpacity();
-    // Opaque, the scope lays the frame's background under its picture
-    // itself: the frame is then not painted under it at each frame.
-    if (isOpaque())
-        g.fillAll (backdrop);
     // The frames are drawn at the vertical blank; a paint shows the picture,
     // all of it: the scope lies behind the whole editor, and any panel
     // repainting over it would otherwise uncover an empty hole. Shown inside
     // a 1-pixel margin.
-    if (shown.getWidth() != getWidth() || shown.getHeight() != getHeight())
+    const int w = getWidth(), h = getHeight();
+    if (isOpaque())
+    {
+        // Opaque, the scope lays the frame's background under its picture
+        // itself (the frame is then not painted under it at each frame):
+        // the picture already lies on it, only the margin is filled.
+        if (onBackdrop.getWidth() != w || onBackdrop.getHeight() != h || onBackdropColour != backdrop)
+            showPicture();
+        g.setColour (backdrop);
+        g.fillRect (0, 0, w, 1);
+        g.fillRect (0, h - 1, w, 1);
+        g.fillRect (0, 1, 1, h - 2);
+        g.fillRect (w - 1, 1, 1, h - 2);
+        g.reduceClipRegion (getLocalBounds().reduced (1));
+        g.drawImageAt (onBackdrop, 1, 1);
+        return;
+    }
+    if (shownStale || shown.getWidth() != w || shown.getHeight() != h)
         showPicture();
     g.reduceClipRegion (getLocalBounds().reduced (1));
     g.drawImageAt (shown, 1, 1);

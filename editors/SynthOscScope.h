@@ -27,8 +27,12 @@ public:
     int getNumSamples() const { return ring.size(); }
     // The samples the scope shows, newest first (left to right).
     juce::Array<float> getTrace() const;
-    // The picture drawn last, at the scope's size.
-    const juce::Image& getLastImage() const { return shown; }
+    // The picture drawn last, at the scope's size (see-through).
+    const juce::Image& getLastImage() const;
+    // What an opaque scope paints inside its margin: the picture laid over
+    // the frame's background, made once per frame for the rows it changed,
+    // so a paint copies pixels instead of filling and blending them.
+    const juce::Image& getPictureOnBackdrop() const { return onBackdrop; }
 
     // The trail is drawn at this fraction of the scope's size and shown
     // scaled up: zooming the previous picture every frame at full size cost
@@ -75,6 +79,9 @@ private:
     // scope's size, pixel for pixel (a plain copy loop: a scaled draw of the
     // whole editor's area every frame costs several times more).
     void showPicture (int firstRow = 0, int endRow = std::numeric_limits<int>::max());
+    // The same rows of the picture enlarged into `target`: as they are, or
+    // laid over an opaque colour (an RGB target).
+    void enlargeInto (juce::Image& target, int firstRow, int endRow, std::optional<juce::Colour> under) const;
     // Collects the rows where two pictures differ into lastChange.
     void findChange (const juce::Image& before, const juce::Image& after);
     // A key of everything over the scope that decides what it hides: the
@@ -91,8 +98,12 @@ private:
     KovaAP& processor;
     LockFreeQueue::Ptr queue;
     std::array<juce::Image, 2> images;
-    juce::Image shown;
-    juce::Colour backdrop;
+    // The see-through picture is enlarged on demand while the scope is
+    // opaque: only its composite is needed then.
+    mutable juce::Image shown;
+    mutable bool shownStale = false;
+    juce::Image onBackdrop;
+    juce::Colour backdrop, onBackdropColour;
     bool lastDrawn = false;
     juce::Array<float> ring;
     int writeIndex = 0;

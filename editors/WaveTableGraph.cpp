@@ -4,6 +4,7 @@
 #include "synth/KovaAP.h"
 #include "synth/KovaVoice.h"
 #include "ui/GraphBackground.h"
+#include "ui/QuickColour.h"
 
 #include <algorithm>
 #include <cmath>
@@ -178,7 +179,7 @@ WaveTableGraph::PictureKey WaveTableGraph::currentKey (WavetableGrid::Ptr& grid,
     key.screenBounds = getPeer() != nullptr ? getScreenBounds() : getLocalBounds();
     const int ids[] = { 10005, 10006, 10020, 10034 };
     for (int i = 0; i < 4; ++i)
-        key.colours[i] = findColour (ids[i]).getARGB();
+        key.colours[i] = QuickColour::find (*this, ids[i]).getARGB();
     return key;
 }
 

@@ -1,6 +1,7 @@
 #include "ui/CurveEditor.h"
 
 #include "ui/GraphBackground.h"
+#include "ui/QuickColour.h"
 
 namespace
 {
@@ -371,9 +372,9 @@ bool CurveEditor::hasNewContent()
 {
     PictureKey key;
     key.add (getWidth()).add (getHeight()).add (viewStart).add (viewEnd).add ((const void*) curve);
-    key.add (findColour (10021, true));
+    key.add (QuickColour::find (*this, 10021, true));
     if (auto* parent = getParentComponent())
-        key.add (parent->findColour (10021, true));
+        key.add (QuickColour::find (*parent, 10021, true));
     key.add (lassoActive).add (lasso.getX()).add (lasso.getY()).add (lasso.getWidth()).add (lasso.getHeight());
     key.add (selection.size());
     for (auto* point : selection)

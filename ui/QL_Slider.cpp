@@ -39,6 +39,7 @@ QL_Slider::QL_Slider (MidiParam* parameterToUse)
 QL_Slider::~QL_Slider()
 {
     stopTimer();
+    SharedKnobPoll::remove (*this);
     cancelPendingUpdate();
     if (auto* p = getParameter())
     {
@@ -516,12 +517,12 @@ void QL_Slider::handleStepMenuResult (int result)
 //==============================================================================
 // Samples the parameter's modulation for the trail the drawing shows: a ring
 // of the newest offsets while it moves, then a frozen copy that fades out.
-void QL_Slider::timerCallback()
+bool QL_Slider::pollModulation()
 {
     auto* p = getParameter();
     auto* object = p != nullptr ? p->getValueObject() : nullptr;
     if (object == nullptr)
-        return;
+        return false;
 
     bool active = false;
     if (p->isModulated())
@@ -568,12 +569,37 @@ void QL_Slider::timerCallback()
         repaint();
     }
 
-    // Most knobs sit still: after a second without modulation they look for
-    // it at a slower pace, and return to the full rate the moment it shows.
+    return active;
+}
+
+// Most knobs sit still: after a second without modulation they look for it
+// on the shared slow tick, and return to their own full-rate timer the
+// moment it shows.
+void QL_Slider::timerCallback()
+{
+    const bool active = pollModulation();
     quietTicks = active ? 0 : quietTicks + 1;
-    const int interval = quietTicks >= quietTicksBeforeSlowPoll ? slowPollMs : pollMs;
-    if (getTimerInterval() != interval)
-        startTimer (interval);
+    if (quietTicks >= quietTicksBeforeSlowPoll)
+    {
+        stopTimer();
+        SharedKnobPoll::add (*this);
+    }
+}
+
+void QL_Slider::slowPoll()
+{
+    if (! pollModulation())
+        return;
+    quietTicks = 0;
+    SharedKnobPoll::remove (*this);
+    startTimer (pollMs);
+}
+
+int QL_Slider::getPollInterval() const
+{
+    if (isTimerRunning())
+        return getTimerInterval();
+    return SharedKnobPoll::contains (*this) ? slowPollMs : 0;
 }
 
 //==============================================================================

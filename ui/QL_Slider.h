@@ -4,6 +4,7 @@
 #include "ui/KnobLayer.h"
 #include "ui/NameAndValueLabel.h"
 #include "ui/ParamLinkableComponent.h"
+#include "ui/SharedKnobPoll.h"
 
 #include <array>
 #include <functional>
@@ -23,6 +24,7 @@ class QL_Slider : public ColorShiftingComponent,
                   public ParamLinkableComponent,
                   public juce::SettableTooltipClient,
                   private juce::Timer,
+                  private SharedKnobPoll::Client,
                   public juce::Label::Listener,
                   private juce::AsyncUpdater
 {
@@ -95,8 +97,9 @@ public:
 
     // How often the modulation is sampled: the full rate while the knob moves
     // or fades, a slower look-out once it has been still for a while.
-    static constexpr int pollMs = 33, slowPollMs = 125, quietTicksBeforeSlowPoll = 30;
-    int getPollInterval() const { return getTimerInterval(); }
+    // The slow look-out is the shared tick of all still knobs.
+    static constexpr int pollMs = 33, slowPollMs = SharedKnobPoll::intervalMs, quietTicksBeforeSlowPoll = 30;
+    int getPollInterval() const;
 
     // The rotary knob's artwork layers (track, body, highlight, pointer) as last rendered.
     const std::array<KnobLayer, 4>& getKnobLayers() const { return layers; }
@@ -105,6 +108,9 @@ public:
 
 private:
     void timerCallback() override;
+    void slowPoll() override;
+    // Samples the modulation once; true while the knob has something moving.
+    bool pollModulation();
     void handleAsyncUpdate() override;
     bool acceptsGestures() const;
     void beginGesture();

@@ -153,7 +153,12 @@ bool WaveGeneratorGraph::describePicture (PictureKey& key)
        .add (generator->skew).add (generator->overtoneDepth);
     if (generator->manager != nullptr)
     {
-        const auto table = generator->manager->findWavetable (WavetableManager::algorithmicName (type));
+        if (type != namedType)
+        {
+            namedType = type;
+            typeTableName = WavetableManager::algorithmicName (type);
+        }
+        const auto table = generator->manager->findWavetable (typeTableName);
         key.add ((const void*) table.get()).add (table != nullptr && table->isPlayable());
     }
     return true;

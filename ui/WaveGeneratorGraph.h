@@ -50,6 +50,9 @@ private:
     juce::ComponentAnimator animator;
     juce::Array<float> samples;
     int writeIndex = 0;
+    // The name of the wave type's table, made again only when the type changes.
+    int namedType = -1;
+    juce::String typeTableName;
     int ringLength = 512;
     bool updating = false;
 

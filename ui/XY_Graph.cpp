@@ -4,6 +4,7 @@
 #include "services/MySharedData.h"
 #include "ui/GraphBackground.h"
 #include "ui/SyncRepaintComponent.h"
+#include "ui/QuickColour.h"
 
 namespace
 {
@@ -169,9 +170,9 @@ bool XY_Graph::describeFrame (PictureKey& key)
     key.add (getWidth()).add (getHeight()).add (active).add (overlay).add (drawCursorFlag).add (hasLostProcessor());
     // The colours a paint derives come from this graph's and its parent's
     // seed (a colour lookup builds a pooled name: two are enough).
-    key.add (findColour (10021, true));
+    key.add (QuickColour::find (*this, 10021, true));
     if (auto* parent = getParentComponent())
-        key.add (parent->findColour (10021, true));
+        key.add (QuickColour::find (*parent, 10021, true));
 
     if (active && drawCursorFlag && bothLinked())
         for (auto* parameter : { xParameter.get(), yParameter.get() })

@@ -6,6 +6,7 @@
 #include "support/TestEnvironment.h"
 #include "synth/KovaAP.h"
 #include "ui/AP_Editor.h"
+#include "ui/AP_Layout.h"
 #include "ui/QL_Slider.h"
 #include "../ui/RepaintCounter.h"
 #include "../ui/StyledFrame.h"
@@ -480,4 +481,116 @@ TEST (SynthOscScopeTest, OutsideTheEditorFrameTheScopeIsSeeThrough)
     EXPECT_FALSE (scene.scope.paintsItsBackdrop());
     EXPECT_FALSE (scene.scope.isOpaque());
     EXPECT_TRUE (scene.scope.getHiddenArea().isEmpty());
+}
+
+namespace
+{
+// The scope painted alone, as the window would show it.
+juce::Image paintScope (SynthOscScope& scope)
+{
+    juce::Image out (juce::Image::ARGB, scope.getWidth(), scope.getHeight(), true);
+    juce::Graphics g (out);
+    scope.paintEntireComponent (g, true);
+    return out;
+}
+
+// Every pixel of `painted` inside the margin as the renderer lays `picture`
+// over `backdrop`, and the margin in `backdrop`; counts those that are not.
+int countWrongPixels (const juce::Image& painted, const juce::Image& picture, juce::Colour backdrop)
+{
+    juce::Image expected (juce::Image::ARGB, painted.getWidth(), painted.getHeight(), true);
+    {
+        juce::Graphics g (expected);
+        g.fillAll (backdrop);
+        g.reduceClipRegion (expected.getBounds().reduced (1));
+        g.drawImageAt (picture, 1, 1);
+    }
+    int wrong = 0;
+    for (int y = 0; y < painted.getHeight(); ++y)
+        for (int x = 0; x < painted.getWidth(); ++x)
+            wrong += painted.getPixelAt (x, y).getARGB() != expected.getPixelAt (x, y).getARGB() ? 1 : 0;
+    return wrong;
+}
+} // namespace
+
+// In the editor frame the scope keeps its picture already laid on the
+// frame's background, so a paint copies it (no fill, no blend of each
+// pixel): it must show exactly what filling and blending showed, follow
+// each frame's change and a new background colour, and stay sound at sizes
+// its picture does not have.
+TEST (SynthOscScopeTest, InTheEditorFrameAPaintCopiesThePictureAlreadyLaidOnTheBackground)
+{
+    KovaAP synth;
+    synth.setPlayConfigDetails (0, 2, 48000.0, 512);
+    synth.prepareToPlay (48000.0, 512);
+    std::unique_ptr<juce::AudioProcessorEditor> frame (synth.createEditor());
+    ASSERT_NE (frame, nullptr);
+    auto* ui = dynamic_cast<KovaUI*> (dynamic_cast<AP_Editor&> (*frame).getContent());
+    ASSERT_NE (ui, nullptr);
+    auto& scope = ui->getOscilloscope();
+    auto* layout = scope.findParentComponentOfClass<AP_Layout>();
+    ASSERT_NE (layout, nullptr);
+    ASSERT_TRUE (scope.paintsItsBackdrop());
+
+    auto& queue = synth.getOscilloscopeQueue();
+    double phase = 0.0;
+    auto drawFrames = [&] (int count, float level)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            float values[25];
+            for (auto& v : values)
+            {
+                v = (float) (level * std::sin (phase));
+                phase += juce::MathConstants<double>::twoPi * 0.031;
+            }
+            queue.write (values, 25);
+            ASSERT_TRUE (scope.advanceFrame());
+        }
+    };
+
+    drawFrames (12, 0.8f);
+    const auto background = layout->findColour (10000);
+    ASSERT_TRUE (background.isOpaque());
+    const auto& composite = scope.getPictureOnBackdrop();
+    EXPECT_EQ (composite.getFormat(), juce::Image::RGB);
+    EXPECT_EQ (composite.getBounds(), scope.getLocalBounds());
+    auto painted = paintScope (scope);
+    EXPECT_EQ (countWrongPixels (painted, scope.getLastImage(), background), 0);
+    // The trail shows: the picture is not just the background.
+    int traced = 0;
+    for (int y = 0; y < painted.getHeight(); y += 3)
+        for (int x = 0; x < painted.getWidth(); x += 3)
+            traced += painted.getPixelAt (x, y) != background ? 1 : 0;
+    EXPECT_GT (traced, 500);
+
+    // Later frames change only some rows of the composite: still exact, and
+    // hostile samples (NaN, infinities, huge values) draw a finite picture.
+    queue.write (std::vector<float> { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                      -std::numeric_limits<float>::infinity(), 1.0e30f, -1.0e30f, 0.5f, 0.2f, 0.1f,
+                                      0.0f, -0.3f, 0.4f, 0.9f }.data(), 12);
+    scope.advanceFrame();
+    drawFrames (5, 0.3f);
+    EXPECT_EQ (countWrongPixels (paintScope (scope), scope.getLastImage(), background), 0);
+
+    // A new background colour is laid under the picture at the next paint.
+    const juce::Colour other (0xff203a50);
+    layout->setColour (10000, other);
+    EXPECT_EQ (countWrongPixels (paintScope (scope), scope.getLastImage(), other), 0);
+    drawFrames (3, 0.6f);
+    EXPECT_EQ (countWrongPixels (paintScope (scope), scope.getLastImage(), other), 0);
+
+    // Sizes the scope ignores (too small) and odd ones: the paint covers
+    // the scope whatever size its picture has.
+    for (const auto size : { juce::Point<int> (40, 12), juce::Point<int> (301, 177), juce::Point<int> (1, 1) })
+    {
+        scope.setSize (size.x, size.y);
+        const auto out = paintScope (scope);
+        EXPECT_EQ (out.getWidth(), size.x);
+        EXPECT_EQ (scope.getPictureOnBackdrop().getBounds(), scope.getLocalBounds()) << size.toString();
+        if (size.x > 2 && size.y > 2)
+        {
+            EXPECT_EQ (out.getPixelAt (0, 0).getARGB(), other.getARGB()) << size.toString();
+        }
+    }
 }
