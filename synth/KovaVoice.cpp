@@ -223,7 +223,10 @@ void takeStatesBack (AutoMod::ModStateList& states, const juce::ReferenceCounted
 
 void KovaVoice::attachToModulators (AutoMod::ModulatorList* list)
 {
-    releaseAllModStates();
+    // A held note keeps sounding through a change of the modulator list (an
+    // editor opening, a modulator added): only a silent voice starts afresh.
+    if (! isActive())
+        releaseAllModStates();
     attachStates (list, modulatorList, modStates, modStateHolders);
 }
 
@@ -246,6 +249,15 @@ void KovaVoice::attachStates (AutoMod::ModulatorList* list, std::atomic<AutoMod:
 
     takeStatesBack (states, holders, previous);
     attached = list;
+    // A sounding voice goes on with the state of each modulator that stays,
+    // where it is (an envelope in its sustain, an LFO at its phase).
+    juce::ReferenceCountedArray<AutoMod::ModState> kept;
+    juce::ReferenceCountedArray<AutoMod> keptHolders;
+    if (isActive())
+    {
+        kept.addArray (states);
+        keptHolders.addArray (holders);
+    }
     // Every restore attaches every voice again, and each state reserves a
     // long block of values: states no modulator holds any more are used
     // again, as a new one would be, instead of megabytes made per restore.
@@ -258,6 +270,16 @@ void KovaVoice::attachStates (AutoMod::ModulatorList* list, std::atomic<AutoMod:
     for (auto* modulator : *list)
     {
         AutoMod::ModState::Ptr state;
+        if (const int k = keptHolders.indexOf (modulator); k >= 0 && k < kept.size())
+        {
+            state = kept.getObjectPointerUnchecked (k);
+            spare.removeObject (state.get());
+            keptHolders.set (k, nullptr);
+            states.add (state);
+            holders.add (modulator);
+            modulator->addModState (state.get());
+            continue;
+        }
         while (state == nullptr && ! spare.isEmpty())
         {
             state = spare.removeAndReturn (spare.size() - 1);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "services/MySharedData.h"
+#include "support/ComponentTestSupport.h"
 #include "support/TestEnvironment.h"
 #include "synth/KovaAP.h"
 #include "synth/PluginFactory.h"
@@ -77,5 +78,51 @@ TEST_F (KovaAPFirstNoteTest, TheNoteSentWithTheFirstBlockAfterPrepareIsHeardAtOn
         EXPECT_GE (heard.firstAudibleMs, 0.0) << c.rate << " Hz, " << c.blockSize << ": the note was never heard";
         EXPECT_LT (heard.firstAudibleMs, 50.0) << c.rate << " Hz, " << c.blockSize;
         EXPECT_GT (heard.rmsFrom50To150Ms, 0.01) << c.rate << " Hz, " << c.blockSize;
+    }
+}
+
+// A host that starts playing and opens the editor at once: the editor's
+// modulator views and the instance's settings load land on the message
+// thread after the first blocks, and the notes already held keep sounding
+// through them.
+TEST_F (KovaAPFirstNoteTest, NotesHeldWhileTheEditorOpensKeepSounding)
+{
+    struct Case { double rate; int blockSize; };
+    for (const auto c : { Case { 48000.0, 512 }, Case { 44100.0, 32 }, Case { 96000.0, 8192 } })
+    {
+        std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
+        processor->setPlayConfigDetails (0, 2, c.rate, c.blockSize);
+        processor->prepareToPlay (c.rate, c.blockSize);
+        auto* plugin = dynamic_cast<InternalPlugin*> (processor.get());
+        ASSERT_NE (plugin, nullptr);
+
+        juce::AudioBuffer<float> buffer (2, c.blockSize);
+        juce::MidiBuffer midi;
+        for (int note : { 48, 55, 60, 64 })
+            midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
+        processor->processBlock (buffer, midi);
+        midi.clear();
+
+        std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditor());
+        // Blocks go on between the messages until the load is over and the
+        // held chord has had a tenth of a second.
+        const int wanted = juce::jmax (9, (int) (0.1 * c.rate) / c.blockSize + 1);
+        int blocks = 0;
+        EXPECT_TRUE (kova::test::runMessageLoopUntil ([&]
+        {
+            buffer.clear();
+            processor->processBlock (buffer, midi);
+            return ++blocks >= wanted && ! plugin->isLoading();
+        }, 30000));
+        for (int b = 0; b < 3; ++b)
+        {
+            kova::test::runMessageLoop (5);
+            buffer.clear();
+            processor->processBlock (buffer, midi);
+        }
+        EXPECT_GT (buffer.getRMSLevel (0, 0, c.blockSize), 0.01)
+            << c.rate << " Hz, blocks of " << c.blockSize << ": the held chord fell silent";
+        editor.reset();
+        processor->releaseResources();
     }
 }

@@ -777,3 +777,40 @@ TEST (KovaVoiceSignal, CarriesSignalAgreesWithTheSummedRmsLevels)
     EXPECT_TRUE (KovaVoice::carriesSignal (tone, 64));
     EXPECT_FALSE (KovaVoice::carriesSignal (tone, 40)) << "only the first n samples count";
 }
+
+// The modulator list changes while a note is held (an editor opens, a
+// modulator is added): the held note goes on at its level with the states of
+// the modulators that stay, and an added one gets a state of its own.
+TEST_F (KovaVoiceTest, AHeldNoteKeepsItsStatesWhenTheModulatorsAttachAgain)
+{
+    voice->start (69, 0.9f, 0.7f);
+    voice->render (4800);
+    const float before = voice->render (4800).getRMSLevel (0, 0, 4800);
+    ASSERT_GT (before, 0.01f);
+    ASSERT_EQ (voice->getModStates().size(), 1);
+    auto* envelopeState = voice->getModStates().getObjectPointerUnchecked (0);
+    const int stage = envelopeState->stage;
+    ASSERT_TRUE (envelopeState->active);
+
+    host.addModulator (AutoMod::lfoKind);
+    voice->attachToModulators (&host.modulators);
+
+    ASSERT_EQ (voice->getModStates().size(), 2);
+    EXPECT_EQ (voice->getModStates().getObjectPointerUnchecked (0), envelopeState) << "the envelope's state stays";
+    EXPECT_TRUE (envelopeState->active);
+    EXPECT_EQ (envelopeState->stage, stage);
+    EXPECT_TRUE (host.modulators[0]->hasModState (envelopeState));
+    auto* added = voice->getModStates().getObjectPointerUnchecked (1);
+    EXPECT_NE (added, envelopeState);
+    EXPECT_TRUE (host.modulators[1]->hasModState (added));
+    EXPECT_FALSE (host.modulators[1]->hasModState (envelopeState));
+
+    const float after = voice->render (4800).getRMSLevel (0, 0, 4800);
+    EXPECT_NEAR (after, before, 0.1f * before) << "the held note goes on at its level";
+
+    // Released and silent, the next attach starts afresh as before.
+    voice->stop (false);
+    voice->attachToModulators (&host.modulators);
+    EXPECT_FALSE (voice->getModStates().getObjectPointerUnchecked (0)->active);
+    EXPECT_EQ (voice->getModStates().getObjectPointerUnchecked (0)->stage, 0);
+}
