@@ -64,13 +64,20 @@ public:
 
     bool isDone() const { return done.load(); }
     LockCount join() { thread.join(); return result; }
+    // Audio runs faster than real time: it goes on past its blocks until
+    // the editor has worked beside it, however slow the message thread is.
+    void editorStepped() { ++editorSteps; }
+    static constexpr int editorStepsWanted = 3;
 
 private:
     void run()
     {
         // The first blocks after a prepare settle what the editor's changes
         // were waiting for; every block after them is counted.
-        for (int block = 0; block < blocks; ++block)
+        const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds (100);
+        for (int block = 0; block < blocks
+                            || (editorSteps.load() < editorStepsWanted && std::chrono::steady_clock::now() < giveUpAt);
+             ++block)
         {
             fillHostMidi (midi, block, blockSize, blocksPerChord);
             buffer.clear();
@@ -97,6 +104,7 @@ private:
     const int blocksPerChord;
     LockCount result;
     std::atomic<bool> done { false };
+    std::atomic<int> editorSteps { 0 };
     std::thread thread;
 };
 
@@ -187,12 +195,13 @@ TEST_F (KovaAPAudioThreadLocksTest, TheAudioThreadNeverWaitsNorAllocatesWhileAnE
         {
             editorStep (synth, step++);
             ++stepsThisCase;
+            audio.editorStepped();
             juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
         }
         const auto run = audio.join();
 
         const auto where = juce::String (c.rate) + " Hz, " + juce::String (c.blockSize) + " samples";
-        EXPECT_EQ (run.blocks, numBlocks) << where;
+        EXPECT_GE (run.blocks, numBlocks) << where;
         if (counted)
         {
             const double callsPerBlock = (double) run.calls / juce::jmax (1, run.blocks);
@@ -202,7 +211,7 @@ TEST_F (KovaAPAudioThreadLocksTest, TheAudioThreadNeverWaitsNorAllocatesWhileAnE
         }
         EXPECT_TRUE (run.finite) << where;
         EXPECT_GT (run.peak, 0.0f) << where << ": the notes were heard";
-        EXPECT_GE (stepsThisCase, 3) << where << ": the editor worked while audio ran";
+        EXPECT_GE (stepsThisCase, AudioThread::editorStepsWanted) << where << ": the editor worked while audio ran";
     }
     synth.keyboardState.allNotesOff (0);
 }
