@@ -2,6 +2,7 @@
 
 #include "services/JsonToJuceReader.h"
 #include "support/SanitizerBuild.h"
+#include "support/ThreadCpuTime.h"
 
 #include <malloc.h>
 
@@ -231,12 +232,14 @@ TEST (JsonToJuceReader, AnAnswerAtTheValueBoundConvertsInBoundedTimeAndMemory)
     JsonToJuceReader reader;
     // Instrumented, building the tree alone outlasts the release build's limit.
     const double allowedMs = kova::test::sanitizedBuild ? 30000.0 : 2000.0;
-    reader.timeLimitMs = (int) allowedMs;
+    // The reader's own limit is wall time, which a loaded machine stretches
+    // past any bound; the work itself is held to the bound in CPU time.
+    reader.timeLimitMs = 120000;
 
     const auto before = heapInUse();
-    const auto start = juce::Time::getMillisecondCounterHiRes();
+    const auto start = kova::test::threadCpuMs();
     ASSERT_TRUE (reader.parseInto (atBound, tree)) << reader.getError();
-    const auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
+    const auto elapsed = kova::test::threadCpuMs() - start;
     const auto grown = heapInUse() - before; // the parsed value and the tree, both still held
 
     EXPECT_EQ (countNodes (tree), JsonToJuceReader::maxNodes - 1);
@@ -267,9 +270,9 @@ TEST (JsonToJuceReader, PastABoundTheAnswerIsRefusedQuicklyWithAClearError)
         juce::ValueTree tree ("response");
         tree.setProperty ("kept", 1, nullptr);
         JsonToJuceReader reader;
-        const auto start = juce::Time::getMillisecondCounterHiRes();
+        const auto start = kova::test::threadCpuMs();
         EXPECT_FALSE (reader.parseInto (c.text, tree)) << c.what;
-        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0) << c.what;
+        EXPECT_LT (kova::test::threadCpuMs() - start, 1000.0) << c.what;
         EXPECT_EQ (reader.getError(), c.error) << c.what;
         EXPECT_EQ (tree.getNumChildren(), 0) << c.what;
         EXPECT_EQ ((int) tree["kept"], 1) << c.what;
