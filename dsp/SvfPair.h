@@ -72,6 +72,41 @@ public:
         section.s2[1] = s2.right();
     }
 
+#if KOVA_SVF_PAIR_SSE
+    // Two sections in one register, each with both channels: a's left and
+    // right in the low two lanes, b's in the high two. Each lane still does
+    // its own section's arithmetic, so the bits are those of four steps.
+    void load (const SvfSection& a, const SvfSection& b) noexcept
+    {
+        retune (a, b);
+        s1 = { _mm_set_ps (b.s1[1], b.s1[0], a.s1[1], a.s1[0]) };
+        s2 = { _mm_set_ps (b.s2[1], b.s2[0], a.s2[1], a.s2[0]) };
+    }
+
+    void retune (const SvfSection& a, const SvfSection& b) noexcept
+    {
+        const auto lanes = [] (float forA, float forB) { return Value { _mm_set_ps (forB, forB, forA, forA) }; };
+        gain = lanes (a.g, b.g);
+        feedback = lanes (2.0f * a.R + a.g, 2.0f * b.R + b.g);
+        denominator = lanes (1.0f + 2.0f * a.R * a.g + a.g * a.g, 1.0f + 2.0f * b.R * b.g + b.g * b.g);
+    }
+
+    void store (SvfSection& a, SvfSection& b) const noexcept
+    {
+        alignas (16) float first[4], second[4];
+        _mm_store_ps (first, s1.v);
+        _mm_store_ps (second, s2.v);
+        a.s1[0] = first[0];
+        a.s1[1] = first[1];
+        b.s1[0] = first[2];
+        b.s1[1] = first[3];
+        a.s2[0] = second[0];
+        a.s2[1] = second[1];
+        b.s2[0] = second[2];
+        b.s2[1] = second[3];
+    }
+#endif
+
     Outputs step (Value x) noexcept
     {
         const Value high = (x - feedback * s1 - s2) / denominator;

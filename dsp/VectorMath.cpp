@@ -68,24 +68,30 @@ __m128i selectInt (__m128i mask, __m128i a, __m128i b) noexcept
     return _mm_or_si128 (_mm_and_si128 (mask, a), _mm_andnot_si128 (mask, b));
 }
 
-__m128 log2Vector (__m128 x) noexcept
+// The steps of log2Vector for a normal, positive x (an infinite one
+// included), after the scaling of denormals; adjust is what that scaling
+// adds to the exponent, absent for a normal x. Inlined into both array
+// loops, so that its constants stay in registers.
+#if defined (__GNUC__)
+__attribute__ ((always_inline)) inline
+#endif
+__m128 log2OfNormal (__m128 scaled, const __m128* adjust) noexcept
 {
-    const __m128 zero = _mm_setzero_ps();
-    const __m128 tiny = _mm_cmplt_ps (x, _mm_set1_ps (smallestNormal));
-    const __m128 scaled = select (tiny, _mm_mul_ps (x, _mm_set1_ps (denormalScale)), x);
-    const __m128 adjust = _mm_and_ps (tiny, _mm_set1_ps (-23.0f));
-
     const __m128i bits = _mm_castps_si128 (scaled);
     __m128i exponent = _mm_sub_epi32 (_mm_srli_epi32 (bits, 23), _mm_set1_epi32 (127));
     __m128 m = _mm_castsi128_ps (_mm_or_si128 (_mm_and_si128 (bits, _mm_set1_epi32 (0x007fffff)), _mm_set1_epi32 (0x3f800000)));
     const __m128 big = _mm_cmpgt_ps (m, _mm_set1_ps (sqrtTwo));
     m = select (big, _mm_mul_ps (m, _mm_set1_ps (0.5f)), m);
     exponent = selectInt (_mm_castps_si128 (big), _mm_add_epi32 (exponent, _mm_set1_epi32 (1)), exponent);
-    const __m128 e = _mm_add_ps (_mm_cvtepi32_ps (exponent), adjust);
+    // A whole number plus +0 is itself: without a scaling nothing is added.
+    const __m128 e = adjust != nullptr ? _mm_add_ps (_mm_cvtepi32_ps (exponent), *adjust) : _mm_cvtepi32_ps (exponent);
 
     const __m128 f = _mm_sub_ps (m, _mm_set1_ps (1.0f));
     const __m128 z = _mm_mul_ps (f, f);
     __m128 y = _mm_set1_ps (logCoefficients[0]);
+    // Unrolled: the coefficients stay in registers across a whole array, and
+    // one group's chain overlaps the next group's.
+   #pragma GCC unroll 8
     for (int k = 1; k < 9; ++k)
         y = _mm_add_ps (_mm_mul_ps (y, f), _mm_set1_ps (logCoefficients[k]));
     y = _mm_mul_ps (_mm_mul_ps (y, f), z);
@@ -97,9 +103,21 @@ __m128 log2Vector (__m128 x) noexcept
     r = _mm_add_ps (r, f);
     r = _mm_add_ps (r, e);
 
-    // Zero gives -inf, +inf itself, anything below zero or NaN gives NaN.
+    // +inf gives itself.
     const __m128 infinity = _mm_set1_ps (std::numeric_limits<float>::infinity());
-    r = select (_mm_cmpeq_ps (x, infinity), infinity, r);
+    return select (_mm_cmpeq_ps (scaled, infinity), infinity, r);
+}
+
+__m128 log2Vector (__m128 x) noexcept
+{
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 tiny = _mm_cmplt_ps (x, _mm_set1_ps (smallestNormal));
+    const __m128 scaled = select (tiny, _mm_mul_ps (x, _mm_set1_ps (denormalScale)), x);
+    const __m128 adjust = _mm_and_ps (tiny, _mm_set1_ps (-23.0f));
+    __m128 r = log2OfNormal (scaled, &adjust);
+
+    // Zero gives -inf, anything below zero or NaN gives NaN.
+    const __m128 infinity = _mm_set1_ps (std::numeric_limits<float>::infinity());
     r = select (_mm_cmpeq_ps (x, zero), _mm_sub_ps (zero, infinity), r);
     r = select (_mm_cmpnge_ps (x, zero), _mm_set1_ps (std::numeric_limits<float>::quiet_NaN()), r);
     return r;
@@ -112,6 +130,7 @@ __m128 exp2Vector (__m128 x) noexcept
     const __m128 f = _mm_sub_ps (clamped, _mm_cvtepi32_ps (whole));
 
     __m128 p = _mm_set1_ps (expCoefficients[0]);
+   #pragma GCC unroll 5
     for (int k = 1; k < 6; ++k)
         p = _mm_add_ps (_mm_mul_ps (p, f), _mm_set1_ps (expCoefficients[k]));
     p = _mm_add_ps (_mm_mul_ps (f, p), _mm_set1_ps (1.0f));
@@ -191,6 +210,26 @@ void VectorMath::log2 (const float* input, float* output, int count) noexcept
 #endif
     for (; i < count; ++i)
         output[i] = log2 (input[i]);
+}
+
+void VectorMath::levelsToDecibels (const float* input, float* output, int count, float floorLevel,
+                                   float floorDecibels, float decibelsPerOctave) noexcept
+{
+    int i = 0;
+#if KOVA_VECTOR_MATH_SSE
+    // Above the floor a level is normal and positive: the denormal scaling
+    // and the special values below zero are not needed; the floor's lanes
+    // are replaced.
+    const __m128 lowest = _mm_set1_ps (floorLevel), bottom = _mm_set1_ps (floorDecibels), scale = _mm_set1_ps (decibelsPerOctave);
+    for (; i + 4 <= count; i += 4)
+    {
+        const __m128 x = _mm_loadu_ps (input + i);
+        const __m128 decibels = _mm_mul_ps (scale, log2OfNormal (x, nullptr));
+        _mm_storeu_ps (output + i, select (_mm_cmpgt_ps (x, lowest), decibels, bottom));
+    }
+#endif
+    for (; i < count; ++i)
+        output[i] = input[i] > floorLevel ? decibelsPerOctave * log2 (input[i]) : floorDecibels;
 }
 
 void VectorMath::exp2 (const float* input, float* output, int count) noexcept

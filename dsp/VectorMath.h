@@ -17,6 +17,13 @@ public:
     static void log2 (const float* input, float* output, int count) noexcept;
     static void exp2 (const float* input, float* output, int count) noexcept;
 
+    // Levels to decibels, the way a detector reads them: a level above
+    // floorLevel (a normal number) gives decibelsPerOctave x log2 (level),
+    // with the bits of that product of log2 above; any other level (zero,
+    // denormal, negative, NaN) gives floorDecibels.
+    static void levelsToDecibels (const float* input, float* output, int count, float floorLevel,
+                                  float floorDecibels, float decibelsPerOctave) noexcept;
+
     static float log2 (float x) noexcept;
     static float exp2 (float x) noexcept;
 };

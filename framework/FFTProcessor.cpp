@@ -386,6 +386,20 @@ void writeRingWithRamp (juce::AudioBuffer<float>& ring, int position, const juce
     const int count = s - skip;
     const int first = juce::jmin (m - position, count);
     const int channels = juce::jmin (ring.getNumChannels(), source.getNumChannels());
+    if (startGain == endGain && std::isfinite (startGain))
+    {
+        // No ramp: every sample's gain is startGain + k * 0, the same one
+        // value, so one multiply per sample gives the same bits, four at a time.
+        const float gain = startGain + 0.0f;
+        for (int c = 0; c < channels; ++c)
+        {
+            const float* in = source.getReadPointer (c, skip);
+            float* out = ring.getWritePointer (c);
+            juce::FloatVectorOperations::copyWithMultiply (out + position, in, gain, first);
+            juce::FloatVectorOperations::copyWithMultiply (out, in + first, gain, count - first);
+        }
+        return;
+    }
     for (int c = 0; c < channels; ++c)
     {
         const float* in = source.getReadPointer (c, skip);

@@ -940,6 +940,9 @@ void InternalPlugin::applyMix (juce::AudioBuffer<float>& buffer)
 
 void InternalPlugin::applyLoadFade (juce::AudioBuffer<float>& buffer)
 {
+    // Settled at 0 dB: both gains would be 10^0, exactly 1 (no power to work out).
+    if (! loadFade.isSmoothing() && loadFade.getCurrentValue() == 0.0f)
+        return;
     const int n = buffer.getNumSamples();
     const float before = decibelsToGain (loadFade.getCurrentValue());
     loadFade.skip (n);

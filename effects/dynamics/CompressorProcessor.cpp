@@ -5,6 +5,7 @@
 #include "effects/dynamics/CompressorUI.h"
 #include "effects/dynamics/TransferCurve.h"
 #include "framework/FFTProcessor.h"
+#include "framework/NonFiniteSamples.h"
 #include "services/MySharedData.h"
 #include "ui/AP_Editor.h"
 
@@ -389,11 +390,7 @@ void CompressorProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
         return;
 
     // Nothing non-finite may reach the envelope or the ring, where it would stick.
-    if (! buffer.hasBeenCleared())
-        for (int c = 0; c < channels; ++c)
-            for (auto* x = buffer.getWritePointer (c), *end = x + n; x != end; ++x)
-                if (! std::isfinite (*x))
-                    *x = 0.0f;
+    NonFiniteSamples::replace (buffer);
 
     const int mains = juce::jmin (mainChannels, channels);
     mainView.setDataToReferTo (buffer.getArrayOfWritePointers(), mains, n);
@@ -417,7 +414,10 @@ void CompressorProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
     const bool useSidechain = sidechain.getValue() >= 0.5f && channels > sidechainStart;
     const int g = useSidechain ? sidechainStart : 0;
     const int g1 = juce::jmin (g + 1, useSidechain ? channels - 1 : mains - 1);
-    detectorInputRms = (float) rmsOf (buffer.getReadPointer (0), n);
+    // The input's level only serves the automatic make-up (a serial sum).
+    const bool makeup = autoMakeup.getValue() == 1.0f;
+    if (makeup)
+        detectorInputRms = (float) rmsOf (buffer.getReadPointer (0), n);
 
     // Pre-gain, at once, on every channel (the detector sees it too).
     const float pre = preGain.getPlainValue();
@@ -434,7 +434,20 @@ void CompressorProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
         const float* b = buffer.getReadPointer (g1);
         float* d0 = detectorBuffer.getWritePointer (0);
         float* d1 = detectorBuffer.getWritePointer (1);
-        for (int i = 0; i < n; ++i)
+        int i = 0;
+       #if KOVA_COMPRESSOR_SSE
+        // Four at a time, each lane as the loop below.
+        const __m128 half = _mm_set1_ps (0.5f), apart = _mm_set1_ps (1.0f - k);
+        for (; i + 4 <= n; i += 4)
+        {
+            const __m128 left = _mm_loadu_ps (a + i), right = _mm_loadu_ps (b + i);
+            const __m128 mid = _mm_mul_ps (_mm_add_ps (right, left), half);
+            const __m128 side = _mm_mul_ps (_mm_sub_ps (right, left), half);
+            _mm_storeu_ps (d0 + i, midSide ? mid : _mm_sub_ps (mid, _mm_mul_ps (side, apart)));
+            _mm_storeu_ps (d1 + i, midSide ? side : _mm_add_ps (mid, _mm_mul_ps (side, apart)));
+        }
+       #endif
+        for (; i < n; ++i)
         {
             const float mid = (b[i] + a[i]) * 0.5f;
             const float side = (b[i] - a[i]) * 0.5f;
@@ -498,7 +511,7 @@ void CompressorProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
 
     pushMeters (mainView, n, isTransportPlaying());
 
-    if (autoMakeup.getValue() == 1.0f)
+    if (makeup)
     {
         const double r = rmsOf (buffer.getReadPointer (0), n);
         const double target = r != 0.0 ? std::sqrt (detectorInputRms / r) : -1.0;
@@ -597,7 +610,32 @@ void CompressorProcessor::computeDetectorGains (int n)
             const int end = juce::jmin (n, start + detectorChunk);
             const float level0 = chunkLevels[0][(size_t) index], level1 = chunkLevels[1][(size_t) index];
             const float r0 = chunkReleaseMs[0][(size_t) index], r1 = chunkReleaseMs[1][(size_t) index];
-            for (int i = start; i < end; ++i)
+            int i = start;
+           #if KOVA_COMPRESSOR_SSE
+            if (followsRise || followsFall)
+            {
+                // Both envelopes in one register, and both of a step's
+                // candidates (attack and release) worked out before the
+                // comparison picks one: the comparison leaves the chain.
+                // Each candidate is the very sum the scalar step makes.
+                const __m128 level = _mm_set_ps (0.0f, 0.0f, level1, level0);
+                const __m128 attackCoefficient = _mm_set1_ps (a), releaseCoefficient = _mm_set_ps (0.0f, 0.0f, r1, r0);
+                __m128 envelope = _mm_set_ps (0.0f, 0.0f, envelope1, envelope0);
+                for (; i < end; ++i)
+                {
+                    const __m128 towards = _mm_sub_ps (envelope, level);
+                    const __m128 attacked = _mm_add_ps (level, _mm_mul_ps (attackCoefficient, towards));
+                    const __m128 released = _mm_add_ps (level, _mm_mul_ps (releaseCoefficient, towards));
+                    const __m128 attacks = followsRise ? _mm_cmpgt_ps (level, envelope) : _mm_cmplt_ps (level, envelope);
+                    envelope = _mm_or_ps (_mm_and_ps (attacks, attacked), _mm_andnot_ps (attacks, released));
+                    _mm_store_ss (gains0 + i, envelope);
+                    _mm_store_ss (gains1 + i, _mm_shuffle_ps (envelope, envelope, _MM_SHUFFLE (1, 1, 1, 1)));
+                }
+                envelope0 = _mm_cvtss_f32 (envelope);
+                envelope1 = _mm_cvtss_f32 (_mm_shuffle_ps (envelope, envelope, _MM_SHUFFLE (1, 1, 1, 1)));
+            }
+           #endif
+            for (; i < end; ++i)
             {
                 float c0 = 0.0f, c1 = 0.0f;
                 if (followsRise)
@@ -626,11 +664,7 @@ void CompressorProcessor::computeDetectorGains (int n)
 
         // Envelope to dB (-100 dB below 0.00001), through the static curve,
         // to a linear gain: 2^(-change / 20 * log2 (10)).
-        for (int i = 0; i < n; ++i)
-            gains[i] = gains[i] > 0.00001f ? gains[i] : 0.0f;
-        VectorMath::log2 (gains, gains, n);
-        for (int i = 0; i < n; ++i)
-            gains[i] = gains[i] == -std::numeric_limits<float>::infinity() ? -100.0f : decibelsPerOctave * gains[i];
+        VectorMath::levelsToDecibels (gains, gains, n, 0.00001f, -100.0f, decibelsPerOctave);
         curveGains (mode, gains, gains, n, t, ratioValue, w, lo, hi, -0.1660964f);
         VectorMath::exp2 (gains, gains, n);
     }
@@ -647,7 +681,22 @@ void CompressorProcessor::pushMeters (juce::AudioBuffer<float>& main, int n, boo
 
     float* inputs = inputMagnitudes.data();
     float* outputs = outputMagnitudes.data();
-    for (int i = 0; i < n; ++i)
+    int done = 0;
+   #if KOVA_COMPRESSOR_SSE
+    // Four at a time, each lane as the loop below.
+    const __m128 signless = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff)), half = _mm_set1_ps (0.5f);
+    const auto magnitude = [&] (const float* a, const float* b, int at)
+    {
+        const __m128 sum = _mm_add_ps (_mm_and_ps (_mm_loadu_ps (a + at), signless), _mm_and_ps (_mm_loadu_ps (b + at), signless));
+        return _mm_mul_ps (sum, half);
+    };
+    for (; done + 4 <= n; done += 4)
+    {
+        _mm_storeu_ps (inputs + done, magnitude (in0, in1, done));
+        _mm_storeu_ps (outputs + done, magnitude (out0, out1, done));
+    }
+   #endif
+    for (int i = done; i < n; ++i)
     {
         inputs[i] = (std::abs (in0[i]) + std::abs (in1[i])) * 0.5f;
         outputs[i] = (std::abs (out0[i]) + std::abs (out1[i])) * 0.5f;
@@ -660,15 +709,19 @@ void CompressorProcessor::pushMeters (juce::AudioBuffer<float>& main, int n, boo
     const float* gains = detectorGains[0].data();
     // Brought into range once (the period may have changed), then counted
     // up and wrapped without a division per sample.
-    gainMeterCounter %= gainPeriod;
+    // The chain's state in locals for the block: as members they would be
+    // written back to memory every sample.
+    int gainCounter = gainMeterCounter % gainPeriod;
+    float smoothed = smoothedGain;
+    const float keep = q - 1.0f;
     const auto meterGain = [&] (int i)
     {
         const float gain = gains[i];
-        if (++gainMeterCounter == gainPeriod)
-            gainMeterCounter = 0;
-        smoothedGain = gain < smoothedGain ? gain : (smoothedGain * (q - 1.0f) + gain) / q;
-        if (gainMeterCounter == 0 && playing)
-            pushValue (*gainQueue, meterDb (smoothedGain, -60.0f, 60.0f));
+        if (++gainCounter == gainPeriod)
+            gainCounter = 0;
+        smoothed = gain < smoothed ? gain : (smoothed * keep + gain) / q;
+        if (gainCounter == 0 && playing)
+            pushValue (*gainQueue, meterDb (smoothed, -60.0f, 60.0f));
     };
 
     // Each sample goes into both windows; at every sample whose counter is
@@ -699,6 +752,8 @@ void CompressorProcessor::pushMeters (juce::AudioBuffer<float>& main, int n, boo
         pushValue (*rawOutputQueue, peak ? outputMeterWindow.getPeak() : outputMeterWindow.getRms());
         meterCounter = period > 1 ? 1 : 0;
     }
+    gainMeterCounter = gainCounter;
+    smoothedGain = smoothed;
 }
 
 void CompressorProcessor::readExtraState (juce::ValueTree tree)

@@ -198,8 +198,139 @@ struct MultiBandEQProcessor::StereoSections
 
 void MultiBandEQProcessor::splitBlock (const float* left, const float* right, int n, float* const* bands)
 {
+    int i = 0;
+#if KOVA_SVF_PAIR_SSE
+    {
+        // The crossover for a block with two sections side by side wherever the
+        // tree allows: after the first middle section, the two halves of each split
+        // are independent, so one register carries a section pair of the low path
+        // in its low lanes and one of the high path in its high lanes. Six steps a
+        // sample instead of eleven, each lane doing what splitSample does.
+        struct PackedSections
+        {
+            explicit PackedSections (MultiBandEQProcessor& eq) : owner (eq)
+            {
+                first.load (owner.middleSections[0]);
+                forEachPair ([] (SvfPair& pair, SvfSection& a, SvfSection& b) { pair.load (a, b); });
+                const float lowFourR = 4.0f * owner.lowPathAllPass.R, highFourR = 4.0f * owner.highPathAllPass.R;
+                fourR = { _mm_set_ps (highFourR, highFourR, lowFourR, lowFourR) };
+            }
+
+            ~PackedSections()
+            {
+                first.store (owner.middleSections[0]);
+                forEachPair ([] (SvfPair& pair, SvfSection& a, SvfSection& b) { pair.store (a, b); });
+            }
+
+            // Every register of two sections with the low-lane and the high-lane section.
+            void forEachPair (void (*function) (SvfPair&, SvfSection&, SvfSection&))
+            {
+                function (middle, owner.middleSections[1], owner.middleSections[2]);
+                function (allPasses, owner.lowPathAllPass, owner.highPathAllPass);
+                function (splits, owner.lowSections[0], owner.highSections[0]);
+                function (lows, owner.lowSections[1], owner.highSections[1]);
+                function (highs, owner.lowSections[2], owner.highSections[2]);
+            }
+
+            // The five stages of the tree, each a sample behind the one
+            // before it: a call takes sample i into the first section and
+            // gives sample i - 4 out of the last ones, so that the steps of
+            // one call do not wait on each other and the sections' own
+            // chains overlap. Stage k runs only when its sample exists
+            // (active bit k), so every section sees just the samples it
+            // would one by one. Out: bands 0 and 2 (low lanes, high lanes),
+            // bands 1 and 3.
+            void step (SvfPair::Value x, unsigned active, __m128& lowAndMidHi, __m128& midAndHi) noexcept
+            {
+                if ((active & 16u) != 0)
+                {
+                    lowAndMidHi = lows.step (fromSplit.low).low.v;
+                    midAndHi = highs.step (fromSplit.high).high.v;
+                }
+                if ((active & 8u) != 0)
+                    fromSplit = splits.step (fromAllPasses);
+                if ((active & 4u) != 0)
+                    fromAllPasses = fromMiddle - fourR * allPasses.step (fromMiddle).band;
+                if ((active & 2u) != 0)
+                {
+                    // The middle split's low output feeds the low path, its high output the high path.
+                    const auto halves = middle.step (fromFirst);
+                    fromMiddle = { _mm_shuffle_ps (halves.low.v, halves.high.v, _MM_SHUFFLE (3, 2, 1, 0)) };
+                }
+                if ((active & 1u) != 0)
+                {
+                    const auto head = first.step (x);
+                    fromFirst = { _mm_movelh_ps (head.low.v, head.high.v) };
+                }
+            }
+
+            SvfPair::Value fromFirst {}, fromMiddle {}, fromAllPasses {};
+            SvfPair::Outputs fromSplit {};
+            MultiBandEQProcessor& owner;
+            SvfPair first, middle, allPasses, splits, lows, highs;
+            SvfPair::Value fourR {};
+        };
+
+        PackedSections sections (*this);
+        // Sample i enters at call i and leaves at call i + 4; the outputs
+        // are turned, four samples at a time, from lanes per sample into
+        // lanes per band channel so that each band's channel stores at once.
+        __m128 even[4], odd[4];
+        const auto storeGroup = [&] (int at)
+        {
+            _MM_TRANSPOSE4_PS (even[0], even[1], even[2], even[3]);
+            _MM_TRANSPOSE4_PS (odd[0], odd[1], odd[2], odd[3]);
+            // even: band 0 left, right, band 2 left, right; odd: bands 1 and 3.
+            _mm_storeu_ps (bands[0] + at, even[0]);
+            _mm_storeu_ps (bands[1] + at, even[1]);
+            _mm_storeu_ps (bands[4] + at, even[2]);
+            _mm_storeu_ps (bands[5] + at, even[3]);
+            _mm_storeu_ps (bands[2] + at, odd[0]);
+            _mm_storeu_ps (bands[3] + at, odd[1]);
+            _mm_storeu_ps (bands[6] + at, odd[2]);
+            _mm_storeu_ps (bands[7] + at, odd[3]);
+        };
+        // Call c takes sample c (while there is one) and gives sample c - 4;
+        // a sample's outputs are stored once the inputs up to four samples
+        // later are read (a band may be the input itself), by whole groups
+        // of four, and one by one past the last whole group.
+        const int whole = n - n % 4;
+        __m128 unused = _mm_setzero_ps();
+        for (int call = 0; call < n + 4; ++call)
+        {
+            unsigned active = 31u;
+            if (call < 4)
+                active &= (2u << call) - 1u; // the later stages have no sample yet
+            if (call >= n)
+                active &= ~((1u << (call - n + 1)) - 1u); // the earlier ones none left
+            const int out = call - 4;
+            const int slot = out & 3;
+            const auto x = call < n ? SvfPair::Value::of (left[call], right[call]) : SvfPair::Value {};
+            if (out < 0)
+            {
+                sections.step (x, active, unused, unused);
+                continue;
+            }
+            sections.step (x, active, even[slot], odd[slot]);
+            if (slot == 3)
+            {
+                storeGroup (out - 3);
+            }
+            else if (out >= whole)
+            {
+                alignas (16) float lanes[8];
+                _mm_store_ps (lanes, even[slot]);
+                _mm_store_ps (lanes + 4, odd[slot]);
+                const int order[8] = { 0, 1, 4, 5, 2, 3, 6, 7 };
+                for (int k = 0; k < 8; ++k)
+                    bands[order[k]][out] = lanes[k];
+            }
+        }
+        i = n;
+    }
+#endif
     StereoSections sections (*this);
-    for (int i = 0; i < n; ++i)
+    for (; i < n; ++i)
     {
         const auto split = sections.split (SvfPair::Value::of (left[i], right[i]));
         for (int b = 0; b < 4; ++b)

@@ -183,3 +183,38 @@ TEST (VectorMath, AnElementsResultDoesNotDependOnItsPlaceOrOnWorkingInPlace)
         }
     }
 }
+
+// A detector's levels to decibels: above the floor exactly the product of
+// log2 and the factor (vector groups and the elements left over alike, in
+// place or not), at or below it, and for zero, denormals, negatives and NaN,
+// the floor's value; +inf stays +inf.
+TEST (VectorMath, LevelsToDecibelsIsTheScaledLogarithmAboveTheFloor)
+{
+    const float floorLevel = 0.00001f, floorDb = -100.0f, factor = 6.0205999f;
+    std::vector<float> levels { 0.0f, -0.0f, 1.0e-40f, -1.0f, std::numeric_limits<float>::quiet_NaN(),
+                                std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                                floorLevel, std::nextafter (floorLevel, 1.0f), std::nextafter (floorLevel, 0.0f),
+                                std::numeric_limits<float>::min(), 1.0f, 1.41421356f, 1.4142137f, 0.5f, 3.0e38f };
+    std::mt19937 random (5);
+    std::uniform_real_distribution<float> exponent (-20.0f, 20.0f);
+    for (int i = 0; i < 1000; ++i)
+        levels.push_back (std::exp2 (exponent (random)));
+
+    for (int count : { (int) levels.size(), 1, 3, 4, 7 })
+    {
+        std::vector<float> out ((size_t) count), inPlace (levels.begin(), levels.begin() + count);
+        VectorMath::levelsToDecibels (levels.data(), out.data(), count, floorLevel, floorDb, factor);
+        VectorMath::levelsToDecibels (inPlace.data(), inPlace.data(), count, floorLevel, floorDb, factor);
+        int mismatches = 0;
+        for (int i = 0; i < count; ++i)
+        {
+            const float x = levels[(size_t) i];
+            const float expected = x > floorLevel ? factor * VectorMath::log2 (x) : floorDb;
+            mismatches += kova::test::sameBits (out[(size_t) i], expected) && kova::test::sameBits (inPlace[(size_t) i], expected) ? 0 : 1;
+        }
+        EXPECT_EQ (mismatches, 0) << count << " levels";
+    }
+    float infinite = std::numeric_limits<float>::infinity(), result = 0.0f;
+    VectorMath::levelsToDecibels (&infinite, &result, 1, floorLevel, floorDb, factor);
+    EXPECT_EQ (result, std::numeric_limits<float>::infinity());
+}

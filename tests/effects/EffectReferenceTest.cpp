@@ -234,6 +234,88 @@ TEST_F (EffectReferenceTest, CompressorsStayWithinAMillionth)
     checkAgainstReference ("multiband-compressor", renderEffect (multiband), false);
 }
 
+// The dynamics held to the bit on every road through their detectors (each
+// curve mode, peak and RMS, fixed and automatic release, stereo link,
+// mid/side, lookahead, automatic make-up) and through the frame's mix
+// leaving 100 % and coming back, stand-alone and as bands of the multiband
+// compressor.
+TEST_F (EffectReferenceTest, DynamicsKeepTheirBitsOnEveryRoad)
+{
+    const auto check = [] (const juce::String& name, const juce::AudioBuffer<float>& result)
+    {
+        checkAgainstReference (name, result, true);
+    };
+    // A compressor in each mode and detector road, stand-alone.
+    const auto compressorCase = [] (CompressorProcessor& c, int k)
+    {
+        c.threshold.setPlainValue (-30.0f + 4.0f * (float) k);
+        c.ratio.setPlainValue (0.8f - 0.1f * (float) k);
+        c.attack.setPlainValue (k == 2 ? 0.05f : 3.0f);
+        c.release.setPlainValue (k == 1 ? 20.0f : 80.0f);
+        c.knee.setPlainValue (k == 1 ? 0.0f : 0.7f);
+        c.setCompressorMode (k);
+        c.usePeak.setPlainValue (k % 2 == 0 ? 0.0f : 1.0f);
+        c.autoRelease.setPlainValue (k == 0 || k == 3 ? 1.0f : 0.0f);
+        c.stereoLink.setPlainValue (k == 2 ? 50.0f : (k == 3 ? 100.0f : 0.0f));
+        c.lookahead.setPlainValue (k == 3 ? 3.0f : 0.0f);
+        c.autoMakeup.setPlainValue (k == 3 ? 1.0f : 0.0f);
+        c.preGain.setPlainValue (k == 1 ? 6.0f : 0.0f);
+        if (k == 2)
+        {
+            c.useMidSideMode = true;
+            c.midCompBy = CompressorProcessor::midDetector;
+            c.sideCompBy = CompressorProcessor::sideDetector;
+        }
+    };
+    // The mix leaves 100 % for a while and comes back.
+    const auto mixMoves = [] (MidiParam& mix)
+    {
+        return [&mix] (int block)
+        {
+            if (block == 3)
+                mix.setPlainValue (40.0f);
+            if (block == 7)
+                mix.setPlainValue (100.0f);
+        };
+    };
+    for (int k = 0; k < 4; ++k)
+    {
+        CompressorProcessor compressor;
+        compressorCase (compressor, k);
+        check ("dynamics-compressor-" + juce::String (k), renderEffect (compressor));
+    }
+    {
+        CompressorProcessor compressor;
+        compressorCase (compressor, 1);
+        compressor.alwaysApplyMix = true; // as a band of the multiband compressor
+        check ("dynamics-compressor-mix", renderEffect (compressor, mixMoves (compressor.mix)));
+    }
+    const auto multibandCase = [] (MBandCompressorProcessor& m)
+    {
+        for (auto& band : m.bandCompressors)
+            band.threshold.setPlainValue (-24.0f);
+        auto& low = m.bandCompressors[MBandCompressorProcessor::low];
+        low.autoRelease.setPlainValue (1.0f);
+        low.ratio.setPlainValue (0.9f);
+        m.bandCompressors[MBandCompressorProcessor::middle].mix.setPlainValue (50.0f);
+        m.bandCompressors[MBandCompressorProcessor::high].lookahead.setPlainValue (2.0f);
+        m.bandCompressors[MBandCompressorProcessor::high].usePeak.setPlainValue (0.0f);
+    };
+    {
+        MBandCompressorProcessor multiband;
+        multibandCase (multiband);
+        check ("dynamics-multiband", renderEffect (multiband));
+    }
+    {
+        // Every band fully wet, the frame's own mix moving.
+        MBandCompressorProcessor multiband;
+        multiband.alwaysApplyMix = true;
+        for (auto& band : multiband.bandCompressors)
+            band.threshold.setPlainValue (-30.0f);
+        check ("dynamics-multiband-mix", renderEffect (multiband, mixMoves (multiband.mixParam)));
+    }
+}
+
 TEST_F (EffectReferenceTest, VocoderStaysWithinAMillionthUnshiftedAndInaudiblyCloseShifted)
 {
     for (float shift : { 0.0f, 7.0f })

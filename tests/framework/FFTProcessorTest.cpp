@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <thread>
 
@@ -522,4 +523,46 @@ TEST (WriteRingWithRamp, EndOfRingWriteAtTheSplitContinuesTheRamp)
     EXPECT_FLOAT_EQ (ring.getSample (0, 0), 1.0f - 10.0f / 20.0f); // gain at the split: g0 + (M - p)(g1 - g0) / s
     EXPECT_FLOAT_EQ (ring.getSample (0, 9), 1.0f - 19.0f / 20.0f);
     EXPECT_FLOAT_EQ (ring.getSample (0, 10), 0.0f);
+}
+
+// With one gain across the block the ring takes each sample times that gain
+// with the bits of the per-sample ramp formula: denormals flushed as the
+// audio thread flushes them, NaN and infinity passed on, a -0 gain as the
+// formula makes it (+0), across the wrap and for a block longer than the ring.
+TEST (WriteRingWithRamp, AnEvenGainGivesTheRampFormulasBits)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    struct Case { int position, length; float gain; int ringLength; };
+    const Case cases[] { { 90, 20, 1.0f, -1 }, { 0, 37, 0.5f, -1 }, { 95, 250, 1.0f, -1 }, { 3, 20, -0.0f, -1 },
+                         { 60, 33, 3.0f, 64 }, { 7, 5, 0.0f, -1 } };
+    for (const auto& c : cases)
+    {
+        const int ringSize = 100;
+        juce::AudioBuffer<float> ring (2, ringSize), source (2, c.length);
+        ring.clear();
+        juce::Random random (c.length);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < c.length; ++i)
+                source.setSample (ch, i, random.nextFloat() - 0.5f);
+        source.setSample (0, c.length - 1, 1.0e-40f);
+        source.setSample (1, c.length - 1, -std::numeric_limits<float>::infinity());
+        source.setSample (1, c.length - 2, std::numeric_limits<float>::quiet_NaN());
+        source.setSample (0, c.length - 2, -0.0f);
+
+        writeRingWithRamp (ring, c.position, source, c.gain, c.gain, c.ringLength);
+
+        const int m = c.ringLength < 0 ? ringSize : c.ringLength;
+        const int skip = juce::jmax (0, c.length - m);
+        const float step = (c.gain - c.gain) / (float) c.length;
+        int mismatches = 0;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = skip; i < c.length; ++i)
+            {
+                const float expected = source.getSample (ch, i) * (c.gain + (float) i * step);
+                const float got = ring.getSample (ch, (c.position + i) % m);
+                const bool same = std::isnan (expected) ? std::isnan (got) : std::memcmp (&expected, &got, sizeof (float)) == 0;
+                mismatches += same ? 0 : 1;
+            }
+        EXPECT_EQ (mismatches, 0) << "position " << c.position << ", length " << c.length << ", gain " << c.gain;
+    }
 }

@@ -7,8 +7,11 @@
 #include "support/Snapshot.h"
 #include "support/TestEnvironment.h"
 
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 namespace
 {
@@ -290,5 +293,89 @@ TEST (MultiBandEQTuning, TheOutputIsThatOfAnInstanceTunedFromTheStart)
                 for (int s = 0; s < c.block; ++s)
                     ASSERT_EQ (a.getSample (ch, s), b.getSample (ch, s)) << c.rate << " " << c.block << " " << ch << " " << s;
         }
+    }
+}
+
+// The block split (what the multiband compressor runs) does each sample's
+// sections as splitSample does: every band of every channel has the same
+// bits, for blocks of any length (four-sample groups and the samples left
+// over), from whatever state the previous block left, and through damaged
+// and extreme input.
+TEST (MultiBandEQSplit, ABlockSplitsAsSampleBySampleDoes)
+{
+    kova::test::ScopedDataFolders folders;
+    const int blocks[] = { 1, 3, 4, 7, 32, 513, 8192 };
+    for (double sampleRate : { 44100.0, 48000.0, 96000.0 })
+    {
+        MultiBandEQProcessor bySample, byBlock;
+        for (auto* eq : { &bySample, &byBlock })
+        {
+            eq->freqLo.setPlainValue (sampleRate == 44100.0 ? 120.0f : 900.0f);
+            eq->freqHi.setPlainValue (sampleRate == 96000.0 ? 30000.0f : 5000.0f);
+            eq->prepareToPlay (sampleRate, 8192);
+        }
+
+        juce::Random random (7);
+        std::vector<float> left, right;
+        std::array<std::vector<float>, 8> bands;
+        int mismatches = 0, checked = 0;
+        for (int round = 0; round < 3; ++round)
+            for (int n : blocks)
+            {
+                left.resize ((size_t) n);
+                right.resize ((size_t) n);
+                for (int i = 0; i < n; ++i)
+                {
+                    left[(size_t) i] = random.nextFloat() - 0.5f;
+                    right[(size_t) i] = random.nextFloat() * 2.0f - 1.0f;
+                }
+                // Extremes the frame lets through: near +120 dBFS, denormals, exact zeros.
+                if (n > 5)
+                {
+                    left[2] = 1.0e6f;
+                    right[3] = -1.0e6f;
+                    left[4] = 1.0e-40f;
+                    right[4] = 0.0f;
+                }
+                float* outputs[8];
+                for (size_t b = 0; b < 8; ++b)
+                {
+                    bands[b].assign ((size_t) n, -1.0f);
+                    outputs[b] = bands[b].data();
+                }
+                byBlock.splitBlock (left.data(), right.data(), n, outputs);
+                for (int i = 0; i < n; ++i)
+                {
+                    const auto l = bySample.splitSample (left[(size_t) i], 0);
+                    const auto r = bySample.splitSample (right[(size_t) i], 1);
+                    for (size_t b = 0; b < 4; ++b)
+                    {
+                        mismatches += std::memcmp (&l[b], &bands[2 * b][(size_t) i], sizeof (float)) != 0 ? 1 : 0;
+                        mismatches += std::memcmp (&r[b], &bands[2 * b + 1][(size_t) i], sizeof (float)) != 0 ? 1 : 0;
+                        checked += 2;
+                    }
+                }
+                byBlock.recoverCrossover();
+                bySample.recoverCrossover();
+            }
+        EXPECT_EQ (mismatches, 0) << "of " << checked << " band samples at " << sampleRate << " Hz";
+
+        // The same one left and right: the block split takes one pointer twice.
+        std::vector<float> mono (64);
+        for (auto& x : mono)
+            x = random.nextFloat() - 0.5f;
+        float* outputs[8];
+        for (size_t b = 0; b < 8; ++b)
+        {
+            bands[b].assign (mono.size(), 0.0f);
+            outputs[b] = bands[b].data();
+        }
+        MultiBandEQProcessor fresh;
+        fresh.prepareToPlay (sampleRate, 64);
+        fresh.splitBlock (mono.data(), mono.data(), (int) mono.size(), outputs);
+        int monoMismatches = 0;
+        for (size_t b = 0; b < 8; b += 2)
+            monoMismatches += std::memcmp (bands[b].data(), bands[b + 1].data(), mono.size() * sizeof (float)) != 0 ? 1 : 0;
+        EXPECT_EQ (monoMismatches, 0) << sampleRate << " Hz";
     }
 }
