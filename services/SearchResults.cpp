@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace
 {
@@ -512,7 +513,12 @@ void SearchResults::addResultToPack (const juce::String& packName, const juce::V
 {
     if (! record.isValid())
         return;
-    const juce::ScopedLock sl (getLock());
+    // Only the batch's own thread can find itself named here, and it holds
+    // the lock already.
+    const bool inBatch = batchThread.load (std::memory_order_relaxed) == juce::Thread::getCurrentThreadId();
+    std::optional<juce::ScopedLock> sl;
+    if (! inBatch)
+        sl.emplace (getLock());
     // Looking up one list may rebuild the pack index, which frees the entry
     // the other list was found in: both are looked up again until neither
     // lookup rebuilt it (the second round finds both as they are).
@@ -575,6 +581,7 @@ SearchResults::Batch::Batch (SearchResults& ownerToUse, int expectedRecords)
 {
     if (owner.batchDepth++ == 0)
     {
+        owner.batchThread = juce::Thread::getCurrentThreadId();
         ++owner.batchSerial;
         owner.batchExpected = juce::jlimit (0, 1 << 22, expectedRecords);
     }
@@ -583,7 +590,10 @@ SearchResults::Batch::Batch (SearchResults& ownerToUse, int expectedRecords)
 SearchResults::Batch::~Batch()
 {
     if (--owner.batchDepth == 0)
+    {
         owner.batchExpected = 0;
+        owner.batchThread = nullptr;
+    }
 }
 
 void SearchResults::addPack (const juce::ValueTree& packRecord)

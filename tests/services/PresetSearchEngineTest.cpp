@@ -640,3 +640,49 @@ TEST_F (PresetSearchEngineTest, CancelledPassesLeaveEveryRecordInOneListAndTheNe
         ASSERT_TRUE (sameTree (engine->getResultsTree(), fresh->getResultsTree())) << round << " \"" << last << "\"";
     }
 }
+
+TEST_F (PresetSearchEngineTest, RecordsFiledFromAnotherThreadDuringAPassWaitForItAndAreAllKept)
+{
+    juce::ValueTree presets ("Kova");
+    constexpr int count = 5000, online = 50;
+    for (int i = 0; i < count; ++i)
+        presets.appendChild (record ({ { "name", "Local " + juce::String (i) }, { "pack", "P" + juce::String (i % 50) },
+                                       { "id", i } }), nullptr);
+    juce::WaitableEvent presetsFiled, onlineFiled;
+    std::atomic<int> onlineSeenDuringPass { -1 };
+    PresetSearchEngine* engineSeen = nullptr;
+    PresetSearchEngine::Catalogue catalogue;
+    catalogue.presets = [presets] { return presets; };
+    // Asked for after the pass filed its presets, while it still holds the
+    // results: what another thread filed by now it filed past that hold.
+    catalogue.packs = [&]
+    {
+        presetsFiled.signal();
+        onlineFiled.wait (100); // never signalled while the hold is honoured
+        onlineSeenDuringPass = packNamed (engineSeen->getResultsTree(), "All").getChildWithName ("presets").getNumChildren() - count;
+        return juce::ValueTree();
+    };
+    PresetSearchEngine engine ("Kova", nullptr, nullptr, catalogue);
+    engineSeen = &engine;
+    engine.prepareQuery();
+    for (int round = 0; round < 3; ++round)
+    {
+        presetsFiled.reset();
+        onlineFiled.reset();
+        onlineSeenDuringPass = -1;
+        engine.newSearch();
+        ASSERT_TRUE (presetsFiled.wait (10000)) << round;
+        // Filed as online answers are, from another thread than the pass's,
+        // into a pack the pass has made already.
+        for (int i = 0; i < online; ++i)
+            engine.getResults().addResultToPack ("P1", record ({ { "name", "Online " + juce::String (i) }, { "id", -1 - i } }), true);
+        onlineFiled.signal();
+        ASSERT_TRUE (pollUntil ([&] { return ! engine.isSearching(); })) << round;
+        EXPECT_EQ (onlineSeenDuringPass.load(), 0) << round;
+        const auto names = allNames (engine.getResultsTree());
+        ASSERT_EQ (names.size(), count + online) << round;
+        std::set<juce::String> unique (names.begin(), names.end());
+        EXPECT_EQ ((int) unique.size(), count + online) << round;
+        EXPECT_EQ (names[count], "Online 0") << round;
+    }
+}
