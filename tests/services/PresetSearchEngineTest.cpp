@@ -686,3 +686,41 @@ TEST_F (PresetSearchEngineTest, RecordsFiledFromAnotherThreadDuringAPassWaitForI
         EXPECT_EQ (names[count], "Online 0") << round;
     }
 }
+
+TEST_F (PresetSearchEngineTest, MatchingAgreesWithUpperCasingBothSidesForMixedTexts)
+{
+    // Texts of ASCII and of characters whose upper case only the platform
+    // knows, some of which upper-case to ASCII letters (long s, dotless i),
+    // and search texts built from pieces of them.
+    const juce::juce_wchar alphabet[] { 'a', 'B', 's', 'S', 'i', 'I', 'z', '0', ' ', '%', '_', 0xe9, 0xc9, 0xdf,
+                                        0x17f, 0x131, 0x3c3, 0x1f600 };
+    juce::Random random (53);
+    const auto randomText = [&] (int maxLength)
+    {
+        juce::String text;
+        for (int i = random.nextInt (maxLength + 1); --i >= 0;)
+            text += juce::String::charToString (alphabet[random.nextInt ((int) std::size (alphabet))]);
+        return text;
+    };
+    int found = 0;
+    for (int round = 0; round < 20000; ++round)
+    {
+        const auto text = randomText (12);
+        juce::String needle = random.nextBool() && text.isNotEmpty()
+                                  ? text.substring (random.nextInt (text.length()), random.nextInt (text.length() + 1))
+                                  : randomText (3);
+        if (random.nextInt (4) == 0)
+            needle = needle.toLowerCase();
+        const auto upperNeedle = SearchResults::prepareSearchText (needle);
+        const bool expected = upperNeedle.isEmpty() || text.toUpperCase().contains (upperNeedle);
+        found += expected ? 1 : 0;
+        ASSERT_EQ (SearchResults::matches (text, upperNeedle), expected) << "\"" << text << "\" \"" << needle << "\"";
+    }
+    // Both answers were asked for often.
+    EXPECT_GT (found, 2000);
+    EXPECT_LT (found, 18000);
+    // Values that are not texts are matched by their text.
+    EXPECT_TRUE (SearchResults::matches (1234, "23"));
+    EXPECT_TRUE (SearchResults::matches (true, "1"));
+    EXPECT_FALSE (SearchResults::matches (juce::var(), "A"));
+}
