@@ -177,21 +177,29 @@ void BM_PresetSearchRelease_EmptyQuery (benchmark::State& state)
     }
 }
 
-// Memory of the results (records, packs and their indexes) for the widest
-// search, every preset found.
+// Memory the engine holds for the widest search, every preset found: the
+// results (records, packs and their indexes) and whatever it keeps of
+// earlier results, after a word was typed and the field emptied again.
+// Counted from a fresh engine, large blocks included (malloc maps those
+// apart from its heaps).
 void BM_PresetSearch_ResultsMemory (benchmark::State& state)
 {
-    SearchSetup setup;
     double bytes = 0.0;
+    const auto heldBytes = []
+    {
+        const auto info = mallinfo2();
+        return (double) info.uordblks + (double) info.hblkhd;
+    };
     for (auto _ : state)
     {
-        setup.waitUntilIdle();
-        setup.engine->getResults().clear();
-        setup.engine->getResults().releaseRetired();
-        const auto before = mallinfo2().uordblks;
-        setup.search ("");
-        setup.waitUntilIdle();
-        bytes = (double) (mallinfo2().uordblks - before);
+        SearchSetup setup;
+        const auto before = heldBytes();
+        for (const auto* text : { "", "glass", "" })
+        {
+            setup.search (text);
+            setup.waitUntilIdle();
+        }
+        bytes = heldBytes() - before;
     }
     state.counters["resultsMB"] = bytes / (1024.0 * 1024.0);
 }

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace
 {
@@ -145,11 +146,59 @@ juce::String SearchResults::prepareSearchText (const juce::String& text)
     return text.toUpperCase();
 }
 
+namespace
+{
+enum class AsciiMatch { no, yes, undecided };
+
+// The same test on the bytes of an ASCII text and search text, which is most
+// of them: no character to decode, and no library call. Undecided as soon as
+// the text has a character beyond ASCII before a match, whose upper case
+// only the platform's rule knows.
+AsciiMatch matchAscii (const char* text, const char* needle) noexcept
+{
+    const auto first = (unsigned char) needle[0];
+    for (auto* start = (const unsigned char*) text;; ++start)
+    {
+        const auto c = *start;
+        if (c == 0)
+            return AsciiMatch::no;
+        if (c >= 0x80)
+            return AsciiMatch::undecided;
+        if ((c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c) != first)
+            continue;
+        for (size_t i = 1;; ++i)
+        {
+            const auto n = (unsigned char) needle[i];
+            if (n == 0)
+                return AsciiMatch::yes;
+            const auto h = start[i];
+            if (h == 0)
+                return AsciiMatch::no; // what is left of the text is shorter than the needle
+            if (h >= 0x80)
+                return AsciiMatch::undecided;
+            if ((h >= 'a' && h <= 'z' ? h - ('a' - 'A') : h) != n)
+                break;
+        }
+    }
+}
+
+bool isAscii (const char* text) noexcept
+{
+    for (; *text != 0; ++text)
+        if ((unsigned char) *text >= 0x80)
+            return false;
+    return true;
+}
+} // namespace
+
 bool SearchResults::matches (const juce::var& value, const juce::String& upperText)
 {
     if (upperText.isEmpty())
         return true;
     const auto text = value.toString();
+    if (isAscii (upperText.toRawUTF8()))
+        if (const auto ascii = matchAscii (text.toRawUTF8(), upperText.toRawUTF8()); ascii != AsciiMatch::undecided)
+            return ascii == AsciiMatch::yes;
     const auto needle = upperText.getCharPointer();
     for (auto start = text.getCharPointer(); ! start.isEmpty(); ++start)
     {
@@ -512,7 +561,12 @@ void SearchResults::addResultToPack (const juce::String& packName, const juce::V
 {
     if (! record.isValid())
         return;
-    const juce::ScopedLock sl (getLock());
+    // Only the batch's own thread can find itself named here, and it holds
+    // the lock already.
+    const bool inBatch = batchThread.load (std::memory_order_relaxed) == juce::Thread::getCurrentThreadId();
+    std::optional<juce::ScopedLock> sl;
+    if (! inBatch)
+        sl.emplace (getLock());
     // Looking up one list may rebuild the pack index, which frees the entry
     // the other list was found in: both are looked up again until neither
     // lookup rebuilt it (the second round finds both as they are).
@@ -575,6 +629,7 @@ SearchResults::Batch::Batch (SearchResults& ownerToUse, int expectedRecords)
 {
     if (owner.batchDepth++ == 0)
     {
+        owner.batchThread = juce::Thread::getCurrentThreadId();
         ++owner.batchSerial;
         owner.batchExpected = juce::jlimit (0, 1 << 22, expectedRecords);
     }
@@ -583,7 +638,10 @@ SearchResults::Batch::Batch (SearchResults& ownerToUse, int expectedRecords)
 SearchResults::Batch::~Batch()
 {
     if (--owner.batchDepth == 0)
+    {
         owner.batchExpected = 0;
+        owner.batchThread = nullptr;
+    }
 }
 
 void SearchResults::addPack (const juce::ValueTree& packRecord)

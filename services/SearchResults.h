@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <atomic>
 #include <functional>
 #include <unordered_map>
 #include <vector>
@@ -243,6 +244,9 @@ private:
     RecentPack recentAll, recentPack;
     std::vector<juce::ValueTree> retired; // what clear() took away, oldest first
     int batchDepth = 0, batchSerial = 0, batchExpected = 0; // under the lock
+    // The thread that holds the lock for a batch, while it does: it files
+    // without taking the lock again for each record.
+    std::atomic<juce::Thread::ThreadID> batchThread { nullptr };
 
     JUCE_DECLARE_NON_COPYABLE (SearchResults)
 };

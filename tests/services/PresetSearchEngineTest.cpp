@@ -484,3 +484,243 @@ TEST_F (PresetSearchEngineTest, AnEmptyQueryRightAfterTypedWordsListsEveryRecord
         EXPECT_EQ (engine->getResults().getNumRetired(), 0) << round;
     }
 }
+
+namespace
+{
+// Same type, the same properties in the same order with values of the same
+// kind (7 and "7" differ here), and children alike: what two deep copies of
+// one content are.
+::testing::AssertionResult sameTree (const juce::ValueTree& a, const juce::ValueTree& b, const juce::String& where = "/")
+{
+    if (a.isValid() != b.isValid() || a.getType() != b.getType())
+        return ::testing::AssertionFailure() << where << ": type " << a.getType().toString() << " vs " << b.getType().toString();
+    if (a.getNumProperties() != b.getNumProperties())
+        return ::testing::AssertionFailure() << where << ": " << a.getNumProperties() << " vs " << b.getNumProperties() << " properties";
+    for (int i = 0; i < a.getNumProperties(); ++i)
+    {
+        const auto name = a.getPropertyName (i);
+        if (b.getPropertyName (i) != name || ! a[name].equalsWithSameType (b[name]))
+            return ::testing::AssertionFailure() << where << ": property " << i << " " << name.toString() << "="
+                                                 << a[name].toString() << " vs " << b.getPropertyName (i).toString()
+                                                 << "=" << b[b.getPropertyName (i)].toString();
+    }
+    if (a.getNumChildren() != b.getNumChildren())
+        return ::testing::AssertionFailure() << where << ": " << a.getNumChildren() << " vs " << b.getNumChildren() << " children";
+    for (int i = 0; i < a.getNumChildren(); ++i)
+        if (auto inner = sameTree (a.getChild (i), b.getChild (i), where + a.getType().toString() + "[" + juce::String (i) + "]/"); ! inner)
+            return inner;
+    return ::testing::AssertionSuccess();
+}
+
+// The fixture library and more: ids as numbers, texts and doubles, a second
+// record of one name without id, records with a child, many records of one
+// pack, and one whose key values are not texts at all.
+juce::ValueTree mixedLibrary()
+{
+    auto presets = fixtureLibrary();
+    for (int i = 0; i < 300; ++i)
+    {
+        juce::var id;
+        switch (i % 4)
+        {
+            case 0: id = 500 + i; break;
+            case 1: id = juce::String (500 + i); break;
+            case 2: id = (double) (500 + i); break;
+            default: break;
+        }
+        auto r = record ({ { "name", (i % 5 == 0 ? "Glass Keys " : "Sub Bass ") + juce::String (i) },
+                           { "pack", i % 7 == 0 ? juce::var() : juce::var ("Pack " + juce::String (i % 6)) },
+                           { "tags", i % 2 == 0 ? "keys,bright" : "bass,dark" },
+                           { "producer", "Artist " + juce::String (i % 9) } });
+        if (! id.isVoid())
+            r.setProperty ("id", id, nullptr);
+        if (i % 11 == 0)
+            r.appendChild (record ({ { "preview_link", "https://x.invalid/" + juce::String (i) + ".mp3" } }, "asset"), nullptr);
+        presets.appendChild (r, nullptr);
+    }
+    presets.appendChild (record ({ { "name", "Glass Pad" }, { "pack", "Ambient Worlds" }, { "tags", "again" } }), nullptr);
+    presets.appendChild (record ({ { "name", 42 }, { "pack", 3.5 }, { "tags", true } }), nullptr);
+    return presets;
+}
+} // namespace
+
+TEST_F (PresetSearchEngineTest, ResultsAfterEarlierSearchesEqualAFreshEnginesForATableOfQueries)
+{
+    // name, tag, pack, category-like tag, producer, a clip's title, empty,
+    // nothing: in an order where every search follows wider and narrower ones.
+    const char* queries[] { "", "glass", "keys", "pack 3", "bass", "artist 4", "snare", "", "zzz", "sub", "", "glass keys 1",
+                            "", "ambient", "42", "" };
+    const auto library = mixedLibrary();
+    const auto packs = fixturePacks();
+    auto engine = makeEngine (library, packs);
+    for (const auto* text : queries)
+    {
+        search (*engine, text);
+        // A fresh engine has no earlier results, indexes or freed sets that
+        // could leak into what it files.
+        auto fresh = makeEngine (library, packs);
+        search (*fresh, text);
+        EXPECT_TRUE (sameTree (engine->getResultsTree(), fresh->getResultsTree())) << "query \"" << text << "\"";
+    }
+}
+
+TEST_F (PresetSearchEngineTest, HeldResultsStayUnchangedWhileNewerSearchesRunAndTheCatalogueChanges)
+{
+    auto library = mixedLibrary();
+    auto engine = makeEngine (library, fixturePacks());
+    search (*engine, "");
+
+    // What views might hold: the "All" list, a pack, single records.
+    const auto results = engine->getResultsTree();
+    const auto heldAll = packNamed (results, "All").getChildWithName ("presets");
+    const auto heldPack = packNamed (results, "Pack 2");
+    const auto heldRecord = packNamed (results, "Pack 4").getChildWithName ("presets").getChild (3);
+    const auto allBefore = heldAll.createCopy(), packBefore = heldPack.createCopy(), recordBefore = heldRecord.createCopy();
+    ASSERT_GT (heldAll.getNumChildren(), 300);
+    ASSERT_GT (heldPack.getChildWithName ("presets").getNumChildren(), 10);
+
+    // The catalogue changes in every way a result could miss: a value,
+    // a value's kind only (11 becomes "11"), a new property, the order of
+    // the properties, a new child, a record gone and a record new.
+    library.getChild (9).setProperty ("tags", "changed", nullptr);
+    library.getChild (1).setProperty ("id", "11", nullptr);
+    library.getChild (10).setProperty ("rating", 5, nullptr);
+    {
+        auto r = library.getChild (11);
+        const auto name = r["name"];
+        r.removeProperty ("name", nullptr);
+        r.setProperty ("name", name, nullptr);
+    }
+    library.getChild (12).appendChild (record ({ { "preview_link", "https://x.invalid/new.mp3" } }, "asset"), nullptr);
+    library.removeChild (13, nullptr);
+    library.appendChild (record ({ { "name", "Glass New" }, { "pack", "Pack 2" }, { "id", 9999 } }), nullptr);
+
+    for (const auto* text : { "glass", "", "bass", "", "keys", "" })
+    {
+        search (*engine, text);
+        auto fresh = makeEngine (library, fixturePacks());
+        search (*fresh, text);
+        EXPECT_TRUE (sameTree (engine->getResultsTree(), fresh->getResultsTree())) << "query \"" << text << "\"";
+        // Not a node of what is held has been moved, changed or freed.
+        EXPECT_TRUE (sameTree (heldAll, allBefore)) << text;
+        EXPECT_TRUE (sameTree (heldPack, packBefore)) << text;
+        EXPECT_TRUE (sameTree (heldRecord, recordBefore)) << text;
+        EXPECT_FALSE (heldRecord.isAChildOf (engine->getResultsTree())) << text;
+        for (const auto& r : heldAll)
+            ASSERT_EQ (r.getParent(), heldAll) << text;
+    }
+}
+
+TEST_F (PresetSearchEngineTest, CancelledPassesLeaveEveryRecordInOneListAndTheNewestResultsRight)
+{
+    juce::ValueTree presets ("Kova");
+    for (int i = 0; i < 20000; ++i)
+        presets.appendChild (record ({ { "name", (i % 4 == 0 ? "Old " : "Other ") + juce::String (i) },
+                                       { "pack", "P" + juce::String (i % 50) }, { "id", i } }), nullptr);
+    auto engine = makeEngine (presets);
+    juce::Random random (53);
+    const char* texts[] { "", "old", "other 1", "", "o", "old 19" };
+    for (int round = 0; round < 12; ++round)
+    {
+        // Searches that cancel each other at various points of their passes
+        // and of the freeing after them.
+        for (int i = 0; i < 4; ++i)
+        {
+            {
+                const juce::ScopedLock sl (SearchResults::getLock());
+                engine->query().text = texts[random.nextInt (6)];
+            }
+            engine->newSearch();
+            juce::Thread::sleep (random.nextInt (6));
+        }
+        const juce::String last = texts[round % 6];
+        search (*engine, last);
+        auto fresh = makeEngine (presets);
+        search (*fresh, last);
+        ASSERT_TRUE (sameTree (engine->getResultsTree(), fresh->getResultsTree())) << round << " \"" << last << "\"";
+    }
+}
+
+TEST_F (PresetSearchEngineTest, RecordsFiledFromAnotherThreadDuringAPassWaitForItAndAreAllKept)
+{
+    juce::ValueTree presets ("Kova");
+    constexpr int count = 5000, online = 50;
+    for (int i = 0; i < count; ++i)
+        presets.appendChild (record ({ { "name", "Local " + juce::String (i) }, { "pack", "P" + juce::String (i % 50) },
+                                       { "id", i } }), nullptr);
+    juce::WaitableEvent presetsFiled, onlineFiled;
+    std::atomic<int> onlineSeenDuringPass { -1 };
+    PresetSearchEngine* engineSeen = nullptr;
+    PresetSearchEngine::Catalogue catalogue;
+    catalogue.presets = [presets] { return presets; };
+    // Asked for after the pass filed its presets, while it still holds the
+    // results: what another thread filed by now it filed past that hold.
+    catalogue.packs = [&]
+    {
+        presetsFiled.signal();
+        onlineFiled.wait (100); // never signalled while the hold is honoured
+        onlineSeenDuringPass = packNamed (engineSeen->getResultsTree(), "All").getChildWithName ("presets").getNumChildren() - count;
+        return juce::ValueTree();
+    };
+    PresetSearchEngine engine ("Kova", nullptr, nullptr, catalogue);
+    engineSeen = &engine;
+    engine.prepareQuery();
+    for (int round = 0; round < 3; ++round)
+    {
+        presetsFiled.reset();
+        onlineFiled.reset();
+        onlineSeenDuringPass = -1;
+        engine.newSearch();
+        ASSERT_TRUE (presetsFiled.wait (10000)) << round;
+        // Filed as online answers are, from another thread than the pass's,
+        // into a pack the pass has made already.
+        for (int i = 0; i < online; ++i)
+            engine.getResults().addResultToPack ("P1", record ({ { "name", "Online " + juce::String (i) }, { "id", -1 - i } }), true);
+        onlineFiled.signal();
+        ASSERT_TRUE (pollUntil ([&] { return ! engine.isSearching(); })) << round;
+        EXPECT_EQ (onlineSeenDuringPass.load(), 0) << round;
+        const auto names = allNames (engine.getResultsTree());
+        ASSERT_EQ (names.size(), count + online) << round;
+        std::set<juce::String> unique (names.begin(), names.end());
+        EXPECT_EQ ((int) unique.size(), count + online) << round;
+        EXPECT_EQ (names[count], "Online 0") << round;
+    }
+}
+
+TEST_F (PresetSearchEngineTest, MatchingAgreesWithUpperCasingBothSidesForMixedTexts)
+{
+    // Texts of ASCII and of characters whose upper case only the platform
+    // knows, some of which upper-case to ASCII letters (long s, dotless i),
+    // and search texts built from pieces of them.
+    const juce::juce_wchar alphabet[] { 'a', 'B', 's', 'S', 'i', 'I', 'z', '0', ' ', '%', '_', 0xe9, 0xc9, 0xdf,
+                                        0x17f, 0x131, 0x3c3, 0x1f600 };
+    juce::Random random (53);
+    const auto randomText = [&] (int maxLength)
+    {
+        juce::String text;
+        for (int i = random.nextInt (maxLength + 1); --i >= 0;)
+            text += juce::String::charToString (alphabet[random.nextInt ((int) std::size (alphabet))]);
+        return text;
+    };
+    int found = 0;
+    for (int round = 0; round < 20000; ++round)
+    {
+        const auto text = randomText (12);
+        juce::String needle = random.nextBool() && text.isNotEmpty()
+                                  ? text.substring (random.nextInt (text.length()), random.nextInt (text.length() + 1))
+                                  : randomText (3);
+        if (random.nextInt (4) == 0)
+            needle = needle.toLowerCase();
+        const auto upperNeedle = SearchResults::prepareSearchText (needle);
+        const bool expected = upperNeedle.isEmpty() || text.toUpperCase().contains (upperNeedle);
+        found += expected ? 1 : 0;
+        ASSERT_EQ (SearchResults::matches (text, upperNeedle), expected) << "\"" << text << "\" \"" << needle << "\"";
+    }
+    // Both answers were asked for often.
+    EXPECT_GT (found, 2000);
+    EXPECT_LT (found, 18000);
+    // Values that are not texts are matched by their text.
+    EXPECT_TRUE (SearchResults::matches (1234, "23"));
+    EXPECT_TRUE (SearchResults::matches (true, "1"));
+    EXPECT_FALSE (SearchResults::matches (juce::var(), "A"));
+}
