@@ -2401,7 +2401,7 @@ void InternalPlugin::feedAudioModulators (juce::AudioBuffer<float>& buffer)
         return;
 
     for (auto* modulator : list)
-        if (auto* audio = dynamic_cast<AudioMod*> (modulator))
+        if (auto* audio = asAudioMod (modulator))
         {
             audio->updated = false;
             forEachAudioRateTarget (*audio, [n] (ParameterValueObject& object)
@@ -2415,7 +2415,7 @@ void InternalPlugin::feedAudioModulators (juce::AudioBuffer<float>& buffer)
     const double bpm = position.hasValue() ? position->getBpm().orFallback (120.0) : 120.0;
 
     for (int i = 0; i < list.size(); ++i)
-        if (auto* audio = dynamic_cast<AudioMod*> (list.getObjectPointerUnchecked (i)); audio != nullptr && audio->enabled.load())
+        if (auto* audio = asAudioMod (list.getObjectPointerUnchecked (i)); audio != nullptr && audio->enabled.load())
         {
             if (auto* state = states.getObjectPointer (i))
                 state->blockLength = n;
@@ -2431,7 +2431,7 @@ void InternalPlugin::feedAudioModulators (juce::AudioBuffer<float>& buffer)
 void InternalPlugin::resetAudioModulators (int numSamples)
 {
     for (auto* modulator : audioModulators[0])
-        if (auto* audio = dynamic_cast<AudioMod*> (modulator); audio != nullptr && ! audio->updated.load())
+        if (auto* audio = asAudioMod (modulator); audio != nullptr && ! audio->updated.load())
         {
             audio->peak = 0.0f;
             audio->rangeLow = 0.0f;
