@@ -25,71 +25,6 @@ bool allZero (const float* samples, int numSamples) noexcept
 }
 
 #if defined(__SSE2__)
-// A run of samples over which neither twin's coefficients change, with the
-// sections' states and coefficients held in registers throughout. The
-// operations are processSamplePair's, in its order, so every sample comes
-// out the same.
-template <int sections>
-void filterPairRun (CleanSVF& leftFilter, CleanSVF& rightFilter, float* left, float* right, int numSamples) noexcept
-{
-    // Left, right, 0, 0, as processSamplePair lays them out.
-    const auto both = [] (const float& l, const float& r) { return _mm_unpacklo_ps (_mm_load_ss (&l), _mm_load_ss (&r)); };
-
-    __m128 z1[sections], z2[sections], c[sections], h[sections], g[sections];
-    __m128 lowpass[sections], bandpass[sections], highpass[sections], w[sections];
-
-    for (int k = 0; k < sections; ++k)
-    {
-        z1[k] = both (leftFilter.s1[k], rightFilter.s1[k]);
-        z2[k] = both (leftFilter.s2[k], rightFilter.s2[k]);
-        c[k] = both (leftFilter.c[k], rightFilter.c[k]);
-        h[k] = both (leftFilter.h[k], rightFilter.h[k]);
-        g[k] = both (leftFilter.g[k], rightFilter.g[k]);
-        lowpass[k] = both (leftFilter.lowpassGain[k], rightFilter.lowpassGain[k]);
-        bandpass[k] = both (leftFilter.bandpassGain[k], rightFilter.bandpassGain[k]);
-        highpass[k] = both (leftFilter.highpassGain[k], rightFilter.highpassGain[k]);
-        w[k] = both (leftFilter.w[k], rightFilter.w[k]);
-    }
-
-    const __m128 dry = _mm_setr_ps ((float) leftFilter.m0, (float) rightFilter.m0, 0.0f, 0.0f);
-    const __m128 two = _mm_set1_ps (2.0f);
-    const __m128 leak = _mm_set1_ps (0.999999f);
-    const __m128 zero = _mm_setzero_ps();
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        __m128 x = both (left[i], right[i]);
-        // x - x is 0 for a finite sample and NaN otherwise: a non-finite input counts as 0.
-        x = _mm_and_ps (x, _mm_cmpeq_ps (_mm_sub_ps (x, x), zero));
-
-       #pragma GCC unroll 8
-        for (int k = 0; k < sections; ++k)
-        {
-            const __m128 hp = _mm_mul_ps (_mm_sub_ps (_mm_sub_ps (x, z2[k]), _mm_mul_ps (z1[k], c[k])), h[k]);
-            const __m128 bp = _mm_add_ps (_mm_mul_ps (hp, g[k]), z1[k]);
-            z1[k] = _mm_sub_ps (_mm_mul_ps (two, bp), z1[k]);
-            const __m128 lp = _mm_add_ps (_mm_mul_ps (bp, g[k]), z2[k]);
-            z2[k] = _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (two, lp), z2[k]), leak);
-
-            __m128 mix = _mm_add_ps (_mm_mul_ps (lowpass[k], lp), _mm_mul_ps (dry, x));
-            mix = _mm_add_ps (mix, _mm_mul_ps (bandpass[k], bp));
-            mix = _mm_add_ps (mix, _mm_mul_ps (highpass[k], hp));
-            x = _mm_add_ps (x, _mm_mul_ps (_mm_sub_ps (mix, x), w[k]));
-        }
-
-        _mm_store_ss (left + i, x);
-        _mm_store_ss (right + i, _mm_shuffle_ps (x, x, _MM_SHUFFLE (1, 1, 1, 1)));
-    }
-
-    for (int k = 0; k < sections; ++k)
-    {
-        leftFilter.s1[k] = _mm_cvtss_f32 (z1[k]);
-        rightFilter.s1[k] = _mm_cvtss_f32 (_mm_shuffle_ps (z1[k], z1[k], _MM_SHUFFLE (1, 1, 1, 1)));
-        leftFilter.s2[k] = _mm_cvtss_f32 (z2[k]);
-        rightFilter.s2[k] = _mm_cvtss_f32 (_mm_shuffle_ps (z2[k], z2[k], _MM_SHUFFLE (1, 1, 1, 1)));
-    }
-}
-
 // The twins' coefficients of the sections in use, left and right side by side.
 template <int sections>
 struct PairCoefficients
@@ -108,10 +43,11 @@ struct PairCoefficients
     }
 };
 
-// filterPairRun over a stretch with pushes, the states kept in registers from
-// push to push. A push that does not lay the sections out again changes only
-// the coefficients that updateCoefficients writes, so only those are loaded
-// again. It stops before a push that lays them out again (or at `to`) with
+// A stretch with pushes, the sections' states and coefficients held in
+// registers throughout. The operations are processSamplePair's, in its order,
+// so every sample comes out the same. A push that does not lay the sections
+// out again changes only the coefficients that updateCoefficients writes, so
+// only those are loaded again. It stops before a push that lays them out again (or at `to`) with
 // the states stored, and returns where it stopped; `p` counts the pushes taken.
 // Each stretch between pushes comes out as processBlockPair's: one that is
 // silent into sections at rest is left as it is.
@@ -155,6 +91,7 @@ int filterPushedRun (CleanSVF& leftFilter, CleanSVF& rightFilter, float* left, f
             for (; i < end; ++i)
             {
                 __m128 x = both (left[i], right[i]);
+                // x - x is 0 for a finite sample and NaN otherwise: a non-finite input counts as 0.
                 x = _mm_and_ps (x, _mm_cmpeq_ps (_mm_sub_ps (x, x), zero));
 
                #pragma GCC unroll 8
@@ -195,6 +132,14 @@ int filterPushedRun (CleanSVF& leftFilter, CleanSVF& rightFilter, float* left, f
         rightFilter.s2[k] = _mm_cvtss_f32 (_mm_shuffle_ps (z2[k], z2[k], _MM_SHUFFLE (1, 1, 1, 1)));
     }
     return i;
+}
+
+// A run over which neither twin's coefficients change.
+template <int sections>
+void filterPairRun (CleanSVF& leftFilter, CleanSVF& rightFilter, float* left, float* right, int numSamples) noexcept
+{
+    int taken = 0;
+    filterPushedRun<sections> (leftFilter, rightFilter, left, right, 0, numSamples, nullptr, 0, taken);
 }
 #endif
 } // namespace
