@@ -4,31 +4,67 @@
  #include <emmintrin.h>
 #endif
 
-#if defined(__SSE2__)
 namespace
 {
-// A run of samples over which neither twin's coefficients change, with the
-// sections' states and coefficients held in registers throughout. The
-// operations are processSamplePair's, in its order, so every sample comes
-// out the same.
-template <int sections>
-void filterPairRun (CleanSVF& leftFilter, CleanSVF& rightFilter, float* left, float* right, int numSamples) noexcept
+// Whether every sample is 0 (a NaN is not). An idle voice asks this of every
+// block it filters, so it reads four at a time.
+bool allZero (const float* samples, int numSamples) noexcept
 {
-    // Left, right, 0, 0, as processSamplePair lays them out.
+    int i = 0;
+#if defined(__SSE2__)
+    __m128 nonzero = _mm_setzero_ps();
+    for (; i + 4 <= numSamples; i += 4)
+        nonzero = _mm_or_ps (nonzero, _mm_cmpneq_ps (_mm_loadu_ps (samples + i), _mm_setzero_ps()));
+    if (_mm_movemask_ps (nonzero) != 0)
+        return false;
+#endif
+    for (; i < numSamples; ++i)
+        if (samples[i] != 0.0f)
+            return false;
+    return true;
+}
+
+#if defined(__SSE2__)
+// The twins' coefficients of the sections in use, left and right side by side.
+template <int sections>
+struct PairCoefficients
+{
+    __m128 c[sections], h[sections], g[sections], bandpass[sections];
+
+    void load (const CleanSVF& leftFilter, const CleanSVF& rightFilter) noexcept
+    {
+        for (int k = 0; k < sections; ++k)
+        {
+            c[k] = _mm_unpacklo_ps (_mm_load_ss (&leftFilter.c[k]), _mm_load_ss (&rightFilter.c[k]));
+            h[k] = _mm_unpacklo_ps (_mm_load_ss (&leftFilter.h[k]), _mm_load_ss (&rightFilter.h[k]));
+            g[k] = _mm_unpacklo_ps (_mm_load_ss (&leftFilter.g[k]), _mm_load_ss (&rightFilter.g[k]));
+            bandpass[k] = _mm_unpacklo_ps (_mm_load_ss (&leftFilter.bandpassGain[k]), _mm_load_ss (&rightFilter.bandpassGain[k]));
+        }
+    }
+};
+
+// A stretch with pushes, the sections' states and coefficients held in
+// registers throughout. The operations are processSamplePair's, in its order,
+// so every sample comes out the same. A push that does not lay the sections
+// out again changes only the coefficients that updateCoefficients writes, so
+// only those are loaded again. It stops before a push that lays them out again (or at `to`) with
+// the states stored, and returns where it stopped; `p` counts the pushes taken.
+// Each stretch between pushes comes out as processBlockPair's: one that is
+// silent into sections at rest is left as it is.
+template <int sections>
+int filterPushedRun (CleanSVF& leftFilter, CleanSVF& rightFilter, float* left, float* right, int from, int to,
+                     const ParameterPush* pushes, int numPushes, int& p) noexcept
+{
     const auto both = [] (const float& l, const float& r) { return _mm_unpacklo_ps (_mm_load_ss (&l), _mm_load_ss (&r)); };
 
-    __m128 z1[sections], z2[sections], c[sections], h[sections], g[sections];
-    __m128 lowpass[sections], bandpass[sections], highpass[sections], w[sections];
-
+    __m128 z1[sections], z2[sections], lowpass[sections], highpass[sections], w[sections];
+    PairCoefficients<sections> k0;
+    k0.load (leftFilter, rightFilter);
     for (int k = 0; k < sections; ++k)
     {
         z1[k] = both (leftFilter.s1[k], rightFilter.s1[k]);
         z2[k] = both (leftFilter.s2[k], rightFilter.s2[k]);
-        c[k] = both (leftFilter.c[k], rightFilter.c[k]);
-        h[k] = both (leftFilter.h[k], rightFilter.h[k]);
-        g[k] = both (leftFilter.g[k], rightFilter.g[k]);
         lowpass[k] = both (leftFilter.lowpassGain[k], rightFilter.lowpassGain[k]);
-        bandpass[k] = both (leftFilter.bandpassGain[k], rightFilter.bandpassGain[k]);
         highpass[k] = both (leftFilter.highpassGain[k], rightFilter.highpassGain[k]);
         w[k] = both (leftFilter.w[k], rightFilter.w[k]);
     }
@@ -38,29 +74,54 @@ void filterPairRun (CleanSVF& leftFilter, CleanSVF& rightFilter, float* left, fl
     const __m128 leak = _mm_set1_ps (0.999999f);
     const __m128 zero = _mm_setzero_ps();
 
-    for (int i = 0; i < numSamples; ++i)
+    const auto atRest = [&]
     {
-        __m128 x = both (left[i], right[i]);
-        // x - x is 0 for a finite sample and NaN otherwise: a non-finite input counts as 0.
-        x = _mm_and_ps (x, _mm_cmpeq_ps (_mm_sub_ps (x, x), zero));
-
-       #pragma GCC unroll 8
+        __m128 any = zero;
         for (int k = 0; k < sections; ++k)
+            any = _mm_or_ps (any, _mm_or_ps (_mm_cmpneq_ps (z1[k], zero), _mm_cmpneq_ps (z2[k], zero)));
+        return (_mm_movemask_ps (any) & 3) == 0;
+    };
+
+    int i = from;
+    for (;;)
+    {
+        const int end = p < numPushes ? pushes[p].position : to;
+        if (end > i && ! (atRest() && allZero (left + i, end - i) && allZero (right + i, end - i)))
         {
-            const __m128 hp = _mm_mul_ps (_mm_sub_ps (_mm_sub_ps (x, z2[k]), _mm_mul_ps (z1[k], c[k])), h[k]);
-            const __m128 bp = _mm_add_ps (_mm_mul_ps (hp, g[k]), z1[k]);
-            z1[k] = _mm_sub_ps (_mm_mul_ps (two, bp), z1[k]);
-            const __m128 lp = _mm_add_ps (_mm_mul_ps (bp, g[k]), z2[k]);
-            z2[k] = _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (two, lp), z2[k]), leak);
+            for (; i < end; ++i)
+            {
+                __m128 x = both (left[i], right[i]);
+                // x - x is 0 for a finite sample and NaN otherwise: a non-finite input counts as 0.
+                x = _mm_and_ps (x, _mm_cmpeq_ps (_mm_sub_ps (x, x), zero));
 
-            __m128 mix = _mm_add_ps (_mm_mul_ps (lowpass[k], lp), _mm_mul_ps (dry, x));
-            mix = _mm_add_ps (mix, _mm_mul_ps (bandpass[k], bp));
-            mix = _mm_add_ps (mix, _mm_mul_ps (highpass[k], hp));
-            x = _mm_add_ps (x, _mm_mul_ps (_mm_sub_ps (mix, x), w[k]));
+               #pragma GCC unroll 8
+                for (int k = 0; k < sections; ++k)
+                {
+                    const __m128 hp = _mm_mul_ps (_mm_sub_ps (_mm_sub_ps (x, z2[k]), _mm_mul_ps (z1[k], k0.c[k])), k0.h[k]);
+                    const __m128 bp = _mm_add_ps (_mm_mul_ps (hp, k0.g[k]), z1[k]);
+                    z1[k] = _mm_sub_ps (_mm_mul_ps (two, bp), z1[k]);
+                    const __m128 lp = _mm_add_ps (_mm_mul_ps (bp, k0.g[k]), z2[k]);
+                    z2[k] = _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (two, lp), z2[k]), leak);
+
+                    __m128 mix = _mm_add_ps (_mm_mul_ps (lowpass[k], lp), _mm_mul_ps (dry, x));
+                    mix = _mm_add_ps (mix, _mm_mul_ps (k0.bandpass[k], bp));
+                    mix = _mm_add_ps (mix, _mm_mul_ps (highpass[k], hp));
+                    x = _mm_add_ps (x, _mm_mul_ps (_mm_sub_ps (mix, x), w[k]));
+                }
+
+                _mm_store_ss (left + i, x);
+                _mm_store_ss (right + i, _mm_shuffle_ps (x, x, _MM_SHUFFLE (1, 1, 1, 1)));
+            }
         }
+        i = juce::jmax (i, end);
 
-        _mm_store_ss (left + i, x);
-        _mm_store_ss (right + i, _mm_shuffle_ps (x, x, _MM_SHUFFLE (1, 1, 1, 1)));
+        if (p >= numPushes || leftFilter.cadence.isRecomputing() || rightFilter.cadence.isRecomputing())
+            break;
+
+        const auto& push = pushes[p++];
+        leftFilter.setParameters (push.cutoff, push.resonance, push.drive, push.slope);
+        rightFilter.setParameters (push.cutoff, push.resonance, push.drive, push.slope);
+        k0.load (leftFilter, rightFilter);
     }
 
     for (int k = 0; k < sections; ++k)
@@ -70,9 +131,18 @@ void filterPairRun (CleanSVF& leftFilter, CleanSVF& rightFilter, float* left, fl
         leftFilter.s2[k] = _mm_cvtss_f32 (z2[k]);
         rightFilter.s2[k] = _mm_cvtss_f32 (_mm_shuffle_ps (z2[k], z2[k], _MM_SHUFFLE (1, 1, 1, 1)));
     }
+    return i;
 }
-} // namespace
+
+// A run over which neither twin's coefficients change.
+template <int sections>
+void filterPairRun (CleanSVF& leftFilter, CleanSVF& rightFilter, float* left, float* right, int numSamples) noexcept
+{
+    int taken = 0;
+    filterPushedRun<sections> (leftFilter, rightFilter, left, right, 0, numSamples, nullptr, 0, taken);
+}
 #endif
+} // namespace
 
 CleanSVF::CleanSVF()
 {
@@ -180,13 +250,6 @@ bool statesAtRest (const CleanSVF& filter)
     return true;
 }
 
-bool allZero (const float* samples, int numSamples)
-{
-    for (int i = 0; i < numSamples; ++i)
-        if (samples[i] != 0.0f)
-            return false;
-    return true;
-}
 } // namespace
 
 void CleanSVF::processBlockPair (FilterTopology& partner, float* left, float* right, int numSamples)
@@ -224,6 +287,46 @@ void CleanSVF::processBlockPair (FilterTopology& partner, float* left, float* ri
 #endif
 
     FilterTopology::processBlockPair (other, left, right, numSamples);
+}
+
+void CleanSVF::processPushedPair (FilterTopology& partner, float* left, float* right, int from, int to,
+                                  const ParameterPush* pushes, int numPushes)
+{
+#if defined(__SSE2__)
+    auto& other = static_cast<CleanSVF&> (partner);
+
+    for (int p = 0;;)
+    {
+        if (other.activeSections != activeSections || activeSections < 1 || activeSections > 8)
+        {
+            FilterTopology::processPushedPair (other, left, right, from, to, pushes + p, numPushes - p);
+            return;
+        }
+
+        switch (activeSections)
+        {
+            case 1: from = filterPushedRun<1> (*this, other, left, right, from, to, pushes, numPushes, p); break;
+            case 2: from = filterPushedRun<2> (*this, other, left, right, from, to, pushes, numPushes, p); break;
+            case 3: from = filterPushedRun<3> (*this, other, left, right, from, to, pushes, numPushes, p); break;
+            case 4: from = filterPushedRun<4> (*this, other, left, right, from, to, pushes, numPushes, p); break;
+            case 5: from = filterPushedRun<5> (*this, other, left, right, from, to, pushes, numPushes, p); break;
+            case 6: from = filterPushedRun<6> (*this, other, left, right, from, to, pushes, numPushes, p); break;
+            case 7: from = filterPushedRun<7> (*this, other, left, right, from, to, pushes, numPushes, p); break;
+            default: from = filterPushedRun<8> (*this, other, left, right, from, to, pushes, numPushes, p); break;
+        }
+
+        if (p >= numPushes)
+            return;
+
+        // This push lays the sections out again (their count may change): it
+        // goes through with the states in place.
+        const auto& push = pushes[p++];
+        setParameters (push.cutoff, push.resonance, push.drive, push.slope);
+        other.setParameters (push.cutoff, push.resonance, push.drive, push.slope);
+    }
+#else
+    FilterTopology::processPushedPair (partner, left, right, from, to, pushes, numPushes);
+#endif
 }
 
 void CleanSVF::setParameters (float newCutoff, float newResonance, float drive, float slope)

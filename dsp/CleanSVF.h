@@ -20,6 +20,9 @@ public:
     void processSamplePair (FilterTopology& partner, float& left, float& right) override;
     // processSamplePair over a run, the states and coefficients held in registers.
     void processBlockPair (FilterTopology& partner, float* left, float* right, int numSamples) override;
+    // processBlockPair's states stay in registers from push to push.
+    void processPushedPair (FilterTopology& partner, float* left, float* right, int from, int to,
+                            const ParameterPush* pushes, int numPushes) override;
     void setParameters (float newCutoff, float newResonance, float drive, float slope) override;
     void updateCoefficients() override;
     void computeTargets() override;

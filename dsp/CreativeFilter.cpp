@@ -286,7 +286,14 @@ void CreativeFilter::processBlock (const juce::dsp::ProcessContextReplacing<floa
             || (orderModulation != nullptr && std::abs (orderModulation[index] - lastPushed.order) > 0.01f);
     };
 
-    for (int start = 0; start < numSamples;)
+    // While only the cutoff ramps it moves every few samples: the pushes are
+    // found first and the twins then run from push to push without setting
+    // up a run for each.
+    int start = 0;
+    if (! onlyBuffersMove && onlyCutoffRamps)
+        start = rampCutoff (*leftFilter, *rightFilter, left, right, numSamples, next);
+
+    while (start < numSamples)
     {
         if (movedSinceLastPush (next))
         {
@@ -359,6 +366,40 @@ void CreativeFilter::processBlock (const juce::dsp::ProcessContextReplacing<floa
     publishDisplayValues();
     displayDirty = true;
     clearModulation();
+}
+
+int CreativeFilter::rampCutoff (FilterTopology& leftFilter, FilterTopology& rightFilter, float* left, float* right,
+                                int numSamples, Values next)
+{
+    // The runs and pushes the general loop makes of a cutoff ramp: a push
+    // before the first sample if anything moved, then one wherever the cutoff
+    // moved more than 1 Hz from the last one pushed.
+    std::array<ParameterPush, 32> pushes;
+    int count = 0, from = 0;
+    const auto add = [&] (int position)
+    {
+        if (count == (int) pushes.size())
+        {
+            leftFilter.processPushedPair (rightFilter, left, right, from, position, pushes.data(), count);
+            from = position;
+            count = 0;
+        }
+        pushes[(size_t) count++] = { position, next.cutoff, next.resonance, next.drive, next.order };
+        lastPushed = next;
+    };
+
+    if (movedSinceLastPush (next))
+        add (0);
+    auto ramp = cutoffSmoother;
+    for (int i = 1; i < numSamples; ++i)
+    {
+        next.cutoff = ramp.getNextValue();
+        if (std::abs (next.cutoff - lastPushed.cutoff) > 1.0f)
+            add (i);
+    }
+    cutoffSmoother = ramp;
+    leftFilter.processPushedPair (rightFilter, left, right, from, numSamples, pushes.data(), count);
+    return numSamples;
 }
 
 void CreativeFilter::processMono (float* samples, int numSamples)

@@ -126,6 +126,11 @@ private:
     void advanceModulatedSmoothers (int numSamples) noexcept;
     void clearModulation() noexcept;
 
+    // A stereo block over which only the cutoff ramps (no modulation
+    // buffers), from `next`, the values of its first sample; returns the
+    // block's length.
+    int rampCutoff (FilterTopology& leftFilter, FilterTopology& rightFilter, float* left, float* right, int numSamples, Values next);
+
     bool isCrossfading() const noexcept;
     void processCrossfade (float* left, float* right, int numSamples);
     void finishCrossfade() noexcept;

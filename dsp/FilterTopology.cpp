@@ -172,6 +172,24 @@ FilterTopology::FilterTopology()
                               "Slope\nControls the steepness of the shelving filter roll-off." };
 }
 
+void FilterTopology::processPushedPair (FilterTopology& partner, float* left, float* right, int from, int to,
+                                        const ParameterPush* pushes, int numPushes)
+{
+    for (int p = 0; p <= numPushes; ++p)
+    {
+        const int end = p < numPushes ? pushes[p].position : to;
+        if (end > from)
+            processBlockPair (partner, left + from, right + from, end - from);
+        from = juce::jmax (from, end);
+        if (p < numPushes)
+        {
+            const auto& push = pushes[p];
+            setParameters (push.cutoff, push.resonance, push.drive, push.slope);
+            partner.setParameters (push.cutoff, push.resonance, push.drive, push.slope);
+        }
+    }
+}
+
 void FilterTopology::setMode (int newMode)
 {
     mode = newMode;

@@ -161,6 +161,13 @@ float stateVariableCascadeMagnitude (int mode, const float* g, const float* R, c
 // The peak mode's Q: narrower for a boost, wider for a cut.
 float peakModeQ (float peakQ, double gainDb) noexcept;
 
+// New values for both twins, taken just before the sample at `position`.
+struct ParameterPush
+{
+    int position;
+    float cutoff, resonance, drive, slope;
+};
+
 // Filters one channel one sample at a time. Objects are built and configured off the
 // audio thread; processSample and setParameters never allocate, lock or throw.
 class FilterTopology
@@ -188,6 +195,13 @@ public:
         for (int i = 0; i < numSamples; ++i)
             processSamplePair (partner, left[i], right[i]);
     }
+    // Samples from .. to-1 of each channel with pushes among them (positions
+    // ascending, within the stretch): each push reaches this filter and then
+    // its partner just before its sample, and the samples between two pushes
+    // run as processBlockPair runs them. A topology that can keep its state
+    // in registers from push to push may override this.
+    virtual void processPushedPair (FilterTopology& partner, float* left, float* right, int from, int to,
+                                    const ParameterPush* pushes, int numPushes);
     // cutoff in Hz; resonance (or boost in dB in a shelf-set mode); drive 0..100; slope in dB/octave
     virtual void setParameters (float cutoff, float resonance, float drive, float slope) = 0;
     virtual void updateCoefficients() = 0;

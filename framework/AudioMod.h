@@ -3,12 +3,14 @@
 #include "framework/AudioSourceInfo.h"
 #include "framework/AutoMod.h"
 
+#include <typeinfo>
+
 // Turns an audio signal of its processor (the input, the sidechain or another
 // source the processor offers) into an audio-rate control signal (kind 8):
 // optionally logarithmic, rectified, skewed, stepped to the tempo and
 // smoothed. It bypasses the block modulation sum: processAudioBlock adds its
 // samples straight into the audio-rate inputs of the linked parameters.
-class AudioMod : public AutoMod
+class AudioMod final : public AutoMod
 {
 public:
     static constexpr int outputSize = 8192;
@@ -59,3 +61,11 @@ private:
     juce::Array<AudioSourceInfo> sources;
     FollowerState follower;
 };
+
+// The modulator as an audio modulator, or nullptr. The class has no
+// subclasses, so comparing the type gives what a cast would, without the
+// cast's search through the hierarchy for every modulator of every block.
+inline AudioMod* asAudioMod (AutoMod* modulator) noexcept
+{
+    return modulator != nullptr && typeid (*modulator) == typeid (AudioMod) ? static_cast<AudioMod*> (modulator) : nullptr;
+}

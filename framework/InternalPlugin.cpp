@@ -31,6 +31,10 @@
 #include <limits>
 #include <vector>
 
+#if defined (__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace
 {
 float decibelsToGain (float dB)
@@ -56,10 +60,23 @@ void boundOutput (juce::AudioBuffer<float>& buffer)
 {
     if (buffer.hasBeenCleared())
         return;
+    const int numSamples = buffer.getNumSamples();
     for (int c = 0; c < buffer.getNumChannels(); ++c)
     {
         auto* samples = buffer.getWritePointer (c);
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        int i = 0;
+       #if defined (__SSE2__)
+        // Four at a time, every block, idle or not: a NaN becomes +0 (x == x
+        // fails), the rest are clamped; a zero keeps its sign, as below.
+        const __m128 lowest = _mm_set1_ps (-loudestOutput), loudest = _mm_set1_ps (loudestOutput);
+        for (; i + 4 <= numSamples; i += 4)
+        {
+            __m128 x = _mm_loadu_ps (samples + i);
+            x = _mm_and_ps (x, _mm_cmpeq_ps (x, x));
+            _mm_storeu_ps (samples + i, _mm_min_ps (_mm_max_ps (x, lowest), loudest));
+        }
+       #endif
+        for (; i < numSamples; ++i)
             samples[i] = samples[i] == samples[i] ? juce::jlimit (-loudestOutput, loudestOutput, samples[i]) : 0.0f;
     }
 }
@@ -2404,7 +2421,7 @@ void InternalPlugin::feedAudioModulators (juce::AudioBuffer<float>& buffer)
         return;
 
     for (auto* modulator : list)
-        if (auto* audio = dynamic_cast<AudioMod*> (modulator))
+        if (auto* audio = asAudioMod (modulator))
         {
             audio->updated = false;
             forEachAudioRateTarget (*audio, [n] (ParameterValueObject& object)
@@ -2418,7 +2435,7 @@ void InternalPlugin::feedAudioModulators (juce::AudioBuffer<float>& buffer)
     const double bpm = position.hasValue() ? position->getBpm().orFallback (120.0) : 120.0;
 
     for (int i = 0; i < list.size(); ++i)
-        if (auto* audio = dynamic_cast<AudioMod*> (list.getObjectPointerUnchecked (i)); audio != nullptr && audio->enabled.load())
+        if (auto* audio = asAudioMod (list.getObjectPointerUnchecked (i)); audio != nullptr && audio->enabled.load())
         {
             if (auto* state = states.getObjectPointer (i))
                 state->blockLength = n;
@@ -2434,7 +2451,7 @@ void InternalPlugin::feedAudioModulators (juce::AudioBuffer<float>& buffer)
 void InternalPlugin::resetAudioModulators (int numSamples)
 {
     for (auto* modulator : audioModulators[0])
-        if (auto* audio = dynamic_cast<AudioMod*> (modulator); audio != nullptr && ! audio->updated.load())
+        if (auto* audio = asAudioMod (modulator); audio != nullptr && ! audio->updated.load())
         {
             audio->peak = 0.0f;
             audio->rangeLow = 0.0f;

@@ -165,7 +165,20 @@ KovaVoice::~KovaVoice()
 
 VoiceHost* KovaVoice::findHost() const
 {
-    if (auto* host = dynamic_cast<VoiceHost*> (ScopedCurrentPlugin::getCurrentPlugin()))
+    // Nearly always the thread works for the processor the voice was made
+    // for: that one's cast is kept rather than searched for every piece.
+    // The processor stays the same object while the weak reference holds.
+    auto* current = ScopedCurrentPlugin::getCurrentPlugin();
+    if (current != nullptr && current == madeFor.get())
+    {
+        if (castMadeFor.load (std::memory_order_acquire) != current)
+        {
+            madeForHost.store (dynamic_cast<VoiceHost*> (current), std::memory_order_relaxed);
+            castMadeFor.store (current, std::memory_order_release);
+        }
+        return madeForHost.load (std::memory_order_relaxed);
+    }
+    if (auto* host = dynamic_cast<VoiceHost*> (current))
         return host;
     return dynamic_cast<VoiceHost*> (madeFor.get());
 }

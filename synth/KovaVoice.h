@@ -4,6 +4,7 @@
 #include <juce_events/juce_events.h>
 
 #include <array>
+#include <atomic>
 #include <memory>
 
 #include "framework/AutoMod.h"
@@ -128,6 +129,10 @@ private:
     // Made before the filter (whose guard stays on this thread): the
     // processor this voice was made for.
     juce::WeakReference<InternalPlugin> madeFor;
+    // findHost's cast of that processor, made once it runs the voice (the
+    // same result from whichever thread makes it).
+    mutable std::atomic<const InternalPlugin*> castMadeFor { nullptr };
+    mutable std::atomic<VoiceHost*> madeForHost { nullptr };
     juce::AudioBuffer<float> workBuffer;
     VoiceOscillator oscillator;
     ChannelNode channelNode { "" };

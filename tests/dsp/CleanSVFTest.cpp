@@ -304,3 +304,105 @@ TEST (CleanSVF, SilenceIntoTwinsAtRestMatchesThePerSamplePath)
     }
     EXPECT_GT (loudest, 0.1) << "the signal after the silence is filtered, not lost";
 }
+
+// Stretches with pushes inside, run with the states kept from push to push,
+// come out bit for bit as the general path's run-by-run processing: across
+// recomputes that change the section count, silence into twins at rest (with
+// negative zeros), NaN and infinite samples, and at three rates.
+TEST (CleanSVF, PushedStretchesMatchTheRunByRunPath)
+{
+    struct Case
+    {
+        const char* name;
+        double rate;
+        int mode;
+        float resonance, spread;
+        int gap;          // samples between pushes (0: a push at every sample)
+        bool silentStart; // the first third is silence into reset twins
+    };
+    const Case cases[] = {
+        { "every sample, 48 kHz", 48000.0, FilterModes::lowpass, 0.707f, 0.0f, 0, false },
+        { "every two, 96 kHz", 96000.0, FilterModes::lowpass, 6.0f, 30.0f, 2, true },
+        { "every three, 44.1 kHz", 44100.0, FilterModes::highpass, 2.0f, 60.0f, 3, false },
+        { "irregular, 96 kHz", 96000.0, FilterModes::lpBpHp, 4.0f, 10.0f, -1, true },
+        { "sparse, 48 kHz", 48000.0, FilterModes::bandpass, 8.0f, 0.0f, 37, true },
+        { "shelf set, 44.1 kHz", 44100.0, FilterModes::lsPeakHs, 6.0f, 50.0f, 1, false },
+    };
+
+    constexpr int length = 4000;
+    for (const auto& c : cases)
+    {
+        const auto makeTwin = [&c] (float side)
+        {
+            auto filter = std::make_unique<CleanSVF>();
+            filter->stereoSide = side;
+            filter->prepare (kova::test::filterSpec (c.rate));
+            filter->setMode (c.mode);
+            filter->reset();
+            filter->setParameters (900.0f, c.resonance, c.spread, 12.0f);
+            return filter;
+        };
+        auto fusedLeft = makeTwin (0.0f), fusedRight = makeTwin (1.0f);
+        auto runLeft = makeTwin (0.0f), runRight = makeTwin (1.0f);
+
+        std::vector<float> left (length), right (length);
+        juce::Random random (11);
+        for (int i = 0; i < length; ++i)
+        {
+            const bool silent = c.silentStart && i < length / 3;
+            left[(size_t) i] = silent ? (i % 2 == 0 ? -0.0f : 0.0f) : random.nextFloat() * 2.0f - 1.0f;
+            right[(size_t) i] = silent ? 0.0f : std::sin ((float) i * 0.07f);
+        }
+        left[1700] = std::numeric_limits<float>::quiet_NaN();
+        right[1701] = -std::numeric_limits<float>::infinity();
+        left[3000] = std::numeric_limits<float>::infinity();
+
+        // The slope sweeps from 12 to 96 dB, so the recomputes every 64
+        // pushes lay out from one to eight sections.
+        std::vector<ParameterPush> pushes;
+        for (int i = 0, next = 0; i < length; ++i)
+        {
+            if (i != next)
+                continue;
+            const float cutoff = 300.0f * std::exp2 (5.0f * (0.5f + 0.5f * std::sin ((float) i * 0.003f)));
+            pushes.push_back ({ i, cutoff, c.resonance, c.spread, 12.0f + 84.0f * (float) i / (float) length });
+            next += c.gap > 0 ? c.gap : c.gap == 0 ? 1 : 1 + random.nextInt (6);
+        }
+
+        auto fusedOutLeft = left, fusedOutRight = right;
+        auto runOutLeft = left, runOutRight = right;
+        int fewestSections = 8, mostSections = 0;
+        // Stretches of different lengths, as blocks with pushes kept for them.
+        for (int from = 0, p = 0, stretch = 0; from < length; ++stretch)
+        {
+            const int to = std::min (length, from + 1 + (stretch * 97) % 700);
+            int count = 0;
+            while (p + count < (int) pushes.size() && pushes[(size_t) (p + count)].position < to)
+                ++count;
+            fusedLeft->processPushedPair (*fusedRight, fusedOutLeft.data(), fusedOutRight.data(), from, to, pushes.data() + p, count);
+            runLeft->FilterTopology::processPushedPair (*runRight, runOutLeft.data(), runOutRight.data(), from, to, pushes.data() + p, count);
+            p += count;
+            from = to;
+            fewestSections = std::min (fewestSections, runLeft->activeSections);
+            mostSections = std::max (mostSections, runLeft->activeSections);
+        }
+
+        double loudest = 0.0;
+        for (int i = 0; i < length; ++i)
+        {
+            ASSERT_TRUE (kova::test::sameBits (fusedOutLeft[(size_t) i], runOutLeft[(size_t) i])
+                         && kova::test::sameBits (fusedOutRight[(size_t) i], runOutRight[(size_t) i]))
+                << c.name << " sample " << i << ": " << fusedOutLeft[(size_t) i] << " / " << runOutLeft[(size_t) i] << ", "
+                << fusedOutRight[(size_t) i] << " / " << runOutRight[(size_t) i];
+            loudest = std::max (loudest, (double) std::abs (runOutRight[(size_t) i]));
+        }
+        EXPECT_GT (loudest, 0.01) << c.name;
+        EXPECT_LT (fewestSections, mostSections) << c.name << ": the recomputes changed the section count";
+        for (int k = 0; k < 8; ++k)
+        {
+            EXPECT_TRUE (kova::test::sameBits (fusedLeft->s1[k], runLeft->s1[k]) && kova::test::sameBits (fusedLeft->s2[k], runLeft->s2[k])
+                         && kova::test::sameBits (fusedRight->s1[k], runRight->s1[k]) && kova::test::sameBits (fusedRight->s2[k], runRight->s2[k]))
+                << c.name << " section " << k;
+        }
+    }
+}
