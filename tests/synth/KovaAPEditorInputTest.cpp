@@ -56,19 +56,25 @@ public:
     juce::int64 played() const { return total.load(); }
 
     // Runs the message loop until the samples [from, from + count) have played.
-    bool waitFor (juce::int64 from, int count) const
+    // The audio runs many times faster than real time: until samples() has
+    // read them, it holds back rather than write over them in the ring while
+    // a loaded machine keeps the test's thread waiting.
+    bool waitFor (juce::int64 from, int count)
     {
+        keepFrom = from;
         return kova::test::runMessageLoopUntil ([&] { return played() >= from + count; }, 30000);
     }
 
     // The samples [from, from + count), which must have played and still be
     // in the ring.
-    std::vector<float> samples (juce::int64 from, int count) const
+    std::vector<float> samples (juce::int64 from, int count)
     {
         std::vector<float> out ((size_t) count);
         const auto size = (juce::int64) ring.size();
+        EXPECT_LE (played() - from, size) << "the samples were written over";
         for (int i = 0; i < count; ++i)
             out[(size_t) i] = ring[(size_t) ((from + i) % size)];
+        keepFrom = -1;
         return out;
     }
 
@@ -77,6 +83,11 @@ private:
     {
         while (! quit.load())
         {
+            if (const auto kept = keepFrom.load(); kept >= 0 && total.load() + blockSize - kept > (juce::int64) ring.size())
+            {
+                std::this_thread::yield();
+                continue;
+            }
             buffer.clear();
             synth.processBlock (buffer, midi);
             midi.clear();
@@ -94,6 +105,7 @@ private:
     juce::AudioBuffer<float> buffer;
     juce::MidiBuffer midi;
     std::atomic<juce::int64> total { 0 };
+    std::atomic<juce::int64> keepFrom { -1 }; // the oldest sample a reader still wants, or -1
     std::atomic<bool> quit { false };
     std::thread thread;
 };
@@ -210,6 +222,10 @@ TEST_F (KovaAPEditorInputTest, TheWheelsBendIsHeardInCentsWhileAudioRuns)
     {
         SCOPED_TRACE (::testing::Message() << s);
         KovaAP synth;
+        // One unison voice: the default three are detuned by 10 cents and
+        // panned apart, so the left channel alone sounds 437.5 Hz beating
+        // against 440.
+        synth.parameter (KovaAP::unisonDepth).setPlainValue (1.0f);
         prepare (synth, s);
         auto& bend = synth.parameter (KovaAP::pitchBend);
         // A wheel on a stand-in parameter: only its messages move the synth's bend.
@@ -225,7 +241,7 @@ TEST_F (KovaAPEditorInputTest, TheWheelsBendIsHeardInCentsWhileAudioRuns)
             return kova::test::measurePitch (samples, 0, samples.size(), s.rate, 380.0, 560.0);
         };
         const double centre = pitchAt (audio.played() + (juce::int64) (0.2 * s.rate) + s.block);
-        EXPECT_NEAR (centre, 440.0, 3.0);
+        EXPECT_NEAR (centre, 440.0, 2.0);
 
         // Half way up: one semitone with the default range of two.
         position.setPlainValue (0.5f);
@@ -233,8 +249,8 @@ TEST_F (KovaAPEditorInputTest, TheWheelsBendIsHeardInCentsWhileAudioRuns)
         ASSERT_TRUE (kova::test::runMessageLoopUntil ([&] { return std::abs (bend.getPlainValue() - 0.5f) < 1.0e-3f; }));
         const double bent = pitchAt (audio.played() + (juce::int64) (0.1 * s.rate) + s.block);
         audio.stop();
-        // The voices' slow pitch drift moves either measure by a few cents
-        // (up to 7 seen on a loaded machine); a wrong range would be 100 off.
+        // The default filter's LFO moves the filter's phase, which moves
+        // either measure by a few cents; a wrong range would be 100 off.
         EXPECT_NEAR (1200.0 * std::log2 (bent / centre), 100.0, 10.0) << bent << " Hz";
         EXPECT_EQ (synth.getEditorMidiInbox().getNumWaiting(), 0);
     }
