@@ -70,6 +70,10 @@ TEST (PluginListScanSnapshot, TheListWindowShowsWhatTheChildFoundWhileTheScanGoe
     constexpr int pictureBefore = 3;
     shared->knownPluginList.setCustomScanner (std::make_unique<PicturingScanner> (makeChildScanner(), pictureBefore, [&]
     {
+        // The scan asks on a pool thread, while the message thread updates and
+        // paints the windows (the progress text): they are pictured only while
+        // the message thread stands still.
+        const juce::MessageManagerLock messageThreadStopped;
         rowsAtPicture = component->getTableListBox().getModel()->getNumRows();
         typesAtPicture = shared->knownPluginList.getNumTypes();
         const auto image = snapshot (*window, "list");
