@@ -810,7 +810,9 @@ void KovaVoice::renderOscillator (int n)
 void KovaVoice::renderOscillator (int n, VoiceHost* host)
 {
     n = juce::jlimit (0, maxBlockSize, n);
-    const double frequency = currentlyPlayingNote.getFrequencyInHertz (440.0) * std::pow (2.0, glideOffset / 12.0);
+    // Without a glide the factor is exactly 1: the power is worked out only for one.
+    const double glideFactor = glideOffset != 0.0f ? std::pow (2.0, glideOffset / 12.0) : 1.0;
+    const double frequency = currentlyPlayingNote.getFrequencyInHertz (440.0) * glideFactor;
 
     updateUnison();
 
