@@ -823,7 +823,7 @@ void KovaVoice::renderOscillator (int n, VoiceHost* host)
     // Added straight into the work buffer: the piece cleared it, and adding
     // the copies to +0 there gives the bits a separate buffer added in would.
     oscillator.render (workBuffer, n, frequency, sampleRate, (int) params[unisonDepthIndex]->getPlainValue(),
-                       params[positionIndex]->getValue());
+                       params[positionIndex]->getValue(), host != nullptr ? host->getLevelFrameStore() : nullptr);
     displayedPosition = oscillator.getDisplayedPosition();
 }
 
