@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined (__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace
 {
 // Below this a state counts as 0, as JUCE's snap to zero has it.
@@ -23,9 +27,24 @@ inline bool isPlusZero (float x) noexcept
     return bits == 0;
 }
 
+// Every sample +0, bit for bit. An idle engine asks this of each of its
+// silent blocks, going up and coming down: sixteen samples are ORed per step.
 bool allZero (const float* samples, size_t numSamples) noexcept
 {
-    for (size_t i = 0; i < numSamples; ++i)
+    size_t i = 0;
+   #if defined (__SSE2__)
+    for (; i + 16 <= numSamples; i += 16)
+    {
+        const auto a = _mm_or_si128 (_mm_loadu_si128 ((const __m128i*) (samples + i)),
+                                     _mm_loadu_si128 ((const __m128i*) (samples + i + 4)));
+        const auto b = _mm_or_si128 (_mm_loadu_si128 ((const __m128i*) (samples + i + 8)),
+                                     _mm_loadu_si128 ((const __m128i*) (samples + i + 12)));
+        const auto any = _mm_or_si128 (a, b);
+        if (_mm_movemask_epi8 (_mm_cmpeq_epi32 (any, _mm_setzero_si128())) != 0xffff)
+            return false;
+    }
+   #endif
+    for (; i < numSamples; ++i)
         if (! isPlusZero (samples[i]))
             return false;
     return true;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -33,7 +35,23 @@ struct WavetableGrid
         return level == 0 ? fullBandHarmonics * 3 / 4 : levelCutoff (level) + fadeWidth (level) - 1;
     }
 
+    // Tells grid objects apart for the life of the process, even one made
+    // where a freed one stood: a copy gets a number of its own.
+    struct Serial
+    {
+        Serial() noexcept : value (next()) {}
+        Serial (const Serial&) noexcept : value (next()) {}
+        Serial& operator= (const Serial&) noexcept { value = next(); return *this; }
+        static std::uint64_t next() noexcept
+        {
+            static std::atomic<std::uint64_t> counter { 0 };
+            return counter.fetch_add (1, std::memory_order_relaxed) + 1;
+        }
+        std::uint64_t value;
+    };
+
     std::vector<float> data;
+    Serial serial;
     int samplesPerFrame = defaultSamplesPerFrame;
     int numFrames = maxFrames;
     bool ready = false;

@@ -118,101 +118,50 @@ float WavetableOscillator::levelForIncrement (double increment) noexcept
     return (float) (WavetableGrid::numLevels - 1);
 }
 
-const float* WavetableOscillator::levelFrame (const WavetableGrid& grid, double frameCoordinate, double levelCoordinate,
-                                             const float* keep) noexcept
+WavetableOscillator::Coefficients WavetableOscillator::levelFrame (const WavetableGrid& grid, double frameCoordinate,
+                                                                  double levelCoordinate, const Coefficients* keep,
+                                                                  LevelFrameStore* store) noexcept
 {
     ++useClock;
+    LevelFrame* held = nullptr;
     LevelFrame* target = nullptr;
     for (auto& frame : levelFrames)
     {
         if (std::abs (frame.levelCoordinate - levelCoordinate) < 1.0e-6
             && std::abs (frame.frameCoordinate - frameCoordinate) < 1.0e-6)
         {
-            frame.lastUse = useClock;
-            return frame.coefficients.data();
+            held = &frame;
+            break;
         }
-        if (frame.coefficients.data() != keep && (target == nullptr || frame.lastUse < target->lastUse))
+        if ((keep == nullptr || &frame != keep->frame) && (target == nullptr || frame.lastUse < target->lastUse))
             target = &frame;
     }
 
-    const int size = grid.samplesPerFrame;
-    const auto mask = size - 1;
-    const auto lastLevel = WavetableGrid::numLevels - 1;
-    const auto fi = (int) frameCoordinate;
-    const auto ff = (float) (frameCoordinate - fi);
-    const auto fn = juce::jmin (fi + 1, grid.numFrames - 1);
-    const auto l0 = juce::jmin ((int) levelCoordinate, lastLevel);
-    const auto l1 = juce::jmin ((int) levelCoordinate + 1, lastLevel);
-    const auto lf = (float) (levelCoordinate - l0);
-    auto* k = target->coefficients.data();
-
-    // Blends exact at both ends (a value blended with itself stays as it is),
-    // levels first, then frames; the frame gets its wrapped neighbours on
-    // both sides. The coefficient store is free until the cubic is built.
-    using FVO = juce::FloatVectorOperations;
-    auto blend = [size] (float* out, const float* from, const float* to, float amount)
+    auto* frame = held != nullptr ? held : target;
+    frame->lastUse = useClock;
+    if (held == nullptr)
     {
-        jassert (out != from);
-        if (amount >= 1.0f)
-        {
-            if (out != to)
-                FVO::copy (out, to, size);
-            return;
-        }
-        FVO::subtract (out, to, from, size);
-        FVO::multiply (out, amount, size);
-        FVO::add (out, from, size);
-    };
-    auto* p = blendedFrame.data() + 1;
-    if (l1 != l0 && lf > 0.0f)
-    {
-        blend (p, grid.frame (l0, fi), grid.frame (l1, fi), lf);
-        blend (k, grid.frame (l0, fn), grid.frame (l1, fn), lf);
-        blend (k, p, k, ff);
-        FVO::copy (p, k, size);
-    }
-    else
-    {
-        blend (p, grid.frame (l0, fi), grid.frame (l0, fn), ff);
-    }
-    p[-1] = p[size - 1];
-    p[size] = p[0];
-    p[size + 1] = p[1 & mask];
-
-    // The Catmull-Rom cubic of each segment, in powers of the fraction.
-    int s = 0;
-   #if defined (__SSE2__)
-    const auto half = _mm_set1_ps (0.5f), oneAndHalf = _mm_set1_ps (1.5f), two = _mm_set1_ps (2.0f), twoAndHalf = _mm_set1_ps (2.5f);
-    for (; s + 4 <= size; s += 4)
-    {
-        const auto p0 = _mm_loadu_ps (p + s - 1), p1 = _mm_loadu_ps (p + s), p2 = _mm_loadu_ps (p + s + 1), p3 = _mm_loadu_ps (p + s + 2);
-        auto c0 = p1;
-        auto c1 = _mm_mul_ps (half, _mm_sub_ps (p2, p0));
-        auto c2 = _mm_sub_ps (_mm_add_ps (_mm_sub_ps (p0, _mm_mul_ps (twoAndHalf, p1)), _mm_mul_ps (two, p2)), _mm_mul_ps (half, p3));
-        auto c3 = _mm_add_ps (_mm_mul_ps (oneAndHalf, _mm_sub_ps (p1, p2)), _mm_mul_ps (half, _mm_sub_ps (p3, p0)));
-        _MM_TRANSPOSE4_PS (c0, c1, c2, c3);
-        _mm_store_ps (k + 4 * s, c0);
-        _mm_store_ps (k + 4 * s + 4, c1);
-        _mm_store_ps (k + 4 * s + 8, c2);
-        _mm_store_ps (k + 4 * s + 12, c3);
-    }
-   #endif
-    for (; s < size; ++s)
-    {
-        const auto p0 = p[s - 1], p1 = p[s], p2 = p[s + 1], p3 = p[s + 2];
-        k[4 * s] = p1;
-        k[4 * s + 1] = 0.5f * (p2 - p0);
-        k[4 * s + 2] = p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3;
-        k[4 * s + 3] = 1.5f * (p1 - p2) + 0.5f * (p3 - p0);
+        frame->levelCoordinate = levelCoordinate;
+        frame->frameCoordinate = frameCoordinate;
+        frame->built = false;
     }
 
-    target->levelCoordinate = levelCoordinate;
-    target->frameCoordinate = frameCoordinate;
-    target->lastUse = useClock;
-    return k;
+    if (store != nullptr)
+        if (const auto* values = store->obtain (grid, frame->frameCoordinate, frame->levelCoordinate,
+                                                keep != nullptr ? keep->values : nullptr))
+            return { values, frame };
+
+    if (! frame->built)
+    {
+        LevelFrameStore::build (grid, frame->frameCoordinate, frame->levelCoordinate, frame->coefficients.data(),
+                                blendedFrame.data());
+        frame->built = true;
+    }
+    return { frame->coefficients.data(), frame };
 }
 
-void WavetableOscillator::render (juce::AudioBuffer<float>& output, WavetableRenderParams& params) noexcept
+void WavetableOscillator::render (juce::AudioBuffer<float>& output, WavetableRenderParams& params,
+                                  LevelFrameStore* store) noexcept
 {
     const auto* grid = wavetable.get();
     if (grid == nullptr || ! grid->isPlayable() || output.getNumChannels() == 0 || params.voiceStates == nullptr)
@@ -262,8 +211,10 @@ void WavetableOscillator::render (juce::AudioBuffer<float>& output, WavetableRen
         const auto l0 = juce::jmin ((int) levelCoordinate, lastLevel);
         const auto l1 = juce::jmin ((int) levelCoordinate + 1, lastLevel);
         const auto mix = (float) (levelCoordinate - l0);
-        const auto* lower = levelFrame (*grid, frameCoordinate, numVoices == 1 ? levelCoordinate : (double) l0, nullptr);
-        const auto* upper = numVoices > 1 && l1 != l0 && mix > 0.0f ? levelFrame (*grid, frameCoordinate, (double) l1, lower) : nullptr;
+        const auto lowerFrame = levelFrame (*grid, frameCoordinate, numVoices == 1 ? levelCoordinate : (double) l0, nullptr, store);
+        const auto* lower = lowerFrame.values;
+        const auto* upper = numVoices > 1 && l1 != l0 && mix > 0.0f
+                          ? levelFrame (*grid, frameCoordinate, (double) l1, &lowerFrame, store).values : nullptr;
 
         const auto step = (std::uint64_t) (increment * fixedPointOne);
         const auto gain = voice.gain * overallGain;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 
+#include "dsp/LevelFrameStore.h"
 #include "dsp/WavetableGrid.h"
 #include "dsp/WavetableRenderParams.h"
 
@@ -31,8 +32,11 @@ public:
     const WavetableGrid::Ptr& getWavetable() const noexcept { return wavetable; }
 
     // Adds the unison copies into the first one or two channels of the output;
-    // never clears it. A missing or unfinished grid renders nothing.
-    void render (juce::AudioBuffer<float>& output, WavetableRenderParams& params) noexcept;
+    // never clears it. A missing or unfinished grid renders nothing. With a
+    // store the coefficients are read from (and built into) it rather than
+    // the oscillator's own frames; the samples are the same.
+    void render (juce::AudioBuffer<float>& output, WavetableRenderParams& params,
+                 LevelFrameStore* store = nullptr) noexcept;
 
     // The band-limit level (0 … 10, fractional) to play at a phase increment
     // in table samples per output sample: the lowest blend of two levels whose
@@ -49,21 +53,35 @@ private:
     // linear in the samples, copies share the frames of whole levels and
     // blend the coefficients of their two, instead of each needing a frame
     // of its own. A lone copy has its frame blended at its own level.
+    // Which frames the oscillator holds is decided by its own frames'
+    // coordinates alone, with or without a store: a store only keeps the
+    // coefficients of exactly those coordinates, so the samples never depend
+    // on what other oscillators played.
     struct LevelFrame
     {
         alignas (16) std::array<float, 4 * maxSamplesPerFrame> coefficients;
         double levelCoordinate = -1.0;
         double frameCoordinate = -1.0;
         std::uint64_t lastUse = 0;
+        // Whether the coefficients above were built for these coordinates
+        // (not so while a store keeps them).
+        bool built = false;
+    };
+
+    struct Coefficients
+    {
+        const float* values;
+        const LevelFrame* frame;
     };
 
     // Enough for the levels that any realistic unison spread touches at once.
     static constexpr int numLevelFrames = 4;
 
     // The coefficients at the two coordinates, rebuilt only when no frame
-    // within a millionth of both is held; never evicts the frame at `keep`.
-    const float* levelFrame (const WavetableGrid& grid, double frameCoordinate, double levelCoordinate,
-                             const float* keep) noexcept;
+    // within a millionth of both is held; never evicts the frame `keep`
+    // (nor, in the store, the coefficients it was given).
+    Coefficients levelFrame (const WavetableGrid& grid, double frameCoordinate, double levelCoordinate,
+                             const Coefficients* keep, LevelFrameStore* store) noexcept;
 
     WavetableGrid::Ptr wavetable;
     std::array<LevelFrame, numLevelFrames> levelFrames;

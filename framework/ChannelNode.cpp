@@ -147,7 +147,14 @@ std::optional<float> ChannelNode::computeGain (int channel, int numSamples, floa
         const float p = juce::jlimit (0.0f, 1.0f, pan.getValue());
         const float balance = channel == 0 ? (p <= 0.5f ? 1.0f : 2.0f * (1.0f - p))
                                            : (p >= 0.5f ? 1.0f : 2.0f * p);
-        target = decibelsToGain (volume.getPlainValue()) * balance;
+        // The same volume gives the same gain: worked out again only when it moved.
+        const float dB = volume.getPlainValue();
+        if (! (dB == lastVolumeDb))
+        {
+            lastVolumeGain = decibelsToGain (dB);
+            lastVolumeDb = dB;
+        }
+        target = lastVolumeGain * balance;
     }
 
     const float* perSample = nullptr;

@@ -3,6 +3,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
+#include <limits>
 #include <optional>
 #include <atomic>
 #include <memory>
@@ -71,6 +72,8 @@ private:
     int scopeCounter = 0;
     std::atomic<int> scopePeriod { 1024 };
     std::array<float, 2> gainFollower { 1.0f, 1.0f };
+    // The volume computeGain last converted and its gain (NaN: none yet).
+    float lastVolumeDb = std::numeric_limits<float>::quiet_NaN(), lastVolumeGain = 0.0f;
     std::atomic<bool> levelsRequested { false };
     juce::String name;
 

@@ -395,13 +395,26 @@ void EffectsHost::processChunk (juce::AudioBuffer<float>& buffer, const juce::Mi
     // dry path (slot mixes, fades, the master mix): it goes as silence here.
     NonFiniteSamples::replace (buffer);
 
-    dryBuffer.setSize (dryChannels, n, false, false, true);
-    for (int c = 0; c < channels; ++c)
+    // The master mix's ramp over this chunk is known before the slots run
+    // (they never move it): a chain fully wet at both ends mixes in no dry
+    // signal, and its copy is not taken.
+    const bool on = fxEnable.getPlainValue() != 0.0f;
+    const float start = masterRamp.getCurrentValue();
+    masterRamp.setTargetValue (on && ! holdDry.load() ? fxMix.getPlainValueNormalised() : 0.0f);
+    masterRamp.skip (n);
+    const float end = masterRamp.getCurrentValue();
+    const bool fullyWet = start == 1.0f && end == 1.0f;
+
+    if (! fullyWet)
     {
-        if (cleared)
-            dryBuffer.clear (c, 0, n);
-        else
-            dryBuffer.copyFrom (c, 0, buffer, c, 0, n);
+        dryBuffer.setSize (dryChannels, n, false, false, true);
+        for (int c = 0; c < channels; ++c)
+        {
+            if (cleared)
+                dryBuffer.clear (c, 0, n);
+            else
+                dryBuffer.copyFrom (c, 0, buffer, c, 0, n);
+        }
     }
 
     // Every slot starts from the block's own MIDI: what one effect makes
@@ -416,15 +429,10 @@ void EffectsHost::processChunk (juce::AudioBuffer<float>& buffer, const juce::Mi
         slot->getEffect().process (buffer, slotMidi);
     }
 
-    const bool on = fxEnable.getPlainValue() != 0.0f;
-    const float start = masterRamp.getCurrentValue();
-    masterRamp.setTargetValue (on && ! holdDry.load() ? fxMix.getPlainValueNormalised() : 0.0f);
-    masterRamp.skip (n);
-    const float end = masterRamp.getCurrentValue();
     wetLevel.store (end);
     chunksPlayed.fetch_add (1);
 
-    if (start == 1.0f && end == 1.0f)
+    if (fullyWet)
         return;
 
     const bool wetCleared = buffer.hasBeenCleared();

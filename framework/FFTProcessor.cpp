@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined (__SSE2__)
+ #include <xmmintrin.h>
+#endif
+
 FFTProcessor::FFTProcessor()
     : InternalPlugin (stereoInOut()),
       processedQueue (new LockFreeQueue()),
@@ -121,7 +125,18 @@ void FFTProcessor::queueMono (LockFreeQueue& queue, const juce::AudioBuffer<floa
         const int length = juce::jmin (capacity, n - start);
         const float* left = block.getReadPointer (0, start);
         const float* right = channels > 1 ? block.getReadPointer (1, start) : nullptr;
-        for (int i = 0; i < length; ++i)
+        // The same sum and halving per sample, four at a time: this runs on
+        // every block, silent ones included.
+        int i = 0;
+       #if defined (__SSE2__)
+        const auto half = _mm_set1_ps (0.5f);
+        for (; i + 4 <= length; i += 4)
+        {
+            const auto r = right != nullptr ? _mm_loadu_ps (right + i) : _mm_setzero_ps();
+            _mm_storeu_ps (mono + i, _mm_mul_ps (_mm_add_ps (_mm_loadu_ps (left + i), r), half));
+        }
+       #endif
+        for (; i < length; ++i)
             mono[i] = (left[i] + (right != nullptr ? right[i] : 0.0f)) * 0.5f;
         queue.write (mono, length);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/LevelFrameStore.h"
 #include "dsp/WavetableGrid.h"
 #include "framework/FFTProcessor.h"
 #include "framework/InternalPlugin.h"
@@ -79,6 +80,7 @@ public:
     MidiInbox& getEditorMidiInbox() { return editorMidi; }
     KovaVoice* getCurrentVoice() override;
     void setCurrentVoice (KovaVoice* voice) override;
+    LevelFrameStore* getLevelFrameStore() override { return &levelFrames; }
     // The filter mode of every voice (the editor's filter-mode choice).
     void setVoiceFilterType (int mode);
 
@@ -122,6 +124,9 @@ private:
     WavetableGrid::Ptr cachedGrid; // the audio thread's
     WavetableGrid::Ptr selectedGrid; // the message thread's
     WavetableHandover wavetableHandover;
+    // The voices' table coefficients: the voices render one after another on
+    // the audio thread, and mostly read the same few frames.
+    LevelFrameStore levelFrames;
     MidiInbox editorMidi;
     juce::WeakReference<KovaVoice> currentVoice;
     juce::ValueTree voiceTree { "voice" };

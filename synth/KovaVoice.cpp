@@ -810,7 +810,9 @@ void KovaVoice::renderOscillator (int n)
 void KovaVoice::renderOscillator (int n, VoiceHost* host)
 {
     n = juce::jlimit (0, maxBlockSize, n);
-    const double frequency = currentlyPlayingNote.getFrequencyInHertz (440.0) * std::pow (2.0, glideOffset / 12.0);
+    // Without a glide the factor is exactly 1: the power is worked out only for one.
+    const double glideFactor = glideOffset != 0.0f ? std::pow (2.0, glideOffset / 12.0) : 1.0;
+    const double frequency = currentlyPlayingNote.getFrequencyInHertz (440.0) * glideFactor;
 
     updateUnison();
 
@@ -821,7 +823,7 @@ void KovaVoice::renderOscillator (int n, VoiceHost* host)
     // Added straight into the work buffer: the piece cleared it, and adding
     // the copies to +0 there gives the bits a separate buffer added in would.
     oscillator.render (workBuffer, n, frequency, sampleRate, (int) params[unisonDepthIndex]->getPlainValue(),
-                       params[positionIndex]->getValue());
+                       params[positionIndex]->getValue(), host != nullptr ? host->getLevelFrameStore() : nullptr);
     displayedPosition = oscillator.getDisplayedPosition();
 }
 

@@ -3,6 +3,7 @@
 #include "dsp/WavetableGrid.h"
 
 class KovaVoice;
+class LevelFrameStore;
 
 // What a synth voice needs of the processor that plays it. The synth's main
 // processor implements it; a voice finds it as the thread's current processor,
@@ -22,4 +23,8 @@ public:
     // modulation to the views. Audio thread (a note start) and message thread.
     virtual KovaVoice* getCurrentVoice() = 0;
     virtual void setCurrentVoice (KovaVoice* voice) = 0;
+
+    // Audio thread: where the voices keep their tables' coefficients, shared
+    // among them; null when each keeps its own.
+    virtual LevelFrameStore* getLevelFrameStore() { return nullptr; }
 };

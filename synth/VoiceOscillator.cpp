@@ -65,7 +65,7 @@ void VoiceOscillator::setTransient (double startPosition, double rateFactor)
 }
 
 void VoiceOscillator::render (juce::AudioBuffer<float>& output, int numSamples, double frequency, double sampleRate,
-                              int count, float basePosition) noexcept
+                              int count, float basePosition, LevelFrameStore* store) noexcept
 {
     const int n = juce::jlimit (0, maxBlockSize, juce::jmin (numSamples, output.getNumSamples()));
     if (n == 0)
@@ -95,7 +95,7 @@ void VoiceOscillator::render (juce::AudioBuffer<float>& output, int numSamples, 
     // The oscillator fills its whole buffer: hand it exactly this block. Taking
     // the write pointers also tells the output it is no longer silent.
     juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), juce::jmin (2, output.getNumChannels()), n);
-    oscillator.render (block, request);
+    oscillator.render (block, request, store);
 
     phase += n * increment;
 

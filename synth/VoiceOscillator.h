@@ -53,8 +53,10 @@ public:
     // samples of the output (n at most maxBlockSize), with the positions
     // base + modulation, each limited to 0 … 1. Moves the running phase and
     // the transient on by n samples.
+    // The store, when given, keeps the table's coefficients for every voice
+    // of the synth (same samples, less memory read per block).
     void render (juce::AudioBuffer<float>& output, int numSamples, double frequency, double sampleRate,
-                 int count, float basePosition) noexcept;
+                 int count, float basePosition, LevelFrameStore* store = nullptr) noexcept;
 
     double getPhase() const noexcept { return phase; }
     const WavetableRenderParams& getLastRequest() const noexcept { return request; }
