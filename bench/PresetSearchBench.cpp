@@ -110,7 +110,10 @@ void BM_PresetSearch_EmptyQuery (benchmark::State& state)  { runSearch (state, "
 // The pass alone, on the calling thread: what a keystroke costs without the
 // hand-over to the search thread. The same pass measured on the search
 // thread (passThreadCpuMs above) has taken several times longer here.
-void runPassOnly (benchmark::State& state, const juce::String& text)
+// The search thread makes copies of the catalogue's records ready after each
+// pass; withReadyCopies does that here too (untimed), else every record
+// filed is copied during the pass, as right after the catalogue changed.
+void runPassOnly (benchmark::State& state, const juce::String& text, bool withReadyCopies = true)
 {
     SearchSetup setup;
     {
@@ -124,6 +127,8 @@ void runPassOnly (benchmark::State& state, const juce::String& text)
         state.PauseTiming();
         setup.engine->getResults().clear();
         setup.engine->getResults().releaseRetired();
+        if (withReadyCopies)
+            setup.engine->restockCopies();
         state.ResumeTiming();
         setup.engine->runLocalPass();
     }
@@ -132,6 +137,28 @@ void runPassOnly (benchmark::State& state, const juce::String& text)
 void BM_PresetSearchPass_TypedWord (benchmark::State& state)  { runPassOnly (state, "glass"); }
 void BM_PresetSearchPass_RareText (benchmark::State& state)   { runPassOnly (state, "ember drone 199"); }
 void BM_PresetSearchPass_EmptyQuery (benchmark::State& state) { runPassOnly (state, ""); }
+void BM_PresetSearchPass_EmptyQueryCopying (benchmark::State& state) { runPassOnly (state, "", false); }
+
+// What the search thread does between keystrokes after an empty query filed
+// every record: copies of all of them made ready again.
+void BM_PresetSearchRestock_EmptyQuery (benchmark::State& state)
+{
+    SearchSetup setup;
+    {
+        const juce::ScopedLock sl (SearchResults::getLock());
+        setup.engine->query().text = {};
+    }
+    setup.engine->restockCopies();
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        setup.engine->runLocalPass();
+        setup.engine->getResults().clear();
+        setup.engine->getResults().releaseRetired();
+        state.ResumeTiming();
+        setup.engine->restockCopies();
+    }
+}
 
 // A fresh empty query after a typed word, as a user clearing the search
 // field: each keystroke comes once the engine is idle again, as it is
@@ -212,5 +239,7 @@ BENCHMARK (BM_PresetSearch_EmptyQueryAfterTypedWord)->Unit (benchmark::kMillisec
 BENCHMARK (BM_PresetSearchPass_TypedWord)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_PresetSearchPass_RareText)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_PresetSearchPass_EmptyQuery)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_PresetSearchPass_EmptyQueryCopying)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_PresetSearchRestock_EmptyQuery)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_PresetSearchRelease_EmptyQuery)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_PresetSearch_ResultsMemory)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
