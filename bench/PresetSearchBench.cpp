@@ -3,6 +3,7 @@
 #include "services/PresetSearchEngine.h"
 
 #include <malloc.h>
+#include <sys/resource.h>
 #include <time.h>
 
 namespace
@@ -42,6 +43,7 @@ struct SearchSetup
         catalogue.presets = [tree, this]
         {
             cpuAtPassStart = threadCpuMs();
+            faultsAtPassStart = threadPageFaults();
             return tree;
         };
         engine = std::make_unique<PresetSearchEngine> ("Kova", nullptr, nullptr, catalogue);
@@ -52,6 +54,7 @@ struct SearchSetup
         engine->onPassFinished = [this]
         {
             passThreadCpuMs = threadCpuMs() - cpuAtPassStart;
+            passPageFaults = threadPageFaults() - faultsAtPassStart;
             finished.signal();
         };
     }
@@ -84,23 +87,34 @@ struct SearchSetup
         return (double) now.tv_sec * 1000.0 + (double) now.tv_nsec / 1.0e6;
     }
 
+    // Pages the search thread touched first during the pass: what fresh
+    // memory costs it beyond the instructions.
+    static double threadPageFaults()
+    {
+        rusage usage {};
+        getrusage (RUSAGE_THREAD, &usage);
+        return (double) usage.ru_minflt + (double) usage.ru_majflt;
+    }
+
     juce::WaitableEvent finished;
-    double cpuAtPassStart = 0.0, passThreadCpuMs = 0.0;
+    double cpuAtPassStart = 0.0, passThreadCpuMs = 0.0, faultsAtPassStart = 0.0, passPageFaults = 0.0;
 };
 
 void runSearch (benchmark::State& state, const juce::String& text)
 {
     SearchSetup setup;
     int found = 0;
-    double threadCpu = 0.0;
+    double threadCpu = 0.0, faults = 0.0;
     for (auto _ : state)
     {
         setup.search (text);
         threadCpu += setup.passThreadCpuMs;
+        faults += setup.passPageFaults;
         found = setup.engine->getResultsTree().getChildWithName ("packs").getChild (0).getChildWithName ("presets").getNumChildren();
     }
     state.counters["found"] = found;
     state.counters["passThreadCpuMs"] = benchmark::Counter (threadCpu, benchmark::Counter::kAvgIterations);
+    state.counters["passPageFaults"] = benchmark::Counter (faults, benchmark::Counter::kAvgIterations);
 }
 
 void BM_PresetSearch_TypedWord (benchmark::State& state)   { runSearch (state, "glass"); }
@@ -167,7 +181,7 @@ void BM_PresetSearch_EmptyQueryAfterTypedWord (benchmark::State& state)
 {
     SearchSetup setup;
     int found = 0;
-    double threadCpu = 0.0;
+    double threadCpu = 0.0, faults = 0.0;
     for (auto _ : state)
     {
         state.PauseTiming();
@@ -176,6 +190,7 @@ void BM_PresetSearch_EmptyQueryAfterTypedWord (benchmark::State& state)
         state.ResumeTiming();
         setup.search ("");
         threadCpu += setup.passThreadCpuMs;
+        faults += setup.passPageFaults;
         found = setup.engine->getResultsTree().getChildWithName ("packs").getChild (0).getChildWithName ("presets").getNumChildren();
         state.PauseTiming();
         setup.waitUntilIdle();
@@ -183,6 +198,7 @@ void BM_PresetSearch_EmptyQueryAfterTypedWord (benchmark::State& state)
     }
     state.counters["found"] = found;
     state.counters["passThreadCpuMs"] = benchmark::Counter (threadCpu, benchmark::Counter::kAvgIterations);
+    state.counters["passPageFaults"] = benchmark::Counter (faults, benchmark::Counter::kAvgIterations);
 }
 
 // Freeing the results of an empty query (every preset found), which the

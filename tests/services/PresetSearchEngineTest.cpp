@@ -738,6 +738,23 @@ void waitForStock (PresetSearchEngine& engine, int records)
     ASSERT_TRUE (pollUntil ([&] { return ! engine.isSearching() && engine.getNumStockedCopies() == records; }))
         << engine.getNumStockedCopies() << " of " << records;
 }
+
+// Searches for texts picked at random, each after a pause of up to
+// maxPauseMs, none waiting for the one before; then waits until idle.
+void typeWithoutWaiting (PresetSearchEngine& engine, juce::Random& random, const juce::StringArray& texts,
+                         int keystrokes, int maxPauseMs)
+{
+    for (int i = 0; i < keystrokes; ++i)
+    {
+        {
+            const juce::ScopedLock sl (SearchResults::getLock());
+            engine.query().text = texts[random.nextInt (texts.size())];
+        }
+        engine.newSearch();
+        juce::Thread::sleep (random.nextInt (maxPauseMs));
+    }
+    ASSERT_TRUE (pollUntil ([&] { return ! engine.isSearching(); }));
+}
 } // namespace
 
 TEST_F (PresetSearchEngineTest, ReadyCopiesFileWhatCopyingWouldAfterEveryKindOfCatalogueChange)
@@ -862,28 +879,19 @@ TEST_F (PresetSearchEngineTest, NewerSearchesInterruptTheMakingOfCopiesAndResult
 {
     juce::ValueTree presets ("Kova");
     for (int i = 0; i < 20000; ++i)
-        presets.appendChild (record ({ { "name", (i % 4 == 0 ? "Old " : "Other ") + juce::String (i) },
-                                       { "pack", "P" + juce::String (i % 50) }, { "id", i } }), nullptr);
+        presets.appendChild (record ({ { "name", juce::String (i % 3 == 0 ? "Glass " : "Bass ") + juce::String (i) },
+                                       { "pack", "Q" + juce::String (i % 30) }, { "id", 50000 + i } }), nullptr);
     auto engine = makeEngine (presets);
     juce::Random random (7);
-    const char* texts[] { "", "old", "other 1", "", "o", "old 19" };
+    const juce::StringArray texts { "", "glass", "bass 1", "", "s", "glass 19" };
     for (int round = 0; round < 8; ++round)
     {
         // Keystrokes that land while copies are being made, some after a
         // catalogue change, with the field emptied in between.
-        for (int i = 0; i < 4; ++i)
-        {
-            {
-                const juce::ScopedLock sl (SearchResults::getLock());
-                engine->query().text = texts[random.nextInt (6)];
-            }
-            engine->newSearch();
-            juce::Thread::sleep (random.nextInt (8));
-        }
-        ASSERT_TRUE (pollUntil ([&] { return ! engine->isSearching(); }));
+        typeWithoutWaiting (*engine, random, texts, 4, 8);
         if (round % 3 == 2)
-            presets.getChild (random.nextInt (presets.getNumChildren())).setProperty ("name", "Old changed " + juce::String (round), nullptr);
-        const juce::String last = texts[round % 6];
+            presets.getChild (random.nextInt (presets.getNumChildren())).setProperty ("name", "Glass changed " + juce::String (round), nullptr);
+        const juce::String last = texts[round % texts.size()];
         search (*engine, last);
         auto fresh = makeEngine (presets);
         search (*fresh, last);
