@@ -3,6 +3,7 @@
 #include "services/PresetSearchEngine.h"
 
 #include <malloc.h>
+#include <sys/resource.h>
 #include <time.h>
 
 namespace
@@ -42,6 +43,7 @@ struct SearchSetup
         catalogue.presets = [tree, this]
         {
             cpuAtPassStart = threadCpuMs();
+            faultsAtPassStart = threadPageFaults();
             return tree;
         };
         engine = std::make_unique<PresetSearchEngine> ("Kova", nullptr, nullptr, catalogue);
@@ -52,6 +54,7 @@ struct SearchSetup
         engine->onPassFinished = [this]
         {
             passThreadCpuMs = threadCpuMs() - cpuAtPassStart;
+            passPageFaults = threadPageFaults() - faultsAtPassStart;
             finished.signal();
         };
     }
@@ -84,23 +87,34 @@ struct SearchSetup
         return (double) now.tv_sec * 1000.0 + (double) now.tv_nsec / 1.0e6;
     }
 
+    // Pages the search thread touched first during the pass: what fresh
+    // memory costs it beyond the instructions.
+    static double threadPageFaults()
+    {
+        rusage usage {};
+        getrusage (RUSAGE_THREAD, &usage);
+        return (double) usage.ru_minflt + (double) usage.ru_majflt;
+    }
+
     juce::WaitableEvent finished;
-    double cpuAtPassStart = 0.0, passThreadCpuMs = 0.0;
+    double cpuAtPassStart = 0.0, passThreadCpuMs = 0.0, faultsAtPassStart = 0.0, passPageFaults = 0.0;
 };
 
 void runSearch (benchmark::State& state, const juce::String& text)
 {
     SearchSetup setup;
     int found = 0;
-    double threadCpu = 0.0;
+    double threadCpu = 0.0, faults = 0.0;
     for (auto _ : state)
     {
         setup.search (text);
         threadCpu += setup.passThreadCpuMs;
+        faults += setup.passPageFaults;
         found = setup.engine->getResultsTree().getChildWithName ("packs").getChild (0).getChildWithName ("presets").getNumChildren();
     }
     state.counters["found"] = found;
     state.counters["passThreadCpuMs"] = benchmark::Counter (threadCpu, benchmark::Counter::kAvgIterations);
+    state.counters["passPageFaults"] = benchmark::Counter (faults, benchmark::Counter::kAvgIterations);
 }
 
 void BM_PresetSearch_TypedWord (benchmark::State& state)   { runSearch (state, "glass"); }
@@ -110,7 +124,10 @@ void BM_PresetSearch_EmptyQuery (benchmark::State& state)  { runSearch (state, "
 // The pass alone, on the calling thread: what a keystroke costs without the
 // hand-over to the search thread. The same pass measured on the search
 // thread (passThreadCpuMs above) has taken several times longer here.
-void runPassOnly (benchmark::State& state, const juce::String& text)
+// The search thread makes copies of the catalogue's records ready after each
+// pass; withReadyCopies does that here too (untimed), else every record
+// filed is copied during the pass, as right after the catalogue changed.
+void runPassOnly (benchmark::State& state, const juce::String& text, bool withReadyCopies = true)
 {
     SearchSetup setup;
     {
@@ -124,6 +141,8 @@ void runPassOnly (benchmark::State& state, const juce::String& text)
         state.PauseTiming();
         setup.engine->getResults().clear();
         setup.engine->getResults().releaseRetired();
+        if (withReadyCopies)
+            setup.engine->restockCopies();
         state.ResumeTiming();
         setup.engine->runLocalPass();
     }
@@ -132,6 +151,28 @@ void runPassOnly (benchmark::State& state, const juce::String& text)
 void BM_PresetSearchPass_TypedWord (benchmark::State& state)  { runPassOnly (state, "glass"); }
 void BM_PresetSearchPass_RareText (benchmark::State& state)   { runPassOnly (state, "ember drone 199"); }
 void BM_PresetSearchPass_EmptyQuery (benchmark::State& state) { runPassOnly (state, ""); }
+void BM_PresetSearchPass_EmptyQueryCopying (benchmark::State& state) { runPassOnly (state, "", false); }
+
+// What the search thread does between keystrokes after an empty query filed
+// every record: copies of all of them made ready again.
+void BM_PresetSearchRestock_EmptyQuery (benchmark::State& state)
+{
+    SearchSetup setup;
+    {
+        const juce::ScopedLock sl (SearchResults::getLock());
+        setup.engine->query().text = {};
+    }
+    setup.engine->restockCopies();
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        setup.engine->runLocalPass();
+        setup.engine->getResults().clear();
+        setup.engine->getResults().releaseRetired();
+        state.ResumeTiming();
+        setup.engine->restockCopies();
+    }
+}
 
 // A fresh empty query after a typed word, as a user clearing the search
 // field: each keystroke comes once the engine is idle again, as it is
@@ -140,7 +181,7 @@ void BM_PresetSearch_EmptyQueryAfterTypedWord (benchmark::State& state)
 {
     SearchSetup setup;
     int found = 0;
-    double threadCpu = 0.0;
+    double threadCpu = 0.0, faults = 0.0;
     for (auto _ : state)
     {
         state.PauseTiming();
@@ -149,6 +190,7 @@ void BM_PresetSearch_EmptyQueryAfterTypedWord (benchmark::State& state)
         state.ResumeTiming();
         setup.search ("");
         threadCpu += setup.passThreadCpuMs;
+        faults += setup.passPageFaults;
         found = setup.engine->getResultsTree().getChildWithName ("packs").getChild (0).getChildWithName ("presets").getNumChildren();
         state.PauseTiming();
         setup.waitUntilIdle();
@@ -156,6 +198,7 @@ void BM_PresetSearch_EmptyQueryAfterTypedWord (benchmark::State& state)
     }
     state.counters["found"] = found;
     state.counters["passThreadCpuMs"] = benchmark::Counter (threadCpu, benchmark::Counter::kAvgIterations);
+    state.counters["passPageFaults"] = benchmark::Counter (faults, benchmark::Counter::kAvgIterations);
 }
 
 // Freeing the results of an empty query (every preset found), which the
@@ -212,5 +255,7 @@ BENCHMARK (BM_PresetSearch_EmptyQueryAfterTypedWord)->Unit (benchmark::kMillisec
 BENCHMARK (BM_PresetSearchPass_TypedWord)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_PresetSearchPass_RareText)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_PresetSearchPass_EmptyQuery)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_PresetSearchPass_EmptyQueryCopying)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_PresetSearchRestock_EmptyQuery)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_PresetSearchRelease_EmptyQuery)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_PresetSearch_ResultsMemory)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);

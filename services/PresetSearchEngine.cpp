@@ -5,10 +5,10 @@
 #include "services/LibraryManager.h"
 
 #include <cstring>
+#include <iterator>
 
 namespace
 {
-const juce::String userPackName ("User");
 
 juce::String parameter (const juce::URL& url, const juce::String& name, bool& present)
 {
@@ -89,7 +89,12 @@ PresetSearchEngine::PresetSearchEngine (const juce::String& product, LibraryMana
       client (clientToUse),
       catalogue (std::move (catalogueToUse)),
       results (product, libraryToUse, clientToUse),
-      searchThread ("Preset Search", [this] (WorkerThread& t) { runLocalPass(); releaseOldResults (t); }),
+      searchThread ("Preset Search", [this] (WorkerThread& t)
+      {
+          runLocalPass();
+          releaseOldResults (t);
+          restockCopies ([&t] { return shouldStop (t); });
+      }),
       parserThread ("Online Results Parser", [this] (WorkerThread& t) { drainAnswers (t); })
 {
 }
@@ -98,6 +103,10 @@ PresetSearchEngine::~PresetSearchEngine()
 {
     searchThread.stop (1000);
     parserThread.stop (1000);
+    {
+        const juce::ScopedLock sl (SearchResults::getLock());
+        copies.clear (library != nullptr ? &library->getLock() : nullptr);
+    }
     const juce::ScopedLock sl (answerQueueLock);
     answerQueue.clear();
 }
@@ -163,11 +172,81 @@ void PresetSearchEngine::newSearch()
     requestLocalSearch();
 }
 
+bool PresetSearchEngine::shouldStop (const WorkerThread& thread)
+{
+    return thread.pending.load() || thread.threadShouldExit();
+}
+
 void PresetSearchEngine::releaseOldResults (WorkerThread& thread)
 {
     // After the pass, so that it never delays the results of a keystroke;
     // a newer request interrupts it and it goes on after that pass.
-    results.releaseRetired ([&thread] { return thread.pending.load() || thread.threadShouldExit(); });
+    results.releaseRetired ([&thread] { return shouldStop (thread); });
+}
+
+bool PresetSearchEngine::restockCopies (const std::function<bool()>& stopNow)
+{
+    // About a millisecond of copying per slice.
+    constexpr int slice = 256;
+    for (int position = 0;;)
+    {
+        if (stopNow != nullptr && stopNow())
+            return false;
+        std::vector<RecordCopyStock::Entry> thrownAway;
+        bool complete = false, libraryBusy = false;
+        {
+            const juce::ScopedLock sl (SearchResults::getLock());
+            if (! query().searchLocal)
+            {
+                copies.clear (library != nullptr ? &library->getLock() : nullptr);
+                thrownAway = copies.takeDropped();
+                complete = true;
+            }
+            // The library's reader may hold its lock for a while: the results
+            // lock is not held while waiting for it.
+            else if (library == nullptr || library->getLock().tryEnter())
+            {
+                const auto presets = catalogue.presets ? catalogue.presets() : juce::ValueTree();
+                position = copies.refill (presets, downloadsPrefix(), position, slice);
+                complete = position >= RecordCopyStock::getNumPositions (presets);
+                thrownAway = copies.takeDropped();
+                if (library != nullptr)
+                    library->getLock().exit();
+            }
+            else
+            {
+                libraryBusy = true;
+            }
+        }
+        // Freed outside the locks: nobody else holds them.
+        thrownAway.clear();
+        if (complete)
+            return true;
+        if (libraryBusy)
+            juce::Thread::sleep (2);
+    }
+}
+
+juce::String PresetSearchEngine::downloadsPrefix()
+{
+    return userDownloadsFolder().getFullPathName() + juce::File::getSeparatorString();
+}
+
+void PresetSearchEngine::fileStocked (int position, const juce::String& pack, SearchResults::ReadyCopies& ready,
+                                      SearchResults::RecordKeys& keys)
+{
+    // The entry (and its source) stays in place while its copies are filed.
+    const auto& record = copies.find (position)->source;
+    copies.take (position, ready, keys);
+    results.addLocalResult (pack, record, keys, ready);
+    copies.giveBack (position, ready, keys);
+    ready.forPack = ready.forAll = juce::ValueTree();
+}
+
+int PresetSearchEngine::getNumStockedCopies() const
+{
+    const juce::ScopedLock sl (SearchResults::getLock());
+    return copies.getNumStocked();
 }
 
 void PresetSearchEngine::requestLocalSearch()
@@ -206,47 +285,60 @@ void PresetSearchEngine::runLocalPass()
     if (catalogue.rescan)
         catalogue.rescan();
 
-    const auto downloads = userDownloadsFolder().getFullPathName() + juce::File::getSeparatorString();
-    // Compared as bytes: a pass tests the path of every record it files.
-    const auto* downloadsBytes = downloads.toRawUTF8();
-    const auto downloadsLength = std::strlen (downloadsBytes);
+    const auto downloads = downloadsPrefix();
     // Made once: an identifier made from text looks it up in a shared pool.
-    static const juce::Identifier keys[] { "name", "pack", "title", "tags", "producer" };
-    static const juce::Identifier packKey ("pack"), pathKey ("path");
+    static const juce::Identifier matchedKeys[] { "name", "pack", "title", "tags", "producer" };
 
     const auto presets = catalogue.presets ? catalogue.presets() : juce::ValueTree();
     const SearchResults::Batch batch (results, presets.getNumChildren());
-    for (const auto& record : presets)
+    // Copies made while the thread was idle, when there are: the pass then
+    // allocates next to nothing for the records it files, and with an empty
+    // text it does not even read the records.
+    const bool stocked = copies.isCurrent (presets, downloads);
+    SearchResults::ReadyCopies ready;
+    SearchResults::RecordKeys keys;
+    juce::String packOfUnstocked, downloadedPath;
+    const int count = presets.getNumChildren();
+    for (int position = 0; position < count; ++position)
     {
         if (cancelled())
             return;
-        if (! record.isValid())
-            continue;
-        bool hit = false;
-        for (const auto& key : keys)
-            if (SearchResults::matches (record[key], text))
-            {
-                hit = true;
-                break;
-            }
+        const auto* entry = stocked ? copies.find (position) : nullptr;
+        juce::ValueTree unstocked;
+        if (entry == nullptr)
+        {
+            unstocked = presets.getChild (position);
+            if (! unstocked.isValid())
+                continue;
+        }
+        const auto& record = entry != nullptr ? entry->source : unstocked;
+
+        bool hit = text.isEmpty();
+        for (int k = 0; ! hit && k < (int) std::size (matchedKeys); ++k)
+            hit = SearchResults::matches (record[matchedKeys[k]], text);
         if (! hit)
             continue;
 
-        auto pack = record[packKey].toString();
-        if (pack.isEmpty())
-            pack = userPackName;
-        if (record.hasProperty (pathKey))
+        if (entry == nullptr)
+            RecordCopyStock::describe (record, downloads, packOfUnstocked, downloadedPath);
+        const auto& packOfRecord = entry != nullptr ? entry->pack : packOfUnstocked;
+        const auto& pathInDownloads = entry != nullptr ? entry->downloadedPath : downloadedPath;
+        if (pathInDownloads.isNotEmpty())
         {
-            const auto path = record[pathKey].toString();
-            if (std::strncmp (path.toRawUTF8(), downloadsBytes, downloadsLength) == 0 && juce::File::isAbsolutePath (path))
-            {
-                const juce::File file (path);
-                if (! file.existsAsFile())
-                    continue;
-                pack = SearchResults::packOfDownloadedFile (file, userDownloadsFolder());
-            }
+            const juce::File file (pathInDownloads);
+            if (! file.existsAsFile())
+                continue;
+            const auto folderPack = SearchResults::packOfDownloadedFile (file, userDownloadsFolder());
+            if (entry != nullptr)
+                fileStocked (position, folderPack, ready, keys);
+            else
+                results.addResultToPack (folderPack, record, false);
+            continue;
         }
-        results.addResultToPack (pack, record, false);
+        if (entry != nullptr)
+            fileStocked (position, packOfRecord, ready, keys);
+        else
+            results.addResultToPack (packOfRecord, record, false);
     }
 
     const auto packs = catalogue.packs ? catalogue.packs() : juce::ValueTree();

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "services/API_Adaptor.h"
+#include "services/RecordCopyStock.h"
 #include "services/SearchQuery.h"
 #include "services/SearchResults.h"
 
@@ -62,6 +63,13 @@ public:
     void requestLocalSearch();
     // Called on the search thread: one pass, filing into the results.
     void runLocalPass();
+    // What the search thread does once the old results are freed: copies of
+    // the catalogue's records made for the next pass, a slice at a time
+    // under the locks. Stops early when stopNow says so; true when the
+    // copies of every record are ready.
+    bool restockCopies (const std::function<bool()>& stopNow = {});
+    // Records whose copies are ready for the next pass.
+    int getNumStockedCopies() const;
 
     // Message thread, when the client broadcasts: takes the answers that
     // belong to this page out of the client's cache (newest first) and
@@ -112,6 +120,10 @@ private:
     bool isStale (const API_Adaptor::Response& answer) const;
     void drainAnswers (WorkerThread& thread);
     void releaseOldResults (WorkerThread& thread);
+    static bool shouldStop (const WorkerThread& thread);
+    static juce::String downloadsPrefix();
+    void fileStocked (int position, const juce::String& pack, SearchResults::ReadyCopies& ready,
+                      SearchResults::RecordKeys& keys);
 
     juce::String productName;
     LibraryManager* library;
@@ -119,6 +131,7 @@ private:
     Catalogue catalogue;
     SearchQuery ownQuery;
     SearchResults results;
+    RecordCopyStock copies; // under the results lock
     std::atomic<int> generation { 0 };
     int highestPageAsked = 1; // under the results lock
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <utility>
 
 namespace
 {
@@ -529,7 +530,20 @@ juce::ValueTree SearchResults::ensureAllPack()
 //==============================================================================
 // Filing
 
-void SearchResults::fileInto (ListIndex& index, const juce::ValueTree& record, const RecordKeys& keys, bool fromOnline)
+namespace
+{
+// The ready copy when there is one (the caller's is taken out), else a copy
+// made now.
+juce::ValueTree copyToFile (const juce::ValueTree& record, juce::ValueTree* ready)
+{
+    if (ready != nullptr && ready->isValid())
+        return std::exchange (*ready, {});
+    return record.createCopy();
+}
+} // namespace
+
+void SearchResults::fileInto (ListIndex& index, const juce::ValueTree& record, const RecordKeys& keys, bool fromOnline,
+                              juce::ValueTree* ready)
 {
     if (index.list.getNumChildren() != index.count)
         rebuildListIndex (index);
@@ -537,7 +551,7 @@ void SearchResults::fileInto (ListIndex& index, const juce::ValueTree& record, c
     // is known there is nothing to look for.
     if ((! keys.hasId || ! index.byId.contains (keys.id.hash)) && ! index.byName.contains (keys.name.hash))
     {
-        index.list.appendChild (record.createCopy(), nullptr);
+        index.list.appendChild (copyToFile (record, ready), nullptr);
         remember (index, keys, index.count++);
         return;
     }
@@ -553,7 +567,7 @@ void SearchResults::fileInto (ListIndex& index, const juce::ValueTree& record, c
         return;
     }
     // The copy has the record's properties, so the record's keys are its keys.
-    index.list.appendChild (record.createCopy(), nullptr);
+    index.list.appendChild (copyToFile (record, ready), nullptr);
     remember (index, keys, index.count++);
 }
 
@@ -561,6 +575,20 @@ void SearchResults::addResultToPack (const juce::String& packName, const juce::V
 {
     if (! record.isValid())
         return;
+    file (packName, record, RecordKeys (record), fromOnline, nullptr);
+}
+
+void SearchResults::addLocalResult (const juce::String& packName, const juce::ValueTree& record, const RecordKeys& keys,
+                                    ReadyCopies& copies)
+{
+    if (! record.isValid())
+        return;
+    file (packName, record, keys, false, &copies);
+}
+
+void SearchResults::file (const juce::String& packName, const juce::ValueTree& record, const RecordKeys& keys,
+                          bool fromOnline, ReadyCopies* ready)
+{
     // Only the batch's own thread can find itself named here, and it holds
     // the lock already.
     const bool inBatch = batchThread.load (std::memory_order_relaxed) == juce::Thread::getCurrentThreadId();
@@ -581,10 +609,9 @@ void SearchResults::addResultToPack (const juce::String& packName, const juce::V
         jassert (round < 3);
     }
 
-    const RecordKeys keys (record);
-    fileInto (*list, record, keys, fromOnline);
+    fileInto (*list, record, keys, fromOnline, ready != nullptr ? &ready->forPack : nullptr);
     if (list != all)
-        fileInto (*all, record, keys, fromOnline);
+        fileInto (*all, record, keys, fromOnline, ready != nullptr ? &ready->forAll : nullptr);
 }
 
 SearchResults::ListIndex* SearchResults::recentList (RecentPack& recent, const juce::String& name, bool isAll)

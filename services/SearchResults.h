@@ -90,6 +90,41 @@ public:
 
     static constexpr int maxRecordsPerAnswer = 2000;
 
+    // A lookup key with its hash, worked out once per record rather than
+    // once per lookup and insertion in each list it is filed in.
+    // Ids compare as values (7, 7.0 and "7" are one id): a whole number is
+    // kept as a number, so a record's key costs no text of its own.
+    struct Key
+    {
+        static Key ofName (const juce::var& name);
+        static Key ofId (const juce::var& id);
+        juce::String text; // names, and ids that are not whole numbers
+        juce::int64 number = 0;
+        bool isNumber = false;
+        size_t hash = 0;
+        bool operator== (const Key& other) const noexcept;
+    };
+    // A record's id key (when it has an "id") and name key.
+    struct RecordKeys
+    {
+        RecordKeys() = default;
+        explicit RecordKeys (const juce::ValueTree& record);
+        bool hasId = false;
+        Key id, name;
+    };
+
+    // Copies of a catalogue record made before the pass that files it, one
+    // for its pack's list and one for "All": filing them costs the pass no
+    // copy. A copy that is filed is taken out (left invalid).
+    struct ReadyCopies
+    {
+        juce::ValueTree forPack, forAll;
+    };
+    // Files a local record as addResultToPack does, with its keys and copies
+    // made beforehand from the same content.
+    void addLocalResult (const juce::String& packName, const juce::ValueTree& record, const RecordKeys& keys,
+                         ReadyCopies& copies);
+
     // Holds the lock while one caller files a run of records (a local pass).
     // Nothing else changes the tree meanwhile, so the lists found for one
     // record are trusted for the next of the same pack without checking the
@@ -117,20 +152,6 @@ public:
     static juce::String packOfDownloadedFile (const juce::File& file, const juce::File& downloadsFolder);
 
 private:
-    // A lookup key with its hash, worked out once per record rather than
-    // once per lookup and insertion in each list it is filed in.
-    // Ids compare as values (7, 7.0 and "7" are one id): a whole number is
-    // kept as a number, so a record's key costs no text of its own.
-    struct Key
-    {
-        static Key ofName (const juce::var& name);
-        static Key ofId (const juce::var& id);
-        juce::String text; // names, and ids that are not whole numbers
-        juce::int64 number = 0;
-        bool isNumber = false;
-        size_t hash = 0;
-        bool operator== (const Key& other) const noexcept;
-    };
     // Positions of a list's records by the hash of one of their keys, in one
     // flat table: a pass remembers tens of thousands of records, and a node
     // per entry cost more than the records' copies. Keys that share a hash
@@ -184,13 +205,6 @@ private:
         std::vector<Slot> slots; // a power of two long, at most half full
         size_t used = 0;
     };
-    // A record's id key (when it has an "id") and name key.
-    struct RecordKeys
-    {
-        explicit RecordKeys (const juce::ValueTree& record);
-        bool hasId = false;
-        Key id, name;
-    };
     struct ListIndex
     {
         juce::ValueTree list;
@@ -226,7 +240,10 @@ private:
     static void remember (ListIndex& index, const RecordKeys& keys, int position);
     static bool hasKey (const juce::ValueTree& entry, const Key& key, bool isId);
     static juce::ValueTree findInList (ListIndex& index, const RecordKeys& keys);
-    void fileInto (ListIndex& index, const juce::ValueTree& record, const RecordKeys& keys, bool fromOnline);
+    void fileInto (ListIndex& index, const juce::ValueTree& record, const RecordKeys& keys, bool fromOnline,
+                   juce::ValueTree* ready);
+    void file (const juce::String& packName, const juce::ValueTree& record, const RecordKeys& keys, bool fromOnline,
+               ReadyCopies* ready);
     void markOwnedBelow (juce::ValueTree tree, int id);
     void takeOverLibraryRecord (juce::ValueTree node, const juce::ValueTree& lib, const juce::String& name, int id,
                                 bool checkIdentity);

@@ -5,6 +5,10 @@
 #include "services/StandInService.h"
 #include "support/TestEnvironment.h"
 
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -723,4 +727,226 @@ TEST_F (PresetSearchEngineTest, MatchingAgreesWithUpperCasingBothSidesForMixedTe
     EXPECT_TRUE (SearchResults::matches (1234, "23"));
     EXPECT_TRUE (SearchResults::matches (true, "1"));
     EXPECT_FALSE (SearchResults::matches (juce::var(), "A"));
+}
+
+namespace
+{
+// The search thread makes copies of the catalogue's records ready once it is
+// idle; a search waits for that too.
+void waitForStock (PresetSearchEngine& engine, int records)
+{
+    ASSERT_TRUE (pollUntil ([&] { return ! engine.isSearching() && engine.getNumStockedCopies() == records; }))
+        << engine.getNumStockedCopies() << " of " << records;
+}
+
+// Searches for texts picked at random, each after a pause of up to
+// maxPauseMs, none waiting for the one before; then waits until idle.
+void typeWithoutWaiting (PresetSearchEngine& engine, juce::Random& random, const juce::StringArray& texts,
+                         int keystrokes, int maxPauseMs)
+{
+    for (int i = 0; i < keystrokes; ++i)
+    {
+        {
+            const juce::ScopedLock sl (SearchResults::getLock());
+            engine.query().text = texts[random.nextInt (texts.size())];
+        }
+        engine.newSearch();
+        juce::Thread::sleep (random.nextInt (maxPauseMs));
+    }
+    ASSERT_TRUE (pollUntil ([&] { return ! engine.isSearching(); }));
+}
+} // namespace
+
+TEST_F (PresetSearchEngineTest, ReadyCopiesFileWhatCopyingWouldAfterEveryKindOfCatalogueChange)
+{
+    // The catalogue sits in a holder so that it can also be replaced whole.
+    auto holder = std::make_shared<juce::ValueTree> (mixedLibrary());
+    const auto media = apiMediaFolder();
+    const auto downloaded = media.getChildFile ("Drums/Kit 1/Snares/glass snare.wav");
+    ASSERT_TRUE (downloaded.create());
+    holder->appendChild (record ({ { "name", "Glass Snare" }, { "pack", "Wrong" }, { "path", downloaded.getFullPathName() } }), nullptr);
+
+    PresetSearchEngine::Catalogue catalogue;
+    catalogue.presets = [holder] { return *holder; };
+    catalogue.packs = [] { return fixturePacks(); };
+    PresetSearchEngine engine ("Kova", nullptr, nullptr, catalogue);
+    engine.prepareQuery();
+
+    // Each change is made while the copies of the old content are ready; the
+    // searches after it must file the new content, as an engine that copies
+    // every record during its pass (a fresh one's first pass) does.
+    using Change = std::function<void (juce::ValueTree&)>;
+    const std::pair<const char*, Change> changes[] {
+        { "nothing", [] (juce::ValueTree&) {} },
+        { "a value", [] (juce::ValueTree& c) { c.getChild (5).setProperty ("tags", "glass,changed", nullptr); } },
+        { "a value's kind only", [] (juce::ValueTree& c) { c.getChild (1).setProperty ("id", "11", nullptr); } },
+        { "a bool for a number", [] (juce::ValueTree& c) { c.getChild (20).setProperty ("id", true, nullptr); } },
+        { "a huge text and a huge number", [] (juce::ValueTree& c)
+          {
+              c.getChild (21).setProperty ("tags", juce::String::repeatedString ("glass ", 20000), nullptr);
+              c.getChild (22).setProperty ("rating", 1.0e300, nullptr);
+          } },
+        { "the order of properties", [] (juce::ValueTree& c)
+          {
+              auto r = c.getChild (11);
+              const auto name = r["name"];
+              r.removeProperty ("name", nullptr);
+              r.setProperty ("name", name, nullptr);
+          } },
+        { "a property inside a child", [] (juce::ValueTree& c)
+          {
+              for (auto r : c)
+                  if (auto asset = r.getChildWithName ("asset"); asset.isValid())
+                  {
+                      asset.setProperty ("preview_link", "https://x.invalid/changed.mp3", nullptr);
+                      break;
+                  }
+          } },
+        { "a child added", [] (juce::ValueTree& c) { c.getChild (12).appendChild (record ({ { "x", 1 } }, "asset"), nullptr); } },
+        { "a record removed", [] (juce::ValueTree& c) { c.removeChild (13, nullptr); } },
+        { "a record in front", [] (juce::ValueTree& c) { c.addChild (record ({ { "name", "Glass First" }, { "id", 8888 } }), 0, nullptr); } },
+        { "a record moved", [] (juce::ValueTree& c) { c.moveChild (2, 40, nullptr); } },
+        { "the downloaded file deleted", [downloaded] (juce::ValueTree&) { downloaded.deleteFile(); } },
+        { "the downloaded file back", [downloaded] (juce::ValueTree&) { downloaded.create(); } },
+        { "the whole catalogue replaced", [holder] (juce::ValueTree& c) { *holder = c.createCopy(); } },
+        { "the new catalogue changed", [holder] (juce::ValueTree&) { holder->getChild (3).setProperty ("name", "Glass Renamed", nullptr); } },
+    };
+
+    search (engine, "");
+    for (const auto& [what, change] : changes)
+    {
+        waitForStock (engine, holder->getNumChildren());
+        change (*holder);
+        for (const auto* text : { "", "glass", "" })
+        {
+            search (engine, text);
+            auto fresh = makeEngine (*holder, fixturePacks());
+            search (*fresh, text);
+            EXPECT_TRUE (sameTree (engine.getResultsTree(), fresh->getResultsTree())) << what << ", query \"" << text << "\"";
+        }
+    }
+    // The file is where it says: under the pack its folders give.
+    EXPECT_TRUE (allNames (engine.getResultsTree()).contains ("Glass Snare"));
+    EXPECT_EQ (namesIn (packNamed (engine.getResultsTree(), "Kit 1").getChildWithName ("presets")),
+               juce::StringArray ({ "Glass Snare" }));
+}
+
+TEST_F (PresetSearchEngineTest, ReadyCopiesAreHandedOverOnceAndNeverShared)
+{
+    auto library = mixedLibrary();
+    auto engine = makeEngine (library, fixturePacks());
+    search (*engine, "");
+    waitForStock (*engine, library.getNumChildren());
+
+    for (int round = 0; round < 3; ++round)
+    {
+        search (*engine, round == 1 ? "glass" : "");
+        const auto results = engine->getResultsTree();
+        const auto all = packNamed (results, "All").getChildWithName ("presets");
+        ASSERT_GT (all.getNumChildren(), 0);
+        // Every record is a node of its own list only: the one in its pack is
+        // another node than the one in "All", and nobody else holds either
+        // (the list and the handle here).
+        for (const auto& pack : results.getChildWithName ("packs"))
+        {
+            const auto list = pack.getChildWithName ("presets");
+            for (int i = 0; i < list.getNumChildren(); ++i)
+            {
+                const auto r = list.getChild (i);
+                ASSERT_EQ (r.getParent(), list);
+                ASSERT_EQ (r.getReferenceCount(), 2) << pack["name"].toString() << " " << i;
+                if (pack["name"].toString() != "All")
+                {
+                    ASSERT_EQ (all.indexOf (r), -1);
+                }
+            }
+        }
+        // An edit in the results reaches neither the catalogue nor the next
+        // results.
+        all.getChild (0).setProperty ("owned", true, nullptr);
+        all.getChild (0).appendChild (record ({ { "y", 2 } }, "note"), nullptr);
+        for (const auto& r : library)
+            ASSERT_FALSE (r.hasProperty ("owned"));
+        waitForStock (*engine, library.getNumChildren());
+        search (*engine, round == 1 ? "glass" : "");
+        auto fresh = makeEngine (library, fixturePacks());
+        search (*fresh, round == 1 ? "glass" : "");
+        EXPECT_TRUE (sameTree (engine->getResultsTree(), fresh->getResultsTree())) << round;
+    }
+}
+
+TEST_F (PresetSearchEngineTest, NewerSearchesInterruptTheMakingOfCopiesAndResultsStayRight)
+{
+    juce::ValueTree presets ("Kova");
+    for (int i = 0; i < 20000; ++i)
+        presets.appendChild (record ({ { "name", juce::String (i % 3 == 0 ? "Glass " : "Bass ") + juce::String (i) },
+                                       { "pack", "Q" + juce::String (i % 30) }, { "id", 50000 + i } }), nullptr);
+    auto engine = makeEngine (presets);
+    juce::Random random (7);
+    const juce::StringArray texts { "", "glass", "bass 1", "", "s", "glass 19" };
+    for (int round = 0; round < 8; ++round)
+    {
+        // Keystrokes that land while copies are being made, some after a
+        // catalogue change, with the field emptied in between.
+        typeWithoutWaiting (*engine, random, texts, 4, 8);
+        if (round % 3 == 2)
+            presets.getChild (random.nextInt (presets.getNumChildren())).setProperty ("name", "Glass changed " + juce::String (round), nullptr);
+        const juce::String last = texts[round % texts.size()];
+        search (*engine, last);
+        auto fresh = makeEngine (presets);
+        search (*fresh, last);
+        ASSERT_TRUE (sameTree (engine->getResultsTree(), fresh->getResultsTree())) << round << " \"" << last << "\"";
+        // Idle again, every record has its copies ready.
+        waitForStock (*engine, presets.getNumChildren());
+    }
+
+    // With the local switch off nothing is kept for local passes.
+    {
+        const juce::ScopedLock sl (SearchResults::getLock());
+        engine->query().searchLocal = false;
+    }
+    engine->newSearch();
+    waitForStock (*engine, 0);
+}
+
+TEST_F (PresetSearchEngineTest, DamagedRecordsAreCopiedAheadWithoutHarmAndAnEngineGoneStopsListening)
+{
+    juce::ValueTree presets ("Kova");
+    presets.appendChild (record ({ { "name", std::numeric_limits<double>::quiet_NaN() }, { "id", std::numeric_limits<double>::quiet_NaN() } }), nullptr);
+    presets.appendChild (record ({ { "name", -std::numeric_limits<double>::infinity() }, { "pack", juce::var() }, { "id", 1.0e300 } }), nullptr);
+    presets.appendChild (record ({ { "name", juce::String::repeatedString ("x", 100000) }, { "path", juce::String::repeatedString ("/..", 5000) } }), nullptr);
+    {
+        // More properties than a copy's first room, and a deep chain of children.
+        auto wide = record ({ { "name", "Wide" } });
+        for (int i = 0; i < 40; ++i)
+            wide.setProperty ("p" + juce::String (i), i, nullptr);
+        auto parent = wide;
+        for (int depth = 0; depth < 50; ++depth)
+        {
+            juce::ValueTree child ("deep");
+            child.setProperty ("d", depth, nullptr);
+            parent.appendChild (child, nullptr);
+            parent = child;
+        }
+        presets.appendChild (wide, nullptr);
+    }
+    presets.appendChild (juce::ValueTree ("empty"), nullptr);
+
+    auto engine = makeEngine (presets);
+    search (*engine, "");
+    waitForStock (*engine, presets.getNumChildren());
+    search (*engine, "");
+    const auto all = packNamed (engine->getResultsTree(), "All").getChildWithName ("presets");
+    ASSERT_EQ (all.getNumChildren(), presets.getNumChildren());
+    // The records as they are, property for property and child for child.
+    for (int i = 2; i < presets.getNumChildren(); ++i)
+        EXPECT_TRUE (sameTree (all.getChild (i), presets.getChild (i))) << i;
+    EXPECT_TRUE (std::isnan ((double) all.getChild (0)["name"]));
+    EXPECT_EQ ((double) all.getChild (1)["id"], 1.0e300);
+
+    // An engine gone leaves no listener behind on a catalogue that lives on.
+    engine.reset();
+    presets.getChild (3).setProperty ("name", "Edited later", nullptr);
+    presets.removeChild (0, nullptr);
+    EXPECT_EQ (presets.getChild (2)["name"].toString(), "Edited later");
 }

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <juce_data_structures/juce_data_structures.h>
+
+#include <atomic>
+#include <vector>
+
+#include "services/SearchResults.h"
+
+// Copies of the preset catalogue's records, made while the search thread has
+// nothing else to do, so that a local pass files copies that are ready rather
+// than copying (and allocating) on the keystroke's road, and finds each
+// record's pack without reading the record. Results stay deep copies: a copy
+// belongs to nobody but the stock until a pass files it, and the stock keeps
+// no handle on what it handed out.
+//
+// What the stock holds is used only while nothing in the catalogue has
+// changed since it was made: the stock listens to the catalogue's tree, and
+// any change there (a value, a value's kind, a property's order, a child
+// anywhere below, a record added, moved or removed) makes the whole stock
+// stale; passes then copy as before until it has been made again. Values
+// changed without the tree being told (an array inside a var edited in
+// place) are not seen; the catalogue is never edited that way.
+//
+// Not thread-safe: the owner calls it under the results lock, with the
+// catalogue's lock held where the catalogue has one (the catalogue's editors
+// hold that lock too).
+class RecordCopyStock : private juce::ValueTree::Listener
+{
+public:
+    RecordCopyStock() = default;
+    ~RecordCopyStock() override;
+
+    struct Entry
+    {
+        juce::ValueTree source; // the catalogue's record
+        SearchResults::ReadyCopies copies;
+        SearchResults::RecordKeys keys;
+        juce::String pack, downloadedPath; // as describe() gives them
+    };
+
+    // The pack a local record is filed under ("User" when it names none), and
+    // its path when that lies inside the downloads folder (downloadsPrefix,
+    // ending in a separator), else empty: such a record is filed only while
+    // its file exists, under the pack its folders give.
+    static void describe (const juce::ValueTree& record, const juce::String& downloadsPrefix, juce::String& pack,
+                          juce::String& downloadedPath);
+
+    // True when the stock was made from this catalogue with this downloads
+    // folder and nothing has changed since.
+    bool isCurrent (const juce::ValueTree& catalogue, const juce::String& downloadsPrefix) const noexcept;
+    // The entry of that position with both copies ready, or null. Call only
+    // after isCurrent said yes: then its source is the catalogue's record at
+    // that position.
+    const Entry* find (int position) const noexcept;
+    // Hands out the copies and keys of a found entry.
+    void take (int position, SearchResults::ReadyCopies& copies, SearchResults::RecordKeys& keys);
+    // Copies that a pass did not file (the record was filed already), given
+    // back for the next pass. Only both together are kept.
+    void giveBack (int position, SearchResults::ReadyCopies& copies, SearchResults::RecordKeys& keys);
+
+    // Makes copies for the positions from `from` that lack them, at most
+    // `count` positions; returns the position to go on from. Reaching
+    // getNumPositions (catalogue) means the stock is complete.
+    int refill (const juce::ValueTree& catalogue, const juce::String& downloadsPrefix, int from, int count);
+    // The positions the stock covers: the catalogue's records, at most
+    // maxRecords of them (beyond that a pass copies).
+    static int getNumPositions (const juce::ValueTree& catalogue);
+    // Lets go of every copy and stops listening. lockOfCatalogue, when not
+    // null, is held while it stops listening.
+    void clear (juce::CriticalSection* lockOfCatalogue = nullptr);
+    // The copies thrown away since the last call: the stock's alone, so the
+    // caller can free them after letting go of the locks.
+    std::vector<Entry> takeDropped();
+
+    // Records with copies ready.
+    int getNumStocked() const noexcept { return stocked; }
+
+    // A bound on the memory the stock holds beside the results.
+    static constexpr int maxRecords = 50000;
+
+private:
+    void startListening (const juce::ValueTree& catalogue);
+    void dropEntries();
+    static bool isReady (const Entry& entry) noexcept
+    {
+        return entry.copies.forPack.isValid() && entry.copies.forAll.isValid();
+    }
+
+    void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override { changed = true; }
+    void valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&) override { changed = true; }
+    void valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree&, int) override { changed = true; }
+    void valueTreeChildOrderChanged (juce::ValueTree&, int, int) override { changed = true; }
+    void valueTreeRedirected (juce::ValueTree&) override { changed = true; }
+
+    juce::ValueTree watched; // the catalogue the stock was made from, listened to
+    juce::String prefix;     // the downloads folder it was made with
+    std::vector<Entry> entries, dropped;
+    int stocked = 0;
+    // Set on the thread that edits the catalogue, with its lock held.
+    std::atomic<bool> changed { false };
+
+    JUCE_DECLARE_NON_COPYABLE (RecordCopyStock)
+};
