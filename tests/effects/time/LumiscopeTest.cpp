@@ -6,6 +6,7 @@
 #include "services/MySharedData.h"
 #include "support/AllocationCounter.h"
 #include "support/ComponentTestSupport.h"
+#include "support/ScopedSeedColour.h"
 #include "support/Snapshot.h"
 #include "support/TestEnvironment.h"
 
@@ -110,6 +111,9 @@ protected:
     }
 
     kova::test::ScopedDataFolders folders;
+    // The Lumiscope's editor sets no seed of its own: it is drawn in the look
+    // the last editor made left behind. Its pictures start from the start look.
+    kova::test::ScopedSeedColour look;
     std::shared_ptr<MySharedData> shared = getSharedData();
     double rateBefore = 0.0;
     double phase = 0.0;
@@ -351,7 +355,7 @@ TEST_F (LumiscopeTest, SnapshotsOfEachViewWithASignalRunning)
     int spectrumLit = 0;
     EXPECT_TRUE (kova::test::runMessageLoopUntil ([&] {
         play (0.05);
-        // Dim enough for any seed colour an earlier editor left the look with.
+        // Dim enough for the lit curve, and above the start look's background.
         spectrumLit = litPixels (kova::test::render (*frame), area.reduced (0, 24), 0.15f).first;
         return spectrumLit > 200;
     }, slowLimitMs)) << spectrumLit << " pixels of spectrum";
