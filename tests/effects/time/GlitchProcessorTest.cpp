@@ -6,6 +6,7 @@
 #include "effects/time/GlitchProcessor.h"
 #include "support/AllocationCounter.h"
 #include "support/ComponentTestSupport.h"
+#include "support/ScopedSeedColour.h"
 #include "support/SharedHostPosition.h"
 #include "support/Snapshot.h"
 #include "support/TestEnvironment.h"
@@ -70,6 +71,9 @@ protected:
     }
 
     kova::test::ScopedDataFolders folders;
+    // Its editor seeds the process-wide look green; the tests after it get
+    // the seed back as they left it.
+    kova::test::ScopedSeedColour look;
     kova::test::SharedHostPosition host;
     GlitchProcessor glitch;
     juce::int64 clock = 0;

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "effects/InternalEffectFactory.h"
+#include "effects/time/GlitchProcessor.h"
 #include "effects/time/LumiscopeAP.h"
 #include "effects/time/LumiscopeUI.h"
+#include "services/KovaConstants.h"
 #include "services/MySharedData.h"
 #include "support/AllocationCounter.h"
 #include "support/ComponentTestSupport.h"
+#include "support/ScopedSeedColour.h"
 #include "support/Snapshot.h"
 #include "support/TestEnvironment.h"
 
@@ -110,6 +113,9 @@ protected:
     }
 
     kova::test::ScopedDataFolders folders;
+    // The Lumiscope's editor sets no seed of its own: it is drawn in the look
+    // the last editor made left behind. Its pictures start from the start look.
+    kova::test::ScopedSeedColour look;
     std::shared_ptr<MySharedData> shared = getSharedData();
     double rateBefore = 0.0;
     double phase = 0.0;
@@ -191,6 +197,83 @@ TEST_F (LumiscopeTest, TheAudioPassesBitExactAtEveryBlockSizeMonoAndStereo)
             }
             EXPECT_GT (effect.analyser.getNumReadySamples(), readyBefore) << "the analyser got the audio";
         }
+}
+
+// Another effect in the same process, its editor open and its audio running,
+// changes nothing the Lumiscope analyses: the same tone gives the same
+// spectrum, bit for bit, before and after. The spectrum is the tone's: one
+// peak where 220 Hz lies on the axis, and far above everything two octaves up
+// (a jump in the analysed stretch would raise that floor).
+TEST_F (LumiscopeTest, AnotherEffectsEditorAndAudioLeaveTheSpectrumBitForBit)
+{
+    constexpr int numPoints = 300;
+    // Fewer samples than the analyser's queue holds, more than its transform
+    // reads, and past the processor's fade-in.
+    auto spectrumOfTheTone = [&]
+    {
+        phase = 0.0;
+        play (0.3);
+        return lumiscope->analyser.getSpectrum (numPoints, true);
+    };
+    const auto alone = spectrumOfTheTone();
+    ASSERT_EQ (alone.size(), numPoints);
+
+    const int toneAt = juce::roundToInt (spectrumFrequencyRange.convertTo0to1 (220.0f) * (float) numPoints);
+    int peak = 0;
+    for (int j = 1; j < numPoints; ++j)
+        if (alone[j] > alone[peak])
+            peak = j;
+    EXPECT_NEAR (peak, toneAt, 2);
+    EXPECT_GT (alone[peak], 2.5f) << "a tone of 0.8 over 8192 samples";
+    const int twoOctavesUp = juce::roundToInt (spectrumFrequencyRange.convertTo0to1 (880.0f) * (float) numPoints);
+    for (int j = twoOctavesUp; j < numPoints; ++j)
+        ASSERT_LT (alone[j], alone[peak] - 4.0f) << "point " << j << ": 80 dB below the peak";
+
+    {
+        GlitchProcessor glitch;
+        glitch.prepareToPlay (rate, block);
+        std::unique_ptr<juce::AudioProcessorEditor> editor (glitch.createEditor());
+        juce::AudioBuffer<float> buffer (2, block);
+        juce::MidiBuffer midi;
+        juce::Random random (3);
+        for (int b = 0; b < 50; ++b)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < block; ++i)
+                    buffer.setSample (c, i, random.nextFloat() - 0.5f);
+            glitch.processBlock (buffer, midi);
+        }
+        kova::test::render (*editor);
+    }
+
+    const auto after = spectrumOfTheTone();
+    ASSERT_EQ (after.size(), numPoints);
+    for (int j = 0; j < numPoints; ++j)
+        ASSERT_EQ (after[j], alone[j]) << "point " << j;
+    EXPECT_EQ (lumiscope->analyser.getFftSize(), 8192);
+    EXPECT_EQ (lumiscope->analyser.getWindowKind(), FFTProcessor::hannWindow);
+}
+
+// The one look of the process is seeded by every editor as it is made; the
+// Lumiscope's sets no seed, so it opens in the colours the last editor left,
+// whichever that was.
+TEST_F (LumiscopeTest, ItsEditorSetsNoSeedAndOpensInTheLookTheLastEditorLeft)
+{
+    auto* sheet = look.getSheet();
+    ASSERT_NE (sheet, nullptr);
+    GlitchProcessor glitch;
+    std::unique_ptr<juce::AudioProcessorEditor> glitchEditor (glitch.createEditor());
+    const auto glitchSeed = sheet->getPalette().seed;
+    ASSERT_NE (glitchSeed, StyleSheet::getStartColour()) << "the glitch editor seeds the look its own colour";
+
+    for (const auto seed : { glitchSeed, StyleSheet::getStartColour(), juce::Colour (0xffe0b060) })
+    {
+        SCOPED_TRACE (seed.toString());
+        sheet->setSeedColour (seed);
+        std::unique_ptr<juce::AudioProcessorEditor> frame (lumiscope->createEditor());
+        EXPECT_EQ (sheet->getPalette().seed, seed);
+        EXPECT_EQ (frame->findColour (10021), seed) << "the frame is drawn with the look as it was";
+    }
 }
 
 TEST_F (LumiscopeTest, WithoutADeviceRateNothingIsAnalysedAndTheHistoryIsNotAsked)
@@ -339,6 +422,11 @@ TEST_F (LumiscopeTest, SnapshotsOfEachViewWithASignalRunning)
     const auto area = editor->getScreenBounds() - frame->getScreenPosition();
     for (int round = 0; round < 5; ++round)
     {
+        // Faster than real time, but never more than the analyser's queue
+        // holds beside what its view has not read yet: a full queue drops the
+        // newest samples, and the stretch the spectrum reads would jump.
+        ASSERT_TRUE (kova::test::runMessageLoopUntil ([&] { return lumiscope->analyser.getNumReadySamples() < lumiscope->analyser.getFftSize() / 4; }))
+            << "the spectrum view reads the analyser";
         play (0.2);
         kova::test::render (*frame);
     }
@@ -351,7 +439,7 @@ TEST_F (LumiscopeTest, SnapshotsOfEachViewWithASignalRunning)
     int spectrumLit = 0;
     EXPECT_TRUE (kova::test::runMessageLoopUntil ([&] {
         play (0.05);
-        // Dim enough for any seed colour an earlier editor left the look with.
+        // Dim enough for the lit curve, and above the start look's background.
         spectrumLit = litPixels (kova::test::render (*frame), area.reduced (0, 24), 0.15f).first;
         return spectrumLit > 200;
     }, slowLimitMs)) << spectrumLit << " pixels of spectrum";
