@@ -2016,6 +2016,11 @@ void InternalPlugin::setModulatorCount (int count)
     count = juce::jmax (0, count);
     {
         const AutoMod::ModulatorList::ScopedLockType listLock (modulators.getLock());
+        // A built-in modulator stays whatever count a state claims: the
+        // processor holds it by a plain pointer, which would be left dangling.
+        for (int i = count; i < modulators.size(); ++i)
+            if (modulators.getObjectPointerUnchecked (i)->isFixed)
+                count = i + 1;
         while (modulators.size() > count)
         {
             AutoMod::Ptr last = modulators.getLast();
