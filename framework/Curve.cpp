@@ -254,7 +254,12 @@ void Curve::saveState (juce::ValueTree& tree) const
     {
         auto& bytes = deferral->deferChildren (tree, points.size());
         for (int i = 0; i < points.size(); ++i)
-            points.getUnchecked (i)->writeStateBytes (bytes, curvePointName (i));
+        {
+            if (i < maxLoadedPoints)
+                points.getUnchecked (i)->writeStateBytes (bytes, curvePointKey (i));
+            else
+                points.getUnchecked (i)->writeStateBytes (bytes, curvePointName (i));
+        }
         return;
     }
     for (int i = 0; i < points.size(); ++i)
