@@ -86,6 +86,18 @@ void settle (InternalPlugin& processor)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
 }
 
+// A processor of the seed's kind that restored the bytes as a host does
+// (prepared first, as a playing host's is, when asked).
+std::unique_ptr<InternalPlugin> restoredFrom (const Seed& seed, const juce::MemoryBlock& bytes, bool prepared)
+{
+    auto processor = makeProcessorFor (seed);
+    if (prepared)
+        processor->prepareToPlay (48000.0, 512);
+    processor->setStateInformation (bytes.getData(), (int) bytes.getSize());
+    settle (*processor);
+    return processor;
+}
+
 juce::MemoryBlock hostState (InternalPlugin& processor)
 {
     juce::MemoryBlock block;
@@ -176,10 +188,7 @@ TEST_F (FuzzSeedsTest, HostStatesRestoreTheirValuesAndRoundTripStably)
         if (! isHostState (seed))
             continue;
         SCOPED_TRACE (seed.name);
-        auto processor = makeProcessorFor (seed);
-        processor->prepareToPlay (48000.0, 512);
-        processor->setStateInformation (seed.payload.getData(), (int) seed.payload.getSize());
-        settle (*processor);
+        const auto processor = restoredFrom (seed, seed.payload, true);
 
         const auto session = sessionIn (seed.payload, processor->getSanitisedName());
         ASSERT_TRUE (session.isValid());
@@ -187,10 +196,7 @@ TEST_F (FuzzSeedsTest, HostStatesRestoreTheirValuesAndRoundTripStably)
 
         // What it writes now restores to the same bytes.
         const auto first = hostState (*processor);
-        auto again = makeProcessorFor (seed);
-        again->setStateInformation (first.getData(), (int) first.getSize());
-        settle (*again);
-        EXPECT_EQ (hostState (*again), first);
+        EXPECT_EQ (hostState (*restoredFrom (seed, first, false)), first);
         ++restored;
     }
     EXPECT_GE (restored, 30);
@@ -260,10 +266,7 @@ TEST_F (FuzzSeedsTest, HostStatesAreTheBytesJuceWritesOfTheirTree)
         if (! isHostState (seed))
             continue;
         SCOPED_TRACE (seed.name);
-        auto processor = makeProcessorFor (seed);
-        processor->prepareToPlay (48000.0, 512);
-        processor->setStateInformation (seed.payload.getData(), (int) seed.payload.getSize());
-        settle (*processor);
+        const auto processor = restoredFrom (seed, seed.payload, true);
         EXPECT_EQ (hostState (*processor), plainHostState (*processor));
         ++compared;
 
@@ -271,10 +274,7 @@ TEST_F (FuzzSeedsTest, HostStatesAreTheBytesJuceWritesOfTheirTree)
             continue;
         const auto written = hostState (*processor);
         EXPECT_EQ (written, plainHostState (*processor));
-        auto again = makeProcessorFor (seed);
-        again->setStateInformation (written.getData(), (int) written.getSize());
-        settle (*again);
-        EXPECT_EQ (hostState (*again), written);
+        EXPECT_EQ (hostState (*restoredFrom (seed, written, false)), written);
         ++edited;
     }
     EXPECT_GE (compared, 30);
