@@ -148,12 +148,18 @@ void Curve::updatePath (float from, float to)
             return;
         }
 
-        std::stable_sort (points.begin(), points.end(), [] (const CurvePoint* a, const CurvePoint* b) { return a->x < b->x; });
+        // Points mostly come sorted (a load of what a save wrote): a stable
+        // sort would still copy and merge them all. Only places that are all
+        // numbers order strictly, so only they are known to stay as they are.
+        const auto byPlace = [] (const CurvePoint* a, const CurvePoint* b) { return a->x < b->x; };
+        const bool finite = std::all_of (points.begin(), points.end(), [] (const CurvePoint* p) { return std::isfinite (p->x); });
+        if (! finite || ! std::is_sorted (points.begin(), points.end(), byPlace))
+            std::stable_sort (points.begin(), points.end(), byPlace);
         publishPoints();
 
         // Just sorted: each of the 500 steps halves its way to its segment
         // (a walk from the start took 500 times the point count).
-        const bool bisect = std::all_of (points.begin(), points.end(), [] (const CurvePoint* p) { return std::isfinite (p->x); });
+        const bool bisect = finite;
         const float scale = lengthScale.load();
         auto pointAt = [this] (int i) -> const CurvePoint& { return *points.getUnchecked (i); };
         for (int k = 0; k < 500; ++k)
@@ -242,6 +248,20 @@ void Curve::saveState (juce::ValueTree& tree) const
     tree.removeAllChildren (nullptr);
     tree.setProperty (curveCountKey, points.size(), nullptr);
     tree.setProperty (curveWindowKey, windowLength, nullptr);
+    // A tree built only to be written (a host state) takes the points as
+    // bytes: thousands of nodes cost far more to make, write and free.
+    if (auto* deferral = TreeBytesWriter::Deferral::current())
+    {
+        auto& bytes = deferral->deferChildren (tree, points.size());
+        for (int i = 0; i < points.size(); ++i)
+        {
+            if (i < maxLoadedPoints)
+                points.getUnchecked (i)->writeStateBytes (bytes, curvePointKey (i));
+            else
+                points.getUnchecked (i)->writeStateBytes (bytes, curvePointName (i));
+        }
+        return;
+    }
     for (int i = 0; i < points.size(); ++i)
         tree.appendChild (points.getUnchecked (i)->makeStateTree (curvePointName (i)), nullptr);
 }
@@ -272,6 +292,10 @@ void Curve::loadState (const juce::ValueTree& tree)
 
         for (int i = 0; i < count; ++i)
         {
+            // A point with no child keeps what it has (read from nothing,
+            // every value would fall back to its own).
+            if (! stored[(size_t) i].isValid())
+                continue;
             auto loaded = *points.getUnchecked (i);
             loaded.loadState (stored[(size_t) i]);
             if (loaded.isFinite())

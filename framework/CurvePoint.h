@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/TreeBytesWriter.h"
+
 #include <juce_data_structures/juce_data_structures.h>
 
 // One breakpoint of a Curve; it starts the segment that runs to the next point.
@@ -22,4 +24,6 @@ struct CurvePoint
     // A new tree of the given type holding what saveState writes, made in
     // one step (a curve saves thousands of points).
     juce::ValueTree makeStateTree (const juce::Identifier& type) const;
+    // What that tree is written as, written straight.
+    void writeStateBytes (TreeBytesWriter::NodeBytes& bytes, const juce::Identifier& type) const;
 };

@@ -1137,13 +1137,26 @@ void InternalPlugin::writeStateInto (juce::ValueTree& parent)
 
 void InternalPlugin::getStateInformation (juce::MemoryBlock& destination)
 {
-    juce::ValueTree root ("state");
+    auto buildRoot = [this]
     {
-        const juce::ScopedLock hostValues (hostValuesLock);
-        root.copyPropertiesFrom (meta, nullptr);
+        juce::ValueTree root ("state");
+        {
+            const juce::ScopedLock hostValues (hostValuesLock);
+            root.copyPropertiesFrom (meta, nullptr);
+        }
+        writeStateInto (root);
+        return root;
+    };
+
+    // The tree is built only to be written: curves hand over their points
+    // as bytes. Should a deferred node not end up in the tree as it was
+    // deferred, the state is built again the plain way.
+    {
+        TreeBytesWriter::Deferral deferral;
+        if (deferral.write (buildRoot(), destination))
+            return;
     }
-    writeStateInto (root);
-    TreeBytesWriter::write (root, destination);
+    TreeBytesWriter::write (buildRoot(), destination);
 }
 
 void InternalPlugin::setStateInformation (const void* data, int sizeInBytes)
@@ -2016,6 +2029,11 @@ void InternalPlugin::setModulatorCount (int count)
     count = juce::jmax (0, count);
     {
         const AutoMod::ModulatorList::ScopedLockType listLock (modulators.getLock());
+        // A built-in modulator stays whatever count a state claims: the
+        // processor holds it by a plain pointer, which would be left dangling.
+        for (int i = count; i < modulators.size(); ++i)
+            if (modulators.getObjectPointerUnchecked (i)->isFixed)
+                count = i + 1;
         while (modulators.size() > count)
         {
             AutoMod::Ptr last = modulators.getLast();

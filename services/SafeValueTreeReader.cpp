@@ -3,6 +3,8 @@
 #include "services/HexDecoder.h"
 
 #include <cstring>
+#include <string>
+#include <unordered_map>
 #include <limits>
 
 namespace
@@ -73,19 +75,28 @@ private:
 
     bool nonEmptyString()
     {
+        // One pass finds the terminator and whether any byte is past ASCII:
+        // names are short, and a call to search each took longer than this.
         const auto* start = position;
-        const auto* terminator = static_cast<const juce::uint8*> (std::memchr (start, 0, (size_t) remaining()));
-        if (terminator == nullptr)
+        juce::uint8 any = 0;
+        const auto* p = start;
+        while (p < end && *p != 0)
+            any |= *p++;
+        if (p == end)
             return false;
-        position = terminator + 1;
-        const auto length = (juce::int64) (terminator - start);
-        return length > 0 && isUtf8 (reinterpret_cast<const char*> (start), length);
+        position = p + 1;
+        const auto length = (juce::int64) (p - start);
+        return length > 0 && ((any & 0x80) == 0 || isUtf8 (reinterpret_cast<const char*> (start), length));
     }
 
     // JUCE's strings step over a character's bytes as its first byte says,
     // past the terminator when the text ends inside a character: such a name
-    // would be read beyond its end by every loop over it. Other stray bytes
-    // are only read as odd characters.
+    // would be read beyond its end by every loop over it. Bytes that read as
+    // a character 0 (a stray 0x80, a null spelt in two bytes) end the name's
+    // text early while its bytes go on: made an identifier, it would stand
+    // in JUCE's shared pool for the shorter name, whose later uses (another
+    // state's writing) would then meet those bytes. Other stray bytes are
+    // only read as odd characters.
     static bool isUtf8 (const char* text, juce::int64 numBytes)
     {
         juce::uint8 any = 0; // most names are plain ASCII: one quick pass
@@ -104,6 +115,11 @@ private:
                 return false;
             i += followers;
         }
+
+        // Every character now ends inside the name.
+        for (juce::CharPointer_UTF8 c (text); c.getAddress() < text + numBytes;)
+            if (c.getAndAdvance() == 0)
+                return false;
         return true;
     }
 
@@ -111,6 +127,19 @@ private:
     {
         if (depth > SafeValueTreeReader::maxDepth)
             return false;
+
+        // Numbers and switches, most of a state's values, as the general
+        // reading below would take them: a one-byte size, then the kind.
+        if (remaining() >= 3 && position[0] == 1)
+        {
+            const auto size = position[1], marker = position[2];
+            if (size == 9 && (marker == doubleMarker || marker == int64Marker))
+                return skip (11);
+            if (size == 5 && marker == intMarker)
+                return skip (7);
+            if (size == 1 && (marker == boolTrue || marker == boolFalse))
+                return skip (3);
+        }
         const int numBytes = compressedInt();
         if (numBytes < 0 || (juce::int64) numBytes > remaining())
             return false;
@@ -168,6 +197,171 @@ public:
     // Whether a text value held any byte above 0x7f: texts of plain ASCII
     // need no repair.
     bool sawNonAsciiText = false;
+};
+
+// Builds the tree of bytes the walker accepted, as JUCE's reader builds it
+// (the same names, values, kinds and order), without a stream: JUCE's reads
+// each name a byte at a time and looks it up in its shared pool of names,
+// under a lock, through a search that took most of a restore's reading.
+// Names are looked up here in a small table the thread keeps.
+class Builder
+{
+public:
+    explicit Builder (const void* data) : position (static_cast<const juce::uint8*> (data)) {}
+
+    // The root; each child is placed before it is filled, so that placing it
+    // tells no filled subtree of its new parent.
+    juce::ValueTree root()
+    {
+        juce::ValueTree tree (name());
+        if (! unusual)
+            fill (tree);
+        return tree;
+    }
+
+    // A name whose bytes read as no text at all: JUCE's reader then leaves
+    // out what follows in ways of its own, and reads the whole tree itself.
+    bool unusual = false;
+
+private:
+    void fill (juce::ValueTree& tree)
+    {
+        const int numProps = compressedInt();
+        for (int i = 0; i < numProps && ! unusual; ++i)
+        {
+            const auto key = name();
+            if (! unusual)
+                tree.setProperty (key, value(), nullptr);
+        }
+        const int numChildren = compressedInt();
+        for (int i = 0; i < numChildren && ! unusual; ++i)
+        {
+            juce::ValueTree child (name());
+            if (unusual)
+                return;
+            tree.appendChild (child, nullptr);
+            fill (child);
+        }
+    }
+
+    int compressedInt()
+    {
+        const auto sizeByte = *position++;
+        const int numBytes = sizeByte & 0x7f;
+        juce::uint32 n = 0;
+        for (int i = 0; i < numBytes; ++i)
+            n |= (juce::uint32) *position++ << (8 * i);
+        return (sizeByte & 0x80) != 0 ? -(int) n : (int) n;
+    }
+
+    juce::Identifier name()
+    {
+        const auto* start = reinterpret_cast<const char*> (position);
+        const auto length = std::strlen (start);
+        position += length + 1;
+
+        juce::uint8 any = 0;
+        for (size_t i = 0; i < length; ++i)
+            any |= (juce::uint8) start[i];
+        if ((any & 0x80) != 0)
+        {
+            // Other bytes are made a text as JUCE's reader makes them.
+            const auto decoded = text (start, length + 1);
+            if (decoded.isEmpty())
+            {
+                unusual = true;
+                return {};
+            }
+            return juce::Identifier (decoded);
+        }
+
+        // Plain ASCII: the name is its bytes.
+        auto& table = names();
+        auto& key = lookupKey();
+        key.assign (start, length);
+        if (const auto found = table.find (key); found != table.end())
+            return found->second;
+        // Damaged states can hold any number of names: the table stays small.
+        if (table.size() >= maxKeptNames)
+            table.clear();
+        juce::Identifier made (juce::String (juce::CharPointer_ASCII (start), length));
+        table.emplace (key, made);
+        return made;
+    }
+
+    // A text as JUCE's streams make one of the bytes they read.
+    static juce::String text (const char* start, size_t numBytes)
+    {
+        return juce::String (juce::CharPointer_UTF8 (start), juce::CharPointer_UTF8 (start + numBytes));
+    }
+
+    template <typename Number>
+    Number littleEndian()
+    {
+        Number n;
+        std::memcpy (&n, position, sizeof (n));
+        position += sizeof (n);
+        return n;
+    }
+
+    juce::var value()
+    {
+        const int numBytes = compressedInt();
+        if (numBytes <= 0)
+            return {};
+        switch (*position++)
+        {
+            case intMarker:    return (int) juce::ByteOrder::swapIfBigEndian (littleEndian<juce::uint32>());
+            case int64Marker:  return (juce::int64) juce::ByteOrder::swapIfBigEndian (littleEndian<juce::uint64>());
+            case boolTrue:     return true;
+            case boolFalse:    return false;
+            case doubleMarker:
+            {
+                const auto bits = juce::ByteOrder::swapIfBigEndian (littleEndian<juce::uint64>());
+                double number;
+                std::memcpy (&number, &bits, sizeof (number));
+                return number;
+            }
+            case stringMarker:
+            {
+                const auto* start = reinterpret_cast<const char*> (position);
+                position += numBytes - 1;
+                return text (start, (size_t) numBytes - 1);
+            }
+            case binaryMarker:
+            {
+                const auto* start = position;
+                position += numBytes - 1;
+                return juce::MemoryBlock (start, (size_t) numBytes - 1);
+            }
+            case arrayMarker:
+            {
+                juce::Array<juce::var> items;
+                for (int i = compressedInt(); --i >= 0;)
+                    items.add (value());
+                return juce::var (std::move (items));
+            }
+            default:
+                position += numBytes - 1;
+                return {};
+        }
+    }
+
+    static constexpr size_t maxKeptNames = 4096;
+
+    static std::unordered_map<std::string, juce::Identifier>& names()
+    {
+        thread_local std::unordered_map<std::string, juce::Identifier> kept;
+        return kept;
+    }
+
+    static std::string& lookupKey()
+    {
+        thread_local std::string key;
+        return key;
+    }
+
+    const juce::uint8* position;
 };
 
 // A text value that is no UTF-8 keeps its readable characters; each damaged
@@ -285,7 +479,10 @@ juce::ValueTree SafeValueTreeReader::readFromData (const void* data, size_t numB
     Walker walker (data, numBytes);
     if (! walker.tree (0))
         return {};
-    auto tree = juce::ValueTree::readFromData (data, numBytes);
+    Builder builder (data);
+    auto tree = builder.root();
+    if (builder.unusual)
+        tree = juce::ValueTree::readFromData (data, numBytes);
     if (walker.sawNonAsciiText)
         repairTexts (tree);
     return tree;

@@ -1,6 +1,8 @@
 #include "services/TreeBytesWriter.h"
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -159,7 +161,10 @@ void writeValue (ByteAppender& out, const juce::var& value)
     out.bytes (written.getData(), written.getDataSize());
 }
 
-void writeNode (ByteAppender& out, const juce::ValueTree& tree)
+// Writes a childless node's children in its place when one was deferred.
+using DeferredChildren = std::function<bool (const juce::ValueTree&, ByteAppender&)>;
+
+void writeNode (ByteAppender& out, const juce::ValueTree& tree, const DeferredChildren& deferred)
 {
     // An invalid tree is written as JUCE writes one: no name, nothing in it.
     out.text (tree.getType().toString());
@@ -172,15 +177,170 @@ void writeNode (ByteAppender& out, const juce::ValueTree& tree)
         writeValue (out, tree.getProperty (name));
     }
     const int numChildren = tree.getNumChildren();
+    if (numChildren == 0 && deferred && deferred (tree, out))
+        return;
     out.compressedInt (numChildren);
     for (int i = 0; i < numChildren; ++i)
-        writeNode (out, tree.getChild (i));
+        writeNode (out, tree.getChild (i), deferred);
 }
 } // namespace
 
 void TreeBytesWriter::write (const juce::ValueTree& tree, juce::MemoryBlock& destination)
 {
     ByteAppender out;
-    writeNode (out, tree);
+    writeNode (out, tree, {});
     out.handOver (destination);
+}
+
+//==============================================================================
+void TreeBytesWriter::NodeBytes::grow (size_t numBytes)
+{
+    storage.resize (juce::jmax (used + numBytes, 2 * storage.size(), (size_t) 65536));
+}
+
+void TreeBytesWriter::NodeBytes::raw (const void* data, size_t size)
+{
+    std::memcpy (extend (size), data, size);
+}
+
+void TreeBytesWriter::NodeBytes::compressedInt (int value)
+{
+    auto magnitude = value < 0 ? (unsigned int) -(juce::int64) value : (unsigned int) value;
+    char data[5];
+    int count = 0;
+    while (magnitude > 0)
+    {
+        data[++count] = (char) (juce::uint8) magnitude;
+        magnitude >>= 8;
+    }
+    data[0] = (char) (juce::uint8) (count | (value < 0 ? 0x80 : 0));
+    raw (data, (size_t) count + 1);
+}
+
+void TreeBytesWriter::NodeBytes::text (const juce::Identifier& name)
+{
+    // Identifiers hold their text as UTF-8, written with its terminator.
+    const auto* chars = name.getCharPointer().getAddress();
+    raw (chars, std::strlen (chars) + 1);
+}
+
+void TreeBytesWriter::NodeBytes::beginNode (const juce::Identifier& type, int numProperties)
+{
+    text (type);
+    compressedInt (numProperties);
+}
+
+void TreeBytesWriter::NodeBytes::property (const juce::Identifier& name, double value)
+{
+    text (name);
+    juce::uint64 bits;
+    std::memcpy (&bits, &value, sizeof (bits));
+    bits = juce::ByteOrder::swapIfBigEndian (bits);
+    // The value's size (a compressed 9), then its kind.
+    const char marker[3] { 1, 9, (char) treeDoubleMarker };
+    raw (marker, sizeof (marker));
+    raw (&bits, sizeof (bits));
+}
+
+void TreeBytesWriter::NodeBytes::property (const juce::Identifier& name, int value)
+{
+    text (name);
+    const auto bits = juce::ByteOrder::swapIfBigEndian ((juce::uint32) value);
+    const char marker[3] { 1, 5, (char) treeIntMarker };
+    raw (marker, sizeof (marker));
+    raw (&bits, sizeof (bits));
+}
+
+void TreeBytesWriter::NodeBytes::property (const juce::Identifier& name, bool value)
+{
+    text (name);
+    const char marker[3] { 1, 1, (char) (value ? treeTrueMarker : treeFalseMarker) };
+    raw (marker, sizeof (marker));
+}
+
+void TreeBytesWriter::NodeBytes::endLeaf()
+{
+    compressedInt (0);
+}
+
+//==============================================================================
+namespace
+{
+thread_local TreeBytesWriter::Deferral* currentDeferral = nullptr;
+
+std::vector<char>& keptDeferralStorage()
+{
+    thread_local std::vector<char> kept;
+    return kept;
+}
+} // namespace
+
+TreeBytesWriter::Deferral::Deferral() : previous (currentDeferral)
+{
+    bytes.storage.swap (keptDeferralStorage());
+    currentDeferral = this;
+}
+
+TreeBytesWriter::Deferral::~Deferral()
+{
+    currentDeferral = previous;
+    // A rare huge state leaves no huge buffer behind.
+    if (bytes.storage.size() <= 16 * 1024 * 1024)
+        bytes.storage.swap (keptDeferralStorage());
+}
+
+TreeBytesWriter::Deferral* TreeBytesWriter::Deferral::current()
+{
+    return currentDeferral;
+}
+
+void TreeBytesWriter::Deferral::closeLastEntry()
+{
+    if (! entries.empty())
+        entries.back().end = bytes.size();
+}
+
+TreeBytesWriter::NodeBytes& TreeBytesWriter::Deferral::deferChildren (const juce::ValueTree& node, int numChildren)
+{
+    closeLastEntry();
+    // Saved again: the newer children replace the older.
+    entries.erase (std::remove_if (entries.begin(), entries.end(), [&node] (const Entry& e) { return e.node == node; }),
+                   entries.end());
+    Entry entry;
+    entry.node = node;
+    entry.numChildren = numChildren;
+    entry.begin = entry.end = bytes.size();
+    entries.push_back (std::move (entry));
+    return bytes;
+}
+
+bool TreeBytesWriter::Deferral::write (const juce::ValueTree& tree, juce::MemoryBlock& destination)
+{
+    closeLastEntry();
+    for (auto& entry : entries)
+        entry.timesWritten = 0;
+
+    ByteAppender out;
+    writeNode (out, tree, [this] (const juce::ValueTree& node, ByteAppender& appender)
+    {
+        for (auto& entry : entries)
+            if (entry.node == node)
+            {
+                ++entry.timesWritten;
+                appender.compressedInt (entry.numChildren);
+                appender.bytes (bytes.data() + entry.begin, entry.end - entry.begin);
+                return true;
+            }
+        return false;
+    });
+
+    // Each deferred node must have been written once, with no children of its own.
+    for (const auto& entry : entries)
+        if (entry.timesWritten != 1 || entry.node.getNumChildren() != 0)
+        {
+            destination.reset();
+            return false;
+        }
+    out.handOver (destination);
+    return true;
 }

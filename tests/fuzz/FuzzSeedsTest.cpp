@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "effects/InternalEffectFactory.h"
+#include "framework/MidiMod.h"
 #include "framework/PluginEffect.h"
 #include "framework/PresetFiles.h"
 #include "fuzz/FuzzProcessor.h"
@@ -83,6 +84,18 @@ void settle (InternalPlugin& processor)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
     ASSERT_FALSE (processor.isLoading());
     juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+}
+
+// A processor of the seed's kind that restored the bytes as a host does
+// (prepared first, as a playing host's is, when asked).
+std::unique_ptr<InternalPlugin> restoredFrom (const Seed& seed, const juce::MemoryBlock& bytes, bool prepared)
+{
+    auto processor = makeProcessorFor (seed);
+    if (prepared)
+        processor->prepareToPlay (48000.0, 512);
+    processor->setStateInformation (bytes.getData(), (int) bytes.getSize());
+    settle (*processor);
+    return processor;
 }
 
 juce::MemoryBlock hostState (InternalPlugin& processor)
@@ -175,10 +188,7 @@ TEST_F (FuzzSeedsTest, HostStatesRestoreTheirValuesAndRoundTripStably)
         if (! isHostState (seed))
             continue;
         SCOPED_TRACE (seed.name);
-        auto processor = makeProcessorFor (seed);
-        processor->prepareToPlay (48000.0, 512);
-        processor->setStateInformation (seed.payload.getData(), (int) seed.payload.getSize());
-        settle (*processor);
+        const auto processor = restoredFrom (seed, seed.payload, true);
 
         const auto session = sessionIn (seed.payload, processor->getSanitisedName());
         ASSERT_TRUE (session.isValid());
@@ -186,14 +196,89 @@ TEST_F (FuzzSeedsTest, HostStatesRestoreTheirValuesAndRoundTripStably)
 
         // What it writes now restores to the same bytes.
         const auto first = hostState (*processor);
-        auto again = makeProcessorFor (seed);
-        again->setStateInformation (first.getData(), (int) first.getSize());
-        settle (*again);
-        EXPECT_EQ (hostState (*again), first);
+        EXPECT_EQ (hostState (*restoredFrom (seed, first, false)), first);
         ++restored;
     }
     EXPECT_GE (restored, 30);
     EXPECT_GE (values, 200);
+}
+
+namespace
+{
+// The host state as JUCE's own writer writes the tree the processor builds,
+// every node made as a node: the bytes states had before curves wrote their
+// points straight as bytes.
+juce::MemoryBlock plainHostState (InternalPlugin& processor)
+{
+    juce::ValueTree root ("state");
+    root.copyPropertiesFrom (processor.getMeta(), nullptr);
+    processor.writeStateInto (root);
+    juce::MemoryOutputStream out;
+    root.writeToStream (out);
+    return out.getMemoryBlock();
+}
+
+// Edits every MIDI modulator's curve as an editor does: points moved, bent,
+// switched, added and removed, then the path rebuilt. Returns how many.
+int editCurves (InternalPlugin& processor, juce::Random& random)
+{
+    int edited = 0;
+    const juce::ScopedLock lock (processor.midiModulators.getLock());
+    for (auto* modulator : processor.midiModulators)
+        if (auto* midi = dynamic_cast<MidiMod*> (modulator))
+        {
+            auto& curve = midi->getCurve();
+            {
+                const juce::ScopedLock editing (curve.getLock());
+                auto& points = curve.getPoints();
+                for (auto* point : points)
+                {
+                    point->y = random.nextFloat();
+                    point->curve_y = random.nextFloat();
+                    point->active = random.nextBool();
+                }
+                for (int i = 0; i < 1 + edited * 700; ++i)
+                {
+                    auto* added = points.add (new CurvePoint());
+                    added->x = random.nextFloat();
+                    added->curveType = random.nextInt (2);
+                }
+                if (points.size() > 3)
+                    points.remove (1);
+            }
+            curve.updatePath (0.0f, 1.0f);
+            ++edited;
+        }
+    return edited;
+}
+} // namespace
+
+// Every host state seed, restored, is written as JUCE writes the tree the
+// processor builds; so is the synth's after its curves were edited since the
+// load (a curve that handed out what it loaded would be caught here), and
+// what that writes restores to the same bytes.
+TEST_F (FuzzSeedsTest, HostStatesAreTheBytesJuceWritesOfTheirTree)
+{
+    juce::Random random (45);
+    int compared = 0, edited = 0;
+    for (const auto& seed : seeds)
+    {
+        if (! isHostState (seed))
+            continue;
+        SCOPED_TRACE (seed.name);
+        const auto processor = restoredFrom (seed, seed.payload, true);
+        EXPECT_EQ (hostState (*processor), plainHostState (*processor));
+        ++compared;
+
+        if (editCurves (*processor, random) == 0)
+            continue;
+        const auto written = hostState (*processor);
+        EXPECT_EQ (written, plainHostState (*processor));
+        EXPECT_EQ (hostState (*restoredFrom (seed, written, false)), written);
+        ++edited;
+    }
+    EXPECT_GE (compared, 30);
+    EXPECT_GE (edited, 4);
 }
 
 TEST_F (FuzzSeedsTest, OlderFormsAndPresetRecordsRestoreWhatTheyName)

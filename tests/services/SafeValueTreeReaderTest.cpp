@@ -189,3 +189,126 @@ TEST (SafeValueTreeReader, ADamagedTextDeepInAStateIsFoundAmongPlainOnes)
     EXPECT_EQ (read.getChild (0)["text"], juce::var ("ascii only"));
     EXPECT_EQ (read.getChild (0).getChild (0)["list"][0], juce::var ("plain"));
 }
+
+namespace
+{
+// Whether every text value in the tree (lists included) is whole UTF-8:
+// only such trees are read exactly as JUCE reads them, the others have
+// their texts repaired.
+bool textsAreWhole (const juce::var& value)
+{
+    if (value.isString())
+    {
+        const auto text = value.toString();
+        return juce::CharPointer_UTF8::isValidString (text.toRawUTF8(), (int) text.getNumBytesAsUTF8());
+    }
+    if (const auto* list = value.getArray())
+        return std::all_of (list->begin(), list->end(), [] (const juce::var& item) { return textsAreWhole (item); });
+    return true;
+}
+
+bool textsAreWhole (const juce::ValueTree& tree)
+{
+    for (int i = 0; i < tree.getNumProperties(); ++i)
+        if (! textsAreWhole (tree.getProperty (tree.getPropertyName (i))))
+            return false;
+    for (const auto& child : tree)
+        if (! textsAreWhole (child))
+            return false;
+    return true;
+}
+
+juce::ValueTree randomTree (juce::Random& random, int depth)
+{
+    // Names of their own: a damaged name that reached JUCE's pool would touch no other test.
+    static const char* names[] { "rx", "ry", "rvalue", "rcurve_y", "rnumPts", "rcaf\xc3\xa9", "r\xe2\x82\xac", "rstate", "rpt12" };
+    juce::ValueTree tree (depth == 0 ? juce::String ("rroot") : juce::String (juce::CharPointer_UTF8 (names[random.nextInt (9)])) + juce::String (random.nextInt (3)));
+    for (int i = random.nextInt (6); --i >= 0;)
+    {
+        const juce::Identifier name (juce::String (juce::CharPointer_UTF8 (names[random.nextInt (9)])) + juce::String (i));
+        switch (random.nextInt (8))
+        {
+            case 0: tree.setProperty (name, random.nextInt(), nullptr); break;
+            case 1: tree.setProperty (name, random.nextDouble() * 1.0e6 - 5.0e5, nullptr); break;
+            case 2: tree.setProperty (name, random.nextBool(), nullptr); break;
+            case 3: tree.setProperty (name, random.nextInt64(), nullptr); break;
+            case 4: tree.setProperty (name, juce::String (juce::CharPointer_UTF8 ("text \xc3\xa9\xe2\x82\xac ")) + juce::String (random.nextInt()), nullptr); break;
+            case 5: tree.setProperty (name, juce::MemoryBlock ("\x00\xff\x80\x7f\x01", (size_t) random.nextInt (6)), nullptr); break;
+            case 6: tree.setProperty (name, juce::Array<juce::var> { 1, "two", 3.5, juce::Array<juce::var> { false } }, nullptr); break;
+            default: tree.setProperty (name, juce::String ("plain"), nullptr); break;
+        }
+    }
+    if (depth < 4)
+        for (int i = random.nextInt (4); --i >= 0;)
+            tree.appendChild (randomTree (random, depth + 1), nullptr);
+    return tree;
+}
+} // namespace
+
+// The reader builds its trees itself: whatever bytes it accepts (written by
+// JUCE, then damaged: bytes changed, cut short, names that read as no text)
+// give the tree JUCE's own reader gives, the same names, kinds, values and
+// order, save texts that are no UTF-8 (repaired).
+TEST (SafeValueTreeReader, BuildsTheTreeJucesReaderBuilds)
+{
+    juce::Random random (45);
+    int compared = 0;
+    for (int round = 0; round < 600; ++round)
+    {
+        auto bytes = bytesOf (randomTree (random, 0));
+        const int damage = round % 4;
+        if (damage == 1)
+            for (int i = 0; i < 1 + random.nextInt (4); ++i)
+                bytes[(size_t) random.nextInt ((int) bytes.getSize())] = (char) random.nextInt (256);
+        else if (damage == 2)
+            bytes.setSize ((size_t) random.nextInt ((int) bytes.getSize()) + 1);
+        else if (damage == 3)
+            bytes[(size_t) random.nextInt ((int) bytes.getSize())] = (char) 0x80; // a lone continuation byte
+
+        const auto read = SafeValueTreeReader::readFromData (bytes.getData(), bytes.getSize());
+        if (! SafeValueTreeReader::isWellFormed (bytes.getData(), bytes.getSize()))
+        {
+            EXPECT_FALSE (read.isValid());
+            continue;
+        }
+        const auto juces = juce::ValueTree::readFromData (bytes.getData(), bytes.getSize());
+        if (! textsAreWhole (juces))
+            continue;
+        EXPECT_EQ (bytesOf (read), bytesOf (juces)) << "round " << round;
+        ++compared;
+    }
+    EXPECT_GE (compared, 200);
+}
+
+TEST (SafeValueTreeReader, ANameWithBytesThatReadAsACharacterZeroIsRefused)
+{
+    // A stray continuation byte, a null spelt in two bytes, in a property's
+    // name and in a child's: JUCE's text would end there while the bytes go
+    // on, and the identifier made of it would stand for the shorter name in
+    // every later use. The state is refused; the shorter names stay sound.
+    for (const char* where : { "zzprop", "zzkid" })
+        for (const char* damage : { "\x80", "zz\x80q", "zz\xc0\x80", "\xe0\x80\x80z" })
+        {
+            juce::ValueTree tree ("state");
+            tree.setProperty ("a", 1, nullptr).setProperty ("zzprop", 2.5, nullptr).setProperty ("c", "text", nullptr);
+            tree.appendChild (juce::ValueTree ("zzkid").setProperty ("x", 3, nullptr), nullptr);
+            tree.appendChild (juce::ValueTree ("last"), nullptr);
+            auto bytes = bytesOf (tree);
+            auto* data = static_cast<char*> (bytes.getData());
+            const auto nameSize = std::strlen (where) + 1;
+            const auto* at = std::search (data, data + bytes.getSize(), where, where + nameSize);
+            ASSERT_NE (at, data + bytes.getSize());
+            const auto offset = (size_t) (at - data);
+            juce::MemoryBlock damaged;
+            damaged.append (data, offset);
+            damaged.append (damage, std::strlen (damage) + 1);
+            damaged.append (data + offset + nameSize, bytes.getSize() - offset - nameSize);
+
+            EXPECT_FALSE (SafeValueTreeReader::isWellFormed (damaged.getData(), damaged.getSize())) << where;
+            EXPECT_FALSE (SafeValueTreeReader::readFromData (damaged.getData(), damaged.getSize()).isValid()) << where;
+        }
+
+    const juce::Identifier shorter ("zz");
+    EXPECT_EQ (std::strlen (shorter.getCharPointer().getAddress()), 2u);
+    EXPECT_EQ (shorter.toString().getNumBytesAsUTF8(), 2u);
+}

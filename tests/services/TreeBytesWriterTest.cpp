@@ -130,3 +130,126 @@ TEST (TreeBytesWriter, ThreadsWritingAtOnceAndAHugeStateInBetweenEachGetTheirOwn
     EXPECT_EQ (hugeBytes, juceBytesOf (huge));
     EXPECT_EQ (writtenBytesOf (treeOf (9)), juceBytesOf (treeOf (9)));
 }
+
+namespace
+{
+// A tree whose "curve" nodes hold their points as nodes, and the same tree
+// built with each curve's points handed over as bytes.
+juce::ValueTree curveHolder (int numCurves, int numPoints, TreeBytesWriter::Deferral* deferral)
+{
+    juce::ValueTree root ("state");
+    root.setProperty ("name", "holder", nullptr);
+    for (int c = 0; c < numCurves; ++c)
+    {
+        juce::ValueTree curve ("curve");
+        root.appendChild (juce::ValueTree ("mod" + juce::String (c)).setProperty ("kind", c, nullptr), nullptr);
+        root.getChild (root.getNumChildren() - 1).appendChild (curve, nullptr);
+        curve.setProperty ("numPts", numPoints, nullptr);
+        TreeBytesWriter::NodeBytes* bytes = deferral != nullptr ? &deferral->deferChildren (curve, numPoints) : nullptr;
+        for (int i = 0; i < numPoints; ++i)
+        {
+            const juce::Identifier name ("pt" + juce::String (i));
+            const double x = (double) i / juce::jmax (1, numPoints), y = c == 1 ? -0.0 : 1.0e300 * i;
+            const bool on = (i % 3) == 0;
+            const int kind = i % 2 == 0 ? -i : i;
+            if (bytes != nullptr)
+            {
+                bytes->beginNode (name, 4);
+                bytes->property ("x", x);
+                bytes->property ("y", y);
+                bytes->property ("active", on);
+                bytes->property ("curveType", kind);
+                bytes->endLeaf();
+            }
+            else
+            {
+                curve.appendChild (juce::ValueTree (name, { { "x", x }, { "y", y }, { "active", on }, { "curveType", kind } }),
+                                   nullptr);
+            }
+        }
+    }
+    root.appendChild (juce::ValueTree ("after").setProperty ("last", true, nullptr), nullptr);
+    return root;
+}
+} // namespace
+
+TEST (TreeBytesWriter, DeferredChildrenAreWrittenAsTheNodesWouldBe)
+{
+    // No curve, empty curves, one point, thousands.
+    for (const auto& [numCurves, numPoints] : { std::pair { 0, 0 }, { 3, 0 }, { 1, 1 }, { 4, 300 }, { 2, 5000 } })
+    {
+        const auto plain = juceBytesOf (curveHolder (numCurves, numPoints, nullptr));
+        TreeBytesWriter::Deferral deferral;
+        const auto tree = curveHolder (numCurves, numPoints, &deferral);
+        juce::MemoryBlock written ("stale", 5);
+        ASSERT_TRUE (deferral.write (tree, written)) << numCurves << " curves of " << numPoints;
+        EXPECT_EQ (written, plain) << numCurves << " curves of " << numPoints;
+        // Written again from the same deferral: the same bytes.
+        juce::MemoryBlock again;
+        ASSERT_TRUE (deferral.write (tree, again));
+        EXPECT_EQ (again, plain);
+    }
+}
+
+TEST (TreeBytesWriter, ADeferralOnlyHoldsOnItsOwnThreadAndWhileItLives)
+{
+    EXPECT_EQ (TreeBytesWriter::Deferral::current(), nullptr);
+    {
+        TreeBytesWriter::Deferral outer;
+        EXPECT_EQ (TreeBytesWriter::Deferral::current(), &outer);
+        {
+            TreeBytesWriter::Deferral inner;
+            EXPECT_EQ (TreeBytesWriter::Deferral::current(), &inner);
+            TreeBytesWriter::Deferral* seenElsewhere = &inner;
+            std::thread ([&] { seenElsewhere = TreeBytesWriter::Deferral::current(); }).join();
+            EXPECT_EQ (seenElsewhere, nullptr);
+        }
+        EXPECT_EQ (TreeBytesWriter::Deferral::current(), &outer);
+    }
+    EXPECT_EQ (TreeBytesWriter::Deferral::current(), nullptr);
+}
+
+TEST (TreeBytesWriter, ADeferredNodeThatIsNotWhereItWasDeferredIsRefused)
+{
+    // Each way the tree can differ from what its deferred bytes say: the
+    // node left out, copied instead of placed, or given children after all.
+    // A node deferred twice is written with the later children.
+    {
+        TreeBytesWriter::Deferral deferral;
+        auto tree = curveHolder (2, 10, &deferral);
+        tree.getChild (1).removeAllChildren (nullptr);
+        juce::MemoryBlock written ("stale", 5);
+        EXPECT_FALSE (deferral.write (tree, written));
+        EXPECT_EQ (written.getSize(), 0u);
+    }
+    {
+        TreeBytesWriter::Deferral deferral;
+        auto tree = curveHolder (2, 10, &deferral);
+        auto curve = tree.getChild (0).getChild (0);
+        tree.getChild (0).removeChild (curve, nullptr);
+        tree.getChild (0).appendChild (curve.createCopy(), nullptr);
+        juce::MemoryBlock written;
+        EXPECT_FALSE (deferral.write (tree, written));
+    }
+    {
+        TreeBytesWriter::Deferral deferral;
+        auto tree = curveHolder (2, 10, &deferral);
+        tree.getChild (0).getChild (0).appendChild (juce::ValueTree ("pt0"), nullptr);
+        juce::MemoryBlock written;
+        EXPECT_FALSE (deferral.write (tree, written));
+    }
+    {
+        TreeBytesWriter::Deferral deferral;
+        auto tree = curveHolder (1, 10, &deferral);
+        auto& bytes = deferral.deferChildren (tree.getChild (0).getChild (0), 1);
+        bytes.beginNode ("pt0", 1);
+        bytes.property ("x", 0.5);
+        bytes.endLeaf();
+        juce::MemoryBlock written;
+        ASSERT_TRUE (deferral.write (tree, written));
+        juce::ValueTree expected = curveHolder (1, 0, nullptr);
+        expected.getChild (0).getChild (0).setProperty ("numPts", 10, nullptr);
+        expected.getChild (0).getChild (0).appendChild (juce::ValueTree ("pt0").setProperty ("x", 0.5, nullptr), nullptr);
+        EXPECT_EQ (written, juceBytesOf (expected));
+    }
+}

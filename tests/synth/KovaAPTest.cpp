@@ -596,6 +596,43 @@ TEST_F (KovaAPTest, RestoresKeepTheBuiltInModulatorsAsTheyWere)
     EXPECT_FALSE (restored.getFilterLfo()->getGenerator().hardSync);
 }
 
+// A damaged state may claim fewer modulators than the synth's built-in
+// ones: they stay, linked as before, and the next restores (which read the
+// filter LFO through the synth's own pointer) find them alive.
+TEST_F (KovaAPTest, AStateClaimingFewerModulatorsKeepsTheBuiltInOnes)
+{
+    KovaAP source;
+    juce::MemoryBlock saved;
+    source.getStateInformation (saved);
+
+    for (const int claimed : { 0, 1, -3 })
+    {
+        auto root = juce::ValueTree::readFromData (saved.getData(), saved.getSize());
+        root.getChildWithName ("Kova").setProperty ("numOfMods", claimed, nullptr);
+        juce::MemoryOutputStream damaged;
+        root.writeToStream (damaged);
+
+        KovaAP restored;
+        for (int load = 0; load < 3; ++load)
+        {
+            restored.setStateInformation (damaged.getData(), (int) damaged.getDataSize());
+            settleMessages();
+            ASSERT_TRUE (restored.waitForLoadToFinish (3000)) << claimed;
+        }
+
+        ASSERT_GE (restored.modulators.size(), 2) << claimed;
+        EXPECT_EQ (restored.modulators[0].get(), restored.getVoiceGainEnvelope()) << claimed;
+        EXPECT_EQ (restored.modulators[1].get(), restored.getFilterLfo()) << claimed;
+        ASSERT_EQ (restored.getFilterLfo()->getLinks().size(), 2u) << claimed;
+        EXPECT_EQ (restored.getFilterLfo()->getLinks()[1].target.get(), &restored.parameter (KovaAP::filterFreq));
+
+        juce::MemoryBlock written;
+        restored.getStateInformation (written);
+        const auto again = juce::ValueTree::readFromData (written.getData(), written.getSize());
+        EXPECT_EQ ((int) again.getChildWithName ("Kova")["numOfMods"], restored.modulators.size()) << claimed;
+    }
+}
+
 TEST_F (KovaAPTest, StateKeepsPlayModeAndChainAndIsStable)
 {
     KovaAP source;
