@@ -400,20 +400,33 @@ Blob findBlob (const juce::Image& image)
     }
     return blob;
 }
+
+// A note display over an 800 x 96 keyboard, its instrument in a lower MPE zone.
+struct NoteDisplayOverKeys
+{
+    NoteDisplayOverKeys()
+    {
+        useMpeZone (instrument);
+        frame.addAndMakeVisible (keyboard);
+        frame.addAndMakeVisible (display);
+        keyboard.setBounds (0, 0, 800, 96);
+        display.setBounds (keyboard.getBounds());
+    }
+
+    juce::MidiKeyboardState state;
+    QL_MPEInstrument instrument;
+    kova::test::StyledFrame frame { 800, 96 };
+    QL_MidiKeyboardComponent keyboard { state, QL_MidiKeyboardComponent::horizontalKeyboard };
+    MPE_NoteDisplay display { instrument, keyboard };
+};
 } // namespace
 
 TEST_F (PerformanceControlsTest, NoteDisplayShowsBendPressureAndTimbreOverTheKeys)
 {
-    juce::MidiKeyboardState state;
-    QL_MPEInstrument instrument;
-    useMpeZone (instrument);
-    kova::test::StyledFrame frame (800, 96);
-    QL_MidiKeyboardComponent keyboard (state, QL_MidiKeyboardComponent::horizontalKeyboard);
-    MPE_NoteDisplay display (instrument, keyboard);
-    frame.addAndMakeVisible (keyboard);
-    frame.addAndMakeVisible (display);
-    keyboard.setBounds (0, 0, 800, 96);
-    display.setBounds (keyboard.getBounds());
+    NoteDisplayOverKeys scene;
+    auto& instrument = scene.instrument;
+    auto& keyboard = scene.keyboard;
+    auto& display = scene.display;
 
     const int h = 96;
     const float x0 = (float) keyboard.getKeyStartPosition (0), x127 = (float) keyboard.getKeyStartPosition (127);
@@ -475,16 +488,9 @@ int changedOutside (const juce::Image& before, const juce::Image& after, const j
 // that does change lies in what the tick repainted.
 TEST_F (PerformanceControlsTest, NoteDisplayRepaintsOnlyWhereItsCirclesWereOrAre)
 {
-    juce::MidiKeyboardState state;
-    QL_MPEInstrument instrument;
-    useMpeZone (instrument);
-    kova::test::StyledFrame frame (800, 96);
-    QL_MidiKeyboardComponent keyboard (state, QL_MidiKeyboardComponent::horizontalKeyboard);
-    MPE_NoteDisplay display (instrument, keyboard);
-    frame.addAndMakeVisible (keyboard);
-    frame.addAndMakeVisible (display);
-    keyboard.setBounds (0, 0, 800, 96);
-    display.setBounds (keyboard.getBounds());
+    NoteDisplayOverKeys scene;
+    auto& display = scene.display;
+    auto& instrument = scene.instrument;
     auto* counter = new RepaintCounter();
     display.setCachedComponentImage (counter); // owned by the display
 
