@@ -46,8 +46,17 @@ bool MPE_NoteDisplay::tick()
 
 void MPE_NoteDisplay::timerCallback()
 {
-    if (tick())
-        repaint();
+    refresh();
+}
+
+void MPE_NoteDisplay::refresh()
+{
+    if (! tick())
+        return;
+    auto area = getCircleArea();
+    area.add (drawnArea);
+    for (const auto& r : area)
+        repaint (r);
 }
 
 juce::Range<float> MPE_NoteDisplay::getVisibleNotes() const
@@ -60,16 +69,21 @@ juce::Range<float> MPE_NoteDisplay::getVisibleNotes() const
     return { (0.0f - x0) * span / (x127 - x0), ((float) getWidth() - x0) * span / (x127 - x0) };
 }
 
-void MPE_NoteDisplay::paint (juce::Graphics& g)
+namespace
 {
-    updateColours();
-    const auto visible = getVisibleNotes();
-    const int w = getWidth(), h = getHeight();
+struct Circle
+{
+    float x, y, r;
+};
+
+// The circle of each playing note inside the visible range of notes.
+template <typename Visit>
+void forEachCircle (const MPE_NoteDisplay& display, const juce::MPEInstrument& instrument, juce::Range<float> visible, Visit&& visit)
+{
+    const int w = display.getWidth(), h = display.getHeight();
     if (visible.isEmpty() || w <= 0 || h <= 0)
         return;
-
     const float lo = visible.getStart(), hi = visible.getEnd();
-    const auto base = findColour (10005).withAlpha (0.5f);
     forEachPlayingNote (instrument, [&] (const juce::MPENote& note)
     {
         const float p = (float) note.initialNote + (float) note.totalPitchbendInSemitones;
@@ -80,7 +94,32 @@ void MPE_NoteDisplay::paint (juce::Graphics& g)
             return;
         const float x = (p - lo) * (float) w / (hi - lo);
         const float y = (float) (2 * h / 3) - note.timbre.asUnsignedFloat() * (float) (h / 3);
-        g.setColour (base.withRotatedHue (r / 150.0f));
-        g.fillEllipse (x - r, y - r, 2.0f * r, 2.0f * r);
+        visit (Circle { x, y, r });
+    });
+}
+
+juce::Rectangle<int> boundsOf (const Circle& c)
+{
+    return juce::Rectangle<float> (c.x - c.r, c.y - c.r, 2.0f * c.r, 2.0f * c.r).getSmallestIntegerContainer().expanded (1);
+}
+} // namespace
+
+juce::RectangleList<int> MPE_NoteDisplay::getCircleArea() const
+{
+    juce::RectangleList<int> area;
+    forEachCircle (*this, instrument, getVisibleNotes(), [&] (const Circle& c) { area.add (boundsOf (c).getIntersection (getLocalBounds())); });
+    return area;
+}
+
+void MPE_NoteDisplay::paint (juce::Graphics& g)
+{
+    updateColours();
+    drawnArea.clear();
+    const auto base = findColour (10005).withAlpha (0.5f);
+    forEachCircle (*this, instrument, getVisibleNotes(), [&] (const Circle& c)
+    {
+        g.setColour (base.withRotatedHue (c.r / 150.0f));
+        g.fillEllipse (c.x - c.r, c.y - c.r, 2.0f * c.r, 2.0f * c.r);
+        drawnArea.add (boundsOf (c).getIntersection (getLocalBounds()));
     });
 }

@@ -56,20 +56,25 @@ void EdgeFadeFilter::applyEffect (juce::Image& source, juce::Graphics& destinati
     if (w != cachedWidth || h != cachedHeight || edgeFraction != cachedFraction || ! mask.isValid())
         rebuildMask (w, h);
 
-    auto faded = source.createCopy().convertedToFormat (juce::Image::ARGB);
+    // JUCE hands the effect a scratch picture of its own, made for this
+    // paint: it is faded where it is rather than copied first.
+    if (source.getFormat() != juce::Image::ARGB)
+        source = source.convertedToFormat (juce::Image::ARGB);
+    auto& faded = source;
     {
         const juce::Image::BitmapData maskData (mask, juce::Image::BitmapData::readOnly);
         juce::Image::BitmapData pixels (faded, juce::Image::BitmapData::readWrite);
         for (int y = 0; y < h; ++y)
         {
-            for (int x = 0; x < w; ++x)
+            const auto* m = maskData.getLinePointer (y);
+            auto* p = pixels.getLinePointer (y);
+            for (int x = 0; x < w; ++x, m += maskData.pixelStride, p += pixels.pixelStride)
             {
-                const int m = *maskData.getPixelPointer (x, y);
-                if (m == 255)
+                const int a = *m;
+                if (a == 255)
                     continue;
-                auto* p = pixels.getPixelPointer (x, y);
                 for (int channel = 0; channel < 4; ++channel)
-                    p[channel] = m == 0 ? 0 : (juce::uint8) ((p[channel] * (m + 1)) >> 8);
+                    p[channel] = a == 0 ? 0 : (juce::uint8) ((p[channel] * (a + 1)) >> 8);
             }
         }
     }

@@ -17,7 +17,8 @@ public:
     // The width of the faded border of a w × h picture, in pixels.
     static int edgeSize (int width, int height, float edgeFraction);
 
-    // Scale and alpha are not used.
+    // Scale and alpha are not used. The source is faded in place: a
+    // component's effect gets a picture made for the one paint.
     void applyEffect (juce::Image& source, juce::Graphics& destination, float scale, float alpha) override;
 
 private:

@@ -166,6 +166,8 @@ bool WaveGeneratorGraph::describePicture (PictureKey& key)
 
 void WaveGeneratorGraph::drawGraph()
 {
+    // Undrawn, the buffer keeps what it had: any of it may show.
+    drawnArea = getLocalBounds();
     if (! isActiveOnScreen())
         return;
     updateColours();
@@ -175,6 +177,26 @@ void WaveGeneratorGraph::drawGraph()
     updateSamples();
     const float w = (float) getWidth(), h = (float) getHeight();
     const auto path = makePath (h);
+
+    // The curve's rows and the fill between it and the middle line, with
+    // room for the strokes' width and their smoothing.
+    float top = h / 2.0f, bottom = h / 2.0f;
+    bool finite = true, started = false;
+    for (juce::Path::Iterator it (path); it.next();)
+    {
+        if (it.elementType == juce::Path::Iterator::startNewSubPath)
+        {
+            if (started)
+                break; // the bounds keepers after the curve
+            started = true;
+        }
+        finite = finite && std::isfinite (it.y1);
+        top = juce::jmin (top, it.y1);
+        bottom = juce::jmax (bottom, it.y1);
+    }
+    if (finite)
+        drawnArea = juce::Rectangle<float> (0.0f, top, w, bottom - top).getSmallestIntegerContainer()
+                        .expanded (0, 3).getIntersection (getLocalBounds());
 
     auto& buffer = getBackBuffer();
     buffer.clear (buffer.getBounds(), juce::Colours::transparentBlack);

@@ -41,6 +41,7 @@ public:
 
 protected:
     bool describePicture (PictureKey& key) override;
+    juce::Rectangle<int> getDrawnArea() const override { return drawnArea; }
 
 private:
     void syncMenuWithGenerator();
@@ -55,6 +56,8 @@ private:
     juce::String typeTableName;
     int ringLength = 512;
     bool updating = false;
+    // The rows the curve and its fill took in the last drawing, whole width.
+    juce::Rectangle<int> drawnArea;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WaveGeneratorGraph)
 };

@@ -50,11 +50,13 @@ public:
         {
             graph.drawGraph();
             graph.hasContent = true;
+            drawnAreas[graph.currentBuffer ? 0 : 1] = graph.getDrawnArea();
         }
         else
         {
             // Frozen: whichever buffer is current shows the last frame.
             graph.buffers[1] = graph.buffers[0].createCopy();
+            drawnAreas = { getLocalBounds(), getLocalBounds() };
         }
 
         if (graph.hasContent)
@@ -74,13 +76,46 @@ private:
     // two paints to reach the screen.
     bool hasNewContent() override
     {
+        PictureKey setting;
+        graph.describeSetting (setting);
+        if (! settingShown || ! setting.showsSameAs (shownSetting))
+        {
+            shownSetting = setting;
+            settingShown = true;
+            wholeFrames = 2;
+        }
         PictureKey key;
         if (! graph.hasContent || ! graph.describeFrame (key))
             key.markMoving();
         return pictureChanged (key, 2);
     }
 
+    void resized() override { drawnAreas = { getLocalBounds(), getLocalBounds() }; }
+
+    // While only the graph's picture changes, the next paint shows the
+    // buffer drawn last in place of the other: only where either was drawn
+    // can a pixel change. (The parents under this transparent canvas paint
+    // again wherever it repaints.)
+    void repaintFrame() override
+    {
+        const auto& front = graph.getFrontBuffer();
+        const bool unscaled = front.getWidth() == getWidth() && front.getHeight() == getHeight();
+        if (wholeFrames > 0 || ! graph.hasContent || ! unscaled)
+        {
+            wholeFrames = juce::jmax (0, wholeFrames - 1);
+            repaint();
+            return;
+        }
+        const auto area = drawnAreas[0].getUnion (drawnAreas[1]).getIntersection (getLocalBounds());
+        if (! area.isEmpty())
+            repaint (area);
+    }
+
     XY_Graph& graph;
+    std::array<juce::Rectangle<int>, 2> drawnAreas;
+    PictureKey shownSetting;
+    bool settingShown = false;
+    int wholeFrames = 2;
 };
 
 XY_Graph::XY_Graph (InternalPlugin* owner, int xParameterIndex, int yParameterIndex)
@@ -166,6 +201,12 @@ bool XY_Graph::describePicture (PictureKey&) { return false; }
 
 bool XY_Graph::describeFrame (PictureKey& key)
 {
+    describeSetting (key);
+    return describePicture (key);
+}
+
+void XY_Graph::describeSetting (PictureKey& key)
+{
     const bool active = isActive();
     key.add (getWidth()).add (getHeight()).add (active).add (overlay).add (drawCursorFlag).add (hasLostProcessor());
     // The colours a paint derives come from this graph's and its parent's
@@ -181,7 +222,6 @@ bool XY_Graph::describeFrame (PictureKey& key)
             if (const auto* object = parameter->getValueObject())
                 key.add (object->historyWriteIndex.load()).add (hasAudioRateModulation (*object)).add (object->getAudioRateColour());
         }
-    return describePicture (key);
 }
 
 float XY_Graph::xToProportion (float x) const

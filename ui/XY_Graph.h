@@ -35,6 +35,9 @@ public:
     // and whatever the graph adds (describePicture). The canvas repaints
     // only when this changes. False when the graph cannot tell.
     bool describeFrame (PictureKey& key);
+    // The part of describeFrame that is not the graph's own picture: size,
+    // colours, state and cursor. A change there changes the whole canvas.
+    void describeSetting (PictureKey& key);
 
     virtual float xToProportion (float x) const;
     virtual float yToProportion (float y) const;
@@ -90,6 +93,11 @@ protected:
     // Adds to the key all that drawGraph and paintOverlay draw. A graph that
     // does not override it cannot tell, and repaints at every frame.
     virtual bool describePicture (PictureKey& key);
+    // Where the last drawGraph drew into the back buffer (the rest of it is
+    // clear): while only the graph's picture changes, a frame repaints no
+    // more than this for the buffer it shows and the one it showed. The
+    // whole graph by default.
+    virtual juce::Rectangle<int> getDrawnArea() const { return getLocalBounds(); }
 
     juce::WeakReference<InternalPlugin> processor;
 

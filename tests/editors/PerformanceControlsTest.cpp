@@ -14,6 +14,7 @@
 #include "synth/QL_Synthesiser.h"
 #include "synth/SynthTestSupport.h"
 #include "ui/QL_MidiKeyboardComponent.h"
+#include "../ui/RepaintCounter.h"
 #include "../ui/StyledFrame.h"
 
 #include <cmath>
@@ -399,20 +400,33 @@ Blob findBlob (const juce::Image& image)
     }
     return blob;
 }
+
+// A note display over an 800 x 96 keyboard, its instrument in a lower MPE zone.
+struct NoteDisplayOverKeys
+{
+    NoteDisplayOverKeys()
+    {
+        useMpeZone (instrument);
+        frame.addAndMakeVisible (keyboard);
+        frame.addAndMakeVisible (display);
+        keyboard.setBounds (0, 0, 800, 96);
+        display.setBounds (keyboard.getBounds());
+    }
+
+    juce::MidiKeyboardState state;
+    QL_MPEInstrument instrument;
+    kova::test::StyledFrame frame { 800, 96 };
+    QL_MidiKeyboardComponent keyboard { state, QL_MidiKeyboardComponent::horizontalKeyboard };
+    MPE_NoteDisplay display { instrument, keyboard };
+};
 } // namespace
 
 TEST_F (PerformanceControlsTest, NoteDisplayShowsBendPressureAndTimbreOverTheKeys)
 {
-    juce::MidiKeyboardState state;
-    QL_MPEInstrument instrument;
-    useMpeZone (instrument);
-    kova::test::StyledFrame frame (800, 96);
-    QL_MidiKeyboardComponent keyboard (state, QL_MidiKeyboardComponent::horizontalKeyboard);
-    MPE_NoteDisplay display (instrument, keyboard);
-    frame.addAndMakeVisible (keyboard);
-    frame.addAndMakeVisible (display);
-    keyboard.setBounds (0, 0, 800, 96);
-    display.setBounds (keyboard.getBounds());
+    NoteDisplayOverKeys scene;
+    auto& instrument = scene.instrument;
+    auto& keyboard = scene.keyboard;
+    auto& display = scene.display;
 
     const int h = 96;
     const float x0 = (float) keyboard.getKeyStartPosition (0), x127 = (float) keyboard.getKeyStartPosition (127);
@@ -453,4 +467,86 @@ TEST_F (PerformanceControlsTest, NoteDisplayShowsBendPressureAndTimbreOverTheKey
     bool clicks = true, childClicks = true;
     display.getInterceptsMouseClicks (clicks, childClicks);
     EXPECT_FALSE (clicks || childClicks);
+}
+
+namespace
+{
+// Pixels where two pictures of the display differ and that no repaint area covers.
+int changedOutside (const juce::Image& before, const juce::Image& after, const juce::RectangleList<int>& areas)
+{
+    int outside = 0;
+    for (int y = 0; y < after.getHeight(); ++y)
+        for (int x = 0; x < after.getWidth(); ++x)
+            if (before.getPixelAt (x, y) != after.getPixelAt (x, y) && ! areas.containsPoint ({ x, y }))
+                ++outside;
+    return outside;
+}
+} // namespace
+
+// Each tick repaints only where a circle was or now is, so the keyboard under
+// the display is not painted again where nothing changes, and every pixel
+// that does change lies in what the tick repainted.
+TEST_F (PerformanceControlsTest, NoteDisplayRepaintsOnlyWhereItsCirclesWereOrAre)
+{
+    NoteDisplayOverKeys scene;
+    auto& display = scene.display;
+    auto& instrument = scene.instrument;
+    auto* counter = new RepaintCounter();
+    display.setCachedComponentImage (counter); // owned by the display
+
+    auto step = [&]
+    {
+        counter->count = 0;
+        counter->wholeCount = 0;
+        counter->areas.clear();
+        display.refresh();
+    };
+
+    step();
+    EXPECT_EQ (counter->count, 0) << "nothing plays";
+
+    // Playing without pressure draws no circle: nothing to repaint.
+    instrument.noteOn (2, 60, juce::MPEValue::from7BitInt (100));
+    instrument.pressure (2, juce::MPEValue::minValue());
+    auto before = render (display);
+    step();
+    EXPECT_EQ (counter->count, 0);
+    EXPECT_FALSE (kova::test::anyPixelDrawn (render (display)));
+
+    struct Case
+    {
+        const char* what;
+        float bend, pressure, timbre;
+    };
+    const Case cases[] = { { "a circle appears", 0.0f, 0.5f, 0.5f },
+                           { "it grows", 0.0f, 1.0f, 0.5f },
+                           { "it moves up", 0.0f, 1.0f, 1.0f },
+                           { "it moves across", 7.0f, 1.0f, 1.0f },
+                           { "it shrinks", 7.0f, 0.2f, 0.0f } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        instrument.pitchbend (2, bendOf (c.bend));
+        instrument.pressure (2, juce::MPEValue::fromUnsignedFloat (c.pressure));
+        instrument.timbre (2, juce::MPEValue::fromUnsignedFloat (c.timbre));
+        step();
+        const auto after = render (display);
+        ASSERT_TRUE (kova::test::anyPixelDrawn (after));
+        EXPECT_EQ (changedOutside (before, after, counter->areas), 0);
+        // The circle is at most a quarter of the height across: far less than the display.
+        const auto bounds = counter->areas.getBounds();
+        EXPECT_LT ((double) bounds.getWidth() * bounds.getHeight(), 0.2 * display.getWidth() * display.getHeight());
+        EXPECT_EQ (counter->wholeCount, 0);
+        before = after;
+    }
+
+    // The note ends: the tick after clears its circle, and that is all it repaints.
+    instrument.noteOff (2, 60, juce::MPEValue::from7BitInt (0));
+    step();
+    const auto cleared = render (display);
+    EXPECT_FALSE (kova::test::anyPixelDrawn (cleared));
+    EXPECT_GT (counter->count, 0);
+    EXPECT_EQ (changedOutside (before, cleared, counter->areas), 0);
+    step();
+    EXPECT_EQ (counter->count, 0) << "no note and none last time";
 }

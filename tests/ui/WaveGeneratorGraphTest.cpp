@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "framework/MidiParam.h"
 #include "services/MySharedData.h"
 #include "support/ComponentTestSupport.h"
 #include "support/Snapshot.h"
 #include "ui/StyleSheet.h"
+#include "ui/SyncRepaintComponent.h"
 #include "ui/WaveGeneratorGraph.h"
+#include "RepaintCounter.h"
 
 namespace
 {
@@ -193,3 +196,101 @@ TEST_F (WaveGraph, DrawsTheCurveOnScreen)
     shared->editorPainting = paintingBefore;
 }
 } // namespace
+
+namespace
+{
+// Pixels where two pictures differ and that no repaint area covers, and all
+// pixels where they differ.
+struct Difference
+{
+    int outside = 0, changed = 0;
+};
+
+Difference compare (const juce::Image& before, const juce::Image& after, const juce::RectangleList<int>& areas)
+{
+    Difference d;
+    for (int y = 0; y < after.getHeight(); ++y)
+        for (int x = 0; x < after.getWidth(); ++x)
+            if (before.getPixelAt (x, y) != after.getPixelAt (x, y))
+            {
+                ++d.changed;
+                if (! areas.containsPoint ({ x, y }))
+                    ++d.outside;
+            }
+    return d;
+}
+} // namespace
+
+// While only the phase moves, a frame repaints the rows the curve and its
+// fill took in the pictures it swaps, not the whole graph: what lies under
+// the transparent canvas is painted again only there. Every pixel that does
+// change lies inside what the frame repainted; a change of the cursor
+// repaints the whole canvas.
+TEST_F (WaveGraph, APhaseStepRepaintsOnlyTheRowsOfTheCurve)
+{
+    MidiParam rate ("Rate", { 0.0f, 1.0f }), depth ("Depth", { 0.0f, 1.0f });
+    rate.setValueNormalised (0.5f, false);
+    depth.setValueNormalised (0.2f, false); // the curve swings a fifth of its full height
+    graph->setParameterObjects (&rate, &depth);
+    window.addToDesktop (0);
+    window.setVisible (true);
+    // Graphs draw only while an editor is painting.
+    auto shared = getSharedData();
+    const bool wasPainting = shared->editorPainting.exchange (true);
+
+    auto& canvas = dynamic_cast<SyncRepaintComponent&> (graph->getCanvas());
+    double now = 0.0;
+    canvas.setClock ([&] { return now; });
+    auto* counter = new RepaintCounter();
+    canvas.setCachedComponentImage (counter); // owned by the canvas
+
+    // A vertical blank whose frame is due, then the paint it asked for.
+    auto frame = [&]
+    {
+        now += 1.0;
+        counter->count = 0;
+        counter->wholeCount = 0;
+        counter->areas.clear();
+        canvas.handleVerticalBlank();
+        return kova::test::render (canvas);
+    };
+
+    // Each paint shows the picture the one before drew (and draws the next).
+    juce::Image before;
+    for (int i = 0; i < 3; ++i)
+    {
+        generator->displayPhase += 0.1f;
+        before = frame();
+    }
+
+    const float h = (float) graph->getHeight();
+    for (float step : { 0.3f, 0.3f, 1.0f, 2.5f })
+    {
+        SCOPED_TRACE (step);
+        generator->displayPhase = std::fmod (generator->displayPhase + step, twoPi);
+        const auto after = frame();
+        EXPECT_GT (counter->count, 0);
+        EXPECT_EQ (counter->wholeCount, 0);
+        const auto d = compare (before, after, counter->areas);
+        EXPECT_GT (d.changed, 50) << "the curve moved on screen";
+        EXPECT_EQ (d.outside, 0);
+        // A fifth of the swing: about a fifth of the rows, with the strokes' margin.
+        const auto bounds = counter->areas.getBounds();
+        EXPECT_LE (bounds.getY(), (int) valueToY (-0.2f, h) - 1);
+        EXPECT_GE (bounds.getBottom(), (int) valueToY (0.2f, h) + 1);
+        EXPECT_LT (bounds.getHeight(), graph->getHeight() / 3);
+        before = after;
+    }
+
+    // The marker of the depth moves: the whole canvas repaints, for the
+    // picture it shows now and for the one drawn behind it.
+    depth.setValueNormalised (0.6f, false);
+    auto after = frame();
+    EXPECT_EQ (counter->wholeCount, 1);
+    EXPECT_EQ (compare (before, after, juce::RectangleList<int> (graph->getLocalBounds())).outside, 0);
+    frame();
+    EXPECT_EQ (counter->wholeCount, 1);
+
+    graph->setParameterObjects (nullptr, nullptr);
+    shared->editorPainting = wasPainting;
+}
