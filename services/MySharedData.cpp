@@ -512,11 +512,18 @@ void MySharedData::applyOnlineSettings()
 
 bool MySharedData::isStaffUser()
 {
+    // An identity is a whole address, or a domain written "@domain" that the
+    // address must end in with its only "@": a test for the text anywhere in
+    // the address would take "ops@staff.example.other.net" for staff.
     const auto email = getUserEmail();
     const auto identities = staffIdentitiesFrom (getSettings (productSettingsName)[staffIdentitiesKey].toString());
     for (const auto& identity : identities)
-        if (email.contains (identity))
+    {
+        if (identity.startsWithChar ('@') ? (email.endsWith (identity) && email.indexOfChar ('@') == email.length() - identity.length()
+                                             && email.length() > identity.length())
+                                          : email == identity)
             return true;
+    }
     return false;
 }
 

@@ -400,6 +400,38 @@ TEST_F (MySharedDataTest, StaffIdentitiesComeFromTheSettingsOnly)
     EXPECT_FALSE (shared->isStaffUser());
 }
 
+// Staff rights follow the whole address or the whole domain, never a piece
+// of the address that merely holds an identity's text.
+TEST_F (MySharedDataTest, StaffIdentitiesMatchWholeAddressesOrDomainsOnly)
+{
+    auto shared = getSharedData();
+    auto settings = shared->getSettings (MySharedData::productSettingsName);
+    settings.setProperty (MySharedData::staffIdentitiesKey, "ops@other.example, @quillon.example", nullptr);
+
+    struct Case { const char* email; bool staff; };
+    const Case cases[] = {
+        { "dev@quillon.example", true },
+        { "ops@other.example", true },
+        { "dev@quillon.example.attacker.net", false },
+        { "dev@evilquillon.example", false },
+        { "quillon.example@attacker.net", false },
+        { "dev@quillon.example@attacker.net", false },
+        { "x@attacker.net@quillon.example", false },
+        { "@quillon.example", false },
+        { "shops@other.example", false },
+        { "ops@other.example.net", false },
+        { "xops@other.example", false },
+        { "", false },
+    };
+    for (const auto& c : cases)
+    {
+        shared->userData.setProperty ("email", c.email, nullptr);
+        EXPECT_EQ (shared->isStaffUser(), c.staff) << c.email;
+    }
+    shared->userData.removeProperty ("email", nullptr);
+    EXPECT_FALSE (shared->isStaffUser()) << "signed out";
+}
+
 // The online client's address and the crash-log consent come from the
 // product's settings file when the shared state is made.
 TEST_F (MySharedDataTest, OnlineSettingsReachTheClientAtStart)
