@@ -195,3 +195,44 @@ TEST_F (ApiAccount, WithoutACrashLogNothingIsSentAndALaterLogStillIs)
     ASSERT_TRUE (pollUntil ([&] { return ! crashLog().exists(); }));
     EXPECT_EQ (service->receivedAt ("crashlogs/report_crash/").size(), 1u);
 }
+
+// Replacing a pack's artwork is the service's to allow: only a staff
+// account's session gets through, whatever the program shows its user.
+TEST_F (ApiAccount, TheServiceLetsOnlyStaffSessionsReplaceAPacksArtwork)
+{
+    const juce::TemporaryFile picture (".png");
+    ASSERT_TRUE (picture.getFile().replaceWithText ("\x89PNG not really"));
+
+    struct Case { const char* what; const char* user; const char* password; int status; };
+    const Case cases[] = {
+        { "a staff account", "ops@quillon.example", "staff pass", 200 },
+        { "a customer whose address looks like staff", "ops@quillon.example.other.net", "own pass", 403 },
+        { "a customer", "ann@example.com", "ann pass", 403 },
+        { "nobody signed in", nullptr, nullptr, 401 },
+    };
+    for (const auto* path : { "presets/pack/update/", "clips/pack/update/" })
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (path) + ", " + c.what);
+            service->reset();
+            service->addAccount ("ops@quillon.example", "ops", "staff pass", 1, true);
+            service->addAccount ("ops@quillon.example.other.net", "mimic", "own pass", 2);
+            service->addAccount ("ann@example.com", "ann", "ann pass", 3);
+
+            juce::String token;
+            if (c.user != nullptr)
+            {
+                API_Adaptor client;
+                token = client.login (c.user, c.password)["session_token"].toString();
+                ASSERT_TRUE (token.isNotEmpty()) << "signed in";
+            }
+            HttpPost post (juce::URL (url (path)).withParameter ("id", "5"), { { "pack_image", picture.getFile(), "image" } });
+            if (token.isNotEmpty())
+                post.addHeader ("Authorization: Bearer " + token);
+            juce::MemoryBlock answer;
+            EXPECT_EQ (post.perform ({}, answer), c.status == 200);
+            EXPECT_EQ (post.getStatus(), c.status);
+            ASSERT_EQ (service->receivedAt (path).size(), 1u);
+            EXPECT_EQ (service->receivedAt (path)[0].field ("id"), "5");
+        }
+}

@@ -88,13 +88,15 @@ void StandInService::answer (const juce::String& path, const juce::String& body,
     setRoute (route);
 }
 
-void StandInService::addAccount (const juce::String& email, const juce::String& userName, const juce::String& password, int id)
+void StandInService::addAccount (const juce::String& email, const juce::String& userName, const juce::String& password, int id,
+                                 bool staff)
 {
     auto* object = new juce::DynamicObject();
     object->setProperty ("email", email);
     object->setProperty ("user_name", userName);
     object->setProperty ("password", password);
     object->setProperty ("id", id);
+    object->setProperty ("staff", staff);
     control ("account", juce::JSON::toString (juce::var (object)));
 }
 

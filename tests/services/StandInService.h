@@ -65,7 +65,9 @@ public:
 
     // Accounts and sessions: with an account, sign-ins give out session
     // tokens and every other request must carry one (see stand_in_service.py).
-    void addAccount (const juce::String& email, const juce::String& userName, const juce::String& password, int id);
+    // Only a staff account's session may use the staff-only paths.
+    void addAccount (const juce::String& email, const juce::String& userName, const juce::String& password, int id,
+                     bool staff = false);
     // A code the identity provider gave for this account, bound to a proof-key challenge.
     void addGoogleCode (const juce::String& code, const juce::String& challenge, const juce::String& email);
 

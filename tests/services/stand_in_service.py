@@ -34,7 +34,7 @@ Control (JSON bodies):
   POST /_control/stop   stop the server
 
 Accounts and sessions (off until the first account is added):
-  POST /_control/account      {"email", "user_name", "password", "id"}
+  POST /_control/account      {"email", "user_name", "password", "id", "staff"}
   POST /_control/google_code  {"code", "challenge", "email"}: a code the
                               identity provider gave; its exchange needs the
                               verifier whose S256 challenge this is
@@ -42,6 +42,8 @@ Accounts and sessions (off until the first account is added):
   are answered as the service does (a session token with every sign-in), and
   every other request must carry "Authorization: Bearer <token>" of a session
   given out, else 401. The log records each request's "authorization".
+  An account added with "staff": true may use the staff-only paths (a pack's
+  artwork upload, STAFF_ONLY below); any other session gets 403 there.
 """
 
 import argparse
@@ -66,7 +68,9 @@ generation = [0]  # a reset starts a new one: requests of an older one no longer
 stopping = threading.Event()
 accounts = []      # dicts: email, user_name, password, id
 google_codes = {}  # code: {"challenge", "email"}
-sessions = set()   # session tokens given out
+sessions = {}      # session token given out: the account's e-mail
+# What the service lets only staff accounts do: replace a pack's artwork.
+STAFF_ONLY = ("clips/pack/update/", "presets/pack/update/")
 
 
 def parse_multipart(content_type, body):
@@ -274,7 +278,7 @@ class Handler(BaseHTTPRequestHandler):
 
         def signed_in(account):
             token = secrets.token_hex(16)
-            sessions.add(token)
+            sessions[token] = account["email"]
             return 200, {"id": account["id"], "email": account["email"], "user_name": account["user_name"],
                          "session_token": token, "api_key": "k-" + secrets.token_hex(4)}
 
@@ -308,6 +312,10 @@ class Handler(BaseHTTPRequestHandler):
         authorization = self.headers.get("Authorization") or ""
         if not authorization.startswith("Bearer ") or authorization[len("Bearer "):] not in sessions:
             return 401, {"error_message": "Not Logged In"}
+        if path in STAFF_ONLY:
+            email = sessions[authorization[len("Bearer "):]]
+            if not any(a["email"] == email and a.get("staff") for a in accounts):
+                return 403, {"error_message": "Staff only"}
         return None
 
     def answer_route(self, path, route, fields, query):
@@ -409,7 +417,8 @@ class Handler(BaseHTTPRequestHandler):
             account = json.loads(body.decode("utf-8"))
             with lock:
                 accounts.append({"email": account["email"], "user_name": account["user_name"],
-                                 "password": account["password"], "id": int(account["id"])})
+                                 "password": account["password"], "id": int(account["id"]),
+                                 "staff": bool(account.get("staff", False))})
             self.send_text(200, "{}")
         elif command == "google_code":
             grant = json.loads(body.decode("utf-8"))
