@@ -812,7 +812,15 @@ void KovaVoice::renderOscillator (int n, VoiceHost* host)
     n = juce::jlimit (0, maxBlockSize, n);
     // Without a glide the factor is exactly 1: the power is worked out only for one.
     const double glideFactor = glideOffset != 0.0f ? std::pow (2.0, glideOffset / 12.0) : 1.0;
-    const double frequency = currentlyPlayingNote.getFrequencyInHertz (440.0) * glideFactor;
+    // A held note keeps its pitch block after block: its power is worked out
+    // again only when the note or its bend moved.
+    const double pitch = (double) currentlyPlayingNote.initialNote + currentlyPlayingNote.totalPitchbendInSemitones;
+    if (! (pitch == notePitch))
+    {
+        notePitch = pitch;
+        noteFrequency = currentlyPlayingNote.getFrequencyInHertz (440.0);
+    }
+    const double frequency = noteFrequency * glideFactor;
 
     updateUnison();
 
