@@ -184,6 +184,12 @@ void WavetableOscillator::render (juce::AudioBuffer<float>& output, WavetableRen
     const auto frameCoordinate = (double) (grid->numFrames - 1) * position;
     const auto lastLevel = WavetableGrid::numLevels - 1;
 
+    // The frames the copy before played, with the levels it asked them for.
+    const float* lower = nullptr;
+    const float* upper = nullptr;
+    double heldLowerLevel = -1.0;
+    bool heldBlend = false;
+
     for (int v = 0; v < numVoices; ++v)
     {
         const auto& voice = params.voiceParams[(size_t) v];
@@ -211,10 +217,19 @@ void WavetableOscillator::render (juce::AudioBuffer<float>& output, WavetableRen
         const auto l0 = juce::jmin ((int) levelCoordinate, lastLevel);
         const auto l1 = juce::jmin ((int) levelCoordinate + 1, lastLevel);
         const auto mix = (float) (levelCoordinate - l0);
-        const auto lowerFrame = levelFrame (*grid, frameCoordinate, numVoices == 1 ? levelCoordinate : (double) l0, nullptr, store);
-        const auto* lower = lowerFrame.values;
-        const auto* upper = numVoices > 1 && l1 != l0 && mix > 0.0f
-                          ? levelFrame (*grid, frameCoordinate, (double) l1, &lowerFrame, store).values : nullptr;
+        const auto lowerLevel = numVoices == 1 ? levelCoordinate : (double) l0;
+        const bool blend = numVoices > 1 && l1 != l0 && mix > 0.0f;
+        // Copies a few cents apart mostly play the same whole levels: asked
+        // again, the frames the copy before found would be the same ones,
+        // and they are already the two used last, in the same order.
+        if (v == 0 || lowerLevel != heldLowerLevel || blend != heldBlend)
+        {
+            const auto lowerFrame = levelFrame (*grid, frameCoordinate, lowerLevel, nullptr, store);
+            lower = lowerFrame.values;
+            upper = blend ? levelFrame (*grid, frameCoordinate, (double) l1, &lowerFrame, store).values : nullptr;
+            heldLowerLevel = lowerLevel;
+            heldBlend = blend;
+        }
 
         const auto step = (std::uint64_t) (increment * fixedPointOne);
         const auto gain = voice.gain * overallGain;

@@ -81,10 +81,10 @@ void ADSRMod::setSampleRate (int rate)
 
 float ADSRMod::timeFor (const MidiParam& param, float current) const
 {
-    const auto& units = param.getValueObject()->getUnits();
-    if (units == "ms")
+    const auto units = param.getValueObject()->getUnitsKind();
+    if (units == ParameterValueObject::millisecondUnits)
         return juce::jlimit (minStageTime, maxStageTime, param.getPlainValue());
-    if (units == "meas")
+    if (units == ParameterValueObject::measureUnits)
     {
         const double barsPerSecond = getTempo() / ((double) getBeatsPerBar() * 60.0);
         return juce::jlimit (minStageTime, maxStageTime, (float) ((double) param.getPlainValue() / barsPerSecond * 1000.0));
@@ -99,10 +99,10 @@ void ADSRMod::updateTimes()
     releaseTime = timeFor (*release, releaseTime);
 
     float v = sustain->getPlainValue();
-    const auto& units = sustain->getValueObject()->getUnits();
-    if (units == "dB")
+    const auto units = sustain->getValueObject()->getUnitsKind();
+    if (units == ParameterValueObject::decibelUnits)
         v = v > -100.0f ? std::pow (10.0f, v / 20.0f) : 0.0f;
-    else if (units == "%")
+    else if (units == ParameterValueObject::percentUnits)
         v = v / 100.0f;
     v = juce::jlimit (0.0f, 1.0f, v);
     if (v != sustainLevel)

@@ -407,7 +407,7 @@ float AutoMod::LoopClock::positionAt (juce::uint64 sampleClock) const
 bool AutoMod::isBeatUnits (const MidiParam& param)
 {
     const auto* object = param.getValueObject();
-    return object != nullptr && object->getUnits() == "meas";
+    return object != nullptr && object->getUnitsKind() == ParameterValueObject::measureUnits;
 }
 
 void AutoMod::listenLater (juce::ChangeListener* listener, std::vector<juce::ChangeBroadcaster*> sources)

@@ -220,6 +220,9 @@ void ParameterValueObject::setUnits (const juce::String& text)
     {
         units = text;
         unquantised.units = text;
+        unitsKind.store (text == "ms" ? millisecondUnits : text == "meas" ? measureUnits
+                       : text == "dB" ? decibelUnits : text == "%" ? percentUnits : otherUnits,
+                         std::memory_order_relaxed);
     }
 }
 

@@ -58,6 +58,10 @@ public:
     void setPitchRoot (int note) { pitch.rootNote = note; }
     void setUnits (const juce::String& text);
     const juce::String& getUnits() const { return units; }
+    // The units the modulators' timing asks about every block, told apart
+    // once where the text is set rather than by comparing it each time.
+    enum UnitsKind { otherUnits = 0, millisecondUnits, measureUnits, decibelUnits, percentUnits };
+    UnitsKind getUnitsKind() const { return (UnitsKind) unitsKind.load (std::memory_order_relaxed); }
     float getDefaultValue() const;
     void setDefaultValue (float value, bool normalised);
     void setBeatQuantise (int index);
@@ -187,6 +191,7 @@ private:
     void limitToCurrentRange();
 
     juce::String units;
+    std::atomic<int> unitsKind { otherUnits };
     // The quantiser and mode are switched (a voice rebuild, a load) while
     // hosts and the audio thread set and settle values: single atomic values,
     // so a concurrent reader sees the old mode or the new one.

@@ -754,9 +754,12 @@ bool KovaVoice::runModulation (int n, bool current, AutoMod::ModulatorList* midi
 
     // The value the signal code reads: this voice's own modulation on the
     // shared setting; the sum reaches the views for the current voice only.
+    // Most of them are neither modulated now nor were they before: settling
+    // one such would only write the zeros its object holds already.
     for (int p = 0; p < numVoiceParams; ++p)
-        if (objects[(size_t) p] != nullptr)
-            params[(size_t) p]->settleModulation (sums[(size_t) p]);
+        if (auto* object = objects[(size_t) p]; object != nullptr)
+            if (sums[(size_t) p] != 0.0f || object->settledModulation != 0.0f || (current && object->modulationSum != 0.0f))
+                params[(size_t) p]->settleModulation (sums[(size_t) p]);
 
     firstStateWasActive = count > 0 && states[0]->active;
     envelopeRunning = anyRunningActive;
@@ -812,7 +815,15 @@ void KovaVoice::renderOscillator (int n, VoiceHost* host)
     n = juce::jlimit (0, maxBlockSize, n);
     // Without a glide the factor is exactly 1: the power is worked out only for one.
     const double glideFactor = glideOffset != 0.0f ? std::pow (2.0, glideOffset / 12.0) : 1.0;
-    const double frequency = currentlyPlayingNote.getFrequencyInHertz (440.0) * glideFactor;
+    // A held note keeps its pitch block after block: its power is worked out
+    // again only when the note or its bend moved.
+    const double pitch = (double) currentlyPlayingNote.initialNote + currentlyPlayingNote.totalPitchbendInSemitones;
+    if (! (pitch == notePitch))
+    {
+        notePitch = pitch;
+        noteFrequency = currentlyPlayingNote.getFrequencyInHertz (440.0);
+    }
+    const double frequency = noteFrequency * glideFactor;
 
     updateUnison();
 

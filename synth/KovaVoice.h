@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <limits>
 #include <memory>
 
 #include "framework/AutoMod.h"
@@ -162,6 +163,8 @@ private:
     std::atomic<float> displayedPosition { 0.0f };
     juce::uint64 sampleClock = 0;
     float glideOffset = 0.0f, glideRate = 1000.0f;
+    // The note's pitch in semitones and its frequency, as last worked out.
+    double notePitch = std::numeric_limits<double>::quiet_NaN(), noteFrequency = 0.0;
     double sampleRate = 0.0;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (KovaVoice)

@@ -461,3 +461,57 @@ TEST (WavetableOscillatorTest, UnisonCopiesSharingLevelFramesPlayAsIfEachHadItsO
         }
     }
 }
+
+// Copies whose levels change from one copy to the next: taking turns between
+// two pairs of whole levels, and between resting exactly on a level (no
+// blend) and just above it (a blend with the same lower level). Each copy
+// still reads its own levels, with and without a store, at the block sizes
+// and rates a host uses.
+TEST (WavetableOscillatorTest, CopiesTakingTurnsBetweenLevelsPlayAsIfEachHadItsOwnFrame)
+{
+    struct Case { double frequency; std::array<float, 9> ratios; };
+    const Case cases[] = {
+        // Every other copy an octave and a half up: two pairs of levels in turn.
+        { 700.0, { 1.0f, 2.9f, 1.01f, 2.95f, 0.99f, 3.0f, 1.02f, 2.85f, 1.0f } },
+        // An increment of exactly one table sample rests on level 0; the
+        // copies just above blend level 0 with level 1.
+        { 0.0, { 1.0f, 1.03f, 1.0f, 1.05f, 0.97f, 1.04f, 1.0f, 1.02f, 0.98f } },
+        // Pairs shared by neighbours, then left and come back to.
+        { 2500.0, { 1.0f, 1.0f, 1.6f, 1.6f, 1.0f, 2.4f, 2.4f, 1.0f, 1.6f } } };
+
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+        for (const int blockSize : { 32, 128, 8192 })
+            for (const auto& c : cases)
+                for (const bool withStore : { false, true })
+                {
+                    const auto grid = algorithmicGrid (2);
+                    // The second case plays one table sample per output sample.
+                    const double increment = c.frequency > 0.0 ? incrementFor (c.frequency, rate) : 1.0;
+                    Voice fast (grid, increment, 9);
+                    LevelFrameStore store;
+                    WavetableRenderParams plain = fast.params;
+                    std::array<UnisonVoiceState, WavetableRenderParams::maxUnisonVoices> plainStates {};
+                    plain.voiceStates = plainStates.data();
+                    for (int v = 0; v < 9; ++v)
+                        fast.params.voiceParams[(size_t) v] = { c.ratios[(size_t) v], 0.2f * (float) (v - 4) / 4.0f, 1.0f };
+                    plain.voiceParams = fast.params.voiceParams;
+
+                    for (int block = 0; block < 3; ++block)
+                    {
+                        fast.params.framePosition = plain.framePosition = 0.25f + 0.3f * (float) block;
+                        plain.masterPhase = fast.params.masterPhase;
+                        juce::AudioBuffer<float> expected (2, blockSize), out (2, blockSize);
+                        expected.clear();
+                        out.clear();
+                        renderPlainly (*grid, plain, plainStates.data(), expected);
+                        fast.oscillator.render (out, fast.params, withStore ? &store : nullptr);
+                        fast.params.masterPhase += blockSize * fast.params.phaseIncrement;
+
+                        for (int ch = 0; ch < 2; ++ch)
+                            for (int i = 0; i < blockSize; ++i)
+                                ASSERT_NEAR (out.getSample (ch, i), expected.getSample (ch, i), 1.0e-5)
+                                    << rate << " Hz, " << blockSize << "-sample blocks, " << c.frequency << " Hz, store "
+                                    << withStore << ", block " << block << ", channel " << ch << ", sample " << i;
+                    }
+                }
+}

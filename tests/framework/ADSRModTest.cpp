@@ -321,3 +321,49 @@ TEST (ADSRMod, MissingKeysLoadTheDefaults)
     EXPECT_NEAR (adsr.getDecaySlopeParam().getPlainValue(), 40.0f, 1e-3f);
     EXPECT_FLOAT_EQ (adsr.triggerLevel, 0.5f);
 }
+
+// The stage times and the sustain level read their parameter's units every
+// time: a change of units (a knob put into the tempo mode and out again, a
+// sustain shown in dB) takes effect at the next update, and units the
+// envelope does not know leave the time it had.
+TEST (ADSRMod, TimesAndSustainFollowTheUnitsTheyHaveNow)
+{
+    SharedTiming timing (48000.0f, 120.0, 4);
+    ADSRMod adsr;
+    auto& attack = adsr.getAttackParam();
+    // The units are set on the value itself, its range left as it is: the
+    // envelope reads whatever units it finds.
+    auto& attackValue = *attack.getValueObject();
+
+    struct Step { const char* units; float value; float attackMs; };
+    const Step steps[] = { { "ms", 250.0f, 250.0f },
+                           { "meas", 0.5f, 1000.0f },     // half a bar at 120 BPM
+                           { "ms", 40.0f, 40.0f },
+                           { "s", 3.0f, 40.0f },          // unknown units: the time stays
+                           { "MS", 90.0f, 40.0f },        // units are told apart by their exact text
+                           { "meas", 0.25f, 500.0f } };
+    for (const auto& step : steps)
+    {
+        attackValue.setUnits (step.units);
+        ASSERT_EQ (attack.getUnits(), juce::String (step.units));
+        attack.setPlainValue (step.value);
+        adsr.updateTimes();
+        EXPECT_NEAR (adsr.getAttackTime(), step.attackMs, 0.01f) << step.units << " " << step.value;
+    }
+
+    auto& sustain = adsr.getSustainParam();
+    struct Level { const char* units; float min, max, value, level; };
+    const Level levels[] = { { "%", 0.0f, 100.0f, 25.0f, 0.25f },
+                             { "dB", -60.0f, 0.0f, -20.0f, 0.1f },
+                             { "dB", -120.0f, 0.0f, -110.0f, 0.0f }, // below -100 dB is silence
+                             { "", 0.0f, 1.0f, 0.75f, 0.75f },        // a plain fraction
+                             { "%", 0.0f, 100.0f, 80.0f, 0.8f } };
+    for (const auto& l : levels)
+    {
+        sustain.getValueObject()->setUnits (l.units);
+        sustain.setCurrentAndMaxRange (l.min, l.max);
+        sustain.setPlainValue (l.value);
+        adsr.updateTimes();
+        EXPECT_NEAR (adsr.getSustainLevel(), l.level, 1.0e-6f) << l.units << " " << l.value;
+    }
+}

@@ -315,3 +315,36 @@ TEST (ParameterValueObject, APerSampleRowReadsZeroUntilABlockWritesIt)
         EXPECT_EQ (fresh->perSampleModulation.back(), 0.0f);
     }
 }
+
+// The kind of units is what their text says, exactly, whichever way the text
+// was set: directly, or by a switch into or out of a quantised mode.
+TEST (ParameterValueObject, UnitsKindFollowsTheUnitsText)
+{
+    struct Case { const char* text; ParameterValueObject::UnitsKind kind; };
+    const Case cases[] = { { "ms", ParameterValueObject::millisecondUnits },  { "meas", ParameterValueObject::measureUnits },
+                           { "dB", ParameterValueObject::decibelUnits },      { "%", ParameterValueObject::percentUnits },
+                           { "Hz", ParameterValueObject::otherUnits },        { "", ParameterValueObject::otherUnits },
+                           { "MS", ParameterValueObject::otherUnits },        { "ms ", ParameterValueObject::otherUnits },
+                           { "measure", ParameterValueObject::otherUnits },   { "db", ParameterValueObject::otherUnits },
+                           { "semis", ParameterValueObject::otherUnits },     { "%%", ParameterValueObject::otherUnits } };
+    ParameterValueObject object;
+    EXPECT_EQ (object.getUnitsKind(), ParameterValueObject::otherUnits) << "a new object has no units";
+    for (const auto& c : cases)
+    {
+        object.setUnits (c.text);
+        EXPECT_EQ (object.getUnits(), juce::String (c.text));
+        EXPECT_EQ (object.getUnitsKind(), c.kind) << c.text;
+    }
+
+    object.setCurrentAndMaxRange (0.0f, 100.0f);
+    object.setModeRange (ParameterValueObject::beatMode, { 1.0f / 64.0f, 2.0f }, 0, false);
+    object.setModeRange (ParameterValueObject::pitchMode, { 0.0f, 24.0f }, 0, false);
+    object.setUnits ("ms");
+    object.setBeatQuantise (3);
+    EXPECT_EQ (object.getUnitsKind(), ParameterValueObject::measureUnits);
+    object.setPitchQuantise (4095);
+    EXPECT_EQ (object.getUnits(), "semis");
+    EXPECT_EQ (object.getUnitsKind(), ParameterValueObject::otherUnits);
+    object.setUnits ("dB");
+    EXPECT_EQ (object.getUnitsKind(), ParameterValueObject::decibelUnits);
+}
