@@ -1,29 +1,25 @@
 #include "editors/MPE_NoteDisplay.h"
 
+#include "synth/QL_MPEInstrument.h"
 #include "ui/QL_MidiKeyboardComponent.h"
 
 #include <cmath>
 
 namespace
 {
-// The instrument's real notes. The synth's instrument keeps its note list
-// padded with channel-0 placeholders so it never reallocates; those, and
-// notes already off, are not playing.
+// The playing notes, oldest first (the order the circles are drawn in).
 template <typename Visit>
-void forEachPlayingNote (const juce::MPEInstrument& instrument, Visit&& visit)
+void forEachPlayingNote (const MPENoteSnapshot& notes, Visit&& visit)
 {
-    const int size = instrument.getNumPlayingNotes();
-    for (int i = 0; i < size; ++i)
-    {
-        const auto note = instrument.getNote (i);
-        if (note.midiChannel > 0 && note.keyState != juce::MPENote::off)
-            visit (note);
-    }
+    MPENoteSnapshot::Notes playing;
+    const int count = notes.read (playing);
+    for (int i = 0; i < count; ++i)
+        visit (playing[(size_t) i]);
 }
 } // namespace
 
-MPE_NoteDisplay::MPE_NoteDisplay (juce::MPEInstrument& instrumentToShow, QL_MidiKeyboardComponent& keyboardToFollow)
-    : instrument (instrumentToShow), keyboard (keyboardToFollow)
+MPE_NoteDisplay::MPE_NoteDisplay (const QL_MPEInstrument& instrumentToShow, QL_MidiKeyboardComponent& keyboardToFollow)
+    : notes (instrumentToShow.getNoteSnapshot()), keyboard (keyboardToFollow)
 {
     setInterceptsMouseClicks (false, false);
     setOpaque (false);
@@ -37,8 +33,8 @@ MPE_NoteDisplay::~MPE_NoteDisplay()
 
 bool MPE_NoteDisplay::tick()
 {
-    int count = 0;
-    forEachPlayingNote (instrument, [&count] (const juce::MPENote&) { ++count; });
+    MPENoteSnapshot::Notes playing;
+    const int count = notes.read (playing);
     const bool redraw = count > 0 || lastCount > 0;
     lastCount = count;
     return redraw;
@@ -78,22 +74,22 @@ struct Circle
 
 // The circle of each playing note inside the visible range of notes.
 template <typename Visit>
-void forEachCircle (const MPE_NoteDisplay& display, const juce::MPEInstrument& instrument, juce::Range<float> visible, Visit&& visit)
+void forEachCircle (const MPE_NoteDisplay& display, const MPENoteSnapshot& notes, juce::Range<float> visible, Visit&& visit)
 {
     const int w = display.getWidth(), h = display.getHeight();
     if (visible.isEmpty() || w <= 0 || h <= 0)
         return;
     const float lo = visible.getStart(), hi = visible.getEnd();
-    forEachPlayingNote (instrument, [&] (const juce::MPENote& note)
+    forEachPlayingNote (notes, [&] (const MPENoteSnapshot::Note& note)
     {
-        const float p = (float) note.initialNote + (float) note.totalPitchbendInSemitones;
+        const float p = (float) note.noteNumber + note.bend;
         if (! (lo < p && p < hi))
             return;
-        const float r = note.pressure.asUnsignedFloat() * (float) (h / 4);
+        const float r = note.pressure * (float) (h / 4);
         if (r <= 0.0f)
             return;
         const float x = (p - lo) * (float) w / (hi - lo);
-        const float y = (float) (2 * h / 3) - note.timbre.asUnsignedFloat() * (float) (h / 3);
+        const float y = (float) (2 * h / 3) - note.timbre * (float) (h / 3);
         visit (Circle { x, y, r });
     });
 }
@@ -107,7 +103,7 @@ juce::Rectangle<int> boundsOf (const Circle& c)
 juce::RectangleList<int> MPE_NoteDisplay::getCircleArea() const
 {
     juce::RectangleList<int> area;
-    forEachCircle (*this, instrument, getVisibleNotes(), [&] (const Circle& c) { area.add (boundsOf (c).getIntersection (getLocalBounds())); });
+    forEachCircle (*this, notes, getVisibleNotes(), [&] (const Circle& c) { area.add (boundsOf (c).getIntersection (getLocalBounds())); });
     return area;
 }
 
@@ -116,7 +112,7 @@ void MPE_NoteDisplay::paint (juce::Graphics& g)
     updateColours();
     drawnArea.clear();
     const auto base = findColour (10005).withAlpha (0.5f);
-    forEachCircle (*this, instrument, getVisibleNotes(), [&] (const Circle& c)
+    forEachCircle (*this, notes, getVisibleNotes(), [&] (const Circle& c)
     {
         g.setColour (base.withRotatedHue (c.r / 150.0f));
         g.fillEllipse (c.x - c.r, c.y - c.r, 2.0f * c.r, 2.0f * c.r);

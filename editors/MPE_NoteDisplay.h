@@ -2,13 +2,15 @@
 
 #include "ui/ColorShiftingComponent.h"
 
-#include <juce_audio_basics/juce_audio_basics.h>
-
+class MPENoteSnapshot;
 class QL_MidiKeyboardComponent;
+class QL_MPEInstrument;
 
 // Lies over the on-screen keyboard and draws each playing note of the synth's
 // MPE instrument as a circle: across at the note plus its bend, up with its
-// timbre, as large as its pressure. Takes no clicks; repaints every 66 ms
+// timbre, as large as its pressure. It reads only the notes the instrument
+// publishes for other threads (the audio thread plays the instrument while
+// the display reads). Takes no clicks; repaints every 66 ms
 // while notes play and once more after the last one ends, only where a
 // circle was drawn or is to be drawn (the keyboard under it is not painted
 // again where nothing of the display changes).
@@ -16,7 +18,7 @@ class MPE_NoteDisplay : public ColorShiftingComponent,
                         private juce::Timer
 {
 public:
-    MPE_NoteDisplay (juce::MPEInstrument& instrument, QL_MidiKeyboardComponent& keyboard);
+    MPE_NoteDisplay (const QL_MPEInstrument& instrument, QL_MidiKeyboardComponent& keyboard);
     ~MPE_NoteDisplay() override;
 
     // What one 66 ms tick does: counts the playing notes and answers whether
@@ -41,7 +43,7 @@ public:
 private:
     void timerCallback() override;
 
-    juce::MPEInstrument& instrument;
+    const MPENoteSnapshot& notes;
     QL_MidiKeyboardComponent& keyboard;
     int lastCount = 0;
     // What the last paint drew circles over: a tick repaints it with the new

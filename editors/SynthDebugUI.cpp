@@ -29,7 +29,8 @@ juce::StringArray SynthDebugUI::describe() const
     const auto grid = processor.getSelectedWavetable();
     lines.add ("Frames: " + juce::String (grid != nullptr ? grid->numFrames : 0));
     lines.add (juce::String ("Play: ") + (processor.poly ? "poly" : "mono") + (processor.mpe.load() ? ", MPE" : ", legacy"));
-    lines.add ("Notes held: " + juce::String (processor.getInstrument().getNumPlayingNotes()));
+    MPENoteSnapshot::Notes notes;
+    lines.add ("Notes held: " + juce::String (processor.getInstrument().getNoteSnapshot().read (notes)));
     lines.add ("Scope samples waiting: " + juce::String (processor.getOscilloscopeQueue().getNumReady()));
     return lines;
 }

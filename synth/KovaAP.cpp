@@ -308,24 +308,30 @@ KovaAP::~KovaAP()
 
 int KovaAP::getNumVoices() const
 {
-    return synthesiser->getNumVoices();
+    return numOwnVoices;
 }
 
 KovaVoice* KovaAP::getVoice (int index) const
 {
-    return dynamic_cast<KovaVoice*> (synthesiser->getVoice (index));
+    return juce::isPositiveAndBelow (index, numOwnVoices) ? ownVoices[(size_t) index] : nullptr;
 }
 
 KovaVoice* KovaAP::getCurrentVoice()
 {
-    if (auto* voice = currentVoice.get())
-        return voice;
-    return getVoice (0);
+    return currentVoice.load (std::memory_order_acquire);
 }
 
 void KovaAP::setCurrentVoice (KovaVoice* voice)
 {
-    currentVoice = voice;
+    if (voice == nullptr)
+        voice = getVoice (0);
+    // Only a voice of this synth's own is sure to outlive every reader.
+    for (int i = 0; i < numOwnVoices; ++i)
+        if (ownVoices[(size_t) i] == voice)
+        {
+            currentVoice.store (voice, std::memory_order_release);
+            return;
+        }
 }
 
 void KovaAP::setVoiceFilterType (int mode)
@@ -343,7 +349,6 @@ void KovaAP::rebuildVoices()
     if (rate <= 0.0)
         rate = 44100.0;
 
-    currentVoice = nullptr;
     instrument->poly = poly;
     linkFilterParameters (filterProcessor);
     synthesiser->setCurrentPlaybackSampleRate (rate);
@@ -351,8 +356,15 @@ void KovaAP::rebuildVoices()
     const int count = poly ? 12 : 1;
     for (int i = 0; i < count; ++i)
     {
-        if (i == synthesiser->getNumVoices())
-            synthesiser->addVoice (new KovaVoice());
+        if (i == numOwnVoices && numOwnVoices < (int) ownVoices.size())
+        {
+            // Made only while the processor is made (it starts in poly play):
+            // later rebuilds find all of them, which readers rely on.
+            jassert (currentVoice.load() == nullptr);
+            auto* made = new KovaVoice();
+            synthesiser->addVoice (made);
+            ownVoices[(size_t) numOwnVoices++] = made;
+        }
         auto* voice = getVoice (i);
         if (voice == nullptr)
             continue;
@@ -371,11 +383,7 @@ void KovaAP::rebuildVoices()
         voice->attachToMidiModulators (&midiModulators);
     }
 
-    numVoicesForAudio = juce::jmin ((int) voicesForAudio.size(), getNumVoices());
-    for (int i = 0; i < numVoicesForAudio; ++i)
-        voicesForAudio[(size_t) i] = getVoice (i);
-
-    currentVoice = getVoice (0);
+    setCurrentVoice (getVoice (0));
     synthesiser->setVoiceStealingEnabled (true);
     synthesiser->setCurrentPlaybackSampleRate (rate);
     instrument->prepareNoteStorage();
@@ -434,8 +442,8 @@ void KovaAP::setPlayHead (juce::AudioPlayHead* newPlayHead)
 void KovaAP::applyPlayParameters()
 {
     const float glideRate = parameter (portamentoSpeed).getPlainValue();
-    for (int i = 0; i < numVoicesForAudio; ++i)
-        if (auto* voice = voicesForAudio[(size_t) i])
+    for (int i = 0; i < numOwnVoices; ++i)
+        if (auto* voice = ownVoices[(size_t) i])
             voice->setGlideRate (glideRate);
 }
 
@@ -723,8 +731,8 @@ void KovaAP::renderVoices (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& m
     const int n = buffer.getNumSamples();
     // While nothing plays, the current voice keeps its modulation and views running.
     bool anyActive = false;
-    for (int i = 0; i < numVoicesForAudio; ++i)
-        anyActive = anyActive || (voicesForAudio[(size_t) i] != nullptr && voicesForAudio[(size_t) i]->isActive());
+    for (int i = 0; i < numOwnVoices; ++i)
+        anyActive = anyActive || (ownVoices[(size_t) i] != nullptr && ownVoices[(size_t) i]->isActive());
     if (! anyActive)
         if (auto* voice = getCurrentVoice())
             voice->renderNextBlock (buffer, 0, n);

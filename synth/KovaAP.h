@@ -55,9 +55,11 @@ public:
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
     void setPlayHead (juce::AudioPlayHead* newPlayHead) override;
 
-    // Voices: twelve in poly play, voice 0 alone in mono play.
+    // Voices: twelve in poly play, voice 0 alone in mono play. All twelve
+    // are made with the processor and live as long as it does.
     void rebuildVoices();
     void setMPE (bool on);
+    // Any thread, without a lock.
     int getNumVoices() const;
     KovaVoice* getVoice (int index) const;
     QL_MPEInstrument& getInstrument() { return *instrument; }
@@ -78,7 +80,10 @@ public:
     // reaches the synthesiser at the start of the next block, without a lock.
     bool postEditorMidi (const juce::MidiMessage& message) { return editorMidi.post (message); }
     MidiInbox& getEditorMidiInbox() { return editorMidi; }
+    // Any thread: one of this synth's voices (voice 0 until a note starts).
     KovaVoice* getCurrentVoice() override;
+    // The audio thread, as a voice starts a note (and the voices' rebuild):
+    // none means voice 0; a voice that is not this synth's is not taken.
     void setCurrentVoice (KovaVoice* voice) override;
     LevelFrameStore* getLevelFrameStore() override { return &levelFrames; }
     // The filter mode of every voice (the editor's filter-mode choice).
@@ -128,7 +133,9 @@ private:
     // the audio thread, and mostly read the same few frames.
     LevelFrameStore levelFrames;
     MidiInbox editorMidi;
-    juce::WeakReference<KovaVoice> currentVoice;
+    // Stored by the audio thread as notes start, read by the editor's views:
+    // always one of the voices below, which live as long as the processor.
+    std::atomic<KovaVoice*> currentVoice { nullptr };
     juce::ValueTree voiceTree { "voice" };
     FFTProcessor analyser;
     FlowFilterProcessor filterProcessor;
@@ -138,11 +145,12 @@ private:
     // the audio thread only tries it and renders silence for that block,
     // keeping the block's MIDI to play at the start of the next one.
     juce::CriticalSection voiceRebuildLock;
-    // The voices as the audio thread walks them, without the synthesiser's
-    // lock and a cast each time: filled where voices are added, under the
-    // rebuild lock, which the audio thread holds while it reads them.
-    std::array<KovaVoice*, 12> voicesForAudio {};
-    int numVoicesForAudio = 0;
+    // The voices as any thread walks them, without the synthesiser's lock
+    // (which its audio thread holds while it renders) and a cast each time:
+    // filled as the voices are added, all of them while the processor is
+    // made, and never changed afterwards.
+    std::array<KovaVoice*, 12> ownVoices {};
+    int numOwnVoices = 0;
     juce::MidiBuffer heldMidi, mergedMidi;
     AutoMod* voiceGainEnvelope = nullptr;
     WaveGenMod* filterLfo = nullptr;

@@ -26,12 +26,18 @@ bool isPlaceholder (const juce::MPENote& note)
 
 QL_MPEInstrument::QL_MPEInstrument()
 {
+    addListener (&noteSnapshot);
     // Room for exactly every key, which the stack never shrinks below.
     for (int i = 0; i < maxHeldNotes; ++i)
         monoStack.add ({});
     monoStack.minimiseStorageOverheads();
     monoStack.clearQuick();
     prepareNoteStorage();
+}
+
+QL_MPEInstrument::~QL_MPEInstrument()
+{
+    removeListener (&noteSnapshot);
 }
 
 void QL_MPEInstrument::prepareNoteStorage()

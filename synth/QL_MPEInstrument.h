@@ -1,5 +1,7 @@
 #pragma once
 
+#include "synth/MPENoteSnapshot.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 // JUCE's MPE instrument with a mono mode: a stack of held keys with
@@ -11,10 +13,14 @@
 // The list is therefore kept at least half full of placeholder entries (no
 // channel, never matched by a MIDI message, never reported as playing): then
 // it neither shrinks nor, up to maxHeldNotes real notes, grows.
+//
+// Only the thread that plays the instrument may read its notes; any other
+// thread reads the copy it publishes, getNoteSnapshot.
 class QL_MPEInstrument : public juce::MPEInstrument
 {
 public:
     QL_MPEInstrument();
+    ~QL_MPEInstrument() override;
 
     void noteOn (int midiChannel, int midiNoteNumber, juce::MPEValue midiNoteOnVelocity) override;
     void noteOff (int midiChannel, int midiNoteNumber, juce::MPEValue midiNoteOffVelocity) override;
@@ -24,8 +30,10 @@ public:
     // sample rate changes) the list is refilled here, off the audio thread,
     // while the audio thread does not play this instrument.
     void prepareNoteStorage();
-    // The notes being played, without the placeholders.
+    // The notes being played, without the placeholders (the playing thread).
     int getNumPlayingNotes() const noexcept;
+    // The playing notes as any thread may read them.
+    const MPENoteSnapshot& getNoteSnapshot() const noexcept { return noteSnapshot; }
 
     // Every key of a keyboard, held by the sustain pedal.
     static constexpr int maxHeldNotes = 128;
@@ -45,4 +53,5 @@ private:
     void releaseEveryNote();
 
     MonoStack monoStack;
+    MPENoteSnapshot noteSnapshot;
 };

@@ -17,7 +17,9 @@
 #include "../ui/RepaintCounter.h"
 #include "../ui/StyledFrame.h"
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 using kova::test::render;
@@ -549,4 +551,67 @@ TEST_F (PerformanceControlsTest, NoteDisplayRepaintsOnlyWhereItsCirclesWereOrAre
     EXPECT_EQ (changedOutside (before, cleared, counter->areas), 0);
     step();
     EXPECT_EQ (counter->count, 0) << "no note and none last time";
+}
+
+// The audio thread plays the instrument (notes on and off, bend, pressure and
+// timbre on every member channel) while the display ticks, measures and paints
+// on this thread: the display reads only what the instrument publishes, never
+// the note list the audio thread changes. When the playing stops, the display
+// shows the note, bend and pressure it published last.
+TEST_F (PerformanceControlsTest, NoteDisplayFollowsNotesPlayedOnAnotherThread)
+{
+    NoteDisplayOverKeys scene;
+    auto& instrument = scene.instrument;
+    auto& display = scene.display;
+
+    constexpr int rounds = 6000;
+    std::atomic<int> played { 0 };
+    std::thread audio ([&]
+    {
+        for (int round = 0; round < rounds; ++round)
+        {
+            const int channel = 2 + round % 15;
+            const int key = 36 + (round * 7) % 60;
+            const auto send = [&] (const juce::MidiMessage& m) { instrument.processNextMidiEvent (m); };
+            send (juce::MidiMessage::noteOn (channel, key, (juce::uint8) 100));
+            send (juce::MidiMessage::pitchWheel (channel, (round * 389) % 16384));
+            send (juce::MidiMessage::channelPressureChange (channel, round % 128));
+            send (juce::MidiMessage::controllerEvent (channel, 74, (round * 3) % 128));
+            if (round >= 4)
+            {
+                const int old = round - 4;
+                send (juce::MidiMessage::noteOff (2 + old % 15, 36 + (old * 7) % 60));
+            }
+            ++played;
+        }
+        for (int old = rounds - 4; old < rounds; ++old)
+            instrument.processNextMidiEvent (juce::MidiMessage::noteOff (2 + old % 15, 36 + (old * 7) % 60));
+        // Left playing: key 60 bent up two semitones at half pressure, full timbre.
+        instrument.noteOn (2, 60, juce::MPEValue::from7BitInt (100));
+        instrument.pitchbend (2, bendOf (2.0f));
+        instrument.pressure (2, juce::MPEValue::fromUnsignedFloat (0.5f));
+        instrument.timbre (2, juce::MPEValue::maxValue());
+    });
+
+    int frames = 0;
+    bool circlesInside = true;
+    while (played.load() < rounds)
+    {
+        display.tick();
+        for (const auto& r : display.getCircleArea())
+            circlesInside = circlesInside && display.getLocalBounds().contains (r) && r.getHeight() <= display.getHeight() / 2 + 3;
+        if (frames++ % 8 == 0)
+            render (display);
+    }
+    audio.join();
+    EXPECT_TRUE (circlesInside) << "no circle larger than full pressure draws, over " << frames << " frames";
+
+    const int h = display.getHeight();
+    const float x0 = (float) scene.keyboard.getKeyStartPosition (0), x127 = (float) scene.keyboard.getKeyStartPosition (127);
+    EXPECT_TRUE (display.tick());
+    const auto blob = findBlob (render (display));
+    ASSERT_GT (blob.pixels, 0);
+    EXPECT_NEAR (blob.cx, x0 + 62.0f * (x127 - x0) / 127.0f, 1.0f) << "at the note plus its bend";
+    EXPECT_NEAR (blob.cy, (float) (2 * h / 3 - h / 3), 1.5f) << "full timbre";
+    EXPECT_NEAR (blob.width, 2.0f * 0.5f * (float) (h / 4), 2.0f) << "half pressure";
 }
