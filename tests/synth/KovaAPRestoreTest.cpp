@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "dsp/WavetableManager.h"
+#include "framework/WaveGenMod.h"
 #include "services/MySharedData.h"
+#include "services/SafeValueTreeReader.h"
+#include "services/TreeBytesWriter.h"
 #include "support/SameBits.h"
 #include "support/TestEnvironment.h"
 #include "support/WavetableWait.h"
@@ -91,6 +94,47 @@ std::vector<float> play (KovaAP& synth)
     }
     return out;
 }
+
+// The filter LFO's four host parameters.
+constexpr int lfoParameters[] = { KovaAP::filterLfoFreq, KovaAP::filterLfoAmp, KovaAP::filterLfoWarp, KovaAP::filterLfoPhase };
+
+// The host values of the LFO's four parameters.
+std::vector<float> lfoValues (KovaAP& synth)
+{
+    std::vector<float> values;
+    for (const int i : lfoParameters)
+        values.push_back (synth.getParameters()[i]->getValue());
+    return values;
+}
+
+void setLfoValues (KovaAP& synth, float value)
+{
+    for (const int i : lfoParameters)
+        synth.getParameters()[i]->setValueNotifyingHost (value + 0.01f * (float) i);
+}
+
+juce::ValueTree treeOf (const juce::MemoryBlock& state)
+{
+    return SafeValueTreeReader::readFromData (state.getData(), state.getSize());
+}
+
+// Every host value, after a load as a preset is loaded (the modulators'
+// own copies of their values then come last) into a fresh synth.
+std::vector<float> valuesAfterAPresetLoad (const juce::ValueTree& root)
+{
+    KovaAP fresh;
+    prepare (fresh);
+    // Nothing plays: no fade to wait for.
+    fresh.suspendProcessing (true);
+    fresh.loadState (root);
+    for (int i = 0; i < 6; ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    EXPECT_TRUE (fresh.waitForLoadToFinish (5000));
+    std::vector<float> values;
+    for (auto* parameter : fresh.getParameters())
+        values.push_back (parameter->getValue());
+    return values;
+}
 } // namespace
 
 TEST_F (KovaAPRestoreTest, ARestoreIntoAKeptSynthPlaysWhatAFreshOnePlays)
@@ -146,5 +190,72 @@ TEST_F (KovaAPRestoreTest, ARestoreIntoAKeptSynthPlaysWhatAFreshOnePlays)
         }
         EXPECT_LT (differ, 0) << "first differing sample";
         EXPECT_GT (peak, 1.0e-3f) << "the chord sounds";
+    }
+}
+
+TEST_F (KovaAPRestoreTest, AStateSavedWhileARestoreWaitsHoldsTheLfoValuesTheHostSaw)
+{
+    // Saved while one or two restores wait for their load, restored, saved
+    // again once loaded: each state, loaded as a preset is (where the LFO's
+    // own copies of its values come last), holds what the host saw. The
+    // filter frequency and the mod wheel front one value: the face moved
+    // last sets it, through every step.
+    struct Case { bool hostMovesLfo; int lastFace; int restoresWaiting; };
+    const Case cases[] = {
+        { false, KovaAP::filterFreq, 1 }, { true, KovaAP::filterFreq, 1 },
+        { false, KovaAP::modWheel, 1 },   { true, KovaAP::modWheel, 1 },
+        { false, KovaAP::filterFreq, 2 }, { true, KovaAP::modWheel, 2 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String ("LFO moved: ") + (c.hostMovesLfo ? "yes" : "no") + ", last face "
+                      + juce::String (c.lastFace) + ", restores waiting " + juce::String (c.restoresWaiting));
+        KovaAP synth;
+        prepare (synth);
+        auto& parameters = synth.getParameters();
+        const int otherFace = c.lastFace == KovaAP::filterFreq ? KovaAP::modWheel : KovaAP::filterFreq;
+        ASSERT_EQ (synth.parameter (otherFace).getValueObject(), synth.parameter (c.lastFace).getValueObject());
+
+        for (int r = 0; r < c.restoresWaiting; ++r)
+        {
+            setLfoValues (synth, 0.2f + 0.3f * (float) r);
+            juce::MemoryBlock state;
+            synth.getStateInformation (state);
+            synth.setStateInformation (state.getData(), (int) state.getSize());
+        }
+        if (c.hostMovesLfo)
+            setLfoValues (synth, 0.85f);
+        parameters[otherFace]->setValueNotifyingHost (0.3f);
+        parameters[c.lastFace]->setValueNotifyingHost (0.7f);
+        const auto expected = lfoValues (synth);
+        const float sharedValue = parameters[c.lastFace]->getValue();
+        ASSERT_NEAR (sharedValue, 0.7f, 1.0e-3f);
+
+        ASSERT_TRUE (synth.hasRestorePending());
+        juce::MemoryBlock pendingState;
+        synth.getStateInformation (pendingState);
+
+        // Each of the LFO's values, and the one the two faces front.
+        auto expectHeld = [&] (const std::vector<float>& values, const char* where)
+        {
+            ASSERT_GT (values.size(), (size_t) KovaAP::modWheel);
+            for (int k = 0; k < 4; ++k)
+                EXPECT_NEAR (values[(size_t) lfoParameters[k]], expected[(size_t) k], 1.0e-4f)
+                    << where << ", parameter " << lfoParameters[k];
+            for (const int face : { KovaAP::filterFreq, KovaAP::modWheel })
+                EXPECT_NEAR (values[(size_t) face], sharedValue, 1.0e-4f) << where << ", parameter " << face;
+        };
+        expectHeld (valuesAfterAPresetLoad (treeOf (pendingState)), "the state saved while a restore waited");
+
+        ASSERT_TRUE (restore (synth, pendingState));
+        ASSERT_FALSE (synth.hasRestorePending());
+        std::vector<float> restored;
+        for (auto* parameter : parameters)
+            restored.push_back (parameter->getValue());
+        expectHeld (restored, "restored");
+
+        juce::MemoryBlock idleState;
+        synth.getStateInformation (idleState);
+        expectHeld (valuesAfterAPresetLoad (treeOf (idleState)), "saved again once loaded");
     }
 }
