@@ -1452,9 +1452,16 @@ void InternalPlugin::runSessionLoad (juce::ValueTree restored)
     {
         // Modulators restore the parameters they own (the filter LFO's),
         // which the host sees too. Held against a state request meanwhile,
-        // which would otherwise save the moment between the two.
+        // which would otherwise save the moment between the two. Their values
+        // came from the top level already: the modulator's own copy may be
+        // older (a state saved while an earlier restore waited), and read
+        // again it would show a host reading meanwhile a value that is
+        // neither the restored one nor its own.
         const juce::ScopedLock hostValues (hostValuesLock);
-        readModulatorState (tree);
+        {
+            const MidiParam::ValuesKept restored (topLevelValueObjects());
+            readModulatorState (tree);
+        }
         keepHostVisibleValues();
     }
     else

@@ -98,6 +98,43 @@ std::vector<float> play (KovaAP& synth)
 // The filter LFO's four host parameters.
 constexpr int lfoParameters[] = { KovaAP::filterLfoFreq, KovaAP::filterLfoAmp, KovaAP::filterLfoWarp, KovaAP::filterLfoPhase };
 
+// Every value either face of an LFO parameter (the host's and the LFO's own)
+// takes while it lives, as the host reads it then: the load runs beside a
+// host's audio and message threads, which may read at any moment.
+class LfoValueWatch
+{
+public:
+    explicit LfoValueWatch (KovaAP& s) : synth (s)
+    {
+        auto* lfo = synth.getFilterLfo();
+        MidiParam* own[] = { &lfo->getFreqParam(), &lfo->getAmpParam(), &lfo->getSkewParam(), &lfo->getPhaseParam() };
+        for (int k = 0; k < 4; ++k)
+            for (auto* face : { &synth.parameter (lfoParameters[k]), own[k] })
+            {
+                EXPECT_EQ (face->getValueObject(), synth.parameter (lfoParameters[k]).getValueObject());
+                EXPECT_FALSE ((bool) face->valueCallback);
+                face->valueCallback = [this, k]
+                {
+                    const juce::ScopedLock lock (seenLock);
+                    seen.emplace_back (k, synth.getParameters()[lfoParameters[k]]->getValue());
+                };
+                faces.push_back (face);
+            }
+    }
+    ~LfoValueWatch()
+    {
+        for (auto* face : faces)
+            face->valueCallback = nullptr;
+    }
+
+    std::vector<std::pair<int, float>> seen; // LFO parameter (0 … 3), value
+
+private:
+    KovaAP& synth;
+    juce::CriticalSection seenLock;
+    std::vector<MidiParam*> faces;
+};
+
 // The host values of the LFO's four parameters.
 std::vector<float> lfoValues (KovaAP& synth)
 {
@@ -193,6 +230,44 @@ TEST_F (KovaAPRestoreTest, ARestoreIntoAKeptSynthPlaysWhatAFreshOnePlays)
     }
 }
 
+TEST_F (KovaAPRestoreTest, AHostReadsOnlyTheRestoredLfoValuesWhileTheLoadAfterARestoreRuns)
+{
+    // A host may save while an earlier restore still waits for its load, and
+    // restore what it saved: the load after it must never show it the
+    // earlier restore's LFO values, nor leave them behind.
+    struct Case { float earlier, later; };
+    for (const auto [earlier, later] : { Case { 0.25f, 0.9f }, Case { 0.8f, 0.1f }, Case { 0.5f, 0.55f } })
+    {
+        SCOPED_TRACE (juce::String (earlier) + " then " + juce::String (later));
+        KovaAP synth;
+        prepare (synth);
+        auto& parameters = synth.getParameters();
+
+        setLfoValues (synth, earlier);
+        juce::MemoryBlock earlierState;
+        synth.getStateInformation (earlierState);
+        // Its load waits for the message loop, not dispatched until the end.
+        synth.setStateInformation (earlierState.getData(), (int) earlierState.getSize());
+
+        setLfoValues (synth, later);
+        const auto expected = lfoValues (synth);
+        for (int k = 0; k < 4; ++k)
+            ASSERT_GT (std::abs (expected[(size_t) k] - (earlier + 0.01f * (float) lfoParameters[k])), 0.02f) << k;
+        juce::MemoryBlock laterState;
+        synth.getStateInformation (laterState);
+
+        ASSERT_NE (synth.getFilterLfo(), nullptr);
+        {
+            LfoValueWatch watch (synth);
+            ASSERT_TRUE (restore (synth, laterState));
+            for (const auto& [k, value] : watch.seen)
+                EXPECT_NEAR (value, expected[(size_t) k], 1.0e-4f) << "parameter " << lfoParameters[k] << " while the load ran";
+        }
+        for (int k = 0; k < 4; ++k)
+            EXPECT_NEAR (parameters[lfoParameters[k]]->getValue(), expected[(size_t) k], 1.0e-4f) << "parameter " << lfoParameters[k];
+    }
+}
+
 TEST_F (KovaAPRestoreTest, AStateSavedWhileARestoreWaitsHoldsTheLfoValuesTheHostSaw)
 {
     // Saved while one or two restores wait for their load, restored, saved
@@ -257,5 +332,60 @@ TEST_F (KovaAPRestoreTest, AStateSavedWhileARestoreWaitsHoldsTheLfoValuesTheHost
         juce::MemoryBlock idleState;
         synth.getStateInformation (idleState);
         expectHeld (valuesAfterAPresetLoad (treeOf (idleState)), "saved again once loaded");
+    }
+}
+
+TEST_F (KovaAPRestoreTest, AnLfoEntryAtOddsWithItsHostValuesNeverShowsThroughARestore)
+{
+    // States saved before the two copies were kept alike, or damaged ones,
+    // may give the LFO's own entry other values than the host parameters
+    // that front them. A host restore applies the host values: the load
+    // after it must not show the entry's, not even for a moment.
+    KovaAP source;
+    setLfoValues (source, 0.4f);
+    const auto held = lfoValues (source);
+    juce::MemoryBlock sourceState;
+    source.getStateInformation (sourceState);
+    const int entryIndex = source.getModulatorIndex (source.getFilterLfo());
+    ASSERT_GE (entryIndex, 0);
+
+    struct Case { const char* name; std::function<void (juce::ValueTree&)> damage; };
+    const Case cases[] = {
+        { "other values", [] (juce::ValueTree& child) { child.setProperty ("value", (double) child.getProperty ("value") * 0.5 + 1.0, nullptr); } },
+        { "no value", [] (juce::ValueTree& child) { child.removeProperty ("value", nullptr); } },
+        { "not a number", [] (juce::ValueTree& child) { child.setProperty ("value", std::numeric_limits<double>::quiet_NaN(), nullptr); } },
+        { "huge", [] (juce::ValueTree& child) { child.setProperty ("value", 1.0e300, nullptr); } },
+        { "text", [] (juce::ValueTree& child) { child.setProperty ("value", "-17.5", nullptr); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto root = treeOf (sourceState);
+        auto entry = root.getChildWithName (source.getSanitisedName()).getChildWithName ("mod" + juce::String (entryIndex));
+        ASSERT_TRUE (entry.isValid());
+        for (const char* name : { "Freq", "Amp", "Skew", "Phase" })
+        {
+            auto child = entry.getChildWithName (name);
+            ASSERT_TRUE (child.isValid()) << name;
+            c.damage (child);
+        }
+        juce::MemoryBlock damaged;
+        TreeBytesWriter::write (root, damaged);
+
+        for (const float before : { 0.1f, 0.9f })
+        {
+            KovaAP synth;
+            prepare (synth);
+            setLfoValues (synth, before);
+            {
+                LfoValueWatch watch (synth);
+                ASSERT_TRUE (restore (synth, damaged));
+                EXPECT_FALSE (watch.seen.empty()) << "the restore moved no LFO value";
+                for (const auto& [k, value] : watch.seen)
+                    EXPECT_NEAR (value, held[(size_t) k], 1.0e-4f) << "parameter " << lfoParameters[k];
+            }
+            for (int k = 0; k < 4; ++k)
+                EXPECT_NEAR (lfoValues (synth)[(size_t) k], held[(size_t) k], 1.0e-4f) << "parameter " << lfoParameters[k];
+        }
     }
 }
