@@ -326,6 +326,18 @@ void WaveGenerator::saveState (juce::ValueTree& tree, const OwnerValues& owned) 
     tree.setProperty (keys::toneOffset, 12.0f * std::log2 (pitchRatio), nullptr);
 }
 
+void WaveGenerator::rewriteOwnerValues (juce::ValueTree& tree, const OwnerValues& owned, OwnerKeys which)
+{
+    auto rewrite = [&tree] (bool asked, const juce::Identifier& key, float value)
+    {
+        if (asked && tree.hasProperty (key))
+            tree.setProperty (key, value, nullptr);
+    };
+    rewrite (which.volume, keys::volume, owned.volume);
+    rewrite (which.skew, keys::skew, owned.skew);
+    rewrite (which.phaseOffset, keys::phaseAngleTarget, owned.phaseOffset);
+}
+
 void WaveGenerator::loadState (const juce::ValueTree& tree)
 {
     // A stored number that is not finite keeps the value it would replace.

@@ -59,6 +59,10 @@ public:
     // thread must not read them mid-block).
     struct OwnerValues { float volume, skew, phaseOffset; };
     void saveState (juce::ValueTree& tree, const OwnerValues& owned) const;
+    // Puts in a saved tree the owner's values it holds keys for, those asked
+    // for alone; the rest of the tree stays as it was saved.
+    struct OwnerKeys { bool volume, skew, phaseOffset; };
+    static void rewriteOwnerValues (juce::ValueTree& tree, const OwnerValues& owned, OwnerKeys which);
     void loadState (const juce::ValueTree& tree);
 
     std::shared_ptr<WavetableManager> manager;

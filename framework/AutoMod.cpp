@@ -147,6 +147,7 @@ void AutoMod::loadState (const juce::ValueTree&)
 }
 
 void AutoMod::saveState (juce::ValueTree&) const {}
+void AutoMod::writeValuesInto (juce::ValueTree&, const ObjectPicker&) const {}
 
 namespace
 {

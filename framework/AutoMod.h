@@ -16,6 +16,7 @@
 
 class Curve;
 class MidiParam;
+class ParameterValueObject;
 class MySharedData;
 namespace juce { class Component; }
 
@@ -105,6 +106,11 @@ public:
     // Every kind drops all links first.
     virtual void loadState (const juce::ValueTree& tree);
     virtual void saveState (juce::ValueTree& tree) const;
+    // Into an entry this modulator saved (or one saved for it), the value
+    // states of its parameters on the objects `picked` names, and what the
+    // entry keeps of them otherwise; the rest of the entry stays.
+    using ObjectPicker = std::function<bool (const ParameterValueObject*)>;
+    virtual void writeValuesInto (juce::ValueTree& entry, const ObjectPicker& picked) const;
     // The kind's editor, owned by the caller: made by the maker that the
     // editors register (they live above this layer); none before that.
     virtual std::unique_ptr<juce::Component> createEditor();

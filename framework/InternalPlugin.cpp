@@ -1091,6 +1091,7 @@ juce::ValueTree InternalPlugin::writePluginState()
             for (int i = 0; i < getNumParams(); ++i)
                 if (auto* parameter = getExistingParam (i); parameter != nullptr && parameter->saveMode == 0)
                     parameter->writeValueState (session);
+            writeTopLevelValuesIntoModulators (session);
             return session;
         }
     }
@@ -1451,9 +1452,16 @@ void InternalPlugin::runSessionLoad (juce::ValueTree restored)
     {
         // Modulators restore the parameters they own (the filter LFO's),
         // which the host sees too. Held against a state request meanwhile,
-        // which would otherwise save the moment between the two.
+        // which would otherwise save the moment between the two. Their values
+        // came from the top level already: the modulator's own copy may be
+        // older (a state saved while an earlier restore waited), and read
+        // again it would show a host reading meanwhile a value that is
+        // neither the restored one nor its own.
         const juce::ScopedLock hostValues (hostValuesLock);
-        readModulatorState (tree);
+        {
+            const MidiParam::ValuesKept restored (topLevelValueObjects());
+            readModulatorState (tree);
+        }
         keepHostVisibleValues();
     }
     else
@@ -2270,6 +2278,35 @@ void InternalPlugin::writeModulatorList (juce::ValueTree& session, AutoMod::Modu
             }
             entry.appendChild (linksTree, nullptr);
         }
+    }
+}
+
+juce::Array<const ParameterValueObject*> InternalPlugin::topLevelValueObjects() const
+{
+    juce::Array<const ParameterValueObject*> objects;
+    for (int i = 0; i < getNumParams(); ++i)
+        if (auto* parameter = getExistingParam (i); parameter != nullptr && parameter->saveMode == 0)
+            if (auto* object = parameter->getValueObject())
+                objects.addIfNotAlreadyThere (object);
+    return objects;
+}
+
+void InternalPlugin::writeTopLevelValuesIntoModulators (juce::ValueTree& session)
+{
+    // Values the top level holds that a modulator owns (the filter LFO's)
+    // are saved twice: both copies hold the same, whatever the entry holds
+    // otherwise (a state still to be loaded keeps its own modulators).
+    const auto objects = topLevelValueObjects();
+    const auto picked = [&objects] (const ParameterValueObject* object) { return objects.contains (object); };
+    const AutoMod::ModulatorList::ScopedLockType lock (modulators.getLock());
+    for (int i = 0; i < modulators.size(); ++i)
+    {
+        auto* modulator = modulators.getObjectPointerUnchecked (i);
+        auto entry = session.getChildWithName ("mod" + juce::String (i));
+        // Only where the load hands the entry to this modulator.
+        if (modulator != nullptr && entry.hasProperty ("modType")
+            && OutsideInt::held (entry["modType"], AutoMod::emptyKind) == modulator->getModType())
+            modulator->writeValuesInto (entry, picked);
     }
 }
 

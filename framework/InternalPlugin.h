@@ -466,6 +466,10 @@ private:
     // with the parameters, before any block.
     std::vector<HostParameter*> valueSharingParameters;
     void keepHostVisibleValues();
+    // The value objects of the parameters a session's top level holds.
+    juce::Array<const ParameterValueObject*> topLevelValueObjects() const;
+    // Into a session's modulator entries, the values its top level holds.
+    void writeTopLevelValuesIntoModulators (juce::ValueTree& session);
     bool hasShutDown = false;
     bool describesInstrument = false;
     juce::uint32 settleBlock = 0;

@@ -897,6 +897,8 @@ void writeRangeIfNarrowed (juce::ValueTree& tree, const ParameterValueObject::Mo
         tree.setProperty (maxKey, (double) record.currentRange.end, nullptr);
 }
 
+thread_local MidiParam::ValuesKept* valuesKeptHere = nullptr;
+
 bool loadIsCancelled()
 {
     auto* thread = juce::Thread::getCurrentThread();
@@ -938,6 +940,25 @@ void MidiParam::writeValueState (juce::ValueTree tree) const
     child.getOrCreateChildWithName (automatorKey, nullptr);
 }
 
+MidiParam::ValuesKept::ValuesKept (juce::Array<const ParameterValueObject*> kept)
+    : objects (std::move (kept)), outer (valuesKeptHere)
+{
+    valuesKeptHere = this;
+}
+
+MidiParam::ValuesKept::~ValuesKept()
+{
+    valuesKeptHere = outer;
+}
+
+bool MidiParam::ValuesKept::keeps (const ParameterValueObject* object)
+{
+    for (auto* kept = valuesKeptHere; kept != nullptr; kept = kept->outer)
+        if (kept->objects.contains (object))
+            return true;
+    return false;
+}
+
 void MidiParam::readValueState (juce::ValueTree tree)
 {
     if (! tree.isValid() || isMetaParameter() || loadIsCancelled() || getValueObject() == nullptr)
@@ -957,8 +978,11 @@ void MidiParam::readValueState (juce::ValueTree tree)
     object.modulationSum = 0.0f;
     object.clearModulation();
 
+    const bool valueKept = ValuesKept::keeps (&object);
     if (! child.hasProperty (valueKey))
     {
+        if (valueKept)
+            return;
         // Defaults are kept as linear proportions of the range; the setter
         // takes a skewed one.
         float d = getDefaultValue();
@@ -1016,8 +1040,8 @@ void MidiParam::readValueState (juce::ValueTree tree)
             object.resetCurrentRange();
     }
 
-    const float plain = readFloat (child, valueKey, getPlainValue());
-    setValueNormalised (toNormalised (plain), false);
+    if (! valueKept)
+        setValueNormalised (toNormalised (readFloat (child, valueKey, getPlainValue())), false);
     sendChangeMessage();
 }
 

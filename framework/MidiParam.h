@@ -126,6 +126,22 @@ public:
     // processor's settings file; the save mode decides which goes where.
     void writeValueState (juce::ValueTree tree) const;
     void readValueState (juce::ValueTree tree);
+    // While one lives, value states read on its thread still bring back
+    // ranges and units, but leave the values on these objects as they are:
+    // a load reading again values a host restore set already (and the host
+    // may have moved since) must not show a host another value meanwhile.
+    class ValuesKept
+    {
+    public:
+        explicit ValuesKept (juce::Array<const ParameterValueObject*> objects);
+        ~ValuesKept();
+        static bool keeps (const ParameterValueObject* object);
+
+    private:
+        juce::Array<const ParameterValueObject*> objects;
+        ValuesKept* outer;
+        JUCE_DECLARE_NON_COPYABLE (ValuesKept)
+    };
     void saveSettings (juce::ValueTree settings) const;
     void loadSettings (juce::ValueTree settings);
 

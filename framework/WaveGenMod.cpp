@@ -205,6 +205,27 @@ void WaveGenMod::saveState (juce::ValueTree& tree) const
     generator->saveState (tree, generatorValues());
 }
 
+void WaveGenMod::writeValuesInto (juce::ValueTree& entry, const ObjectPicker& picked) const
+{
+    auto take = [&] (const MidiParam& param)
+    {
+        if (! picked (param.getValueObject()))
+            return false;
+        param.writeValueState (entry);
+        return true;
+    };
+    // In the order they are saved in (braced lists evaluate left to right).
+    take (*freq);
+    const WaveGenerator::OwnerKeys generatorKeys { take (*amp), take (*skew), take (*phase) };
+    for (const auto* param : { offset.get(), range.get(), sync.get() })
+        take (*param);
+    // The generator's keys hold amount, skew and phase once more, where the
+    // load reads them.
+    const auto nested = entry.getChildWithName ("WaveGenProcessor");
+    auto generatorTree = nested.isValid() ? nested : entry;
+    WaveGenerator::rewriteOwnerValues (generatorTree, generatorValues(), generatorKeys);
+}
+
 void WaveGenMod::loadGeneratorState (const juce::ValueTree& tree)
 {
     generator->loadState (tree);

@@ -16,6 +16,7 @@ public:
     // The waveform's own keys alone, as other trees carry them.
     void loadGeneratorState (const juce::ValueTree& tree);
     void saveState (juce::ValueTree& tree) const override;
+    void writeValuesInto (juce::ValueTree& entry, const ObjectPicker& picked) const override;
 
     // Sets the generator's frequency in radians per sample from "Freq".
     void updateFrequency();

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "dsp/WavetableManager.h"
+#include "framework/WaveGenMod.h"
 #include "services/MySharedData.h"
+#include "services/SafeValueTreeReader.h"
+#include "services/TreeBytesWriter.h"
 #include "support/SameBits.h"
 #include "support/TestEnvironment.h"
 #include "support/WavetableWait.h"
@@ -91,6 +94,84 @@ std::vector<float> play (KovaAP& synth)
     }
     return out;
 }
+
+// The filter LFO's four host parameters.
+constexpr int lfoParameters[] = { KovaAP::filterLfoFreq, KovaAP::filterLfoAmp, KovaAP::filterLfoWarp, KovaAP::filterLfoPhase };
+
+// Every value either face of an LFO parameter (the host's and the LFO's own)
+// takes while it lives, as the host reads it then: the load runs beside a
+// host's audio and message threads, which may read at any moment.
+class LfoValueWatch
+{
+public:
+    explicit LfoValueWatch (KovaAP& s) : synth (s)
+    {
+        auto* lfo = synth.getFilterLfo();
+        MidiParam* own[] = { &lfo->getFreqParam(), &lfo->getAmpParam(), &lfo->getSkewParam(), &lfo->getPhaseParam() };
+        for (int k = 0; k < 4; ++k)
+            for (auto* face : { &synth.parameter (lfoParameters[k]), own[k] })
+            {
+                EXPECT_EQ (face->getValueObject(), synth.parameter (lfoParameters[k]).getValueObject());
+                EXPECT_FALSE ((bool) face->valueCallback);
+                face->valueCallback = [this, k]
+                {
+                    const juce::ScopedLock lock (seenLock);
+                    seen.emplace_back (k, synth.getParameters()[lfoParameters[k]]->getValue());
+                };
+                faces.push_back (face);
+            }
+    }
+    ~LfoValueWatch()
+    {
+        for (auto* face : faces)
+            face->valueCallback = nullptr;
+    }
+
+    std::vector<std::pair<int, float>> seen; // LFO parameter (0 … 3), value
+
+private:
+    KovaAP& synth;
+    juce::CriticalSection seenLock;
+    std::vector<MidiParam*> faces;
+};
+
+// The host values of the LFO's four parameters.
+std::vector<float> lfoValues (KovaAP& synth)
+{
+    std::vector<float> values;
+    for (const int i : lfoParameters)
+        values.push_back (synth.getParameters()[i]->getValue());
+    return values;
+}
+
+void setLfoValues (KovaAP& synth, float value)
+{
+    for (const int i : lfoParameters)
+        synth.getParameters()[i]->setValueNotifyingHost (value + 0.01f * (float) i);
+}
+
+juce::ValueTree treeOf (const juce::MemoryBlock& state)
+{
+    return SafeValueTreeReader::readFromData (state.getData(), state.getSize());
+}
+
+// Every host value, after a load as a preset is loaded (the modulators'
+// own copies of their values then come last) into a fresh synth.
+std::vector<float> valuesAfterAPresetLoad (const juce::ValueTree& root)
+{
+    KovaAP fresh;
+    prepare (fresh);
+    // Nothing plays: no fade to wait for.
+    fresh.suspendProcessing (true);
+    fresh.loadState (root);
+    for (int i = 0; i < 6; ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    EXPECT_TRUE (fresh.waitForLoadToFinish (5000));
+    std::vector<float> values;
+    for (auto* parameter : fresh.getParameters())
+        values.push_back (parameter->getValue());
+    return values;
+}
 } // namespace
 
 TEST_F (KovaAPRestoreTest, ARestoreIntoAKeptSynthPlaysWhatAFreshOnePlays)
@@ -146,5 +227,165 @@ TEST_F (KovaAPRestoreTest, ARestoreIntoAKeptSynthPlaysWhatAFreshOnePlays)
         }
         EXPECT_LT (differ, 0) << "first differing sample";
         EXPECT_GT (peak, 1.0e-3f) << "the chord sounds";
+    }
+}
+
+TEST_F (KovaAPRestoreTest, AHostReadsOnlyTheRestoredLfoValuesWhileTheLoadAfterARestoreRuns)
+{
+    // A host may save while an earlier restore still waits for its load, and
+    // restore what it saved: the load after it must never show it the
+    // earlier restore's LFO values, nor leave them behind.
+    struct Case { float earlier, later; };
+    for (const auto [earlier, later] : { Case { 0.25f, 0.9f }, Case { 0.8f, 0.1f }, Case { 0.5f, 0.55f } })
+    {
+        SCOPED_TRACE (juce::String (earlier) + " then " + juce::String (later));
+        KovaAP synth;
+        prepare (synth);
+        auto& parameters = synth.getParameters();
+
+        setLfoValues (synth, earlier);
+        juce::MemoryBlock earlierState;
+        synth.getStateInformation (earlierState);
+        // Its load waits for the message loop, not dispatched until the end.
+        synth.setStateInformation (earlierState.getData(), (int) earlierState.getSize());
+
+        setLfoValues (synth, later);
+        const auto expected = lfoValues (synth);
+        for (int k = 0; k < 4; ++k)
+            ASSERT_GT (std::abs (expected[(size_t) k] - (earlier + 0.01f * (float) lfoParameters[k])), 0.02f) << k;
+        juce::MemoryBlock laterState;
+        synth.getStateInformation (laterState);
+
+        ASSERT_NE (synth.getFilterLfo(), nullptr);
+        {
+            LfoValueWatch watch (synth);
+            ASSERT_TRUE (restore (synth, laterState));
+            for (const auto& [k, value] : watch.seen)
+                EXPECT_NEAR (value, expected[(size_t) k], 1.0e-4f) << "parameter " << lfoParameters[k] << " while the load ran";
+        }
+        for (int k = 0; k < 4; ++k)
+            EXPECT_NEAR (parameters[lfoParameters[k]]->getValue(), expected[(size_t) k], 1.0e-4f) << "parameter " << lfoParameters[k];
+    }
+}
+
+TEST_F (KovaAPRestoreTest, AStateSavedWhileARestoreWaitsHoldsTheLfoValuesTheHostSaw)
+{
+    // Saved while one or two restores wait for their load, restored, saved
+    // again once loaded: each state, loaded as a preset is (where the LFO's
+    // own copies of its values come last), holds what the host saw. The
+    // filter frequency and the mod wheel front one value: the face moved
+    // last sets it, through every step.
+    struct Case { bool hostMovesLfo; int lastFace; int restoresWaiting; };
+    const Case cases[] = {
+        { false, KovaAP::filterFreq, 1 }, { true, KovaAP::filterFreq, 1 },
+        { false, KovaAP::modWheel, 1 },   { true, KovaAP::modWheel, 1 },
+        { false, KovaAP::filterFreq, 2 }, { true, KovaAP::modWheel, 2 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String ("LFO moved: ") + (c.hostMovesLfo ? "yes" : "no") + ", last face "
+                      + juce::String (c.lastFace) + ", restores waiting " + juce::String (c.restoresWaiting));
+        KovaAP synth;
+        prepare (synth);
+        auto& parameters = synth.getParameters();
+        const int otherFace = c.lastFace == KovaAP::filterFreq ? KovaAP::modWheel : KovaAP::filterFreq;
+        ASSERT_EQ (synth.parameter (otherFace).getValueObject(), synth.parameter (c.lastFace).getValueObject());
+
+        for (int r = 0; r < c.restoresWaiting; ++r)
+        {
+            setLfoValues (synth, 0.2f + 0.3f * (float) r);
+            juce::MemoryBlock state;
+            synth.getStateInformation (state);
+            synth.setStateInformation (state.getData(), (int) state.getSize());
+        }
+        if (c.hostMovesLfo)
+            setLfoValues (synth, 0.85f);
+        parameters[otherFace]->setValueNotifyingHost (0.3f);
+        parameters[c.lastFace]->setValueNotifyingHost (0.7f);
+        const auto expected = lfoValues (synth);
+        const float sharedValue = parameters[c.lastFace]->getValue();
+        ASSERT_NEAR (sharedValue, 0.7f, 1.0e-3f);
+
+        ASSERT_TRUE (synth.hasRestorePending());
+        juce::MemoryBlock pendingState;
+        synth.getStateInformation (pendingState);
+
+        // Each of the LFO's values, and the one the two faces front.
+        auto expectHeld = [&] (const std::vector<float>& values, const char* where)
+        {
+            ASSERT_GT (values.size(), (size_t) KovaAP::modWheel);
+            for (int k = 0; k < 4; ++k)
+                EXPECT_NEAR (values[(size_t) lfoParameters[k]], expected[(size_t) k], 1.0e-4f)
+                    << where << ", parameter " << lfoParameters[k];
+            for (const int face : { KovaAP::filterFreq, KovaAP::modWheel })
+                EXPECT_NEAR (values[(size_t) face], sharedValue, 1.0e-4f) << where << ", parameter " << face;
+        };
+        expectHeld (valuesAfterAPresetLoad (treeOf (pendingState)), "the state saved while a restore waited");
+
+        ASSERT_TRUE (restore (synth, pendingState));
+        ASSERT_FALSE (synth.hasRestorePending());
+        std::vector<float> restored;
+        for (auto* parameter : parameters)
+            restored.push_back (parameter->getValue());
+        expectHeld (restored, "restored");
+
+        juce::MemoryBlock idleState;
+        synth.getStateInformation (idleState);
+        expectHeld (valuesAfterAPresetLoad (treeOf (idleState)), "saved again once loaded");
+    }
+}
+
+TEST_F (KovaAPRestoreTest, AnLfoEntryAtOddsWithItsHostValuesNeverShowsThroughARestore)
+{
+    // States saved before the two copies were kept alike, or damaged ones,
+    // may give the LFO's own entry other values than the host parameters
+    // that front them. A host restore applies the host values: the load
+    // after it must not show the entry's, not even for a moment.
+    KovaAP source;
+    setLfoValues (source, 0.4f);
+    const auto held = lfoValues (source);
+    juce::MemoryBlock sourceState;
+    source.getStateInformation (sourceState);
+    const int entryIndex = source.getModulatorIndex (source.getFilterLfo());
+    ASSERT_GE (entryIndex, 0);
+
+    struct Case { const char* name; std::function<void (juce::ValueTree&)> damage; };
+    const Case cases[] = {
+        { "other values", [] (juce::ValueTree& child) { child.setProperty ("value", (double) child.getProperty ("value") * 0.5 + 1.0, nullptr); } },
+        { "no value", [] (juce::ValueTree& child) { child.removeProperty ("value", nullptr); } },
+        { "not a number", [] (juce::ValueTree& child) { child.setProperty ("value", std::numeric_limits<double>::quiet_NaN(), nullptr); } },
+        { "huge", [] (juce::ValueTree& child) { child.setProperty ("value", 1.0e300, nullptr); } },
+        { "text", [] (juce::ValueTree& child) { child.setProperty ("value", "-17.5", nullptr); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto root = treeOf (sourceState);
+        auto entry = root.getChildWithName (source.getSanitisedName()).getChildWithName ("mod" + juce::String (entryIndex));
+        ASSERT_TRUE (entry.isValid());
+        for (const char* name : { "Freq", "Amp", "Skew", "Phase" })
+        {
+            auto child = entry.getChildWithName (name);
+            ASSERT_TRUE (child.isValid()) << name;
+            c.damage (child);
+        }
+        juce::MemoryBlock damaged;
+        TreeBytesWriter::write (root, damaged);
+
+        for (const float before : { 0.1f, 0.9f })
+        {
+            KovaAP synth;
+            prepare (synth);
+            setLfoValues (synth, before);
+            {
+                LfoValueWatch watch (synth);
+                ASSERT_TRUE (restore (synth, damaged));
+                EXPECT_FALSE (watch.seen.empty()) << "the restore moved no LFO value";
+                for (const auto& [k, value] : watch.seen)
+                    EXPECT_NEAR (value, held[(size_t) k], 1.0e-4f) << "parameter " << lfoParameters[k];
+            }
+            for (int k = 0; k < 4; ++k)
+                EXPECT_NEAR (lfoValues (synth)[(size_t) k], held[(size_t) k], 1.0e-4f) << "parameter " << lfoParameters[k];
+        }
     }
 }
