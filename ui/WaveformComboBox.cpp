@@ -129,18 +129,22 @@ void WaveformComboBox::timerCallback()
         return;
     }
 
-    const bool depthChanged = generator->overtoneDepth != lastOvertoneDepth;
-    const bool skewChanged = generator->skew != lastSkew;
-    const bool toneChanged = generator->toneOffset != lastToneOffset;
+    // The audio thread writes the shape settings: each is read once here.
+    const float depth = generator->overtoneDepth.load (std::memory_order_relaxed);
+    const float skew = generator->skew.load (std::memory_order_relaxed);
+    const float tone = generator->toneOffset.load (std::memory_order_relaxed);
+    const bool depthChanged = depth != lastOvertoneDepth;
+    const bool skewChanged = skew != lastSkew;
+    const bool toneChanged = tone != lastToneOffset;
     if (! depthChanged && ! skewChanged && ! toneChanged)
         return;
 
-    lastOvertoneDepth = generator->overtoneDepth;
-    lastSkew = generator->skew;
+    lastOvertoneDepth = depth;
+    lastSkew = skew;
     if (toneChanged)
     {
-        lastToneOffset = generator->toneOffset;
-        generator->applyToneOffset (generator->toneOffset);
+        lastToneOffset = tone;
+        generator->applyToneOffset (tone);
     }
 
     if (generator->isSilent())
