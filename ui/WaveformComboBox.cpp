@@ -35,6 +35,7 @@ WaveformComboBox::~WaveformComboBox()
 {
     stopTimer();
     store->removeChangeListener (this);
+    worker.stopThread (10000);
     {
         const std::lock_guard<std::mutex> lock (handover->lock);
         handover->box = nullptr;
@@ -163,19 +164,66 @@ void WaveformComboBox::startJob()
         return;
     }
 
-    // The job holds the generator and the hand-over, never the box.
-    juce::Thread::launch ([source = generator, target = handover, w, h]
+    worker.request (generator, w, h);
+}
+
+WaveformComboBox::Worker::Worker (std::shared_ptr<Handover> h)
+    : juce::Thread ("Waveform Previews"), handover (std::move (h))
+{
+}
+
+WaveformComboBox::Worker::~Worker()
+{
+    stopThread (10000);
+}
+
+void WaveformComboBox::Worker::request (std::shared_ptr<WaveGenerator> source, int width, int height)
+{
     {
+        const std::lock_guard<std::mutex> lock (handover->lock);
+        handover->source = std::move (source);
+        handover->width = width;
+        handover->height = height;
+        handover->requested = true;
+    }
+    if (! isThreadRunning())
+        startThread();
+    notify();
+}
+
+void WaveformComboBox::Worker::run()
+{
+    while (! threadShouldExit())
+    {
+        std::shared_ptr<WaveGenerator> source;
+        int w = 0, h = 0;
+        {
+            const std::lock_guard<std::mutex> lock (handover->lock);
+            if (handover->requested)
+            {
+                source = std::move (handover->source);
+                handover->source = nullptr;
+                w = handover->width;
+                h = handover->height;
+                handover->requested = false;
+            }
+        }
+        if (source == nullptr)
+        {
+            wait (-1);
+            continue;
+        }
+
         Previews paths;
         computePreview (source.get(), w, h, paths);
 
-        const std::lock_guard<std::mutex> lock (target->lock);
-        if (target->box == nullptr)
+        const std::lock_guard<std::mutex> lock (handover->lock);
+        if (handover->box == nullptr)
             return;
-        target->previews = std::move (paths);
-        target->filled = true;
-        target->box->triggerAsyncUpdate();
-    });
+        handover->previews = std::move (paths);
+        handover->filled = true;
+        handover->box->triggerAsyncUpdate();
+    }
 }
 
 void WaveformComboBox::handleAsyncUpdate()
