@@ -404,7 +404,7 @@ TEST (ADSREditor, TheDotShowsWhatTheAudioThreadPublishedWhileItRuns)
             {
                 state->inputLevel = (k++ / 3) % 2 == 0 ? 1.0f : 0.0f;
                 state->blockLength = block;
-                adsr.process (*state);
+                scene.adsr.process (*state);
             });
             for (int i = 0; i < 60 && audio.blocks() < 300; ++i)
             {
