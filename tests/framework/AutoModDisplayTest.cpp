@@ -62,9 +62,10 @@ TEST (AutoModDisplay, ViewsReadWholeBlocksThatTheAudioThreadPublished)
 
             int checked = 0, torn = 0, outOfRange = 0;
             std::array<int, 5> stagesSeen {};
+            // Until both many blocks and many reads of a running stage went by.
             const int target = audio.blocks() + 150;
             const auto end = juce::Time::getMillisecondCounter() + 60000;
-            while (audio.blocks() < target && juce::Time::getMillisecondCounter() < end)
+            while ((audio.blocks() < target || checked < 1000) && juce::Time::getMillisecondCounter() < end)
             {
                 const auto shown = adsr.getDisplayedValues();
                 const float level = adsr.getDisplayLevel();

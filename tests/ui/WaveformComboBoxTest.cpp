@@ -39,6 +39,18 @@ bool samePaths (const WaveformComboBox::Previews& a, const WaveformComboBox::Pre
     return true;
 }
 
+// Until the store has rendered the generator's tables and the box shows its six items.
+bool waitForTables (WaveformComboBox& box, WaveGenerator& generator)
+{
+    return runMessageLoopUntil ([&]
+    {
+        for (int i = 0; i < 6; ++i)
+            if (generator.manager->findWavetable (WavetableManager::algorithmicName (i)) == nullptr)
+                return false;
+        return box.getNumItems() == 6;
+    }, 30000);
+}
+
 // A box on a look-and-feel-coloured parent with its own generator, once the
 // store has rendered the generator's tables (so every preview reads the same).
 struct WaveBox : ::testing::Test
@@ -50,13 +62,7 @@ struct WaveBox : ::testing::Test
         parent.addAndMakeVisible (box);
         box.setBounds (0, 0, 80, 40);
         box.setWaveGenerator (generator);
-        EXPECT_TRUE (runMessageLoopUntil ([&]
-        {
-            for (int i = 0; i < 6; ++i)
-                if (generator->manager->findWavetable (WavetableManager::algorithmicName (i)) == nullptr)
-                    return false;
-            return box.getNumItems() == 6;
-        }, 30000));
+        EXPECT_TRUE (waitForTables (box, *generator));
         box.updatePreviews();
         // The first ticks after a new generator recompute directly.
         for (int i = 0; i < 5; ++i)
@@ -329,13 +335,7 @@ TEST (WaveformMenuThreads, PreviewsReadWhatTheAudioThreadWrote)
             parent.addAndMakeVisible (box);
             box.setBounds (0, 0, 80, 40);
             box.setWaveGenerator (generator);
-            ASSERT_TRUE (runMessageLoopUntil ([&]
-            {
-                for (int i = 0; i < 6; ++i)
-                    if (generator->manager->findWavetable (WavetableManager::algorithmicName (i)) == nullptr)
-                        return false;
-                return box.getNumItems() == 6;
-            }, 30000));
+            ASSERT_TRUE (waitForTables (box, *generator));
             for (int i = 0; i < 5; ++i)
                 box.timerCallback();
             box.stopTimer();
@@ -401,7 +401,7 @@ TEST (WaveformMenuThreads, TheWorkersPicturesAreTheMessageThreadsOwn)
         for (int i = 0; i < 5; ++i)
             box->timerCallback();
         box->stopTimer();
-        generator->skew = -0.5f + 0.1f * (float) round;
+        generator->skew = (round % 2 == 0 ? 0.07f : -0.07f) * (float) (round + 1); // never the 0 it starts at
         box->timerCallback();
         EXPECT_TRUE (box->isJobRunning());
         if (round % 3 == 2)
