@@ -156,13 +156,14 @@ float WaveGenerator::getDisplaySample (float phase, float ratio) const
 
 float WaveGenerator::warpedPhase (float phase) const
 {
-    return wrapPhase (skew != 0.0f ? phase + skew * std::cos (phase) : phase);
+    const float s = skew.load (std::memory_order_relaxed);
+    return wrapPhase (s != 0.0f ? phase + s * std::cos (phase) : phase);
 }
 
 const float* WaveGenerator::playedFrame (const WavetableGrid& grid) const
 {
     const int level = juce::jlimit (0, WavetableGrid::numLevels - 1, (int) (overtoneDepth.load (std::memory_order_relaxed) * 10.0f / 100.0f));
-    return grid.frame (level, frameForSkew (skew, grid.numFrames));
+    return grid.frame (level, frameForSkew (skew.load (std::memory_order_relaxed), grid.numFrames));
 }
 
 float WaveGenerator::sampleAt (const WavetableGrid* grid, float phase, int type) const
@@ -183,7 +184,7 @@ void WaveGenerator::getSamples (const WavetableGrid::Ptr& grid, float* samples, 
         const int size = grid->samplesPerFrame;
         // The unwarped read is the common one: without the cosine the loop
         // inlines its read, four phases at a time where they need no wrapping.
-        if (skew == 0.0f)
+        if (skew.load (std::memory_order_relaxed) == 0.0f)
         {
             int i = 0;
            #if defined (__SSE2__)
@@ -229,8 +230,8 @@ void WaveGenerator::renderPreview (juce::AudioBuffer<float>& buffer, int numSamp
 
     const int size = grid->samplesPerFrame;
     const int level = juce::jlimit (0, WavetableGrid::numLevels - 1, juce::roundToInt (6.0f - overtoneDepth.load (std::memory_order_relaxed) / 100.0f * 6.0f));
-    const auto* frame = grid->frame (level, frameForSkew (skew, grid->numFrames));
-    const auto ratio = pitchRatio;
+    const auto* frame = grid->frame (level, frameForSkew (skew.load (std::memory_order_relaxed), grid->numFrames));
+    const auto ratio = pitchRatio.load (std::memory_order_relaxed);
 
     const auto& residual = getBandLimitedLevels()[(size_t) juce::jmin (level, 9)];
     const auto speed = juce::jmax (ratio, 0.1f) * 100.0f;
@@ -275,7 +276,7 @@ void WaveGenerator::renderPreview (juce::AudioBuffer<float>& buffer, int numSamp
 
 bool WaveGenerator::isSilent() const
 {
-    return volume == 0.0f && levelRamps[0].getTargetValue() == 0.0f && levelRamps[1].getTargetValue() == 0.0f;
+    return volume.load (std::memory_order_relaxed) == 0.0f && levelRamps[0].getTargetValue() == 0.0f && levelRamps[1].getTargetValue() == 0.0f;
 }
 
 void WaveGenerator::setSampleRate (float newSampleRate)
@@ -291,7 +292,7 @@ void WaveGenerator::setSampleRate (float newSampleRate)
 
 void WaveGenerator::setFrequency (float newFrequency)
 {
-    frequency = newFrequency;
+    frequency.store (newFrequency, std::memory_order_relaxed);
     effectiveFrequency = newFrequency * frequencyMultiplier.getCurrentValue();
 }
 
@@ -303,14 +304,14 @@ void WaveGenerator::refreshWavetable()
 
 void WaveGenerator::applyToneOffset (float semitones)
 {
-    pitchRatio = std::pow (2.0f, semitones / 12.0f);
-    toneOffset = semitones;
+    pitchRatio.store (std::pow (2.0f, semitones / 12.0f), std::memory_order_relaxed);
+    toneOffset.store (semitones, std::memory_order_relaxed);
     refreshWavetable();
 }
 
 void WaveGenerator::saveState (juce::ValueTree& tree) const
 {
-    saveState (tree, { volume, skew, phaseOffset.getTargetValue() });
+    saveState (tree, { volume.load(), skew.load(), phaseOffset.getTargetValue() });
 }
 
 void WaveGenerator::saveState (juce::ValueTree& tree, const OwnerValues& owned) const
@@ -323,7 +324,7 @@ void WaveGenerator::saveState (juce::ValueTree& tree, const OwnerValues& owned) 
     tree.setProperty (keys::phaseAngleTarget, owned.phaseOffset, nullptr);
     tree.setProperty (keys::stereo, stereo.load(), nullptr);
     tree.setProperty (keys::hardSync, hardSync, nullptr);
-    tree.setProperty (keys::toneOffset, 12.0f * std::log2 (pitchRatio), nullptr);
+    tree.setProperty (keys::toneOffset, 12.0f * std::log2 (pitchRatio.load()), nullptr);
 }
 
 void WaveGenerator::rewriteOwnerValues (juce::ValueTree& tree, const OwnerValues& owned, OwnerKeys which)
@@ -347,7 +348,7 @@ void WaveGenerator::loadState (const juce::ValueTree& tree)
         return std::isfinite (value) ? value : fallback;
     };
     waveType = (int) tree.getProperty (keys::waveType, 0);
-    volume = finite (keys::volume, volume);
+    volume = finite (keys::volume, volume.load());
     pan = finite (keys::pan, pan);
     skew = finite (keys::skew, 0.0f);
     overtoneDepth = finite (keys::overtoneDepth, 50.0f);
@@ -355,8 +356,9 @@ void WaveGenerator::loadState (const juce::ValueTree& tree)
     stereo = (bool) tree.getProperty (keys::stereo, false);
     // Saved sessions may say otherwise; the generator always starts synced.
     hardSync = true;
-    toneOffset = finite (keys::toneOffset, 0.0f);
-    pitchRatio = std::pow (2.0f, toneOffset / 12.0f);
+    const float semitones = finite (keys::toneOffset, 0.0f);
+    toneOffset = semitones;
+    pitchRatio = std::pow (2.0f, semitones / 12.0f);
 
     manager->requestAlgorithmicWavetable (waveType);
     sendChangeMessage();

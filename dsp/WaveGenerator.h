@@ -68,21 +68,23 @@ public:
     std::shared_ptr<WavetableManager> manager;
 
     // The owners' audio threads set these each block while a save reads them.
+    // What the graph and the waveform menu show is read from these atomics
+    // (relaxed: each a value of its own), never from a block's locals.
     std::atomic<float> overtoneDepth { 50.0f }; // 0 … 100; higher reads fewer harmonics
-    float skew = 0.0f;           // −1 … 1
-    float toneOffset = 0.0f;     // semitones
+    std::atomic<float> skew { 0.0f };           // −1 … 1
+    std::atomic<float> toneOffset { 0.0f };     // semitones
     // 0 sine, 1 falling ramp, 2 rising ramp, 3 triangle, 4 square, 5 noise;
     // set on the message thread, read by the audio thread.
     std::atomic<int> waveType { 0 };
 
-    float frequency = 0.0f;
-    float pitchRatio = 1.0f;     // 2^(toneOffset / 12)
-    float displayPhase = 0.0f;   // radians, written by the owners for the graph
+    std::atomic<float> frequency { 0.0f };
+    std::atomic<float> pitchRatio { 1.0f };   // 2^(toneOffset / 12)
+    std::atomic<float> displayPhase { 0.0f }; // radians, written by the owners for the graph
     Ramp frequencyMultiplier;
     float effectiveFrequency = 0.1f;
     float sampleRate = 44100.0f;
 
-    float volume = 1.0f;
+    std::atomic<float> volume { 1.0f };
     float pan = 0.5f;
     Ramp phaseOffset;            // radians; its target is saved
     Ramp levelRamps[2];          // set by the owners; only their targets are read here

@@ -127,10 +127,11 @@ juce::Point<float> ADSR_GenGraph::getStagePoint (int stage, float t)
 
 void ADSR_GenGraph::paintMarker (juce::Graphics& g, juce::Colour colour)
 {
-    const auto state = envelope->getDisplayedStateRef();
-    if (state == nullptr)
+    // What the audio thread last published, never its live fields.
+    const auto shown = envelope->getDisplayedValues();
+    if (! shown.shown)
         return;
-    const int stage = state->stage;
+    const int stage = shown.stage;
     if (stage == 3)
     {
         const auto r = segment (4);
@@ -142,9 +143,9 @@ void ADSR_GenGraph::paintMarker (juce::Graphics& g, juce::Colour colour)
     if (stage != 1 && stage != 2 && stage != 4)
         return;
     const float length = stage == 1 ? attackMs : stage == 2 ? decayMs : releaseMs;
-    const float t = length > 0.0f ? juce::jlimit (0.0f, 1.0f, finiteTimeOrZero (state->stageTime) / length) : 1.0f;
+    const float t = length > 0.0f ? juce::jlimit (0.0f, 1.0f, finiteTimeOrZero (shown.stageTime) / length) : 1.0f;
     const auto p = quadraticAt (segment (stage), t).transformedBy (fit);
-    const float radius = 4.0f + 7.0f * envelope->getDisplayLevel();
+    const float radius = 4.0f + 7.0f * shown.level();
     g.setGradientFill (juce::ColourGradient (colour, p, colour.withAlpha (0.0f), p.translated (radius, 0.0f), true));
     g.fillEllipse (p.x - radius, p.y - radius, 2.0f * radius, 2.0f * radius);
 }
@@ -157,12 +158,12 @@ bool ADSR_GenGraph::hasNewContent()
     if (auto* parent = getParentComponent())
         key.add (QuickColour::find (*parent, 10021, true));
     if (envelope != nullptr)
-        if (const auto state = envelope->getDisplayedStateRef())
+        if (const auto shown = envelope->getDisplayedValues(); shown.shown)
         {
-            key.add (state->stage);
+            key.add (shown.stage);
             // Only the stages with a moving dot depend on time and level.
-            if (state->stage == 1 || state->stage == 2 || state->stage == 4)
-                key.add (state->stageTime).add (envelope->getDisplayLevel());
+            if (shown.stage == 1 || shown.stage == 2 || shown.stage == 4)
+                key.add (shown.stageTime).add (shown.level());
         }
     return pictureChanged (key);
 }

@@ -41,12 +41,9 @@ void EnvFollModUI::HistGraph::resized()
 
 bool EnvFollModUI::HistGraph::hasNewContent()
 {
-    float out = 0.0f, in = 0.0f;
-    if (const auto state = follower.getDisplayedStateRef())
-    {
-        out = unitOrZero (state->phase);
-        in = unitOrZero (state->previousInput);
-    }
+    // What the audio thread last published, never its live fields.
+    const auto shown = follower.getDisplayedValues();
+    const float out = unitOrZero (shown.phase), in = unitOrZero (shown.previousInput);
     PictureKey key;
     key.add (getWidth()).add (getHeight()).add (findColour (10021, true));
     if (auto* parent = getParentComponent())
@@ -64,12 +61,9 @@ bool EnvFollModUI::HistGraph::hasNewContent()
 void EnvFollModUI::HistGraph::paint (juce::Graphics& g)
 {
     updateColours();
-    float out = 0.0f, in = 0.0f;
-    if (const auto state = follower.getDisplayedStateRef())
-    {
-        out = unitOrZero (state->phase);
-        in = unitOrZero (state->previousInput);
-    }
+    // What the audio thread last published, never its live fields.
+    const auto shown = follower.getDisplayedValues();
+    const float out = unitOrZero (shown.phase), in = unitOrZero (shown.previousInput);
 
     const int W = image.getWidth(), H = image.getHeight();
     image.moveImageSection (0, 0, 2, 0, W - 2, H);
@@ -132,9 +126,7 @@ void EnvFollModUI::RangeTrigger::paint (juce::Graphics& g)
 {
     const float w = (float) getWidth(), h = (float) getHeight();
     g.fillAll (findColour (10034, true));
-    float level = 0.0f;
-    if (const auto state = follower.getDisplayedStateRef())
-        level = state->inputLevel;
+    const float level = follower.getDisplayedValues().inputLevel;
     const float d = levelToUnit (level);
     g.setColour (findColour (10020, true).withAlpha (0.66f));
     g.fillRect (0.0f, (1.0f - d) * h, w, d * h);

@@ -123,7 +123,7 @@ AutoMod::~AutoMod()
     masterReference.clear();
     {
         const juce::ScopedLock sl (lock);
-        displayedState = nullptr;
+        show (nullptr);
         consumers.clear();
     }
     currentLinks.store (nullptr);
@@ -133,7 +133,7 @@ AutoMod::~AutoMod()
 //==============================================================================
 void AutoMod::trigger (ModState* state, bool restart)
 {
-    if (state != nullptr && state != displayedState.get())
+    if (state != nullptr && state != shownState.load (std::memory_order_relaxed))
         setDisplayedState (state);
     retrigger (restart);
 }
@@ -219,7 +219,7 @@ void AutoMod::removeModState (ModState* state)
     // A displayed state that leaves must not be freed later by the audio
     // thread when it swaps in another one.
     if (state != nullptr && displayedState.get() == state)
-        displayedState = ownState;
+        show (ownState.get());
     consumers.removeObject (state);
 }
 
@@ -244,46 +244,81 @@ void AutoMod::setModType (int newKind)
 void AutoMod::makeOwnState()
 {
     ownState = new ModState();
-    const juce::ScopedLock sl (lock);
-    displayedState = ownState;
+    {
+        const juce::ScopedLock sl (lock);
+        show (ownState.get());
+    }
+    // Nothing runs the new state yet.
+    publishDisplayedValues (*ownState);
+}
+
+void AutoMod::show (ModState* state)
+{
+    displayedState = state;
+    shownState.store (state, std::memory_order_release);
 }
 
 void AutoMod::setDisplayedState (ModState* state)
 {
     const juce::ScopedTryLock stl (lock);
     if (stl.isLocked())
-        displayedState = state;
+        show (state);
 }
 
 void AutoMod::pushDisplayValue (ModState* state)
 {
+    if (state == nullptr)
+        return;
     // Most states are no candidates (the voices nobody shows): they need no lock.
-    if (state == nullptr || ! state->displayCandidate)
-        return;
-    const juce::ScopedTryLock stl (lock);
-    if (! stl.isLocked())
-        return;
-    if (! consumers.isEmpty() && state->displayCandidate)
+    if (state->displayCandidate)
     {
-        if (displayedState.get() != state)
-            displayedState = state;
-        const float value = state->getNewestValue();
-        displayQueue->write (&value, 1);
+        const juce::ScopedTryLock stl (lock);
+        if (stl.isLocked() && ! consumers.isEmpty())
+        {
+            if (displayedState.get() != state)
+                show (state);
+            const float value = state->getNewestValue();
+            displayQueue->write (&value, 1);
+        }
     }
+    publishDisplayedValues (*state);
+}
+
+void AutoMod::publishDisplayedValues (const ModState& state)
+{
+    if (&state != shownState.load (std::memory_order_relaxed))
+        return;
+    Published next;
+    next.source = &state;
+    next.values.shown = true;
+    next.values.hasValue = ! state.values.empty();
+    next.values.stage = state.stage;
+    next.values.stageTime = state.stageTime;
+    next.values.value = state.getNewestValue();
+    next.values.phase = state.phase;
+    next.values.inputLevel = state.inputLevel;
+    next.values.previousInput = state.previousInput;
+    published.write (next);
+}
+
+AutoMod::DisplayedValues AutoMod::getDisplayedValues() const
+{
+    Published last;
+    // A state that became the displayed one has published nothing yet.
+    if (! published.read (last) || last.source == nullptr
+        || last.source != shownState.load (std::memory_order_acquire))
+        return {};
+    return last.values;
 }
 
 float AutoMod::getDisplayLevel() const
 {
-    const juce::ScopedLock sl (lock);
-    if (displayedState == nullptr || displayedState->values.empty())
-        return 0.0f;
-    return juce::jlimit (0.0f, 1.0f, displayedState->values.back());
+    return getDisplayedValues().level();
 }
 
 AutoMod::ModState* AutoMod::getDisplayedState() const
 {
-    const juce::ScopedLock sl (lock);
-    return displayedState.get();
+    return shownState.load (std::memory_order_acquire);
 }
 
 AutoMod::ModState::Ptr AutoMod::getDisplayedStateRef() const

@@ -13,6 +13,7 @@
 
 #include "framework/LockFreeQueue.h"
 #include "framework/ModulationLink.h"
+#include "framework/SeqlockSnapshot.h"
 
 class Curve;
 class MidiParam;
@@ -133,9 +134,35 @@ public:
     void setModType (int newKind);
 
     // Audio thread: writes the state's newest value into the display queue
-    // when the state may be displayed. Skips the update when the lock is busy.
+    // when the state may be displayed (skipped when the lock is busy), and,
+    // when it is the displayed state, publishes its fields for the views.
     void pushDisplayValue (ModState* state);
+
+    // What views show of the displayed state: its fields as the thread that
+    // runs it last published them, all from one moment.
+    struct DisplayedValues
+    {
+        bool shown = false;      // false until the displayed state published
+        bool hasValue = false;   // the state held values
+        int stage = 0;
+        float stageTime = 0.0f;
+        float value = 0.0f;      // the newest value
+        float phase = 0.0f;
+        float inputLevel = 0.0f;
+        float previousInput = 0.0f;
+
+        // The newest value clamped to 0..1; 0 without values.
+        float level() const { return hasValue ? juce::jlimit (0.0f, 1.0f, value) : 0.0f; }
+    };
+    // Any thread, without a lock.
+    DisplayedValues getDisplayedValues() const;
+    // Publishes the state's fields when it is the displayed one, without
+    // touching the display queue; from the thread that runs the state
+    // (pushDisplayValue does it at the end of each block).
+    void publishDisplayedValues (const ModState& state);
+    // The displayed state's newest published value clamped to 0..1; 0 without one.
     float getDisplayLevel() const;
+    // Lock-free: the state pointer alone (the audio thread's own use).
     ModState* getDisplayedState() const;
     // The displayed state with a counted reference: a view that reads it for
     // a while keeps it alive, even when the audio thread swaps in another.
@@ -250,6 +277,19 @@ private:
     juce::ReferenceCountedArray<ModState> consumers;
     juce::CriticalSection lock;
     ModState::Ptr displayedState;
+    // Mirrors displayedState (set with it, under the lock) for lock-free reads.
+    std::atomic<ModState*> shownState { nullptr };
+    // Published with the displayed state's address, so a view never shows a
+    // state that is no longer the displayed one.
+    struct Published
+    {
+        const ModState* source = nullptr;
+        DisplayedValues values;
+    };
+    SeqlockSnapshot<Published> published;
+
+    // Under the lock.
+    void show (ModState* state);
 
     // Every published link array that a reader may still hold; the last is current.
     juce::CriticalSection linkEditLock;

@@ -136,8 +136,8 @@ void WaveGenMod::process (ModState& state)
 
     updateFrequency();
     const auto owned = generatorValues();
-    generator->volume = owned.volume;
-    generator->skew = owned.skew;
+    generator->volume.store (owned.volume, std::memory_order_relaxed);
+    generator->skew.store (owned.skew, std::memory_order_relaxed);
     generator->phaseOffset.setTargetValue (owned.phaseOffset);
     const float phaseOffset = owned.phaseOffset;
 
@@ -190,7 +190,7 @@ void WaveGenMod::process (ModState& state)
     state.sampleClock += (juce::uint64) n;
     pushDisplayValue (&state);
     if (state.displayCandidate)
-        generator->displayPhase = wrap (state.phase + phaseOffset + twoPi);
+        generator->displayPhase.store (wrap (state.phase + phaseOffset + twoPi), std::memory_order_relaxed);
 }
 
 WaveGenerator::OwnerValues WaveGenMod::generatorValues() const

@@ -17,9 +17,8 @@ void ModSlider::paint (juce::Graphics& g)
     if (modulator == nullptr)
         return;
 
-    float output = 0.0f;
-    if (auto* state = modulator->getDisplayedState())
-        output = state->getNewestValue();
+    // The displayed state's newest value as the audio thread last published it.
+    const float output = modulator->getDisplayedValues().value;
 
     const auto colour = modulator->colour;
     const float width = (float) getWidth();

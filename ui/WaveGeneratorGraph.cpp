@@ -97,8 +97,10 @@ void WaveGeneratorGraph::updateSamples()
     }
 
     constexpr float twoPi = juce::MathConstants<float>::twoPi;
-    const float span = generator->frequency * generator->pitchRatio * 100.0f * (float) n;
-    const float start = generator->displayPhase - span / 2.0f;
+    // The audio thread's last published values, each read once.
+    const float span = generator->frequency.load (std::memory_order_relaxed)
+                     * generator->pitchRatio.load (std::memory_order_relaxed) * 100.0f * (float) n;
+    const float start = generator->displayPhase.load (std::memory_order_relaxed) - span / 2.0f;
     for (int i = 0; i < n; ++i)
     {
         float phase = std::fmod (start + span * (float) i / (float) juce::jmax (1, n - 1), twoPi);
@@ -149,8 +151,11 @@ bool WaveGeneratorGraph::describePicture (PictureKey& key)
     // The shape around the phase follows from these and the table alone
     // (one lookup here, where drawing the samples looks the table up for each).
     const int type = generator->waveType.load();
-    key.add (generator->displayPhase).add (generator->frequency).add (generator->pitchRatio).add (type)
-       .add (generator->skew).add (generator->overtoneDepth);
+    key.add (generator->displayPhase.load (std::memory_order_relaxed))
+       .add (generator->frequency.load (std::memory_order_relaxed))
+       .add (generator->pitchRatio.load (std::memory_order_relaxed)).add (type)
+       .add (generator->skew.load (std::memory_order_relaxed))
+       .add (generator->overtoneDepth.load (std::memory_order_relaxed));
     if (generator->manager != nullptr)
     {
         if (type != namedType)

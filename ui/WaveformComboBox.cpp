@@ -35,6 +35,7 @@ WaveformComboBox::~WaveformComboBox()
 {
     stopTimer();
     store->removeChangeListener (this);
+    worker.stopThread (10000);
     {
         const std::lock_guard<std::mutex> lock (handover->lock);
         handover->box = nullptr;
@@ -129,18 +130,22 @@ void WaveformComboBox::timerCallback()
         return;
     }
 
-    const bool depthChanged = generator->overtoneDepth != lastOvertoneDepth;
-    const bool skewChanged = generator->skew != lastSkew;
-    const bool toneChanged = generator->toneOffset != lastToneOffset;
+    // The audio thread writes the shape settings: each is read once here.
+    const float depth = generator->overtoneDepth.load (std::memory_order_relaxed);
+    const float skew = generator->skew.load (std::memory_order_relaxed);
+    const float tone = generator->toneOffset.load (std::memory_order_relaxed);
+    const bool depthChanged = depth != lastOvertoneDepth;
+    const bool skewChanged = skew != lastSkew;
+    const bool toneChanged = tone != lastToneOffset;
     if (! depthChanged && ! skewChanged && ! toneChanged)
         return;
 
-    lastOvertoneDepth = generator->overtoneDepth;
-    lastSkew = generator->skew;
+    lastOvertoneDepth = depth;
+    lastSkew = skew;
     if (toneChanged)
     {
-        lastToneOffset = generator->toneOffset;
-        generator->applyToneOffset (generator->toneOffset);
+        lastToneOffset = tone;
+        generator->applyToneOffset (tone);
     }
 
     if (generator->isSilent())
@@ -159,19 +164,66 @@ void WaveformComboBox::startJob()
         return;
     }
 
-    // The job holds the generator and the hand-over, never the box.
-    juce::Thread::launch ([source = generator, target = handover, w, h]
+    worker.request (generator, w, h);
+}
+
+WaveformComboBox::Worker::Worker (std::shared_ptr<Handover> h)
+    : juce::Thread ("Waveform Previews"), handover (std::move (h))
+{
+}
+
+WaveformComboBox::Worker::~Worker()
+{
+    stopThread (10000);
+}
+
+void WaveformComboBox::Worker::request (std::shared_ptr<WaveGenerator> source, int width, int height)
+{
     {
+        const std::lock_guard<std::mutex> lock (handover->lock);
+        handover->source = std::move (source);
+        handover->width = width;
+        handover->height = height;
+        handover->requested = true;
+    }
+    if (! isThreadRunning())
+        startThread();
+    notify();
+}
+
+void WaveformComboBox::Worker::run()
+{
+    while (! threadShouldExit())
+    {
+        std::shared_ptr<WaveGenerator> source;
+        int w = 0, h = 0;
+        {
+            const std::lock_guard<std::mutex> lock (handover->lock);
+            if (handover->requested)
+            {
+                source = std::move (handover->source);
+                handover->source = nullptr;
+                w = handover->width;
+                h = handover->height;
+                handover->requested = false;
+            }
+        }
+        if (source == nullptr)
+        {
+            wait (-1);
+            continue;
+        }
+
         Previews paths;
         computePreview (source.get(), w, h, paths);
 
-        const std::lock_guard<std::mutex> lock (target->lock);
-        if (target->box == nullptr)
+        const std::lock_guard<std::mutex> lock (handover->lock);
+        if (handover->box == nullptr)
             return;
-        target->previews = std::move (paths);
-        target->filled = true;
-        target->box->triggerAsyncUpdate();
-    });
+        handover->previews = std::move (paths);
+        handover->filled = true;
+        handover->box->triggerAsyncUpdate();
+    }
 }
 
 void WaveformComboBox::handleAsyncUpdate()

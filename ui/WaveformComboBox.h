@@ -52,6 +52,26 @@ private:
         WaveformComboBox* box = nullptr;
         Previews previews;
         bool filled = false;
+        // The job asked for, taken by the worker.
+        std::shared_ptr<WaveGenerator> source;
+        int width = 0, height = 0;
+        bool requested = false;
+    };
+
+    // The box's own preview thread: started with the first job, woken for
+    // each one after, and stopped (waiting for a job under way) before the
+    // box goes. A thread that deletes itself could still be inside its own
+    // start when it finishes.
+    class Worker : public juce::Thread
+    {
+    public:
+        explicit Worker (std::shared_ptr<Handover> handover);
+        ~Worker() override;
+        void request (std::shared_ptr<WaveGenerator> source, int width, int height);
+        void run() override;
+
+    private:
+        std::shared_ptr<Handover> handover;
     };
 
     void requestTables();
@@ -66,6 +86,7 @@ private:
     std::atomic<bool> jobRunning { false };
     int startCountdown = 0;
     std::shared_ptr<Handover> handover;
+    Worker worker { handover };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WaveformComboBox)
 };

@@ -291,7 +291,7 @@ void WaveGenProcessor::renderBlock (int n)
         const float shown = -out[0][i];
         displayQueue->write (&shown, 1);
     }
-    generator->displayPhase = masterPhase;
+    generator->displayPhase.store (masterPhase, std::memory_order_relaxed);
 }
 
 void WaveGenProcessor::addDiscontinuity (double time, float height, float level)

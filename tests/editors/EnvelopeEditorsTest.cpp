@@ -8,6 +8,7 @@
 #include "framework/SeqMod.h"
 #include "support/Snapshot.h"
 #include "ModEditorTestSupport.h"
+#include "support/AudioLoopThread.h"
 #include "../ui/FrameDriver.h"
 
 #include <cmath>
@@ -158,14 +159,17 @@ TEST (ADSREditor, TheDotRidesTheStageTheEnvelopeIsIn)
     auto state = adsr.getDisplayedStateRef();
 
     // Halfway through the attack (the straight attack is a straight line).
+    // The graph shows what the audio thread published at the end of its block.
     state->stage = 1;
     state->stageTime = 5.0f;
+    adsr.pushDisplayValue (state.get());
     const auto dot = graph.getStagePoint (1, 0.5f);
     const auto start = graph.getStagePoint (1, 0.0f), top = graph.getStagePoint (1, 1.0f);
     EXPECT_NEAR (dot.x, (start.x + top.x) / 2.0f, 0.5f);
     EXPECT_NEAR (dot.y, (start.y + top.y) / 2.0f, 0.5f);
     const auto withDot = kova::test::render (frame);
     state->stage = 0;
+    adsr.pushDisplayValue (state.get());
     const auto idle = kova::test::render (frame);
     const auto at = dot.toInt();
     EXPECT_NE (withDot.getPixelAt (at.x, at.y), idle.getPixelAt (at.x, at.y)) << "the dot is drawn there";
@@ -176,6 +180,7 @@ TEST (ADSREditor, TheDotRidesTheStageTheEnvelopeIsIn)
     for (float t : { -50.0f, std::nanf (""), 1.0e30f })
     {
         state->stageTime = t;
+        adsr.pushDisplayValue (state.get());
         kova::test::render (frame);
     }
 }
@@ -347,10 +352,12 @@ TEST (ADSREditor, ARestingEnvelopeIsNotRepaintedAndARunningDotIs)
     for (int k = 1; k <= 20; ++k)
     {
         state->stageTime = 0.4f * (float) k;
+        adsr.pushDisplayValue (state.get()); // as the audio thread ends its block
         running += frames.run (1);
     }
     EXPECT_EQ (running, 20) << "the dot rides the attack";
     state->stage = 3;
+    adsr.pushDisplayValue (state.get());
     EXPECT_EQ (frames.run (100), 1) << "held at the sustain";
 
     // Damaged stage times settle too.
@@ -358,6 +365,7 @@ TEST (ADSREditor, ARestingEnvelopeIsNotRepaintedAndARunningDotIs)
     for (float t : { -50.0f, std::nanf (""), 1.0e30f })
     {
         state->stageTime = t;
+        adsr.pushDisplayValue (state.get());
         EXPECT_EQ (frames.run (100), 1) << t;
     }
 }
@@ -374,4 +382,57 @@ TEST (StepEditor, AStillSequenceIsNotRepaintedAndAChangedStepIs)
 
     clickOn (graph, { 0.125f * (float) graph.getWidth(), 0.0f });
     EXPECT_EQ (frames.run (100), 1) << "a new step";
+}
+
+// The graph draws while the audio thread runs the envelope's notes: its
+// picture checks and its dot read only what the audio thread published at
+// the end of a block. When the audio thread leaves the envelope halfway up
+// its attack, the dot is drawn there.
+TEST (ADSREditor, TheDotShowsWhatTheAudioThreadPublishedWhileItRuns)
+{
+    for (const int block : { 32, 480, 8192 })
+    {
+        SCOPED_TRACE (block);
+        EnvelopeGraphScene scene;
+        auto& [timing, owner, adsr, frame, graph] = scene;
+        FrameDriver frames (graph, &frame);
+        auto state = kova::test::makeConsumer (adsr);
+
+        int k = 0;
+        {
+            kova::test::AudioLoopThread audio ([&]
+            {
+                state->inputLevel = (k++ / 3) % 2 == 0 ? 1.0f : 0.0f;
+                state->blockLength = block;
+                scene.adsr.process (*state);
+            });
+            for (int i = 0; i < 60 && audio.blocks() < 300; ++i)
+            {
+                frames.run (1);
+                kova::test::render (frame);
+            }
+            EXPECT_TRUE (audio.waitForBlocks (10));
+        }
+
+        // The audio thread, now this one: the gate closes until the
+        // envelope rests, then opens for half the 10 ms attack.
+        state->inputLevel = 0.0f;
+        state->blockLength = 4800;
+        adsr.process (*state);
+        adsr.process (*state);
+        ASSERT_EQ (state->stage, 0);
+        const auto idle = kova::test::render (frame);
+        state->inputLevel = 1.0f;
+        state->blockLength = 240;
+        adsr.process (*state);
+        ASSERT_EQ (state->stage, 1);
+        ASSERT_NEAR (state->stageTime, 5.0f, 1.0e-3f);
+        EXPECT_EQ (adsr.getDisplayedValues().stageTime, state->stageTime);
+
+        frames.run (1);
+        const auto withDot = kova::test::render (frame);
+        const auto at = graph.getStagePoint (1, 0.5f).toInt();
+        EXPECT_NE (withDot.getPixelAt (at.x, at.y), idle.getPixelAt (at.x, at.y)) << "the dot halfway up the attack";
+        EXPECT_EQ (withDot.getPixelAt (at.x, 3), idle.getPixelAt (at.x, 3)) << "and nowhere near the top";
+    }
 }

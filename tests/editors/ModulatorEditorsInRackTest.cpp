@@ -214,6 +214,7 @@ TEST_F (RackSnapshot, EnvelopeFollower)
         state->previousInput = in;
         state->phase = out;
         state->inputLevel = std::pow (10.0f, (in * 60.0f - 60.0f) / 20.0f);
+        follower.publishDisplayedValues (*state); // as its block would end
         kova::test::render (ui->getHistory());
     }
     take();

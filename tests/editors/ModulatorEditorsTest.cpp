@@ -229,6 +229,7 @@ TEST (FollowerEditor, TheHistoryScrollsTheOutputIn)
 
     // The follower's own state at full output: a bright trace at the top.
     follower.getDisplayedStateRef()->phase = 1.0f;
+    follower.publishDisplayedValues (*follower.getDisplayedState()); // as its block would end
     for (int i = 0; i < 4; ++i)
         kova::test::render (history);
     const auto& image = history.getImage();
@@ -244,6 +245,7 @@ TEST (FollowerEditor, TheHistoryScrollsTheOutputIn)
     EXPECT_EQ (history.getImage().getWidth(), 1280);
     EXPECT_EQ (history.getImage().getHeight(), 720);
     follower.getDisplayedStateRef()->phase = std::nanf ("");
+    follower.publishDisplayedValues (*follower.getDisplayedState());
     kova::test::render (history);
     history.setSize (0, 0);
     kova::test::render (history);

@@ -124,6 +124,8 @@ TEST (AutoMod, TriggerMakesTheStateDisplayed)
     mod->trigger (state.get(), true);
     EXPECT_EQ (mod->getDisplayedState(), state.get());
     state->values = { 0.2f, 1.7f };
+    EXPECT_EQ (mod->getDisplayLevel(), 0.0f) << "nothing published yet";
+    mod->pushDisplayValue (state.get());
     EXPECT_EQ (mod->getDisplayLevel(), 1.0f) << "clamped to 0..1";
 }
 

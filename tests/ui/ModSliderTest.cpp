@@ -17,6 +17,7 @@ public:
     {
         makeOwnState();
         ownState->setNewestValue (output);
+        publishDisplayedValues (*ownState); // as its block would end
         colour = juce::Colours::red;
     }
 };

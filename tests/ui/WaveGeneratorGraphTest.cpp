@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "framework/MidiParam.h"
+#include "framework/ModulatorTestSupport.h"
+#include "framework/WaveGenMod.h"
+#include "support/AudioLoopThread.h"
 #include "services/MySharedData.h"
 #include "support/ComponentTestSupport.h"
 #include "support/Snapshot.h"
@@ -259,7 +262,7 @@ TEST_F (WaveGraph, APhaseStepRepaintsOnlyTheRowsOfTheCurve)
     juce::Image before;
     for (int i = 0; i < 3; ++i)
     {
-        generator->displayPhase += 0.1f;
+        generator->displayPhase = generator->displayPhase.load() + 0.1f;
         before = frame();
     }
 
@@ -293,4 +296,77 @@ TEST_F (WaveGraph, APhaseStepRepaintsOnlyTheRowsOfTheCurve)
 
     graph->setParameterObjects (nullptr, nullptr);
     shared->editorPainting = wasPainting;
+}
+
+// The graph of an LFO draws while the audio thread runs the LFO block after
+// block (writing its rate, amount, skew and display phase): the graph's
+// picture checks and samples read what the audio thread published. Once it
+// stops, the shape is centred on the phase its last block ended at, at the
+// rate of its "Freq".
+TEST (WaveGraphThreads, TheShapeFollowsWhatTheAudioThreadPublished)
+{
+    for (const float rate : { 44100.0f, 48000.0f, 96000.0f })
+        for (const int block : { 32, 8192 })
+        {
+            SCOPED_TRACE (juce::String (rate) + " Hz, blocks of " + juce::String (block));
+            kova::test::SharedTiming timing (rate);
+            AutoMod::Ptr owner (new WaveGenMod());
+            auto& lfo = static_cast<WaveGenMod&> (*owner);
+            lfo.getFreqParam().setPlainValue (3.0f);
+            lfo.getSkewParam().setPlainValue (20.0f);
+            lfo.getAmpParam().setPlainValue (80.0f);
+            auto state = kova::test::makeConsumer (lfo);
+
+            StyleSheet sheet;
+            juce::Component window;
+            window.setLookAndFeel (&sheet);
+            window.setSize (200, 100);
+            {
+                WaveGeneratorGraph graph (lfo.getGeneratorPointer());
+                graph.setBounds (0, 0, 200, 100);
+                window.addAndMakeVisible (graph);
+                auto shared = getSharedData();
+                const bool wasPainting = shared->editorPainting.exchange (true);
+                auto& canvas = dynamic_cast<SyncRepaintComponent&> (graph.getCanvas());
+                double now = 0.0;
+                canvas.setClock ([&] { return now; });
+
+                {
+                    kova::test::AudioLoopThread audio ([&]
+                    {
+                        state->blockLength = block;
+                        lfo.process (*state);
+                    });
+                    for (int i = 0; i < 40 && audio.blocks() < 400; ++i)
+                    {
+                        now += 1.0;
+                        canvas.handleVerticalBlank(); // the picture check
+                        kova::test::render (canvas);  // the drawing, and its samples
+                        graph.updateSamples();
+                    }
+                    EXPECT_TRUE (audio.waitForBlocks (5));
+                }
+
+                // What the last block published, and the graph's shape around it.
+                const auto& generator = lfo.getGenerator();
+                EXPECT_NEAR (generator.frequency.load(), twoPi * 3.0f / rate, 1.0e-7f);
+                EXPECT_NEAR (generator.skew.load(), 0.2f, 1.0e-6f);
+                EXPECT_NEAR (generator.volume.load(), 0.8f, 1.0e-6f);
+                EXPECT_NEAR (generator.displayPhase.load(), state->phase, 1.0e-5f) << "no phase offset";
+
+                graph.updateSamples();
+                const auto& samples = graph.getSamples();
+                ASSERT_EQ (samples.size(), 200);
+                const float span = generator.frequency.load() * 100.0f * 200.0f;
+                for (int i : { 0, 50, 100, 199 })
+                {
+                    const float phase = std::fmod (generator.displayPhase.load() - span / 2.0f + span * (float) i / 199.0f + twoPi, twoPi);
+                    EXPECT_NEAR (samples[i], -generator.getDisplaySample (phase), 1.0e-4f) << "column " << i;
+                }
+                canvas.setClock (&SyncRepaintComponent::highResolutionSeconds);
+                shared->editorPainting = wasPainting;
+                EXPECT_TRUE (runMessageLoopUntil ([&] { return ! graph.getWaveMenu().isJobRunning(); }));
+            }
+            window.setLookAndFeel (nullptr);
+        }
 }

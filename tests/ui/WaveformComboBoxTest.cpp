@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "framework/ModulatorTestSupport.h"
+#include "framework/WaveGenMod.h"
+#include "support/AudioLoopThread.h"
 #include "support/ComponentTestSupport.h"
 #include "support/Snapshot.h"
 #include "ui/StyleSheet.h"
@@ -36,6 +39,18 @@ bool samePaths (const WaveformComboBox::Previews& a, const WaveformComboBox::Pre
     return true;
 }
 
+// Until the store has rendered the generator's tables and the box shows its six items.
+bool waitForTables (WaveformComboBox& box, WaveGenerator& generator)
+{
+    return runMessageLoopUntil ([&]
+    {
+        for (int i = 0; i < 6; ++i)
+            if (generator.manager->findWavetable (WavetableManager::algorithmicName (i)) == nullptr)
+                return false;
+        return box.getNumItems() == 6;
+    }, 30000);
+}
+
 // A box on a look-and-feel-coloured parent with its own generator, once the
 // store has rendered the generator's tables (so every preview reads the same).
 struct WaveBox : ::testing::Test
@@ -47,13 +62,7 @@ struct WaveBox : ::testing::Test
         parent.addAndMakeVisible (box);
         box.setBounds (0, 0, 80, 40);
         box.setWaveGenerator (generator);
-        EXPECT_TRUE (runMessageLoopUntil ([&]
-        {
-            for (int i = 0; i < 6; ++i)
-                if (generator->manager->findWavetable (WavetableManager::algorithmicName (i)) == nullptr)
-                    return false;
-            return box.getNumItems() == 6;
-        }, 30000));
+        EXPECT_TRUE (waitForTables (box, *generator));
         box.updatePreviews();
         // The first ticks after a new generator recompute directly.
         for (int i = 0; i < 5; ++i)
@@ -298,6 +307,115 @@ TEST (WaveformComboBox, DeletingABoxWhileItsPreviewRendersIsSafe)
     // Every job lets go of the generator and nothing reaches a deleted box.
     EXPECT_TRUE (runMessageLoopUntil ([&] { return generator.use_count() == 1; }));
     kova::test::runMessageLoop (50);
+    parent.setLookAndFeel (nullptr);
+}
+
+// The menu of an LFO that the audio thread runs, block after block writing
+// the generator's volume, skew and rate: the menu's timer, its own previews
+// and its worker's read those while it writes. The worker's pictures are
+// then those of a generator set by hand to the same skew.
+TEST (WaveformMenuThreads, PreviewsReadWhatTheAudioThreadWrote)
+{
+    for (const int block : { 32, 8192 })
+    {
+        SCOPED_TRACE (block);
+        kova::test::SharedTiming timing (96000.0f);
+        AutoMod::Ptr owner (new WaveGenMod());
+        auto& lfo = static_cast<WaveGenMod&> (*owner);
+        lfo.getSkewParam().setPlainValue (30.0f);
+        auto state = kova::test::makeConsumer (lfo);
+        auto generator = lfo.getGeneratorPointer();
+
+        StyleSheet sheet;
+        juce::Component parent;
+        parent.setLookAndFeel (&sheet);
+        parent.setSize (400, 200);
+        {
+            WaveformComboBox box ("wave");
+            parent.addAndMakeVisible (box);
+            box.setBounds (0, 0, 80, 40);
+            box.setWaveGenerator (generator);
+            ASSERT_TRUE (waitForTables (box, *generator));
+            for (int i = 0; i < 5; ++i)
+                box.timerCallback();
+            box.stopTimer();
+
+            int jobs = 0;
+            {
+                kova::test::AudioLoopThread audio ([&]
+                {
+                    state->blockLength = block;
+                    lfo.process (*state);
+                });
+                for (int round = 0; round < 20; ++round)
+                {
+                    generator->toneOffset = round % 2 == 0 ? 5.0f : 0.0f; // as an editor sets it
+                    box.timerCallback();
+                    jobs += box.isJobRunning() ? 1 : 0;
+                    box.updatePreviews(); // on this thread, while the worker may render too
+                    EXPECT_TRUE (runMessageLoopUntil ([&] { return ! box.isJobRunning(); }));
+                }
+                EXPECT_TRUE (audio.waitForBlocks (5));
+            }
+            EXPECT_GT (jobs, 0);
+            EXPECT_FALSE (generator->isSilent()) << "the LFO's amount";
+            EXPECT_NEAR (generator->skew.load(), 0.3f, 1.0e-6f);
+
+            // One more job, with the tone back at 0.
+            generator->toneOffset = 5.0f;
+            box.timerCallback();
+            ASSERT_TRUE (runMessageLoopUntil ([&] { return ! box.isJobRunning(); }));
+            generator->toneOffset = 0.0f;
+            box.timerCallback();
+            EXPECT_TRUE (box.isJobRunning());
+            ASSERT_TRUE (runMessageLoopUntil ([&] { return ! box.isJobRunning(); }));
+
+            WaveGenerator byHand;
+            byHand.skew = generator->skew.load();
+            WaveformComboBox::Previews expected;
+            WaveformComboBox::computePreview (&byHand, 80, 40, expected);
+            EXPECT_TRUE (samePaths (box.getPreviews(), expected));
+            EXPECT_FALSE (samePaths (box.getPreviews(), WaveformComboBox::Previews {}));
+        }
+        EXPECT_TRUE (runMessageLoopUntil ([&] { return generator.use_count() == 1 + 1; })) << "the LFO and this test";
+        parent.setLookAndFeel (nullptr);
+    }
+}
+
+// Jobs run on the box's own worker: each job's pictures are the ones the
+// message thread would compute for the same settings, and boxes deleted
+// with a job under way wait for it (nothing outlives them).
+TEST (WaveformMenuThreads, TheWorkersPicturesAreTheMessageThreadsOwn)
+{
+    StyleSheet sheet;
+    juce::Component parent;
+    parent.setLookAndFeel (&sheet);
+    auto generator = std::make_shared<WaveGenerator>();
+    for (int round = 0; round < 12; ++round)
+    {
+        SCOPED_TRACE (round);
+        auto box = std::make_unique<WaveformComboBox> ("wave");
+        parent.addAndMakeVisible (*box);
+        box->setBounds (0, 0, 60 + 40 * round, 100);
+        box->setWaveGenerator (generator);
+        for (int i = 0; i < 5; ++i)
+            box->timerCallback();
+        box->stopTimer();
+        generator->skew = (round % 2 == 0 ? 0.07f : -0.07f) * (float) (round + 1); // never the 0 it starts at
+        box->timerCallback();
+        EXPECT_TRUE (box->isJobRunning());
+        if (round % 3 == 2)
+        {
+            box.reset(); // while the job may still be computing
+            EXPECT_EQ (generator.use_count(), 1) << "the worker stopped with its box";
+            continue;
+        }
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return ! box->isJobRunning(); }));
+        WaveformComboBox::Previews expected;
+        WaveformComboBox::computePreview (generator.get(), box->getWidth(), box->getHeight(), expected);
+        EXPECT_TRUE (samePaths (box->getPreviews(), expected));
+    }
+    kova::test::runMessageLoop (20);
     parent.setLookAndFeel (nullptr);
 }
 } // namespace
