@@ -354,6 +354,14 @@ TEST_F (KovaAPTest, AReportSentBackWithTheRestoredValueNeverUndoesALaterMove)
 
 namespace
 {
+// Prepares at 48 kHz for blocks the size of the buffer, and plays one.
+void prepareAndPlayABlock (KovaAP& synth, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    synth.setPlayConfigDetails (2, 2, 48000.0, buffer.getNumSamples());
+    synth.prepareToPlay (48000.0, buffer.getNumSamples());
+    synth.processBlock (buffer, midi);
+}
+
 // A host whose plug-in wrapper keeps a copy of every parameter, as a VST3
 // wrapper's controller does: a report sets the copy and, where the value
 // differs from the parameter's, hands it straight back to the parameter,
@@ -427,11 +435,9 @@ TEST_F (KovaAPTest, AReportThatComesBackByTwoRoadsNeverUndoesAMoveMadeMeanwhile)
     {
         SCOPED_TRACE (testing::Message() << "host moves " << c.face << " to " << c.to << " at " << (int) c.when);
         KovaAP synth;
-        synth.setPlayConfigDetails (2, 2, 48000.0, 512);
-        synth.prepareToPlay (48000.0, 512);
         juce::AudioBuffer<float> buffer (2, 512);
         juce::MidiBuffer midi;
-        synth.processBlock (buffer, midi);
+        prepareAndPlayABlock (synth, buffer, midi);
         WrapperHost host (synth);
         synth.addListener (&host);
 
@@ -475,11 +481,9 @@ TEST_F (KovaAPTest, TheOtherFaceHearsWhatAHostileHostValueBecame)
     {
         SCOPED_TRACE (hostile);
         KovaAP synth;
-        synth.setPlayConfigDetails (2, 2, 48000.0, 32);
-        synth.prepareToPlay (48000.0, 32);
         juce::AudioBuffer<float> buffer (2, 32);
         juce::MidiBuffer midi;
-        synth.processBlock (buffer, midi);
+        prepareAndPlayABlock (synth, buffer, midi);
         HostLog host;
         synth.addListener (&host);
         synth.getParameters()[KovaAP::filterFreq]->setValue (hostile);
