@@ -4,6 +4,12 @@
 
 #include <cmath>
 
+namespace
+{
+// The face whose report runs on this thread, if any.
+thread_local const HostParameter* faceReporting = nullptr;
+} // namespace
+
 HostParameter::HostParameter (MidiParam& targetToUse)
     : juce::RangedAudioParameter (targetToUse.getParameterID(), targetToUse.getName (1024)),
       target (&targetToUse)
@@ -23,6 +29,11 @@ MidiParam* HostParameter::getTarget() const { return target.get(); }
 float HostParameter::getValue() const                 { auto* t = target.get(); return t != nullptr ? t->getValue() : 0.0f; }
 void HostParameter::setValue (float newValue)
 {
+    // Our own report, handed straight back while it is made: the echo the
+    // host sends later still has its awaited report to match.
+    if (faceReporting == this)
+        return;
+
     // A report reaches a host as an edit, which it sends back a block or so
     // later: by then the value may have moved on (the other face moved, a
     // state was restored), and applying it would undo the newer value. It
@@ -48,6 +59,14 @@ bool HostParameter::takeUnreportedValue (float& value)
     valueKnownToHost.store (value);
     awaitEcho (value);
     return true;
+}
+
+void HostParameter::reportValue (float value)
+{
+    const auto* outer = faceReporting;
+    faceReporting = this;
+    sendValueChangedMessageToListeners (value);
+    faceReporting = outer;
 }
 
 void HostParameter::noteValueRestored (float value)

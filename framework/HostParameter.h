@@ -35,6 +35,11 @@ public:
     // value. The value is then taken as told, and as the one the host may
     // send back as its own move.
     bool takeUnreportedValue (float& value);
+    // Tells the host's listeners of a value taken above. A host may apply it
+    // back to this face from within the call (a plug-in wrapper that keeps
+    // its own copy does): that copy is ours, not the host's move, and by
+    // then another face may have moved the value on.
+    void reportValue (float value);
     // A host's "default" is the value a new instance holds: the processor
     // takes it once construction is complete.
     void captureDefault();

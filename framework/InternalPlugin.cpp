@@ -1010,7 +1010,7 @@ void InternalPlugin::tellHostAboutSharedValues()
     float value = 0.0f;
     for (auto* face : valueSharingParameters)
         if (face->takeUnreportedValue (value))
-            face->sendValueChangedMessageToListeners (value);
+            face->reportValue (value);
 }
 
 const juce::String InternalPlugin::getProgramName (int index)

@@ -352,6 +352,126 @@ TEST_F (KovaAPTest, AReportSentBackWithTheRestoredValueNeverUndoesALaterMove)
     synth.removeListener (&host);
 }
 
+namespace
+{
+// Prepares at 48 kHz for blocks the size of the buffer, and plays one.
+void prepareAndPlayABlock (KovaAP& synth, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    synth.setPlayConfigDetails (2, 2, 48000.0, buffer.getNumSamples());
+    synth.prepareToPlay (48000.0, buffer.getNumSamples());
+    synth.processBlock (buffer, midi);
+}
+
+// A host whose plug-in wrapper keeps a copy of every parameter, as a VST3
+// wrapper's controller does: a report sets the copy and, where the value
+// differs from the parameter's, hands it straight back to the parameter,
+// before the host queues the same value as an edit for the next block. On a
+// report of the mod wheel it also makes its own move, from its own thread
+// (which then joins), at the moment given.
+struct WrapperHost : juce::AudioProcessorListener
+{
+    enum class When { never, beforeHandingBack, afterHandingBack };
+    juce::AudioProcessor& processor;
+    When when = When::never;
+    int movedFace = 0;
+    float movedTo = 0.0f;
+    std::map<int, float> copies;
+    std::vector<std::pair<int, float>> queued;
+
+    explicit WrapperHost (juce::AudioProcessor& p) : processor (p) {}
+
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
+    {
+        copies[index] = value;
+        const bool moveNow = index == KovaAP::modWheel && when != When::never;
+        if (moveNow && when == When::beforeHandingBack)
+            move();
+        if (auto* parameter = processor.getParameters()[index]; parameter->getValue() != value)
+            parameter->setValue (value);
+        if (moveNow && when == When::afterHandingBack)
+            move();
+        if (moveNow)
+            when = When::never;
+        queued.emplace_back (index, value);
+    }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+    void move()
+    {
+        std::thread hostThread ([this] { processor.getParameters()[movedFace]->setValue (movedTo); });
+        hostThread.join();
+        copies[movedFace] = movedTo;
+    }
+    // The next block brings the queued edits back, those that differ.
+    void deliverQueued()
+    {
+        for (const auto& [index, value] : queued)
+            if (auto* parameter = processor.getParameters()[index]; parameter->getValue() != value)
+                parameter->setValue (value);
+        queued.clear();
+    }
+};
+} // namespace
+
+// The wrapper's own copy of a report can come back to the parameter while
+// the report is made, and the same value again a block later as the host's
+// edit. Neither copy is a move of the host's: a move the host made on either
+// face in between stands, and in the end the host's copies of both faces
+// hold the value.
+TEST_F (KovaAPTest, AReportThatComesBackByTwoRoadsNeverUndoesAMoveMadeMeanwhile)
+{
+    using When = WrapperHost::When;
+    struct Case { When when; int face; float to; float expected; };
+    const Case cases[] = {
+        { When::never, KovaAP::filterFreq, 0.0f, 0.55f },
+        { When::beforeHandingBack, KovaAP::filterFreq, 0.843f, 0.843f },
+        { When::afterHandingBack, KovaAP::filterFreq, 0.843f, 0.843f },
+        { When::beforeHandingBack, KovaAP::modWheel, 0.2f, 0.2f },
+        { When::afterHandingBack, KovaAP::modWheel, 0.2f, 0.2f },
+        { When::beforeHandingBack, KovaAP::filterFreq, 0.0f, 0.0f },
+        { When::beforeHandingBack, KovaAP::filterFreq, 1.0f, 1.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "host moves " << c.face << " to " << c.to << " at " << (int) c.when);
+        KovaAP synth;
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        prepareAndPlayABlock (synth, buffer, midi);
+        WrapperHost host (synth);
+        synth.addListener (&host);
+
+        synth.getParameters()[KovaAP::filterFreq]->setValue (0.55f);
+        host.copies[KovaAP::filterFreq] = 0.55f;
+        host.when = c.when;
+        host.movedFace = c.face;
+        host.movedTo = c.to;
+        synth.processBlock (buffer, midi);
+        ASSERT_TRUE (kova::test::runMessageLoopUntil ([&] { return host.copies.count (KovaAP::modWheel) > 0; }));
+        EXPECT_EQ (host.when, When::never) << "the host's move was made";
+        host.deliverQueued();
+        synth.processBlock (buffer, midi);
+        EXPECT_NEAR (synth.getParameters()[KovaAP::filterFreq]->getValue(), c.expected, 1.0e-4f);
+
+        // Reports that follow come back the same ways, and change nothing.
+        EXPECT_TRUE (kova::test::runMessageLoopUntil ([&]
+                     { host.deliverQueued();
+                       return std::abs (host.copies[KovaAP::filterFreq] - c.expected) < 1.0e-4f
+                           && std::abs (host.copies[KovaAP::modWheel] - c.expected) < 1.0e-4f; }));
+        synth.processBlock (buffer, midi);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+        host.deliverQueued();
+        synth.removeListener (&host);
+        EXPECT_NEAR (synth.getParameters()[KovaAP::filterFreq]->getValue(), c.expected, 1.0e-4f);
+        EXPECT_NEAR (synth.getParameters()[KovaAP::modWheel]->getValue(), c.expected, 1.0e-4f);
+        juce::MemoryBlock saved;
+        synth.getStateInformation (saved);
+        KovaAP reader;
+        reader.setStateInformation (saved.getData(), (int) saved.getSize());
+        EXPECT_NEAR (reader.getParameters()[KovaAP::filterFreq]->getValue(), c.expected, 1.0e-4f) << "saved";
+    }
+}
+
 // Hostile values from the host on one face: the other hears what the value
 // became, a finite number in range.
 TEST_F (KovaAPTest, TheOtherFaceHearsWhatAHostileHostValueBecame)
@@ -361,11 +481,9 @@ TEST_F (KovaAPTest, TheOtherFaceHearsWhatAHostileHostValueBecame)
     {
         SCOPED_TRACE (hostile);
         KovaAP synth;
-        synth.setPlayConfigDetails (2, 2, 48000.0, 32);
-        synth.prepareToPlay (48000.0, 32);
         juce::AudioBuffer<float> buffer (2, 32);
         juce::MidiBuffer midi;
-        synth.processBlock (buffer, midi);
+        prepareAndPlayABlock (synth, buffer, midi);
         HostLog host;
         synth.addListener (&host);
         synth.getParameters()[KovaAP::filterFreq]->setValue (hostile);
