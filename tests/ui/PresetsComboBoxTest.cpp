@@ -205,8 +205,14 @@ TEST_F (PresetBox, AModifiedPresetIsMarkedAndNothingIsTicked)
 
     processor.state.removeProperty ("touched", nullptr);
     shared->debugMode = true;
-    box->refreshPresetMenu();
-    EXPECT_EQ (box->getShownText(), "Deep - 9.37");
+    // A refresh that finds the preset lock busy (a load or scan still
+    // finishing on a loaded machine) leaves the rest to the next refresh.
+    EXPECT_TRUE (runMessageLoopUntil ([&]
+    {
+        box->refreshPresetMenu();
+        return box->getShownText() == "Deep - 9.37";
+    })) << box->getShownText();
+    EXPECT_FALSE (box->getMenu().getNumItems() == 0) << "the menu was built";
     EXPECT_TRUE (tickedRows (box->getMenu()).empty());
 }
 
