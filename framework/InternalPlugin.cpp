@@ -1459,7 +1459,7 @@ void InternalPlugin::runSessionLoad (juce::ValueTree restored)
         // neither the restored one nor its own.
         const juce::ScopedLock hostValues (hostValuesLock);
         {
-            const MidiParam::ValuesKept restored (topLevelValueObjects());
+            const MidiParam::ValuesKept keptFromTheTopLevel (topLevelValueObjects());
             readModulatorState (tree);
         }
         keepHostVisibleValues();
