@@ -71,6 +71,11 @@ void HostParameter::reportValue (float value)
 
 void HostParameter::noteValueRestored (float value)
 {
+    // Reports made before the restore carry values the restore replaced: a
+    // host may still deliver copies of one by several roads (a queued edit,
+    // its own copy of the settings passed on later), and none of them is a
+    // move of the host's.
+    restores.fetch_add (1);
     noteValueKnownToHost (value);
     awaitEcho (value);
 }
@@ -78,8 +83,10 @@ void HostParameter::noteValueRestored (float value)
 void HostParameter::awaitEcho (float value)
 {
     auto& report = reportsAwaitingEcho[nextReport.fetch_add (1) % reportsAwaitingEcho.size()];
-    report.value.store (value);
+    report.value.store (-1.0f);
+    report.restoresBefore.store (restores.load());
     report.madeAt.store (juce::Time::getMillisecondCounter());
+    report.value.store (value);
 }
 
 bool HostParameter::isEchoOfReport (float value)
@@ -91,10 +98,22 @@ bool HostParameter::isEchoOfReport (float value)
     const auto now = juce::Time::getMillisecondCounter();
     for (auto& report : reportsAwaitingEcho)
     {
-        float awaited = report.value.load();
-        if (awaited < 0.0f || now - report.madeAt.load() > awaitedForMs)
+        if (now - report.madeAt.load() > awaitedForMs)
             continue;
-        if (std::abs (value - awaited) <= 1.0e-6f && report.value.compare_exchange_strong (awaited, -1.0f))
+        float awaited = report.value.load();
+        const bool spent = awaited == spentMark;
+        const float reported = spent ? report.spentValue.load() : awaited;
+        if (reported < 0.0f || std::abs (value - reported) > 1.0e-6f)
+            continue;
+        // A report made before the latest restore: every copy of it is ours,
+        // whether or not one came back already.
+        if (report.restoresBefore.load() != restores.load())
+            return true;
+        // Otherwise one copy is awaited; a later equal value is a real move.
+        if (spent)
+            continue;
+        report.spentValue.store (awaited);
+        if (report.value.compare_exchange_strong (awaited, spentMark))
             return true;
     }
     return false;

@@ -71,11 +71,19 @@ private:
     std::atomic<float> valueKnownToHost { -1.0f };
     // The last values reported to the host that it has not sent back yet,
     // with when they were reported; a few may be under way at once.
+    // A report's value is -1 while its slot is empty, and spentMark once a
+    // copy came back (the value then in spentValue).
+    static constexpr float spentMark = -2.0f;
     struct Report
     {
         std::atomic<float> value { -1.0f };
+        std::atomic<float> spentValue { -1.0f };
         std::atomic<juce::uint32> madeAt { 0 };
+        std::atomic<juce::uint64> restoresBefore { 0 };
     };
+    // Restores so far: reports made before the latest are known as ours
+    // however often they come back.
+    std::atomic<juce::uint64> restores { 0 };
     std::array<Report, 8> reportsAwaitingEcho;
     std::atomic<unsigned> nextReport { 0 };
     bool isEchoOfReport (float value);

@@ -352,6 +352,57 @@ TEST_F (KovaAPTest, AReportSentBackWithTheRestoredValueNeverUndoesALaterMove)
     synth.removeListener (&host);
 }
 
+// A host may deliver a report made before a restore more than once: a block
+// carries its queued copy, then the host passes its own copy of the settings
+// on again after the restore. No copy of it is a move of the host's.
+TEST_F (KovaAPTest, AReportMadeBeforeARestoreNeverComesBackAsAMoveHoweverOftenItIsDelivered)
+{
+    KovaAP stateSource;
+    stateSource.getParameters()[KovaAP::filterFreq]->setValue (0.25f);
+    juce::MemoryBlock state;
+    stateSource.getStateInformation (state);
+
+    for (const int copiesBeforeRestore : { 0, 1, 2 })
+    {
+        SCOPED_TRACE (copiesBeforeRestore);
+        KovaAP synth;
+        synth.setPlayConfigDetails (2, 2, 48000.0, 512);
+        synth.prepareToPlay (48000.0, 512);
+        HostLog host;
+        synth.addListener (&host);
+        auto* filterFreq = synth.getParameters()[KovaAP::filterFreq];
+        auto* modWheel = synth.getParameters()[KovaAP::modWheel];
+        filterFreq->setValue (0.55f);
+        ASSERT_TRUE (kova::test::runMessageLoopUntil ([&] { return ! host.reports[KovaAP::modWheel].empty(); }));
+        const float reported = host.reports[KovaAP::modWheel].back();
+        EXPECT_NEAR (reported, 0.55f, 1.0e-4f);
+        for (int i = 0; i < copiesBeforeRestore; ++i)
+            modWheel->setValue (reported); // the queued copy, delivered by a block
+
+        synth.setStateInformation (state.getData(), (int) state.getSize());
+        const float restored = modWheel->getValue();
+        EXPECT_NEAR (restored, 0.25f, 1.0e-3f);
+        filterFreq->setValue (0.7f); // the host's own move
+        modWheel->setValue (reported); // the host's copy of the settings, passed on again
+        modWheel->setValue (reported);
+        ASSERT_TRUE (synth.waitForLoadToFinish (6000));
+        EXPECT_NEAR (filterFreq->getValue(), 0.7f, 1.0e-4f);
+        EXPECT_NEAR (modWheel->getValue(), 0.7f, 1.0e-4f);
+        juce::MemoryBlock saved;
+        synth.getStateInformation (saved);
+        KovaAP reader;
+        reader.setStateInformation (saved.getData(), (int) saved.getSize());
+        EXPECT_NEAR (reader.getParameters()[KovaAP::filterFreq]->getValue(), 0.7f, 1.0e-4f);
+
+        // Moves after the restore still count, to any value.
+        modWheel->setValue (0.4f);
+        EXPECT_NEAR (filterFreq->getValue(), 0.4f, 1.0e-4f);
+        filterFreq->setValue (0.9f);
+        EXPECT_NEAR (modWheel->getValue(), 0.9f, 1.0e-4f);
+        synth.removeListener (&host);
+    }
+}
+
 namespace
 {
 // Prepares at 48 kHz for blocks the size of the buffer, and plays one.
