@@ -18,18 +18,17 @@ int MPENoteSnapshot::keyOf (const juce::MPENote& note) noexcept
 
 void MPENoteSnapshot::write (int slot, const juce::MPENote& note, juce::uint32 order, bool on) noexcept
 {
-    auto& s = slots[(size_t) slot];
-    const auto sequence = s.sequence.load (std::memory_order_relaxed);
-    s.sequence.store (sequence + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence (std::memory_order_release);
-    s.on.store (on, std::memory_order_relaxed);
-    s.channel.store (note.midiChannel, std::memory_order_relaxed);
-    s.noteNumber.store (note.initialNote, std::memory_order_relaxed);
-    s.bend.store ((float) note.totalPitchbendInSemitones, std::memory_order_relaxed);
-    s.pressure.store (note.pressure.asUnsignedFloat(), std::memory_order_relaxed);
-    s.timbre.store (note.timbre.asUnsignedFloat(), std::memory_order_relaxed);
-    s.order.store (order, std::memory_order_relaxed);
-    s.sequence.store (sequence + 2, std::memory_order_release);
+    Slot value;
+    value.on = on;
+    value.note.channel = note.midiChannel;
+    value.note.noteNumber = note.initialNote;
+    value.note.bend = (float) note.totalPitchbendInSemitones;
+    value.note.pressure = note.pressure.asUnsignedFloat();
+    value.note.timbre = note.timbre.asUnsignedFloat();
+    value.note.order = order;
+    orderOfSlot[(size_t) slot] = order;
+    // One writer (the thread that plays the instrument): never dropped.
+    slots[(size_t) slot].write (value);
 }
 
 void MPENoteSnapshot::show (const juce::MPENote& note) noexcept
@@ -39,7 +38,7 @@ void MPENoteSnapshot::show (const juce::MPENote& note) noexcept
         return;
     if (const int slot = slotOfKey[(size_t) key]; slot >= 0)
     {
-        write (slot, note, slots[(size_t) slot].order.load (std::memory_order_relaxed), true);
+        write (slot, note, orderOfSlot[(size_t) slot], true);
         return;
     }
     // A note that found every slot taken when it started takes one at its
@@ -84,36 +83,13 @@ void MPENoteSnapshot::noteReleased (juce::MPENote note)
 
 int MPENoteSnapshot::read (Notes& notes) const noexcept
 {
-    // A write takes a few nanoseconds: a slot still changing after this many
-    // tries is being rewritten as fast as it is read, or its writer was
-    // interrupted halfway.
-    constexpr int maxTries = 64;
+    // A slot the writer keeps rewriting while it is read (or whose writer was
+    // interrupted halfway) is left out of this one read.
     int count = 0;
     const int end = slotsInUse.load (std::memory_order_acquire);
     for (int i = 0; i < end; ++i)
-    {
-        const auto& s = slots[(size_t) i];
-        for (int attempt = 0; attempt < maxTries; ++attempt)
-        {
-            const auto before = s.sequence.load (std::memory_order_acquire);
-            if ((before & 1) != 0)
-                continue;
-            const bool on = s.on.load (std::memory_order_relaxed);
-            Note note;
-            note.channel = s.channel.load (std::memory_order_relaxed);
-            note.noteNumber = s.noteNumber.load (std::memory_order_relaxed);
-            note.bend = s.bend.load (std::memory_order_relaxed);
-            note.pressure = s.pressure.load (std::memory_order_relaxed);
-            note.timbre = s.timbre.load (std::memory_order_relaxed);
-            note.order = s.order.load (std::memory_order_relaxed);
-            std::atomic_thread_fence (std::memory_order_acquire);
-            if (s.sequence.load (std::memory_order_relaxed) != before)
-                continue;
-            if (on)
-                notes[(size_t) count++] = note;
-            break;
-        }
-    }
+        if (Slot slot; slots[(size_t) i].read (slot) && slot.on)
+            notes[(size_t) count++] = slot.note;
     // The count of starts may wrap in a long session: compared as a difference.
     std::sort (notes.begin(), notes.begin() + count,
                [] (const Note& a, const Note& b) { return (juce::int32) (a.order - b.order) < 0; });

@@ -2,6 +2,8 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include "framework/SeqlockSnapshot.h"
+
 #include <array>
 #include <atomic>
 
@@ -10,8 +12,8 @@
 // thread appends to and closes up while it plays, which no other thread may
 // read. This copy listens to the instrument and is written as each change is
 // reported (on the thread that plays the instrument, under the instrument's
-// lock), into fixed slots, without allocating. Each slot is a small sequence
-// lock made of atomics: a reader never sees half of one change, and neither
+// lock), into fixed slots, without allocating. Each slot is a sequence lock
+// (SeqlockSnapshot): a reader never sees half of one change, and neither
 // side ever waits for the other.
 class MPENoteSnapshot : public juce::MPEInstrument::Listener
 {
@@ -48,13 +50,9 @@ public:
 private:
     struct Slot
     {
-        std::atomic<juce::uint32> sequence { 0 }; // odd while the slot is being written
-        std::atomic<bool> on { false };
-        std::atomic<int> channel { 0 }, noteNumber { 0 };
-        std::atomic<float> bend { 0.0f }, pressure { 0.0f }, timbre { 0.0f };
-        std::atomic<juce::uint32> order { 0 };
+        Note note;
+        bool on = false;
     };
-
     // The note's channel and key as one index, or -1 for one out of range
     // (the instrument's placeholders have no channel).
     static int keyOf (const juce::MPENote& note) noexcept;
@@ -62,7 +60,7 @@ private:
     // Writes a note already shown into its slot, or gives it a free one.
     void show (const juce::MPENote& note) noexcept;
 
-    std::array<Slot, numSlots> slots;
+    std::array<SeqlockSnapshot<Slot>, numSlots> slots;
     // One past the highest slot ever given: readers look no further.
     std::atomic<int> slotsInUse { 0 };
 
@@ -70,6 +68,7 @@ private:
     // each slot holds, and the next start's count.
     std::array<juce::int16, 16 * 128> slotOfKey;
     std::array<juce::int16, numSlots> keyOfSlot;
+    std::array<juce::uint32, numSlots> orderOfSlot {};
     juce::uint32 nextOrder = 0;
 
     JUCE_DECLARE_NON_COPYABLE (MPENoteSnapshot)
