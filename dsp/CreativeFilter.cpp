@@ -373,31 +373,44 @@ int CreativeFilter::rampCutoff (FilterTopology& leftFilter, FilterTopology& righ
 {
     // The runs and pushes the general loop makes of a cutoff ramp: a push
     // before the first sample if anything moved, then one wherever the cutoff
-    // moved more than 1 Hz from the last one pushed.
-    std::array<ParameterPush, 32> pushes;
+    // moved more than 1 Hz from the last one pushed. The values pushed stay
+    // in registers until the end (written to the filter's own members at
+    // every push, they cost a stalled reload each).
+    constexpr int capacity = 32;
+    std::array<ParameterPush, capacity> pushes;
     int count = 0, from = 0;
-    const auto add = [&] (int position)
-    {
-        if (count == (int) pushes.size())
-        {
-            leftFilter.processPushedPair (rightFilter, left, right, from, position, pushes.data(), count);
-            from = position;
-            count = 0;
-        }
-        pushes[(size_t) count++] = { position, next.cutoff, next.resonance, next.drive, next.order };
-        lastPushed = next;
-    };
+    bool movedInLoop = false;
 
+    Values pushed = lastPushed;
     if (movedSinceLastPush (next))
-        add (0);
+    {
+        pushes[0] = { 0, next.cutoff, next.resonance, next.drive, next.order };
+        count = 1;
+        pushed = next;
+    }
+
+    float pushedCutoff = pushed.cutoff;
     auto ramp = cutoffSmoother;
     for (int i = 1; i < numSamples; ++i)
     {
-        next.cutoff = ramp.getNextValue();
-        if (std::abs (next.cutoff - lastPushed.cutoff) > 1.0f)
-            add (i);
+        const float cutoff = ramp.getNextValue();
+        if (std::abs (cutoff - pushedCutoff) > 1.0f)
+        {
+            if (count == capacity)
+            {
+                leftFilter.processPushedPair (rightFilter, left, right, from, i, pushes.data(), count);
+                from = i;
+                count = 0;
+            }
+            // The values that hold are next's: a push here follows one made
+            // of next, or is the first since lastPushed and sets them all.
+            pushes[(size_t) count++] = { i, cutoff, next.resonance, next.drive, next.order };
+            pushedCutoff = cutoff;
+            movedInLoop = true;
+        }
     }
     cutoffSmoother = ramp;
+    lastPushed = movedInLoop ? Values { pushedCutoff, next.resonance, next.drive, next.order } : pushed;
     leftFilter.processPushedPair (rightFilter, left, right, from, numSamples, pushes.data(), count);
     return numSamples;
 }

@@ -867,3 +867,108 @@ TEST (CreativeFilter, StereoBlocksEqualThePerSamplePathBitForBit)
         }
     }
 }
+
+TEST (CreativeFilter, KnobRampsPushAsThePerSamplePathAtEveryRateAndBlockSize)
+{
+    // A voice's filter: the cutoff knob retargeted every block by a sweep
+    // (slow, then fast enough to push more than 32 times in a long block),
+    // the other knobs at rest but for one small resonance move that stays
+    // under its threshold, non-finite inputs. Each block's samples and the
+    // values it leaves pushed equal the per-sample path's.
+    struct Count
+    {
+        int pushes = 0, blocksOverFull = 0;
+    };
+    for (double sampleRate : { 44100.0, 48000.0, 96000.0 })
+    {
+        for (int blockSize : { 32, 128, 8192 })
+        {
+            CreativeFilter filter;
+            filter.prepare (filterSpec (sampleRate, blockSize));
+            settle (filter, 1200.0f, 3.0f, 0.0f, 24.0f);
+
+            PerSampleReference reference { filter.cutoffSmoother, filter.resonanceSmoother,
+                                           filter.driveSmoother, filter.orderSmoother };
+            for (int channel = 0; channel < 2; ++channel)
+            {
+                filter.filters[channel] = makeClean ((float) channel, FilterModes::lowpass, sampleRate);
+                reference.twins[channel] = makeClean ((float) channel, FilterModes::lowpass, sampleRate);
+            }
+            filter.pushParameters();
+            filter.lastPushed = reference.current();
+            reference.push (reference.current(), true);
+
+            const int length = juce::jmax (blockSize * 6, 24576);
+            juce::Random random (5);
+            juce::AudioBuffer<float> buffer (2, blockSize);
+            std::vector<float> expectedLeft ((size_t) blockSize), expectedRight ((size_t) blockSize);
+            Count count;
+            double loudest = 0.0;
+
+            for (int start = 0; start + blockSize <= length; start += blockSize)
+            {
+                const float seconds = (float) start / (float) sampleRate;
+                const float lfoHz = start < length / 2 ? 1.5f : 25.0f;
+                const float target = 1200.0f * std::exp2 (2.5f * std::sin (juce::MathConstants<float>::twoPi * lfoHz * seconds));
+                for (auto* smoother : { &filter.cutoffSmoother, &reference.cutoff })
+                    smoother->setTargetValue (juce::jlimit (20.0f, 20000.0f, target));
+                if (start == length / 4)
+                    for (auto* smoother : { &filter.resonanceSmoother, &reference.resonance })
+                        smoother->setCurrentAndTargetValue (3.005f);
+
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    const int n = start + i;
+                    const float l = n % 1009 == 17 ? std::numeric_limits<float>::quiet_NaN() : random.nextFloat() * 2.0f - 1.0f;
+                    const float r = n % 2003 == 999 ? std::numeric_limits<float>::infinity()
+                                  : n % 3001 == 5 ? -0.0f : random.nextFloat() * 2.0f - 1.0f;
+                    buffer.setSample (0, i, l);
+                    buffer.setSample (1, i, r);
+                    expectedLeft[(size_t) i] = l;
+                    expectedRight[(size_t) i] = r;
+                }
+
+                const auto before = reference.lastPushed;
+                int pushesThisBlock = 0;
+                {
+                    // Pushes counted as the per-sample path finds them.
+                    auto ramp = reference.cutoff;
+                    auto pushedCutoff = before.cutoff;
+                    for (int i = 0; i < blockSize; ++i)
+                        if (const float c = ramp.getNextValue(); std::abs (c - pushedCutoff) > 1.0f)
+                        {
+                            pushedCutoff = c;
+                            ++pushesThisBlock;
+                        }
+                }
+                count.pushes += pushesThisBlock;
+                count.blocksOverFull += pushesThisBlock > 32 ? 1 : 0;
+
+                processStereo (filter, buffer);
+                reference.process (expectedLeft.data(), expectedRight.data(), blockSize, nullptr, nullptr);
+
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    ASSERT_TRUE (kova::test::sameBits (buffer.getSample (0, i), expectedLeft[(size_t) i])
+                                 && kova::test::sameBits (buffer.getSample (1, i), expectedRight[(size_t) i]))
+                        << sampleRate << " Hz, block " << blockSize << ", sample " << start + i;
+                    loudest = std::max (loudest, (double) std::abs (expectedLeft[(size_t) i]));
+                }
+                const auto& a = filter.lastPushed;
+                const auto& b = reference.lastPushed;
+                ASSERT_TRUE (kova::test::sameBits (a.cutoff, b.cutoff) && kova::test::sameBits (a.resonance, b.resonance)
+                             && kova::test::sameBits (a.drive, b.drive) && kova::test::sameBits (a.order, b.order))
+                    << sampleRate << " Hz, block " << blockSize << ", after sample " << start + blockSize
+                    << ": pushed cutoff " << a.cutoff << " / " << b.cutoff << ", resonance " << a.resonance << " / " << b.resonance;
+                ASSERT_TRUE (kova::test::sameBits (filter.cutoffSmoother.getCurrentValue(), reference.cutoff.getCurrentValue()));
+            }
+
+            EXPECT_GT (loudest, 0.01);
+            EXPECT_GT (count.pushes, 100) << sampleRate << " Hz, block " << blockSize << ": the ramps pushed";
+            if (blockSize >= 128)
+            {
+                EXPECT_GT (count.blocksOverFull, 0) << sampleRate << " Hz, block " << blockSize << ": some block pushed more than 32 times";
+            }
+        }
+    }
+}
