@@ -157,10 +157,10 @@ void AudioMod::processAudioBlock (const juce::AudioBuffer<float>& buffer, double
             auto* object = param != nullptr ? param->getValueObject() : nullptr;
             if (object == nullptr || ! object->isAudioRateEnabled())
                 return;
-            auto* target = object->getAudioRateInput();
+            const int writable = juce::jmin (length, object->getAudioRateCapacity() - start);
+            auto* target = object->writeAudioRateInput (start + writable);
             if (target == nullptr)
                 return;
-            const int writable = juce::jmin (length, object->getAudioRateCapacity() - start);
             const float gain = link.depth * d;
             for (int i = 0; i < writable; ++i)
                 target[start + i] += gain * out[(size_t) i];

@@ -429,6 +429,8 @@ void ParameterValueObject::prepareAudioRateInput (int numSamples)
         return; // only value objects that accept audio rate have buffers; never made here
     const int n = juce::jlimit (0, audioRateCapacity, numSamples);
     std::fill_n (audioRateInput, n, 0.0f);
+    if (n >= inputWrittenEnd.load (std::memory_order_relaxed))
+        inputWrittenEnd.store (0, std::memory_order_relaxed);
 }
 
 void ParameterValueObject::computeAudioRateValues (int numSamples)
@@ -462,6 +464,7 @@ void ParameterValueObject::computeAudioRateValues (int numSamples)
         audioRateOutput[(size_t) i] = range.convertFrom0to1 (q);
     }
 
+    raiseWritten (outputWrittenEnd, n);
     audioRateMaximum.store (hi);
     audioRateMinimum.store (lo);
     outputComputed = true;
@@ -489,8 +492,9 @@ void ParameterValueObject::clearModulation()
     audioRateMinimum.store (0.0f);
     if (audioRateInput != nullptr)
     {
-        std::fill_n (audioRateInput, audioRateCapacity, 0.0f);
-        std::fill_n (audioRateOutput, audioRateCapacity, 0.0f);
+        // Only as far as anything was written: the rest is zero already.
+        std::fill_n (audioRateInput, inputWrittenEnd.exchange (0, std::memory_order_relaxed), 0.0f);
+        std::fill_n (audioRateOutput, outputWrittenEnd.exchange (0, std::memory_order_relaxed), 0.0f);
     }
     outputComputed = false;
 }

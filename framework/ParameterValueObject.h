@@ -95,7 +95,18 @@ public:
     bool isAudioRateEnabled() const { return audioRateEnabled; }
     void prepareAudioRateInput (int numSamples);
     void computeAudioRateValues (int numSamples);
-    float* getAudioRateInput()              { return audioRateInput; }
+    // The input row for any writer (the whole row may then hold values);
+    // the modulators, which add to it up to a sample, use writeAudioRateInput.
+    float* getAudioRateInput()
+    {
+        raiseWritten (inputWrittenEnd, audioRateCapacity);
+        return audioRateInput;
+    }
+    float* writeAudioRateInput (int endSample)
+    {
+        raiseWritten (inputWrittenEnd, endSample);
+        return audioRateInput;
+    }
     const float* getAudioRateOutput() const { return audioRateOutput; }
     int getAudioRateCapacity() const        { return audioRateCapacity; }
     void publishModulation();
@@ -203,6 +214,18 @@ private:
     float* audioRateInput = nullptr;
     float* audioRateOutput = nullptr;
     int audioRateCapacity = 0;
+    // How far into each row a value other than zero may have been written
+    // since it was last cleared: a restore clears hundreds of values whose
+    // rows were mostly never written, and clearing them whole wrote (and
+    // first touched) 64 KB each. Written by the audio thread, read by
+    // whoever clears.
+    std::atomic<int> inputWrittenEnd { 0 }, outputWrittenEnd { 0 };
+    void raiseWritten (std::atomic<int>& end, int sample)
+    {
+        const int limited = juce::jlimit (0, audioRateCapacity, sample);
+        if (limited > end.load (std::memory_order_relaxed))
+            end.store (limited, std::memory_order_relaxed);
+    }
     ModeRecord pitch, unquantised, beat;
     std::atomic<int> activeMode { unquantisedMode };
     juce::Array<Listener*> listeners;

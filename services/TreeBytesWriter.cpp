@@ -29,6 +29,8 @@ public:
     }
 
     void handOver (juce::MemoryBlock& destination) const { destination.replaceAll (buffer.data(), used); }
+    const char* data() const { return buffer.data(); }
+    size_t size() const { return used; }
 
     void bytes (const void* data, size_t size)
     {
@@ -320,27 +322,61 @@ bool TreeBytesWriter::Deferral::write (const juce::ValueTree& tree, juce::Memory
     for (auto& entry : entries)
         entry.timesWritten = 0;
 
+    // The deferred children's bytes are copied once, straight into the
+    // block, with the rest of the tree's bytes around them: copied through
+    // the thread's buffer first, a state's megabytes of curve points were
+    // copied twice.
+    struct Splice
+    {
+        size_t at = 0;          // where they go among the other bytes
+        const Entry* entry = nullptr;
+    };
+    std::vector<Splice> splices;
     ByteAppender out;
-    writeNode (out, tree, [this] (const juce::ValueTree& node, ByteAppender& appender)
+    writeNode (out, tree, [this, &splices] (const juce::ValueTree& node, ByteAppender& appender)
     {
         for (auto& entry : entries)
             if (entry.node == node)
             {
                 ++entry.timesWritten;
                 appender.compressedInt (entry.numChildren);
-                appender.bytes (bytes.data() + entry.begin, entry.end - entry.begin);
+                splices.push_back ({ appender.size(), &entry });
                 return true;
             }
         return false;
     });
 
     // Each deferred node must have been written once, with no children of its own.
+    size_t total = out.size();
     for (const auto& entry : entries)
+    {
         if (entry.timesWritten != 1 || entry.node.getNumChildren() != 0)
         {
             destination.reset();
             return false;
         }
-    out.handOver (destination);
+        total += entry.end - entry.begin;
+    }
+
+    if (destination.getSize() != total)
+    {
+        destination.reset(); // nothing of the old content is kept
+        destination.setSize (total, false);
+    }
+    auto* to = static_cast<char*> (destination.getData());
+    auto copy = [&to] (const char* from, size_t numBytes)
+    {
+        if (numBytes > 0)
+            std::memcpy (to, from, numBytes);
+        to += numBytes;
+    };
+    size_t written = 0;
+    for (const auto& splice : splices)
+    {
+        copy (out.data() + written, splice.at - written);
+        copy (bytes.data() + splice.entry->begin, splice.entry->end - splice.entry->begin);
+        written = splice.at;
+    }
+    copy (out.data() + written, out.size() - written);
     return true;
 }

@@ -127,6 +127,35 @@ TEST (AudioMod, RangeOfTheLastBlock)
     EXPECT_NEAR (mod.rangeHigh.load(), 0.6f, 1e-6f);
 }
 
+TEST (AudioMod, WhatItFeedsIsGoneWhenTheTargetIsCleared)
+{
+    // Blocks of 1 to 4096 samples, the longest last: a clear (a restore's)
+    // leaves none of what any of them added behind.
+    AudioMod mod;
+    mod.getDepthParam().setPlainValue (100.0f);
+    auto fed = makeAudioRateTarget (0);
+    mod.addLink (fed.get(), 0.5f);
+    auto* object = fed->getValueObject();
+    for (const int length : { 1, 32, 4096 })
+    {
+        juce::AudioBuffer<float> block (2, length);
+        for (int i = 0; i < length; ++i)
+            block.setSample (0, i, 0.5f);
+        object->prepareAudioRateInput (length);
+        run (mod, block);
+        object->computeAudioRateValues (length);
+    }
+    const auto* input = object->writeAudioRateInput (0); // read without marking it written
+    ASSERT_NE (input, nullptr);
+    ASSERT_NE (input[4095], 0.0f);
+
+    object->clearModulation();
+    int nonZero = 0;
+    for (int i = 0; i < ParameterValueObject::audioRateSize; ++i)
+        nonZero += (input[i] != 0.0f) + (object->getAudioRateOutput()[i] != 0.0f);
+    EXPECT_EQ (nonZero, 0);
+}
+
 TEST (AudioMod, LinksFeedAudioRateInputs)
 {
     AudioMod mod;

@@ -268,6 +268,69 @@ TEST (ParameterValueObject, ClearingModulationResetsViewsAndBuffers)
     EXPECT_FALSE (object.outputComputed);
 }
 
+// Clearing writes only as far as the rows were written since the last
+// clear; whatever wrote them, every value of both rows is zero afterwards.
+struct RowWrite
+{
+    const char* what;
+    int start, end;      // the modulators' sum written over [start, end)
+    bool raw;            // written through the plain input pointer instead
+    int computed;        // samples of output computed from it (0: none)
+    int preparedAfter;   // a later block's preparation of the input (0: none)
+};
+
+class ClearWrittenRowsTest : public ::testing::TestWithParam<RowWrite> {};
+
+TEST_P (ClearWrittenRowsTest, ClearingLeavesEveryValueOfBothRowsZero)
+{
+    const auto& c = GetParam();
+    constexpr int size = ParameterValueObject::audioRateSize;
+    for (int round = 0; round < 2; ++round) // a second round reuses the cleared rows
+    {
+        ParameterValueObject object;
+        object.setValue (0.5f, false); // the output is non-zero wherever it is computed
+        object.setAudioRateEnabled (true);
+        for (int pass = 0; pass <= round; ++pass)
+        {
+            auto* input = c.raw ? object.getAudioRateInput() : object.writeAudioRateInput (c.end);
+            ASSERT_NE (input, nullptr);
+            for (int i = c.start; i < juce::jmin (c.end, size); ++i)
+                input[i] += 0.25f;
+            if (c.computed > 0)
+                object.computeAudioRateValues (c.computed);
+            if (c.preparedAfter > 0)
+                object.prepareAudioRateInput (c.preparedAfter);
+            object.clearModulation();
+        }
+
+        // Read back without marking the rows written.
+        const auto* input = object.writeAudioRateInput (0);
+        const auto* output = object.getAudioRateOutput();
+        int nonZero = 0;
+        for (int i = 0; i < size; ++i)
+            nonZero += (input[i] != 0.0f) + (output[i] != 0.0f);
+        EXPECT_EQ (nonZero, 0) << c.what;
+        EXPECT_FALSE (object.outputComputed) << c.what;
+
+        // A modulated block after the clear sees only what it writes itself.
+        object.prepareAudioRateInput (64);
+        object.writeAudioRateInput (64)[3] = 0.25f;
+        object.computeAudioRateValues (64);
+        EXPECT_FLOAT_EQ (object.getAudioRateOutput()[3], 0.75f) << c.what;
+        EXPECT_FLOAT_EQ (object.getAudioRateOutput()[4], 0.5f) << c.what;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (ParameterValueObject, ClearWrittenRowsTest, ::testing::Values (
+    RowWrite { "a short block from the start", 0, 32, false, 32, 0 },
+    RowWrite { "the last samples of the row", 8000, 8192, false, 8192, 0 },
+    RowWrite { "past the row's end", 8100, 20000, false, 0, 0 },
+    RowWrite { "a later, shorter block prepared over part of it", 100, 4000, false, 4000, 50 },
+    RowWrite { "a later block prepared over all of it", 0, 512, false, 512, 512 },
+    RowWrite { "through the plain pointer, at the last sample", 8191, 8192, true, 0, 0 },
+    RowWrite { "through the plain pointer, a block prepared after", 6000, 6001, true, 1024, 32 },
+    RowWrite { "output only", 0, 0, false, 8192, 0 }));
+
 TEST (ParameterValueObject, ListenersAreCalledLastRegisteredFirst)
 {
     ParameterValueObject object;

@@ -312,3 +312,44 @@ TEST (SafeValueTreeReader, ANameWithBytesThatReadAsACharacterZeroIsRefused)
     EXPECT_EQ (std::strlen (shorter.getCharPointer().getAddress()), 2u);
     EXPECT_EQ (shorter.toString().getNumBytesAsUTF8(), 2u);
 }
+
+TEST (SafeValueTreeReader, NamesOfEveryLengthAreReadWhereverTheirOtherBytesLie)
+{
+    // Names of 1 to 20 bytes, plain, with a two-byte character or a stray
+    // byte at each place, and cut short at each place: the names are read
+    // several bytes at a time, so each length ends at another place of a word.
+    for (int length = 1; length <= 20; ++length)
+        for (int at = -1; at < length; ++at)
+        {
+            std::string name (length, 'n');
+            std::string stray = name;
+            if (at >= 0)
+            {
+                name.replace ((size_t) at, 1, "\xc3\xa9"); // U+00E9
+                stray[(size_t) at] = '\x80';
+            }
+            juce::ValueTree tree (juce::String::fromUTF8 (name.c_str()));
+            tree.setProperty (juce::String::fromUTF8 (name.c_str()), 0.75, nullptr);
+            tree.appendChild (juce::ValueTree (juce::String::fromUTF8 (name.c_str())).setProperty ("x", -1, nullptr), nullptr);
+            const auto bytes = bytesOf (tree);
+            EXPECT_TRUE (SafeValueTreeReader::isWellFormed (bytes.getData(), bytes.getSize())) << length << " " << at;
+            const auto read = SafeValueTreeReader::readFromData (bytes.getData(), bytes.getSize());
+            EXPECT_TRUE (read.isEquivalentTo (tree)) << length << " " << at;
+            EXPECT_EQ (read.getType().toString().toStdString(), name) << length << " " << at;
+
+            // Cut inside the root's name (its terminator gone): refused.
+            for (size_t cut = 1; cut <= name.size(); ++cut)
+                EXPECT_FALSE (SafeValueTreeReader::isWellFormed (bytes.getData(), cut)) << length << " " << at << " cut " << cut;
+
+            if (at >= 0)
+            {
+                // The same name with a stray byte that reads as a character 0.
+                juce::MemoryBlock damaged;
+                damaged.append (stray.c_str(), stray.size() + 1);
+                const auto rootNameSize = name.size() + 1;
+                damaged.append (static_cast<const char*> (bytes.getData()) + rootNameSize, bytes.getSize() - rootNameSize);
+                EXPECT_FALSE (SafeValueTreeReader::isWellFormed (damaged.getData(), damaged.getSize())) << length << " " << at;
+                EXPECT_FALSE (SafeValueTreeReader::readFromData (damaged.getData(), damaged.getSize()).isValid());
+            }
+        }
+}

@@ -188,6 +188,11 @@ TEST (TreeBytesWriter, DeferredChildrenAreWrittenAsTheNodesWouldBe)
         juce::MemoryBlock again;
         ASSERT_TRUE (deferral.write (tree, again));
         EXPECT_EQ (again, plain);
+        // Into a block of the right size already, holding other bytes.
+        juce::MemoryBlock sameSize (plain.getSize());
+        sameSize.fillWith (0xab);
+        ASSERT_TRUE (deferral.write (tree, sameSize));
+        EXPECT_EQ (sameSize, plain);
     }
 }
 
