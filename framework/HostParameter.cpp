@@ -41,11 +41,14 @@ void HostParameter::setValue (float newValue)
     if (isEchoOfReport (newValue))
         return;
 
-    if (auto* t = target.get())
-        t->setValue (newValue);
+    // Known as the host's move before the value changes: the load after a
+    // restore (on its worker) puts back restored values only where it sees
+    // no move, so a value it finds changed must already show the move.
     static std::atomic<juce::uint64> moveClock { 0 };
     lastHostValue.store (newValue);
     lastHostMove.store (++moveClock);
+    if (auto* t = target.get())
+        t->setValue (newValue);
     // Never reported back, not even as the rounded value it became: the
     // host knows what it set.
     noteValueKnownToHost (getValue());

@@ -1225,27 +1225,48 @@ void InternalPlugin::keepHostVisibleValues()
         const auto move = parameter != nullptr ? parameter->getLastHostMove() : 0u;
         return move != hostMovesAtRestore[index] && parameter->getHostParameter() != nullptr ? move : 0u;
     };
+    // Of the faces of a parameter's value, the one the host moved last since
+    // the restore, if any, and when.
+    auto latestMoved = [&] (int index, MidiParam& parameter, juce::uint64& latestMove) -> MidiParam*
+    {
+        const auto* object = parameter.getValueObject();
+        latestMove = movedSinceRestore (index);
+        MidiParam* latest = latestMove != 0 ? &parameter : nullptr;
+        for (int j = 0; j < count && object != nullptr; ++j)
+            if (auto* sibling = getExistingParam (j); j != index && sibling != nullptr
+                                                      && sibling->getValueObject() == object
+                                                      && movedSinceRestore (j) > latestMove)
+            {
+                latest = sibling;
+                latestMove = movedSinceRestore (j);
+            }
+        return latest;
+    };
     for (int i = 0; i < count; ++i)
         if (auto* parameter = getExistingParam (i))
         {
-            const auto* object = parameter->getValueObject();
-            MidiParam* latest = movedSinceRestore (i) != 0 ? parameter : nullptr;
-            juce::uint64 latestMove = movedSinceRestore (i);
-            for (int j = 0; j < count && object != nullptr; ++j)
-                if (auto* sibling = getExistingParam (j); j != i && sibling != nullptr
-                                                          && sibling->getValueObject() == object
-                                                          && movedSinceRestore (j) > latestMove)
-                {
-                    latest = sibling;
-                    latestMove = movedSinceRestore (j);
-                }
-            if (latest != nullptr && latest != parameter)
-                continue; // the face the host moved sets the value
-            const float wanted = latest != nullptr ? latest->getHostParameter()->getLastHostValue()
-                                                   : restoredValues[i];
-            // The host has these values already.
-            if (parameter->getValue() != wanted)
-                parameter->setValueNormalised (wanted, false);
+            juce::uint64 decidedOn = 0;
+            auto* latest = latestMoved (i, *parameter, decidedOn);
+            // The host moves parameters from its own threads meanwhile. A
+            // move is known before its value is written: one that shows up
+            // after this value was chosen may have been written before it,
+            // and is written again; one that does not show yet writes later.
+            // A host moving on and on is followed a while, then left to write.
+            for (int attempt = 0; attempt < 64; ++attempt)
+            {
+                // The face the host moved sets the value.
+                auto* face = latest != nullptr ? latest : parameter;
+                const float wanted = latest != nullptr ? latest->getHostParameter()->getLastHostValue()
+                                                       : restoredValues[i];
+                // The host has these values already.
+                if (face->getValue() != wanted)
+                    face->setValueNormalised (wanted, false);
+                juce::uint64 movedOn = 0;
+                latest = latestMoved (i, *parameter, movedOn);
+                if (movedOn == decidedOn)
+                    break;
+                decidedOn = movedOn;
+            }
         }
 }
 

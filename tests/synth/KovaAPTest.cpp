@@ -589,6 +589,57 @@ TEST_F (KovaAPTest, TheFaceOfTheFilterFrequencyAHostMovesDuringALoadKeepsItsValu
     }
 }
 
+// The load that follows a restore runs on its worker while the host already
+// moves parameters on its own thread: a move the load meets half made (the
+// value written, the move not yet known) stands, on either face, and both
+// faces and the saved state hold it.
+TEST_F (KovaAPTest, AHostMoveTheLoadAfterARestoreMeetsHalfMadeStands)
+{
+    KovaAP source;
+    source.getParameters()[KovaAP::filterFreq]->setValue (0.25f);
+    juce::MemoryBlock state;
+    source.getStateInformation (state);
+
+    for (const int face : { KovaAP::filterFreq, KovaAP::modWheel })
+        for (const float moveTo : { 0.7f, 0.0f, 1.0f })
+        {
+            SCOPED_TRACE (testing::Message() << "the host moves " << face << " to " << moveTo);
+            KovaAP synth;
+            juce::AudioBuffer<float> buffer (2, 512);
+            juce::MidiBuffer midi;
+            prepareAndPlayABlock (synth, buffer, midi);
+            synth.getParameters()[KovaAP::modWheel]->setValue (0.9f); // undone by the restore
+            // The load job starts from the message loop, which runs only
+            // once the host's move has written the value.
+            synth.setStateInformation (state.getData(), (int) state.getSize());
+            ASSERT_TRUE (synth.hasRestorePending());
+            const auto hostThread = std::this_thread::get_id();
+            bool loadRan = false;
+            synth.parameter (face).valueCallback = [&]
+            {
+                if (std::this_thread::get_id() != hostThread || loadRan)
+                    return;
+                loadRan = true;
+                EXPECT_TRUE (kova::test::runMessageLoopUntil ([&] { return ! synth.hasRestorePending(); }));
+                EXPECT_TRUE (synth.waitForLoadToFinish (6000));
+            };
+            synth.getParameters()[face]->setValue (moveTo);
+            synth.parameter (face).valueCallback = nullptr;
+            EXPECT_TRUE (loadRan) << "the load ran within the move";
+            ASSERT_TRUE (synth.waitForLoadToFinish (6000));
+
+            const float expected = synth.getParameters()[face]->getValue();
+            EXPECT_NEAR (expected, moveTo, 1.0e-3f);
+            EXPECT_NEAR (synth.getParameters()[KovaAP::filterFreq]->getValue(), expected, 1.0e-6f);
+            EXPECT_NEAR (synth.getParameters()[KovaAP::modWheel]->getValue(), expected, 1.0e-6f);
+            juce::MemoryBlock saved;
+            synth.getStateInformation (saved);
+            KovaAP reader;
+            reader.setStateInformation (saved.getData(), (int) saved.getSize());
+            EXPECT_NEAR (reader.getParameters()[KovaAP::filterFreq]->getValue(), expected, 1.0e-4f) << "saved";
+        }
+}
+
 TEST_F (KovaAPTest, TheScopeGetsOneValuePerMillisecond)
 {
     KovaAP synth;
