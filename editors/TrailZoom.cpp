@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 void TrailZoom::Table::make (int newSize, float newZoom, float newCentre)
 {
     if (newSize == size && newZoom == zoom && newCentre == centre)
@@ -100,10 +104,44 @@ void TrailZoom::drawOver (const juce::Image& source, juce::Image& target, float 
             stretchRow (bottom, lowerRow);
             lowerIndex = bottom;
         }
-        const juce::uint32 f = rows.fraction[(size_t) y];
-        auto* line = reinterpret_cast<juce::uint32*> (to.getLinePointer (y));
-        for (int x = 0; x < w; ++x)
-            line[x] = blendOver (line[x], lerpPixels (upperRow[(size_t) x], lowerRow[(size_t) x], f));
+        blendRow (reinterpret_cast<juce::uint32*> (to.getLinePointer (y)), upperRow.data(), lowerRow.data(), rows.fraction[(size_t) y], w);
     }
+}
+
+void TrailZoom::blendRowByPixel (juce::uint32* row, const juce::uint32* upper, const juce::uint32* lower, juce::uint32 fraction, int width)
+{
+    for (int x = 0; x < width; ++x)
+        row[x] = blendOver (row[x], lerpPixels (upper[x], lower[x], fraction));
+}
+
+// Four pixels at a time, each channel in a 16-bit lane: the same sums as a
+// pixel at a time (none exceeds 16 bits: 255 × 256 + 128 at most), and the
+// clamp of a blended channel to 255 is the pack's saturation.
+void TrailZoom::blendRow (juce::uint32* row, const juce::uint32* upper, const juce::uint32* lower, juce::uint32 fraction, int width)
+{
+    int x = 0;
+#if defined(__SSE2__)
+    const auto zero = _mm_setzero_si128();
+    const auto f = _mm_set1_epi16 ((short) fraction), g = _mm_set1_epi16 ((short) (256u - fraction));
+    const auto half = _mm_set1_epi16 (0x80), whole = _mm_set1_epi16 (256);
+    auto mix = [&] (__m128i a, __m128i b, __m128i under)
+    {
+        const auto over = _mm_srli_epi16 (_mm_add_epi16 (_mm_add_epi16 (_mm_mullo_epi16 (a, g), _mm_mullo_epi16 (b, f)), half), 8);
+        // Each pixel's alpha (its fourth channel) in all four of its lanes.
+        const auto alpha = _mm_shufflehi_epi16 (_mm_shufflelo_epi16 (over, 0xff), 0xff);
+        const auto kept = _mm_srli_epi16 (_mm_mullo_epi16 (under, _mm_sub_epi16 (whole, alpha)), 8);
+        return _mm_add_epi16 (over, kept);
+    };
+    for (; x + 4 <= width; x += 4)
+    {
+        const auto a = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (upper + x));
+        const auto b = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (lower + x));
+        const auto under = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (row + x));
+        const auto low = mix (_mm_unpacklo_epi8 (a, zero), _mm_unpacklo_epi8 (b, zero), _mm_unpacklo_epi8 (under, zero));
+        const auto high = mix (_mm_unpackhi_epi8 (a, zero), _mm_unpackhi_epi8 (b, zero), _mm_unpackhi_epi8 (under, zero));
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (row + x), _mm_packus_epi16 (low, high));
+    }
+#endif
+    blendRowByPixel (row + x, upper + x, lower + x, fraction, width - x);
 }
 

@@ -16,6 +16,13 @@ class TrailZoom
 public:
     void drawOver (const juce::Image& source, juce::Image& target, float zoom, float centreX, float centreY);
 
+    // One target row: the two stretched source rows mixed by `fraction`
+    // (0..256, the lower row's weight) and laid over the row's pixels,
+    // several pixels at a time where the processor allows.
+    static void blendRow (juce::uint32* row, const juce::uint32* upper, const juce::uint32* lower, juce::uint32 fraction, int width);
+    // The same, a pixel at a time: what the row above must equal bit for bit.
+    static void blendRowByPixel (juce::uint32* row, const juce::uint32* upper, const juce::uint32* lower, juce::uint32 fraction, int width);
+
 private:
     struct Table
     {

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <limits>
+#include <vector>
 
 // The scope's trail zoom looks as the renderer's smooth transformed drawing
 // of the same enlargement does, pixel for pixel within rounding.
@@ -132,4 +133,62 @@ TEST (TrailZoom, LeavesMismatchedPicturesAlone)
     // Hostile zooms and centres leave the picture finite and whole.
     for (const float z : { 0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
         zoom.drawOver (source, target, z, std::numeric_limits<float>::quiet_NaN(), 1.0e30f);
+}
+
+TEST (TrailZoom, ARowBlendedSeveralPixelsAtATimeEqualsItPixelByPixel)
+{
+    // Bit for bit, over every width's tail, the extreme weights, and pixels
+    // of every kind: clear, opaque, and channels above their alpha (not
+    // premultiplied: the clamp to 255 must act the same).
+    juce::Random random (49);
+    auto pixel = [&]
+    {
+        switch (random.nextInt (5))
+        {
+            case 0: return 0u;
+            case 1: return 0xff000000u | (juce::uint32) random.nextInt (0x1000000);
+            case 2: return 0xffffffffu;
+            case 3: return (juce::uint32) random.nextInt();
+            default:
+            {
+                const auto a = (juce::uint32) random.nextInt (256);
+                const auto c = [&] { return (juce::uint32) random.nextInt ((int) a + 1); };
+                return (a << 24) | (c() << 16) | (c() << 8) | c();
+            }
+        }
+    };
+    for (const int width : { 0, 1, 3, 4, 5, 7, 8, 17, 539, 1078 })
+        for (const juce::uint32 fraction : { 0u, 1u, 127u, 128u, 200u, 255u, 256u })
+        {
+            std::vector<juce::uint32> upper ((size_t) width), lower ((size_t) width), row ((size_t) width);
+            for (int x = 0; x < width; ++x)
+            {
+                upper[(size_t) x] = pixel();
+                lower[(size_t) x] = pixel();
+                row[(size_t) x] = pixel();
+            }
+            auto byPixel = row;
+            TrailZoom::blendRow (row.data(), upper.data(), lower.data(), fraction, width);
+            TrailZoom::blendRowByPixel (byPixel.data(), upper.data(), lower.data(), fraction, width);
+            EXPECT_EQ (row, byPixel) << width << " wide, fraction " << fraction;
+        }
+
+    // And pixel by pixel is the renderer's own blend of the mixed pixel.
+    for (int i = 0; i < 2000; ++i)
+    {
+        const auto a = pixel(), b = pixel(), under = pixel();
+        const juce::uint32 fraction = (juce::uint32) random.nextInt (257);
+        auto ours = under;
+        TrailZoom::blendRowByPixel (&ours, &a, &b, fraction, 1);
+        juce::uint32 mixed = 0;
+        for (int shift = 0; shift < 32; shift += 8)
+            mixed |= ((((a >> shift) & 0xffu) * (256u - fraction) + ((b >> shift) & 0xffu) * fraction + 0x80u) >> 8) << shift;
+        auto toPixel = [] (juce::uint32 v)
+        {
+            return juce::PixelARGB ((juce::uint8) (v >> 24), (juce::uint8) (v >> 16), (juce::uint8) (v >> 8), (juce::uint8) v);
+        };
+        auto theirs = toPixel (under);
+        theirs.blend (toPixel (mixed));
+        EXPECT_EQ (ours, theirs.getNativeARGB()) << i;
+    }
 }
