@@ -277,9 +277,12 @@ void SynthOscScope::drawTrace()
     framesSinceDrift = (framesSinceDrift + 1) % traceDivisor;
     if (framesSinceDrift == 0)
         target.moveImageSection (0, 1, 0, 0, w, h - 1);
-    zoom.drawOver (previous, target, 1.1f, (float) (w / 2), (float) (h / 2) - 3.0f * unit);
+    // The fade is laid in the zoom's own pass over the pixels.
+    const auto fade = findColour (10034).withAlpha (0.1f);
+    const bool faded = zoom.drawOver (previous, target, 1.1f, (float) (w / 2), (float) (h / 2) - 3.0f * unit, fade);
     juce::Graphics g (target);
-    g.fillAll (findColour (10034).withAlpha (0.1f));
+    if (! faded)
+        g.fillAll (fade);
 
     const float loudness = juce::jlimit (0.0f, 1.0f, peak);
     const auto k = findColour (10006).withRotatedHue (loudness * 0.4f).withSaturation (loudness * 0.7f + 0.3f).withAlpha (0.7f);

@@ -58,14 +58,14 @@ inline juce::uint32 blendOver (juce::uint32 under, juce::uint32 over)
 }
 } // namespace
 
-void TrailZoom::drawOver (const juce::Image& source, juce::Image& target, float zoom, float centreX, float centreY)
+bool TrailZoom::drawOver (const juce::Image& source, juce::Image& target, float zoom, float centreX, float centreY, juce::Colour fade)
 {
     const int w = target.getWidth(), h = target.getHeight();
     if (! (zoom > 0.0f) || ! std::isfinite (zoom) || ! std::isfinite (centreX) || ! std::isfinite (centreY))
-        return;
+        return false;
     if (w <= 0 || h <= 0 || source.getWidth() != w || source.getHeight() != h
         || source.getFormat() != juce::Image::ARGB || target.getFormat() != juce::Image::ARGB)
-        return;
+        return false;
     columns.make (w, zoom, centreX);
     rows.make (h, zoom, centreY);
     upperRow.resize ((size_t) w);
@@ -74,6 +74,8 @@ void TrailZoom::drawOver (const juce::Image& source, juce::Image& target, float 
     const juce::Image::BitmapData from (source, juce::Image::BitmapData::readOnly);
     juce::Image::BitmapData to (target, juce::Image::BitmapData::readWrite);
     const int last = w - 1;
+    // Premultiplied, as a fill blends it.
+    const juce::uint32 fadePixel = fade.getAlpha() == 0 ? 0u : fade.getPixelARGB().getNativeARGB();
     auto stretchRow = [&] (int y, std::vector<juce::uint32>& into)
     {
         const auto* line = reinterpret_cast<const juce::uint32*> (from.getLinePointer (y));
@@ -104,33 +106,51 @@ void TrailZoom::drawOver (const juce::Image& source, juce::Image& target, float 
             stretchRow (bottom, lowerRow);
             lowerIndex = bottom;
         }
-        blendRow (reinterpret_cast<juce::uint32*> (to.getLinePointer (y)), upperRow.data(), lowerRow.data(), rows.fraction[(size_t) y], w);
+        blendRow (reinterpret_cast<juce::uint32*> (to.getLinePointer (y)), upperRow.data(), lowerRow.data(), rows.fraction[(size_t) y], w,
+                  fadePixel);
     }
+    return true;
 }
 
-void TrailZoom::blendRowByPixel (juce::uint32* row, const juce::uint32* upper, const juce::uint32* lower, juce::uint32 fraction, int width)
+void TrailZoom::blendRowByPixel (juce::uint32* row, const juce::uint32* upper, const juce::uint32* lower, juce::uint32 fraction, int width,
+                                 juce::uint32 fade)
 {
+    if (fade == 0)
+    {
+        for (int x = 0; x < width; ++x)
+            row[x] = blendOver (row[x], lerpPixels (upper[x], lower[x], fraction));
+        return;
+    }
     for (int x = 0; x < width; ++x)
-        row[x] = blendOver (row[x], lerpPixels (upper[x], lower[x], fraction));
+        row[x] = blendOver (blendOver (row[x], lerpPixels (upper[x], lower[x], fraction)), fade);
 }
 
 // Four pixels at a time, each channel in a 16-bit lane: the same sums as a
 // pixel at a time (none exceeds 16 bits: 255 × 256 + 128 at most), and the
 // clamp of a blended channel to 255 is the pack's saturation.
-void TrailZoom::blendRow (juce::uint32* row, const juce::uint32* upper, const juce::uint32* lower, juce::uint32 fraction, int width)
+void TrailZoom::blendRow (juce::uint32* row, const juce::uint32* upper, const juce::uint32* lower, juce::uint32 fraction, int width,
+                          juce::uint32 fade)
 {
     int x = 0;
 #if defined(__SSE2__)
     const auto zero = _mm_setzero_si128();
     const auto f = _mm_set1_epi16 ((short) fraction), g = _mm_set1_epi16 ((short) (256u - fraction));
     const auto half = _mm_set1_epi16 (0x80), whole = _mm_set1_epi16 (256);
+    // The fade's channels, and what it keeps of those under it.
+    const auto fadeLanes = _mm_unpacklo_epi8 (_mm_set1_epi32 ((int) fade), zero);
+    const auto fadeKeeps = _mm_set1_epi16 ((short) (256u - (fade >> 24)));
+    const auto full = _mm_set1_epi16 (255);
     auto mix = [&] (__m128i a, __m128i b, __m128i under)
     {
         const auto over = _mm_srli_epi16 (_mm_add_epi16 (_mm_add_epi16 (_mm_mullo_epi16 (a, g), _mm_mullo_epi16 (b, f)), half), 8);
         // Each pixel's alpha (its fourth channel) in all four of its lanes.
         const auto alpha = _mm_shufflehi_epi16 (_mm_shufflelo_epi16 (over, 0xff), 0xff);
         const auto kept = _mm_srli_epi16 (_mm_mullo_epi16 (under, _mm_sub_epi16 (whole, alpha)), 8);
-        return _mm_add_epi16 (over, kept);
+        const auto laid = _mm_add_epi16 (over, kept);
+        if (fade == 0)
+            return laid;
+        // Clamped as a blend stores it, then the fade over it.
+        return _mm_add_epi16 (fadeLanes, _mm_srli_epi16 (_mm_mullo_epi16 (_mm_min_epi16 (laid, full), fadeKeeps), 8));
     };
     for (; x + 4 <= width; x += 4)
     {
@@ -142,6 +162,6 @@ void TrailZoom::blendRow (juce::uint32* row, const juce::uint32* upper, const ju
         _mm_storeu_si128 (reinterpret_cast<__m128i*> (row + x), _mm_packus_epi16 (low, high));
     }
 #endif
-    blendRowByPixel (row + x, upper + x, lower + x, fraction, width - x);
+    blendRowByPixel (row + x, upper + x, lower + x, fraction, width - x, fade);
 }
 

@@ -167,10 +167,15 @@ TEST (TrailZoom, ARowBlendedSeveralPixelsAtATimeEqualsItPixelByPixel)
                 lower[(size_t) x] = pixel();
                 row[(size_t) x] = pixel();
             }
-            auto byPixel = row;
-            TrailZoom::blendRow (row.data(), upper.data(), lower.data(), fraction, width);
-            TrailZoom::blendRowByPixel (byPixel.data(), upper.data(), lower.data(), fraction, width);
-            EXPECT_EQ (row, byPixel) << width << " wide, fraction " << fraction;
+            // No fade, a tenth of a dark backdrop, half a red, an opaque
+            // colour, and channels above the alpha.
+            for (const juce::uint32 fade : { 0u, 0x1a020304u, 0x80400000u, 0xff102030u, 0x10ffffffu })
+            {
+                auto laid = row, byPixel = row;
+                TrailZoom::blendRow (laid.data(), upper.data(), lower.data(), fraction, width, fade);
+                TrailZoom::blendRowByPixel (byPixel.data(), upper.data(), lower.data(), fraction, width, fade);
+                EXPECT_EQ (laid, byPixel) << width << " wide, fraction " << fraction << ", fade " << fade;
+            }
         }
 
     // And pixel by pixel is the renderer's own blend of the mixed pixel.
@@ -178,8 +183,9 @@ TEST (TrailZoom, ARowBlendedSeveralPixelsAtATimeEqualsItPixelByPixel)
     {
         const auto a = pixel(), b = pixel(), under = pixel();
         const juce::uint32 fraction = (juce::uint32) random.nextInt (257);
+        const auto fade = i % 2 == 0 ? 0u : pixel();
         auto ours = under;
-        TrailZoom::blendRowByPixel (&ours, &a, &b, fraction, 1);
+        TrailZoom::blendRowByPixel (&ours, &a, &b, fraction, 1, fade);
         juce::uint32 mixed = 0;
         for (int shift = 0; shift < 32; shift += 8)
             mixed |= ((((a >> shift) & 0xffu) * (256u - fraction) + ((b >> shift) & 0xffu) * fraction + 0x80u) >> 8) << shift;
@@ -189,6 +195,39 @@ TEST (TrailZoom, ARowBlendedSeveralPixelsAtATimeEqualsItPixelByPixel)
         };
         auto theirs = toPixel (under);
         theirs.blend (toPixel (mixed));
+        if (fade != 0)
+            theirs.blend (toPixel (fade));
         EXPECT_EQ (ours, theirs.getNativeARGB()) << i;
     }
+}
+
+TEST (TrailZoom, AFadeInTheSamePassEqualsAFillAfterIt)
+{
+    // Bit for bit: the fade laid in the zoom's pass, and a fill of the whole
+    // picture with it afterwards, frame after frame.
+    struct Case { int w, h; juce::uint32 argb; float alpha; };
+    for (const auto c : { Case { 539, 358, 0xff14181c, 0.1f }, Case { 97, 31, 0xffe0f0ff, 0.1f }, Case { 64, 40, 0xff808080, 0.5f },
+                          Case { 33, 17, 0xff102030, 1.0f }, Case { 40, 20, 0xff000000, 0.0f }, Case { 3, 3, 0xff00ff00, 0.3f } })
+    {
+        const auto fade = juce::Colour (c.argb).withAlpha (c.alpha);
+        auto source = makePicture (c.w, c.h, c.w + c.h);
+        auto filled = makePicture (c.w, c.h, 11), fused = filled.createCopy();
+        TrailZoom first, second;
+        for (int frame = 0; frame < 4; ++frame)
+        {
+            const float cx = (float) (c.w / 2), cy = (float) (c.h / 2) - 1.5f;
+            ASSERT_TRUE (first.drawOver (source, filled, 1.1f, cx, cy));
+            juce::Graphics (filled).fillAll (fade);
+            ASSERT_TRUE (second.drawOver (source, fused, 1.1f, cx, cy, fade));
+            EXPECT_EQ (compare (fused, filled).largest, 0) << c.w << "x" << c.h << " frame " << frame;
+            source = fused.createCopy();
+        }
+    }
+    // Nothing drawn, nothing faded: its caller fills by itself then.
+    const auto source = makePicture (50, 40, 1);
+    auto other = makePicture (40, 50, 2);
+    const auto before = other.createCopy();
+    TrailZoom zoom;
+    EXPECT_FALSE (zoom.drawOver (source, other, 1.1f, 20.0f, 20.0f, juce::Colours::red));
+    EXPECT_EQ (compare (other, before).largest, 0);
 }
