@@ -31,6 +31,13 @@ void TrailZoom::Table::make (int newSize, float newZoom, float newCentre)
         first[(size_t) t] = lower;
         fraction[(size_t) t] = weight;
     }
+    lanes.assign ((size_t) newSize * 8, 0);
+    for (size_t t = 0; t < (size_t) newSize; ++t)
+        for (size_t k = 0; k < 4; ++k)
+        {
+            lanes[t * 8 + k] = (std::int16_t) (256u - fraction[t]);
+            lanes[t * 8 + 4 + k] = (std::int16_t) fraction[t];
+        }
 }
 
 namespace
@@ -79,7 +86,29 @@ bool TrailZoom::drawOver (const juce::Image& source, juce::Image& target, float 
     auto stretchRow = [&] (int y, std::vector<juce::uint32>& into)
     {
         const auto* line = reinterpret_cast<const juce::uint32*> (from.getLinePointer (y));
-        for (int x = 0; x < w; ++x)
+        int x = 0;
+#if defined(__SSE2__)
+        // Two target pixels at a time, each from its two neighbouring source
+        // pixels read at once (the lower index is at most w - 2, so the pair
+        // lies in the row), with the same sums as lerpPixels in 16-bit lanes.
+        if (w >= 2)
+        {
+            const auto zero = _mm_setzero_si128(), half = _mm_set1_epi16 (0x80);
+            const auto* weights = columns.lanes.data();
+            auto weighed = [&] (int column)
+            {
+                const auto pair = _mm_unpacklo_epi8 (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (line + columns.first[(size_t) column])), zero);
+                const auto sums = _mm_mullo_epi16 (pair, _mm_loadu_si128 (reinterpret_cast<const __m128i*> (weights + 8 * column)));
+                return _mm_add_epi16 (sums, _mm_srli_si128 (sums, 8));
+            };
+            for (; x + 2 <= w; x += 2)
+            {
+                const auto both = _mm_srli_epi16 (_mm_add_epi16 (_mm_unpacklo_epi64 (weighed (x), weighed (x + 1)), half), 8);
+                _mm_storel_epi64 (reinterpret_cast<__m128i*> (into.data() + x), _mm_packus_epi16 (both, zero));
+            }
+        }
+#endif
+        for (; x < w; ++x)
         {
             const int i = columns.first[(size_t) x];
             into[(size_t) x] = lerpPixels (line[i], line[juce::jmin (i + 1, last)], columns.fraction[(size_t) x]);

@@ -2,6 +2,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <cstdint>
 #include <vector>
 
 // Draws an ARGB image, enlarged by a zoom about a centre, over another of
@@ -35,6 +36,9 @@ private:
     {
         std::vector<int> first;              // the lower source index of each target index
         std::vector<juce::uint32> fraction;  // 0..256: the weight of the one after it
+        // Per index the two weights as 16-bit lanes, four of 256 - fraction
+        // then four of fraction (one per channel of each of the two pixels).
+        std::vector<std::int16_t> lanes;
         int size = 0;
         float zoom = 0.0f, centre = 0.0f;
         void make (int newSize, float newZoom, float newCentre);

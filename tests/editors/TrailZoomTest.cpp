@@ -2,8 +2,10 @@
 
 #include "editors/TrailZoom.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 #include <vector>
 
 // The scope's trail zoom looks as the renderer's smooth transformed drawing
@@ -230,4 +232,70 @@ TEST (TrailZoom, AFadeInTheSamePassEqualsAFillAfterIt)
     TrailZoom zoom;
     EXPECT_FALSE (zoom.drawOver (source, other, 1.1f, 20.0f, 20.0f, juce::Colours::red));
     EXPECT_EQ (compare (other, before).largest, 0);
+}
+
+namespace
+{
+// Where a target index samples the source: the lower source index and the
+// next one's weight in 1/256, the pixel centre mapped back through the zoom
+// and clamped into the picture.
+std::pair<int, juce::uint32> sampleAt (int t, int size, float zoom, float centre)
+{
+    const double at = ((double) t + 0.5 - (double) centre) / (double) zoom + (double) centre - 0.5;
+    const int fixed = (int) std::floor (juce::jlimit (0.0, (double) juce::jmax (0, size - 1), at) * 256.0);
+    if ((fixed >> 8) >= size - 1)
+        return { juce::jmax (0, size - 2), size > 1 ? 256u : 0u };
+    return { fixed >> 8, (juce::uint32) (fixed & 255) };
+}
+
+juce::uint32 channelMix (juce::uint32 a, juce::uint32 b, juce::uint32 f)
+{
+    juce::uint32 mixed = 0;
+    for (int shift = 0; shift < 32; shift += 8)
+        mixed |= ((((a >> shift) & 0xffu) * (256u - f) + ((b >> shift) & 0xffu) * f + 0x80u) >> 8) << shift;
+    return mixed;
+}
+} // namespace
+
+TEST (TrailZoom, EveryPixelIsTheBilinearSampleLaidOverAsTheRendererBlends)
+{
+    // Bit for bit against a pixel-at-a-time reference: columns, then rows,
+    // then laid over the target with the renderer's own blend.
+    struct Case { int w, h; float zoom; };
+    for (const auto c : { Case { 539, 358, 1.1f }, Case { 97, 31, 1.1f }, Case { 64, 64, 1.5f }, Case { 5, 3, 1.1f }, Case { 2, 2, 1.1f },
+                          Case { 1, 1, 1.1f }, Case { 1, 7, 1.1f } })
+    {
+        const auto source = makePicture (c.w, c.h, c.w * 3 + c.h);
+        const auto under = makePicture (c.w, c.h, c.h + 5);
+        const float cx = (float) (c.w / 2), cy = (float) (c.h / 2) - 1.5f;
+        auto drawn = under.createCopy();
+        TrailZoom zoom;
+        ASSERT_TRUE (zoom.drawOver (source, drawn, c.zoom, cx, cy));
+
+        const juce::Image::BitmapData from (source, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData was (under, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData now (drawn, juce::Image::BitmapData::readOnly);
+        auto at = [] (const juce::Image::BitmapData& d, int x, int y) { return reinterpret_cast<const juce::uint32*> (d.getLinePointer (y))[x]; };
+        auto toPixel = [] (juce::uint32 v)
+        {
+            return juce::PixelARGB ((juce::uint8) (v >> 24), (juce::uint8) (v >> 16), (juce::uint8) (v >> 8), (juce::uint8) v);
+        };
+        int wrong = 0;
+        for (int y = 0; y < c.h; ++y)
+        {
+            const auto [top, fy] = sampleAt (y, c.h, c.zoom, cy);
+            const int bottom = juce::jmin (top + 1, c.h - 1);
+            for (int x = 0; x < c.w; ++x)
+            {
+                const auto [left, fx] = sampleAt (x, c.w, c.zoom, cx);
+                const int right = juce::jmin (left + 1, c.w - 1);
+                const auto upper = channelMix (at (from, left, top), at (from, right, top), fx);
+                const auto lower = channelMix (at (from, left, bottom), at (from, right, bottom), fx);
+                auto expected = toPixel (at (was, x, y));
+                expected.blend (toPixel (channelMix (upper, lower, fy)));
+                wrong += at (now, x, y) != expected.getNativeARGB() ? 1 : 0;
+            }
+        }
+        EXPECT_EQ (wrong, 0) << c.w << "x" << c.h << " zoom " << c.zoom;
+    }
 }
