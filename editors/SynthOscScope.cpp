@@ -115,14 +115,17 @@ void SynthOscScope::enlargeInto (juce::Image& target, int firstRow, int endRow, 
         }
         auto* out = reinterpret_cast<juce::PixelRGB*> (line);
         const auto* picturePixels = reinterpret_cast<const juce::PixelARGB*> (from);
-        // Each picture pixel is blended once and written to the columns it covers.
+        // Each picture pixel is blended once, several at a time (the zoom's
+        // row blend, its two rows the same), and written to the columns it
+        // covers.
         const int whole = juce::jmin (w / traceDivisor, source.width);
+        mixedRow.assign ((size_t) whole, background.getNativeARGB());
+        TrailZoom::blendRow (mixedRow.data(), from, from, 0, whole);
         for (int sx = 0; sx < whole; ++sx)
         {
-            auto mixed = background;
-            mixed.blend (picturePixels[sx]);
+            const auto mixed = mixedRow[(size_t) sx];
             for (int i = 0; i < traceDivisor; ++i)
-                out[sx * traceDivisor + i].set (mixed);
+                out[sx * traceDivisor + i].setARGB (255, (juce::uint8) (mixed >> 16), (juce::uint8) (mixed >> 8), (juce::uint8) mixed);
         }
         for (int x = whole * traceDivisor; x < w; ++x)
         {
