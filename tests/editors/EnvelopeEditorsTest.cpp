@@ -489,7 +489,9 @@ TEST (ADSREditor, TheTriggerMeterRepaintsOnlyWhenItsPictureWouldChange)
         EXPECT_TRUE (trigger.refresh()) << change.what;
         const auto now = paint();
         if (change.picture)
+        {
             EXPECT_FALSE (samePixels (now, shown)) << change.what;
+        }
         shown = now;
         EXPECT_FALSE (trigger.refresh()) << change.what << ": painted, then still";
     }
