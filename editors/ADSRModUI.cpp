@@ -43,14 +43,47 @@ void ADSRModUI::TriggerLevel::valueChanged()
         applyProportion ((float) valueToProportionOfLength (getValue()));
 }
 
+float ADSRModUI::TriggerLevel::levelShown() const
+{
+    return juce::jlimit (0.0f, 1.0f, (toDb (envelope.lastInputLevel.load()) + 60.0f) / 60.0f);
+}
+
+float ADSRModUI::TriggerLevel::thresholdShown() const
+{
+    return juce::jlimit (0.0f, 1.0f, (toDb (envelope.triggerLevel) + 60.0f) / 60.0f);
+}
+
+// The sheen follows the place on screen, so that is part of the picture too.
+PictureKey ADSRModUI::TriggerLevel::pictureKey (float level, float threshold)
+{
+    PictureKey key;
+    const auto screen = isShowing() ? getScreenBounds() : getBounds();
+    key.add (level).add (threshold).add (screen.getX()).add (screen.getY()).add (getWidth()).add (getHeight());
+    for (const int id : { 10006, 10020, 10034 })
+        key.add (findColour (id, true));
+    return key;
+}
+
+bool ADSRModUI::TriggerLevel::refresh()
+{
+    // Hidden, nothing shows; showing it again repaints it.
+    if (! isShowing())
+        return false;
+    if (paintedOnce && pictureKey (levelShown(), thresholdShown()).showsSameAs (painted))
+        return false;
+    repaint();
+    return true;
+}
+
 void ADSRModUI::TriggerLevel::paint (juce::Graphics& g)
 {
     const float w = (float) getWidth(), h = (float) getHeight();
+    const float e = levelShown(), t = thresholdShown();
+    painted = pictureKey (e, t);
+    paintedOnce = true;
     g.fillAll (findColour (10034, true));
-    const float e = juce::jlimit (0.0f, 1.0f, (toDb (envelope.lastInputLevel.load()) + 60.0f) / 60.0f);
     g.setColour (findColour (10020, true).withAlpha (0.66f));
     g.fillRect (0.0f, (1.0f - e) * h, w, e * h);
-    const float t = juce::jlimit (0.0f, 1.0f, (toDb (envelope.triggerLevel) + 60.0f) / 60.0f);
     g.setColour (findColour (10006, true));
     g.drawLine (2.0f, (1.0f - t) * h, w - 2.0f, (1.0f - t) * h, 4.5f);
     paintGraphBackground (g, *this);

@@ -2,6 +2,7 @@
 
 #include "editors/ADSR_GenGraph.h"
 #include "editors/AutoModUI.h"
+#include "ui/PictureKey.h"
 #include "ui/QL_Slider.h"
 
 class ADSRMod;
@@ -31,9 +32,21 @@ public:
         // Applies a position (0 bottom, 1 top) as a drag there would.
         void applyProportion (float proportion);
 
+        // The timer's tick: repaints when the picture would differ from the
+        // one painted last (level, threshold, colours, place on screen), so
+        // a still meter costs no paint of the panels around and under it.
+        // Returns whether it repainted.
+        bool refresh();
+
     private:
-        void timerCallback() override { repaint(); }
+        void timerCallback() override { refresh(); }
+        // What a paint shows: the level and threshold as heights (0..1).
+        float levelShown() const;
+        float thresholdShown() const;
+        PictureKey pictureKey (float level, float threshold);
         ADSRMod& envelope;
+        PictureKey painted;
+        bool paintedOnce = false;
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TriggerLevel)
     };
 

@@ -115,14 +115,17 @@ void SynthOscScope::enlargeInto (juce::Image& target, int firstRow, int endRow, 
         }
         auto* out = reinterpret_cast<juce::PixelRGB*> (line);
         const auto* picturePixels = reinterpret_cast<const juce::PixelARGB*> (from);
-        // Each picture pixel is blended once and written to the columns it covers.
+        // Each picture pixel is blended once, several at a time (the zoom's
+        // row blend, its two rows the same), and written to the columns it
+        // covers.
         const int whole = juce::jmin (w / traceDivisor, source.width);
+        mixedRow.assign ((size_t) whole, background.getNativeARGB());
+        TrailZoom::blendRow (mixedRow.data(), from, from, 0, whole);
         for (int sx = 0; sx < whole; ++sx)
         {
-            auto mixed = background;
-            mixed.blend (picturePixels[sx]);
+            const auto mixed = mixedRow[(size_t) sx];
             for (int i = 0; i < traceDivisor; ++i)
-                out[sx * traceDivisor + i].set (mixed);
+                out[sx * traceDivisor + i].setARGB (255, (juce::uint8) (mixed >> 16), (juce::uint8) (mixed >> 8), (juce::uint8) mixed);
         }
         for (int x = whole * traceDivisor; x < w; ++x)
         {
@@ -277,9 +280,12 @@ void SynthOscScope::drawTrace()
     framesSinceDrift = (framesSinceDrift + 1) % traceDivisor;
     if (framesSinceDrift == 0)
         target.moveImageSection (0, 1, 0, 0, w, h - 1);
-    zoom.drawOver (previous, target, 1.1f, (float) (w / 2), (float) (h / 2) - 3.0f * unit);
+    // The fade is laid in the zoom's own pass over the pixels.
+    const auto fade = findColour (10034).withAlpha (0.1f);
+    const bool faded = zoom.drawOver (previous, target, 1.1f, (float) (w / 2), (float) (h / 2) - 3.0f * unit, fade);
     juce::Graphics g (target);
-    g.fillAll (findColour (10034).withAlpha (0.1f));
+    if (! faded)
+        g.fillAll (fade);
 
     const float loudness = juce::jlimit (0.0f, 1.0f, peak);
     const auto k = findColour (10006).withRotatedHue (loudness * 0.4f).withSaturation (loudness * 0.7f + 0.3f).withAlpha (0.7f);

@@ -7,6 +7,7 @@
 #include <array>
 #include <limits>
 #include <optional>
+#include <vector>
 
 class KovaAP;
 
@@ -103,6 +104,8 @@ private:
     mutable juce::Image shown;
     mutable bool shownStale = false;
     juce::Image onBackdrop;
+    // One row of the picture blended over the backdrop, while it is enlarged.
+    mutable std::vector<juce::uint32> mixedRow;
     juce::Colour backdrop, onBackdropColour;
     bool lastDrawn = false;
     juce::Array<float> ring;

@@ -12,6 +12,8 @@
 #include "../ui/FrameDriver.h"
 
 #include <cmath>
+#include <functional>
+#include <limits>
 
 using kova::test::clickOn;
 using kova::test::dragOn;
@@ -435,4 +437,76 @@ TEST (ADSREditor, TheDotShowsWhatTheAudioThreadPublishedWhileItRuns)
         EXPECT_NE (withDot.getPixelAt (at.x, at.y), idle.getPixelAt (at.x, at.y)) << "the dot halfway up the attack";
         EXPECT_EQ (withDot.getPixelAt (at.x, 3), idle.getPixelAt (at.x, 3)) << "and nowhere near the top";
     }
+}
+
+TEST (ADSREditor, TheTriggerMeterRepaintsOnlyWhenItsPictureWouldChange)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "no display";
+    AutoMod::Ptr owner (new ADSRMod());
+    auto& adsr = static_cast<ADSRMod&> (*owner);
+    juce::Component window;
+    window.setBounds (40, 40, 60, 160);
+    ADSRModUI::TriggerLevel trigger (adsr);
+    trigger.setBounds (10, 20, 12, 111);
+    window.addAndMakeVisible (trigger);
+    window.addToDesktop (0);
+    window.setVisible (true);
+
+    auto paint = [&] { return trigger.createComponentSnapshot (trigger.getLocalBounds(), true, 1.0f); };
+    auto samePixels = [] (const juce::Image& a, const juce::Image& b)
+    {
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                    return false;
+        return true;
+    };
+
+    EXPECT_TRUE (trigger.refresh()) << "never painted";
+    auto shown = paint();
+    EXPECT_FALSE (trigger.refresh()) << "nothing changed";
+    EXPECT_FALSE (trigger.refresh());
+
+    // Each change of what it draws repaints it once, and the new picture
+    // differs from the last (so what is compared is what shows).
+    struct Change { const char* what; std::function<void()> apply; bool picture; };
+    const Change changes[] = {
+        { "input level", [&] { adsr.lastInputLevel = 0.5f; }, true },
+        { "quieter input", [&] { adsr.lastInputLevel = 0.01f; }, true },
+        { "NaN input (shown as silence)", [&] { adsr.lastInputLevel = std::nanf (""); }, true },
+        { "full input", [&] { adsr.lastInputLevel = 1.0f; }, true },
+        { "infinite input (shown as silence)", [&] { adsr.lastInputLevel = std::numeric_limits<float>::infinity(); }, true },
+        { "threshold", [&] { trigger.applyProportion (0.25f); }, true },
+        { "meter colour", [&] { window.setColour (10020, juce::Colours::orange); }, true },
+        { "line colour", [&] { window.setColour (10006, juce::Colours::cyan); }, true },
+        { "backdrop colour", [&] { window.setColour (10034, juce::Colours::darkblue); }, true },
+        { "window moved", [&] { window.setTopLeftPosition (300, 200); }, false },
+    };
+    for (const auto& change : changes)
+    {
+        change.apply();
+        EXPECT_TRUE (trigger.refresh()) << change.what;
+        const auto now = paint();
+        if (change.picture)
+        {
+            EXPECT_FALSE (samePixels (now, shown)) << change.what;
+        }
+        shown = now;
+        EXPECT_FALSE (trigger.refresh()) << change.what << ": painted, then still";
+    }
+
+    // The level moving back and forth keeps it repainting at each change.
+    for (const float level : { 0.2f, 0.3f, 0.2f, 0.0f })
+    {
+        adsr.lastInputLevel = level;
+        EXPECT_TRUE (trigger.refresh()) << level;
+        paint();
+    }
+
+    window.setVisible (false);
+    adsr.lastInputLevel = 0.9f;
+    EXPECT_FALSE (trigger.refresh()) << "hidden, nothing to show";
+    window.setVisible (true);
+    EXPECT_TRUE (trigger.refresh()) << "shown again with a new level";
 }

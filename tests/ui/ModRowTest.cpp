@@ -486,7 +486,15 @@ TEST_F (ModRowTest, ButtonsShowOnlyWhileTheMouseIsOverTheFrame)
     {
         const auto at = target != nullptr ? target->getScreenBounds().getCentre() : juce::Point<int> (1000, 600);
         juce::Desktop::setMousePosition (at);
-        return runMessageLoopUntil ([&] { return target == nullptr ? ! row->isMouseOver (true) : target->isMouseOver (true); }, 3000);
+        // The pointer's move, and the events it brings back, wait in the X
+        // connection until the program talks to the server again: the row's
+        // repaints did that while one of its meters repainted itself all the
+        // time; a still row repaints nothing, so the wait repaints it.
+        return runMessageLoopUntil ([&]
+        {
+            row->repaint();
+            return target == nullptr ? ! row->isMouseOver (true) : target->isMouseOver (true);
+        }, 3000);
     };
 
     auto* active = row->getFrame (0);
