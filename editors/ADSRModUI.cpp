@@ -3,6 +3,7 @@
 #include "editors/ModUIKnobs.h"
 #include "framework/ADSRMod.h"
 #include "framework/MidiParam.h"
+#include "ui/ColorShiftingComponent.h"
 #include "ui/GraphBackground.h"
 
 #include <cmath>
@@ -57,7 +58,7 @@ float ADSRModUI::TriggerLevel::thresholdShown() const
 PictureKey ADSRModUI::TriggerLevel::pictureKey (float level, float threshold)
 {
     PictureKey key;
-    const auto screen = isShowing() ? getScreenBounds() : getBounds();
+    const auto screen = ColorShiftingComponent::isVisibleOnWindow (*this) ? getScreenBounds() : getBounds();
     key.add (level).add (threshold).add (screen.getX()).add (screen.getY()).add (getWidth()).add (getHeight());
     for (const int id : { 10006, 10020, 10034 })
         key.add (findColour (id, true));
@@ -67,7 +68,7 @@ PictureKey ADSRModUI::TriggerLevel::pictureKey (float level, float threshold)
 bool ADSRModUI::TriggerLevel::refresh()
 {
     // Hidden, nothing shows; showing it again repaints it.
-    if (! isShowing())
+    if (! ColorShiftingComponent::isVisibleOnWindow (*this))
         return false;
     if (paintedOnce && pictureKey (levelShown(), thresholdShown()).showsSameAs (painted))
         return false;

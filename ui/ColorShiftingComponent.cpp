@@ -93,6 +93,17 @@ bool ColorShiftingComponent::isActiveOnScreen() const
         && getHeight() > 0;
 }
 
+bool ColorShiftingComponent::isVisibleOnWindow (const juce::Component& component)
+{
+    for (auto* c = &component;; c = c->getParentComponent())
+    {
+        if (! c->isVisible())
+            return false;
+        if (c->getParentComponent() == nullptr)
+            return c->isOnDesktop();
+    }
+}
+
 juce::Image createUnbackedImage (juce::Image::PixelFormat format, int width, int height, bool clear,
                                  const juce::ImageType& type)
 {

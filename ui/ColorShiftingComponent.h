@@ -32,6 +32,12 @@ public:
     // for half a second, while an editor is painting and with a non-empty size.
     bool isActiveOnScreen() const;
 
+    // True when the component and every parent are visible and the topmost is
+    // on a window. juce::Component::isShowing also asks the window system
+    // whether the window is minimised, a round trip to the X server, too dear
+    // for what runs at every frame or tick.
+    static bool isVisibleOnWindow (const juce::Component& component);
+
 protected:
     std::shared_ptr<MySharedData> sharedData;
 

@@ -1,7 +1,7 @@
 #include "ui/SyncRepaintComponent.h"
 
 SyncRepaintComponent::SyncRepaintComponent()
-    : frameSource (this, [this] { handleVerticalBlank(); })
+    : frameSource (this, [this] { handleDisplayBlank(); })
 {
 }
 
@@ -32,6 +32,12 @@ bool SyncRepaintComponent::isNewFrame()
         return true;
     }
     return false;
+}
+
+void SyncRepaintComponent::handleDisplayBlank()
+{
+    if (isVisibleOnWindow (*this))
+        handleVerticalBlank();
 }
 
 void SyncRepaintComponent::handleVerticalBlank()

@@ -35,6 +35,11 @@ public:
     // so whoever drives frames by hand, a test, can give them).
     void handleVerticalBlank();
 
+    // What the display's vertical blank calls: nothing while the view or a
+    // parent is hidden (its picture is checked again at the first blank after
+    // it shows), otherwise handleVerticalBlank.
+    void handleDisplayBlank();
+
 protected:
 
     // Asked by a vertical blank whose frame is due: a view whose picture

@@ -284,7 +284,7 @@ void XY_Graph::mouseUp (const juce::MouseEvent&)
 
 void XY_Graph::paintOverChildren (juce::Graphics& g)
 {
-    if (! isShowing() || getWidth() < 50 || getHeight() < 50 || sharedData == nullptr || ! sharedData->debugMode.load())
+    if (sharedData == nullptr || ! sharedData->debugMode.load() || getWidth() < 50 || getHeight() < 50 || ! isShowing())
         return;
 
     if (! juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown())

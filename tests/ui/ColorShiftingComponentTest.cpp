@@ -172,3 +172,40 @@ TEST (ColorShiftingComponentShift, UnbackedImagesAreCleared)
     EXPECT_EQ (image.getPixelAt (10, 10).getAlpha(), 0);
 }
 } // namespace
+
+namespace
+{
+TEST (ColorShiftingComponent, VisibleOnWindowAgreesWithShowing)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "no display";
+    juce::Component window, panel, view;
+    window.setBounds (30, 30, 120, 80);
+    window.addAndMakeVisible (panel);
+    panel.addAndMakeVisible (view);
+
+    struct Case { const char* what; bool desktop, windowShown, panelShown, viewShown, expected; };
+    const Case cases[] = {
+        { "all visible, no window", false, true, true, true, false },
+        { "all visible on a window", true, true, true, true, true },
+        { "view hidden", true, true, true, false, false },
+        { "panel hidden", true, true, false, true, false },
+        { "window hidden", true, false, true, true, false },
+        { "hidden and off the desktop", false, false, false, false, false },
+        { "shown again", true, true, true, true, true },
+    };
+    for (const auto& c : cases)
+    {
+        if (c.desktop && ! window.isOnDesktop())
+            window.addToDesktop (0);
+        if (! c.desktop && window.isOnDesktop())
+            window.removeFromDesktop();
+        window.setVisible (c.windowShown);
+        panel.setVisible (c.panelShown);
+        view.setVisible (c.viewShown);
+        EXPECT_EQ (ColorShiftingComponent::isVisibleOnWindow (view), c.expected) << c.what;
+        EXPECT_EQ (ColorShiftingComponent::isVisibleOnWindow (view), view.isShowing()) << c.what;
+        EXPECT_EQ (ColorShiftingComponent::isVisibleOnWindow (window), window.isShowing()) << c.what;
+    }
+}
+} // namespace

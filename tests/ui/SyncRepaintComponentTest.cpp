@@ -193,3 +193,79 @@ TEST (SyncRepaintComponent, AKeyedViewRepaintsForAChangeOnlyTheFramesItNeedsToSh
         EXPECT_EQ (framesOverASecond (view, clock), lag) << "and its last picture is shown";
     }
 }
+
+namespace
+{
+// Counts how often its picture is asked for; the picture is a number.
+struct WatchedView : SyncRepaintComponent
+{
+    bool hasNewContent() override
+    {
+        ++asked;
+        PictureKey key;
+        key.add (picture);
+        return pictureChanged (key);
+    }
+    int picture = 0;
+    int asked = 0;
+};
+
+TEST (SyncRepaintComponent, AHiddenViewSkipsTheDisplaysBlanksAndShowsWhatChangedOnceShown)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "no display";
+    ManualClock clock;
+    juce::Component window, panel;
+    WatchedView view;
+    window.setBounds (50, 50, 200, 100);
+    panel.setBounds (0, 0, 200, 100);
+    view.setBounds (10, 10, 100, 50);
+    window.addAndMakeVisible (panel);
+    panel.addAndMakeVisible (view);
+    view.setClock (clock.function());
+    window.addToDesktop (0);
+    window.setVisible (true);
+
+    // A blank from the display a frame's time after the last; true when it
+    // asked for a frame.
+    auto blank = [&]
+    {
+        clock.now += 0.026;
+        const double before = view.getLastFrameTime();
+        view.handleDisplayBlank();
+        return view.getLastFrameTime() != before;
+    };
+    EXPECT_TRUE (blank()) << "the first picture";
+    EXPECT_FALSE (blank()) << "nothing new";
+    EXPECT_EQ (view.asked, 2);
+
+    struct Way { const char* what; std::function<void (bool)> show; };
+    const Way ways[] = {
+        { "the view hidden", [&] (bool on) { view.setVisible (on); } },
+        { "its panel hidden", [&] (bool on) { panel.setVisible (on); } },
+        { "its window hidden", [&] (bool on) { window.setVisible (on); } },
+        { "its window off the desktop", [&] (bool on) { if (on) window.addToDesktop (0); else window.removeFromDesktop(); } },
+    };
+    for (const auto& way : ways)
+    {
+        way.show (false);
+        ++view.picture;
+        const int asked = view.asked;
+        for (int i = 0; i < 10; ++i)
+            EXPECT_FALSE (blank()) << way.what;
+        EXPECT_EQ (view.asked, asked) << way.what << ": a hidden view is not asked for its picture";
+
+        way.show (true);
+        ASSERT_TRUE (ColorShiftingComponent::isVisibleOnWindow (view)) << way.what;
+        EXPECT_TRUE (blank()) << way.what << ": what changed while hidden shows at the first blank";
+        EXPECT_FALSE (blank()) << way.what << ": then nothing new";
+    }
+
+    // Shown but disabled it is still not repainted.
+    panel.setEnabled (false);
+    ++view.picture;
+    EXPECT_FALSE (blank());
+    panel.setEnabled (true);
+    EXPECT_TRUE (blank());
+}
+} // namespace
