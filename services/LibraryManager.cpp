@@ -5,7 +5,7 @@
 #include "services/KovaConstants.h"
 #include "services/LibraryReader.h"
 #include "services/OutsideInt.h"
-#include "services/PackArchiveInstaller.h"
+#include "services/PackInstallThread.h"
 #include "services/PackDownloader.h"
 #include "services/PresetNames.h"
 #include "services/SafeFileWriter.h"
@@ -69,6 +69,15 @@ LibraryManager::LibraryManager (bool startNow)
 {
     packDownloader = std::make_unique<PackDownloader> (*this);
     api = std::make_unique<API_Adaptor>();
+    installer = std::make_unique<PackInstallThread>();
+    installer->dataFolder = userDataFolder();
+    installer->onInstalled = [this] (const juce::File& archive, bool installed, const juce::String& why)
+    {
+        API_Adaptor::showMessage (installed ? juce::String ("New Presets Installed")
+                                            : why.isEmpty() ? juce::String ("Install Failed") : "Install Failed: " + why);
+        archive.deleteFile();
+        sendChangeMessage();
+    };
 
     samplesDownloadsFolder().createDirectory();
 
@@ -101,6 +110,7 @@ LibraryManager::~LibraryManager()
     if (scanner != nullptr)
         stopWithoutKilling (*scanner);
     packDownloader->stop();
+    installer.reset();
     api->removeChangeListener (this);
 
     writeCache();
@@ -585,7 +595,7 @@ void LibraryManager::handleAnswers()
             const juce::File file (answer.text);
             if (file.hasFileExtension (".zip") && file.existsAsFile())
             {
-                installArchive (file);
+                installer->add (file);
                 api->removeResponse (answer);
             }
             api->purgeStaleResponses();
@@ -628,9 +638,12 @@ void LibraryManager::handleAnswers()
     sendChangeMessage();
 }
 
-void LibraryManager::installArchive (const juce::File& archive)
+bool LibraryManager::isInstallingPack() const
 {
-    const bool installed = PackArchiveInstaller::install (archive, userDataFolder());
-    API_Adaptor::showMessage (installed ? "New Presets Installed" : "Install Failed");
-    archive.deleteFile();
+    return installer->isInstalling();
+}
+
+float LibraryManager::getPackInstallProgress() const
+{
+    return installer->getProgress();
 }

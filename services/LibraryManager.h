@@ -12,6 +12,7 @@ class API_Adaptor;
 class AudioScanner;
 class LibraryReader;
 class PackDownloader;
+class PackInstallThread;
 
 // The catalogue of content: the user's audio samples and tracks found on disk,
 // the clips, presets and packs known from the online service, and the folders
@@ -76,6 +77,12 @@ public:
     float getPackDownloadProgress();
     // Why the last pack download missed a file; empty when none was missed.
     juce::String getPackDownloadError();
+
+    // Downloaded archives are installed on the thread "Pack Installer".
+    bool isInstallingPack() const;
+    // 0 to 1: how far the archive being installed is.
+    float getPackInstallProgress() const;
+    PackInstallThread& getPackInstaller() noexcept { return *installer; }
 
     //==========================================================================
     // Audio files on disk.
@@ -145,7 +152,6 @@ private:
     juce::ValueTree findOrMakePackByName (juce::ValueTree list, const juce::String& name);
     void mergePackAnswer (juce::ValueTree list, const juce::ValueTree& packAnswer);
     void handleAnswers();
-    void installArchive (const juce::File& archive);
     void loadScanPaths();
     void writeCache();
     // Called by the reader: how many category files it got through, and that
@@ -153,6 +159,7 @@ private:
     void readerFinished (int categoriesHandled, bool complete);
 
     std::unique_ptr<PackDownloader> packDownloader;
+    std::unique_ptr<PackInstallThread> installer;
     juce::StringArray scanPaths;
     juce::ValueTree root { "Library" };
     juce::ValueTree samples { "Samples" }, tracks { "Tracks" }, presets { "Presets" },

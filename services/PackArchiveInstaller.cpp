@@ -13,6 +13,35 @@ struct Entry
     juce::String relativePath;
     juce::int64 size = 0;
 };
+
+// The zip format stores sizes in 32 bits; the reader hands them back signed.
+juce::int64 statedSize (const juce::ZipFile::ZipEntry& info)
+{
+    return info.uncompressedSize & 0xffffffffLL;
+}
+
+// Copies at most `size` bytes and fails when the stream holds more: the
+// stated size is checked as the bytes come, never after the disk has them.
+bool copyExactly (juce::InputStream& in, juce::OutputStream& out, juce::int64 size, juce::int64& done,
+                  const PackArchiveInstaller::Progress& progress, juce::int64 total, bool& overran)
+{
+    juce::HeapBlock<char> buffer (65536);
+    juce::int64 copied = 0;
+    for (;;)
+    {
+        const auto want = (int) juce::jmin ((juce::int64) 65536, size - copied + 1);
+        const auto got = in.read (buffer, want);
+        if (got <= 0)
+            return copied == size;
+        overran = copied + got > size;
+        if (overran || ! out.write (buffer, (size_t) got))
+            return false;
+        copied += got;
+        done += got;
+        if (progress && ! progress (done, total))
+            return false;
+    }
+}
 } // namespace
 
 const juce::StringArray& PackArchiveInstaller::contentFolders()
@@ -58,6 +87,18 @@ PackArchiveInstaller::EntryKind PackArchiveInstaller::classify (const juce::Stri
 
 bool PackArchiveInstaller::install (const juce::File& archive, const juce::File& dataFolder)
 {
+    return install (archive, dataFolder, Limits(), {}, nullptr);
+}
+
+bool PackArchiveInstaller::install (const juce::File& archive, const juce::File& dataFolder, const Limits& limits,
+                                    const Progress& progress, juce::String* why)
+{
+    const auto refuse = [why] (const juce::String& reason)
+    {
+        if (why != nullptr)
+            *why = reason;
+        return false;
+    };
     juce::ZipFile zip (archive);
 
     std::vector<Entry> entries;
@@ -74,12 +115,24 @@ bool PackArchiveInstaller::install (const juce::File& archive, const juce::File&
                 entries.erase (std::remove_if (entries.begin(), entries.end(),
                                                [&] (const Entry& e) { return e.relativePath == relativePath; }),
                                entries.end());
-                entries.push_back ({ i, relativePath, info->uncompressedSize });
+                entries.push_back ({ i, relativePath, statedSize (*info) });
                 break;
         }
     }
     if (entries.empty())
         return false;
+
+    juce::int64 total = 0;
+    for (const auto& entry : entries)
+    {
+        if (entry.size > limits.maxEntryBytes)
+            return refuse (entry.relativePath + " unpacks to more than " + juce::String (limits.maxEntryBytes) + " bytes");
+        total += entry.size;
+    }
+    if (total > limits.maxTotalBytes)
+        return refuse (archive.getFileName() + " unpacks to more than " + juce::String (limits.maxTotalBytes) + " bytes");
+    if (const auto free = dataFolder.getBytesFreeOnVolume(); free > 0 && total + limits.spareDiskBytes > free)
+        return refuse (archive.getFileName() + " needs " + juce::String (total) + " bytes; the disk has " + juce::String (free) + " free");
 
     // Nothing may stand in the way: a folder where a file goes, or a file
     // where a folder goes, would stop the install half way.
@@ -104,6 +157,13 @@ bool PackArchiveInstaller::install (const juce::File& archive, const juce::File&
     if (! staging.createDirectory())
         return false;
 
+    juce::int64 done = 0;
+    bool stopped = false, overran = false;
+    const auto counted = [&] (juce::int64 bytes, juce::int64 all)
+    {
+        stopped = progress && ! progress (bytes, all);
+        return ! stopped;
+    };
     for (const auto& entry : entries)
     {
         const auto target = staging.getChildFile (entry.relativePath);
@@ -112,13 +172,17 @@ bool PackArchiveInstaller::install (const juce::File& archive, const juce::File&
         {
             const std::unique_ptr<juce::InputStream> in (zip.createStreamForEntry (entry.index));
             juce::FileOutputStream out (target);
-            ok = in != nullptr && out.openedOk() && out.writeFromInputStream (*in, -1) == entry.size;
+            ok = in != nullptr && out.openedOk() && copyExactly (*in, out, entry.size, done, counted, total, overran);
             out.flush();
             ok = ok && out.getStatus().wasOk();
         }
         if (! ok)
         {
             cleanUp();
+            if (stopped)
+                return refuse ("stopped");
+            if (overran)
+                return refuse (entry.relativePath + " unpacks to more than its stated " + juce::String (entry.size) + " bytes");
             return false;
         }
     }

@@ -3,6 +3,10 @@
 #include "services/LibraryManager.h"
 #include "services/LibraryTestSupport.h"
 #include "services/OnlineTestSupport.h"
+#include "services/PackInstallThread.h"
+#include "services/ZipBomb.h"
+
+#include <atomic>
 
 using namespace kova::test;
 
@@ -223,4 +227,41 @@ TEST_F (LibraryOnlineTest, ADownloadedArchiveIsInstalledAllOrNothingAndDeleted)
         EXPECT_EQ (shown[messagesBefore], c.installs ? "New Presets Installed" : "Install Failed") << c.what;
         EXPECT_TRUE (manager.getApi().findResponseFor (juce::URL (archive)).text.isEmpty()) << c.what;
     }
+}
+
+// The install runs on its own thread: the message thread only hands the
+// archive over. A bomb is stopped while it inflates and installs nothing.
+TEST_F (LibraryOnlineTest, ArchivesInstallOffTheMessageThreadAndABombInstallsNothing)
+{
+    LibraryManager manager;
+    ASSERT_TRUE (waitUntilSettled (manager));
+    auto& installer = manager.getPackInstaller();
+    std::atomic<int> onMessageThread { 0 }, installs { 0 };
+    const auto report = installer.onInstalled;
+    installer.onInstalled = [&, report] (const juce::File& archive, bool installed, const juce::String& why)
+    {
+        if (juce::MessageManager::existsAndIsCurrentThread())
+            ++onMessageThread;
+        ++installs;
+        report (archive, installed, why);
+    };
+    ASSERT_TRUE (userDownloadsFolder().createDirectory());
+
+    const auto bomb = kova::test::makeZipBomb (userDownloadsFolder().getChildFile ("Bomb.zip"), "Presets/Kova/Bomb/b.fx", 32 << 20, 1024);
+    const int messagesBefore = shownMessages().size();
+    deliver (manager, juce::URL (bomb), bomb.getFullPathName());
+    ASSERT_TRUE (pollUntil ([&] { return ! bomb.exists() && ! manager.isInstallingPack(); }));
+    ASSERT_EQ (shownMessages().size(), messagesBefore + 1);
+    EXPECT_EQ (shownMessages()[messagesBefore], "Install Failed: Presets/Kova/Bomb/b.fx unpacks to more than its stated 1024 bytes");
+    EXPECT_FALSE (userPresetsFolder().getChildFile ("Kova/Bomb").exists());
+    EXPECT_FALSE (userDataFolder().getChildFile ("Staging").exists());
+
+    const auto good = kova::test::makeZipBomb (userDownloadsFolder().getChildFile ("Good.zip"), "Presets/Kova/Good/g.fx", 1 << 20, 1 << 20);
+    deliver (manager, juce::URL (good), good.getFullPathName());
+    ASSERT_TRUE (pollUntil ([&] { return ! good.exists() && ! manager.isInstallingPack(); }));
+    EXPECT_EQ (shownMessages()[shownMessages().size() - 1], "New Presets Installed");
+    EXPECT_EQ (userPresetsFolder().getChildFile ("Kova/Good/g.fx").getSize(), 1 << 20);
+    EXPECT_FLOAT_EQ (manager.getPackInstallProgress(), 1.0f);
+    EXPECT_EQ (installs.load(), 2);
+    EXPECT_EQ (onMessageThread.load(), 0);
 }

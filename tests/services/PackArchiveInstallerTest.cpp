@@ -2,6 +2,7 @@
 
 #include "services/KovaConstants.h"
 #include "services/PackArchiveInstaller.h"
+#include "services/ZipBomb.h"
 #include "support/TestEnvironment.h"
 
 #include <algorithm>
@@ -174,4 +175,82 @@ TEST_F (PackArchiveInstallerTest, ReplacesContentThatIsAlreadyThere)
 
     ASSERT_TRUE (PackArchiveInstaller::install (makeArchive ({ "Presets/Kova/Deep/Low.fx" }), dataFolder()));
     EXPECT_EQ (preset.loadFileAsString(), "Presets/Kova/Deep/Low.fx");
+}
+
+//==============================================================================
+// Bombs: an archive's stated sizes are held to their caps before anything is
+// inflated, and every entry to its stated size while it inflates.
+
+TEST_F (PackArchiveInstallerTest, ABombStopsWhileItInflatesAndCapsHoldBeforeAnything)
+{
+    PackArchiveInstaller::Limits limits;
+    limits.maxEntryBytes = 4 * 1024 * 1024;
+    limits.maxTotalBytes = 6 * 1024 * 1024;
+    const auto root = folders.userRoot();
+
+    struct Case
+    {
+        const char* what;
+        juce::File archive;
+        const char* why;
+        juce::int64 mostWritten;
+    };
+    const Case cases[] = {
+        // 1 KiB stated, 32 MiB inside: stopped after its stated size and one block.
+        { "a lying 1 KiB entry", makeZipBomb (root.getChildFile ("lying.zip"), "Presets/Kova/Bomb/b.fx", 32 << 20, 1024),
+          "unpacks to more than its stated 1024 bytes", 1024 },
+        // Honest, but past the entry cap: nothing is inflated at all.
+        { "an honest 32 MiB entry", makeZipBomb (root.getChildFile ("honest.zip"), "Samples/Bomb/b.wav", 32 << 20, 32 << 20),
+          "unpacks to more than 4194304 bytes", 0 },
+        // A stated 4 GB (past 2^31, read back negative by the zip reader) is 4 GB.
+        { "a stated 4 GB entry", makeZipBomb (root.getChildFile ("huge.zip"), "Samples/Bomb/b.wav", 1 << 20, 4000000000LL),
+          "unpacks to more than 4194304 bytes", 0 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto before = snapshot();
+        juce::int64 mostWritten = 0;
+        juce::String why;
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        EXPECT_FALSE (PackArchiveInstaller::install (c.archive, dataFolder(), limits,
+                                                     [&] (juce::int64 done, juce::int64) { mostWritten = juce::jmax (mostWritten, done); return true; },
+                                                     &why)) << c.what;
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 2000.0) << c.what;
+        EXPECT_TRUE (why.contains (c.why)) << c.what << ": " << why;
+        EXPECT_LE (mostWritten, c.mostWritten) << c.what;
+        EXPECT_EQ (snapshot(), before) << c.what;
+        EXPECT_FALSE (dataFolder().getChildFile ("Staging").exists()) << c.what;
+    }
+
+    // Entries each under their cap whose sum is past the total cap.
+    juce::ZipFile::Builder builder;
+    for (const auto* name : { "Samples/Sum/a.wav", "Samples/Sum/b.wav" })
+        builder.addEntry (new juce::MemoryInputStream (juce::MemoryBlock (4 << 20, true), true), 9, name, juce::Time::getCurrentTime());
+    const auto sum = writeArchive (builder);
+    juce::String why;
+    EXPECT_FALSE (PackArchiveInstaller::install (sum, dataFolder(), limits, {}, &why));
+    EXPECT_TRUE (why.contains ("unpacks to more than 6291456 bytes")) << why;
+
+    // Within the caps it installs, and its progress climbs to its stated size.
+    juce::int64 last = 0, total = 0;
+    bool rising = true;
+    ASSERT_TRUE (PackArchiveInstaller::install (makeZipBomb (root.getChildFile ("fits.zip"), "Samples/Fits/f.wav", 3 << 20, 3 << 20),
+                                                dataFolder(), limits,
+                                                [&] (juce::int64 done, juce::int64 all) { rising = rising && done > last; last = done; total = all; return true; },
+                                                nullptr));
+    EXPECT_TRUE (rising);
+    EXPECT_EQ (last, 3 << 20);
+    EXPECT_EQ (total, 3 << 20);
+    EXPECT_EQ (dataFolder().getChildFile ("Samples/Fits/f.wav").getSize(), 3 << 20);
+}
+
+TEST_F (PackArchiveInstallerTest, AStoppedInstallInstallsNothing)
+{
+    const auto archive = makeZipBomb (folders.userRoot().getChildFile ("stop.zip"), "Samples/Stop/s.wav", 3 << 20, 3 << 20);
+    const auto before = snapshot();
+    juce::String why;
+    EXPECT_FALSE (PackArchiveInstaller::install (archive, dataFolder(), {}, [] (juce::int64 done, juce::int64) { return done < 100000; }, &why));
+    EXPECT_EQ (why, "stopped");
+    EXPECT_EQ (snapshot(), before);
+    EXPECT_FALSE (dataFolder().getChildFile ("Staging").exists());
 }
