@@ -1,7 +1,10 @@
 #include "browser/PartnerLoginManager.h"
 
+#include "browser/SocketPoll.h"
 #include "services/API_Adaptor.h"
 #include "services/MySharedData.h"
+
+#include <vector>
 
 namespace
 {
@@ -153,63 +156,98 @@ juce::String PartnerLoginManager::getState() const
 //==============================================================================
 void PartnerLoginManager::run()
 {
+    // Every connection is read side by side, each with its own deadline:
+    // a connection that sends nothing (or a byte now and then) holds up
+    // no other, and only a whole request is ever answered.
+    struct Pending
+    {
+        std::unique_ptr<juce::StreamingSocket> socket;
+        juce::MemoryBlock data;
+        juce::uint32 deadline = 0;
+    };
+    std::vector<Pending> pending;
     juce::uint32 endAt = 0;
+
     while (! threadShouldExit())
     {
-        if (endAt != 0 && juce::Time::getMillisecondCounter() >= endAt)
+        const auto now = juce::Time::getMillisecondCounter();
+        if (endAt != 0 && now >= endAt)
             break;
-        // Short waits, so that a request to stop is seen at once.
-        if (listener.waitUntilReady (true, 50) != 1)
-            continue;
-        std::unique_ptr<juce::StreamingSocket> connection (listener.waitForNextConnection());
-        if (connection == nullptr)
-            continue;
 
-        bool served = false;
-        handle (*connection, served);
-        connection->close();
-        if (served && endAt == 0)
-            endAt = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, graceMs);
+        // A full house leaves new connections in the system's queue.
+        const bool room = pending.size() < maxPendingConnections;
+        std::vector<int> handles { room ? listener.getRawSocketHandle() : -1 };
+        for (const auto& connection : pending)
+            handles.push_back (connection.socket->getRawSocketHandle());
+        // Short waits, so that a request to stop is seen at once.
+        const auto ready = SocketPoll::readable (handles, 50);
+
+        if (room && ! ready.empty() && ready[0])
+        {
+            if (auto* connection = listener.waitForNextConnection())
+                pending.push_back ({ std::unique_ptr<juce::StreamingSocket> (connection), {},
+                                     juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (1, requestTimeoutMs) });
+        }
+
+        for (size_t i = 0; i < pending.size();)
+        {
+            auto& connection = pending[i];
+            bool done = false;
+            if (i + 1 < ready.size() && ready[i + 1])
+            {
+                char buffer[1024];
+                const auto want = (int) juce::jmin (sizeof (buffer), maxRequestBytes - connection.data.getSize());
+                const auto got = connection.socket->read (buffer, want, false);
+                if (got > 0)
+                    connection.data.append (buffer, (size_t) got);
+                const bool whole = connection.data.toString().contains ("\r\n\r\n");
+                if (got <= 0 && connection.data.isEmpty())
+                {
+                    done = true; // gone without a word
+                }
+                else if (whole || got <= 0 || connection.data.getSize() >= maxRequestBytes)
+                {
+                    bool served = false;
+                    handle (*connection.socket, parseRequest (connection.data), served);
+                    if (served && endAt == 0)
+                        endAt = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, graceMs);
+                    done = true;
+                }
+            }
+            else if ((int) (juce::Time::getMillisecondCounter() - connection.deadline) >= 0)
+            {
+                answer (*connection.socket, "400 Bad Request", "text/plain; charset=utf-8", "Bad request");
+                done = true;
+            }
+
+            if (done)
+            {
+                connection.socket->close();
+                pending.erase (pending.begin() + (std::ptrdiff_t) i);
+            }
+            else
+            {
+                ++i;
+            }
+        }
     }
+    for (auto& connection : pending)
+        connection.socket->close();
     listener.close();
 }
 
-PartnerLoginManager::Request PartnerLoginManager::readRequest (juce::StreamingSocket& connection)
+PartnerLoginManager::Request PartnerLoginManager::parseRequest (const juce::MemoryBlock& data)
 {
-    juce::MemoryBlock data;
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) requestTimeoutMs;
-    char buffer[1024];
     Request request;
-
-    while (data.getSize() < maxRequestBytes && ! threadShouldExit())
-    {
-        const auto now = juce::Time::getMillisecondCounter();
-        if (now >= deadline)
-            break;
-        if (connection.waitUntilReady (true, (int) juce::jmin<juce::uint32> (50, deadline - now)) != 1)
-            continue;
-        const auto want = (int) juce::jmin (sizeof (buffer), maxRequestBytes - data.getSize());
-        const auto got = connection.read (buffer, want, false);
-        if (got <= 0)
-            break;
-        data.append (buffer, (size_t) got);
-        if (data.toString().contains ("\r\n\r\n"))
-        {
-            request.complete = true;
-            break;
-        }
-    }
-    if (! request.complete)
+    const auto text = data.toString();
+    if (! text.contains ("\r\n\r\n"))
         return request;
 
-    const auto text = data.toString();
     const auto lines = juce::StringArray::fromLines (text.upToFirstOccurrenceOf ("\r\n\r\n", false, false));
     const auto parts = juce::StringArray::fromTokens (lines[0], " ", {});
     if (parts.size() != 3 || ! parts[2].startsWith ("HTTP/1."))
-    {
-        request.complete = false;
         return request;
-    }
+    request.complete = true;
     request.method = parts[0];
     request.path = parts[1].upToFirstOccurrenceOf ("?", false, false);
     request.query = parts[1].fromFirstOccurrenceOf ("?", false, false);
@@ -246,9 +284,8 @@ void PartnerLoginManager::answer (juce::StreamingSocket& connection, const juce:
         connection.write (bytes.data(), (int) bytes.size());
 }
 
-void PartnerLoginManager::handle (juce::StreamingSocket& connection, bool& served)
+void PartnerLoginManager::handle (juce::StreamingSocket& connection, const Request& request, bool& served)
 {
-    const auto request = readRequest (connection);
     if (! request.complete)
     {
         answer (connection, "400 Bad Request", "text/plain; charset=utf-8", "Bad request");

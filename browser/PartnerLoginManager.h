@@ -56,8 +56,12 @@ public:
     Pkce::RandomBytes randomBytes = Pkce::systemRandom();
     int firstPort = 8080;
     static constexpr int portTries = 6;
-    // How long one connection may take to send its request.
+    // How long one connection may take to send its request. Connections are
+    // read side by side, so an idle one delays no other.
     int requestTimeoutMs = 3000;
+    // Connections waiting for their request at once; more wait in the
+    // system's queue until one is done.
+    static constexpr size_t maxPendingConnections = 32;
     // How long the listener stays after it served the token.
     int graceMs = 2000;
 
@@ -78,10 +82,10 @@ private:
         juce::String method, path, query, host;
         bool complete = false;
     };
-    Request readRequest (juce::StreamingSocket& connection);
+    static Request parseRequest (const juce::MemoryBlock& data);
     void answer (juce::StreamingSocket& connection, const juce::String& status, const juce::String& type,
                  const juce::String& body);
-    void handle (juce::StreamingSocket& connection, bool& finished);
+    void handle (juce::StreamingSocket& connection, const Request& request, bool& finished);
     juce::String waitingPage() const;
     juce::String setting (const char* key, const char* fallback) const;
     void newSignIn();

@@ -236,3 +236,58 @@ TEST_F (PartnerLoginManagerTest, DestroyingAWaitingListenerEndsItPromptly)
     juce::StreamingSocket late;
     EXPECT_FALSE (late.connect ("127.0.0.1", port, 500));
 }
+
+// Connections that send nothing, or a byte now and then, are read side by
+// side with the browser's: none of them delays the sign-in.
+TEST_F (PartnerLoginManagerTest, IdleConnectionsDoNotDelayTheBrowser)
+{
+    manager->requestTimeoutMs = 3000;
+    ASSERT_TRUE (manager->startGoogleLogin());
+    const int port = manager->getPort();
+
+    juce::OwnedArray<juce::StreamingSocket> idle;
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE (idle.add (new juce::StreamingSocket())->connect ("127.0.0.1", port, 1000));
+    auto* trickling = idle.add (new juce::StreamingSocket());
+    ASSERT_TRUE (trickling->connect ("127.0.0.1", port, 1000));
+    ASSERT_EQ (trickling->write ("GET /sso-token HTTP/1.1\r\n", 25), 25);
+    runMessageLoop (100);
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    const auto page = httpGet (port, "/?state=" + manager->getState() + "&code=abc");
+    const auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
+    EXPECT_EQ (page.status, 200);
+    EXPECT_LT (elapsed, 1000.0) << "the browser waited behind idle connections";
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return changes.count >= 1; }));
+    EXPECT_EQ (manager->takeCode(), "abc");
+
+    // Each idle one is answered and closed after its own deadline.
+    for (auto* socket : idle)
+    {
+        char buffer[256] = {};
+        ASSERT_EQ (socket->waitUntilReady (true, 6000), 1);
+        const int got = socket->read (buffer, (int) sizeof (buffer) - 1, false);
+        EXPECT_TRUE (got > 0 && juce::String (buffer).startsWith ("HTTP/1.1 400")) << buffer;
+    }
+}
+
+// More idle connections than it reads at once: the rest wait in the
+// system's queue, and the browser is served once the first idle ones are
+// given up, within one request deadline.
+TEST_F (PartnerLoginManagerTest, AFloodOfIdleConnectionsDelaysTheBrowserAtMostOneDeadline)
+{
+    manager->requestTimeoutMs = 1000;
+    ASSERT_TRUE (manager->startGoogleLogin());
+    const int port = manager->getPort();
+
+    juce::OwnedArray<juce::StreamingSocket> idle;
+    for (size_t i = 0; i < PartnerLoginManager::maxPendingConnections + 8; ++i)
+        ASSERT_TRUE (idle.add (new juce::StreamingSocket())->connect ("127.0.0.1", port, 1000));
+    runMessageLoop (100);
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    const auto page = httpGet (port, "/?state=" + manager->getState() + "&code=abc");
+    const auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
+    EXPECT_EQ (page.status, 200);
+    EXPECT_LT (elapsed, 2500.0);
+}
