@@ -1,6 +1,7 @@
 #include "browser/UserImageBox.h"
 
 #include "browser/ProfilePicture.h"
+#include "services/AccountFields.h"
 #include "services/DownloadCache.h"
 #include "services/KovaConstants.h"
 #include "services/MySharedData.h"
@@ -120,9 +121,10 @@ void UserImageBox::useChosenFile (const juce::File& file)
 
 void UserImageBox::showUserInfoPicture (const juce::var& address)
 {
-    const auto text = address.isString() ? address.toString() : juce::String();
-    if (text.isEmpty())
+    // Only a web address is fetched or looked up: "file:///..." and the like never are.
+    if (! AccountFields::isAcceptable ("profile_image", address) || address.toString().isEmpty())
         return;
+    const auto text = address.toString();
     const juce::URL url (text);
     // The cache file is made from the address by rules that keep it inside
     // the downloads folder; an address that would leave it gets none.

@@ -1,5 +1,6 @@
 #include "browser/UserInfoBox.h"
 
+#include "services/AccountFields.h"
 #include "services/MySharedData.h"
 #include "services/OutsideInt.h"
 
@@ -119,10 +120,19 @@ void UserInfoBox::commit (juce::TextEditor& editor)
     const auto text = editor.getText();
     if (text == committedTexts[index])
         return;
-    committedTexts.set (index, text);
 
     static const char* const userDataKeys[] = { "user_name", "userHeadline", "userURL" };
     static const char* const infoKeys[] = { "name", "headline", "url" };
+    // What the account keeps has a form; a text that does not fit it stays
+    // in the field for the user to mend, and is neither kept nor sent.
+    if (! AccountFields::isAcceptable (userDataKeys[index], text))
+    {
+        API_Adaptor::showMessage (index == 2 ? "A web address starts with http:// or https://"
+                                             : "This text is too long or holds characters that cannot be kept.");
+        return;
+    }
+    committedTexts.set (index, text);
+
     auto userData = sharedData->getUserData();
     userData.setProperty (userDataKeys[index], text, nullptr);
     // The display name is read from "name" first: the edit must show there too.

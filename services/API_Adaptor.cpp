@@ -1,5 +1,6 @@
 #include "services/API_Adaptor.h"
 
+#include "services/AccountFields.h"
 #include "services/DownloadCache.h"
 #include "services/DownloadJob.h"
 #include "services/JsonToJuceReader.h"
@@ -1234,7 +1235,9 @@ bool API_Adaptor::purchase (const juce::String& path, const juce::String& idFiel
 
     if (answer.hasProperty ("balance"))
     {
-        apiUserData.setProperty ("balance", (float) answer["balance"], nullptr);
+        // An answer's balance is kept only in its form: a finite number in range.
+        if (AccountFields::isAcceptable ("balance", answer["balance"]))
+            apiUserData.setProperty ("balance", (float) (double) answer["balance"], nullptr);
         showMessage ("Purchase Complete!");
         sendChangeMessage();
         return true;

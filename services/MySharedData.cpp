@@ -8,6 +8,7 @@
 #include "services/KovaConstants.h"
 #include "services/LibraryManager.h"
 #include "services/OutsideInt.h"
+#include "services/AccountFields.h"
 #include "services/PackArchiveInstaller.h"
 #include "services/API_Adaptor.h"
 #include "services/SafeFileWriter.h"
@@ -439,35 +440,15 @@ void MySharedData::valueTreePropertyChanged (juce::ValueTree& tree, const juce::
         saveUserData();
 }
 
-namespace
-{
-// The account fields the program reads. Everything else an answer brings
-// (passwords, API keys, session ids, web tokens, fields added later) is
-// neither kept nor written to the account file.
-bool isAccountField (const juce::Identifier& name)
-{
-    static const juce::StringArray kept { "id", "email", "name", "user_name", "userId", "userHeadline",
-                                          "userURL", "profile_image", "balance" };
-    return kept.contains (name.toString());
-}
-
-// A text field of a sane size, or a finite number: nothing else lands in the account.
-bool isAcceptableValue (const juce::var& value)
-{
-    if (value.isString())
-        return value.toString().length() <= 4096;
-    if (value.isInt() || value.isInt64() || value.isBool())
-        return true;
-    return value.isDouble() && std::isfinite ((double) value);
-}
-} // namespace
 
 void MySharedData::setUserData (const juce::ValueTree& answer)
 {
     for (int i = 0; i < answer.getNumProperties(); ++i)
     {
         const auto property = answer.getPropertyName (i);
-        if (isAccountField (property) && isAcceptableValue (answer[property]))
+        // Each field of its own form only: an address that is no web address,
+        // a number out of range or an endless text is not kept.
+        if (AccountFields::isAcceptable (property, answer[property]))
             userData.setProperty (property, answer[property], nullptr);
     }
 

@@ -332,7 +332,9 @@ TEST_F (ProfileTest, AHostilePictureAddressWritesNothingOutsideTheDownloads)
         service->baseAddress() + "..%2F..%2F..%2Fescape.jpg",
         service->baseAddress() + "media/%2e%2e/%2e%2e/%2e%2e/escape.png",
         "file:///etc/passwd",
+        "javascript:alert(1)",
         "http://192.0.2.1/remote.jpg",
+        "https://" + API_Adaptor::hostOf (juce::URL (service->baseAddress())) + "@192.0.2.1/escape.jpg",
         "not an address at all",
     };
     for (const auto& address : addresses)

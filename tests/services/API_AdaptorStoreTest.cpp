@@ -160,6 +160,8 @@ TEST_F (ApiStore, PurchasesReportTheirOutcome)
         { "pack already owned", R"({"error_message": "Already Owned"})", true, false, "Already Owned" },
         { "refused", R"({"error_message": "No credit"})", false, false, "No credit" },
         { "not json", "<html>", true, false, "Purchase Failed!" },
+        // A balance out of range completes the purchase but is not kept.
+        { "bought, with a balance out of range", R"({"balance": 1e308})", false, true, "Purchase Complete!" },
     };
 
     logIn (7, "user@example.com");
