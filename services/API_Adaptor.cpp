@@ -7,8 +7,10 @@
 #include "services/KovaConstants.h"
 #include "services/OutsideInt.h"
 #include "services/PresetNames.h"
+#include "services/TemporaryDownload.h"
 
 #include <cstdlib>
+#include <limits>
 #include <utility>
 #include <mutex>
 
@@ -253,9 +255,12 @@ juce::String API_Adaptor::postUrl (const juce::URL& url, int timeoutMs, API_Adap
     if (const auto base = getServiceAddress(); base.isNotEmpty() && url.toString (false).startsWith (base))
         if (const auto token = getSessionToken(); token.isNotEmpty())
             request.addHeader ("Authorization: Bearer " + token);
+    juce::int64 uploadBytes = 0;
+    for (const auto& file : files)
+        uploadBytes += juce::jmax ((juce::int64) 0, file.file.getSize());
     HttpPost::Limits limits;
     limits.connectTimeoutMs = timeoutMs;
-    limits.totalMs = totalDeadlineFor (timeoutMs);
+    limits.totalMs = totalDeadlineFor (timeoutMs, uploadBytes);
     limits.maxBytes = owner != nullptr ? owner->answerByteCap : maxAnswerBytes;
 
     int generation = 0;
@@ -280,6 +285,12 @@ juce::String API_Adaptor::postUrl (const juce::URL& url, int timeoutMs, API_Adap
             ok = false;
     }
     return ok ? answer.toString() : juce::String();
+}
+
+int API_Adaptor::totalDeadlineFor (int timeoutMs, juce::int64 uploadBytes)
+{
+    const TransferPace pace { totalDeadlineFor (timeoutMs), minUploadBytesPerSecond };
+    return (int) juce::jmin ((juce::int64) std::numeric_limits<int>::max(), pace.deadlineMsFor (uploadBytes));
 }
 
 void API_Adaptor::cancelTransfers()
@@ -559,7 +570,8 @@ bool API_Adaptor::isDownloading (const juce::File& target)
 {
     const juce::ScopedLock sl (downloadTasksLock);
     for (auto* task : downloadTasks)
-        if (isRunning (task) && (target == juce::File() || task->getTargetLocation() == target))
+        if (isRunning (task) && (target == juce::File() || task->getTargetLocation() == target
+                                 || task->getTargetLocation() == TemporaryDownload::fileFor (target)))
             return true;
     return false;
 }
@@ -572,24 +584,11 @@ void API_Adaptor::storeDownload (const juce::URL& url, juce::File target)
     if (! isAcceptableAddress (url) || ! isInsideDownloadFolders (target))
         return;
 
-    const auto extension = target.getFileExtension().toLowerCase();
-    const bool isPreset = extension == ".fx";
-    const bool isImage = extension == ".png" || extension == ".jpg" || extension == ".jpeg";
-
-    juce::File file = target;
-    if (target.existsAsFile())
-    {
-        if (! isPreset)
-            return;
-        file = target.withFileExtension (".fx.tmp");
-    }
-    else if (isPreset || isImage)
-    {
-        file = target.getSiblingFile (target.getFileName() + ".tmp");
-    }
-
+    // Never straight into the target: see TemporaryDownload.
+    const auto file = TemporaryDownload::fileFor (target);
     if (isDownloading (file))
         return;
+    file.deleteFile();
 
     // The job connects on its own thread: a slow server holds neither the
     // worker nor the task list, which the message thread reads.
@@ -634,17 +633,22 @@ void API_Adaptor::finished (juce::URL::DownloadTask* task, bool success)
         auto why = juce::String ("failed");
         if (const auto* job = dynamic_cast<const DownloadJob*> (task); job != nullptr && job->getError().isNotEmpty())
             why = job->getError();
+        // Named as the user knows the file, not by its temporary name.
         const juce::ScopedLock sl (downloadTasksLock);
-        lastDownloadError = "Download of " + file.getFileName() + " failed: " + why;
+        lastDownloadError = "Download of " + TemporaryDownload::targetOf (file).getFileName() + " failed: " + why;
     }
-    else if (file.getFileName().endsWith (".tmp"))
+    else if (TemporaryDownload::isTemporary (file))
     {
-        const auto finalFile = file.getSiblingFile (file.getFileNameWithoutExtension());
-        if (file.existsAsFile())
+        const auto finalFile = TemporaryDownload::targetOf (file);
+        if (! TemporaryDownload::isComplete (file))
         {
-            finalFile.deleteFile();
-            if (file.moveFileTo (finalFile))
-                storeResponse (juce::URL (finalFile), finalFile.getFullPathName());
+            file.deleteFile();
+            const juce::ScopedLock sl (downloadTasksLock);
+            lastDownloadError = "Download of " + finalFile.getFileName() + " failed: the file arrived damaged";
+        }
+        else if (TemporaryDownload::moveIntoPlace (file))
+        {
+            storeResponse (juce::URL (finalFile), finalFile.getFullPathName());
         }
     }
     else

@@ -12,6 +12,7 @@
 #include "services/DownloadJob.h"
 #include "services/HttpPost.h"
 #include "services/SearchQuery.h"
+#include "services/TransferPace.h"
 
 // A client of the online service: form-encoded POSTs (multipart with files)
 // to endpoint paths under the service's base address, JSON answers turned into
@@ -185,7 +186,9 @@ public:
 
     // Time-outs in milliseconds.
     static constexpr int queuedPostTimeout = 3000;
-    static constexpr int uploadTimeout = 150000;
+    // A queued upload waits for its server as any queued request does; only
+    // its total deadline grows, with the size of its files (see below).
+    static constexpr int uploadTimeout = queuedPostTimeout;
     static constexpr int fetchTimeout = 5000;
     static constexpr int maxDownloadTasks = 32;
     static constexpr juce::uint32 responseLifetimeMs = 5000;
@@ -196,6 +199,11 @@ public:
     // The time-outs above are connection time-outs; the whole request,
     // answer included, ends within twice that.
     static constexpr int totalDeadlineFor (int timeoutMs) { return 2 * juce::jmax (0, timeoutMs); }
+    // With files: that, plus the time the files take at the slowest upload
+    // rate accepted, so a large upload may finish and a silent server holds
+    // a small one no longer than any other request.
+    static int totalDeadlineFor (int timeoutMs, juce::int64 uploadBytes);
+    static constexpr juce::int64 minUploadBytesPerSecond = 32 * 1024;
 
     // Downloads end after this long without a byte, or past this size, and
     // leave no partial file; tests make them small.

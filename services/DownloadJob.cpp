@@ -64,6 +64,7 @@ void DownloadJob::fail (const juce::String& why)
 
 void DownloadJob::run()
 {
+    startTime = juce::Time::getMillisecondCounter();
     auto address = source.toString (true);
     bool ok = false;
     for (int hop = 0;; ++hop)
@@ -131,7 +132,7 @@ bool DownloadJob::transfer (const juce::String& address, juce::String& redirect)
     }
 
     hopStatus = 0;
-    sizeCapHit = writeFailed = false;
+    sizeCapHit = unannouncedCapHit = writeFailed = false;
     size_t headerBytes = 0;
     discardedBytes = 0;
     headerBytesSeen = &headerBytes;
@@ -157,7 +158,7 @@ bool DownloadJob::transfer (const juce::String& address, juce::String& redirect)
 
     lastActivity = juce::Time::getMillisecondCounter();
     CURLcode result = CURLE_OK;
-    bool stalled = false;
+    bool stalled = false, tooSlow = false;
     for (;;)
     {
         if (cancelled)
@@ -179,10 +180,17 @@ bool DownloadJob::transfer (const juce::String& address, juce::String& redirect)
                     result = message->data.result;
             break;
         }
-        const auto idle = juce::Time::getMillisecondCounter() - lastActivity;
+        const auto now = juce::Time::getMillisecondCounter();
+        const auto idle = now - lastActivity;
         if ((int) idle >= limits.noProgressMs)
         {
             stalled = true;
+            break;
+        }
+        // A byte now and then resets the idle clock, never this one.
+        if (limits.pace.isTooSlow ((juce::int64) (now - startTime), downloaded))
+        {
+            tooSlow = true;
             break;
         }
         curl_multi_poll (multiHandle, nullptr, 0, juce::jlimit (1, 100, limits.noProgressMs - (int) idle), nullptr);
@@ -212,6 +220,18 @@ bool DownloadJob::transfer (const juce::String& address, juce::String& redirect)
         fail ("no data from " + address + " for " + juce::String (limits.noProgressMs) + " ms");
         return false;
     }
+    if (tooSlow)
+    {
+        fail ("too slow: " + juce::String (downloaded) + " bytes in "
+              + juce::String ((int) (juce::Time::getMillisecondCounter() - startTime)) + " ms from " + address
+              + " (" + limits.pace.describe() + ")");
+        return false;
+    }
+    if (unannouncedCapHit)
+    {
+        fail ("more than " + juce::String (limits.maxUnannouncedBytes) + " bytes without an announced size: " + address);
+        return false;
+    }
     if (sizeCapHit || result == CURLE_FILESIZE_EXCEEDED)
     {
         fail ("larger than " + juce::String (limits.maxBytes) + " bytes: " + address);
@@ -236,6 +256,12 @@ bool DownloadJob::transfer (const juce::String& address, juce::String& redirect)
     if (! isSuccess (status))
     {
         fail ("status " + juce::String (status) + ": " + address);
+        return false;
+    }
+    // Complete means as long as announced, not just a connection that ended.
+    if (contentLength >= 0 && downloaded != contentLength)
+    {
+        fail (juce::String (downloaded) + " of " + juce::String (contentLength) + " announced bytes: " + address);
         return false;
     }
     return true;
@@ -287,6 +313,11 @@ size_t DownloadJob::write (const char* data, size_t bytes)
     if (downloaded + (juce::int64) bytes > limits.maxBytes)
     {
         sizeCapHit = true;
+        return 0;
+    }
+    if (contentLength < 0 && downloaded + (juce::int64) bytes > limits.maxUnannouncedBytes)
+    {
+        unannouncedCapHit = true;
         return 0;
     }
     if (output == nullptr)

@@ -2,14 +2,17 @@
 
 #include <juce_core/juce_core.h>
 
+#include "services/TransferPace.h"
+
 #include <atomic>
 #include <functional>
 #include <mutex>
 
 // One file download on a thread of its own, driven through libcurl directly
 // so that nothing a server does can hold it: it ends when no byte arrives for
-// a set time, when the file grows past its cap, or at once when cancelled or
-// destroyed. Redirects are followed hop by hop here, and every hop's address
+// a set time, when it falls below its minimum average rate (so it ends by a
+// deadline that fits its size), when the file grows past its cap, or at once
+// when cancelled or destroyed. Redirects are followed hop by hop here, and every hop's address
 // must pass the same check as the first one; curl never follows one itself.
 //
 // The listener hears finished() exactly once, on the job's thread, unless
@@ -25,6 +28,11 @@ public:
         int noProgressMs = 30000;
         // A larger file is refused and its partial file removed.
         juce::int64 maxBytes = 1024LL * 1024 * 1024;
+        // A body whose size the server does not announce may not grow past
+        // this: its deadline is this size at the pace's rate.
+        juce::int64 maxUnannouncedBytes = 16LL * 1024 * 1024;
+        // The slowest average rate, measured from the job's start.
+        TransferPace pace;
         int maxRedirects = 5;
     };
 
@@ -62,7 +70,8 @@ private:
     std::unique_ptr<juce::FileOutputStream> output;
     long hopStatus = 0;
     juce::uint32 lastActivity = 0;
-    bool sizeCapHit = false, writeFailed = false;
+    juce::uint32 startTime = 0;
+    bool sizeCapHit = false, unannouncedCapHit = false, writeFailed = false;
 
     size_t discardedBytes = 0;
     size_t* headerBytesSeen = nullptr;

@@ -141,6 +141,7 @@ bool HttpPost::perform (const Limits& limits, juce::MemoryBlock& answer)
     curl_easy_setopt (easy, CURLOPT_BUFFERSIZE, 256L * 1024);
     curl_easy_setopt (easy, CURLOPT_WRITEFUNCTION, &HttpPost::writeCallback);
     curl_easy_setopt (easy, CURLOPT_WRITEDATA, this);
+
     curl_easy_setopt (easy, CURLOPT_USERAGENT, userAgent.toRawUTF8());
     if (curl_multi_add_handle (handles.multi, easy) != CURLM_OK)
     {
@@ -159,8 +160,10 @@ bool HttpPost::perform (const Limits& limits, juce::MemoryBlock& answer)
     // curl keeps the total deadline itself; this clock is the safety net
     // should a resolver or a TLS handshake not look at it.
     const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) totalMs + 50;
+    auto lastActivity = juce::Time::getMillisecondCounter();
+    curl_off_t bytesMoved = 0;
     CURLcode result = CURLE_OK;
-    bool timedOut = false;
+    bool timedOut = false, idle = false;
     for (;;)
     {
         if (cancelled)
@@ -188,6 +191,22 @@ bool HttpPost::perform (const Limits& limits, juce::MemoryBlock& answer)
             timedOut = true;
             break;
         }
+        curl_off_t sent = 0, got = 0;
+        curl_easy_getinfo (easy, CURLINFO_SIZE_UPLOAD_T, &sent);
+        curl_easy_getinfo (easy, CURLINFO_SIZE_DOWNLOAD_T, &got);
+        if (sent + got != bytesMoved)
+        {
+            bytesMoved = sent + got;
+            lastActivity = now;
+        }
+        // A server silent for twice the connection time-out is given up
+        // however long the request's deadline: an upload's deadline grows
+        // with its files, but not the wait for a server that says nothing.
+        if ((int) (now - lastActivity) >= 2 * (int) connectMs)
+        {
+            idle = true;
+            break;
+        }
         curl_multi_poll (handles.multi, nullptr, 0, juce::jlimit (1, 100, (int) (deadline - now)), nullptr);
     }
 
@@ -207,6 +226,8 @@ bool HttpPost::perform (const Limits& limits, juce::MemoryBlock& answer)
 
     if (cancelled)
         error = "cancelled";
+    else if (idle)
+        error = "no data for " + juce::String (2 * (int) connectMs) + " ms";
     else if (timedOut || result == CURLE_OPERATION_TIMEDOUT)
         error = "no whole answer within " + juce::String (totalMs) + " ms";
     else if (capHit || result == CURLE_FILESIZE_EXCEEDED)

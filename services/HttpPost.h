@@ -30,6 +30,7 @@ public:
     struct Limits
     {
         // Time to connect; also the window of curl's low-speed floor (100 B/s).
+        // Twice this without a byte either way ends any request.
         int connectTimeoutMs = 5000;
         // The whole request, answer included.
         int totalMs = 10000;

@@ -20,13 +20,6 @@ using kova::test::sanitizedBuild;
 class HostileServer : public OnlineTest
 {
 protected:
-    static double millisecondsOf (const std::function<void()>& work)
-    {
-        const auto start = juce::Time::getMillisecondCounterHiRes();
-        work();
-        return juce::Time::getMillisecondCounterHiRes() - start;
-    }
-
     // A body sent at 250 bytes a second: above curl's low-speed floor of
     // 100 B/s, so only a total deadline ends it (10 s for the whole body).
     static StandInService::Route trickling (const juce::String& path)
@@ -361,7 +354,7 @@ TEST_F (HostileServer, APackDownloadWithAStalledFileEndsWithAClearError)
     manager.downloadPack ("Kova", 7);
     ASSERT_TRUE (pollUntil ([&] { return ! manager.isDownloadingPack (7); }, 10000)) << "the pack download never ended";
     const auto error = manager.getPackDownloadError();
-    EXPECT_TRUE (error.startsWith ("Download of Stuck.fx.tmp failed: no data from")) << error;
+    EXPECT_TRUE (error.startsWith ("Download of Stuck.fx failed: no data from")) << error;
     EXPECT_FALSE (userPresetsFolder().getChildFile ("Kova/Deep/Stuck.fx").exists());
     EXPECT_FALSE (userPresetsFolder().getChildFile ("Kova/Deep/Stuck.fx.tmp").exists());
 }

@@ -59,6 +59,14 @@ protected:
 
     juce::String url (const juce::String& path) const { return service->baseAddress() + path; }
 
+    // How long `work` took, in milliseconds.
+    static double millisecondsOf (const std::function<void()>& work)
+    {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        work();
+        return juce::Time::getMillisecondCounterHiRes() - start;
+    }
+
     static bool waitUntilIdle (API_Adaptor& client)
     {
         // Downloads run on after the worker hands them over: idle means none is in flight either.

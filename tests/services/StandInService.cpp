@@ -72,6 +72,8 @@ void StandInService::setRoute (const Route& route)
         object->setProperty ("truncate", route.truncateAt);
     if (route.floodBytes >= 0)
         object->setProperty ("flood", route.floodBytes);
+    if (route.floodBytesPerSecond > 0)
+        object->setProperty ("flood_rate", route.floodBytesPerSecond);
     if (! route.bytes.isEmpty())
         object->setProperty ("body_base64", juce::Base64::toBase64 (route.bytes.getData(), route.bytes.getSize()));
     if (route.contentType.isNotEmpty())

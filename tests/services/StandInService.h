@@ -33,6 +33,7 @@ public:
         double trickleSeconds = -1.0;
         int truncateAt = -1;
         juce::int64 floodBytes = -1;
+        juce::int64 floodBytesPerSecond = -1; // a flood paced at this rate; unpaced when not positive
         // A binary body (an archive, a picture), sent instead of `body` when not empty.
         juce::MemoryBlock bytes;
         juce::String contentType;

@@ -15,6 +15,7 @@ Hostile routes (each a key of the route):
   "truncate": n         announce the body's length but send only n bytes, then close
   "flood": bytes        answer 200 without a length and send this many bytes
                         (of "[{}," repeated), or until the client goes away
+  "flood_rate": n       with "flood": send at n bytes a second, in tenths of a second
 
 Binary answers (archives, pictures):
   "body_base64": "..."  the body's bytes, base64-encoded, sent as they are
@@ -357,9 +358,21 @@ class Handler(BaseHTTPRequestHandler):
             self.end_headers()
             chunk = b"[{}," * 16384
             left = int(route["flood"])
+            rate = int(route.get("flood_rate", 0))
+            step = max(1, rate // 10) if rate > 0 else len(chunk)
+            started = time.monotonic()
+            sent = 0
             while left > 0 and not stopping.is_set():
-                self.wfile.write(chunk[:left])
-                left -= len(chunk)
+                piece = (chunk * (1 + step // len(chunk)))[:min(step, left)]
+                self.wfile.write(piece)
+                self.wfile.flush()
+                left -= len(piece)
+                sent += len(piece)
+                if rate > 0:
+                    # Paced against the clock, so the average holds however the writes go.
+                    wait = started + sent / rate - time.monotonic()
+                    if wait > 0 and stopping.wait(wait):
+                        break
             self.close_connection = True
             return True
         data = route.get("body", "").encode("utf-8")
