@@ -5,16 +5,19 @@
 #include "framework/InternalPlugin.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
-#include <ctime>
+#include <functional>
 #include <string>
+#include <vector>
 
 // One row per built-in effect the factory makes: stereo noise at 48 kHz in
 // 512-sample blocks through the effect's whole frame. "realtime" is seconds
 // of audio per second of one core's time; a type added to the factory gets
 // its row without new code. "biquads" is the effect's cost per block in
-// units of a plain stereo biquad over the same blocks, timed in the same
-// benchmark, so that figures from a loaded machine stay comparable.
+// units of a plain stereo biquad over the same blocks, timed in turns with
+// the effect's own blocks, so that figures from a loaded machine stay
+// comparable.
 namespace
 {
 constexpr double rate = 48000.0;
@@ -28,13 +31,6 @@ juce::AudioBuffer<float> makeNoise()
         for (int i = 0; i < blockSize; ++i)
             noise.setSample (c, i, 0.5f * (random.nextFloat() - 0.5f));
     return noise;
-}
-
-double threadSeconds()
-{
-    timespec now {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
-    return (double) now.tv_sec + 1.0e-9 * (double) now.tv_nsec;
 }
 
 // The yardstick: a transposed direct form II low-pass at 1 kHz on both
@@ -77,49 +73,63 @@ struct ReferenceBiquad
     }
 };
 
-// Seconds of one core per block of the reference, the best of a few short
-// rounds so that a moment of contention does not inflate it.
-double referenceSecondsPerBlock (const juce::AudioBuffer<float>& noise)
+// An effect's cost per block in units of the reference's: blocks of the
+// effect and of the reference taken in turns, each timed on its own, and
+// their fifth-fastest fifths compared. On a shared core most blocks run
+// between two switches to other processes; the slow ones, which a switch
+// or the cold caches after it hit, are left out on both sides.
+double costInBiquads (const juce::AudioBuffer<float>& noise, const std::function<void (juce::AudioBuffer<float>&)>& block)
 {
+    using Clock = std::chrono::steady_clock;
     ReferenceBiquad biquad;
     juce::AudioBuffer<float> buffer (2, blockSize);
-    constexpr int blocksPerRound = 2000;
-    double best = 1.0e9;
-    for (int round = 0; round < 3; ++round)
+    constexpr int mostRounds = 3000;
+    std::vector<double> effectTimes, referenceTimes;
+    effectTimes.reserve (mostRounds);
+    referenceTimes.reserve (mostRounds);
+    const auto giveUp = Clock::now() + std::chrono::milliseconds (300);
+    for (int round = 0; round < mostRounds && (round < 50 || Clock::now() < giveUp); ++round)
     {
-        const auto start = threadSeconds();
-        for (int i = 0; i < blocksPerRound; ++i)
-        {
-            buffer.makeCopyOf (noise, true);
-            biquad.process (buffer);
-            benchmark::DoNotOptimize (buffer.getReadPointer (0));
-        }
-        best = std::min (best, (threadSeconds() - start) / blocksPerRound);
+        const auto t0 = Clock::now();
+        buffer.makeCopyOf (noise, true);
+        block (buffer);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        const auto t1 = Clock::now();
+        buffer.makeCopyOf (noise, true);
+        biquad.process (buffer);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        const auto t2 = Clock::now();
+        effectTimes.push_back (std::chrono::duration<double> (t1 - t0).count());
+        referenceTimes.push_back (std::chrono::duration<double> (t2 - t1).count());
     }
-    return best;
+    const auto fastFifth = [] (std::vector<double>& times)
+    {
+        std::nth_element (times.begin(), times.begin() + (long) times.size() / 5, times.end());
+        return times[times.size() / 5];
+    };
+    const double reference = fastFifth (referenceTimes);
+    return reference > 0.0 ? fastFifth (effectTimes) / reference : 0.0;
 }
 
-void setCounters (benchmark::State& state, double secondsPerBlockOfReference, double measuredSeconds)
+void setCounters (benchmark::State& state, double biquads)
 {
     state.counters["realtime"] = benchmark::Counter ((double) state.iterations() * blockSize / rate, benchmark::Counter::kIsRate);
-    if (state.iterations() > 0 && secondsPerBlockOfReference > 0)
-        state.counters["biquads"] = measuredSeconds / (double) state.iterations() / secondsPerBlockOfReference;
+    state.counters["biquads"] = biquads;
 }
 
 void referenceKernel (benchmark::State& state)
 {
     const auto noise = makeNoise();
-    const auto reference = referenceSecondsPerBlock (noise);
     ReferenceBiquad biquad;
     juce::AudioBuffer<float> buffer (2, blockSize);
-    const auto start = threadSeconds();
     for (auto _ : state)
     {
         buffer.makeCopyOf (noise, true);
         biquad.process (buffer);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
-    setCounters (state, reference, threadSeconds() - start);
+    ReferenceBiquad other;
+    setCounters (state, costInBiquads (noise, [&other] (juce::AudioBuffer<float>& b) { other.process (b); }));
     state.SetLabel ("stereo biquad (reference)");
 }
 
@@ -144,15 +154,13 @@ void processEffect (benchmark::State& state, int effectType)
         effect->processBlock (buffer, midi);
     }
 
-    const auto reference = referenceSecondsPerBlock (noise);
-    const auto start = threadSeconds();
     for (auto _ : state)
     {
         buffer.makeCopyOf (noise, true);
         effect->processBlock (buffer, midi);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
-    setCounters (state, reference, threadSeconds() - start);
+    setCounters (state, costInBiquads (noise, [&] (juce::AudioBuffer<float>& b) { effect->processBlock (b, midi); }));
     state.SetLabel (effect->getName().toStdString());
 }
 
@@ -171,17 +179,19 @@ void analyseWhileProcessing (benchmark::State& state)
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
     int spectra = 0;
-    const auto reference = referenceSecondsPerBlock (noise);
-    const auto start = threadSeconds();
-    for (auto _ : state)
+    const auto analyse = [&] (juce::AudioBuffer<float>& block)
     {
-        buffer.makeCopyOf (noise, true);
-        analyser.processBlock (buffer, midi);
+        analyser.processBlock (block, midi);
         const auto points = analyser.getSpectrum (512, true);
         spectra += points.size() > 0 ? 1 : 0;
         benchmark::DoNotOptimize (points.getRawDataPointer());
+    };
+    for (auto _ : state)
+    {
+        buffer.makeCopyOf (noise, true);
+        analyse (buffer);
     }
-    setCounters (state, reference, threadSeconds() - start);
+    setCounters (state, costInBiquads (noise, analyse));
     state.SetLabel ("FFT Processor, spectrum read every block, size " + std::to_string (analyser.getFftSize()));
     benchmark::DoNotOptimize (spectra);
 }
