@@ -4,12 +4,20 @@
 #include "framework/FFTProcessor.h"
 #include "framework/InternalPlugin.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <functional>
 #include <string>
+#include <vector>
 
 // One row per built-in effect the factory makes: stereo noise at 48 kHz in
 // 512-sample blocks through the effect's whole frame. "realtime" is seconds
 // of audio per second of one core's time; a type added to the factory gets
-// its row without new code.
+// its row without new code. "biquads" is the effect's cost per block in
+// units of a plain stereo biquad over the same blocks, timed in turns with
+// the effect's own blocks, so that figures from a loaded machine stay
+// comparable.
 namespace
 {
 constexpr double rate = 48000.0;
@@ -23,6 +31,106 @@ juce::AudioBuffer<float> makeNoise()
         for (int i = 0; i < blockSize; ++i)
             noise.setSample (c, i, 0.5f * (random.nextFloat() - 0.5f));
     return noise;
+}
+
+// The yardstick: a transposed direct form II low-pass at 1 kHz on both
+// channels, with the same copy of the noise into the buffer an effect's
+// block gets.
+struct ReferenceBiquad
+{
+    float b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+    float z1[2] {}, z2[2] {};
+
+    ReferenceBiquad()
+    {
+        const double w = 2.0 * juce::MathConstants<double>::pi * 1000.0 / rate;
+        const double alpha = std::sin (w) / (2.0 * 0.7071);
+        const double a0 = 1.0 + alpha;
+        b0 = (float) ((1.0 - std::cos (w)) / 2.0 / a0);
+        b1 = (float) ((1.0 - std::cos (w)) / a0);
+        b2 = b0;
+        a1 = (float) (-2.0 * std::cos (w) / a0);
+        a2 = (float) ((1.0 - alpha) / a0);
+    }
+
+    void process (juce::AudioBuffer<float>& buffer)
+    {
+        for (int c = 0; c < 2; ++c)
+        {
+            auto* x = buffer.getWritePointer (c);
+            float s1 = z1[c], s2 = z2[c];
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+            {
+                const float in = x[i];
+                const float out = b0 * in + s1;
+                s1 = b1 * in - a1 * out + s2;
+                s2 = b2 * in - a2 * out;
+                x[i] = out;
+            }
+            z1[c] = s1;
+            z2[c] = s2;
+        }
+    }
+};
+
+// An effect's cost per block in units of the reference's: blocks of the
+// effect and of the reference taken in turns, each timed on its own, and
+// their fifth-fastest fifths compared. On a shared core most blocks run
+// between two switches to other processes; the slow ones, which a switch
+// or the cold caches after it hit, are left out on both sides.
+double costInBiquads (const juce::AudioBuffer<float>& noise, const std::function<void (juce::AudioBuffer<float>&)>& block)
+{
+    using Clock = std::chrono::steady_clock;
+    ReferenceBiquad biquad;
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    constexpr int mostRounds = 3000;
+    std::vector<double> effectTimes, referenceTimes;
+    effectTimes.reserve (mostRounds);
+    referenceTimes.reserve (mostRounds);
+    const auto giveUp = Clock::now() + std::chrono::milliseconds (300);
+    for (int round = 0; round < mostRounds && (round < 50 || Clock::now() < giveUp); ++round)
+    {
+        const auto t0 = Clock::now();
+        buffer.makeCopyOf (noise, true);
+        block (buffer);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        const auto t1 = Clock::now();
+        buffer.makeCopyOf (noise, true);
+        biquad.process (buffer);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        const auto t2 = Clock::now();
+        effectTimes.push_back (std::chrono::duration<double> (t1 - t0).count());
+        referenceTimes.push_back (std::chrono::duration<double> (t2 - t1).count());
+    }
+    const auto fastFifth = [] (std::vector<double>& times)
+    {
+        std::nth_element (times.begin(), times.begin() + (long) times.size() / 5, times.end());
+        return times[times.size() / 5];
+    };
+    const double reference = fastFifth (referenceTimes);
+    return reference > 0.0 ? fastFifth (effectTimes) / reference : 0.0;
+}
+
+void setCounters (benchmark::State& state, double biquads)
+{
+    state.counters["realtime"] = benchmark::Counter ((double) state.iterations() * blockSize / rate, benchmark::Counter::kIsRate);
+    state.counters["biquads"] = biquads;
+}
+
+void referenceKernel (benchmark::State& state)
+{
+    const auto noise = makeNoise();
+    ReferenceBiquad biquad;
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    for (auto _ : state)
+    {
+        buffer.makeCopyOf (noise, true);
+        biquad.process (buffer);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+    ReferenceBiquad other;
+    setCounters (state, costInBiquads (noise, [&other] (juce::AudioBuffer<float>& b) { other.process (b); }));
+    state.SetLabel ("stereo biquad (reference)");
 }
 
 void processEffect (benchmark::State& state, int effectType)
@@ -52,7 +160,7 @@ void processEffect (benchmark::State& state, int effectType)
         effect->processBlock (buffer, midi);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
-    state.counters["realtime"] = benchmark::Counter ((double) state.iterations() * blockSize / rate, benchmark::Counter::kIsRate);
+    setCounters (state, costInBiquads (noise, [&] (juce::AudioBuffer<float>& b) { effect->processBlock (b, midi); }));
     state.SetLabel (effect->getName().toStdString());
 }
 
@@ -71,21 +179,26 @@ void analyseWhileProcessing (benchmark::State& state)
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
     int spectra = 0;
-    for (auto _ : state)
+    const auto analyse = [&] (juce::AudioBuffer<float>& block)
     {
-        buffer.makeCopyOf (noise, true);
-        analyser.processBlock (buffer, midi);
+        analyser.processBlock (block, midi);
         const auto points = analyser.getSpectrum (512, true);
         spectra += points.size() > 0 ? 1 : 0;
         benchmark::DoNotOptimize (points.getRawDataPointer());
+    };
+    for (auto _ : state)
+    {
+        buffer.makeCopyOf (noise, true);
+        analyse (buffer);
     }
-    state.counters["realtime"] = benchmark::Counter ((double) state.iterations() * blockSize / rate, benchmark::Counter::kIsRate);
+    setCounters (state, costInBiquads (noise, analyse));
     state.SetLabel ("FFT Processor, spectrum read every block, size " + std::to_string (analyser.getFftSize()));
     benchmark::DoNotOptimize (spectra);
 }
 
 const bool registered = []
 {
+    benchmark::RegisterBenchmark ("BM_BuiltInEffect/ReferenceBiquad", referenceKernel);
     for (int type : getInternalEffectTypes())
         benchmark::RegisterBenchmark (("BM_BuiltInEffect/type:" + std::to_string (type)).c_str(),
                                       [type] (benchmark::State& state) { processEffect (state, type); });

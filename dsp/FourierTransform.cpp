@@ -5,6 +5,10 @@
 #include <cmath>
 #include <mutex>
 
+#if defined (__SSE2__)
+ #include <xmmintrin.h>
+#endif
+
 namespace
 {
 constexpr double pi = 3.14159265358979323846;
@@ -111,7 +115,57 @@ void FourierTransform::transform (float* x) const noexcept
             float* __restrict p1 = p0 + 2 * h;
             float* __restrict p2 = p1 + 2 * h;
             float* __restrict p3 = p2 + 2 * h;
-            for (int j = 0; j < h; ++j)
+            int j = 0;
+           #if defined (__SSE2__)
+            // Four butterflies at a time, split into real and imaginary
+            // lanes: the same operations in the same order as below, so
+            // the results are the same to the bit.
+            for (; j + 4 <= h; j += 4)
+            {
+                const auto load = [] (const float* p, __m128& re, __m128& im)
+                {
+                    const __m128 lo = _mm_loadu_ps (p), hi = _mm_loadu_ps (p + 4);
+                    re = _mm_shuffle_ps (lo, hi, _MM_SHUFFLE (2, 0, 2, 0));
+                    im = _mm_shuffle_ps (lo, hi, _MM_SHUFFLE (3, 1, 3, 1));
+                };
+                const auto store = [] (float* p, __m128 re, __m128 im)
+                {
+                    _mm_storeu_ps (p, _mm_unpacklo_ps (re, im));
+                    _mm_storeu_ps (p + 4, _mm_unpackhi_ps (re, im));
+                };
+                const __m128 sign = _mm_set1_ps (-0.0f);
+                const __m128 c1r = _mm_loadu_ps (t1r + j), c2r = _mm_loadu_ps (t2r + j);
+                const __m128 c1i = inverse ? _mm_xor_ps (_mm_loadu_ps (t1i + j), sign) : _mm_loadu_ps (t1i + j);
+                const __m128 c2i = inverse ? _mm_xor_ps (_mm_loadu_ps (t2i + j), sign) : _mm_loadu_ps (t2i + j);
+                __m128 a0r, a0i, a1r, a1i, a2r, a2i, a3r, a3i;
+                load (p0 + 2 * j, a0r, a0i);
+                load (p1 + 2 * j, a1r, a1i);
+                load (p2 + 2 * j, a2r, a2i);
+                load (p3 + 2 * j, a3r, a3i);
+
+                const __m128 m1r = _mm_sub_ps (_mm_mul_ps (a1r, c1r), _mm_mul_ps (a1i, c1i));
+                const __m128 m1i = _mm_add_ps (_mm_mul_ps (a1r, c1i), _mm_mul_ps (a1i, c1r));
+                const __m128 m3r = _mm_sub_ps (_mm_mul_ps (a3r, c1r), _mm_mul_ps (a3i, c1i));
+                const __m128 m3i = _mm_add_ps (_mm_mul_ps (a3r, c1i), _mm_mul_ps (a3i, c1r));
+                const __m128 b0r = _mm_add_ps (a0r, m1r), b0i = _mm_add_ps (a0i, m1i);
+                const __m128 b1r = _mm_sub_ps (a0r, m1r), b1i = _mm_sub_ps (a0i, m1i);
+                const __m128 b2r = _mm_add_ps (a2r, m3r), b2i = _mm_add_ps (a2i, m3i);
+                const __m128 b3r = _mm_sub_ps (a2r, m3r), b3i = _mm_sub_ps (a2i, m3i);
+
+                const __m128 ur = _mm_sub_ps (_mm_mul_ps (b2r, c2r), _mm_mul_ps (b2i, c2i));
+                const __m128 ui = _mm_add_ps (_mm_mul_ps (b2r, c2i), _mm_mul_ps (b2i, c2r));
+                const __m128 vr0 = _mm_sub_ps (_mm_mul_ps (b3r, c2r), _mm_mul_ps (b3i, c2i));
+                const __m128 vi0 = _mm_add_ps (_mm_mul_ps (b3r, c2i), _mm_mul_ps (b3i, c2r));
+                const __m128 vr = inverse ? _mm_xor_ps (vi0, sign) : vi0;
+                const __m128 vi = inverse ? vr0 : _mm_xor_ps (vr0, sign);
+
+                store (p0 + 2 * j, _mm_add_ps (b0r, ur), _mm_add_ps (b0i, ui));
+                store (p2 + 2 * j, _mm_sub_ps (b0r, ur), _mm_sub_ps (b0i, ui));
+                store (p1 + 2 * j, _mm_add_ps (b1r, vr), _mm_add_ps (b1i, vi));
+                store (p3 + 2 * j, _mm_sub_ps (b1r, vr), _mm_sub_ps (b1i, vi));
+            }
+           #endif
+            for (; j < h; ++j)
             {
                 const float c1r = t1r[j], c1i = inverse ? -t1i[j] : t1i[j];
                 const float c2r = t2r[j], c2i = inverse ? -t2i[j] : t2i[j];

@@ -384,6 +384,47 @@ void MultiBandEQProcessor::prepareInternal (double sampleRate, int blockSize)
     analyser.prepareToPlay (sampleRate, juce::jmax (1, blockSize));
 }
 
+bool MultiBandEQProcessor::isSteady() const
+{
+    for (const auto& smoother : bandGainSmoother)
+        if (smoother.isSmoothing())
+            return false;
+    for (const auto& smoother : splitFrequencySmoother)
+        if (smoother.isSmoothing())
+            return false;
+    return true;
+}
+
+void MultiBandEQProcessor::processSteady (float* left, float* right, int n)
+{
+    // What the sample loop below does while its smoothers hold still: the
+    // same splits, the same gains, the bands summed in the same order.
+    tuneSections (splitsFor (splitFrequencySmoother[0].getCurrentValue(), splitFrequencySmoother[1].getCurrentValue()));
+    float gains[4];
+    for (int b = 0; b < 4; ++b)
+        gains[b] = bandGainSmoother[(size_t) b].getCurrentValue();
+    float* bands[8];
+    for (int k = 0; k < 8; ++k)
+        bands[k] = steadyBands.getWritePointer (k);
+
+    for (int start = 0; start < n; start += steadyChunk)
+    {
+        const int length = juce::jmin (steadyChunk, n - start);
+        float* channels[2] = { left + start, right + start };
+        splitBlock (channels[0], channels[1], length, bands);
+        for (int c = 0; c < 2; ++c)
+        {
+            const float* b0 = bands[c];
+            const float* b1 = bands[2 + c];
+            const float* b2 = bands[4 + c];
+            const float* b3 = bands[6 + c];
+            float* out = channels[c];
+            for (int i = 0; i < length; ++i)
+                out[i] = b0[i] * gains[0] + b1[i] * gains[1] + b2[i] * gains[2] + b3[i] * gains[3];
+        }
+    }
+}
+
 void MultiBandEQProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     if (buffer.getNumChannels() < 2)
@@ -396,6 +437,9 @@ void MultiBandEQProcessor::processInternal (juce::AudioBuffer<float>& buffer, ju
 
     auto* left = buffer.getWritePointer (0);
     auto* right = buffer.getWritePointer (1);
+    if (isSteady())
+        processSteady (left, right, buffer.getNumSamples());
+    else
     {
         // Both channels at once; the sections are tuned again only when a
         // split moves.

@@ -79,6 +79,13 @@ private:
     std::array<juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>, 4> bandGainSmoother;
     std::array<juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative>, 2> splitFrequencySmoother;
     int rampLength = 0;
+    // The bands of a stretch of samples while no gain or split moves, made
+    // with splitBlock and then weighed; sized once, so blocks of any length
+    // go through it in pieces.
+    static constexpr int steadyChunk = 256;
+    juce::AudioBuffer<float> steadyBands { 8, steadyChunk };
+    bool isSteady() const;
+    void processSteady (float* left, float* right, int n);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MultiBandEQProcessor)
 };

@@ -123,26 +123,37 @@ void FlangerProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::
 
     const bool silent = buffer.hasBeenCleared();
     const float ringLength = (float) length;
+    float* rings[2] = { ring.getWritePointer (0), ring.getWritePointer (juce::jmin (1, ring.getNumChannels() - 1)) };
+    float* wets[2] = { wet.getWritePointer (0), wet.getWritePointer (1) };
+    const float* inputs[2] = { buffer.getReadPointer (0), buffer.getReadPointer (channels - 1) };
+    // The remainders and wraps below give what std::fmod and % give, without
+    // their calls and divisions where the values lie within a lap of the ring.
+    const auto wrapped = [length] (int k) { return k >= length ? k - length : k; };
     for (int i = 0; i < n; ++i)
     {
         const float w = lastHalfDepth + (float) i / (float) n * (halfDepth - lastHalfDepth);
-        float p = std::fmod (writePosition - (base + w - w * wave[0][i]), ringLength);
+        const float back = writePosition - (base + w - w * wave[0][i]);
+        float p = back >= 0.0f && back < ringLength ? back
+                : back >= ringLength && back < 2.0f * ringLength ? back - ringLength
+                : back < 0.0f && back > -ringLength ? back
+                : std::fmod (back, ringLength);
         if (p < 0.0f)
             p += ringLength;
         const int k = juce::jmin ((int) p, length - 1);
         const float t = p - (float) k;
-        const int i0 = (k + length - 1) % length, i1 = k, i2 = (k + 1) % length, i3 = (k + 2) % length;
-        const int at = (int) writePosition % length;
+        const int i0 = k == 0 ? length - 1 : k - 1, i1 = k, i2 = wrapped (k + 1), i3 = wrapped (k + 2);
+        const int written = (int) writePosition;
+        const int at = written < length ? written : written % length;
 
         for (int c = 0; c < channels; ++c)
         {
-            const float* r = ring.getReadPointer (c);
+            float* r = rings[c];
             const float x0 = r[i0], x1 = r[i1], x2 = r[i2], x3 = r[i3];
             const float y = x1 + t * (0.5f * x2 - 0.5f * x0)
                           + t * t * (x0 - 2.5f * x1 + 2.0f * x2 - 0.5f * x3)
                           + t * t * t * (1.5f * x1 - 0.5f * x0 - 1.5f * x2 + 0.5f * x3);
-            wet.setSample (c, i, y);
-            ring.setSample (c, at, y * fb + (silent ? 0.0f : buffer.getSample (c, i)));
+            wets[c][i] = y;
+            r[at] = y * fb + (silent ? 0.0f : inputs[c][i]);
         }
         writePosition += 1.0f;
         if (writePosition >= ringLength)

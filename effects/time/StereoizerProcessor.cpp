@@ -41,8 +41,7 @@ StereoizerProcessor::StereoizerProcessor()
     maxFreq.addListener (&upperEdgeListener);
 
     juce::Random random;
-    for (auto& phase : randomPhases)
-        phase = random.nextFloat() * juce::MathConstants<float>::twoPi - juce::MathConstants<float>::pi;
+    drawPhases (random);
 
     leftScope->resize (scopeSize);
     rightScope->resize (scopeSize);
@@ -127,6 +126,18 @@ void StereoizerProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
             readPos = 0;
     }
     feedScope (buffer, n);
+}
+
+void StereoizerProcessor::drawPhases (juce::Random& random)
+{
+    for (auto& phase : randomPhases)
+        phase = random.nextFloat() * juce::MathConstants<float>::twoPi - juce::MathConstants<float>::pi;
+}
+
+void StereoizerProcessor::seedPhases (juce::int64 seed)
+{
+    juce::Random random (seed);
+    drawPhases (random);
 }
 
 void StereoizerProcessor::processFrame()

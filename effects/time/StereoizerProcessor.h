@@ -39,6 +39,10 @@ public:
     MidiParam minFreq { "Min Freq", spectrumRange() };
     MidiParam maxFreq { "Max Freq", spectrumRange() };
 
+    // Draws the bins' fixed phase offsets again from a seeded source, for
+    // tests that compare renders (not while the audio thread runs).
+    void seedPhases (juce::int64 seed);
+
     // Decimated output samples for the editor's goniometer.
     LockFreeQueue::Ptr leftScope, rightScope;
 
@@ -57,6 +61,7 @@ private:
     };
     void edgeMoved (bool lowerEdge, float value);
     EdgeListener lowerEdgeListener { *this, true }, upperEdgeListener { *this, false };
+    void drawPhases (juce::Random& random);
     void processFrame();
     void feedScope (const juce::AudioBuffer<float>& buffer, int n);
 

@@ -13,7 +13,13 @@ int wrapIndex (long long k, int length)
 void pairAt (double p, int length, bool wrap, int& lo, int& hi)
 {
     const long long k = (long long) std::floor (p);
-    if (wrap)
+    if (k >= 0 && k < (long long) length - 1)
+    {
+        // Inside the table, where wrapping and clamping agree, without a division.
+        lo = (int) k;
+        hi = (int) k + 1;
+    }
+    else if (wrap)
     {
         lo = wrapIndex (k, length);
         hi = wrapIndex (k + 1, length);
@@ -24,17 +30,40 @@ void pairAt (double p, int length, bool wrap, int& lo, int& hi)
         hi = (int) juce::jlimit (0LL, (long long) length - 1, k + 1);
     }
 }
+
+// p modulo the length as std::fmod gives it; the common cases without its call
+// (subtracting one length from a value below two is exact).
+double wrapPosition (double p, double length)
+{
+    if (p >= 0.0 && p < length)
+        return p;
+    if (p >= length && p < 2.0 * length)
+        return p - length;
+    return std::fmod (p, length);
+}
 } // namespace
+
+void VarispeedReader::Lowpass::setCutoff (float hz)
+{
+    // As juce::dsp::StateVariableTPTFilter works out its coefficients.
+    constexpr float resonance = static_cast<float> (1.0 / 1.4142135623730951);
+    cutoff = hz;
+    g = static_cast<float> (std::tan (juce::MathConstants<double>::pi * cutoff / filterRate));
+    r2 = static_cast<float> (1.0 / resonance);
+    h = static_cast<float> (1.0 / (1.0 + r2 * g + g * g));
+}
+
+void VarispeedReader::Lowpass::snapToZero() noexcept
+{
+    for (auto* v : { &s1, &s2 })
+        if (! (*v < -1.0e-8f || *v > 1.0e-8f))
+            *v = 0.0f;
+}
 
 VarispeedReader::VarispeedReader()
 {
-    // Made and sized here rather than on first use, so the audio thread never allocates.
-    const juce::dsp::ProcessSpec filterSetup { filterRate, 1024, 1 };
     for (auto& f : filters)
-    {
-        f.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
-        f.prepare (filterSetup);
-    }
+        f.setCutoff (1000.0f);
 }
 
 void VarispeedReader::reset (float value)
@@ -42,7 +71,7 @@ void VarispeedReader::reset (float value)
     a = { 0, value };
     b = { 0, value };
     for (auto& f : filters)
-        f.reset (value);
+        f.s1 = f.s2 = value;
     readIndex = 0;
 }
 
@@ -53,15 +82,13 @@ void VarispeedReader::tune (double speed)
         return;
     designSpeed = x;
     const double c = juce::jlimit (0.025, 0.45, speed > 1.0 ? 0.5 / speed : 0.5 * speed);
+    const auto cutoff = (float) (c * filterRate);
+    // Speeds near 1 (a chorus, a vibrato) keep the cutoff at its upper
+    // bound: the filters' tangent is worked out only when the cutoff moves.
+    if (cutoff == filters[0].cutoff)
+        return;
     for (auto& f : filters)
-        f.setCutoffFrequency ((float) (c * filterRate));
-}
-
-float VarispeedReader::filter (float value)
-{
-    for (auto& f : filters)
-        value = f.processSample (0, value);
-    return value;
+        f.setCutoff (cutoff);
 }
 
 void VarispeedReader::advanceTo (int target, const float* table, int length, bool wrap, bool forwards)
@@ -130,7 +157,7 @@ double VarispeedReader::process (float* output, const float* table, int length, 
 
         p += s;
         if (wrap)
-            p = std::fmod (p, (double) length);
+            p = wrapPosition (p, (double) length);
         if (antiAliasEnabled && magnitude <= 1.0001f)
             value = filter (value);
 

@@ -26,20 +26,40 @@ public:
 
     // The speed the filters are tuned for and their cutoff in Hz (at 48 kHz).
     double getDesignSpeed() const { return designSpeed; }
-    float getCutoff() const { return filters[0].getCutoffFrequency(); }
+    float getCutoff() const { return filters[0].cutoff; }
 
     static constexpr double filterRate = 48000.0;
 
 private:
     struct Entry { int index = 0; float value = 0.0f; };
 
+    // A topology-preserving state-variable low-pass (Q 1/sqrt 2) that the
+    // reader's loop inlines: the same operations, in the same order and
+    // precision, as juce::dsp::StateVariableTPTFilter's low-pass output.
+    struct Lowpass
+    {
+        void setCutoff (float hz);
+        float process (float x) noexcept
+        {
+            const float yHP = h * (x - s1 * (g + r2) - s2);
+            const float yBP = yHP * g + s1;
+            s1 = yHP * g + yBP;
+            const float yLP = yBP * g + s2;
+            s2 = yBP * g + yLP;
+            return yLP;
+        }
+        void snapToZero() noexcept;
+
+        float cutoff = 1000.0f, g = 0.0f, r2 = 0.0f, h = 0.0f, s1 = 0.0f, s2 = 0.0f;
+    };
+
     void tune (double speed);
-    float filter (float value);
+    float filter (float value) noexcept { return filters[1].process (filters[0].process (value)); }
     void advanceTo (int target, const float* table, int length, bool wrap, bool forward);
 
     double designSpeed = 0.0;
     int readIndex = 0;
     bool forward = true;
     Entry a, b;
-    juce::dsp::StateVariableTPTFilter<float> filters[2];
+    Lowpass filters[2];
 };

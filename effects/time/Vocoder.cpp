@@ -32,8 +32,9 @@ void Vocoder::Channel::resize (int n)
     for (auto* values : { &frame, &outputFrame, &magnitude, &phase, &lastPhase, &trueFrequency,
                           &synthMagnitude, &synthFrequency, &sumPhase, &accumulator })
         values->assign ((size_t) n, 0.0f);
-    spectrum.assign ((size_t) n, {});
-    outputSpectrum.assign ((size_t) n, {});
+    for (auto* values : { &spectrum, &outputSpectrum, &lastSpectrum, &loudSpectrum })
+        values->assign ((size_t) n, {});
+    phasesPending = false;
 }
 
 Vocoder::Vocoder()
@@ -212,6 +213,24 @@ void Vocoder::shiftSpectrum (Channel& ch, float ratio) const
     const float expectedStep = twoPi * (float) hop / (float) n;
     const float binsPerRadian = (float) n / ((float) hop * twoPi);
 
+    if (unshifted)
+    {
+        passSpectrum (ch);
+        return;
+    }
+    if (ch.phasesPending)
+    {
+        // The phases the unshifted frames would have left.
+        for (int k = 0; k <= half; ++k)
+        {
+            const auto bin = (size_t) k;
+            ch.lastPhase[bin] = std::arg (ch.lastSpectrum[bin]);
+            if (ch.loudSpectrum[bin] != std::complex<float>())
+                ch.sumPhase[bin] = std::arg (ch.loudSpectrum[bin]);
+        }
+        ch.phasesPending = false;
+    }
+
     std::fill (ch.synthMagnitude.begin(), ch.synthMagnitude.end(), 0.0f);
     std::fill (ch.synthFrequency.begin(), ch.synthFrequency.end(), 0.0f);
     // The inverse transform reads the bins up to half the frame only.
@@ -239,15 +258,6 @@ void Vocoder::shiftSpectrum (Channel& ch, float ratio) const
         ch.phase[bin] = p;
         ch.lastPhase[bin] = p;
 
-        if (unshifted)
-        {
-            ch.synthMagnitude[bin] = m;
-            ch.synthFrequency[bin] = ch.trueFrequency[bin];
-            ch.sumPhase[bin] = p;
-            ch.outputSpectrum[bin] = std::polar (m, p);
-            continue;
-        }
-
         const int j = (int) std::floor ((float) k * ratio + 0.5f);
         if (j >= 0 && j < n)
         {
@@ -259,9 +269,6 @@ void Vocoder::shiftSpectrum (Channel& ch, float ratio) const
         }
     }
 
-    if (unshifted)
-        return;
-
     // Bins that land at or above half the frame are dropped here.
     for (int i = 0; i < half; ++i)
     {
@@ -271,5 +278,30 @@ void Vocoder::shiftSpectrum (Channel& ch, float ratio) const
             continue;
         ch.sumPhase[bin] = wrapPhase (ch.sumPhase[bin] + expectedStep * ch.synthFrequency[bin]);
         ch.outputSpectrum[bin] = std::polar (m, ch.sumPhase[bin]);
+    }
+}
+
+void Vocoder::passSpectrum (Channel& ch) const
+{
+    // A bin's magnitude and phase put back together are the bin itself (to
+    // the last place), so an unshifted frame skips both; silent bins are
+    // dropped as the shift drops them.
+    const int half = frameSize / 2;
+    if (! ch.phasesPending)
+    {
+        std::fill (ch.loudSpectrum.begin(), ch.loudSpectrum.begin() + half + 1, std::complex<float>());
+        ch.phasesPending = true;
+    }
+    for (int k = 0; k <= half; ++k)
+    {
+        const auto bin = (size_t) k;
+        const auto z = ch.spectrum[bin];
+        // |z| as std::abs works it out (in double, then rounded).
+        const auto m = (float) std::sqrt ((double) z.real() * z.real() + (double) z.imag() * z.imag());
+        const bool sounds = ! (m < silentBin);
+        ch.outputSpectrum[bin] = sounds ? z : std::complex<float>();
+        ch.lastSpectrum[bin] = ch.outputSpectrum[bin];
+        if (sounds)
+            ch.loudSpectrum[bin] = z;
     }
 }

@@ -329,6 +329,20 @@ TEST_F (EffectReferenceTest, VocoderStaysWithinAMillionthUnshiftedAndInaudiblyCl
     }
 }
 
+TEST_F (EffectReferenceTest, AVocoderShiftThatStartsAfterUnshiftedFramesTakesUpTheirPhases)
+{
+    // Unshifted frames pass their bins through; the phases a shift carries
+    // on from (each bin's last and last sounding one) must be the ones those
+    // frames would have left.
+    Vocoder vocoder;
+    const auto output = renderEffect (vocoder, [&] (int block)
+    {
+        if (block == 6)
+            vocoder.pitchShift.setPlainValue (7.0f);
+    });
+    checkAgainstReference ("vocoder-shift-starts", output, false);
+}
+
 TEST_F (EffectReferenceTest, StereoizerStaysWithinAMillionthAndBitCrusherKeepsItsBits)
 {
     // Each stereoizer draws its phase offsets afresh; at no width they are
