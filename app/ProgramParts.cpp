@@ -21,6 +21,11 @@
 
 namespace
 {
+const IconSet* programIcons()
+{
+    return dynamic_cast<const IconSet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
+}
+
 // What the shared state makes or opens: the scanner, the plug-in list window,
 // notices, the look and feel and its switch icons, none of which the lower
 // layers may know.
@@ -34,12 +39,20 @@ void registerSharedDataParts()
     parts.showNotice = [] (const juce::String& text) { showMessageWindow (text); };
     parts.getSwitchIcons = [] (juce::Path& live, juce::Path& powerOff, juce::Path& powerOn)
     {
-        const auto* icons = dynamic_cast<const IconSet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
+        const auto* icons = programIcons();
         if (icons == nullptr)
             return false;
         live = icons->liveIcon.getPath();
         powerOff = icons->powerOffIcon.getPath();
         powerOn = icons->powerOnIcon.getPath();
+        return true;
+    };
+    parts.getSyncIcon = [] (juce::Path& sync)
+    {
+        const auto* icons = programIcons();
+        if (icons == nullptr)
+            return false;
+        sync = icons->metronomeIcon.getPath();
         return true;
     };
     SharedDataParts::set (std::move (parts));

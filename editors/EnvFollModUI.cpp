@@ -149,8 +149,11 @@ EnvFollModUI::EnvFollModUI (EnvFollMod* followerToEdit)
     ModUIKnobs::add (*this, knobs, follower->getReleaseParam(), {},
                      "Release Time\nHow quickly the envelope follower responds to decreasing volume");
     ModUIKnobs::add (*this, knobs, follower->getHoldParam(), {}, "Smooth\nAdditional smoothing for the envelope follower output");
-    ModUIKnobs::add (*this, knobs, follower->getAttackSlopeParam(), {}, {});
-    ModUIKnobs::add (*this, knobs, follower->getReleaseSlopeParam(), {}, {});
+    // The two slope knobs are 24 pixels square: too small for a knob's body
+    // or for their "slope" caption, which would show as "sl...". They keep
+    // the drag that sets the slope.
+    ModUIKnobs::add (*this, knobs, follower->getAttackSlopeParam(), {}, {}).hideNameLabel();
+    ModUIKnobs::add (*this, knobs, follower->getReleaseSlopeParam(), {}, {}).hideNameLabel();
     ModUIKnobs::add (*this, knobs, follower->getSyncParam(), {}, "Sync\nLock timing to host tempo", false);
     addChildComponent (knobs[5]);
     addAndMakeVisible (history);

@@ -187,13 +187,15 @@ void SeqModUI::resized()
         return;
     const float top = (float) graph.getBottom() + 4.0f;
     const float k = w / 6.5f;
+    // Text-only before the bounds: the knob's own layout gives a text-only
+    // knob's label all of it, a drawn knob's only a strip under the body.
+    for (int i : { 0, 2, 4 })
+        knobs[i]->textOnly = true;
     for (int i = 0; i < 6; ++i)
         knobs[i]->setBounds (ModUIKnobs::box ((float) i * k, top, k, h - top));
     const float half = (h - top) / 2.0f;
     knobs[6]->setBounds (ModUIKnobs::box (6.0f * k, top, k / 2.0f, half));
     knobs[7]->setBounds (ModUIKnobs::box (6.0f * k, top + half, k / 2.0f, half));
-    for (int i : { 0, 2, 4 })
-        knobs[i]->textOnly = true;
     // Switches too small for a caption under them show only their state;
     // their tooltips name them.
     for (int i : { 6, 7 })

@@ -29,6 +29,8 @@ public:
     void resized() override;
 
 private:
+    // The width a small knob needs for its caption (and its body).
+    int captionWidth (int parameterIndex) const;
     KovaAP& processor;
     std::shared_ptr<WavetableManager> store;
     std::unique_ptr<WaveTableGraph> graph;

@@ -3,6 +3,7 @@
 #include "framework/Curve.h"
 #include "framework/MidiParam.h"
 #include "services/MySharedData.h"
+#include "services/SharedDataParts.h"
 #include "services/OutsideInt.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -99,13 +100,27 @@ AutoMod::AutoMod()
     displayQueue->resize (100);
     colour = nextModulatorColour();
 
+    // The three on/off settings are switches: a knob bound to one draws its
+    // pictogram and flips it on a click, which also fits the small places
+    // the modulator editors give them.
     sync = makeParam ("Sync", 0.0f, 1.0f, 1.0f, {}, 0.0f);
     sync->getValueObject()->integerFlag = true;
+    sync->getValueObject()->switchFlag = true;
     sync->getValueObject()->setColour (juce::Colour (0xFFFFD700), false);
+    if (const auto& getSyncIcon = SharedDataParts::get().getSyncIcon)
+    {
+        juce::Path icon;
+        if (getSyncIcon (icon))
+        {
+            sync->getValueObject()->setIconPath (icon);
+            sync->getValueObject()->setSecondIconPath (icon);
+        }
+    }
     sync->setValueNormalised (0.0f, false);
 
     range = makeParam ("Range", 0.0f, 1.0f, 1.0f, {}, 1.0f);
     range->getValueObject()->integerFlag = true;
+    range->getValueObject()->switchFlag = true;
     range->getValueObject()->setIconPath (unipolarIcon());
     range->getValueObject()->setSecondIconPath (bipolarIcon());
     range->getValueObject()->setColour (juce::Colours::white, true);
@@ -113,6 +128,7 @@ AutoMod::AutoMod()
 
     loopMode = makeParam ("Loop Mode", 0.0f, 1.0f, 1.0f, {}, 1.0f);
     loopMode->getValueObject()->integerFlag = true;
+    loopMode->getValueObject()->switchFlag = true;
     loopMode->setValueNormalised (1.0f, false);
 
     publishLinks (std::make_unique<LinkArray>());

@@ -21,8 +21,10 @@ CurveMod::CurveMod()
     : length (makeLengthParam())
 {
     setModType (curveKind);
+    // One picture, lit while the curve loops and dim while it plays once.
     loopMode->getValueObject()->setIconPath (loopModeIcon());
-    loopMode->getValueObject()->setColour (juce::Colour (0xFF9ACD32), true);
+    loopMode->getValueObject()->setSecondIconPath (loopModeIcon());
+    loopMode->getValueObject()->setColour (juce::Colour (0xFF9ACD32), false);
     listenLater (this, { length.get(), loopMode.get(), sync.get(), range.get(), &curve });
     makeOwnState();
 }

@@ -196,6 +196,22 @@ void InternalPlugin::removeDisplayListener (juce::AudioProcessorListener* listen
     displayRelay.listeners.remove (listener);
 }
 
+void InternalPlugin::giveSwitchIcons (MidiParam& power, MidiParam* live)
+{
+    juce::Path liveIcon, powerOffIcon, powerOnIcon;
+    const auto& getIcons = SharedDataParts::get().getSwitchIcons;
+    if (getIcons == nullptr || ! getIcons (liveIcon, powerOffIcon, powerOnIcon))
+        return;
+    if (auto* object = power.getValueObject())
+    {
+        object->setIconPath (powerOffIcon);
+        object->setSecondIconPath (powerOnIcon);
+    }
+    if (live != nullptr)
+        if (auto* object = live->getValueObject())
+            object->setIconPath (liveIcon);
+}
+
 void InternalPlugin::setupBuiltInParameters()
 {
     const juce::Colour gold (0xffffd700), lightBlue (0xffadd8e6);
@@ -205,21 +221,10 @@ void InternalPlugin::setupBuiltInParameters()
     mixParam.setDefaultValue (1.0f, true);
     mixParam.setPlainValue (100.0f);
 
-    // The switches draw the look and feel's pictograms; without them their
-    // buttons fall back to their names, which the top bar's 21-pixel squares
-    // cut to a letter or two.
-    juce::Path liveIcon, powerOffIcon, powerOnIcon;
-    const auto& getIcons = SharedDataParts::get().getSwitchIcons;
-    const bool hasIcons = getIcons != nullptr && getIcons (liveIcon, powerOffIcon, powerOnIcon);
-
     liveParam.makeSwitch (0);
     liveParam.setPlainValue (0.0f);
     if (auto* object = liveParam.getValueObject())
-    {
         object->setColour (lightBlue, false);
-        if (hasIcons)
-            object->setIconPath (liveIcon);
-    }
     liveParam.valueCallback = [this] { setLiveMode (liveParam.getPlainValue() != 0.0f); };
 
     enabledParam.setName ("Enabled", true);
@@ -228,14 +233,8 @@ void InternalPlugin::setupBuiltInParameters()
     enabledParam.setPlainValue (1.0f);
     enabledParam.saveMode = 1;
     if (auto* object = enabledParam.getValueObject())
-    {
         object->setColour (gold, false);
-        if (hasIcons)
-        {
-            object->setIconPath (powerOffIcon);
-            object->setSecondIconPath (powerOnIcon);
-        }
-    }
+    giveSwitchIcons (enabledParam, &liveParam);
 
     recordLengthParam.setModeRange (ParameterValueObject::beatMode,
                                     juce::NormalisableRange<float> (0.25f, 4.0f), 0, false);

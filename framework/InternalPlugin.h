@@ -41,6 +41,11 @@ public:
     using BusesProperties = juce::AudioProcessor::BusesProperties;
     static BusesProperties stereoInOut();
 
+    // Gives a power switch (and a live switch, when given) the look and
+    // feel's pictograms; without them their buttons fall back to their
+    // names, which small squares cut to a letter or two.
+    static void giveSwitchIcons (MidiParam& power, MidiParam* live);
+
     explicit InternalPlugin (const BusesProperties& buses = stereoInOut());
     ~InternalPlugin() override;
 

@@ -81,6 +81,9 @@ PluginEffect::PluginEffect (EffectsHost* hostToUse)
     live.setPlainValue (0.0f);
     if (auto* object = live.getValueObject())
         object->setColour (lightBlue, false);
+    // An empty or external slot's switches are its own: the rack's power
+    // button draws the same pictogram as every processor's.
+    InternalPlugin::giveSwitchIcons (enabled, &live);
 
     for (int i = 0; i < initialMirrors; ++i)
     {

@@ -25,6 +25,9 @@ public:
     // The pictograms of the frame's live and power switches, from the look
     // and feel; false while it has none.
     std::function<bool (juce::Path& live, juce::Path& powerOff, juce::Path& powerOn)> getSwitchIcons;
+    // The pictogram of the modulators' tempo-sync switches; false while the
+    // look and feel has none.
+    std::function<bool (juce::Path& sync)> getSyncIcon;
 
     static void set (SharedDataParts parts);
     static const SharedDataParts& get();

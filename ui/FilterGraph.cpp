@@ -412,14 +412,21 @@ void FilterGraph::paintOverChildren (juce::Graphics& g)
         g.drawText (text, box, justification);
     };
 
+    // In a narrow graph the last ones would run into each other: a label
+    // that would touch the one before it is left out.
+    float previousEnd = -1.0e6f;
     for (const int hz : gridFrequencies)
     {
         const float x = proportionToX (spectrumFrequencyRange.convertTo0to1 ((float) hz));
         const auto text = hz >= 1000 ? juce::String (hz / 1000) + "k" : juce::String (hz);
         // The last ones stay inside the graph's right edge.
-        const float left = juce::jmin (x + 2.0f, w - font.getStringWidthFloat (text) - 3.0f);
-        if (x > 0.0f && x < w)
+        const float textWidth = font.getStringWidthFloat (text);
+        const float left = juce::jmin (x + 2.0f, w - textWidth - 3.0f);
+        if (x > 0.0f && x < w && left >= previousEnd + 4.0f)
+        {
             label (text, { left, h - 14.0f, 40.0f, 12.0f }, juce::Justification::centredLeft);
+            previousEnd = left + textWidth;
+        }
     }
     for (int d = -24; (float) d <= windowTop; d += 6)
     {

@@ -828,13 +828,19 @@ void QL_Slider::drawSwitch (juce::Graphics& g)
     auto* object = getParameter()->getValueObject();
     const int w = getWidth(), h = getHeight();
 
+    // The caption the label would show (an empty name stands for the
+    // parameter's). A name that would be cut short, or would leave the
+    // pictogram less than 12 pixels, is left out: the pictogram alone then
+    // fills the switch, and its tooltip names it.
     int top = 0;
-    if (h >= 25)
+    const auto name = label.getName();
+    const juce::Font nameFont (10.0f);
+    if (h >= 28 && nameFont.getStringWidthFloat (name) + 2.0f <= (float) w)
     {
         const auto text = findColour (10006);
         g.setColour (text.withAlpha (text.getFloatAlpha() * 0.7f));
-        g.setFont (10.0f);
-        g.drawText (getName(), 0, 0, w, 10, juce::Justification::centred, true);
+        g.setFont (nameFont);
+        g.drawText (name, 0, 0, w, 10, juce::Justification::centred, true);
         top = 12;
     }
     const auto area = juce::Rectangle<float> (0.0f, (float) top, (float) w, (float) (h - top)).reduced (2.0f);

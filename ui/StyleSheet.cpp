@@ -372,9 +372,16 @@ void StyleSheet::drawButtonText (juce::Graphics& g, juce::TextButton& button, bo
         colour = colour.withMultipliedBrightness (0.66f);
 
     g.setColour (colour);
-    g.setFont (getTextButtonFont (button, button.getHeight()));
-    g.drawFittedText (button.getButtonText(), button.getLocalBounds().reduced (4, 0),
-                      juce::Justification::centred, 2);
+    // A word wider than the box is fitted by a smaller font, not squeezed:
+    // the small panel buttons' "<<" and ">>" stay arrows.
+    const auto text = button.getButtonText();
+    const auto box = button.getLocalBounds().reduced (4, 0);
+    auto font = getTextButtonFont (button, button.getHeight());
+    const float width = font.getStringWidthFloat (text);
+    if (! text.containsAnyOf (" \t\n") && width > (float) box.getWidth() && box.getWidth() > 0)
+        font = font.withHeight (font.getHeight() * ((float) box.getWidth() - 0.5f) / width);
+    g.setFont (font);
+    g.drawFittedText (text, box, juce::Justification::centred, 2);
 }
 
 void StyleSheet::drawToggleButton (juce::Graphics& g, juce::ToggleButton& button, bool, bool)

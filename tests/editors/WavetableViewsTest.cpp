@@ -288,10 +288,20 @@ TEST_F (WavetableViewsTest, VoiceEditorPlacesTheGraphAndTheOscillatorKnobs)
     EXPECT_EQ (editor.getKnob (1)->getLabel().getName(), "Position");
     EXPECT_EQ (editor.getKnob (15)->getLabel().getName(), "Pitch");
 
-    // The editor's own panel is narrower than the row: the row shrinks to fit.
+    // The editor's own panel is narrower than the row: the small knobs keep
+    // their height (and the size of their bodies) and share the width by
+    // what their captions need, so "Overtones" is written whole.
     editor.setBounds (0, 0, 317, 387);
-    EXPECT_LE (editor.getKnob (19)->getRight(), 317);
-    EXPECT_EQ (editor.getKnob (19)->getWidth(), 47);
+    EXPECT_EQ (editor.getKnob (1)->getBounds(), juce::Rectangle<int> (4, 266, 75, 75));
+    EXPECT_LE (editor.getKnob (19)->getRight(), 313);
+    for (int parameter = 15; parameter <= 19; ++parameter)
+    {
+        auto* knob = editor.getKnob (parameter);
+        EXPECT_EQ (knob->getHeight(), 50) << parameter;
+        EXPECT_GE ((float) knob->getWidth(), knob->getLabel().getFont().getStringWidthFloat (knob->getLabel().getName())) << parameter;
+        if (parameter > 15)
+            EXPECT_EQ (knob->getX(), editor.getKnob (parameter - 1)->getRight()) << parameter;
+    }
     EXPECT_EQ (editor.getKnob (synth.getNumParams()), nullptr);
 }
 
