@@ -117,10 +117,28 @@ void WavetableManager::triggerRender()
     if (renderTriggered.exchange (true))
         return;
 
-    juce::WeakReference<WavetableManager> weakThis (this);
-    const auto posted = juce::MessageManager::callAsync ([weakThis]
+    // A message is thrown away undelivered when the JUCE session it was
+    // posted to ends first (a host or a test ending one session and starting
+    // another in the same process). The store outlives sessions, so the
+    // message that is never delivered lets a later call post again: without
+    // that no later instance would ever start the thread.
+    struct StartMessage
     {
-        if (auto* manager = weakThis.get())
+        explicit StartMessage (WavetableManager& m) : manager (&m) {}
+        ~StartMessage()
+        {
+            if (! delivered)
+                if (auto* m = manager.get())
+                    m->renderTriggered = false;
+        }
+        juce::WeakReference<WavetableManager> manager;
+        bool delivered = false;
+    };
+    auto message = std::make_shared<StartMessage> (*this);
+    const auto posted = juce::MessageManager::callAsync ([message]
+    {
+        message->delivered = true;
+        if (auto* manager = message->manager.get())
             manager->startWhenSafe();
     });
 

@@ -33,8 +33,9 @@ public:
     WavetableManager();
     ~WavetableManager() override;
 
-    // Posts, once per store, a message that starts the render thread on the
-    // message thread.
+    // Posts a message that starts the render thread on the message thread,
+    // unless one is on its way; a message a JUCE session dropped when it
+    // ended counts as none.
     void triggerRender();
     // What that message does: starts the render thread at background priority
     // unless it already runs. Message thread only.
