@@ -12,7 +12,7 @@
 #include "support/ComponentTestSupport.h"
 #include "support/Snapshot.h"
 #include "support/TestEnvironment.h"
-#include "synth/PluginFactory.h"
+#include "app/PluginFactory.h"
 
 namespace
 {

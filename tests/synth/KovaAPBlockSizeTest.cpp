@@ -3,7 +3,7 @@
 #include "services/MySharedData.h"
 #include "support/TestEnvironment.h"
 #include "synth/KovaAP.h"
-#include "synth/PluginFactory.h"
+#include "app/PluginFactory.h"
 #include "synth/SynthTestSupport.h"
 
 #include <cmath>

@@ -12,7 +12,7 @@
 #include "support/SessionRounds.h"
 #include "support/TestEnvironment.h"
 #include "synth/KovaAP.h"
-#include "synth/PluginFactory.h"
+#include "app/PluginFactory.h"
 
 // The synth as hosts use it over a session's life: states restored while its
 // audio thread plays, and instances made, played, shown, closed and destroyed

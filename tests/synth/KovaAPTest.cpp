@@ -12,7 +12,7 @@
 #include "support/ComponentTestSupport.h"
 #include "support/TestEnvironment.h"
 #include "synth/KovaAP.h"
-#include "synth/PluginFactory.h"
+#include "app/PluginFactory.h"
 #include "synth/KovaVoice.h"
 #include "synth/QL_MPEInstrument.h"
 #include "synth/SynthTestSupport.h"
