@@ -1,4 +1,4 @@
-#include "synth/PluginFactory.h"
+#include "app/PluginFactory.h"
 
 #include "app/ProgramParts.h"
 #include "synth/KovaAP.h"

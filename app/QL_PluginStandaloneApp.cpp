@@ -4,7 +4,7 @@
 #include "framework/InternalPlugin.h"
 #include "services/MySharedData.h"
 #include "services/SafeValueTreeReader.h"
-#include "synth/PluginFactory.h"
+#include "app/PluginFactory.h"
 
 QL_PluginStandaloneApp::QL_PluginStandaloneApp()
     : sharedData (getSharedData()),

@@ -16,11 +16,11 @@
 // CPU time.
 namespace
 {
-constexpr double rate = 48000.0;
+constexpr double convolutionBenchRate = 48000.0;
 
 juce::AudioBuffer<float> makeImpulse (double seconds)
 {
-    const int length = (int) (seconds * rate);
+    const int length = (int) (seconds * convolutionBenchRate);
     juce::Random random (42);
     juce::AudioBuffer<float> impulse (2, length);
     for (int c = 0; c < 2; ++c)
@@ -42,7 +42,7 @@ juce::AudioBuffer<float> makeInput (int block)
 void reportRealTime (benchmark::State& state, int block)
 {
     state.SetItemsProcessed (state.iterations() * block);
-    state.counters["xRealTime"] = benchmark::Counter ((double) state.iterations() * block / rate, benchmark::Counter::kIsRate);
+    state.counters["xRealTime"] = benchmark::Counter ((double) state.iterations() * block / convolutionBenchRate, benchmark::Counter::kIsRate);
 }
 } // namespace
 
@@ -50,8 +50,8 @@ static void BM_ConvolutionEngine (benchmark::State& state)
 {
     const int block = (int) state.range (1);
     ConvolutionEngine engine;
-    engine.setImpulse (makeImpulse ((double) state.range (0)), rate);
-    engine.prepare (rate, block, 2);
+    engine.setImpulse (makeImpulse ((double) state.range (0)), convolutionBenchRate);
+    engine.prepare (convolutionBenchRate, block, 2);
     auto input = makeInput (block);
     juce::AudioBuffer<float> buffer (2, block);
 
@@ -69,10 +69,10 @@ static void BM_JuceConvolution (benchmark::State& state)
 {
     const int block = (int) state.range (1);
     juce::dsp::Convolution convolution { juce::dsp::Convolution::Latency { block } };
-    convolution.prepare ({ rate, (juce::uint32) block, 2 });
+    convolution.prepare ({ convolutionBenchRate, (juce::uint32) block, 2 });
     auto impulse = makeImpulse ((double) state.range (0));
     const int length = impulse.getNumSamples();
-    convolution.loadImpulseResponse (std::move (impulse), rate, juce::dsp::Convolution::Stereo::yes,
+    convolution.loadImpulseResponse (std::move (impulse), convolutionBenchRate, juce::dsp::Convolution::Stereo::yes,
                                      juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::yes);
 
     auto input = makeInput (block);
@@ -96,7 +96,7 @@ static void BM_JuceConvolution (benchmark::State& state)
         state.SkipWithError ("JUCE's convolver never took the impulse");
         return;
     }
-    for (int i = 0; i < (int) rate / block; ++i)
+    for (int i = 0; i < (int) convolutionBenchRate / block; ++i)
         process();
     state.counters["latency"] = convolution.getLatency();
 
@@ -119,19 +119,19 @@ static void BM_RookhallChain (benchmark::State& state)
     {
         auto impulse = makeImpulse ((double) state.range (0));
         juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (file.createOutputStream().release(), rate, 2, 24, {}, 0));
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (file.createOutputStream().release(), convolutionBenchRate, 2, 24, {}, 0));
         writer->writeFromAudioSampleBuffer (impulse, 0, impulse.getNumSamples());
     }
 
     RookhallProcessor rookhall;
     rookhall.loadsDefaultPreset = false;
-    rookhall.prepareToPlay (rate, block);
+    rookhall.prepareToPlay (convolutionBenchRate, block);
     rookhall.convolution.loadImpulseResponse (file);
     file.deleteFile();
     auto input = makeInput (block);
     juce::AudioBuffer<float> buffer (2, block);
     juce::MidiBuffer midi;
-    for (int i = 0; i < (int) rate / block; ++i) // past the impulse's fade-in
+    for (int i = 0; i < (int) convolutionBenchRate / block; ++i) // past the impulse's fade-in
     {
         buffer.makeCopyOf (input, true);
         rookhall.processBlock (buffer, midi);

@@ -8,14 +8,14 @@
 
 namespace
 {
-constexpr int blockSize = 512;
+constexpr int creativeFilterBenchBlockSize = 512;
 
 // Filters a stereo noise block at 48 kHz; "ns_per_sample" counts one stereo frame as a sample.
 void filterBlock (benchmark::State& state, bool sweep)
 {
     const int type = (int) state.range (0);
     CreativeFilter filter;
-    filter.prepare ({ 48000.0, (juce::uint32) blockSize, 2 });
+    filter.prepare ({ 48000.0, (juce::uint32) creativeFilterBenchBlockSize, 2 });
     filter.setFilterMode (FilterModes::lowpass);
     filter.requestType (type);
     filter.setType (type);
@@ -26,10 +26,10 @@ void filterBlock (benchmark::State& state, bool sweep)
     filter.setOrder (48.0f);
     filter.reset();
 
-    juce::AudioBuffer<float> input (2, blockSize), buffer (2, blockSize);
+    juce::AudioBuffer<float> input (2, creativeFilterBenchBlockSize), buffer (2, creativeFilterBenchBlockSize);
     juce::Random random (1);
     for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < blockSize; ++i)
+        for (int i = 0; i < creativeFilterBenchBlockSize; ++i)
             input.setSample (c, i, random.nextFloat() * 2.0f - 1.0f);
 
     // Let the swap and its crossfade pass before timing.
@@ -55,8 +55,8 @@ void filterBlock (benchmark::State& state, bool sweep)
         benchmark::ClobberMemory();
     }
 
-    state.SetItemsProcessed (state.iterations() * blockSize);
-    state.counters["ns_per_sample"] = benchmark::Counter ((double) state.iterations() * blockSize,
+    state.SetItemsProcessed (state.iterations() * creativeFilterBenchBlockSize);
+    state.counters["ns_per_sample"] = benchmark::Counter ((double) state.iterations() * creativeFilterBenchBlockSize,
                                                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
                                                           benchmark::Counter::kIs1000);
 }

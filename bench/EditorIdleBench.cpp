@@ -1,7 +1,7 @@
 #include <benchmark/benchmark.h>
 
 #include "synth/KovaAP.h"
-#include "synth/PluginFactory.h"
+#include "app/PluginFactory.h"
 
 #include <X11/Xlib.h>
 

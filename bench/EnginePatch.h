@@ -1,7 +1,7 @@
 #pragma once
 
 #include "synth/KovaAP.h"
-#include "synth/PluginFactory.h"
+#include "app/PluginFactory.h"
 
 #include <ctime>
 #include <memory>

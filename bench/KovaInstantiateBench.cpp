@@ -1,7 +1,7 @@
 #include <benchmark/benchmark.h>
 
 #include "WavetableWait.h"
-#include "synth/PluginFactory.h"
+#include "app/PluginFactory.h"
 
 #include <memory>
 

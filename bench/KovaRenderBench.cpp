@@ -7,7 +7,7 @@
 #include "framework/PluginReferencer.h"
 #include "services/KnownPlugins.h"
 #include "synth/KovaAP.h"
-#include "synth/PluginFactory.h"
+#include "app/PluginFactory.h"
 
 #include <sys/resource.h>
 

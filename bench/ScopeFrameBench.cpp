@@ -3,7 +3,7 @@
 #include "editors/KovaUI.h"
 #include "editors/SynthOscScope.h"
 #include "synth/KovaAP.h"
-#include "synth/PluginFactory.h"
+#include "app/PluginFactory.h"
 #include "ui/AP_Editor.h"
 
 #include <chrono>

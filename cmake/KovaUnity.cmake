@@ -11,6 +11,11 @@
 # Sources with compile definitions or options of their own build alone.
 option(KOVA_UNITY_BUILD "Compile each target's sources in groups" ON)
 
+# Paths are taken relative to this project's own folder, never the outermost
+# project's: built inside another project (add_subdirectory), every source
+# lands in the group it has in Kova's own build.
+get_filename_component(KOVA_UNITY_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+
 function(kova_unity_build target groups)
     if(NOT KOVA_UNITY_BUILD)
         return()
@@ -32,7 +37,7 @@ function(kova_unity_build target groups)
         if(definitions OR options)
             continue()
         endif()
-        file(RELATIVE_PATH relative "${CMAKE_SOURCE_DIR}" "${path}")
+        file(RELATIVE_PATH relative "${KOVA_UNITY_ROOT}" "${path}")
         string(MD5 hash "${relative}")
         string(SUBSTRING "${hash}" 0 6 hash)
         math(EXPR group "0x${hash} % ${groups}")

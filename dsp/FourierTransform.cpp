@@ -11,7 +11,7 @@
 
 namespace
 {
-constexpr double pi = 3.14159265358979323846;
+constexpr double fourierTransformPi = 3.14159265358979323846;
 }
 
 std::shared_ptr<const FourierTransform> FourierTransform::shared (int transformOrder)
@@ -52,7 +52,7 @@ FourierTransform::FourierTransform (int transformOrder)
         passes.push_back ({ h, offset });
         for (int j = 0; j < h; ++j)
         {
-            const double a1 = -pi * j / h, a2 = -pi * j / (2.0 * h);
+            const double a1 = -fourierTransformPi * j / h, a2 = -fourierTransformPi * j / (2.0 * h);
             w1re.push_back ((float) std::cos (a1));
             w1im.push_back ((float) std::sin (a1));
             w2re.push_back ((float) std::cos (a2));
@@ -67,7 +67,7 @@ FourierTransform::FourierTransform (int transformOrder)
         const int quarter = size / 4;
         for (int k = 0; k <= quarter; ++k)
         {
-            const double a = -2.0 * pi * k / size;
+            const double a = -2.0 * fourierTransformPi * k / size;
             realTwiddleRe.push_back ((float) std::cos (a));
             realTwiddleIm.push_back ((float) std::sin (a));
         }
@@ -235,7 +235,7 @@ void FourierTransform::performRealForward (float* d, bool withNegativeFrequencie
     d[2 * m + 1] = 0.0f;
 
     // Bins k and m - k from Z[k] and Z[m - k]: with E = (Z[k] + Z*[m-k]) / 2,
-    // O = -i (Z[k] - Z*[m-k]) / 2 and W = e^(-2 pi i k / size),
+    // O = -i (Z[k] - Z*[m-k]) / 2 and W = e^(-2 fourierTransformPi i k / size),
     // X[k] = E + W O and X[m - k] = (E - W O)*.
     for (int k = 1; 2 * k <= m; ++k)
     {

@@ -29,7 +29,7 @@ inline bool isPlusZero (float x) noexcept
 
 // Every sample +0, bit for bit. An idle engine asks this of each of its
 // silent blocks, going up and coming down: sixteen samples are ORed per step.
-bool allZero (const float* samples, size_t numSamples) noexcept
+bool halfBandOversamplerAllZero (const float* samples, size_t numSamples) noexcept
 {
     size_t i = 0;
    #if defined (__SSE2__)
@@ -66,7 +66,7 @@ void recoverIfNonFinite (float* states, int numStates, float* delay) noexcept
 
 bool atRest (const juce::AudioBuffer<float>& states, int channel) noexcept
 {
-    return allZero (states.getReadPointer (channel), (size_t) states.getNumSamples());
+    return halfBandOversamplerAllZero (states.getReadPointer (channel), (size_t) states.getNumSamples());
 }
 
 // One allpass section chain: direct sections first, then delayed ones.
@@ -175,7 +175,7 @@ void HalfBandOversampler::upStage (Stage& stage, const juce::dsp::AudioBlock<con
         auto* out = stage.buffer.getWritePointer ((int) channel);
         const auto* in = input.getChannelPointer (channel);
 
-        if (atRest (stage.stateUp, (int) channel) && allZero (in, numSamples))
+        if (atRest (stage.stateUp, (int) channel) && halfBandOversamplerAllZero (in, numSamples))
         {
             juce::FloatVectorOperations::clear (out, (int) (numSamples * 2));
             continue;
@@ -206,7 +206,7 @@ void HalfBandOversampler::downStage (Stage& stage, juce::dsp::AudioBlock<float>&
         auto* out = output.getChannelPointer (channel);
         auto delay = stage.delayDown[channel];
 
-        if (isPlusZero (delay) && atRest (stage.stateDown, (int) channel) && allZero (in, numSamples * 2))
+        if (isPlusZero (delay) && atRest (stage.stateDown, (int) channel) && halfBandOversamplerAllZero (in, numSamples * 2))
         {
             juce::FloatVectorOperations::clear (out, (int) numSamples);
             continue;

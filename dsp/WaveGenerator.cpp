@@ -14,7 +14,7 @@
 namespace
 {
 constexpr float twoPi = juce::MathConstants<float>::twoPi;
-constexpr float pi = juce::MathConstants<float>::pi;
+constexpr float waveGeneratorPi = juce::MathConstants<float>::pi;
 
 float wrapPhase (float phase)
 {
@@ -90,7 +90,7 @@ bool readFourWrapped (const float* frame, int size, float* phases) noexcept
 // Until the table is rendered; these shapes start their cycle elsewhere.
 float basicShape (float phase, int type)
 {
-    const auto ramp = phase / pi - 1.0f;
+    const auto ramp = phase / waveGeneratorPi - 1.0f;
     switch (type)
     {
         case 1: return -ramp;
@@ -100,7 +100,7 @@ float basicShape (float phase, int type)
             const auto e = phase / twoPi;
             return e < 0.5f ? (2.0f * e - 0.5f) * 2.0f : (1.0f - 2.0f * (e - 0.5f) - 0.5f) * 2.0f;
         }
-        case 4: return phase < pi ? 1.0f : -1.0f;
+        case 4: return phase < waveGeneratorPi ? 1.0f : -1.0f;
         default: return std::sin (phase);
     }
 }

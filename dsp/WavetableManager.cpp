@@ -7,17 +7,17 @@
 
 namespace
 {
-constexpr double twoPi = juce::MathConstants<double>::twoPi;
-constexpr double pi = juce::MathConstants<double>::pi;
+constexpr double wavetableManagerTwoPi = juce::MathConstants<double>::twoPi;
+constexpr double wavetableManagerPi = juce::MathConstants<double>::pi;
 constexpr int frameSize = WavetableGrid::defaultSamplesPerFrame;
 constexpr int nyquistBin = frameSize / 2;
 
-double wrapPhase (double phase)
+double wavetableManagerWrapPhase (double phase)
 {
     while (phase < 0.0)
-        phase += twoPi;
-    while (phase >= twoPi)
-        phase -= twoPi;
+        phase += wavetableManagerTwoPi;
+    while (phase >= wavetableManagerTwoPi)
+        phase -= wavetableManagerTwoPi;
     return phase;
 }
 
@@ -51,7 +51,7 @@ struct FrameSpectrum
 
 float raisedCosineFade (double position)
 {
-    return (float) ((1.0 + std::cos (pi * position)) * 0.5);
+    return (float) ((1.0 + std::cos (wavetableManagerPi * position)) * 0.5);
 }
 } // namespace
 
@@ -363,7 +363,7 @@ void WavetableManager::buildSingleCycleWavetable (WavetableGrid& grid)
 
     auto* level0 = grid.frame (0, 0);
     for (int i = 0; i < frameSize; ++i)
-        level0[i] = (float) std::sin (i * twoPi / frameSize);
+        level0[i] = (float) std::sin (i * wavetableManagerTwoPi / frameSize);
 
     for (int level = 1; level < WavetableGrid::numLevels; ++level)
         std::copy (level0, level0 + frameSize, grid.frame (level, 0));
@@ -381,7 +381,7 @@ void WavetableManager::buildAlgorithmicWavetable (WavetableGrid& grid, int type)
 
     auto warp = [] (double theta, double amount)
     {
-        return wrapPhase (amount != 0.0 ? theta + amount * std::cos (theta) : theta);
+        return wavetableManagerWrapPhase (amount != 0.0 ? theta + amount * std::cos (theta) : theta);
     };
 
     for (int c = 0; c < algorithmicFrames; ++c)
@@ -396,7 +396,7 @@ void WavetableManager::buildAlgorithmicWavetable (WavetableGrid& grid, int type)
 
         for (int j = 0; j < frameSize; ++j)
         {
-            const auto phi = warp (j * twoPi / frameSize, amount);
+            const auto phi = warp (j * wavetableManagerTwoPi / frameSize, amount);
             frame[j] = type >= 0 && type <= 5 ? basicWaveform ((float) phi, type) : 0.0f;
 
             if ((type != 3 && type != 4) || j == 0 || corrections >= maxCorrections)
@@ -404,10 +404,10 @@ void WavetableManager::buildAlgorithmicWavetable (WavetableGrid& grid, int type)
 
             // The shape's falling edge (square) or the point treated as its slope
             // change (triangle) lies where the warped phase crosses π.
-            const auto w = warp ((j - 1) * twoPi / frameSize, amount);
-            if (w < pi && phi >= pi)
+            const auto w = warp ((j - 1) * wavetableManagerTwoPi / frameSize, amount);
+            if (w < wavetableManagerPi && phi >= wavetableManagerPi)
             {
-                const auto p = (float) ((j - 1) + (pi - w) / (phi - w));
+                const auto p = (float) ((j - 1) + (wavetableManagerPi - w) / (phi - w));
                 ++corrections;
                 if (type == 4)
                     stepPositions.push_back (p);

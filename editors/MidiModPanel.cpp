@@ -10,7 +10,7 @@
 
 namespace
 {
-constexpr int panelRaisedColourId = 10020, textColourId = 10006, headerHeight = 26;
+constexpr int panelRaisedColourId = 10020, midiModPanelTextColourId = 10006, headerHeight = 26;
 
 struct Source
 {
@@ -229,7 +229,7 @@ void MidiModPanel::paint (juce::Graphics& g)
     }
     g.setColour (findColour (panelRaisedColourId).withBrightness (0.25f));
     g.fillRoundedRectangle (bounds, 3.0f);
-    g.setColour (findColour (textColourId).withAlpha (0.6f));
+    g.setColour (findColour (midiModPanelTextColourId).withAlpha (0.6f));
     g.setFont (juce::Font (12.0f, juce::Font::italic).withExtraKerningFactor (0.075f));
     g.drawText ("MIDI", 2, 2, juce::jmax (0, getWidth() - 4), juce::jmax (0, juce::jmin (getHeight(), 20) - 4),
                 juce::Justification::centred, true);

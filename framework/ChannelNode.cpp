@@ -4,14 +4,14 @@
 
 namespace
 {
-float decibelsToGain (float dB)
+float channelNodeDecibelsToGain (float dB)
 {
     return dB > -100.0f ? std::pow (10.0f, dB / 20.0f) : 0.0f;
 }
 
 // The style sheet's colour when the look and feel has one (a plain JUCE look
 // and feel, as before the program's own is installed, has none).
-juce::Colour colourOf (juce::LookAndFeel& lookAndFeel, int id, juce::Colour fallback)
+juce::Colour channelNodeColourOf (juce::LookAndFeel& lookAndFeel, int id, juce::Colour fallback)
 {
     return lookAndFeel.isColourSpecified (id) ? lookAndFeel.findColour (id) : fallback;
 }
@@ -44,13 +44,13 @@ ChannelNode::ChannelNode (const juce::String& nodeName)
     mute.makeSwitch (0);
     mute.setPlainValue (0.0f);
     if (auto* object = mute.getValueObject())
-        object->setColour (colourOf (lookAndFeel, 10028, juce::Colour (0xffffff00)), false);
+        object->setColour (channelNodeColourOf (lookAndFeel, 10028, juce::Colour (0xffffff00)), false);
 
     solo.setName ("S", true);
     solo.makeSwitch (0);
     solo.setPlainValue (0.0f);
     if (auto* object = solo.getValueObject())
-        object->setColour (colourOf (lookAndFeel, 10029, juce::Colour (0xffadd8e6)), false);
+        object->setColour (channelNodeColourOf (lookAndFeel, 10029, juce::Colour (0xffadd8e6)), false);
 
     for (auto& queue : scopeQueues)
         queue.store (nullptr);
@@ -151,7 +151,7 @@ std::optional<float> ChannelNode::computeGain (int channel, int numSamples, floa
         const float dB = volume.getPlainValue();
         if (! (dB == lastVolumeDb))
         {
-            lastVolumeGain = decibelsToGain (dB);
+            lastVolumeGain = channelNodeDecibelsToGain (dB);
             lastVolumeDb = dB;
         }
         target = lastVolumeGain * balance;
@@ -174,7 +174,7 @@ std::optional<float> ChannelNode::computeGain (int channel, int numSamples, floa
     juce::FloatVectorOperations::fill (gainBuffer.data(), target, numSamples);
     if (perSample != nullptr)
         for (int i = 0; i < juce::jmin (numSamples, volume.getValueObject()->getAudioRateCapacity()); ++i)
-            gainBuffer[(size_t) i] *= decibelsToGain (perSample[i]);
+            gainBuffer[(size_t) i] *= channelNodeDecibelsToGain (perSample[i]);
     slewLimit (gainBuffer.data(), numSamples, maxStep, follower);
     return std::nullopt;
 }

@@ -6,7 +6,7 @@
 
 namespace
 {
-float finiteOr (const juce::var& value, float fallback)
+float envFollModFiniteOr (const juce::var& value, float fallback)
 {
     const float v = (float) value;
     return std::isfinite (v) ? v : fallback;
@@ -114,7 +114,7 @@ void EnvFollMod::loadState (const juce::ValueTree& tree)
 
     // A later top lowers an earlier bottom; a window that ends up empty or
     // inverted is widened, so it never maps through a zero width.
-    const float top = finiteOr (tree.getProperty ("envRange_max", 0.0f), 0.0f);
-    const float bottom = juce::jmin (finiteOr (tree.getProperty ("envRange_min", -60.0f), -60.0f), top);
+    const float top = envFollModFiniteOr (tree.getProperty ("envRange_max", 0.0f), 0.0f);
+    const float bottom = juce::jmin (envFollModFiniteOr (tree.getProperty ("envRange_min", -60.0f), -60.0f), top);
     setWindow (bottom, top);
 }

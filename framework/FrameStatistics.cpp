@@ -20,7 +20,7 @@ struct KahanSum
     }
 };
 
-float levelDb (double rootOfEnergy, int numValues)
+float frameStatisticsLevelDb (double rootOfEnergy, int numValues)
 {
     if (rootOfEnergy <= 0.0 || numValues <= 0)
         return FrameStatistics::floorDb;
@@ -85,8 +85,8 @@ void computeSpectralStatistics (const float* values, int n, FrameStatistics& rec
     record[FrameStatistics::largestIndex] = (float) largestAt;
     record[FrameStatistics::smallestIndex] = (float) smallestAt;
     record[FrameStatistics::rootEnergy] = (float) std::sqrt (energy);
-    record[FrameStatistics::level] = levelDb (std::sqrt (energy), n);
-    record[FrameStatistics::positiveLevel] = levelDb (std::sqrt (positiveSquares), n);
+    record[FrameStatistics::level] = frameStatisticsLevelDb (std::sqrt (energy), n);
+    record[FrameStatistics::positiveLevel] = frameStatisticsLevelDb (std::sqrt (positiveSquares), n);
     record[FrameStatistics::energy] = (float) energy;
     record[FrameStatistics::variance] = (float) variance;
     record[FrameStatistics::deviation] = (float) deviation;

@@ -18,7 +18,7 @@ PluginEffect::ErrorReporter& errorReporter()
     return reporter;
 }
 
-bool shouldExit()
+bool pluginEffectShouldExit()
 {
     auto* thread = juce::Thread::getCurrentThread();
     return thread != nullptr && thread->threadShouldExit();
@@ -39,7 +39,7 @@ bool whileHolding (juce::CriticalSection& lock, Work&& work)
                 return true;
             }
         }
-        if (shouldExit())
+        if (pluginEffectShouldExit())
             return false;
         juce::Thread::sleep (100);
     }
@@ -305,7 +305,7 @@ void PluginEffect::unloadPlugin()
 //==============================================================================
 void PluginEffect::buildParameterMirrors()
 {
-    if (instance == nullptr || shouldExit())
+    if (instance == nullptr || pluginEffectShouldExit())
         return;
 
     const bool built = whileHolding (instanceLock, [this]
@@ -478,7 +478,7 @@ juce::ValueTree PluginEffect::getNodeTree() const
 
 void PluginEffect::restoreEffectState (juce::ValueTree slotTree)
 {
-    if (instance == nullptr || shouldExit())
+    if (instance == nullptr || pluginEffectShouldExit())
         return;
 
     {

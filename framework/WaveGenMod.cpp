@@ -12,19 +12,19 @@
 
 namespace
 {
-constexpr float twoPi = juce::MathConstants<float>::twoPi;
-constexpr float pi = juce::MathConstants<float>::pi;
+constexpr float waveGenModTwoPi = juce::MathConstants<float>::twoPi;
+constexpr float waveGenModPi = juce::MathConstants<float>::pi;
 
 float wrap (float phase)
 {
     // The phases met per sample lie within two turns; there the remainder is
     // the plain difference, exactly what fmod returns.
-    if (phase >= 0.0f && phase < twoPi)
+    if (phase >= 0.0f && phase < waveGenModTwoPi)
         return phase;
-    if (phase >= twoPi && phase < 2.0f * twoPi)
-        return phase - twoPi;
-    phase = std::fmod (phase, twoPi);
-    return phase < 0.0f ? phase + twoPi : phase;
+    if (phase >= waveGenModTwoPi && phase < 2.0f * waveGenModTwoPi)
+        return phase - waveGenModTwoPi;
+    phase = std::fmod (phase, waveGenModTwoPi);
+    return phase < 0.0f ? phase + waveGenModTwoPi : phase;
 }
 // wrap over a block, four at a time where every phase lies within two turns
 // (the case per sample): the same results, without a branch each.
@@ -32,7 +32,7 @@ void wrapAll (float* phases, int numSamples)
 {
     int i = 0;
    #if defined (__SSE2__)
-    const auto zero = _mm_setzero_ps(), turn = _mm_set1_ps (twoPi), twoTurns = _mm_set1_ps (2.0f * twoPi);
+    const auto zero = _mm_setzero_ps(), turn = _mm_set1_ps (waveGenModTwoPi), twoTurns = _mm_set1_ps (2.0f * waveGenModTwoPi);
     for (; i + 4 <= numSamples; i += 4)
     {
         const auto x = _mm_loadu_ps (phases + i);
@@ -64,7 +64,7 @@ void wrapAll (float* phases, int numSamples)
     }
     for (int i = first; i < n; ++i)
     {
-        phases[i] = (float) theta + phaseOffset + twoPi;
+        phases[i] = (float) theta + phaseOffset + waveGenModTwoPi;
         theta += step;
         if (theta >= turn)
             theta -= turn;
@@ -126,7 +126,7 @@ void WaveGenMod::updateFrequency()
     if (fs <= 0.0f)
         return;
 
-    generator->setFrequency (twoPi * getRateHz() / fs);
+    generator->setFrequency (waveGenModTwoPi * getRateHz() / fs);
 }
 
 void WaveGenMod::process (ModState& state)
@@ -190,13 +190,13 @@ void WaveGenMod::process (ModState& state)
     state.sampleClock += (juce::uint64) n;
     pushDisplayValue (&state);
     if (state.displayCandidate)
-        generator->displayPhase.store (wrap (state.phase + phaseOffset + twoPi), std::memory_order_relaxed);
+        generator->displayPhase.store (wrap (state.phase + phaseOffset + waveGenModTwoPi), std::memory_order_relaxed);
 }
 
 WaveGenerator::OwnerValues WaveGenMod::generatorValues() const
 {
     return { juce::jlimit (0.0f, 1.0f, amp->getPlainValue() / 100.0f), skew->getPlainValue() / 100.0f,
-             phase->getPlainValue() / 180.0f * pi };
+             phase->getPlainValue() / 180.0f * waveGenModPi };
 }
 
 void WaveGenMod::saveState (juce::ValueTree& tree) const

@@ -12,7 +12,18 @@
 // message thread runs before the next input (the fuzzer's thread dispatches
 // the messages) and the load job then runs on that same thread, so one
 // input's load never overlaps the next and no thread is made per input.
-// Nothing is written to disk per input, and nothing is logged.
+// Inputs whose first byte asks for it (StateRoads::loadsOnWorker) take the
+// host's path instead: the job runs on the processor's load worker while
+// this thread plays blocks and dispatches messages, until the load has
+// ended. Nothing is written to disk per input, and nothing is logged.
+//
+// Shares: inputs of the synth's road are the largest and bring the most new
+// edges, so a corpus drifts to them and the other roads starve (the slot
+// road ran 2 inputs in 10 minutes against the synth's 17,084). The fuzzer's
+// own build (KOVA_FUZZ_ROAD_SHARES) mutates through LLVMFuzzerCustomMutator,
+// which takes the roads in turn: it mutates an input of the road whose turn
+// it is (one the harness has run, kept in a small pool per road) and keeps
+// its header, so that every road gets the same share of executions.
 
 #include "app/ProgramParts.h"
 #include "effects/InternalEffectFactory.h"
@@ -30,11 +41,13 @@
 #include "tests/support/FakePluginFormat.h"
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <random>
 #include <unistd.h>
 #include <vector>
 
@@ -85,7 +98,7 @@ struct Fixture
 
     Fixture()
     {
-        LoadJobMode::setRunOnCallingThread (true);
+        setLoadsOnWorker (false);
         registerProgramParts();
         FuzzProcessor::writeRecordPresets();
 
@@ -110,8 +123,12 @@ struct Fixture
         juce::String line ("kova_state_fuzzer: executions per road:");
         for (int road = 0; road < StateRoads::numRoads; ++road)
             line << " " << names[road] << " " << (juce::int64) executions[(size_t) road];
+        line << "; loads on the worker " << (juce::int64) onWorker;
         std::fprintf (stderr, "%s\n", line.toRawUTF8());
     }
+
+    // Where the load jobs of the processors' next restores run.
+    static void setLoadsOnWorker (bool worker) { LoadJobMode::setRunOnCallingThread (! worker); }
 
     void prepare (InternalPlugin& processor)
     {
@@ -133,6 +150,19 @@ struct Fixture
             for (int i = 0; i < blockSize; ++i)
                 check (std::isfinite (buffer.getSample (c, i)));
         while (juce::dispatchNextMessageOnSystemQueue (true)) {}
+    }
+
+    // A host's side of a load on the worker: blocks play and messages run
+    // until the load has ended (the synth's load waits for its output to fade).
+    void playUntilLoaded (InternalPlugin& processor)
+    {
+        const auto limit = juce::Time::getMillisecondCounter() + 20000;
+        do
+        {
+            runOneBlock (processor);
+            check (juce::Time::getMillisecondCounter() < limit);
+        } while (processor.isLoading());
+        settle (processor);
     }
 
     // An in-process external plug-in in a slot of its own, so that slot
@@ -158,6 +188,7 @@ struct Fixture
     std::vector<std::unique_ptr<InternalPlugin>> effects;
     PluginEffect::Ptr slot;
     std::array<std::uint64_t, StateRoads::numRoads> executions {};
+    std::uint64_t onWorker = 0;
 };
 
 kova::test::FakeInstance& instanceIn (PluginEffect& slot)
@@ -186,23 +217,93 @@ void restoreSlot (PluginEffect& slot, const juce::ValueTree& slotTree)
 
 // A host restore as hosts do it, then a block; whatever came in, the
 // processor must still write a well-formed state.
-void restoreHostState (Fixture& fixture, InternalPlugin& processor, const void* data, size_t size, bool suspend)
+void restoreHostState (Fixture& fixture, InternalPlugin& processor, const void* data, size_t size, bool suspend,
+                       bool onWorker)
 {
-    // The synth's load waits for its output to fade unless processing is
-    // suspended; with no audio thread running here it would wait its 500 ms.
-    if (suspend)
-        processor.suspendProcessing (true);
-    processor.setStateInformation (data, (int) size);
-    settle (processor);
-    if (suspend)
-        processor.suspendProcessing (false);
+    if (onWorker)
+    {
+        Fixture::setLoadsOnWorker (true);
+        processor.setStateInformation (data, (int) size);
+        fixture.playUntilLoaded (processor);
+        Fixture::setLoadsOnWorker (false);
+    }
+    else
+    {
+        // The synth's load waits for its output to fade unless processing is
+        // suspended; with no audio thread running here it would wait its 500 ms.
+        if (suspend)
+            processor.suspendProcessing (true);
+        processor.setStateInformation (data, (int) size);
+        settle (processor);
+        if (suspend)
+            processor.suspendProcessing (false);
+    }
     fixture.runOneBlock (processor);
 
     juce::MemoryBlock block;
     processor.getStateInformation (block);
     check (SafeValueTreeReader::isWellFormed (block.getData(), block.getSize()));
 }
+// A few inputs of each road the harness has run (a reservoir sample, so
+// that later corpus entries get in too): what the mutator starts from when
+// the road's turn comes.
+struct RoadPools
+{
+    static constexpr std::size_t capacity = 64;
+
+    void add (StateRoads::Road road, const std::uint8_t* data, std::size_t size)
+    {
+        auto& pool = inputs[(size_t) road];
+        const auto seen = ++counts[(size_t) road];
+        if (pool.size() < capacity)
+            pool.emplace_back (data, data + size);
+        else if (const auto slot = random() % seen; slot < capacity)
+            pool[(size_t) slot].assign (data, data + size);
+    }
+
+    std::array<std::vector<std::vector<std::uint8_t>>, StateRoads::numRoads> inputs;
+    std::array<std::uint64_t, StateRoads::numRoads> counts {};
+    std::minstd_rand random { 75 };
+    std::atomic<unsigned> turn { 0 };
+};
+
+RoadPools& roadPools()
+{
+    static RoadPools pools;
+    return pools;
+}
 } // namespace
+
+#if defined(KOVA_FUZZ_ROAD_SHARES)
+extern "C" std::size_t LLVMFuzzerMutate (std::uint8_t* data, std::size_t size, std::size_t maxSize);
+
+// The roads' turns: the input handed in is mutated when it is on the road
+// whose turn it is, otherwise one of that road's pool (when it has any).
+// The header is chosen here, the rest mutated by libFuzzer's own mutations
+// (cross-over with the corpus included).
+extern "C" std::size_t LLVMFuzzerCustomMutator (std::uint8_t* data, std::size_t size, std::size_t maxSize,
+                                                unsigned int seed)
+{
+    auto& pools = roadPools();
+    std::minstd_rand random (seed);
+    const auto road = static_cast<StateRoads::Road> (pools.turn++ % StateRoads::numRoads);
+    const auto& pool = pools.inputs[(size_t) road];
+    if ((size == 0 || StateRoads::roadOf (data[0]) != road) && ! pool.empty())
+    {
+        const auto& chosen = pool[random() % pool.size()];
+        size = std::min (chosen.size(), maxSize);
+        std::copy (chosen.begin(), chosen.begin() + (std::ptrdiff_t) size, data);
+    }
+    const auto header = StateRoads::headerSize (road);
+    if (size < header || maxSize <= header)
+        return LLVMFuzzerMutate (data, size, maxSize);
+
+    data[0] = StateRoads::firstByte (road, random() % 4 == 0);
+    if (road == StateRoads::effectHostState && random() % 8 == 0)
+        data[1] = static_cast<std::uint8_t> (random());
+    return header + LLVMFuzzerMutate (data + header, size - header, maxSize - header);
+}
+#endif
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
@@ -216,27 +317,36 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         return 0;
     const auto* payload = data + header;
     const auto payloadSize = size - header;
+    const bool onWorker = StateRoads::loadsOnWorker (data[0]);
     ++fixture.executions[(size_t) road];
+    fixture.onWorker += onWorker ? 1 : 0;
+    roadPools().add (road, data, size);
 
     switch (road)
     {
         case StateRoads::synthHostState:
-            restoreHostState (fixture, *fixture.synth, payload, payloadSize, true);
+            restoreHostState (fixture, *fixture.synth, payload, payloadSize, true, onWorker);
             break;
 
         case StateRoads::pluginHostState:
-            restoreHostState (fixture, *fixture.plain, payload, payloadSize, false);
+            restoreHostState (fixture, *fixture.plain, payload, payloadSize, false, onWorker);
             break;
 
         case StateRoads::effectHostState:
-            restoreHostState (fixture, *fixture.effects[data[1] % fixture.effects.size()], payload, payloadSize, false);
+            restoreHostState (fixture, *fixture.effects[data[1] % fixture.effects.size()], payload, payloadSize, false,
+                              onWorker);
             break;
 
         case StateRoads::presetText:
             if (const auto preset = PresetFiles::parsePreset (payload, payloadSize); preset.isValid())
             {
+                Fixture::setLoadsOnWorker (onWorker);
                 fixture.plain->loadState (preset);
-                settle (*fixture.plain);
+                if (onWorker)
+                    fixture.playUntilLoaded (*fixture.plain);
+                else
+                    settle (*fixture.plain);
+                Fixture::setLoadsOnWorker (false);
                 fixture.runOneBlock (*fixture.plain);
             }
             break;

@@ -6,7 +6,7 @@
 
 namespace
 {
-std::mutex overrideMutex;
+std::mutex hostEnvironmentOverrideMutex;
 juce::String executableNameOverride;
 juce::String hostNameOverride;
 } // namespace
@@ -14,7 +14,7 @@ juce::String hostNameOverride;
 juce::String HostEnvironment::getExecutableName()
 {
     {
-        std::lock_guard<std::mutex> lock (overrideMutex);
+        std::lock_guard<std::mutex> lock (hostEnvironmentOverrideMutex);
         if (executableNameOverride.isNotEmpty())
             return executableNameOverride;
     }
@@ -30,7 +30,7 @@ bool HostEnvironment::isValidationHost()
 juce::String HostEnvironment::getHostName()
 {
     {
-        std::lock_guard<std::mutex> lock (overrideMutex);
+        std::lock_guard<std::mutex> lock (hostEnvironmentOverrideMutex);
         if (hostNameOverride.isNotEmpty())
             return hostNameOverride;
     }
@@ -42,12 +42,12 @@ juce::String HostEnvironment::getHostName()
 
 void HostEnvironment::setExecutableNameOverride (const juce::String& name)
 {
-    std::lock_guard<std::mutex> lock (overrideMutex);
+    std::lock_guard<std::mutex> lock (hostEnvironmentOverrideMutex);
     executableNameOverride = name;
 }
 
 void HostEnvironment::setHostNameOverride (const juce::String& name)
 {
-    std::lock_guard<std::mutex> lock (overrideMutex);
+    std::lock_guard<std::mutex> lock (hostEnvironmentOverrideMutex);
     hostNameOverride = name;
 }

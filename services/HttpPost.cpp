@@ -4,7 +4,7 @@
 
 namespace
 {
-void initialiseCurlOnce()
+void httpPostInitialiseCurlOnce()
 {
     static const bool done = [] { return curl_global_init (CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
     juce::ignoreUnused (done);
@@ -29,7 +29,7 @@ struct EasyHandles
 
 HttpPost::HttpPost (const juce::URL& address, Attachments attachments) : url (address), files (std::move (attachments))
 {
-    initialiseCurlOnce();
+    httpPostInitialiseCurlOnce();
 }
 
 void HttpPost::addHeader (const juce::String& line)

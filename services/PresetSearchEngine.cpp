@@ -18,7 +18,7 @@ juce::String parameter (const juce::URL& url, const juce::String& name, bool& pr
     return present ? url.getParameterValues()[index] : juce::String();
 }
 
-juce::String addressOf (const char* path)
+juce::String presetSearchEngineAddressOf (const char* path)
 {
     return API_Adaptor::endpoint (path).toString (false);
 }
@@ -371,13 +371,13 @@ PresetSearchEngine::AnswerKind PresetSearchEngine::classify (const API_Adaptor::
 {
     const auto address = answer.url.toString (false);
     for (const auto* path : { "audioclip/search_audio/", "clip/search_packs/", "presets/get_presets/", "presets/search_packs/" })
-        if (address == addressOf (path))
+        if (address == presetSearchEngineAddressOf (path))
             return AnswerKind::search;
-    if (address == addressOf ("presets/get_pack/"))
+    if (address == presetSearchEngineAddressOf ("presets/get_pack/"))
         return AnswerKind::presetPack;
-    if (address == addressOf ("clip/get_pack_info/"))
+    if (address == presetSearchEngineAddressOf ("clip/get_pack_info/"))
         return AnswerKind::clipPack;
-    if (address == addressOf ("presets/purchase/") || address == addressOf ("clip/purchase/"))
+    if (address == presetSearchEngineAddressOf ("presets/purchase/") || address == presetSearchEngineAddressOf ("clip/purchase/"))
         return AnswerKind::purchase;
     if (address.startsWith ("file"))
         return AnswerKind::download;

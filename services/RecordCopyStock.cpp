@@ -5,7 +5,7 @@
 
 namespace
 {
-const juce::Identifier packKey ("pack"), pathKey ("path");
+const juce::Identifier packKey ("pack"), recordCopyStockPathKey ("path");
 const juce::String userPackName ("User");
 
 // The same content as createCopy() gives, with each property list sized as
@@ -40,10 +40,10 @@ void RecordCopyStock::describe (const juce::ValueTree& record, const juce::Strin
     if (pack.isEmpty())
         pack = userPackName;
     downloadedPath = {};
-    if (! record.hasProperty (pathKey))
+    if (! record.hasProperty (recordCopyStockPathKey))
         return;
     // Compared as bytes: a pass tests the path of every record it files.
-    const auto path = record[pathKey].toString();
+    const auto path = record[recordCopyStockPathKey].toString();
     const auto* prefixBytes = downloadsPrefix.toRawUTF8();
     if (std::strncmp (path.toRawUTF8(), prefixBytes, std::strlen (prefixBytes)) == 0 && juce::File::isAbsolutePath (path))
         downloadedPath = path;

@@ -11,10 +11,10 @@
 
 namespace
 {
-const juce::Identifier packType ("pack"), packsType ("packs"), presetsType ("presets"), nameKey ("name"),
-                       idKeyName ("id"), packNameKey ("pack_name"), producerKey ("producer"), titleKey ("title"),
+const juce::Identifier packType ("pack"), packsType ("packs"), presetsType ("presets"), searchResultsNameKey ("name"),
+                       idKeyName ("id"), packNameKey ("pack_name"), producerKey ("producer"), searchResultsTitleKey ("title"),
                        ownedKey ("owned"), paginationType ("pagination");
-const juce::String allPackName ("All"), userPackName ("User");
+const juce::String allPackName ("All"), searchResultsUserPackName ("User");
 
 void mergeProperties (juce::ValueTree target, const juce::ValueTree& source)
 {
@@ -277,7 +277,7 @@ bool parseWholeNumber (const juce::String& text, juce::int64& result)
 }
 
 // Texts compared by their bytes, without decoding characters.
-inline bool sameText (const juce::String& a, const juce::String& b) noexcept
+inline bool searchResultsSameText (const juce::String& a, const juce::String& b) noexcept
 {
     return a.getCharPointer() == b.getCharPointer() || std::strcmp (a.toRawUTF8(), b.toRawUTF8()) == 0;
 }
@@ -327,13 +327,13 @@ bool SearchResults::Key::operator== (const Key& other) const noexcept
 {
     if (hash != other.hash || isNumber != other.isNumber)
         return false;
-    return isNumber ? number == other.number : sameText (text, other.text);
+    return isNumber ? number == other.number : searchResultsSameText (text, other.text);
 }
 
 SearchResults::RecordKeys::RecordKeys (const juce::ValueTree& record)
     : hasId (record.hasProperty (idKeyName)),
       id (hasId ? Key::ofId (record[idKeyName]) : Key()),
-      name (Key::ofName (record[nameKey]))
+      name (Key::ofName (record[searchResultsNameKey]))
 {
 }
 
@@ -400,7 +400,7 @@ bool SearchResults::hasKey (const juce::ValueTree& entry, const Key& key, bool i
         return false;
     if (isId)
         return entry.hasProperty (idKeyName) && Key::ofId (entry[idKeyName]) == key;
-    return sameText (entry[nameKey].toString(), key.text);
+    return searchResultsSameText (entry[searchResultsNameKey].toString(), key.text);
 }
 
 juce::ValueTree SearchResults::findInList (ListIndex& index, const RecordKeys& keys)
@@ -446,7 +446,7 @@ juce::ValueTree SearchResults::findInList (ListIndex& index, const RecordKeys& k
 
 SearchResults::PackEntry& SearchResults::entryOf (juce::ValueTree node)
 {
-    const auto name = node[nameKey].toString();
+    const auto name = node[searchResultsNameKey].toString();
     auto& entry = entries[name];
     if (entry.node != node)
     {
@@ -469,7 +469,7 @@ void SearchResults::rebuildPackIndex()
     const auto packs = getPacks();
     for (const auto& node : packs)
     {
-        const auto name = node[nameKey].toString();
+        const auto name = node[searchResultsNameKey].toString();
         if (! node.hasType (packType) || fresh.find (name) != fresh.end())
             continue;
         auto old = entries.find (name);
@@ -486,7 +486,7 @@ void SearchResults::rebuildPackIndex()
 juce::ValueTree SearchResults::appendPack (const juce::String& name, int index)
 {
     juce::ValueTree node (packType);
-    node.setProperty (nameKey, name, nullptr);
+    node.setProperty (searchResultsNameKey, name, nullptr);
     getPacks().addChild (node, index, nullptr);
     ++knownPacks;
     entries[name] = PackEntry { node, {} };
@@ -510,7 +510,7 @@ juce::ValueTree SearchResults::findPack (const juce::String& name)
         const auto found = entries.find (name);
         if (found == entries.end())
             return {};
-        if (found->second.node.getParent() == packs && found->second.node[nameKey].toString() == name)
+        if (found->second.node.getParent() == packs && found->second.node[searchResultsNameKey].toString() == name)
             return found->second.node;
         rebuildPackIndex();
     }
@@ -618,14 +618,14 @@ SearchResults::ListIndex* SearchResults::recentList (RecentPack& recent, const j
 {
     // Still the same entry, its node still a pack of these results under that
     // name, and its list still the node's: what findPack and listOf check.
-    if (recent.entry != nullptr && recent.generation == entriesGeneration && sameText (recent.name, name))
+    if (recent.entry != nullptr && recent.generation == entriesGeneration && searchResultsSameText (recent.name, name))
     {
         if (batchDepth > 0 && recent.batch == batchSerial)
             return &recent.entry->presets;
         const auto packs = getPacks();
         const auto& entry = *recent.entry;
         if (packs.getNumChildren() == knownPacks && entry.node.getParent() == packs
-            && sameText (entry.node[nameKey].toString(), name) && entry.presets.list.getParent() == entry.node
+            && searchResultsSameText (entry.node[searchResultsNameKey].toString(), name) && entry.presets.list.getParent() == entry.node
             && entry.presets.list.hasType (presetsType) && entry.node.getChildWithName (presetsType) == entry.presets.list)
         {
             recent.batch = batchDepth > 0 ? batchSerial : -1;
@@ -674,7 +674,7 @@ SearchResults::Batch::~Batch()
 void SearchResults::addPack (const juce::ValueTree& packRecord)
 {
     // A pack without a name can be neither found nor shown.
-    const auto name = packRecord[nameKey].toString();
+    const auto name = packRecord[searchResultsNameKey].toString();
     if (! packRecord.isValid() || name.isEmpty())
         return;
     const juce::ScopedLock sl (getLock());
@@ -682,7 +682,7 @@ void SearchResults::addPack (const juce::ValueTree& packRecord)
     if (! node.isValid())
         node = appendPack (name, -1);
     mergeProperties (node, packRecord);
-    node.setProperty (nameKey, name, nullptr);
+    node.setProperty (searchResultsNameKey, name, nullptr);
 
     if (library == nullptr)
         return;
@@ -695,8 +695,8 @@ void SearchResults::addPack (const juce::ValueTree& packRecord)
     }
     // The library's record may name the pack differently; the node keeps the
     // name it is found by.
-    if (node[nameKey].toString() != name)
-        node.setProperty (nameKey, name, nullptr);
+    if (node[searchResultsNameKey].toString() != name)
+        node.setProperty (searchResultsNameKey, name, nullptr);
 }
 
 void SearchResults::takeOverLibraryRecord (juce::ValueTree node, const juce::ValueTree& lib, const juce::String& name,
@@ -707,10 +707,10 @@ void SearchResults::takeOverLibraryRecord (juce::ValueTree node, const juce::Val
     const juce::ScopedLock catalogue (library->getLock());
     if (lib.getNumProperties() == 0)
         return;
-    if (checkIdentity && (lib[nameKey].toString() != name || answerInt (lib[idKeyName], -1) != id))
+    if (checkIdentity && (lib[searchResultsNameKey].toString() != name || answerInt (lib[idKeyName], -1) != id))
         return;
     mergeProperties (node, lib);
-    node.setProperty (nameKey, name, nullptr);
+    node.setProperty (searchResultsNameKey, name, nullptr);
 }
 
 void SearchResults::requestPackInfo (juce::ValueTree node)
@@ -719,7 +719,7 @@ void SearchResults::requestPackInfo (juce::ValueTree node)
         return;
     const juce::ScopedLock sl (getLock());
     const int id = answerInt (node.getProperty (idKeyName, -1), -1);
-    const auto name = node.getProperty (nameKey, userPackName).toString();
+    const auto name = node.getProperty (searchResultsNameKey, searchResultsUserPackName).toString();
     if (library == nullptr)
         return;
 
@@ -767,7 +767,7 @@ void SearchResults::markOwnedBelow (juce::ValueTree tree, int id)
             child.setProperty (ownedKey, true, nullptr);
             if (client != nullptr)
             {
-                if (child.hasProperty (titleKey))
+                if (child.hasProperty (searchResultsTitleKey))
                     client->requestClipInfo (id, false, true);
                 else
                     client->getPresetById (id, false);
@@ -802,7 +802,7 @@ SearchResults::Pagination SearchResults::groupOnlineResults (const juce::ValueTr
         {
             const auto record = presets.getChild (i);
             auto pack = record["pack"].toString();
-            addResultToPack (pack.isNotEmpty() ? pack : userPackName, record, true);
+            addResultToPack (pack.isNotEmpty() ? pack : searchResultsUserPackName, record, true);
         }
     }
     else if (const auto clips = answer.getChildWithName ("clips"); clips.isValid())
@@ -815,8 +815,8 @@ SearchResults::Pagination SearchResults::groupOnlineResults (const juce::ValueTr
         for (int i = 0; i < count; ++i)
         {
             auto record = packs.getChild (i).createCopy();
-            if (record.hasProperty (packNameKey) && ! record.hasProperty (nameKey))
-                record.setProperty (nameKey, record[packNameKey], nullptr);
+            if (record.hasProperty (packNameKey) && ! record.hasProperty (searchResultsNameKey))
+                record.setProperty (searchResultsNameKey, record[packNameKey], nullptr);
             addPack (record);
         }
     }
@@ -863,7 +863,7 @@ void SearchResults::groupResultsByPack (const juce::ValueTree& clips)
         const auto record = clips.getChild (i);
         auto pack = record["pack"].toString();
         if (pack.isEmpty())
-            pack = userPackName;
+            pack = searchResultsUserPackName;
         auto node = findPack (pack);
         if (! node.isValid())
         {
@@ -878,7 +878,7 @@ void SearchResults::groupResultsByPack (const juce::ValueTree& clips)
 
 void SearchResults::mergePackAnswer (const juce::ValueTree& packAnswer)
 {
-    const auto name = packAnswer[nameKey].toString();
+    const auto name = packAnswer[searchResultsNameKey].toString();
     if (name.isEmpty())
         return;
     const juce::ScopedLock sl (getLock());

@@ -95,7 +95,7 @@ private:
 
 // Bytes all below 0x80: written as they lie, they are what JUCE writes
 // (which measures and re-encodes a text character by character).
-bool isAscii (const char* text, size_t numBytes)
+bool treeBytesWriterIsAscii (const char* text, size_t numBytes)
 {
     juce::uint8 any = 0;
     for (size_t i = 0; i < numBytes; ++i)
@@ -107,7 +107,7 @@ void ByteAppender::text (const juce::String& value)
 {
     const auto* raw = value.toRawUTF8();
     const auto length = std::strlen (raw);
-    bytes (raw, (isAscii (raw, length) ? length : value.getNumBytesAsUTF8()) + 1);
+    bytes (raw, (treeBytesWriterIsAscii (raw, length) ? length : value.getNumBytesAsUTF8()) + 1);
 }
 
 void writeValue (ByteAppender& out, const juce::var& value)
@@ -149,7 +149,7 @@ void writeValue (ByteAppender& out, const juce::var& value)
         const auto text = value.toString();
         const auto* raw = text.toRawUTF8();
         const auto numBytes = std::strlen (raw);
-        if (numBytes + 2 <= (size_t) std::numeric_limits<int>::max() && isAscii (raw, numBytes))
+        if (numBytes + 2 <= (size_t) std::numeric_limits<int>::max() && treeBytesWriterIsAscii (raw, numBytes))
         {
             out.compressedInt ((int) (numBytes + 2));
             out.byte (treeStringMarker);

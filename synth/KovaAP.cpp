@@ -16,7 +16,7 @@
 
 namespace
 {
-float decibelsToGain (float dB)
+float kovaAPDecibelsToGain (float dB)
 {
     return dB > -100.0f ? std::pow (10.0f, dB * 0.05f) : 0.0f;
 }
@@ -748,7 +748,7 @@ void KovaAP::applyOutputStage (juce::AudioBuffer<float>& buffer)
     if (n == 0)
         return;
 
-    const float outputGain = isLoading() ? 0.0f : decibelsToGain (parameter (volume).getPlainValue());
+    const float outputGain = isLoading() ? 0.0f : kovaAPDecibelsToGain (parameter (volume).getPlainValue());
     const float p = juce::jlimit (0.0f, 1.0f, parameter (pan).getValue());
     // The gain moves by at most 0.01 over the block's duration (in seconds)
     // per block. A long host block plays as 10 ms frames, and each frame
@@ -763,7 +763,7 @@ void KovaAP::applyOutputStage (juce::AudioBuffer<float>& buffer)
         // Fully left (p = 0) keeps channel 0 and lowers channel 1.
         const float base = c == 0 ? 2.0f * p : 2.0f - 2.0f * p;
         const float panDb = 3.0f - 3.0f * base * base * base;
-        float target = decibelsToGain (panDb) * outputGain;
+        float target = kovaAPDecibelsToGain (panDb) * outputGain;
         target = juce::jlimit (currentGain[(size_t) c] - maxStep, currentGain[(size_t) c] + maxStep, target);
         target = juce::jlimit (0.0f, 1.0f, target);
 

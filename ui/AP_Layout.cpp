@@ -25,13 +25,13 @@ namespace
 {
 constexpr int background = 10000, textColour = 10006, seedColour = 10021, dimmed = 10034;
 constexpr int barControl = 21, barTop = 2;
-const juce::Colour purple (0xff800080), orange (0xffffa500);
+const juce::Colour layoutPurple (0xff800080), orange (0xffffa500);
 
-StyleSheet* styleSheet() { return dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel()); }
+StyleSheet* layoutStyleSheet() { return dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel()); }
 
-void setIcon (juce::DrawableButton& button, juce::DrawablePath StyleSheet::*icon)
+void layoutSetIcon (juce::DrawableButton& button, juce::DrawablePath StyleSheet::*icon)
 {
-    if (auto* sheet = styleSheet())
+    if (auto* sheet = layoutStyleSheet())
     {
         const auto& path = sheet->*icon;
         button.setImages (&path, nullptr, nullptr, nullptr, &path);
@@ -78,10 +78,10 @@ AP_Layout::AP_Layout (juce::Component* panelToShow, InternalPlugin* processorToS
 
     addAndMakeVisible (automationToggle);
     automationToggle.setClickingTogglesState (true);
-    setIcon (automationToggle, &IconSet::slidersIcon);
-    automationToggle.setColour (juce::TextButton::buttonOnColourId, purple);
-    automationToggle.setColour (juce::TextButton::textColourOffId, purple);
-    automationToggle.setColour (juce::TextButton::textColourOnId, purple.withMultipliedLightness (2.0f));
+    layoutSetIcon (automationToggle, &IconSet::slidersIcon);
+    automationToggle.setColour (juce::TextButton::buttonOnColourId, layoutPurple);
+    automationToggle.setColour (juce::TextButton::textColourOffId, layoutPurple);
+    automationToggle.setColour (juce::TextButton::textColourOnId, layoutPurple.withMultipliedLightness (2.0f));
     automationToggle.onClick = [this] { resized(); };
     automationToggle.setTooltip ("Automation & Mods");
 
@@ -122,13 +122,13 @@ AP_Layout::AP_Layout (juce::Component* panelToShow, InternalPlugin* processorToS
     const int allEdges = juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnRight;
     addAndMakeVisible (saveButton);
     saveButton.addListener (this);
-    setIcon (saveButton, &IconSet::saveIcon);
+    layoutSetIcon (saveButton, &IconSet::saveIcon);
     saveButton.setConnectedEdges (allEdges);
     saveButton.setTooltip ("Save preset");
     saveButton.setToggleState (true, juce::dontSendNotification);
 
     addAndMakeVisible (refreshButton);
-    setIcon (refreshButton, &IconSet::reloadIcon);
+    layoutSetIcon (refreshButton, &IconSet::reloadIcon);
     refreshButton.setColour (juce::TextButton::buttonOnColourId, juce::Colour (0x00000000));
     refreshButton.setWantsKeyboardFocus (false);
     refreshButton.setConnectedEdges (allEdges);
@@ -141,14 +141,14 @@ AP_Layout::AP_Layout (juce::Component* panelToShow, InternalPlugin* processorToS
 
     addAndMakeVisible (menuButton);
     menuButton.addListener (this);
-    setIcon (menuButton, &IconSet::menuIcon);
+    layoutSetIcon (menuButton, &IconSet::menuIcon);
     menuButton.setConnectedEdges (allEdges);
     menuButton.setColour (juce::TextButton::buttonOnColourId, juce::Colour (0xffffd700).withAlpha (0.0f));
     menuButton.setToggleState (true, juce::dontSendNotification);
 
     addChildComponent (browseButton);
     browseButton.addListener (this);
-    setIcon (browseButton, &IconSet::folderIcon);
+    layoutSetIcon (browseButton, &IconSet::folderIcon);
     browseButton.setConnectedEdges (juce::Button::ConnectedOnTop | juce::Button::ConnectedOnBottom);
     browseButton.setTooltip ("Browse presets");
     browseButton.setToggleState (true, juce::dontSendNotification);
@@ -440,7 +440,7 @@ void AP_Layout::drawGlow()
 //==============================================================================
 juce::PopupMenu AP_Layout::buildMainMenu()
 {
-    auto* sheet = styleSheet();
+    auto* sheet = layoutStyleSheet();
     juce::PopupMenu menu;
     const auto addItem = [&menu, sheet] (int id, juce::DrawablePath StyleSheet::*icon, const juce::String& text)
     {

@@ -24,7 +24,7 @@ struct ModeItem
     int id;
 };
 
-const juce::DrawablePath* modeIcon (juce::LookAndFeel& lookAndFeel, int mode)
+const juce::DrawablePath* filterGraphModeIcon (juce::LookAndFeel& lookAndFeel, int mode)
 {
     auto* sheet = dynamic_cast<StyleSheet*> (&lookAndFeel);
     if (sheet == nullptr)
@@ -50,7 +50,7 @@ void addModeItems (QL_IconComboBox& box, std::initializer_list<ModeItem> items)
     const juce::DrawablePath none;
     for (const auto& item : items)
     {
-        const auto* icon = modeIcon (box.getLookAndFeel(), item.id);
+        const auto* icon = filterGraphModeIcon (box.getLookAndFeel(), item.id);
         box.addItem (icon != nullptr ? *icon : none, item.id, item.text);
     }
 }

@@ -5,9 +5,9 @@
 
 namespace
 {
-constexpr int firstFilterKnob = 2;
+constexpr int flowFilterUIFirstFilterKnob = 2;
 constexpr int numFilterKnobs = 4;
-constexpr int mixKnob = 1;
+constexpr int flowFilterUIMixKnob = 1;
 } // namespace
 
 FlowFilterUI::FlowFilterUI (FlowFilterProcessor& processorToShow)
@@ -33,7 +33,7 @@ FlowFilterUI::FlowFilterUI (FlowFilterProcessor& processorToShow)
     };
     graph->fillTopologyMenu (editorOrder, juce::dontSendNotification);
 
-    for (int i = firstFilterKnob; i < firstFilterKnob + numFilterKnobs && i < knobs.size(); ++i)
+    for (int i = flowFilterUIFirstFilterKnob; i < flowFilterUIFirstFilterKnob + numFilterKnobs && i < knobs.size(); ++i)
         knobs[i]->captionFromParameter = true;
 
     processorToShow.addChangeListener (this);
@@ -70,13 +70,13 @@ void FlowFilterUI::resized()
     }
 
     const int c = juce::roundToInt ((float) (getHeight() - 40) * 0.25f);
-    for (int k = 0; k < numFilterKnobs && firstFilterKnob + k < knobs.size(); ++k)
-        knobs[firstFilterKnob + k]->setBounds (4, 4 + k * (c + 8), c, c);
+    for (int k = 0; k < numFilterKnobs && flowFilterUIFirstFilterKnob + k < knobs.size(); ++k)
+        knobs[flowFilterUIFirstFilterKnob + k]->setBounds (4, 4 + k * (c + 8), c, c);
 
     const int graphLeft = 4 + c + 2;
     graph->setBounds (graphLeft, 0, getWidth() - 28 - graphLeft, getHeight());
-    if (mixKnob < knobs.size())
-        knobs[mixKnob]->setBounds (getWidth() - 24, 0, 20, graph->getHeight());
+    if (flowFilterUIMixKnob < knobs.size())
+        knobs[flowFilterUIMixKnob]->setBounds (getWidth() - 24, 0, 20, graph->getHeight());
 }
 
 void FlowFilterUI::changeListenerCallback (juce::ChangeBroadcaster*)
@@ -89,10 +89,10 @@ void FlowFilterUI::handleAsyncUpdate()
     auto* p = dynamic_cast<FlowFilterProcessor*> (processor.get());
     if (p == nullptr)
         return;
-    for (int k = 0; k < numFilterKnobs && firstFilterKnob + k < knobs.size(); ++k)
+    for (int k = 0; k < numFilterKnobs && flowFilterUIFirstFilterKnob + k < knobs.size(); ++k)
     {
         const auto tooltip = p->getFilter().getParameterInfo (k).tooltip;
         if (tooltip.isNotEmpty())
-            knobs[firstFilterKnob + k]->setTooltip (tooltip);
+            knobs[flowFilterUIFirstFilterKnob + k]->setTooltip (tooltip);
     }
 }

@@ -9,7 +9,7 @@ using juce::FillType;
 using juce::Line;
 using juce::Path;
 
-constexpr float pi = juce::MathConstants<float>::pi;
+constexpr float iconSetPi = juce::MathConstants<float>::pi;
 
 namespace Named
 {
@@ -363,8 +363,8 @@ void IconSet::buildIcons (Colour text, Colour background, Colour outline, const 
     {
         Path p;
         p.addLineSegment ({ 5.0f, -0.5f, 5.0f, 4.0f }, 1.0f);
-        p.startNewSubPath (5.0f + 5.0f * std::sin (-pi / 4.0f), 5.0f - 5.0f * std::cos (-pi / 4.0f));
-        p.addArc (0.0f, 0.0f, 10.0f, 10.0f, -pi / 4.0f, -7.0f * pi / 4.0f);
+        p.startNewSubPath (5.0f + 5.0f * std::sin (-iconSetPi / 4.0f), 5.0f - 5.0f * std::cos (-iconSetPi / 4.0f));
+        p.addArc (0.0f, 0.0f, 10.0f, 10.0f, -iconSetPi / 4.0f, -7.0f * iconSetPi / 4.0f);
         apply (powerOffIcon, p, { grey, transparent, 1.0f });
         apply (powerOnIcon, p, { gold, transparent, 1.0f });
     }
@@ -454,10 +454,10 @@ void IconSet::buildIcons (Colour text, Colour background, Colour outline, const 
 
     {
         auto right = download;
-        right.applyTransform (juce::AffineTransform::rotation (-pi / 2.0f));
+        right.applyTransform (juce::AffineTransform::rotation (-iconSetPi / 2.0f));
         apply (trayRightIcon, right, { green, {}, {} });
         auto left = download;
-        left.applyTransform (juce::AffineTransform::rotation (pi / 2.0f));
+        left.applyTransform (juce::AffineTransform::rotation (iconSetPi / 2.0f));
         apply (trayLeftIcon, left, { yellowGreen, {}, {} });
     }
 
@@ -631,7 +631,7 @@ void IconSet::buildIcons (Colour text, Colour background, Colour outline, const 
         p.addRectangle (0.0f, 8.0f, 20.0f, 20.0f);
         Path shackle;
         shackle.startNewSubPath (2.0f, 8.0f);
-        shackle.addCentredArc (10.0f, 8.0f, 8.0f, 8.0f, 0.0f, -pi / 2.0f, pi / 2.0f);
+        shackle.addCentredArc (10.0f, 8.0f, 8.0f, 8.0f, 0.0f, -iconSetPi / 2.0f, iconSetPi / 2.0f);
         p.addPath (lines (shackle, 2.5f));
         apply (lockIcon, p, { gold, gold.withAlpha (0.5f), 2.0f });
     }
@@ -642,7 +642,7 @@ void IconSet::buildIcons (Colour text, Colour background, Colour outline, const 
         p.addRectangle (7.5f, 4.0f, 5.0f, 7.0f);
         p.addRectangle (4.0f, 11.0f, 12.0f, 2.0f);
         p.addLineSegment ({ 10.0f, 13.0f, 10.0f, 20.0f }, 1.0f);
-        p.applyTransform (juce::AffineTransform::rotation (pi / 6.0f, 10.0f, 10.0f));
+        p.applyTransform (juce::AffineTransform::rotation (iconSetPi / 6.0f, 10.0f, 10.0f));
         apply (pinIcon, p, { white, transparent, 1.5f });
     }
 
@@ -703,9 +703,9 @@ void IconSet::buildIcons (Colour text, Colour background, Colour outline, const 
         Path p;
         p.startNewSubPath (5.0f, 19.0f);
         p.lineTo (19.0f, 19.0f);
-        p.addCentredArc (19.0f, 14.0f, 5.0f, 5.0f, 0.0f, pi, 0.0f);
+        p.addCentredArc (19.0f, 14.0f, 5.0f, 5.0f, 0.0f, iconSetPi, 0.0f);
         p.addCentredArc (12.0f, 10.0f, 7.0f, 7.0f, 0.0f, 1.2f, -1.5f);
-        p.addCentredArc (5.0f, 14.0f, 5.0f, 5.0f, 0.0f, 0.0f, -pi);
+        p.addCentredArc (5.0f, 14.0f, 5.0f, 5.0f, 0.0f, 0.0f, -iconSetPi);
         p.closeSubPath();
         apply (cloudIcon, p, { beige, beige.withAlpha (0.6f), 2.0f });
     }
@@ -719,7 +719,7 @@ void IconSet::buildIcons (Colour text, Colour background, Colour outline, const 
     {
         Path p;
         p.addEllipse (2.0f, 0.0f, 6.0f, 7.0f);
-        p.addPieSegment (0.0f, 8.0f, 10.0f, 12.0f, -pi / 2.0f, pi / 2.0f, 0.0f);
+        p.addPieSegment (0.0f, 8.0f, 10.0f, 12.0f, -iconSetPi / 2.0f, iconSetPi / 2.0f, 0.0f);
         apply (userIcon, p, { lightGrey, grey.withAlpha (0.5f), 1.0f });
     }
 
@@ -746,7 +746,7 @@ void IconSet::buildIcons (Colour text, Colour background, Colour outline, const 
         for (int i = 1; i <= 40; ++i)
         {
             const float x = (float) i * 0.5f;
-            p.lineTo (x, 10.0f - 10.0f * std::sin (2.0f * pi * x / 20.0f));
+            p.lineTo (x, 10.0f - 10.0f * std::sin (2.0f * iconSetPi * x / 20.0f));
         }
         apply (sineIcon, lines (p, 1.5f), { white, transparent, 1.5f });
     }
@@ -768,8 +768,8 @@ void IconSet::buildIcons (Colour text, Colour background, Colour outline, const 
 
     {
         Path link;
-        link.addCentredArc (4.0f, 11.0f, 3.5f, 3.5f, 0.0f, -pi / 4.0f, -5.0f * pi / 4.0f, true);
-        link.addCentredArc (11.0f, 4.0f, 3.5f, 3.5f, 0.0f, 3.0f * pi / 4.0f, -pi / 4.0f, true);
+        link.addCentredArc (4.0f, 11.0f, 3.5f, 3.5f, 0.0f, -iconSetPi / 4.0f, -5.0f * iconSetPi / 4.0f, true);
+        link.addCentredArc (11.0f, 4.0f, 3.5f, 3.5f, 0.0f, 3.0f * iconSetPi / 4.0f, -iconSetPi / 4.0f, true);
         link.startNewSubPath (4.0f, 11.0f);
         link.lineTo (11.0f, 4.0f);
         apply (linkIcon, lines (link, 1.75f), { lightBlue.withMultipliedBrightness (1.2f), transparent, {} });
@@ -778,7 +778,7 @@ void IconSet::buildIcons (Colour text, Colour background, Colour outline, const 
 
     {
         Path arc;
-        const float start = 0.75f * pi, end = 2.35f * pi;
+        const float start = 0.75f * iconSetPi, end = 2.35f * iconSetPi;
         arc.addCentredArc (10.0f, 10.0f, 10.0f, 10.0f, 0.0f, start, end, true);
         auto p = lines (arc, 2.0f);
         const juce::Point<float> tip (10.0f + 10.0f * std::sin (end), 10.0f - 10.0f * std::cos (end));

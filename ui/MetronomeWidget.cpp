@@ -4,7 +4,7 @@
 
 namespace
 {
-juce::String tempoText (double bpm)
+juce::String metronomeWidgetTempoText (double bpm)
 {
     return juce::String ((int) bpm);
 }
@@ -75,7 +75,7 @@ void MetronomeWidget::labelTextChanged (juce::Label* label)
     const auto text = tempoField.getText().trim();
     if (! text.containsAnyOf ("0123456789"))
     {
-        tempoField.setText (tempoText (shownTempo), juce::dontSendNotification);
+        tempoField.setText (metronomeWidgetTempoText (shownTempo), juce::dontSendNotification);
         return;
     }
 
@@ -83,7 +83,7 @@ void MetronomeWidget::labelTextChanged (juce::Label* label)
     sharedData->playHead.setBpm ((float) bpm);
     // The timer only rewrites the field when the tempo moves; a clamped entry
     // equal to the tempo would otherwise stay in it.
-    tempoField.setText (tempoText (bpm), juce::dontSendNotification);
+    tempoField.setText (metronomeWidgetTempoText (bpm), juce::dontSendNotification);
 }
 
 void MetronomeWidget::timerCallback()
@@ -95,7 +95,7 @@ void MetronomeWidget::timerCallback()
         if (*bpm != shownTempo)
         {
             shownTempo = *bpm;
-            tempoField.setText (tempoText (shownTempo), juce::dontSendNotification);
+            tempoField.setText (metronomeWidgetTempoText (shownTempo), juce::dontSendNotification);
         }
     }
     else

@@ -10,8 +10,8 @@
 
 namespace
 {
-constexpr int seedColourId = 10021, panelRaisedColourId = 10020, deepBackgroundColourId = 10034;
-constexpr int buttonSize = 17, buttonY = 3, fadeMs = 500;
+constexpr int modContainerSeedColourId = 10021, modContainerPanelRaisedColourId = 10020, deepBackgroundColourId = 10034;
+constexpr int buttonSize = 17, buttonY = 3, modContainerFadeMs = 500;
 
 // An outline of the icon's path in one colour, with a transparent fill.
 std::unique_ptr<juce::Drawable> outlineOf (const juce::DrawablePath& icon, juce::Colour colour, float thickness)
@@ -82,7 +82,7 @@ ModRow::ModContainer::ModContainer (AutoMod::Ptr modulatorToShow)
     setWantsKeyboardFocus (true);
     setMouseClickGrabsKeyboardFocus (true);
     setFocusContainerType (FocusContainerType::focusContainer);
-    setColour (seedColourId, modulator->colour);
+    setColour (modContainerSeedColourId, modulator->colour);
 
     for (auto* button : { &enableButton, &clearButton, &linkButton })
         button->setVisible (false);
@@ -190,15 +190,15 @@ void ModRow::ModContainer::updateButtons()
         return;
     }
 
-    animator.fadeOut (&enableButton, fadeMs);
-    animator.fadeOut (&clearButton, fadeMs);
+    animator.fadeOut (&enableButton, modContainerFadeMs);
+    animator.fadeOut (&clearButton, modContainerFadeMs);
     if (linkButton.getToggleState() && ! isSelected())
         linkButton.setToggleState (false, juce::dontSendNotification);
     // A link button that is on stays while link mode waits for its knob.
     if (! linkButton.getToggleState() || ! active)
-        animator.fadeOut (&linkButton, fadeMs);
-    animator.fadeOut (&showLinksButton, fadeMs);
-    animator.fadeOut (&pinButton, fadeMs);
+        animator.fadeOut (&linkButton, modContainerFadeMs);
+    animator.fadeOut (&showLinksButton, modContainerFadeMs);
+    animator.fadeOut (&pinButton, modContainerFadeMs);
 }
 
 void ModRow::ModContainer::enableClicked()
@@ -332,7 +332,7 @@ void ModRow::ModContainer::paint (juce::Graphics& g)
 
     const bool selected = isSelected() && findModRow() != nullptr;
     const bool dimmed = ! modulator->enabled.load() || modulator->getModType() == AutoMod::emptyKind;
-    auto base = findColour (panelRaisedColourId);
+    auto base = findColour (modContainerPanelRaisedColourId);
     base = selected ? base.withBrightness (0.4f).withSaturation (0.6f) : base.withBrightness (0.2f).withSaturation (0.3f);
     if (dimmed)
         base = base.withMultipliedSaturation (0.6f).withMultipliedBrightness (0.6f);

@@ -7,11 +7,11 @@
 
 namespace
 {
-constexpr int seedColourId = 10021, panelColourId = 10001;
+constexpr int modRowSeedColourId = 10021, panelColourId = 10001;
 constexpr int collapsedMetaWidth = 20, metaWidth = 120, collapsedMidiWidth = 20, midiWidth = 180;
 constexpr int layoutAnimationMs = 333;
 
-int sizeOf (AutoMod::ModulatorList& list)
+int modRowSizeOf (AutoMod::ModulatorList& list)
 {
     const AutoMod::ModulatorList::ScopedLockType lock (list.getLock());
     return list.size();
@@ -93,7 +93,7 @@ void ModRow::addEmptyModulator()
 {
     // The frame itself comes with the processor's change message.
     processor->addModulator (AutoMod::emptyKind);
-    focusIndex = sizeOf (processor->modulators) - 1;
+    focusIndex = modRowSizeOf (processor->modulators) - 1;
     refreshSlots();
 }
 
@@ -142,11 +142,11 @@ void ModRow::rebuild()
         auto* frame = getFrame (k);
         const auto colour = frame->getModulator()->colour;
         frame->setColour (juce::TextButton::buttonColourId, colour);
-        frame->setColour (seedColourId, colour);
+        frame->setColour (modRowSeedColourId, colour);
         frame->setModColour (colour);
     }
 
-    if (sizeOf (processor->metaModulators) == 0)
+    if (modRowSizeOf (processor->metaModulators) == 0)
     {
         const int count = (processor->effectType == 33 || processor->effectType == 34) ? 4 : 2;
         for (int i = 0; i < count; ++i)
@@ -181,7 +181,7 @@ void ModRow::refreshSlots()
             continue;
         auto* frame = getFrame (i);
         frame->setColour (juce::TextButton::buttonColourId, m->colour);
-        frame->setColour (seedColourId, m->colour);
+        frame->setColour (modRowSeedColourId, m->colour);
         frame->repaint();
     }
 
@@ -194,7 +194,7 @@ void ModRow::resized()
     const int w = getWidth(), h = getHeight();
 
     int a = 0;
-    if (metaPanel != nullptr && sizeOf (processor->metaModulators) > 0)
+    if (metaPanel != nullptr && modRowSizeOf (processor->metaModulators) > 0)
     {
         a = metaPanel->isCollapsed() ? collapsedMetaWidth : metaWidth;
         metaPanel->setBounds (0, 0, a, h);
@@ -206,7 +206,7 @@ void ModRow::resized()
     }
 
     int b = 0;
-    if (midiPanel != nullptr && sizeOf (processor->midiModulators) > 0)
+    if (midiPanel != nullptr && modRowSizeOf (processor->midiModulators) > 0)
     {
         b = midiPanel->isCollapsed() ? collapsedMidiWidth : midiWidth;
         midiPanel->setBounds (w - b, 0, b, h);
@@ -272,7 +272,7 @@ void ModRow::changeListenerCallback (juce::ChangeBroadcaster* source)
 
 bool ModRow::needsRebuild()
 {
-    if (sizeOf (processor->modulators) != getNumFrames())
+    if (modRowSizeOf (processor->modulators) != getNumFrames())
         return true;
 
     {
@@ -299,7 +299,7 @@ bool ModRow::needsRebuild()
         }
     }
 
-    return metaPanel != nullptr && metaPanel->getNumKnobs() != sizeOf (processor->metaModulators);
+    return metaPanel != nullptr && metaPanel->getNumKnobs() != modRowSizeOf (processor->metaModulators);
 }
 
 void ModRow::timerCallback()

@@ -11,7 +11,7 @@
 
 namespace
 {
-constexpr int panelRaisedColourId = 10020, textColourId = 10006;
+constexpr int modRowPanelPanelRaisedColourId = 10020, modRowPanelTextColourId = 10006;
 
 ModRowPanel::Maker& makerFor (ModRowPanel::Side side)
 {
@@ -95,7 +95,7 @@ void ModRowPanel::linkClicked()
         return;
     }
     sharedData->modLinkMode = linkButton.getToggleState();
-    sharedData->modLinkColour = findColour (textColourId);
+    sharedData->modLinkColour = findColour (modRowPanelTextColourId);
     sharedData->setSelectedModulator (modulator);
     updateLinkButton();
 }
@@ -144,11 +144,11 @@ void ModRowPanel::linkPressedKnob (QL_Slider& knob, const juce::MouseEvent& pres
 void ModRowPanel::paintBackground (juce::Graphics& g, const juce::String& word)
 {
     const auto bounds = getLocalBounds().toFloat();
-    g.setColour (findColour (panelRaisedColourId).withBrightness (isCollapsed() ? 0.3f : 0.25f));
+    g.setColour (findColour (modRowPanelPanelRaisedColourId).withBrightness (isCollapsed() ? 0.3f : 0.25f));
     g.fillRoundedRectangle (bounds, 3.0f);
     if (! isCollapsed())
     {
-        g.setColour (findColour (textColourId).withAlpha (0.5f));
+        g.setColour (findColour (modRowPanelTextColourId).withAlpha (0.5f));
         g.setFont (juce::Font (12.0f, juce::Font::italic).withExtraKerningFactor (0.075f));
         g.drawText (word, 0, 4, getWidth(), juce::jmin (getHeight(), 14), juce::Justification::centred, true);
         return;
@@ -159,7 +159,7 @@ void ModRowPanel::paintBackground (juce::Graphics& g, const juce::String& word)
 void ModRowPanel::drawUprightWord (juce::Graphics& g, const juce::String& word)
 {
     const auto bounds = getLocalBounds().toFloat();
-    g.setColour (findColour (textColourId).withAlpha (0.5f));
+    g.setColour (findColour (modRowPanelTextColourId).withAlpha (0.5f));
     g.setFont (juce::Font (12.0f, juce::Font::italic).withExtraKerningFactor (0.075f));
     juce::Graphics::ScopedSaveState saved (g);
     g.addTransform (juce::AffineTransform::rotation (-juce::MathConstants<float>::halfPi,

@@ -15,21 +15,21 @@ juce::String identifierText (const MidiLearner& learner)
     return id.isEmpty() ? juce::String ("invalid") : id;
 }
 
-StyleSheet* styleSheet()
+StyleSheet* parameterMenuStyleSheet()
 {
     return dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
 }
 
 std::unique_ptr<juce::Drawable> iconCopy (juce::DrawablePath StyleSheet::*icon)
 {
-    if (auto* sheet = styleSheet())
+    if (auto* sheet = parameterMenuStyleSheet())
         return (sheet->*icon).createCopy();
     return nullptr;
 }
 
 std::unique_ptr<CustomMenuItem> iconItem (juce::DrawablePath StyleSheet::*icon, const juce::String& text, bool ticked)
 {
-    auto* sheet = styleSheet();
+    auto* sheet = parameterMenuStyleSheet();
     return std::make_unique<CustomMenuItem> (sheet != nullptr ? sheet->*icon : juce::DrawablePath(), text, ticked);
 }
 

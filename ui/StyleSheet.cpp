@@ -11,7 +11,7 @@ constexpr float standardKerning = 0.075f;
 constexpr const char* maskedProperty = "maskedText";
 
 const juce::Colour goldenrod { 0xffdaa520 };
-const juce::Colour gold { 0xffffd700 };
+const juce::Colour styleSheetGold { 0xffffd700 };
 
 // Lays a tip out: a first line before a line break is a bold title over a
 // smaller grey explanation.
@@ -387,7 +387,7 @@ void StyleSheet::drawButtonText (juce::Graphics& g, juce::TextButton& button, bo
 void StyleSheet::drawToggleButton (juce::Graphics& g, juce::ToggleButton& button, bool, bool)
 {
     const auto colour = button.getToggleState()
-                            ? gold
+                            ? styleSheetGold
                             : button.findColour (10006, true).withAlpha (0.33f).withMultipliedSaturation (0.5f);
     const float w = (float) button.getWidth(), h = (float) button.getHeight();
     g.setColour (colour);

@@ -3,7 +3,7 @@
 // note played in the very first block. Prints the process's CPU seconds after
 // each step and the level of the first blocks, one "name value" per line; the
 // first-instance benchmark runs it in child processes.
-#include "synth/PluginFactory.h"
+#include "app/PluginFactory.h"
 
 #include <sys/resource.h>
 

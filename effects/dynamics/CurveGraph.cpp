@@ -8,7 +8,7 @@
 
 namespace
 {
-constexpr int gridLevels[] = { 0, 1, 3, 6, 9, 12, 18, 24, 36, 48, 60 };
+constexpr int curveGraphGridLevels[] = { 0, 1, 3, 6, 9, 12, 18, 24, 36, 48, 60 };
 constexpr float hitDistance = 10.0f;
 
 float linearToDb (float value) { return value > 0.0f ? 20.0f * std::log10 (value) : -100.0f; }
@@ -433,7 +433,7 @@ void CurveGraph::drawPoints (juce::Graphics& g)
 void CurveGraph::drawLevelGrid (juce::Graphics& g, const std::function<float (float)>& toY, float width, juce::Colour colour)
 {
     int lastMajor = 0;
-    for (int level : gridLevels)
+    for (int level : curveGraphGridLevels)
     {
         // Major lines: up to 3 dB, then each twice the last.
         const bool major = level <= 3 || level == 2 * lastMajor;

@@ -9,7 +9,7 @@ namespace
 constexpr int ringSize = 512;
 constexpr float floorDb = -60.0f, curvePower = 1.5f;
 
-float toDb (float linear) { return linear > 0.0f ? 20.0f * std::log10 (linear) : -100.0f; }
+float transferCurveToDb (float linear) { return linear > 0.0f ? 20.0f * std::log10 (linear) : -100.0f; }
 
 juce::ColourGradient histogramGradient (float height)
 {
@@ -53,7 +53,7 @@ void TransferCurve::drawDots (juce::Graphics& trail, int count)
             outputHistogram[(size_t) b] *= 0.97f;
         }
         const int index = (i + ringPos) % ringSize;
-        const float in = toDb (inputLevels[index]), out = toDb (outputLevels[index]);
+        const float in = transferCurveToDb (inputLevels[index]), out = transferCurveToDb (outputLevels[index]);
         lastInputX = 1.0f - levelFraction (in);
         lastOutputY = 1.0f - levelFraction (out);
         inputHistogram[(size_t) (int) (59.0f * lastInputX)] = 1.0f;

@@ -17,7 +17,7 @@ namespace
 constexpr float crossoverQ = 0.70710677f;
 const juce::Identifier bankBKey ("bankB");
 // 20 log10 (2): a level's dB from its base-2 logarithm; and back, log2 (10) / 20.
-constexpr float decibelsPerOctave = 6.0205999f;
+constexpr float veyraAPDecibelsPerOctave = 6.0205999f;
 constexpr float octavesPerDecibel = 0.16609640f;
 
 
@@ -376,7 +376,7 @@ void VeyraAP::computeBandGains (int n, int channels)
         for (int i = 0; i < n; ++i)
         {
             // Nothing (log2 of 0 is -inf) reads as the curve's floor.
-            const float levelDb = envelopes[i] > 0.0f ? juce::jmax (-100.0f, decibelsPerOctave * curveDb[i]) : -100.0f;
+            const float levelDb = envelopes[i] > 0.0f ? juce::jmax (-100.0f, veyraAPDecibelsPerOctave * curveDb[i]) : -100.0f;
             curveDb[i] = bandCurveAt (audioTables, levelDb, morphAmount);
             gains[(size_t) i] = curveDb[i] * octavesPerDecibel;
         }

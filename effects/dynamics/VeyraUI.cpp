@@ -13,16 +13,16 @@
 
 namespace
 {
-const juce::Identifier morphEnabledKey ("morphEnabled"), bankBKey ("bankB"), infoKey ("infoEnabled"),
-    separatorKey ("graph_separator_prop");
-enum Param { mixIndex = 1, preGainIndex = 2, postGainIndex = 10 };
+const juce::Identifier morphEnabledKey ("morphEnabled"), veyraUIBankBKey ("bankB"), veyraUIInfoKey ("infoEnabled"),
+    veyraUISeparatorKey ("graph_separator_prop");
+enum VeyraUIParam { mixIndex = 1, preGainIndex = 2, postGainIndex = 10 };
 
-StyleSheet* styleSheet() { return dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel()); }
+StyleSheet* veyraUIStyleSheet() { return dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel()); }
 
 std::unique_ptr<juce::DrawablePath> iconImage (const juce::DrawablePath StyleSheet::*icon, juce::Colour fill, juce::Colour stroke)
 {
     auto image = std::make_unique<juce::DrawablePath>();
-    if (auto* sheet = styleSheet())
+    if (auto* sheet = veyraUIStyleSheet())
         image->setPath ((sheet->*icon).getPath());
     image->setStrokeThickness (1.5f);
     image->setFill (fill);
@@ -30,7 +30,7 @@ std::unique_ptr<juce::DrawablePath> iconImage (const juce::DrawablePath StyleShe
     return image;
 }
 
-float toDb (float value) { return value > 0.0f ? juce::jmax (-100.0f, 20.0f * std::log10 (value)) : -100.0f; }
+float veyraUIToDb (float value) { return value > 0.0f ? juce::jmax (-100.0f, 20.0f * std::log10 (value)) : -100.0f; }
 
 } // namespace
 
@@ -76,7 +76,7 @@ VeyraUI::MorphContainer::MorphContainer (VeyraAP& p)
     : FloatingPanel ("Morph"), processor (p), morphKnob (&p.morph)
 {
     addAndMakeVisible (morphKnob);
-    const bool b = (bool) processor.getStateProperty (bankBKey, false);
+    const bool b = (bool) processor.getStateProperty (veyraUIBankBKey, false);
     for (auto* button : { &aButton, &bButton })
     {
         button->setColour (juce::TextButton::textColourOnId, juce::Colours::black);
@@ -89,7 +89,7 @@ VeyraUI::MorphContainer::MorphContainer (VeyraAP& p)
     aButton.onClick = [this] { chooseBank (false); };
     bButton.onClick = [this] { chooseBank (true); };
 
-    if (auto* sheet = styleSheet())
+    if (auto* sheet = veyraUIStyleSheet())
         enabledButton.setImages (&sheet->powerOffIcon, nullptr, nullptr, nullptr, &sheet->powerOnIcon);
     enabledButton.setClickingTogglesState (true);
     enabledButton.setToggleState ((bool) processor.getStateProperty (morphEnabledKey, false), juce::dontSendNotification);
@@ -256,7 +256,7 @@ void VeyraUI::HistoryGraph::ZoomButton::paint (juce::Graphics& g)
 {
     const float r = processor.historyRateHz.load(), b = (float) getWidth();
     const float a = b * (0.25f + 0.23f * (r - 100.0f) / 2000.0f);
-    if (auto* sheet = styleSheet())
+    if (auto* sheet = veyraUIStyleSheet())
         sheet->zoomInIcon.drawWithin (g, { b / 2.0f - a, b / 2.0f - a, 2.0f * a, 2.0f * a },
                                       juce::RectanglePlacement::stretchToFit, 1.0f);
 }
@@ -281,21 +281,21 @@ VeyraUI::HistoryGraph::HistoryGraph (VeyraAP& p)
     for (auto id : { juce::TextButton::textColourOffId, juce::TextButton::textColourOnId })
         infoButton.setColour (id, juce::Colours::white);
     const auto settings = processor.getSettingsTree();
-    infoButton.setToggleState ((bool) settings.getProperty (infoKey, true), juce::dontSendNotification);
+    infoButton.setToggleState ((bool) settings.getProperty (veyraUIInfoKey, true), juce::dontSendNotification);
     addAndMakeVisible (infoButton);
     inputHistory.insertMultiple (0, -60.0f, historyLength);
     outputHistory.insertMultiple (0, -60.0f, historyLength);
     gainHistory.insertMultiple (0, 1.0f, historyLength);
     addAndMakeVisible (zoomButton);
-    separatorProportion = (float) (double) settings.getProperty (separatorKey, 0.15);
+    separatorProportion = (float) (double) settings.getProperty (veyraUISeparatorKey, 0.15);
     setOpaque (true);
 }
 
 VeyraUI::HistoryGraph::~HistoryGraph()
 {
     auto settings = processor.getSettingsTree();
-    settings.setProperty (infoKey, infoButton.getToggleState(), nullptr);
-    settings.setProperty (separatorKey, (double) separatorProportion, nullptr);
+    settings.setProperty (veyraUIInfoKey, infoButton.getToggleState(), nullptr);
+    settings.setProperty (veyraUISeparatorKey, (double) separatorProportion, nullptr);
 }
 
 float VeyraUI::HistoryGraph::levelToY (float levelDb) const
@@ -414,7 +414,7 @@ void VeyraUI::HistoryGraph::paint (juce::Graphics& g)
     const auto deep = findColour (10034);
     g.fillAll (deep);
     auto& out = processor.outNode;
-    const float r = toDb (0.5f * (out.getRmsLevel (0) + out.getRmsLevel (1)));
+    const float r = veyraUIToDb (0.5f * (out.getRmsLevel (0) + out.getRmsLevel (1)));
     const float v = juce::jlimit (0.0f, 1.0f, (r + 60.0f) / 60.0f);
     juce::ColourGradient glow (deep.withAlpha (0.0f), 0.0f, h * separatorProportion, deep.withAlpha (0.0f), 0.0f, h, false);
     glow.addColour (0.5, findColour (10001).withBrightness (0.6f).withSaturation (0.7f).withRotatedHue (0.1f * v)

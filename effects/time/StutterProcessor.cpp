@@ -9,7 +9,7 @@
 
 namespace
 {
-float rmsOf (const juce::AudioBuffer<float>& buffer, int channel, int n)
+float stutterProcessorRmsOf (const juce::AudioBuffer<float>& buffer, int channel, int n)
 {
     return channel < buffer.getNumChannels() && n > 0 ? buffer.getRMSLevel (channel, 0, n) : 0.0f;
 }
@@ -255,9 +255,9 @@ void StutterProcessor::processChunk (juce::AudioBuffer<float>& buffer)
     if (wantedGrainLength() != grainLength)
         captureGrain (true);
 
-    float inRms = rmsOf (buffer, 0, n);
+    float inRms = stutterProcessorRmsOf (buffer, 0, n);
     if (channels > 1)
-        inRms = 0.5f * rmsOf (buffer, 1, n) + 0.5f * inRms;
+        inRms = 0.5f * stutterProcessorRmsOf (buffer, 1, n) + 0.5f * inRms;
 
     recordInput (buffer, n);
     thru.process (buffer);
@@ -388,7 +388,7 @@ void StutterProcessor::playGrain (int n)
 
 void StutterProcessor::matchLevel (float inRms, int n)
 {
-    const float outRms = 0.5f * rmsOf (outView, 1, n) + 0.5f * rmsOf (outView, 0, n);
+    const float outRms = 0.5f * stutterProcessorRmsOf (outView, 1, n) + 0.5f * stutterProcessorRmsOf (outView, 0, n);
     // A silent (or overflowing) stutter path keeps the gain it had.
     const float ratio = inRms / outRms;
     if (outRms > 1.0e-6f && std::isfinite (ratio))

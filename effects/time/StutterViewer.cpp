@@ -8,7 +8,7 @@
 
 namespace
 {
-juce::Font captionFont()
+juce::Font stutterViewerCaptionFont()
 {
     return juce::Font (12.0f, juce::Font::italic).withExtraKerningFactor (0.075f);
 }
@@ -109,6 +109,6 @@ void StutterViewer::paint (juce::Graphics& g)
     paintGraphBackground (g, *this);
 
     g.setColour (findColour (10006).withAlpha (0.6f));
-    g.setFont (captionFont());
+    g.setFont (stutterViewerCaptionFont());
     g.drawText ("Input", getLocalBounds(), juce::Justification::centredTop, true);
 }

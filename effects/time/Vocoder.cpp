@@ -10,14 +10,14 @@
 
 namespace
 {
-constexpr float twoPi = juce::MathConstants<float>::twoPi;
+constexpr float vocoderTwoPi = juce::MathConstants<float>::twoPi;
 constexpr float silentBin = 1.0e-5f;
 // Hann squared at four-fold overlap adds up to 1.5.
-constexpr float overlapGain = 0.6666667f;
+constexpr float vocoderOverlapGain = 0.6666667f;
 
-float wrapPhase (float phase)
+float vocoderWrapPhase (float phase)
 {
-    return phase - twoPi * std::floor (phase / twoPi + 0.5f);
+    return phase - vocoderTwoPi * std::floor (phase / vocoderTwoPi + 0.5f);
 }
 
 void shiftLeft (std::vector<float>& values, int amount)
@@ -111,7 +111,7 @@ void Vocoder::prepareInternal (double sampleRate, int blockSize)
 
     window.assign ((size_t) frameSize, 0.0f);
     for (int i = 0; i < frameSize; ++i)
-        window[(size_t) i] = 0.5f * (1.0f - std::cos (twoPi * (float) i / (float) frameSize));
+        window[(size_t) i] = 0.5f * (1.0f - std::cos (vocoderTwoPi * (float) i / (float) frameSize));
 
     inputRing.setSize (2, ringLength);
     outputRing.setSize (2, ringLength);
@@ -197,7 +197,7 @@ void Vocoder::processHop (Channel& channel, int ringChannel, float ratio)
     analyser.computeInverseFft (channel.outputFrame.data(), reinterpret_cast<const float*> (channel.outputSpectrum.data()));
 
     for (int i = 0; i < frameSize; ++i)
-        channel.accumulator[(size_t) i] += channel.outputFrame[(size_t) i] * window[(size_t) i] * overlapGain;
+        channel.accumulator[(size_t) i] += channel.outputFrame[(size_t) i] * window[(size_t) i] * vocoderOverlapGain;
 
     float* output = outputRing.getWritePointer (ringChannel);
     for (int i = 0; i < hop; ++i)
@@ -210,8 +210,8 @@ void Vocoder::shiftSpectrum (Channel& ch, float ratio) const
     const int n = frameSize;
     const int half = n / 2;
     const bool unshifted = std::abs (ratio - 1.0f) < 0.001f;
-    const float expectedStep = twoPi * (float) hop / (float) n;
-    const float binsPerRadian = (float) n / ((float) hop * twoPi);
+    const float expectedStep = vocoderTwoPi * (float) hop / (float) n;
+    const float binsPerRadian = (float) n / ((float) hop * vocoderTwoPi);
 
     if (unshifted)
     {
@@ -252,7 +252,7 @@ void Vocoder::shiftSpectrum (Channel& ch, float ratio) const
         }
 
         const float p = std::arg (ch.spectrum[bin]);
-        const float deviation = wrapPhase (p - ch.lastPhase[bin] - expectedStep * (float) k);
+        const float deviation = vocoderWrapPhase (p - ch.lastPhase[bin] - expectedStep * (float) k);
         ch.trueFrequency[bin] = (float) k + deviation * binsPerRadian;
         ch.magnitude[bin] = m;
         ch.phase[bin] = p;
@@ -276,7 +276,7 @@ void Vocoder::shiftSpectrum (Channel& ch, float ratio) const
         const float m = ch.synthMagnitude[bin];
         if (m == 0.0f)
             continue;
-        ch.sumPhase[bin] = wrapPhase (ch.sumPhase[bin] + expectedStep * ch.synthFrequency[bin]);
+        ch.sumPhase[bin] = vocoderWrapPhase (ch.sumPhase[bin] + expectedStep * ch.synthFrequency[bin]);
         ch.outputSpectrum[bin] = std::polar (m, ch.sumPhase[bin]);
     }
 }

@@ -10,7 +10,7 @@ using namespace kova::test;
 
 namespace
 {
-struct ChangeCounter : juce::ChangeListener
+struct PartnerLoginManagerChangeCounter : juce::ChangeListener
 {
     int count = 0;
     void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
@@ -50,7 +50,7 @@ protected:
     int basePort = 0;
     std::unique_ptr<PartnerLoginManager> manager;
     juce::Array<juce::URL> opened;
-    ChangeCounter changes;
+    PartnerLoginManagerChangeCounter changes;
 };
 } // namespace
 

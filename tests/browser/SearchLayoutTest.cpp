@@ -13,7 +13,7 @@
 
 namespace
 {
-juce::ValueTree presetRecord (const juce::String& name, const juce::String& pack, const juce::String& tags)
+juce::ValueTree searchLayoutPresetRecord (const juce::String& name, const juce::String& pack, const juce::String& tags)
 {
     juce::ValueTree record ("Preset");
     record.setProperty ("name", name, nullptr);
@@ -40,9 +40,9 @@ TEST (SearchLayoutPage, APageSearchesItsProcessorsCatalogueAndShowsTheResults)
         if (records.getNumChildren() == 3)
             return false;
         records.removeAllChildren (nullptr);
-        records.appendChild (presetRecord ("Glass Pad", "Ambient Worlds", "pad,airy"), nullptr);
-        records.appendChild (presetRecord ("Sub Rumble", "Bass Station", "bass"), nullptr);
-        records.appendChild (presetRecord ("Glass Bell", "Ambient Worlds", "keys"), nullptr);
+        records.appendChild (searchLayoutPresetRecord ("Glass Pad", "Ambient Worlds", "pad,airy"), nullptr);
+        records.appendChild (searchLayoutPresetRecord ("Sub Rumble", "Bass Station", "bass"), nullptr);
+        records.appendChild (searchLayoutPresetRecord ("Glass Bell", "Ambient Worlds", "keys"), nullptr);
         return true;
     };
     fill();

@@ -33,7 +33,7 @@ juce::Image bandedPicture (int width = 400, int height = 300)
     return image;
 }
 
-juce::File writePng (const juce::File& file, const juce::Image& image)
+juce::File userProfileWritePng (const juce::File& file, const juce::Image& image)
 {
     file.deleteFile();
     juce::FileOutputStream out (file);
@@ -59,7 +59,7 @@ juce::var user (int id, const juce::String& email, const juce::String& name, con
     return juce::var (object);
 }
 
-struct ChangeCounter : juce::ChangeListener
+struct UserProfileChangeCounter : juce::ChangeListener
 {
     void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
     int count = 0;
@@ -200,7 +200,7 @@ TEST_F (ProfileTest, APictureIsCroppedStoredUploadedAndShownToOthers)
     auto& box = page.getPicture();
     ASSERT_EQ (box.getShownUserId(), 7);
 
-    const auto source = writePng (folders.userRoot().getChildFile ("holiday.png"), bandedPicture());
+    const auto source = userProfileWritePng (folders.userRoot().getChildFile ("holiday.png"), bandedPicture());
     int dialogs = 0;
     box.chooseFile = [&] (std::function<void (const juce::File&)> done) { ++dialogs; done (source); };
     kova::test::dragOn (box, { 5.0f, 5.0f }, { 5.0f, 5.0f });
@@ -279,7 +279,7 @@ TEST_F (ProfileTest, AChosenFileThatIsNoUsablePictureChangesNothing)
     logInAsAnn();
     UserImageBox box;
     const auto dir = folders.userRoot();
-    const auto previous = writePng (dir.getChildFile ("previous.png"), bandedPicture (80, 80));
+    const auto previous = userProfileWritePng (dir.getChildFile ("previous.png"), bandedPicture (80, 80));
     box.useChosenFile (previous);
     ASSERT_TRUE (box.getProfileImageFile().existsAsFile());
     ASSERT_TRUE (settle (box.getAdaptor()));
@@ -319,7 +319,7 @@ TEST_F (ProfileTest, AFailedUploadIsReportedWithoutBlocking)
     UserImageBox box;
     service->answer ("registration/upload_profile_image/", "{\"errorMessage\": \"Picture too large\"}");
     const auto start = juce::Time::getMillisecondCounter();
-    box.useChosenFile (writePng (folders.userRoot().getChildFile ("a.png"), bandedPicture()));
+    box.useChosenFile (userProfileWritePng (folders.userRoot().getChildFile ("a.png"), bandedPicture()));
     EXPECT_LT (juce::Time::getMillisecondCounter() - start, 2000u);
     ASSERT_TRUE (runMessageLoopUntil ([&] { return shownMessages().contains ("Picture too large"); }));
     EXPECT_TRUE (box.getProfileImageFile().existsAsFile()) << "the local picture stays";
@@ -417,7 +417,7 @@ TEST_F (ProfileTest, LogoutClearsTheUserAndShowsTheLoginPages)
     EXPECT_FALSE (page.getLoginLayout().isVisible());
     EXPECT_EQ (page.getLoginButton().getButtonText(), "Logout");
 
-    ChangeCounter counter;
+    UserProfileChangeCounter counter;
     page.addChangeListener (&counter);
     page.getLoginButton().triggerClick();
     ASSERT_TRUE (runMessageLoopUntil ([&] { return counter.count > 0; }));
@@ -578,7 +578,7 @@ TEST_F (ProfileTest, SnapshotsOfTheProfilePageAndTheInfoBox)
 {
     logInAsAnn();
     UserImageBox chooserBox;
-    chooserBox.useChosenFile (writePng (folders.userRoot().getChildFile ("me.png"), bandedPicture()));
+    chooserBox.useChosenFile (userProfileWritePng (folders.userRoot().getChildFile ("me.png"), bandedPicture()));
     ASSERT_TRUE (settle (chooserBox.getAdaptor()));
 
     UserProfileLayout page;

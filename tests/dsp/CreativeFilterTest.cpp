@@ -23,7 +23,7 @@ void processStereo (CreativeFilter& filter, juce::AudioBuffer<float>& buffer)
 }
 
 // A filter set to lowpass at the given cutoff with every smoother settled.
-void settle (CreativeFilter& filter, float cutoff, float resonance, float drive, float slope, int mode = FilterModes::lowpass)
+void creativeFilterSettle (CreativeFilter& filter, float cutoff, float resonance, float drive, float slope, int mode = FilterModes::lowpass)
 {
     filter.setFilterMode (mode);
     filter.setCutoff (cutoff);
@@ -77,7 +77,7 @@ protected:
     void SetUp() override
     {
         filter.prepare (filterSpec (rate, 256));
-        settle (filter, 1000.0f, 0.707f, 0.0f, 12.0f);
+        creativeFilterSettle (filter, 1000.0f, 0.707f, 0.0f, 12.0f);
     }
 
     void processSilence (int numSamples)
@@ -148,7 +148,7 @@ TEST (CreativeFilter, SmootherRampsAreFiveAndFiftyMilliseconds)
 {
     CreativeFilter filter;
     filter.prepare (filterSpec (rate));
-    settle (filter, 1000.0f, 0.707f, 0.0f, 12.0f);
+    creativeFilterSettle (filter, 1000.0f, 0.707f, 0.0f, 12.0f);
 
     filter.setCutoff (2000.0f);
     filter.setResonance (2.0f);
@@ -242,7 +242,7 @@ TEST (CreativeFilter, TypeChangeCrossfadesOverTenMilliseconds)
 {
     CreativeFilter filter;
     filter.prepare (filterSpec (rate, 256));
-    settle (filter, 1000.0f, 0.707f, 0.0f, 12.0f);
+    creativeFilterSettle (filter, 1000.0f, 0.707f, 0.0f, 12.0f);
 
     filter.requestType (FilterTypes::saturatedSVF);
     filter.setType (FilterTypes::saturatedSVF);
@@ -280,7 +280,7 @@ TEST (CreativeFilter, CrossfadeBlendsBothChannelsAlikeWithoutAClick)
     {
         CreativeFilter filter;
         filter.prepare (filterSpec (rate, 128));
-        settle (filter, 8000.0f, 0.707f, 0.0f, 12.0f);
+        creativeFilterSettle (filter, 8000.0f, 0.707f, 0.0f, 12.0f);
 
         juce::AudioBuffer<float> buffer (2, 128);
         float previous = 0.0f, largest = 0.0f;
@@ -403,7 +403,7 @@ TEST (CreativeFilter, MeasuredStereoResponseMatchesTheDisplay)
     {
         CreativeFilter filter;
         filter.prepare (filterSpec (rate, 256));
-        settle (filter, c.cutoff, c.resonance, 0.0f, c.slope, c.mode);
+        creativeFilterSettle (filter, c.cutoff, c.resonance, 0.0f, c.slope, c.mode);
 
         for (float ratio : { 0.5f, 1.0f, 1.7f })
         {
@@ -419,7 +419,7 @@ TEST (CreativeFilter, ModulationBuffersReplaceTheSmoothersForOneBlock)
 {
     CreativeFilter filter;
     filter.prepare (filterSpec (rate, 512));
-    settle (filter, 10000.0f, 0.707f, 0.0f, 24.0f);
+    creativeFilterSettle (filter, 10000.0f, 0.707f, 0.0f, 24.0f);
 
     const auto blockEnergy = [&] (bool modulate)
     {
@@ -461,7 +461,7 @@ TEST (CreativeFilter, NonFiniteBlockEndIsZeroedAndTheFilterRecovers)
 {
     CreativeFilter filter;
     filter.prepare (filterSpec (rate, 64));
-    settle (filter, 1000.0f, 0.707f, 0.0f, 12.0f);
+    creativeFilterSettle (filter, 1000.0f, 0.707f, 0.0f, 12.0f);
 
     // The clean type has no guard of its own: a runaway state must not silence it for good.
     auto& left = static_cast<LinearSVF&> (*filter.filters[0]);
@@ -492,7 +492,7 @@ TEST (CreativeFilter, MonoBlocksRunTheLeftObjectAndFadeInPieces)
 {
     CreativeFilter filter;
     filter.prepare (filterSpec (rate, 128, 1));
-    settle (filter, 1000.0f, 0.707f, 0.0f, 12.0f);
+    creativeFilterSettle (filter, 1000.0f, 0.707f, 0.0f, 12.0f);
 
     std::vector<float> samples (10000);
     for (size_t i = 0; i < samples.size(); ++i)
@@ -538,7 +538,7 @@ TEST (CreativeFilter, SecondSetTypeBeforeTheSwapReplacesThePendingPair)
 {
     CreativeFilter filter;
     filter.prepare (filterSpec (rate));
-    settle (filter, 1000.0f, 0.707f, 0.0f, 12.0f);
+    creativeFilterSettle (filter, 1000.0f, 0.707f, 0.0f, 12.0f);
 
     filter.requestType (FilterTypes::saturatedSVF);
     filter.setType (FilterTypes::saturatedSVF);
@@ -558,7 +558,7 @@ TEST (CreativeFilter, EveryTypeCanBeChosenAndFadedTo)
 {
     CreativeFilter filter;
     filter.prepare (filterSpec (48000.0, 256));
-    settle (filter, 800.0f, 2.0f, 30.0f, 24.0f);
+    creativeFilterSettle (filter, 800.0f, 2.0f, 30.0f, 24.0f);
     juce::AudioBuffer<float> buffer (2, 256);
     int position = 0;
 
@@ -595,7 +595,7 @@ TEST (CreativeFilter, TypeChangesFromAnotherThreadWhileAudioRuns)
     // is replacing or freeing.
     CreativeFilter filter;
     filter.prepare (filterSpec (rate, 128));
-    settle (filter, 1000.0f, 1.0f, 20.0f, 24.0f);
+    creativeFilterSettle (filter, 1000.0f, 1.0f, 20.0f, 24.0f);
 
     std::atomic<bool> running { true };
     std::atomic<int> blocks { 0 };
@@ -666,7 +666,7 @@ TEST (CreativeFilter, AudioThreadNeitherAllocatesNorFrees)
 {
     CreativeFilter filter;
     filter.prepare (filterSpec (rate, 256));
-    settle (filter, 1000.0f, 0.707f, 0.0f, 12.0f);
+    creativeFilterSettle (filter, 1000.0f, 0.707f, 0.0f, 12.0f);
 
     juce::AudioBuffer<float> buffer (2, 256);
     float modulation[256];
@@ -790,7 +790,7 @@ TEST (CreativeFilter, StereoBlocksEqualThePerSamplePathBitForBit)
         {
             CreativeFilter filter;
             filter.prepare (filterSpec (sampleRate, 512));
-            settle (filter, 1500.0f, 2.0f, 20.0f, 24.0f, mode);
+            creativeFilterSettle (filter, 1500.0f, 2.0f, 20.0f, 24.0f, mode);
 
             PerSampleReference reference { filter.cutoffSmoother, filter.resonanceSmoother,
                                            filter.driveSmoother, filter.orderSmoother };
@@ -885,7 +885,7 @@ TEST (CreativeFilter, KnobRampsPushAsThePerSamplePathAtEveryRateAndBlockSize)
         {
             CreativeFilter filter;
             filter.prepare (filterSpec (sampleRate, blockSize));
-            settle (filter, 1200.0f, 3.0f, 0.0f, 24.0f);
+            creativeFilterSettle (filter, 1200.0f, 3.0f, 0.0f, 24.0f);
 
             PerSampleReference reference { filter.cutoffSmoother, filter.resonanceSmoother,
                                            filter.driveSmoother, filter.orderSmoother };

@@ -47,7 +47,7 @@ std::vector<Complex> randomSignal (int n, unsigned seed, bool real)
 }
 
 // The error's energy against the reference's, in dB.
-double errorDb (const std::vector<Complex>& reference, const std::vector<Complex>& result)
+double fourierTransformErrorDb (const std::vector<Complex>& reference, const std::vector<Complex>& result)
 {
     double signal = 0.0, error = 0.0;
     for (size_t i = 0; i < reference.size(); ++i)
@@ -89,7 +89,7 @@ TEST (FourierTransform, ComplexTransformsMatchTheDefinitionAtEverySize)
                 std::vector<Complex> result ((size_t) n);
                 for (int i = 0; i < n; ++i)
                     result[(size_t) i] = { output[(size_t) i].real(), output[(size_t) i].imag() };
-                EXPECT_LT (errorDb (naiveDft (x, inverse), result), -130.0)
+                EXPECT_LT (fourierTransformErrorDb (naiveDft (x, inverse), result), -130.0)
                     << "order " << order << (inverse ? " inverse" : " forward") << (inPlace ? " in place" : "");
             }
 }
@@ -114,7 +114,7 @@ TEST (FourierTransform, RealTransformsMatchTheDefinitionAndKeepTheirLayout)
             std::vector<Complex> reference (spectrum.begin(), spectrum.begin() + bins), result ((size_t) bins);
             for (int k = 0; k < bins; ++k)
                 result[(size_t) k] = { data[(size_t) (2 * k)], data[(size_t) (2 * k + 1)] };
-            EXPECT_LT (errorDb (reference, result), -130.0) << "order " << order;
+            EXPECT_LT (fourierTransformErrorDb (reference, result), -130.0) << "order " << order;
             // The bins of a real signal at 0 and half the rate are real.
             EXPECT_EQ (data[1], 0.0f);
             if (n > 1)
@@ -139,7 +139,7 @@ TEST (FourierTransform, RealTransformsMatchTheDefinitionAndKeepTheirLayout)
         std::vector<Complex> back ((size_t) n);
         for (int i = 0; i < n; ++i)
             back[(size_t) i] = data[(size_t) i];
-        EXPECT_LT (errorDb (x, back), -130.0) << "order " << order;
+        EXPECT_LT (fourierTransformErrorDb (x, back), -130.0) << "order " << order;
     }
 }
 
@@ -194,8 +194,8 @@ TEST (FourierTransform, LongRoundTripsComeBackWithinAMillionth)
             complexBack[(size_t) i] = { complexData[(size_t) i].real(), complexData[(size_t) i].imag() };
             complexReference[(size_t) i] = { x[(size_t) i].real(), 0.5 * x[(size_t) i].real() };
         }
-        EXPECT_LT (errorDb (x, back), -120.0) << order;
-        EXPECT_LT (errorDb (complexReference, complexBack), -120.0) << order;
+        EXPECT_LT (fourierTransformErrorDb (x, back), -120.0) << order;
+        EXPECT_LT (fourierTransformErrorDb (complexReference, complexBack), -120.0) << order;
     }
 }
 

@@ -13,19 +13,19 @@
 namespace
 {
 constexpr float pi = juce::MathConstants<float>::pi;
-constexpr int frameSize = 2048;
+constexpr int waveGeneratorFrameSize = 2048;
 
 // Every sample of level l, frame f is 100 l + f, sample 512 additionally + 0.5:
 // a read tells which frame and level it came from.
 WavetableGrid::Ptr labelledGrid (int frames)
 {
     auto grid = std::make_shared<WavetableGrid>();
-    allocateStateTable (*grid, frameSize, frames);
+    allocateStateTable (*grid, waveGeneratorFrameSize, frames);
     for (int level = 0; level < WavetableGrid::numLevels; ++level)
         for (int f = 0; f < frames; ++f)
         {
             auto* frame = grid->frame (level, f);
-            std::fill (frame, frame + frameSize, (float) (100 * level + f));
+            std::fill (frame, frame + waveGeneratorFrameSize, (float) (100 * level + f));
             frame[512] += 0.5f;
         }
     grid->ready = true;
@@ -183,10 +183,10 @@ TEST (WaveGeneratorTest, SamplesTheTableCubicallyAndWarpsThePhaseBySkew)
         auto wrapped = std::fmod (phase, 2.0f * pi);
         if (wrapped < 0.0f)
             wrapped += 2.0f * pi;
-        const auto position = wrapped / (2.0f * pi) * frameSize;
+        const auto position = wrapped / (2.0f * pi) * waveGeneratorFrameSize;
         const auto i = (int) position;
         const auto x = position - (float) i;
-        auto at = [&] (int k) { return frame[(k + frameSize) % frameSize]; };
+        auto at = [&] (int k) { return frame[(k + waveGeneratorFrameSize) % waveGeneratorFrameSize]; };
         const auto expected = interpolateCatmullRom (at (i - 1), at (i), at (i + 1), at (i + 2), x);
         EXPECT_NEAR (generator.getSample (table, phase), expected, 1.0e-4) << phase;
     }
@@ -194,7 +194,7 @@ TEST (WaveGeneratorTest, SamplesTheTableCubicallyAndWarpsThePhaseBySkew)
     // Skew 0.5 reads frame 48 at the warped phase φ + 0.5 cos φ.
     generator.skew = 0.5f;
     const auto warped = 1.0f + 0.5f * std::cos (1.0f);
-    const auto index = (int) (warped / (2.0f * pi) * frameSize);
+    const auto index = (int) (warped / (2.0f * pi) * waveGeneratorFrameSize);
     EXPECT_NEAR (generator.getSample (table, 1.0f), table->frame (0, 48)[index], 0.01f);
 }
 
@@ -296,13 +296,13 @@ TEST (WaveGeneratorTest, PreviewShowsOneAndAHalfCyclesOfTheTable)
     {
         auto cycle = (float) b / 300.0f * 1.5f - 0.25f;
         cycle -= std::floor (cycle);
-        ASSERT_FLOAT_EQ (preview.getSample (0, b), frame[(int) (cycle * frameSize) % frameSize]) << b;
+        ASSERT_FLOAT_EQ (preview.getSample (0, b), frame[(int) (cycle * waveGeneratorFrameSize) % waveGeneratorFrameSize]) << b;
     }
 
     // Depth 100 previews every harmonic (level 0).
     generator.overtoneDepth = 100.0f;
     generator.renderPreview (preview, 300, 2);
-    EXPECT_FLOAT_EQ (preview.getSample (0, 100), table->frame (0, 32)[(int) ((100.0f / 300.0f * 1.5f - 0.25f) * frameSize)]);
+    EXPECT_FLOAT_EQ (preview.getSample (0, 100), table->frame (0, 32)[(int) ((100.0f / 300.0f * 1.5f - 0.25f) * waveGeneratorFrameSize)]);
 }
 
 TEST (WaveGeneratorTest, PreviewSmoothsTheHardSyncJump)
@@ -323,12 +323,12 @@ TEST (WaveGeneratorTest, PreviewSmoothsTheHardSyncJump)
     generator.overtoneDepth = 0.0f; // level 6: residual 5750 long
     generator.renderPreview (preview, 600, 2);
     const auto* coarse = table->frame (6, 32);
-    const auto previousIndex = (int) ((99.0f / 600.0f * 1.5f - 0.25f + 1.0f) * 2.0f * frameSize) % frameSize;
+    const auto previousIndex = (int) ((99.0f / 600.0f * 1.5f - 0.25f + 1.0f) * 2.0f * waveGeneratorFrameSize) % waveGeneratorFrameSize;
     const auto jump = coarse[previousIndex] - coarse[0];
     const auto& residual = getBandLimitedLevels()[6].stepResidual;
 
     EXPECT_NEAR (preview.getSample (0, 100), coarse[0] + residual[0] * jump, 1.0e-5);
-    EXPECT_NEAR (preview.getSample (0, 101), coarse[(int) ((101.0f / 600.0f * 1.5f - 0.25f) * 2.0f * frameSize) % frameSize]
+    EXPECT_NEAR (preview.getSample (0, 101), coarse[(int) ((101.0f / 600.0f * 1.5f - 0.25f) * 2.0f * waveGeneratorFrameSize) % waveGeneratorFrameSize]
                                               + residual[200] * jump, 1.0e-5);
     // Before the wrap nothing is corrected.
     EXPECT_FLOAT_EQ (preview.getSample (0, 99), coarse[previousIndex]);
@@ -353,10 +353,10 @@ TEST (WaveGeneratorTest, EveryReadUsesItsFourWrappedNeighbours)
     // straddle both ends of the frame, where the neighbours wrap around, and
     // run through the middle, where they do not.
     auto grid = std::make_shared<WavetableGrid>();
-    allocateStateTable (*grid, frameSize, 1);
+    allocateStateTable (*grid, waveGeneratorFrameSize, 1);
     juce::Random random (7);
     for (int level = 0; level < WavetableGrid::numLevels; ++level)
-        for (int i = 0; i < frameSize; ++i)
+        for (int i = 0; i < waveGeneratorFrameSize; ++i)
             grid->frame (level, 0)[i] = random.nextFloat() * 2.0f - 1.0f;
     grid->ready = true;
 
@@ -365,13 +365,13 @@ TEST (WaveGeneratorTest, EveryReadUsesItsFourWrappedNeighbours)
     const auto* frame = grid->frame (0, 0);
     constexpr float twoPi = 2.0f * pi;
 
-    for (int index : { 0, 1, 2, 777, 1024, frameSize - 3, frameSize - 2, frameSize - 1 })
+    for (int index : { 0, 1, 2, 777, 1024, waveGeneratorFrameSize - 3, waveGeneratorFrameSize - 2, waveGeneratorFrameSize - 1 })
         for (float fraction : { 0.0f, 0.3f, 0.99f })
         {
-            const float phase = ((float) index + fraction) / (float) frameSize * twoPi;
-            const float position = phase / twoPi * (float) frameSize;
-            const int i = (int) position % frameSize;
-            auto at = [&] (int k) { return frame[((k % frameSize) + frameSize) % frameSize]; };
+            const float phase = ((float) index + fraction) / (float) waveGeneratorFrameSize * twoPi;
+            const float position = phase / twoPi * (float) waveGeneratorFrameSize;
+            const int i = (int) position % waveGeneratorFrameSize;
+            auto at = [&] (int k) { return frame[((k % waveGeneratorFrameSize) + waveGeneratorFrameSize) % waveGeneratorFrameSize]; };
             const float expected = interpolateCatmullRom (at (i - 1), at (i), at (i + 1), at (i + 2),
                                                           position - std::floor (position));
             EXPECT_FLOAT_EQ (generator.getSample (grid, phase), expected) << index << " " << fraction;

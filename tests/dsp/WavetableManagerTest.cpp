@@ -9,15 +9,15 @@ using kova::test::magnitudeSpectrum;
 
 namespace
 {
-constexpr int frameSize = 2048;
+constexpr int wavetableManagerFrameSize = 2048;
 constexpr double twoPi = juce::MathConstants<double>::twoPi;
 
 // Amplitude of each harmonic (bin) of one frame.
 std::vector<float> harmonics (const WavetableGrid& grid, int level, int frame)
 {
-    auto magnitudes = magnitudeSpectrum (grid.frame (level, frame), frameSize);
+    auto magnitudes = magnitudeSpectrum (grid.frame (level, frame), wavetableManagerFrameSize);
     for (auto& m : magnitudes)
-        m *= 2.0f / frameSize;
+        m *= 2.0f / wavetableManagerFrameSize;
     return magnitudes;
 }
 
@@ -53,10 +53,10 @@ TEST (WavetableManagerTest, DefaultGridIsOneSineFrameAtEveryLevel)
     ASSERT_NE (grid, nullptr);
     EXPECT_TRUE (grid->isPlayable());
     EXPECT_EQ (grid->numFrames, 1);
-    EXPECT_EQ (grid->samplesPerFrame, frameSize);
+    EXPECT_EQ (grid->samplesPerFrame, wavetableManagerFrameSize);
     for (int level : { 0, 5, 10 })
         for (int s : { 0, 256, 512, 1024, 1536 })
-            EXPECT_NEAR (grid->frame (level, 0)[s], std::sin (s * twoPi / frameSize), 1.0e-6) << level << " " << s;
+            EXPECT_NEAR (grid->frame (level, 0)[s], std::sin (s * twoPi / wavetableManagerFrameSize), 1.0e-6) << level << " " << s;
 }
 
 TEST (WavetableManagerTest, BasicWaveformsAtKnownPhases)
@@ -108,11 +108,11 @@ TEST (WavetableManagerTest, AlgorithmicSineKeepsItsShapeAndHasNoDC)
 {
     const auto& grid = algorithmicGrid (0);
     ASSERT_EQ (grid.numFrames, 65);
-    ASSERT_EQ (grid.data.size(), (size_t) 11 * 65 * frameSize);
+    ASSERT_EQ (grid.data.size(), (size_t) 11 * 65 * wavetableManagerFrameSize);
 
     // Frame 32 is undistorted: a plain sine at level 0.
-    for (int s = 0; s < frameSize; s += 97)
-        EXPECT_NEAR (grid.frame (0, 32)[s], std::sin (s * twoPi / frameSize), 1.0e-4) << s;
+    for (int s = 0; s < wavetableManagerFrameSize; s += 97)
+        EXPECT_NEAR (grid.frame (0, 32)[s], std::sin (s * twoPi / wavetableManagerFrameSize), 1.0e-4) << s;
 
     for (int level = 0; level < 11; ++level)
         for (int frame : { 0, 17, 32, 64 })
@@ -173,7 +173,7 @@ TEST (WavetableManagerTest, AlgorithmicShapesAtTheUndistortedFrame)
 
     for (int s : { 256, 512, 768, 1280, 1792 })
     {
-        const auto phase = (float) (s * twoPi / frameSize);
+        const auto phase = (float) (s * twoPi / wavetableManagerFrameSize);
         EXPECT_NEAR (rising.frame (0, 32)[s], WavetableManager::basicWaveform (phase, 2), 0.01f) << s;
         EXPECT_NEAR (falling.frame (0, 32)[s], -rising.frame (0, 32)[s], 1.0e-5f) << s;
         EXPECT_NEAR (triangle.frame (0, 32)[s], WavetableManager::basicWaveform (phase, 3), 0.01f) << s;
@@ -196,7 +196,7 @@ TEST (WavetableManagerTest, NoiseDiffersBetweenFramesAndRenders)
 
     auto differ = [] (const float* a, const float* b)
     {
-        for (int s = 0; s < frameSize; ++s)
+        for (int s = 0; s < wavetableManagerFrameSize; ++s)
             if (std::abs (a[s] - b[s]) > 1.0e-3f)
                 return true;
         return false;
@@ -342,7 +342,7 @@ TEST (WavetableManagerTest, StoppedRenderingKeepsOnlyWholeTablesAndResumes)
             // A whole table has every frame, and its top level, filled.
             const auto* lastFrame = grid->frame (WavetableGrid::numLevels - 1, WavetableManager::algorithmicFrames - 1);
             float peak = 0.0f;
-            for (int s = 0; s < frameSize; ++s)
+            for (int s = 0; s < wavetableManagerFrameSize; ++s)
                 peak = std::max (peak, std::abs (lastFrame[s]));
             EXPECT_GT (peak, 0.1f) << type;
         }
@@ -411,14 +411,14 @@ TEST_F (WavetableFileTest, WholeFramesBecomeLevelZeroUnchanged)
     ASSERT_TRUE (grid.isPlayable());
 
     for (int f = 0; f < 2; ++f)
-        for (int s = 0; s < frameSize; s += 111)
-            EXPECT_FLOAT_EQ (grid.frame (0, f)[s], samples[(size_t) (f * frameSize + s)]);
+        for (int s = 0; s < wavetableManagerFrameSize; s += 111)
+            EXPECT_FLOAT_EQ (grid.frame (0, f)[s], samples[(size_t) (f * wavetableManagerFrameSize + s)]);
 }
 
 TEST_F (WavetableFileTest, EachLevelIsCutAbruptlyAtItsBin)
 {
     const auto file = temp.file ("noise.wav");
-    kova::test::writeWav (file, noise (frameSize * 3));
+    kova::test::writeWav (file, noise (wavetableManagerFrameSize * 3));
 
     juce::String error;
     const auto grid = build (file, error);
@@ -441,18 +441,18 @@ TEST_F (WavetableFileTest, EachLevelIsCutAbruptlyAtItsBin)
 TEST_F (WavetableFileTest, LongFilesStopAtTheFrameLimit)
 {
     const auto file = temp.file ("long.wav");
-    kova::test::writeWav (file, noise (256 * frameSize + 5000));
+    kova::test::writeWav (file, noise (256 * wavetableManagerFrameSize + 5000));
 
     juce::String error;
     const auto grid = build (file, error);
     EXPECT_TRUE (error.isEmpty()) << error;
     EXPECT_EQ (grid.numFrames, 256);
-    EXPECT_EQ (grid.data.size(), (size_t) 11 * 256 * frameSize);
+    EXPECT_EQ (grid.data.size(), (size_t) 11 * 256 * wavetableManagerFrameSize);
 }
 
 TEST_F (WavetableFileTest, ReadsOtherBasicFormatsAndOnlyTheFirstChannel)
 {
-    const auto samples = noise (frameSize);
+    const auto samples = noise (wavetableManagerFrameSize);
     std::vector<float> inverted (samples.size());
     for (size_t i = 0; i < samples.size(); ++i)
         inverted[i] = -samples[i];
@@ -463,21 +463,21 @@ TEST_F (WavetableFileTest, ReadsOtherBasicFormatsAndOnlyTheFirstChannel)
         std::unique_ptr<juce::AudioFormatWriter> writer (aiff.createWriterFor (new juce::FileOutputStream (file), 48000.0, 2, 24, {}, 0));
         ASSERT_NE (writer, nullptr);
         const float* channels[] = { samples.data(), inverted.data() };
-        writer->writeFromFloatArrays (channels, 2, frameSize);
+        writer->writeFromFloatArrays (channels, 2, wavetableManagerFrameSize);
     }
 
     juce::String error;
     const auto grid = build (file, error);
     EXPECT_TRUE (error.isEmpty()) << error;
     ASSERT_EQ (grid.numFrames, 1);
-    for (int s = 0; s < frameSize; s += 101)
+    for (int s = 0; s < wavetableManagerFrameSize; s += 101)
         EXPECT_NEAR (grid.frame (0, 0)[s], samples[(size_t) s], 1.0e-5f) << s;
 }
 
 TEST_F (WavetableFileTest, AHeaderClaimingAHugeLengthReadsNoMoreThanTheFrameLimit)
 {
     const auto file = temp.file ("lying.wav");
-    kova::test::writeWav (file, noise (frameSize * 2));
+    kova::test::writeWav (file, noise (wavetableManagerFrameSize * 2));
 
     // Claim far more audio than the file holds.
     juce::MemoryBlock bytes;
@@ -533,7 +533,7 @@ TEST_F (WavetableFileTest, TheStoreKeepsTheErrorUnderTheTableName)
     const auto bad = temp.file ("bad.wav");
     bad.replaceWithText ("nothing here");
     const auto good = temp.file ("good.wav");
-    kova::test::writeWav (good, noise (frameSize));
+    kova::test::writeWav (good, noise (wavetableManagerFrameSize));
 
     WavetableManager manager;
     const auto badName = manager.requestFileWavetable (bad);

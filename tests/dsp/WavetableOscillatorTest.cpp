@@ -10,25 +10,25 @@
 
 namespace
 {
-constexpr int frameSize = 2048;
-constexpr double twoPi = juce::MathConstants<double>::twoPi;
+constexpr int wavetableOscillatorFrameSize = 2048;
+constexpr double wavetableOscillatorTwoPi = juce::MathConstants<double>::twoPi;
 
 // A grid whose every level of frame f is `shape (s) × (f + 1)`.
-WavetableGrid::Ptr makeGrid (int frames, const std::function<float (int)>& shape)
+WavetableGrid::Ptr wavetableOscillatorMakeGrid (int frames, const std::function<float (int)>& shape)
 {
     auto grid = std::make_shared<WavetableGrid>();
-    allocateStateTable (*grid, frameSize, frames);
+    allocateStateTable (*grid, wavetableOscillatorFrameSize, frames);
     for (int level = 0; level < WavetableGrid::numLevels; ++level)
         for (int f = 0; f < frames; ++f)
-            for (int s = 0; s < frameSize; ++s)
+            for (int s = 0; s < wavetableOscillatorFrameSize; ++s)
                 grid->frame (level, f)[s] = shape (s) * (float) (f + 1);
     grid->ready = true;
     return grid;
 }
 
-float sineAt (int s) { return (float) std::sin (s * twoPi / frameSize); }
+float sineAt (int s) { return (float) std::sin (s * wavetableOscillatorTwoPi / wavetableOscillatorFrameSize); }
 
-WavetableGrid::Ptr algorithmicGrid (int type)
+WavetableGrid::Ptr wavetableOscillatorAlgorithmicGrid (int type)
 {
     static std::map<int, WavetableGrid::Ptr> grids;
     auto& grid = grids[type];
@@ -68,7 +68,7 @@ struct Voice
     }
 };
 
-double incrementFor (double frequency, double sampleRate) { return frameSize * frequency / sampleRate; }
+double incrementFor (double frequency, double sampleRate) { return wavetableOscillatorFrameSize * frequency / sampleRate; }
 
 // Frequency of the strongest component, from a Hann-windowed FFT with a
 // parabolic peak fit, and the amplitude of a pure sine from its RMS level.
@@ -78,7 +78,7 @@ std::pair<double, double> frequencyAndAmplitude (const float* samples, int n, do
     double sumOfSquares = 0.0;
     for (int i = 0; i < n; ++i)
     {
-        windowed[(size_t) i] = samples[i] * (float) (0.5 - 0.5 * std::cos (twoPi * i / n));
+        windowed[(size_t) i] = samples[i] * (float) (0.5 - 0.5 * std::cos (wavetableOscillatorTwoPi * i / n));
         sumOfSquares += (double) samples[i] * samples[i];
     }
     const auto spectrum = kova::test::magnitudeSpectrum (windowed.data(), n);
@@ -162,7 +162,7 @@ TEST (WavetableOscillatorTest, CatmullRomMatchesItsFormula)
 
 TEST (WavetableOscillatorTest, OneVoiceAtCentreGivesAQuarterPerStereoChannelAndHalfOnMono)
 {
-    Voice stereo (makeGrid (1, sineAt));
+    Voice stereo (wavetableOscillatorMakeGrid (1, sineAt));
     const auto out = stereo.render (600);
     for (int i = 0; i < 600; i += 37)
     {
@@ -170,7 +170,7 @@ TEST (WavetableOscillatorTest, OneVoiceAtCentreGivesAQuarterPerStereoChannelAndH
         EXPECT_NEAR (out.getSample (1, i), 0.25f * sineAt (i), 1.0e-6) << i;
     }
 
-    Voice mono (makeGrid (1, sineAt));
+    Voice mono (wavetableOscillatorMakeGrid (1, sineAt));
     const auto single = mono.render (600, 1);
     for (int i = 0; i < 600; i += 37)
         EXPECT_NEAR (single.getSample (0, i), 0.5f * sineAt (i), 1.0e-6) << i;
@@ -189,7 +189,7 @@ TEST (WavetableOscillatorTest, PanGainAndUnisonCountScaleEachVoice)
 
     for (const auto& c : cases)
     {
-        Voice voice (makeGrid (1, sineAt), 1.0, c.voices);
+        Voice voice (wavetableOscillatorMakeGrid (1, sineAt), 1.0, c.voices);
         for (auto& p : voice.params.voiceParams)
             p = { 1.0f, c.pan, c.gain };
 
@@ -201,10 +201,10 @@ TEST (WavetableOscillatorTest, PanGainAndUnisonCountScaleEachVoice)
 
 TEST (WavetableOscillatorTest, RenderAddsToTheBufferAndContinuesAcrossBlocks)
 {
-    Voice whole (makeGrid (1, sineAt), 3.7);
+    Voice whole (wavetableOscillatorMakeGrid (1, sineAt), 3.7);
     auto expected = whole.render (1024);
 
-    Voice split (makeGrid (1, sineAt), 3.7);
+    Voice split (wavetableOscillatorMakeGrid (1, sineAt), 3.7);
     juce::AudioBuffer<float> out (2, 1024);
     out.clear();
     for (int start = 0; start < 1024; start += 256)
@@ -228,7 +228,7 @@ TEST (WavetableOscillatorTest, PlaysTheNoteFrequencyAtItsAmplitude)
 
     for (double frequency : { 55.0, 440.0, 1234.5, 5000.0, 15000.0 })
     {
-        Voice voice (algorithmicGrid (0), incrementFor (frequency, sampleRate));
+        Voice voice (wavetableOscillatorAlgorithmicGrid (0), incrementFor (frequency, sampleRate));
         voice.params.framePosition = 0.5f; // the undistorted sine
         const auto out = voice.render (n);
         const auto [measured, amplitude] = frequencyAndAmplitude (out.getReadPointer (0), n, sampleRate);
@@ -248,7 +248,7 @@ TEST (WavetableOscillatorTest, SawHasNoAliasingAboveMinusSixtyDecibels)
     // back to 23 kHz. The others sit between whole levels.
     for (double frequency : { 440.0, 1000.0, 2500.0, 4500.0, 5000.0 })
     {
-        Voice voice (algorithmicGrid (2), incrementFor (frequency, sampleRate));
+        Voice voice (wavetableOscillatorAlgorithmicGrid (2), incrementFor (frequency, sampleRate));
         voice.params.framePosition = 0.5f; // the plain rising ramp
         voice.render (1000);
         const auto out = voice.render (n);
@@ -257,7 +257,7 @@ TEST (WavetableOscillatorTest, SawHasNoAliasingAboveMinusSixtyDecibels)
         std::vector<float> windowed ((size_t) n);
         for (int i = 0; i < n; ++i)
         {
-            const auto t = twoPi * i / n;
+            const auto t = wavetableOscillatorTwoPi * i / n;
             const auto w = 0.35875 - 0.48829 * std::cos (t) + 0.14128 * std::cos (2 * t) - 0.01168 * std::cos (3 * t);
             windowed[(size_t) i] = out.getSample (0, i) * (float) w;
         }
@@ -322,9 +322,9 @@ TEST (WavetableOscillatorTest, FractionalLevelMixesTheTwoLevelsEvenly)
 {
     // Level 0 a sine, level 1 a sine of twice the size: level 0.5 plays 1.5 ×.
     auto grid = std::make_shared<WavetableGrid>();
-    allocateStateTable (*grid, frameSize, 1);
+    allocateStateTable (*grid, wavetableOscillatorFrameSize, 1);
     for (int level = 0; level < WavetableGrid::numLevels; ++level)
-        for (int s = 0; s < frameSize; ++s)
+        for (int s = 0; s < wavetableOscillatorFrameSize; ++s)
             grid->frame (level, 0)[s] = sineAt (s) * (level == 0 ? 1.0f : 2.0f);
     grid->ready = true;
 
@@ -335,12 +335,12 @@ TEST (WavetableOscillatorTest, FractionalLevelMixesTheTwoLevelsEvenly)
     Voice voice (grid, increment);
     const auto out = voice.render (600);
     for (int i : { 100, 443, 517 })
-        EXPECT_NEAR (out.getSample (0, i), 0.25f * 1.5f * std::sin (i * increment * twoPi / frameSize), 1.0e-4) << i;
+        EXPECT_NEAR (out.getSample (0, i), 0.25f * 1.5f * std::sin (i * increment * wavetableOscillatorTwoPi / wavetableOscillatorFrameSize), 1.0e-4) << i;
 }
 
 TEST (WavetableOscillatorTest, NoteStartRestartsEveryUnisonVoice)
 {
-    Voice voice (makeGrid (1, sineAt), 5.0, 3);
+    Voice voice (wavetableOscillatorMakeGrid (1, sineAt), 5.0, 3);
     voice.params.voiceParams[0].pitchRatio = 0.5f;
     voice.params.voiceParams[2].pitchRatio = 2.0f;
     voice.render (300);
@@ -355,17 +355,17 @@ TEST (WavetableOscillatorTest, NoteStartRestartsEveryUnisonVoice)
     EXPECT_EQ (voice.states[2].phase, (std::uint64_t) (10.0 * 4294967296.0));
 
     // A voice that has not started picks the running phase up, scaled by its ratio.
-    Voice late (makeGrid (1, sineAt), 1.0, 2);
+    Voice late (wavetableOscillatorMakeGrid (1, sineAt), 1.0, 2);
     late.params.masterPhase = 3000.0;
     late.params.voiceParams[1].pitchRatio = 0.5f;
     late.render (1);
-    EXPECT_EQ (late.states[0].phase, (std::uint64_t) (3000 - frameSize + 1) << 32); // one step on
+    EXPECT_EQ (late.states[0].phase, (std::uint64_t) (3000 - wavetableOscillatorFrameSize + 1) << 32); // one step on
     EXPECT_EQ (late.states[1].phase, (std::uint64_t) (1500.5 * 4294967296.0));
 }
 
 TEST (WavetableOscillatorTest, FramePositionBlendsFramesAndRecomputesOnWholeFrames)
 {
-    const auto grid = makeGrid (3, sineAt); // frame f is (f + 1) × a sine
+    const auto grid = wavetableOscillatorMakeGrid (3, sineAt); // frame f is (f + 1) × a sine
     Voice voice (grid);
 
     struct Case { float position; float scale; };
@@ -379,17 +379,17 @@ TEST (WavetableOscillatorTest, FramePositionBlendsFramesAndRecomputesOnWholeFram
     }
 
     // One frame: every position plays it.
-    Voice single (makeGrid (1, sineAt));
+    Voice single (wavetableOscillatorMakeGrid (1, sineAt));
     single.params.framePosition = 0.8f;
     EXPECT_NEAR (single.render (600).getSample (0, 512), 0.25f, 1.0e-6);
 }
 
 TEST (WavetableOscillatorTest, ANewGridIsPlayedEvenAtTheSamePosition)
 {
-    Voice voice (makeGrid (1, sineAt));
+    Voice voice (wavetableOscillatorMakeGrid (1, sineAt));
     voice.render (600);
 
-    voice.oscillator.setWavetable (makeGrid (1, [] (int s) { return 2.0f * sineAt (s); }));
+    voice.oscillator.setWavetable (wavetableOscillatorMakeGrid (1, [] (int s) { return 2.0f * sineAt (s); }));
     voice.params.masterPhase = 0.0;
     EXPECT_NEAR (voice.render (600).getSample (0, 512), 0.5f, 1.0e-6);
 }
@@ -398,7 +398,7 @@ TEST (WavetableOscillatorTest, UnplayableGridsRenderNothing)
 {
     auto unfinished = std::make_shared<WavetableGrid>(); // 2048 × 256 announced, no data
     auto notReady = std::make_shared<WavetableGrid>();
-    allocateStateTable (*notReady, frameSize, 1);
+    allocateStateTable (*notReady, wavetableOscillatorFrameSize, 1);
     auto oddSize = std::make_shared<WavetableGrid>();
     allocateStateTable (*oddSize, 1000, 1);
     oddSize->ready = true;
@@ -426,7 +426,7 @@ TEST (WavetableOscillatorTest, UnisonCopiesSharingLevelFramesPlayAsIfEachHadItsO
 
     for (const auto& c : cases)
     {
-        const auto grid = algorithmicGrid (2);
+        const auto grid = wavetableOscillatorAlgorithmicGrid (2);
         Voice fast (grid, c.increment, c.copies);
         WavetableRenderParams plain = fast.params;
         std::array<UnisonVoiceState, WavetableRenderParams::maxUnisonVoices> plainStates {};
@@ -484,7 +484,7 @@ TEST (WavetableOscillatorTest, CopiesTakingTurnsBetweenLevelsPlayAsIfEachHadItsO
             for (const auto& c : cases)
                 for (const bool withStore : { false, true })
                 {
-                    const auto grid = algorithmicGrid (2);
+                    const auto grid = wavetableOscillatorAlgorithmicGrid (2);
                     // The second case plays one table sample per output sample.
                     const double increment = c.frequency > 0.0 ? incrementFor (c.frequency, rate) : 1.0;
                     Voice fast (grid, increment, 9);

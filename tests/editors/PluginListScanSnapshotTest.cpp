@@ -10,7 +10,7 @@ using namespace kova::test;
 
 namespace
 {
-double now() { return juce::Time::getMillisecondCounterHiRes(); }
+double pluginListScanSnapshotNow() { return juce::Time::getMillisecondCounterHiRes(); }
 
 // Passes every file on to the real scanner and, before one chosen file,
 // pictures the windows: the scan is then half done, its progress window up.
@@ -89,8 +89,8 @@ TEST (PluginListScanSnapshot, TheListWindowShowsWhatTheChildFoundWhileTheScanGoe
 
     juce::VST3PluginFormat format;
     component->scanFor (format, files);
-    const auto limit = now() + 60000.0;
-    while (component->isScanning() && now() < limit)
+    const auto limit = pluginListScanSnapshotNow() + 60000.0;
+    while (component->isScanning() && pluginListScanSnapshotNow() < limit)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
     EXPECT_FALSE (component->isScanning());
 

@@ -15,7 +15,7 @@ using namespace kova::test;
 
 namespace
 {
-double now() { return juce::Time::getMillisecondCounterHiRes(); }
+double pluginScannerWorkerNow() { return juce::Time::getMillisecondCounterHiRes(); }
 
 // Talks to the scanner child directly, block by block, and keeps what it says.
 class RawCoordinator : public juce::ChildProcessCoordinator
@@ -140,9 +140,9 @@ TEST_F (PluginScannerWorkerTest, TheChildAnnouncesItselfAndAnswersOnlyWellFormed
 
     // Ending the connection ends the child.
     coordinator.killWorkerProcess();
-    const auto limit = now() + 20000.0;
+    const auto limit = pluginScannerWorkerNow() + 20000.0;
     int status = 0;
-    while (::waitpid ((pid_t) pid, &status, WNOHANG) == 0 && now() < limit)
+    while (::waitpid ((pid_t) pid, &status, WNOHANG) == 0 && pluginScannerWorkerNow() < limit)
         juce::Thread::sleep (5);
     EXPECT_TRUE (processIsGone (pid));
 }
@@ -154,8 +154,8 @@ TEST_F (PluginScannerWorkerTest, OnlyACommandLineOfALiveScannerMakesAChild)
                                    juce::String::repeatedString ("--QlScanner:", 1000) };
     for (const auto& line : lines)
     {
-        const auto start = now();
+        const auto start = pluginScannerWorkerNow();
         EXPECT_FALSE (startScannerWorkerIfRequested (line)) << line.substring (0, 40);
-        EXPECT_LT (now() - start, 2000.0) << line.substring (0, 40);
+        EXPECT_LT (pluginScannerWorkerNow() - start, 2000.0) << line.substring (0, 40);
     }
 }

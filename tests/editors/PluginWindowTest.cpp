@@ -12,13 +12,13 @@
 #include "support/ComponentTestSupport.h"
 #include "support/Snapshot.h"
 #include "support/TestEnvironment.h"
-#include "synth/PluginFactory.h"
+#include "app/PluginFactory.h"
 
 namespace
 {
 // Windows need an X display: under xvfb-run there is one; without it the
 // tests fail and say why rather than pass having tested nothing.
-bool hasDisplay()
+bool pluginWindowHasDisplay()
 {
     return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
 }
@@ -72,7 +72,7 @@ struct ClosedAtEnd
 
 struct PluginWindowTest : ::testing::Test
 {
-    void SetUp() override { ASSERT_TRUE (hasDisplay()) << "plug-in windows need a display: run under xvfb-run"; }
+    void SetUp() override { ASSERT_TRUE (pluginWindowHasDisplay()) << "plug-in windows need a display: run under xvfb-run"; }
     // Every test closes its windows while their processors still exist.
     void TearDown() override { EXPECT_TRUE (PluginWindow::getOpenWindows().isEmpty()); }
 

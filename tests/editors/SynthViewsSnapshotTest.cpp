@@ -21,7 +21,7 @@
 namespace
 {
 // What lies behind the synth's views in its editor: the scope's dark face.
-struct Backdrop : kova::test::StyledFrame
+struct SynthViewsSnapshotBackdrop : kova::test::StyledFrame
 {
     using StyledFrame::StyledFrame;
     void paint (juce::Graphics& g) override { g.fillAll (findColour (10034)); }
@@ -62,7 +62,7 @@ TEST_F (SynthViewsSnapshotTest, OscillatorPanelWithTheDefaultTable)
     juce::MidiBuffer midi;
     synth.processBlock (buffer, midi); // the voice takes the position
 
-    Backdrop frame (317, 387);
+    SynthViewsSnapshotBackdrop frame (317, 387);
     WavetableVoiceEditor editor (synth);
     frame.addAndMakeVisible (editor);
     editor.setBounds (frame.getLocalBounds());
@@ -77,7 +77,7 @@ TEST_F (SynthViewsSnapshotTest, OscillatorPanelWithTheDefaultTable)
 TEST_F (SynthViewsSnapshotTest, PadOverTheEditor)
 {
     juce::MidiKeyboardState state;
-    Backdrop frame (1066, 560);
+    SynthViewsSnapshotBackdrop frame (1066, 560);
     XYSynthPad pad (state);
     frame.addAndMakeVisible (pad);
     pad.setBounds (frame.getLocalBounds());
@@ -90,7 +90,7 @@ TEST_F (SynthViewsSnapshotTest, WheelsBesideTheKeyboardWithThreeNotes)
 {
     KovaAP synth;
     auto& instrument = synth.getInstrument();
-    Backdrop frame (1078, 143);
+    SynthViewsSnapshotBackdrop frame (1078, 143);
     PitchWheel pitch ("bend", &synth.parameter (KovaAP::pitchBend), &synth.getSynthesiser(), &synth.getEditorMidiInbox());
     ModWheel mod ("mod", &synth.parameter (KovaAP::modWheel));
     QL_MidiKeyboardComponent keyboard (synth.keyboardState, QL_MidiKeyboardComponent::horizontalKeyboard);
@@ -128,7 +128,7 @@ TEST_F (SynthViewsSnapshotTest, WheelsBesideTheKeyboardWithThreeNotes)
 TEST_F (SynthViewsSnapshotTest, ScopeWithASineTrail)
 {
     KovaAP synth;
-    Backdrop frame (1078, 715);
+    SynthViewsSnapshotBackdrop frame (1078, 715);
     SynthOscScope scope (synth);
     frame.addAndMakeVisible (scope);
     scope.setBounds (frame.getLocalBounds());

@@ -75,7 +75,7 @@ bool allFinite (const juce::AudioBuffer<float>& buffer, int numSamples)
     return true;
 }
 
-void settle (InternalPlugin& processor)
+void effectConformanceSettle (InternalPlugin& processor)
 {
     for (int i = 0; i < 5; ++i)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
@@ -177,7 +177,7 @@ TEST_P (EffectConformance, StateRoundTripRestoresEveryParameterAndSavesTheSameBy
 {
     auto source = createInternalEffect (GetParam());
     ASSERT_NE (source, nullptr);
-    settle (*source);
+    effectConformanceSettle (*source);
     juce::Random random (11);
     for (int i = 0; i < source->getNumParams(); ++i)
         if (auto* param = source->getExistingParam (i))
@@ -187,9 +187,9 @@ TEST_P (EffectConformance, StateRoundTripRestoresEveryParameterAndSavesTheSameBy
     EXPECT_EQ (saveState (*source), first) << "a second save gives the same bytes";
 
     auto copy = createInternalEffect (GetParam());
-    settle (*copy);
+    effectConformanceSettle (*copy);
     copy->setStateInformation (first.getData(), (int) first.getSize());
-    settle (*copy);
+    effectConformanceSettle (*copy);
 
     ASSERT_EQ (copy->getNumParams(), source->getNumParams());
     for (int i = 0; i < source->getNumParams(); ++i)
@@ -574,7 +574,7 @@ TEST_P (EffectConformance, DamagedSavedStatesLoadAndPlayFinite)
 {
     auto source = createInternalEffect (GetParam());
     ASSERT_NE (source, nullptr);
-    settle (*source);
+    effectConformanceSettle (*source);
     const auto saved = saveState (*source);
     const auto original = juce::ValueTree::readFromData (saved.getData(), saved.getSize());
     ASSERT_TRUE (original.isValid());
@@ -583,7 +583,7 @@ TEST_P (EffectConformance, DamagedSavedStatesLoadAndPlayFinite)
     int setup = 0;
     auto effect = make (2, 44100.0, 32);
     ASSERT_NE (effect, nullptr);
-    settle (*effect);
+    effectConformanceSettle (*effect);
     for (auto kind : { Damage::notANumber, Damage::infinite, Damage::negativeInfinite, Damage::hugeCounts, Damage::emptyLists })
     {
         SCOPED_TRACE ("damage " + std::to_string ((int) kind));
@@ -595,7 +595,7 @@ TEST_P (EffectConformance, DamagedSavedStatesLoadAndPlayFinite)
 
         const auto [rate, block] = setups[setup++ % 3];
         effect->setStateInformation (stream.getData(), (int) stream.getDataSize());
-        settle (*effect);
+        effectConformanceSettle (*effect);
         effect->prepareToPlay (rate, block);
         Feeder feeder (rate);
         ASSERT_TRUE (run (*effect, feeder, Signal::sine, 0.1, block, 2));

@@ -31,7 +31,7 @@
 // references instead (only ever from a build whose sound is the one to keep).
 namespace
 {
-constexpr double rate = 48000.0;
+constexpr double effectReferenceRate = 48000.0;
 constexpr int preparedBlock = 1024;
 constexpr int totalFrames = 8192;
 constexpr int blockPattern[] = { 512, 512, 96, 1024, 32, 480, 333, 512, 1000, 64 };
@@ -56,7 +56,7 @@ juce::AudioBuffer<float> makeInput()
     for (int i = 0; i < totalFrames; ++i)
     {
         // A rising sweep over noise, the channels apart.
-        phase += 2.0 * juce::MathConstants<double>::pi * (40.0 + 12000.0 * i / totalFrames) / rate;
+        phase += 2.0 * juce::MathConstants<double>::pi * (40.0 + 12000.0 * i / totalFrames) / effectReferenceRate;
         const float sweep = 0.4f * (float) std::sin (phase);
         input.setSample (0, i, sweep + 0.2f * (random.nextFloat() - 0.5f));
         input.setSample (1, i, 0.7f * sweep + 0.3f * (random.nextFloat() - 0.5f));
@@ -85,7 +85,7 @@ juce::AudioBuffer<float> render (const std::function<void (juce::AudioBuffer<flo
 
 juce::AudioBuffer<float> renderEffect (InternalPlugin& effect, const std::function<void (int)>& between = {})
 {
-    effect.prepareToPlay (rate, preparedBlock);
+    effect.prepareToPlay (effectReferenceRate, preparedBlock);
     juce::MidiBuffer midi;
     return render ([&] (juce::AudioBuffer<float>& block) { effect.processBlock (block, midi); }, between);
 }
@@ -96,7 +96,7 @@ struct Comparison
     int differentBits = 0;
 };
 
-Comparison compare (const juce::AudioBuffer<float>& reference, const juce::AudioBuffer<float>& result)
+Comparison effectReferenceCompare (const juce::AudioBuffer<float>& reference, const juce::AudioBuffer<float>& result)
 {
     Comparison comparison;
     double worst = -400.0;
@@ -146,7 +146,7 @@ void checkAgainstReference (const juce::String& name, const juce::AudioBuffer<fl
     // The reference carries sound, not silence: the comparison means something.
     EXPECT_GT (reference.getRMSLevel (0, 0, totalFrames), 1.0e-3f) << name;
 
-    const auto comparison = compare (reference, result);
+    const auto comparison = effectReferenceCompare (reference, result);
     EXPECT_LT (comparison.errorDb, boundDb) << name;
     if (sameBitsWanted)
     {
@@ -160,7 +160,7 @@ protected:
     void SetUp() override
     {
         rateBefore = shared->deviceSetup.sampleRate;
-        shared->deviceSetup.sampleRate = rate;
+        shared->deviceSetup.sampleRate = effectReferenceRate;
     }
     void TearDown() override { shared->deviceSetup.sampleRate = rateBefore; }
 

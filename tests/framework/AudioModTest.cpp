@@ -17,7 +17,7 @@ juce::AudioBuffer<float> makeBlock (std::initializer_list<float> samples, int ch
     return buffer;
 }
 
-std::vector<float> run (AudioMod& mod, const juce::AudioBuffer<float>& block, double rate = 48000.0, double bpm = 120.0)
+std::vector<float> audioModRun (AudioMod& mod, const juce::AudioBuffer<float>& block, double rate = 48000.0, double bpm = 120.0)
 {
     mod.processAudioBlock (block, rate, bpm);
     const auto& out = mod.getOutput();
@@ -72,7 +72,7 @@ TEST (AudioMod, SampleMappings)
     {
         AudioMod mod;
         c.setUp (mod);
-        const auto out = run (mod, makeBlock ({ c.in, c.in }));
+        const auto out = audioModRun (mod, makeBlock ({ c.in, c.in }));
         EXPECT_NEAR (out[1], c.out, 1e-5f) << c.what;
         EXPECT_TRUE (mod.updated.load());
     }
@@ -87,7 +87,7 @@ TEST (AudioMod, StepHoldsEachValueForATempoDivision)
     juce::AudioBuffer<float> ramp (1, 4500);
     for (int i = 0; i < 4500; ++i)
         ramp.setSample (0, i, (float) i / 4500.0f);
-    const auto out = run (mod, ramp);
+    const auto out = audioModRun (mod, ramp);
 
     EXPECT_NEAR (out[1499], 0.0f, 1e-4f) << "the first held value, reached through the 0.5 ms smoothing";
     EXPECT_NEAR (out[1400], out[1499], 1e-5f) << "held";
@@ -102,13 +102,13 @@ TEST (AudioMod, SpeedAndShapeSmoothRiseAndFall)
     mod.getSpeedParam().setPlainValue (1.0f); // 1 ms: 48 samples a time constant
     juce::AudioBuffer<float> up (1, 48);
     juce::FloatVectorOperations::fill (up.getWritePointer (0), 1.0f, 48);
-    auto out = run (mod, up);
+    auto out = audioModRun (mod, up);
     EXPECT_NEAR (out[47], 1.0f - std::exp (-1.0f), 1e-3f);
 
     AudioMod instantRise;
     instantRise.getSpeedParam().setPlainValue (1.0f);
     instantRise.getShapeParam().setPlainValue (-100.0f);
-    out = run (instantRise, up);
+    out = audioModRun (instantRise, up);
     EXPECT_GT (out[0], 0.99f) << "\"Shape\" -100 % makes the rise immediate";
 }
 
@@ -116,13 +116,13 @@ TEST (AudioMod, RangeOfTheLastBlock)
 {
     AudioMod mod;
     mod.getDepthParam().setPlainValue (100.0f);
-    run (mod, makeBlock ({ 0.2f, 0.6f, -0.2f }));
+    audioModRun (mod, makeBlock ({ 0.2f, 0.6f, -0.2f }));
     EXPECT_NEAR (mod.rangeLow.load(), -0.4f, 1e-6f) << "bipolar ranges are centred on 0";
     EXPECT_NEAR (mod.rangeHigh.load(), 0.4f, 1e-6f);
     EXPECT_NEAR (mod.peak.load(), 0.6f, 1e-6f);
 
     mod.getRangeParam().setPlainValue (0.0f);
-    run (mod, makeBlock ({ 0.2f, 0.6f, -0.3f }));
+    audioModRun (mod, makeBlock ({ 0.2f, 0.6f, -0.3f }));
     EXPECT_NEAR (mod.rangeLow.load(), 0.2f, 1e-6f);
     EXPECT_NEAR (mod.rangeHigh.load(), 0.6f, 1e-6f);
 }
@@ -142,7 +142,7 @@ TEST (AudioMod, WhatItFeedsIsGoneWhenTheTargetIsCleared)
         for (int i = 0; i < length; ++i)
             block.setSample (0, i, 0.5f);
         object->prepareAudioRateInput (length);
-        run (mod, block);
+        audioModRun (mod, block);
         object->computeAudioRateValues (length);
     }
     const auto* input = object->writeAudioRateInput (0); // read without marking it written
@@ -168,7 +168,7 @@ TEST (AudioMod, LinksFeedAudioRateInputs)
     mod.addLink (cancelled.get(), -0.5f);
     mod.addLink (plain.get(), 1.0f);
 
-    run (mod, makeBlock ({ 0.4f, -0.8f }));
+    audioModRun (mod, makeBlock ({ 0.4f, -0.8f }));
     EXPECT_NEAR (fed->getValueObject()->getAudioRateInput()[0], 0.2f, 1e-6f);
     EXPECT_NEAR (fed->getValueObject()->getAudioRateInput()[1], -0.4f, 1e-6f);
     EXPECT_TRUE (fed->getValueObject()->inputWritten);
@@ -239,12 +239,12 @@ TEST (AudioMod, SourcesPickTheChannel)
     juce::AudioBuffer<float> block (4, 1);
     for (int c = 0; c < 4; ++c)
         block.setSample (c, 0, 0.1f * (float) (c + 1));
-    EXPECT_NEAR (run (mod, block)[0], 0.3f, 1e-6f) << "the sidechain starts at channel 2";
+    EXPECT_NEAR (audioModRun (mod, block)[0], 0.3f, 1e-6f) << "the sidechain starts at channel 2";
 
     juce::AudioBuffer<float> stereo (2, 1);
     stereo.setSample (0, 0, 0.1f);
     stereo.setSample (1, 0, 0.2f);
-    EXPECT_NEAR (run (mod, stereo)[0], 0.2f, 1e-6f) << "a missing channel reads the last one";
+    EXPECT_NEAR (audioModRun (mod, stereo)[0], 0.2f, 1e-6f) << "a missing channel reads the last one";
 
     mod.setSources (makeSources (1));
     EXPECT_EQ (mod.getSourceIndex(), 0);

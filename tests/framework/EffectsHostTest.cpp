@@ -30,7 +30,7 @@ using kova::test::FakePluginFormat;
 
 namespace
 {
-void settle (int rounds = 6)
+void effectsHostSettle (int rounds = 6)
 {
     for (int i = 0; i < rounds; ++i)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
@@ -41,7 +41,7 @@ juce::PluginDescription builtIn (const char* name, int type)
     return KnownPlugins::describeBuiltIn ({ name, type });
 }
 
-juce::AudioBuffer<float> constant (int samples, float value)
+juce::AudioBuffer<float> effectsHostConstant (int samples, float value)
 {
     juce::AudioBuffer<float> buffer (2, samples);
     for (int c = 0; c < 2; ++c)
@@ -76,7 +76,7 @@ protected:
     void load (int slot, const juce::PluginDescription& description)
     {
         chain->getSlot (slot)->setDescription (description, true);
-        settle();
+        effectsHostSettle();
     }
 
     // Restores a saved chain into a fresh owner's four-slot host and gives
@@ -85,18 +85,18 @@ protected:
     {
         auto& restored = owner.createEffectsHost ("FXHost", "Effects Host", 4);
         restored.loadChain (state);
-        settle();
+        effectsHostSettle();
         return dynamic_cast<FakeInstance*> (restored.getPlugin (0));
     }
 
-    // Runs blocks of a constant signal until every ramp has settled; gives the last one.
+    // Runs blocks of a effectsHostConstant signal until every ramp has settled; gives the last one.
     juce::AudioBuffer<float> run (float value, int blocks = 40)
     {
         juce::AudioBuffer<float> buffer;
         juce::MidiBuffer midi;
         for (int i = 0; i < blocks; ++i)
         {
-            buffer = constant (512, value);
+            buffer = effectsHostConstant (512, value);
             chain->processEffects (buffer, midi);
         }
         return buffer;
@@ -142,7 +142,7 @@ TEST_F (EffectsChainTest, MasterSwitchFadesToTheDrySignalThenStopsTheSlots)
     EXPECT_NEAR (run (1.0f).getSample (0, 511), 0.5f, 1.0e-3f);
 
     chain->fxEnable.setPlainValue (0.0f);
-    juce::AudioBuffer<float> first = constant (512, 1.0f);
+    juce::AudioBuffer<float> first = effectsHostConstant (512, 1.0f);
     juce::MidiBuffer midi;
     chain->processEffects (first, midi);
     EXPECT_GT (first.getSample (0, 511), 0.5f);   // fading, not jumping
@@ -182,7 +182,7 @@ TEST_F (EffectsChainTest, AHalfMixedSlotDelaysItsDrySignalByTheEffectsLatency)
     std::vector<float> out;
     for (int b = 0; b < 4; ++b)
     {
-        auto buffer = constant (512, 0.0f);
+        auto buffer = effectsHostConstant (512, 0.0f);
         if (b == 0)
             for (int c = 0; c < 2; ++c)
                 buffer.setSample (c, 0, 1.0f);
@@ -226,7 +226,7 @@ TEST_F (EffectsChainTest, AShorterSavedChainEmptiesSurplusSlotsWithoutRemovingTh
     saved.setProperty ("numOfEffects", 2, nullptr);
 
     chain->loadChain (state);
-    settle();
+    effectsHostSettle();
     EXPECT_EQ (chain->getNumSlots(), 4);
     EXPECT_TRUE (chain->getSlot (0)->isLoaded());
     EXPECT_TRUE (chain->getSlot (1)->isLoaded());
@@ -236,7 +236,7 @@ TEST_F (EffectsChainTest, AShorterSavedChainEmptiesSurplusSlotsWithoutRemovingTh
     saved.removeChild (saved.getChildWithName ("effect2"), nullptr);
     saved.removeChild (saved.getChildWithName ("effect3"), nullptr);
     chain->loadChain (state);
-    settle();
+    effectsHostSettle();
     EXPECT_FALSE (chain->getSlot (2)->isLoaded());
     EXPECT_FALSE (chain->getSlot (3)->isLoaded());
     EXPECT_EQ (chain->getEffect (3)->enabled.getPlainValue(), 0.0f);
@@ -260,11 +260,11 @@ TEST_F (EffectsChainTest, BuiltInStateTravelsWithTheChain)
     auto& restored = other.createEffectsHost ("FXHost", "Effects Host", 4);
     other.prepareToPlay (44100.0, 512);
     restored.loadChain (state);
-    settle();
+    effectsHostSettle();
     auto* effect = dynamic_cast<GainProcessor*> (restored.getEffect (1)->getBuiltIn());
     ASSERT_NE (effect, nullptr);
     ASSERT_TRUE (effect->waitForLoadToFinish (3000));
-    settle();
+    effectsHostSettle();
     EXPECT_NEAR (effect->gain.getPlainValue(), -9.0f, 1.0e-3f);
     EXPECT_NEAR (restored.getEffect (1)->mix.getPlainValue(), 40.0f, 1.0e-3f);
     EXPECT_FALSE (restored.getSlot (0)->isLoaded());
@@ -355,10 +355,10 @@ TEST_F (EffectsChainTest, MirrorsDescribeTheExternalParameters)
 
     // A change of the mirror reaches the plug-in; one of the plug-in reaches the mirror.
     level->setValueNormalised (0.75f, true);
-    settle();
+    effectsHostSettle();
     EXPECT_NEAR (fakeIn (0)->getParameters()[0]->getValue(), 0.75f, 1.0e-6f);
     fakeIn (0)->getParameters()[1]->setValueNotifyingHost (1.0f);
-    settle();
+    effectsHostSettle();
     EXPECT_FLOAT_EQ (toggle->getValue(), 1.0f);
 }
 
@@ -368,7 +368,7 @@ TEST_F (EffectsChainTest, MidiMadeByOneSlotReachesNeitherTheNextNorTheCaller)
     load (1, fake);
     fakeIn (0)->emitNote = true;
 
-    juce::AudioBuffer<float> buffer = constant (256, 0.1f);
+    juce::AudioBuffer<float> buffer = effectsHostConstant (256, 0.1f);
     juce::MidiBuffer midi;
     chain->processEffects (buffer, midi);
     EXPECT_EQ (fakeIn (1)->notesSeen.load(), 0);
@@ -395,7 +395,7 @@ TEST_F (EffectsChainTest, OnlyIdentifiersOfTheKnownListAreRestored)
     state.appendChild (saved, nullptr);
 
     chain->loadChain (state);
-    settle();
+    effectsHostSettle();
     EXPECT_FALSE (chain->getSlot (0)->isLoaded());
     EXPECT_FALSE (chain->getSlot (1)->isLoaded());
     EXPECT_EQ (FakePluginFormat::creations().load(), before);
@@ -403,7 +403,7 @@ TEST_F (EffectsChainTest, OnlyIdentifiersOfTheKnownListAreRestored)
 
     // A description handed to a slot directly goes through the list as well.
     chain->getSlot (2)->setDescription (unknown, true);
-    settle();
+    effectsHostSettle();
     EXPECT_FALSE (chain->getSlot (2)->isLoaded());
     EXPECT_EQ (FakePluginFormat::creations().load(), before);
 }
@@ -443,7 +443,7 @@ TEST_F (EffectsChainTest, InsertingIntoAFullChainAppendsASlotUpToTheLimit)
     for (int i = 0; i < 4; ++i)
         load (i, gain);
     EXPECT_TRUE (owner.addPluginToChain (gain));
-    settle();
+    effectsHostSettle();
     EXPECT_EQ (chain->getNumSlots(), 5);
     EXPECT_TRUE (chain->getSlot (4)->isLoaded());
 
@@ -465,7 +465,7 @@ TEST_F (EffectsChainTest, MidiLearnOfASlotParameterAppliesOncePerBlock)
     parameter->setPlainValue (0.0f);
     parameter->addMapEntry (MidiMapEntry (juce::MidiMessage::controllerEvent (1, 20, 0), juce::String()));
 
-    juce::AudioBuffer<float> buffer = constant (512, 0.1f);
+    juce::AudioBuffer<float> buffer = effectsHostConstant (512, 0.1f);
     juce::MidiBuffer midi;
     midi.addEvent (juce::MidiMessage::controllerEvent (1, 20, 127), 0);
     owner.processBlock (buffer, midi);
@@ -503,9 +503,9 @@ TEST_F (EffectsChainTest, ReplacingEffectsWhileAnotherThreadProcessesNeverGlitch
         load (round % 2, round % 2 == 0 ? fake : gain);
         load ((round + 1) % 2, round % 2 == 0 ? gain : fake);
         chain->getSlot (2)->setDescription (round % 3 == 0 ? gain : fake, true);
-        settle (3);
+        effectsHostSettle (3);
         chain->getSlot (2)->clear();
-        settle (3);
+        effectsHostSettle (3);
     }
     probe.stop();
 
@@ -541,7 +541,7 @@ TEST_F (EffectsChainTest, TheAudioThreadPassesASlotWhoseLockIsHeldInsteadOfWaiti
     run (1.0f);
 
     std::atomic<bool> done { false };
-    juce::AudioBuffer<float> buffer = constant (512, 1.0f);
+    juce::AudioBuffer<float> buffer = effectsHostConstant (512, 1.0f);
     {
         const juce::ScopedLock held (chain->getEffect (0)->instanceLock);
         std::thread audio ([&]
@@ -571,7 +571,7 @@ TEST_F (EffectsChainTest, SavingAndLoadChecksWhileAudioRunsNeverPassASlot)
     ASSERT_NE (fakeIn (1), nullptr);
     gainIn (0)->gain.setPlainValue (-12.0f);
     fakeIn (1)->getParameters()[0]->setValueNotifyingHost (0.375f); // -6 dB
-    settle();
+    effectsHostSettle();
     const float expected = std::pow (10.0f, -0.9f);
     ASSERT_NEAR (run (1.0f).getSample (0, 511), expected, 1.0e-3f);
 
@@ -650,7 +650,7 @@ TEST_F (EffectsChainTest, TheOwnerRunsItsChainAndWaitsForItsLoads)
     juce::AudioBuffer<float> buffer;
     for (int i = 0; i < 30; ++i)
     {
-        buffer = constant (512, 1.0f);
+        buffer = effectsHostConstant (512, 1.0f);
         owner.processBlock (buffer, midi);
     }
     EXPECT_NEAR (buffer.getSample (0, 511), 0.5f, 1.0e-3f);
@@ -720,11 +720,11 @@ TEST_F (EffectsChainTest, AMenuChoiceLoadsThatEntryWithAFreshState)
 
     auto slot = chain->getSlot (0);
     slot->choosePlugin (resultForGain, false, false); // neither list: nothing
-    settle();
+    effectsHostSettle();
     EXPECT_FALSE (slot->isLoaded());
 
     slot->choosePlugin (resultForGain, true, false);
-    settle();
+    effectsHostSettle();
     EXPECT_NE (gainIn (0), nullptr);
 
     EXPECT_EQ (PluginReferencer::getSortMethod(), 3);
@@ -749,7 +749,7 @@ TEST_F (EffectsChainTest, AnOwnerThatRunsItsChainItselfKeepsTheChainsMidiLearnOn
     auto& ownChain = self.createEffectsHost ("Own", {}, 1);
     self.prepareToPlay (44100.0, 512);
     ownChain.getSlot (0)->setDescription (gain, true);
-    settle();
+    effectsHostSettle();
     auto* effect = dynamic_cast<GainProcessor*> (ownChain.getEffect (0)->getBuiltIn());
     ASSERT_NE (effect, nullptr);
     effect->gain.setPlainValue (-20.0f);
@@ -761,7 +761,7 @@ TEST_F (EffectsChainTest, AnOwnerThatRunsItsChainItselfKeepsTheChainsMidiLearnOn
     juce::AudioBuffer<float> buffer;
     for (int i = 0; i < 20; ++i)
     {
-        buffer = constant (512, 1.0f);
+        buffer = effectsHostConstant (512, 1.0f);
         self.processBlock (buffer, midi);
     }
     EXPECT_NEAR (buffer.getSample (0, 511), 1.0f, 1.0e-4f); // the frame did not run the chain
@@ -774,7 +774,7 @@ TEST_F (EffectsChainTest, LiveModeRedrawsTheSlotSwitch)
     auto& effect = *chain->getEffect (0);
     EXPECT_EQ (effect.enabled.getControlStyle(), MidiParam::toggleSwitch);
     effect.live.setValueNormalised (1.0f, true);
-    settle();
+    effectsHostSettle();
     EXPECT_EQ (effect.enabled.getControlStyle(), MidiParam::momentary);
     effect.setLiveMode (false);
     EXPECT_EQ (effect.enabled.getControlStyle(), MidiParam::toggleSwitch);
@@ -786,7 +786,7 @@ TEST_F (EffectsChainTest, ClearingASlotUnloadsItAndSwitchesItOff)
     load (0, fake);
     auto slot = chain->getSlot (0);
     slot->clear();
-    settle();
+    effectsHostSettle();
     EXPECT_FALSE (slot->isLoaded());
     EXPECT_EQ (chain->getEffect (0)->enabled.getPlainValue(), 0.0f);
     EXPECT_TRUE (slot->getDescription().name.isEmpty());
@@ -804,7 +804,7 @@ TEST_F (EffectsChainTest, PlugInsFollowTheOwnersPlayHead)
     CustomPlayHead playHead;
     owner.setPlayHead (&playHead);
     load (0, fake);
-    settle();
+    effectsHostSettle();
     playHead.advance (24000, 48000.0f);
 
     // What the plug-in reads is the owner's position (with a time in samples).
@@ -826,7 +826,7 @@ TEST_F (EffectsChainTest, ABlockLongerThanPreparedRunsInPieces)
     juce::AudioBuffer<float> buffer;
     for (int i = 0; i < 4; ++i)
     {
-        buffer = constant (1000, 1.0f);
+        buffer = effectsHostConstant (1000, 1.0f);
         chain->processEffects (buffer, midi);
     }
     const float expected = juce::Decibels::decibelsToGain (-6.0f);

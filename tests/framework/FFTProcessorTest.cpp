@@ -18,7 +18,7 @@ using kova::test::prepareAnalyser;
 
 namespace
 {
-struct ChangeCounter : juce::ChangeListener
+struct FFTProcessorChangeCounter : juce::ChangeListener
 {
     void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
     int count = 0;
@@ -89,7 +89,7 @@ TEST (FFTProcessor, AnalysesWhatPassesThroughTheFrameUnchanged)
 TEST (FFTProcessor, SizesRoundUpToAPowerOfTwoAndAnnounceOnlyChanges)
 {
     FFTProcessor analyser;
-    ChangeCounter counter;
+    FFTProcessorChangeCounter counter;
     analyser.dispatchPendingMessages();
     analyser.addChangeListener (&counter);
 

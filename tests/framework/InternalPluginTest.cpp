@@ -13,7 +13,7 @@ using kova::test::PassThroughProcessor;
 
 namespace
 {
-juce::AudioBuffer<float> sine (int channels, int numSamples, float amplitude = 0.5f, float hz = 441.0f, double rate = 48000.0, int offset = 0)
+juce::AudioBuffer<float> internalPluginSine (int channels, int numSamples, float amplitude = 0.5f, float hz = 441.0f, double rate = 48000.0, int offset = 0)
 {
     juce::AudioBuffer<float> buffer (channels, numSamples);
     for (int c = 0; c < channels; ++c)
@@ -31,13 +31,13 @@ float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<
 }
 
 // Runs blocks of `blockSize` through the processor; returns the last one.
-juce::AudioBuffer<float> run (InternalPlugin& processor, int blocks, int blockSize, float amplitude = 0.5f)
+juce::AudioBuffer<float> internalPluginRun (InternalPlugin& processor, int blocks, int blockSize, float amplitude = 0.5f)
 {
     juce::AudioBuffer<float> buffer;
     juce::MidiBuffer midi;
     for (int b = 0; b < blocks; ++b)
     {
-        buffer = sine (2, blockSize, amplitude, 441.0f, 48000.0, b * blockSize);
+        buffer = internalPluginSine (2, blockSize, amplitude, 441.0f, 48000.0, b * blockSize);
         midi.clear();
         processor.processBlock (buffer, midi);
     }
@@ -67,7 +67,7 @@ TEST_F (InternalPluginTest, ASilentProcessorPassesAudioUnchanged)
     processor.prepareToPlay (48000.0, 512);
     for (int b = 0; b < 10; ++b)
     {
-        auto input = sine (2, 512, 0.5f, 441.0f, 48000.0, b * 512);
+        auto input = internalPluginSine (2, 512, 0.5f, 441.0f, 48000.0, b * 512);
         auto buffer = input;
         juce::MidiBuffer midi;
         processor.processBlock (buffer, midi);
@@ -82,11 +82,11 @@ TEST_F (InternalPluginTest, EmptyAndUnpreparedBlocksLeaveTheHostBufferAlone)
 {
     PassThroughProcessor processor;
     processor.process = [] (auto& buffer, auto&) { buffer.clear(); };
-    auto buffer = sine (2, 256);
+    auto buffer = internalPluginSine (2, 256);
     juce::MidiBuffer midi;
     processor.processBlock (buffer, midi);
     EXPECT_EQ (processor.processCalls, 0) << "not prepared";
-    EXPECT_LT (maxDifference (buffer, sine (2, 256)), 1e-7f);
+    EXPECT_LT (maxDifference (buffer, internalPluginSine (2, 256)), 1e-7f);
 
     processor.prepareToPlay (48000.0, 256);
     juce::AudioBuffer<float> empty (2, 0);
@@ -101,7 +101,7 @@ TEST_F (InternalPluginTest, BlocksLargerThanPreparedAreSplit)
     processor.process = [&] (auto& buffer, auto&) { lengths.push_back (buffer.getNumSamples()); };
     processor.prepareToPlay (48000.0, 512);
 
-    auto input = sine (2, 1500);
+    auto input = internalPluginSine (2, 1500);
     auto buffer = input;
     juce::MidiBuffer midi;
     midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 700);
@@ -120,19 +120,19 @@ TEST_F (InternalPluginTest, LoadingCrossfadesToTheDryInputWithinFiftyMillisecond
     processor.process = [] (auto& buffer, auto&) { buffer.clear(); }; // a silent wet signal
     processor.prepareToPlay (48000.0, 480);
 
-    auto afterFadeIn = run (processor, 6, 480); // 60 ms
+    auto afterFadeIn = internalPluginRun (processor, 6, 480); // 60 ms
     EXPECT_LT (afterFadeIn.getMagnitude (0, 0, 480), 1e-6f) << "the wet (silent) signal once faded in";
 
     processor.loading = true;
     const int callsBefore = processor.processCalls;
-    run (processor, 5, 480);                      // 50 ms of fade
-    auto loaded = run (processor, 1, 480);
+    internalPluginRun (processor, 5, 480);                      // 50 ms of fade
+    auto loaded = internalPluginRun (processor, 1, 480);
     EXPECT_EQ (processor.processCalls, callsBefore) << "nothing runs while loading";
-    EXPECT_LT (maxDifference (loaded, sine (2, 480, 0.5f, 441.0f, 48000.0, 0)), 1e-5f);
+    EXPECT_LT (maxDifference (loaded, internalPluginSine (2, 480, 0.5f, 441.0f, 48000.0, 0)), 1e-5f);
 
     processor.loading = false;
-    run (processor, 5, 480);
-    EXPECT_LT (run (processor, 1, 480).getMagnitude (0, 0, 480), 1e-6f) << "and back to wet";
+    internalPluginRun (processor, 5, 480);
+    EXPECT_LT (internalPluginRun (processor, 1, 480).getMagnitude (0, 0, 480), 1e-6f) << "and back to wet";
 }
 
 TEST_F (InternalPluginTest, MixBlendsWetAndDry)
@@ -141,26 +141,26 @@ TEST_F (InternalPluginTest, MixBlendsWetAndDry)
     processor.alwaysApplyMix = true;
     processor.process = [] (auto& buffer, auto&) { buffer.clear(); };
     processor.prepareToPlay (48000.0, 480);
-    run (processor, 6, 480);
+    internalPluginRun (processor, 6, 480);
 
     processor.mixParam.setPlainValue (50.0f);
-    run (processor, 1, 480);
-    auto half = run (processor, 1, 480);
+    internalPluginRun (processor, 1, 480);
+    auto half = internalPluginRun (processor, 1, 480);
     EXPECT_NEAR (half.getMagnitude (0, 0, 480), 0.25f, 1e-3f);
 
     processor.mixParam.setPlainValue (100.0f);
     processor.enabledParam.setPlainValue (0.0f);
-    run (processor, 1, 480);                      // the 5 ms ramp (240 samples) ends in this block
-    EXPECT_LT (maxDifference (run (processor, 1, 480), sine (2, 480)), 1e-5f) << "disabled: the dry signal passes";
+    internalPluginRun (processor, 1, 480);                      // the 5 ms ramp (240 samples) ends in this block
+    EXPECT_LT (maxDifference (internalPluginRun (processor, 1, 480), internalPluginSine (2, 480)), 1e-5f) << "disabled: the dry signal passes";
 
     // Back on at 100 %: the dry signal fades out along the ramp (here over
     // the whole block) instead of stopping at once.
     processor.enabledParam.setPlainValue (1.0f);
-    auto fading = sine (2, 480);
+    auto fading = internalPluginSine (2, 480);
     for (int i = 0; i < 480; ++i)
         fading.setSample (0, i, fading.getSample (0, i) * (1.0f - (float) i / 480.0f));
-    EXPECT_LT (maxDifference (run (processor, 1, 480), fading), 1e-5f) << "switched back on";
-    EXPECT_LT (run (processor, 1, 480).getMagnitude (0, 0, 480), 1e-6f) << "then wet only";
+    EXPECT_LT (maxDifference (internalPluginRun (processor, 1, 480), fading), 1e-5f) << "switched back on";
+    EXPECT_LT (internalPluginRun (processor, 1, 480).getMagnitude (0, 0, 480), 1e-6f) << "then wet only";
 }
 
 TEST_F (InternalPluginTest, ExtraHostChannelsRepeatTheFirstTwo)
@@ -184,7 +184,7 @@ TEST_F (InternalPluginTest, NoAudioProcessingSilencesEverything)
     PassThroughProcessor processor;
     processor.prepareToPlay (48000.0, 256);
     shared->noAudioProcessing = true;
-    auto buffer = sine (2, 256);
+    auto buffer = internalPluginSine (2, 256);
     juce::MidiBuffer midi;
     midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
     processor.processBlock (buffer, midi);
@@ -198,7 +198,7 @@ TEST_F (InternalPluginTest, NotesAreCountedAndVelocityZeroIsANoteOff)
 {
     PassThroughProcessor processor;
     processor.prepareToPlay (48000.0, 256);
-    auto buffer = sine (2, 256);
+    auto buffer = internalPluginSine (2, 256);
     juce::MidiBuffer midi;
     midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
     midi.addEvent (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 100), 1);
@@ -214,7 +214,7 @@ TEST_F (InternalPluginTest, ProgramChangesStepPresetsWithinTen)
     processor.prepareToPlay (96000.0, 256);
     for (int program : { 5, 6, 9, 2, 20 })
     {
-        auto buffer = sine (2, 256);
+        auto buffer = internalPluginSine (2, 256);
         juce::MidiBuffer midi;
         midi.addEvent (juce::MidiMessage::programChange (1, program), 0);
         processor.processBlock (buffer, midi);
@@ -307,7 +307,7 @@ TEST_F (InternalPluginTest, TheOversampledMainInstancePassesASine)
     PassThroughProcessor main;
     main.setMainPlugin (true);
     main.prepareToPlay (48000.0, 512);
-    auto out = run (main, 20, 512, 0.5f);
+    auto out = internalPluginRun (main, 20, 512, 0.5f);
     EXPECT_EQ (main.lastProcessedSamples, 1024);
     EXPECT_NEAR (out.getRMSLevel (0, 0, 512), 0.5f / std::sqrt (2.0f), 0.01f);
     EXPECT_NEAR (out.getRMSLevel (1, 0, 512), 0.5f / std::sqrt (2.0f), 0.01f);
@@ -315,14 +315,14 @@ TEST_F (InternalPluginTest, TheOversampledMainInstancePassesASine)
 
 TEST_F (InternalPluginTest, MainOutputIsLimitedAndAlwaysFinite)
 {
-    // A steady +6 dB sine comes out at 0 dB, with and without the
+    // A steady +6 dB internalPluginSine comes out at 0 dB, with and without the
     // oversampler around the limiter.
     for (double rate : { 96000.0, 48000.0, 44100.0 })
     {
         PassThroughProcessor loudMain;
         loudMain.setMainPlugin (true);
         loudMain.prepareToPlay (rate, 512);
-        auto loud = run (loudMain, 100, 512, 2.0f);
+        auto loud = internalPluginRun (loudMain, 100, 512, 2.0f);
         EXPECT_LT (loud.getMagnitude (0, 0, 512), 1.02f) << rate;
         EXPECT_GT (loud.getMagnitude (0, 0, 512), 0.97f) << rate;
     }
@@ -337,7 +337,7 @@ TEST_F (InternalPluginTest, MainOutputIsLimitedAndAlwaysFinite)
         buffer.setSample (1, 5, std::numeric_limits<float>::infinity());
         buffer.setSample (0, 7, 1.0e-40f);
     };
-    auto out = run (main, 1, 512);
+    auto out = internalPluginRun (main, 1, 512);
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < 512; ++i)
         {
@@ -409,7 +409,7 @@ TEST_F (InternalPluginTest, TheMainOutputNeverExceedsTwelveDecibels)
             for (int played = 0; played < 16384; played += block)
             {
                 // The first samples overflow any filter they pass through.
-                auto buffer = sine (2, block, 1.0e30f, 441.0f, rate, played);
+                auto buffer = internalPluginSine (2, block, 1.0e30f, 441.0f, rate, played);
                 if (played == 0)
                     buffer.setSample (1, 0, -std::numeric_limits<float>::max());
                 main.processBlock (buffer, midi);
@@ -431,7 +431,7 @@ TEST_F (InternalPluginTest, OwnClockCountsHostSamplesWhenOversampling)
     main.followHostPosition = false;
     main.setPlayHead (&shared->playHead);
     main.prepareToPlay (48000.0, 480);
-    run (main, 50, 480); // 24000 host samples at 120 BPM
+    internalPluginRun (main, 50, 480); // 24000 host samples at 120 BPM
     EXPECT_NEAR (*shared->playHead.getPosition()->getPpqPosition(), 1.0, 1e-4);
 }
 
@@ -549,7 +549,7 @@ TEST_F (InternalPluginTest, NonFiniteSamplesBecomeZeroAndEveryOtherSamplePassesU
     // largest included) keep their bits.
     PassThroughProcessor processor;
     processor.prepareToPlay (48000.0, 67);
-    run (processor, 60, 67); // past the loading fade-in
+    internalPluginRun (processor, 60, 67); // past the loading fade-in
 
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     std::vector<float> pattern (67);

@@ -38,12 +38,12 @@ struct HostRecorder : juce::AudioProcessorParameter::Listener
     std::vector<bool> gestures;
 };
 
-void pumpMessages (int milliseconds)
+void midiParamPumpMessages (int milliseconds)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
 }
 
-juce::MidiBuffer bufferWith (const juce::MidiMessage& message)
+juce::MidiBuffer midiParamBufferWith (const juce::MidiMessage& message)
 {
     juce::MidiBuffer buffer;
     buffer.addEvent (message, 0);
@@ -406,11 +406,11 @@ TEST (MidiParam, ValueObjectChangesReachEveryParameterThatFrontsIt)
         int count = 0;
     } counter;
     b.addChangeListener (&counter);
-    pumpMessages (20);
+    midiParamPumpMessages (20);
     counter.count = 0;
 
     a.setPlainValue (0.7f);
-    pumpMessages (20);
+    midiParamPumpMessages (20);
     EXPECT_GE (counter.count, 1);
     EXPECT_FLOAT_EQ (b.getPlainValue(), 0.7f);
     b.removeChangeListener (&counter);
@@ -454,7 +454,7 @@ TEST_F (MidiParamMasterTest, EffectParameterForwardsLearningToTheMainParameter)
     EXPECT_EQ (main.getMappedKey(), juce::KeyPress ('q'));
 
     // The main parameter handles the controller; the effect's own list is empty.
-    EXPECT_TRUE (main.handleMidiBuffer (bufferWith (juce::MidiMessage::controllerEvent (1, 74, 127)), {}, {}, main.getValue()));
+    EXPECT_TRUE (main.handleMidiBuffer (midiParamBufferWith (juce::MidiMessage::controllerEvent (1, 74, 127)), {}, {}, main.getValue()));
     EXPECT_FLOAT_EQ (effect.getPlainValue(), 1.0f);
 
     effect.clearMappings();
@@ -573,11 +573,11 @@ TEST_F (MidiParamHostTest, BitwigGetsGesturesOnTheMessageThreadEndingAfterTheLas
     param->endGesture();
     EXPECT_TRUE (recorder.gestures.empty());
 
-    pumpMessages (60);
+    midiParamPumpMessages (60);
     EXPECT_EQ (recorder.gestures, (std::vector<bool> { true }));
 
     clock += 150;
-    pumpMessages (60);
+    midiParamPumpMessages (60);
     EXPECT_EQ (recorder.gestures, (std::vector<bool> { true, false }));
 }
 

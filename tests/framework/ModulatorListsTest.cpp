@@ -37,7 +37,7 @@ std::vector<int> kinds (const AutoMod::ModulatorList& list)
     return result;
 }
 
-void settle (InternalPlugin& processor)
+void modulatorListsSettle (InternalPlugin& processor)
 {
     for (int i = 0; i < 5; ++i)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
@@ -198,7 +198,7 @@ TEST_F (ModulatorListsTest, SessionRestoresKindsLinksAndLegacyForms)
     juce::ValueTree root ("state");
     root.appendChild (session, nullptr);
     processor.restorePluginState (root);
-    settle (processor);
+    modulatorListsSettle (processor);
 
     EXPECT_EQ (kinds (processor.modulators), (std::vector<int> { 3, 3, 0 }));
     ASSERT_EQ (processor.modulators[1]->getNumLinks(), 1);
@@ -214,7 +214,7 @@ TEST_F (ModulatorListsTest, SessionRestoresKindsLinksAndLegacyForms)
     juce::ValueTree rootWithoutCount ("state");
     rootWithoutCount.appendChild (noCount, nullptr);
     processor.restorePluginState (rootWithoutCount);
-    settle (processor);
+    modulatorListsSettle (processor);
     EXPECT_EQ (processor.modulators.size(), 4);
 }
 
@@ -245,7 +245,7 @@ TEST_F (ModulatorListsTest, CountsKindsAndIndicesBeyondAnIntAreHeldToTheirRange)
         root.appendChild (session, nullptr);
 
         processor.restorePluginState (root);
-        settle (processor);
+        modulatorListsSettle (processor);
 
         EXPECT_EQ (processor.modulators.size(), c.expectedMods);
         EXPECT_EQ (processor.metaModulators.size(), c.expectedMetaMods);
@@ -272,7 +272,7 @@ TEST_F (ModulatorListsTest, ModulatorsAndMacrosRoundTripThroughTheHostState)
 
     ModulatedProcessor restored;
     restored.setStateInformation (block.getData(), (int) block.getSize());
-    settle (restored);
+    modulatorListsSettle (restored);
 
     EXPECT_EQ (kinds (restored.modulators), (std::vector<int> { 3 }));
     ASSERT_EQ (restored.modulators[0]->getNumLinks(), 1);

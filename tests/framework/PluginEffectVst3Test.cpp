@@ -10,13 +10,13 @@
 
 namespace
 {
-void settle()
+void pluginEffectVst3Settle()
 {
     for (int i = 0; i < 6; ++i)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
 }
 
-juce::File testBundle()
+juce::File pluginEffectVst3TestBundle()
 {
     return juce::File (KOVA_TEST_VST3_BINARY_DIR).getParentDirectory().getParentDirectory();
 }
@@ -40,8 +40,8 @@ protected:
     void SetUp() override
     {
         juce::VST3PluginFormat format;
-        format.findAllTypesForFile (found, testBundle().getFullPathName());
-        ASSERT_EQ (found.size(), 1) << testBundle().getFullPathName();
+        format.findAllTypesForFile (found, pluginEffectVst3TestBundle().getFullPathName());
+        ASSERT_EQ (found.size(), 1) << pluginEffectVst3TestBundle().getFullPathName();
         shared->knownPluginList.addType (*found[0]);
     }
 
@@ -57,7 +57,7 @@ TEST_F (PluginEffectVst3Test, AChainWithTheTestPluginRestoresItsStateAndMirrors)
     auto& chain = owner.createEffectsHost ("FXHost", "Effects Host", 2);
     owner.prepareToPlay (44100.0, 512);
     chain.getSlot (1)->setDescription (*found[0], true);
-    settle();
+    pluginEffectVst3Settle();
 
     auto* plugin = chain.getPlugin (1);
     ASSERT_NE (plugin, nullptr);
@@ -79,7 +79,7 @@ TEST_F (PluginEffectVst3Test, AChainWithTheTestPluginRestoresItsStateAndMirrors)
     // Mirror changes reach the plug-in, and the plug-in's gain the signal.
     gain->setValueNormalised (0.75f, true);
     mode->setValueNormalised (1.0f, true);
-    settle();
+    pluginEffectVst3Settle();
     EXPECT_NEAR (plugin->getParameters()[0]->getValue(), 0.75f, 1.0e-4f);
     EXPECT_NEAR (runConstant (chain, 0.5f), 0.5f * juce::Decibels::decibelsToGain (12.0f), 1.0e-3f);
 
@@ -94,7 +94,7 @@ TEST_F (PluginEffectVst3Test, AChainWithTheTestPluginRestoresItsStateAndMirrors)
     auto& restored = other.createEffectsHost ("FXHost", "Effects Host", 1);
     other.prepareToPlay (44100.0, 512);
     restored.loadChain (state);
-    settle();
+    pluginEffectVst3Settle();
 
     auto* again = restored.getPlugin (1);
     ASSERT_NE (again, nullptr);
@@ -118,13 +118,13 @@ TEST_F (PluginEffectVst3Test, SwappingTheTestPluginAndAGainWhileAudioRunsNeverGl
     {
         chain.getSlot (0)->setDescription (round % 2 == 0 ? *found[0] : gain, true);
         chain.getSlot (1)->setDescription (round % 2 == 0 ? gain : *found[0], true);
-        settle();
+        pluginEffectVst3Settle();
         if (round % 3 == 2)
         {
             juce::ValueTree state ("state");
             chain.saveChain (state);
             chain.loadChain (state);
-            settle();
+            pluginEffectVst3Settle();
         }
     }
     probe.stop();

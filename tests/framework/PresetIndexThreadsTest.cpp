@@ -20,7 +20,7 @@ namespace
 using kova::test::PassThroughProcessor;
 using kova::test::pollUntil;
 
-juce::ValueTree presetRecord (const juce::String& name, const juce::var& id, const juce::String& pack)
+juce::ValueTree presetIndexThreadsPresetRecord (const juce::String& name, const juce::var& id, const juce::String& pack)
 {
     juce::ValueTree tree ("Preset");
     tree.setProperty ("name", name, nullptr);
@@ -90,14 +90,14 @@ TEST (PresetIndexThreadsTest, SearchingWhileTheProcessorEditsItsIndexLosesAndDou
     for (int i = 0; i < numMerged; ++i)
     {
         const auto name = "Voice " + juce::String (i);
-        processor.mergePresetInfo (presetRecord (name, i + 1, "Pack " + juce::String (i % 7)), true);
+        processor.mergePresetInfo (presetIndexThreadsPresetRecord (name, i + 1, "Pack " + juce::String (i % 7)), true);
         // A load merges its file's record again, with more to say.
-        auto local = presetRecord (name, i + 1, "Pack " + juce::String (i % 7));
+        auto local = presetIndexThreadsPresetRecord (name, i + 1, "Pack " + juce::String (i % 7));
         local.setProperty ("tags", "tag" + juce::String (i), nullptr);
         processor.mergePresetInfo (local, false);
         // Damaged answers: no name, a huge name, ids that are no ids.
-        processor.mergePresetInfo (presetRecord ({}, i, "X"), true);
-        processor.mergePresetInfo (presetRecord (name, hostileIds[i % 3], "Y"), false);
+        processor.mergePresetInfo (presetIndexThreadsPresetRecord ({}, i, "X"), true);
+        processor.mergePresetInfo (presetIndexThreadsPresetRecord (name, hostileIds[i % 3], "Y"), false);
 
         if (i % (numMerged / numFiles) == 0)
         {
@@ -112,7 +112,7 @@ TEST (PresetIndexThreadsTest, SearchingWhileTheProcessorEditsItsIndexLosesAndDou
             juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
     }
     const auto hugeName = formatPresetName (juce::String::repeatedString ("W", 100000));
-    processor.mergePresetInfo (presetRecord (hugeName, 99999, "Huge"), true);
+    processor.mergePresetInfo (presetIndexThreadsPresetRecord (hugeName, 99999, "Huge"), true);
 
     stop = true;
     requester.join();

@@ -50,7 +50,7 @@ public:
     bool slowLoad = false;
 };
 
-void settle (InternalPlugin& processor)
+void processorStateSettle (InternalPlugin& processor)
 {
     for (int i = 0; i < 5; ++i)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
@@ -131,7 +131,7 @@ TEST_F (ProcessorStateTest, HostStateRoundTripRestoresEveryValue)
     {
         ParameterProcessor restored;
         restored.setStateInformation (block.getData(), (int) block.getSize());
-        settle (restored);
+        processorStateSettle (restored);
         EXPECT_NEAR (restored.cutoff.getPlainValue(), 1234.0f, 0.5f);
         EXPECT_NEAR (restored.outNode.pan.getPlainValue(), -30.0f, 1e-3f);
         EXPECT_EQ (restored.extra.toString(), "kept");
@@ -151,7 +151,7 @@ TEST_F (ProcessorStateTest, ASaveKeepsACopyOfTheStateThatLaterChangesDoNotReach)
 
     ParameterProcessor processor;
     processor.setStateInformation (first.getData(), (int) first.getSize());
-    settle (processor);
+    processorStateSettle (processor);
     ASSERT_EQ (processor.extra.toString(), "first");
 
     const auto written = hostState (processor);
@@ -185,7 +185,7 @@ TEST_F (ProcessorStateTest, LegacyFormsStillLoad)
         root.appendChild (renamed, nullptr);
         ParameterProcessor restored;
         restored.restorePluginState (root);
-        settle (restored);
+        processorStateSettle (restored);
         EXPECT_NEAR (restored.cutoff.getPlainValue(), 500.0f, 0.5f);
     }
     {   // the session as hexadecimal text of a binary tree
@@ -195,7 +195,7 @@ TEST_F (ProcessorStateTest, LegacyFormsStillLoad)
         root.setProperty ("state", juce::String::toHexString (stream.getData(), (int) stream.getDataSize()), nullptr);
         ParameterProcessor restored;
         restored.restorePluginState (root);
-        settle (restored);
+        processorStateSettle (restored);
         EXPECT_NEAR (restored.cutoff.getPlainValue(), 500.0f, 0.5f);
     }
 }
@@ -226,7 +226,7 @@ TEST_F (ProcessorStateTest, HostStateWithDamagedHexTextChangesNoParameter)
         processor.cutoff.setPlainValue (300.0f);
         processor.extra = "before";
         processor.setStateInformation (block.getData(), (int) block.getDataSize());
-        settle (processor);
+        processorStateSettle (processor);
         EXPECT_NEAR (processor.cutoff.getPlainValue(), 300.0f, 0.5f);
         EXPECT_EQ (processor.extra.toString(), "before");
         EXPECT_EQ (processor.getPresetName(), "Damaged");
@@ -243,12 +243,12 @@ TEST_F (ProcessorStateTest, AnEmptySessionChangesNoParameter)
     juce::MemoryOutputStream stream;
     root.writeToStream (stream);
     processor.setStateInformation (stream.getData(), (int) stream.getDataSize());
-    settle (processor);
+    processorStateSettle (processor);
     EXPECT_NEAR (processor.cutoff.getPlainValue(), 300.0f, 0.5f);
     EXPECT_EQ (processor.getPresetName(), "Empty");
 
     processor.setStateInformation ("garbage", 7);
-    settle (processor);
+    processorStateSettle (processor);
     EXPECT_NEAR (processor.cutoff.getPlainValue(), 300.0f, 0.5f);
 }
 
@@ -260,13 +260,13 @@ TEST_F (ProcessorStateTest, EnabledIsRestoredOnNestedProcessorsOnly)
 
     ParameterProcessor nested;
     nested.setStateInformation (block.getData(), (int) block.getSize());
-    settle (nested);
+    processorStateSettle (nested);
     EXPECT_EQ (nested.enabledParam.getPlainValue(), 0.0f);
 
     ParameterProcessor main;
     main.setMainPlugin (true);
     main.setStateInformation (block.getData(), (int) block.getSize());
-    settle (main);
+    processorStateSettle (main);
     EXPECT_EQ (main.enabledParam.getPlainValue(), 1.0f);
 }
 
@@ -287,7 +287,7 @@ TEST_F (ProcessorStateTest, AskingForTheStateDuringALoadKeepsTheLoad)
     auto duringTree = juce::ValueTree::readFromData (during.getData(), during.getSize());
     EXPECT_EQ ((int) duringTree.getChildWithName ("FlowFilter")["extra"], 42) << "the state being loaded";
 
-    settle (processor);
+    processorStateSettle (processor);
     EXPECT_EQ ((int) processor.extra, 42) << "the load was not cancelled";
     EXPECT_NEAR (processor.cutoff.getPlainValue(), 4000.0f, 0.5f);
 }
@@ -314,10 +314,10 @@ TEST_F (ProcessorStateTest, AStateAskedForWhileARestoreWaitsHoldsTheSwitchAsItIs
         const auto during = hostState (processor);
         ParameterProcessor copy;
         copy.setStateInformation (during.getData(), (int) during.getSize());
-        settle (copy);
+        processorStateSettle (copy);
         EXPECT_EQ (copy.enabledParam.getPlainValue(), 1.0f - savedSwitch);
         EXPECT_NEAR (copy.cutoff.getPlainValue(), 900.0f, 0.5f);
-        settle (processor);
+        processorStateSettle (processor);
     }
 }
 
@@ -326,7 +326,7 @@ TEST_F (ProcessorStateTest, SettingsKeepFavouritesAndSaveModeOneValues)
     {
         ParameterProcessor main ("Chorus");
         main.setMainPlugin (true);
-        settle (main);
+        processorStateSettle (main);
         EXPECT_TRUE (shared->settingsLoaded.load());
         main.setFavoriteName (3, "Deep Bass");
         main.drive.setPlainValue (0.75f);
@@ -340,7 +340,7 @@ TEST_F (ProcessorStateTest, SettingsKeepFavouritesAndSaveModeOneValues)
     shared = getSharedData();
     ParameterProcessor main ("Chorus");
     main.setMainPlugin (true);
-    settle (main);
+    processorStateSettle (main);
     EXPECT_EQ (main.getFavoriteName (3), "Deep Bass");
     EXPECT_EQ (main.getFavoriteName (2), "");
     EXPECT_NEAR (main.drive.getPlainValue(), 0.75f, 1e-5f);
@@ -354,7 +354,7 @@ TEST_F (ProcessorStateTest, AFolderNamedLikeTheSettingsFileIsNotDeleted)
     {
         ParameterProcessor main ("Delay");
         main.setMainPlugin (true);
-        settle (main);
+        processorStateSettle (main);
     }
     EXPECT_TRUE (clash.getChildFile ("precious.txt").existsAsFile());
 }
@@ -394,7 +394,7 @@ TEST_F (ProcessorStateTest, PresetsAreFoundByDisplayNameNewestFirstUserBeforeCom
 
     ParameterProcessor processor;
     processor.loadPreset ("pad", false);
-    settle (processor);
+    processorStateSettle (processor);
     EXPECT_NEAR (processor.cutoff.getPlainValue(), 300.0f, 0.5f);
     EXPECT_EQ (processor.getPresetName(), "Pad");
 }
@@ -483,14 +483,14 @@ TEST_F (ProcessorStateTest, SteppingSkipsPresetsWithoutFiles)
     processor.setPresetNames ({ "A", "B", "C" });
     processor.currentPresetIndex = 1;
     processor.loadNextPreset(); // C has no file
-    settle (processor);
+    processorStateSettle (processor);
     EXPECT_EQ (processor.currentPresetIndex, 0);
     EXPECT_NEAR (processor.cutoff.getPlainValue(), 100.0f, 0.5f);
 
     ParameterProcessor unknown;
     unknown.setPresetNames ({ "A", "B", "C" });
     unknown.loadPreviousPreset();
-    settle (unknown);
+    processorStateSettle (unknown);
     EXPECT_EQ (unknown.currentPresetIndex, 1) << "from an unknown position, previous starts at n - 2";
 }
 
@@ -506,7 +506,7 @@ TEST_F (ProcessorStateTest, ASecondSaveIsIdenticalToTheFirst)
 
     ParameterProcessor restored;
     restored.setStateInformation (first.getData(), (int) first.getSize());
-    settle (restored);
+    processorStateSettle (restored);
     const auto second = hostState (restored);
     EXPECT_EQ (first, second) << "every parameter, modulator, link and depth came back\n"
                               << juce::ValueTree::readFromData (first.getData(), first.getSize()).toXmlString()
@@ -524,7 +524,7 @@ TEST_F (ProcessorStateTest, BrokenHostStateLeavesTheProcessorWorking)
     processor.setStateInformation (truncated.getData(), (int) truncated.getSize());
     processor.setStateInformation (garbage, (int) sizeof (garbage));
     processor.setStateInformation (nullptr, 0);
-    settle (processor);
+    processorStateSettle (processor);
 
     EXPECT_NEAR (processor.cutoff.getPlainValue(), 440.0f, 0.5f);
     processor.prepareToPlay (48000.0, 256);

@@ -9,7 +9,7 @@
 
 namespace
 {
-juce::AudioBuffer<float> sine (float amplitude, int numSamples, int numChannels = 2)
+juce::AudioBuffer<float> simpleLimiterSine (float amplitude, int numSamples, int numChannels = 2)
 {
     juce::AudioBuffer<float> buffer (numChannels, numSamples);
     for (int c = 0; c < numChannels; ++c)
@@ -120,7 +120,7 @@ LawRun runAgainstLaw (SimpleLimiter& limiter, Law& law, const std::vector<float>
 TEST (SimpleLimiter, SteadySixDecibelsOverSettlesAtHalfGain)
 {
     OutputLimiter limiter;
-    auto buffer = sine (2.0f, 44100);
+    auto buffer = simpleLimiterSine (2.0f, 44100);
     limiter.process (buffer);
     EXPECT_NEAR (limiter.getGain(), 0.5f, 0.01f);
     EXPECT_NEAR (peakOfTail (buffer, 4410), 1.0f, 0.02f);
@@ -129,8 +129,8 @@ TEST (SimpleLimiter, SteadySixDecibelsOverSettlesAtHalfGain)
 TEST (SimpleLimiter, FullScaleAtZeroThresholdPassesUnchanged)
 {
     OutputLimiter limiter;
-    auto buffer = sine (1.0f, 8820);
-    const auto original = sine (1.0f, 8820);
+    auto buffer = simpleLimiterSine (1.0f, 8820);
+    const auto original = simpleLimiterSine (1.0f, 8820);
     limiter.process (buffer);
     EXPECT_FLOAT_EQ (limiter.getGain(), 1.0f);
     for (int i = 0; i < buffer.getNumSamples(); ++i)
@@ -159,7 +159,7 @@ TEST (SimpleLimiter, BurstAboveTheThresholdComesOutAtItAfterTheAttack)
     // No look-ahead: the first crests of a +12 dB burst pass partly, the
     // rest sits at the 0 dB threshold.
     OutputLimiter limiter;
-    auto buffer = sine (4.0f, 8820);
+    auto buffer = simpleLimiterSine (4.0f, 8820);
     limiter.process (buffer);
     EXPECT_GT (buffer.getMagnitude (0, 0, 100), 1.2f) << "the first crest is only partly reduced";
     const float settled = buffer.getMagnitude (0, 441, 8820 - 441);
@@ -195,8 +195,8 @@ TEST (SimpleLimiter, GainReturnsAlongAReleaseRampAfterTheHold)
     EXPECT_FLOAT_EQ (gainAfterSilence (45), 1.0f);
 
     // Back at unity, a level under the threshold passes untouched.
-    auto quiet = sine (0.7f, 4410);
-    const auto original = sine (0.7f, 4410);
+    auto quiet = simpleLimiterSine (0.7f, 4410);
+    const auto original = simpleLimiterSine (0.7f, 4410);
     limiter.process (quiet);
     for (int i = 0; i < 4410; ++i)
         ASSERT_FLOAT_EQ (quiet.getSample (0, i), original.getSample (0, i));
@@ -206,7 +206,7 @@ TEST (SimpleLimiter, DisabledLeavesTheBlockAlone)
 {
     OutputLimiter limiter;
     limiter.setEnabled (false);
-    auto buffer = sine (3.0f, 1000);
+    auto buffer = simpleLimiterSine (3.0f, 1000);
     limiter.process (buffer);
     EXPECT_FLOAT_EQ (buffer.getMagnitude (0, 1000), 3.0f);
 }

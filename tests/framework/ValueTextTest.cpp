@@ -9,7 +9,7 @@
 namespace
 {
 const juce::String micro = juce::String::fromUTF8 ("\xc2\xb5");
-const juce::String infinity = juce::String::fromUTF8 ("\xe2\x88\x9e");
+const juce::String valueTextInfinity = juce::String::fromUTF8 ("\xe2\x88\x9e");
 
 // A parameter set up the way a row of a table needs it.
 using Configure = std::function<void (MidiParam&)>;
@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P (Rules, ValueTextFormat, ::testing::Values (
     FormatCase { "beat mode quarter", beatMode, "", 0.25f, "1/4 " },
     FormatCase { "beat mode measures", beatMode, "", 2.0f, "2 meas" },
     FormatCase { "ratio", {}, ":1", 0.75f, "4.0:1 " },
-    FormatCase { "infinite ratio", {}, ":1", 1.0f, infinity + ":1 " },
+    FormatCase { "infinite ratio", {}, ":1", 1.0f, valueTextInfinity + ":1 " },
     FormatCase { "seconds", units ("ms"), "", 1500.0f, "1.5 s" },
     FormatCase { "microseconds", units ("ms"), "", 0.005f, "5 " + micro + "s" },
     FormatCase { "kilo", units ("Hz"), "", 8000.1f, "8 kHz" },

@@ -17,7 +17,7 @@ void setFullSine (WaveGenMod& lfo)
     lfo.getGenerator().waveType = 0;
 }
 
-std::vector<float> render (WaveGenMod& lfo, AutoMod::ModState& state, int numSamples, int blockSize = 512)
+std::vector<float> waveGenModRender (WaveGenMod& lfo, AutoMod::ModState& state, int numSamples, int blockSize = 512)
 {
     std::vector<float> out;
     for (int done = 0; done < numSamples; done += blockSize)
@@ -57,7 +57,7 @@ TEST (WaveGenMod, TempoSyncedOneBarAt120RunsAtHalfAHertz)
     EXPECT_FLOAT_EQ (lfo.getRateHz(), 0.5f);
 
     auto state = makeConsumer (lfo);
-    EXPECT_NEAR (measurePeriod (render (lfo, *state, 48000 * 5)), 96000.0, 1.0);
+    EXPECT_NEAR (measurePeriod (waveGenModRender (lfo, *state, 48000 * 5)), 96000.0, 1.0);
 }
 
 TEST (WaveGenMod, FreeRateInHertz)
@@ -67,7 +67,7 @@ TEST (WaveGenMod, FreeRateInHertz)
     setFullSine (lfo);
     lfo.getFreqParam().setPlainValue (2.0f);
     auto state = makeConsumer (lfo);
-    const auto v = render (lfo, *state, 60000);
+    const auto v = waveGenModRender (lfo, *state, 60000);
     EXPECT_NEAR (measurePeriod (v), 24000.0, 1.0);
     EXPECT_EQ (state->sampleClock, 60000u);
     EXPECT_NEAR (lfo.getGenerator().frequency, juce::MathConstants<float>::twoPi * 2.0f / 48000.0f, 1e-7f);
@@ -85,7 +85,7 @@ TEST (WaveGenMod, RangeAndAmountScaleTheWave)
         lfo.getRangeParam().setValueNormalised (c.rangeNormalised, false);
         lfo.getFreqParam().setPlainValue (10.0f);
         auto state = makeConsumer (lfo);
-        const auto v = render (lfo, *state, 9600);
+        const auto v = waveGenModRender (lfo, *state, 9600);
         EXPECT_NEAR (*std::min_element (v.begin(), v.end()), c.lo, 0.01f) << c.rangeNormalised << " " << c.amp;
         EXPECT_NEAR (*std::max_element (v.begin(), v.end()), c.hi, 0.01f) << c.rangeNormalised << " " << c.amp;
     }
@@ -100,8 +100,8 @@ TEST (WaveGenMod, PhaseShiftsByHalfACycle)
     shifted.getPhaseParam().setPlainValue (180.0f);
     auto a = makeConsumer (plain);
     auto b = makeConsumer (shifted);
-    const auto va = render (plain, *a, 4800);
-    const auto vb = render (shifted, *b, 4800);
+    const auto va = waveGenModRender (plain, *a, 4800);
+    const auto vb = waveGenModRender (shifted, *b, 4800);
     for (size_t i = 0; i < va.size(); i += 97)
         EXPECT_NEAR (vb[i], -va[i], 0.01f) << i;
 }

@@ -74,7 +74,7 @@ std::unique_ptr<InternalPlugin> makeProcessorFor (const Seed& seed)
     }
 }
 
-void settle (InternalPlugin& processor)
+void fuzzSeedsSettle (InternalPlugin& processor)
 {
     for (int i = 0; i < 5; ++i)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
@@ -94,11 +94,11 @@ std::unique_ptr<InternalPlugin> restoredFrom (const Seed& seed, const juce::Memo
     if (prepared)
         processor->prepareToPlay (48000.0, 512);
     processor->setStateInformation (bytes.getData(), (int) bytes.getSize());
-    settle (*processor);
+    fuzzSeedsSettle (*processor);
     return processor;
 }
 
-juce::MemoryBlock hostState (InternalPlugin& processor)
+juce::MemoryBlock fuzzSeedsHostState (InternalPlugin& processor)
 {
     juce::MemoryBlock block;
     processor.getStateInformation (block);
@@ -195,8 +195,8 @@ TEST_F (FuzzSeedsTest, HostStatesRestoreTheirValuesAndRoundTripStably)
         values += expectSavedValues (*processor, session);
 
         // What it writes now restores to the same bytes.
-        const auto first = hostState (*processor);
-        EXPECT_EQ (hostState (*restoredFrom (seed, first, false)), first);
+        const auto first = fuzzSeedsHostState (*processor);
+        EXPECT_EQ (fuzzSeedsHostState (*restoredFrom (seed, first, false)), first);
         ++restored;
     }
     EXPECT_GE (restored, 30);
@@ -267,14 +267,14 @@ TEST_F (FuzzSeedsTest, HostStatesAreTheBytesJuceWritesOfTheirTree)
             continue;
         SCOPED_TRACE (seed.name);
         const auto processor = restoredFrom (seed, seed.payload, true);
-        EXPECT_EQ (hostState (*processor), plainHostState (*processor));
+        EXPECT_EQ (fuzzSeedsHostState (*processor), plainHostState (*processor));
         ++compared;
 
         if (editCurves (*processor, random) == 0)
             continue;
-        const auto written = hostState (*processor);
+        const auto written = fuzzSeedsHostState (*processor);
         EXPECT_EQ (written, plainHostState (*processor));
-        EXPECT_EQ (hostState (*restoredFrom (seed, written, false)), written);
+        EXPECT_EQ (fuzzSeedsHostState (*restoredFrom (seed, written, false)), written);
         ++edited;
     }
     EXPECT_GE (compared, 30);
@@ -294,7 +294,7 @@ TEST_F (FuzzSeedsTest, OlderFormsAndPresetRecordsRestoreWhatTheyName)
         ASSERT_EQ (byName.count (name), 1u);
         FuzzProcessor processor;
         processor.setStateInformation (byName[name]->payload.getData(), (int) byName[name]->payload.getSize());
-        settle (processor);
+        fuzzSeedsSettle (processor);
         EXPECT_NEAR (processor.a.getPlainValue(), 0.75f, 1.0e-5f);
         EXPECT_NEAR (processor.c.getPlainValue(), 1234.0f, 0.01f);
         EXPECT_NEAR (processor.inNode.volume.getPlainValue(), -3.0f, 1.0e-4f);
@@ -305,7 +305,7 @@ TEST_F (FuzzSeedsTest, OlderFormsAndPresetRecordsRestoreWhatTheyName)
         FuzzProcessor processor;
         const auto& payload = byName["plugin-state-old-modulators"]->payload;
         processor.setStateInformation (payload.getData(), (int) payload.getSize());
-        settle (processor);
+        fuzzSeedsSettle (processor);
         const juce::ScopedLock lock (processor.modulators.getLock());
         ASSERT_EQ (processor.modulators.size(), 1);
         EXPECT_EQ (processor.modulators[0]->getModType(), 3);
@@ -320,7 +320,7 @@ TEST_F (FuzzSeedsTest, OlderFormsAndPresetRecordsRestoreWhatTheyName)
         SCOPED_TRACE (name);
         FuzzProcessor processor;
         processor.setStateInformation (byName[name]->payload.getData(), (int) byName[name]->payload.getSize());
-        settle (processor);
+        fuzzSeedsSettle (processor);
         // The preset record fills meta; the values are the session's own.
         EXPECT_EQ (processor.getMeta()["pack"].toString(), "Fuzz");
         EXPECT_TRUE (processor.getMeta().getChildWithName ("asset").isValid());
@@ -336,7 +336,7 @@ TEST_F (FuzzSeedsTest, OlderFormsAndPresetRecordsRestoreWhatTheyName)
         ASSERT_TRUE (preset.isValid());
         FuzzProcessor processor;
         processor.loadState (preset);
-        settle (processor);
+        fuzzSeedsSettle (processor);
         EXPECT_NEAR (processor.a.getPlainValue(), 0.75f, 1.0e-5f);
         EXPECT_EQ (processor.getPresetName(), "Seed");
     }
@@ -416,7 +416,7 @@ TEST_F (FuzzSeedsTest, DamagedSeedsLeaveProcessorsPlaying)
         for (const auto& block : damaged)
         {
             processor->setStateInformation (block.getData(), (int) block.getSize());
-            settle (*processor);
+            fuzzSeedsSettle (*processor);
             for (int i = 0; i < processor->getNumParams(); ++i)
                 if (auto* parameter = processor->getExistingParam (i))
                 {
@@ -438,7 +438,7 @@ TEST_F (FuzzSeedsTest, DamagedSeedsLeaveProcessorsPlaying)
                         ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i)));
             }
             // It still writes a state of its own kind.
-            const auto written = hostState (*processor);
+            const auto written = fuzzSeedsHostState (*processor);
             EXPECT_TRUE (SafeValueTreeReader::readFromData (written.getData(), written.getSize())
                              .getChildWithName (processor->getSanitisedName()).isValid());
         }

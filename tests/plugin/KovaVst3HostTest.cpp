@@ -86,7 +86,7 @@ private:
 // loop, and stays silent meanwhile: a note measured then would start late or
 // not at all. This plays a held note, dispatching messages as a host does,
 // until it sounds steadily, then silences it and waits for the silence.
-bool settle (juce::AudioPluginInstance& instance, int blockSize)
+bool kovaVst3HostSettle (juce::AudioPluginInstance& instance, int blockSize)
 {
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
@@ -223,7 +223,7 @@ TEST (KovaVst3Host, ANoteStartsOnTheSampleItWasSentFor)
         auto kova = loadKova (blockSize);
         if (kova == nullptr)
             return -1;
-        if (! settle (*kova, blockSize))
+        if (! kovaVst3HostSettle (*kova, blockSize))
             return -2;
         juce::AudioBuffer<float> buffer (2, blockSize);
         juce::MidiBuffer midi;

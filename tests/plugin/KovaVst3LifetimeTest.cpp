@@ -39,7 +39,7 @@ std::unique_ptr<juce::AudioPluginInstance> prepared (std::unique_ptr<juce::Audio
     return instance;
 }
 
-std::unique_ptr<juce::AudioPluginInstance> loadKova (const Case& c)
+std::unique_ptr<juce::AudioPluginInstance> kovaVst3LifetimeLoadKova (const Case& c)
 {
     juce::PluginDescription description;
     return prepared (kova::test::loadKovaVst3 (description, c.sampleRate, c.blockSize), c);
@@ -84,7 +84,7 @@ protected:
 TEST_P (KovaVst3Lifetime, StatesRestoredWhileTheAudioThreadPlaysLeaveTheirValues)
 {
     const auto c = GetParam();
-    auto kova = loadKova (c);
+    auto kova = kovaVst3LifetimeLoadKova (c);
     ASSERT_NE (kova, nullptr);
     ASSERT_GE (kova->getParameters().size(), 45);
     juce::Random random (4545);
@@ -111,7 +111,7 @@ TEST_P (KovaVst3Lifetime, StatesRestoredWhileTheAudioThreadPlaysLeaveTheirValues
 TEST_P (KovaVst3Lifetime, OpeningPlayingShowingAndClosingManyTimesIsSafe)
 {
     const auto c = GetParam();
-    kova::test::openPlayShowAndClose ([c]() -> std::unique_ptr<juce::AudioProcessor> { return loadKova (c); },
+    kova::test::openPlayShowAndClose ([c]() -> std::unique_ptr<juce::AudioProcessor> { return kovaVst3LifetimeLoadKova (c); },
                                       c.blockSize, 3);
 }
 

@@ -12,7 +12,7 @@ namespace
 {
 juce::File bundle() { return kova::test::kovaBundle(); }
 
-std::unique_ptr<juce::AudioPluginInstance> loadKova (juce::PluginDescription& description)
+std::unique_ptr<juce::AudioPluginInstance> kovaVst3LoadKova (juce::PluginDescription& description)
 {
     return kova::test::loadKovaVst3 (description);
 }
@@ -22,7 +22,7 @@ TEST (KovaVst3, TheBuiltBundleLoadsAsASynthWithItsIdentity)
 {
     ASSERT_TRUE (bundle().isDirectory()) << bundle().getFullPathName();
     juce::PluginDescription description;
-    auto instance = loadKova (description);
+    auto instance = kovaVst3LoadKova (description);
     ASSERT_NE (instance, nullptr);
 
     EXPECT_EQ (description.name, "Kova");
@@ -35,7 +35,7 @@ TEST (KovaVst3, TheBuiltBundleLoadsAsASynthWithItsIdentity)
 TEST (KovaVst3, PlaysNotesAndKeepsItsState)
 {
     juce::PluginDescription description;
-    auto instance = loadKova (description);
+    auto instance = kovaVst3LoadKova (description);
     ASSERT_NE (instance, nullptr);
 
     instance->setPlayConfigDetails (0, 2, 48000.0, 512);
@@ -78,7 +78,7 @@ float valueFor (int index)
     return 0.05f + 0.9f * (float) ((index * 7) % 45) / 45.0f;
 }
 
-void play (juce::AudioPluginInstance& instance, int blocks)
+void kovaVst3Play (juce::AudioPluginInstance& instance, int blocks)
 {
     juce::AudioBuffer<float> buffer (2, 512);
     juce::MidiBuffer midi;
@@ -94,29 +94,29 @@ void play (juce::AudioPluginInstance& instance, int blocks)
 TEST (KovaVst3, AStateRoundTripThroughTheHostedPluginRestoresEveryParameter)
 {
     juce::PluginDescription description;
-    auto source = loadKova (description);
+    auto source = kovaVst3LoadKova (description);
     ASSERT_NE (source, nullptr);
     source->setPlayConfigDetails (0, 2, 48000.0, 512);
     source->prepareToPlay (48000.0, 512);
-    play (*source, 4);
+    kovaVst3Play (*source, 4);
 
     const auto& parameters = source->getParameters();
     ASSERT_GE (parameters.size(), 45);
     for (int i = 0; i < 45; ++i)
         if (isRestoredByItsOwnValue (i))
             parameters[i]->setValueNotifyingHost (valueFor (i));
-    play (*source, 8);
+    kovaVst3Play (*source, 8);
 
     juce::MemoryBlock state;
     source->getStateInformation (state);
 
-    auto restored = loadKova (description);
+    auto restored = kovaVst3LoadKova (description);
     ASSERT_NE (restored, nullptr);
     restored->setPlayConfigDetails (0, 2, 48000.0, 512);
     restored->prepareToPlay (48000.0, 512);
-    play (*restored, 4);
+    kovaVst3Play (*restored, 4);
     restored->setStateInformation (state.getData(), (int) state.getSize());
-    play (*restored, 40);
+    kovaVst3Play (*restored, 40);
 
     // What the state holds, read by the processor itself: parameters that
     // keep to steps or semitones hold the snapped value.
@@ -143,12 +143,12 @@ TEST (KovaVst3, AStateRoundTripThroughTheHostedPluginRestoresEveryParameter)
 // The hosted plug-in, fresh, with random values on every parameter: JUCE's
 // wrapper hands the synth (which has no input) a scratch buffer it never
 // clears, uninitialised at first. Before a note the output is silence; with
-// one it stays finite and within +12 dBFS; two instances play the same bits.
+// one it stays finite and within +12 dBFS; two instances kovaVst3Play the same bits.
 TEST (KovaVst3, AFreshInstanceWithRandomValuesPlaysTheSameBoundedSamplesAsAnother)
 {
     constexpr int blockSize = 512, blocks = 16, noteBlock = 8;
     juce::PluginDescription description;
-    ASSERT_NE (loadKova (description), nullptr);
+    ASSERT_NE (kovaVst3LoadKova (description), nullptr);
     juce::VST3PluginFormat format;
     auto playFresh = [&] (int seed)
     {

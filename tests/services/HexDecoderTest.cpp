@@ -9,7 +9,7 @@ namespace
 {
 using Bytes = std::vector<unsigned char>;
 
-Bytes bytesOf (const juce::MemoryBlock& block)
+Bytes hexDecoderBytesOf (const juce::MemoryBlock& block)
 {
     const auto* data = static_cast<const unsigned char*> (block.getData());
     return Bytes (data, data + block.getSize());
@@ -24,7 +24,7 @@ juce::String rawString (const std::string& bytes)
     return out.toUTF8();
 }
 
-struct Case
+struct HexDecoderCase
 {
     const char* what;
     std::string text; // std::string so that NULs and any byte fit
@@ -32,10 +32,10 @@ struct Case
     Bytes bytes;
 };
 
-const std::vector<Case>& cases()
+const std::vector<HexDecoderCase>& hexDecoderCases()
 {
     using namespace std::string_literals;
-    static const std::vector<Case> table {
+    static const std::vector<HexDecoderCase> table {
         { "what the slot writes", "01 ab ff 00", true, { 0x01, 0xab, 0xff, 0x00 } },
         { "upper case", "01AB", true, { 0x01, 0xab } },
         { "no blanks", "deadBEEF", true, { 0xde, 0xad, 0xbe, 0xef } },
@@ -63,19 +63,19 @@ const std::vector<Case>& cases()
 
 TEST (HexDecoder, DecodesTheTableFromRawBytesAndFromStrings)
 {
-    for (const auto& c : cases())
+    for (const auto& c : hexDecoderCases())
     {
         SCOPED_TRACE (c.what);
         juce::MemoryBlock block ("stale", 5);
         EXPECT_EQ (HexDecoder::decode (c.text.data(), c.text.size(), block), c.ok);
-        EXPECT_EQ (bytesOf (block), c.bytes);
+        EXPECT_EQ (hexDecoderBytesOf (block), c.bytes);
 
-        // A String ends at its first NUL; the rest of the cases read alike.
+        // A String ends at its first NUL; the rest of the hexDecoderCases read alike.
         if (c.text.find ('\0') != std::string::npos)
             continue;
         juce::MemoryBlock fromString ("stale", 5);
         EXPECT_EQ (HexDecoder::decode (rawString (c.text), fromString), c.ok);
-        EXPECT_EQ (bytesOf (fromString), c.bytes);
+        EXPECT_EQ (hexDecoderBytesOf (fromString), c.bytes);
     }
 }
 
@@ -91,9 +91,9 @@ TEST (HexDecoder, ReadsBackWhatJuceWritesForEveryByteValue)
         const auto text = juce::String::toHexString (all.data(), (int) all.size(), groupSize);
         juce::MemoryBlock block;
         ASSERT_TRUE (HexDecoder::decode (text, block));
-        EXPECT_EQ (bytesOf (block), all);
+        EXPECT_EQ (hexDecoderBytesOf (block), all);
         ASSERT_TRUE (HexDecoder::decode (text.toUpperCase(), block));
-        EXPECT_EQ (bytesOf (block), all);
+        EXPECT_EQ (hexDecoderBytesOf (block), all);
     }
 }
 

@@ -8,7 +8,7 @@
 
 namespace
 {
-void settle()
+void knownPluginsSettle()
 {
     for (int i = 0; i < 4; ++i)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
@@ -44,7 +44,7 @@ protected:
 TEST_F (KnownPluginsTest, AFirstStartWritesExactlyTheTwentyBuiltIns)
 {
     auto shared = getSharedData();
-    settle();
+    knownPluginsSettle();
     const auto stored = readListFile();
     ASSERT_EQ (stored.size(), 20);
 
@@ -75,11 +75,11 @@ TEST_F (KnownPluginsTest, ScannedPluginsSurviveARestartBesideOneCopyOfEachBuiltI
         auto shared = getSharedData();
         shared->knownPluginList.addType (external ("Echo", 11, false));
         shared->knownPluginList.addType (external ("Pad", 12, true));
-        settle();
+        knownPluginsSettle();
     }
 
     auto shared = getSharedData();
-    settle();
+    knownPluginsSettle();
     EXPECT_EQ (shared->knownPluginList.getNumTypes(), 22);
     int gains = 0;
     for (const auto& type : shared->knownPluginList.getTypes())
@@ -97,7 +97,7 @@ TEST_F (KnownPluginsTest, ScannedPluginsSurviveARestartBesideOneCopyOfEachBuiltI
     shared->resetKnownPluginList();
     EXPECT_EQ (shared->knownPluginList.getNumTypes(), 20);
     EXPECT_TRUE (shared->getInstrumentPluginList().isEmpty());
-    settle();
+    knownPluginsSettle();
     EXPECT_EQ (readListFile().size(), 20);
 }
 

@@ -16,7 +16,7 @@ using kova::test::pollUntil;
 
 namespace
 {
-juce::ValueTree record (std::initializer_list<std::pair<const char*, juce::var>> properties, const char* type = "Preset")
+juce::ValueTree presetSearchEngineRecord (std::initializer_list<std::pair<const char*, juce::var>> properties, const char* type = "Preset")
 {
     juce::ValueTree tree (type);
     for (const auto& [key, value] : properties)
@@ -25,7 +25,7 @@ juce::ValueTree record (std::initializer_list<std::pair<const char*, juce::var>>
 }
 
 // Names (or titles) of a list's records, in order.
-juce::StringArray namesIn (const juce::ValueTree& list)
+juce::StringArray presetSearchEngineNamesIn (const juce::ValueTree& list)
 {
     juce::StringArray names;
     for (const auto& child : list)
@@ -35,17 +35,17 @@ juce::StringArray namesIn (const juce::ValueTree& list)
 
 juce::StringArray packNames (const juce::ValueTree& results)
 {
-    return namesIn (results.getChildWithName ("packs"));
+    return presetSearchEngineNamesIn (results.getChildWithName ("packs"));
 }
 
-juce::ValueTree packNamed (const juce::ValueTree& results, const juce::String& name)
+juce::ValueTree presetSearchEnginePackNamed (const juce::ValueTree& results, const juce::String& name)
 {
     return results.getChildWithName ("packs").getChildWithProperty ("name", name);
 }
 
 juce::StringArray allNames (const juce::ValueTree& results)
 {
-    return namesIn (packNamed (results, "All").getChildWithName ("presets"));
+    return presetSearchEngineNamesIn (presetSearchEnginePackNamed (results, "All").getChildWithName ("presets"));
 }
 
 // A small library: names, tags, packs, producers, a clip with a title, a
@@ -53,15 +53,15 @@ juce::StringArray allNames (const juce::ValueTree& results)
 juce::ValueTree fixtureLibrary()
 {
     juce::ValueTree presets ("Kova");
-    for (auto r : { record ({ { "name", "Glass Pad" }, { "pack", "Ambient Worlds" }, { "tags", "pad,airy" }, { "producer", "Mira Holt" } }),
-                    record ({ { "name", "Sub Rumble" }, { "pack", "Bass Station" }, { "tags", "bass, dark" }, { "id", 11 } }),
-                    record ({ { "name", juce::String (juce::CharPointer_UTF8 ("Cr\xc3\xa8me Br\xc3\xbbl\xc3\xa9" "e")) }, { "pack", "Dessert" }, { "tags", "keys" } }),
-                    record ({ { "name", "Plain Sine" } }),
-                    record ({ { "name", "100% Wet" }, { "pack", "FX" } }),
-                    record ({ { "name", "Under_Score" }, { "pack", "FX" } }),
-                    record ({ { "name", "Rock ' OR 1=1 -- Lead" }, { "pack", "FX" } }),
-                    record ({ { "title", "Snare Hit" }, { "pack", "Drums" }, { "producer", "Kit Maker" } }, "sample"),
-                    record ({ { "name", "Star Pluck" }, { "pack", "Bass Station" }, { "favourite", true } }) })
+    for (auto r : { presetSearchEngineRecord ({ { "name", "Glass Pad" }, { "pack", "Ambient Worlds" }, { "tags", "pad,airy" }, { "producer", "Mira Holt" } }),
+                    presetSearchEngineRecord ({ { "name", "Sub Rumble" }, { "pack", "Bass Station" }, { "tags", "bass, dark" }, { "id", 11 } }),
+                    presetSearchEngineRecord ({ { "name", juce::String (juce::CharPointer_UTF8 ("Cr\xc3\xa8me Br\xc3\xbbl\xc3\xa9" "e")) }, { "pack", "Dessert" }, { "tags", "keys" } }),
+                    presetSearchEngineRecord ({ { "name", "Plain Sine" } }),
+                    presetSearchEngineRecord ({ { "name", "100% Wet" }, { "pack", "FX" } }),
+                    presetSearchEngineRecord ({ { "name", "Under_Score" }, { "pack", "FX" } }),
+                    presetSearchEngineRecord ({ { "name", "Rock ' OR 1=1 -- Lead" }, { "pack", "FX" } }),
+                    presetSearchEngineRecord ({ { "title", "Snare Hit" }, { "pack", "Drums" }, { "producer", "Kit Maker" } }, "sample"),
+                    presetSearchEngineRecord ({ { "name", "Star Pluck" }, { "pack", "Bass Station" }, { "favourite", true } }) })
         presets.appendChild (r, nullptr);
     return presets;
 }
@@ -69,8 +69,8 @@ juce::ValueTree fixtureLibrary()
 juce::ValueTree fixturePacks()
 {
     juce::ValueTree packs ("Kova");
-    packs.appendChild (record ({ { "name", "Ambient Worlds" }, { "id", 4 }, { "image_link", "https://x.invalid/a.png" } }, "pack"), nullptr);
-    packs.appendChild (record ({ { "pack_name", "Night Drive" }, { "producer", "Mira Holt" } }, "pack"), nullptr);
+    packs.appendChild (presetSearchEngineRecord ({ { "name", "Ambient Worlds" }, { "id", 4 }, { "image_link", "https://x.invalid/a.png" } }, "pack"), nullptr);
+    packs.appendChild (presetSearchEngineRecord ({ { "pack_name", "Night Drive" }, { "producer", "Mira Holt" } }, "pack"), nullptr);
     return packs;
 }
 
@@ -148,15 +148,15 @@ TEST_F (PresetSearchEngineTest, RecordsAreFiledUnderTheirPacksWithAllFirst)
 
     EXPECT_EQ (packNames (results), juce::StringArray ({ "All", "Ambient Worlds", "Bass Station", "Dessert", "User", "FX",
                                                          "Drums", "Night Drive" }));
-    EXPECT_EQ ((int) packNamed (results, "All")["id"], -1);
-    EXPECT_EQ (namesIn (packNamed (results, "Bass Station").getChildWithName ("presets")),
+    EXPECT_EQ ((int) presetSearchEnginePackNamed (results, "All")["id"], -1);
+    EXPECT_EQ (presetSearchEngineNamesIn (presetSearchEnginePackNamed (results, "Bass Station").getChildWithName ("presets")),
                juce::StringArray ({ "Sub Rumble", "Star Pluck" }));
-    EXPECT_EQ (namesIn (packNamed (results, "User").getChildWithName ("presets")), juce::StringArray ({ "Plain Sine" }));
-    // The catalogue's pack record joins its node; a pack known only by
+    EXPECT_EQ (presetSearchEngineNamesIn (presetSearchEnginePackNamed (results, "User").getChildWithName ("presets")), juce::StringArray ({ "Plain Sine" }));
+    // The catalogue's pack presetSearchEngineRecord joins its node; a pack known only by
     // "pack_name" is named by it.
-    EXPECT_EQ ((int) packNamed (results, "Ambient Worlds")["id"], 4);
-    EXPECT_EQ (packNamed (results, "Ambient Worlds")["image_link"].toString(), "https://x.invalid/a.png");
-    EXPECT_EQ (packNamed (results, "Night Drive")["producer"].toString(), "Mira Holt");
+    EXPECT_EQ ((int) presetSearchEnginePackNamed (results, "Ambient Worlds")["id"], 4);
+    EXPECT_EQ (presetSearchEnginePackNamed (results, "Ambient Worlds")["image_link"].toString(), "https://x.invalid/a.png");
+    EXPECT_EQ (presetSearchEnginePackNamed (results, "Night Drive")["producer"].toString(), "Mira Holt");
 
     // Searching a pack's producer finds the pack too.
     search (*engine, "mira");
@@ -166,85 +166,85 @@ TEST_F (PresetSearchEngineTest, RecordsAreFiledUnderTheirPacksWithAllFirst)
 TEST_F (PresetSearchEngineTest, FilingKeepsOneEntryAndOnlineRecordsWin)
 {
     SearchResults results ("Kova", nullptr, nullptr);
-    const auto all = [&] { return packNamed (results.getTree(), "All").getChildWithName ("presets"); };
+    const auto all = [&] { return presetSearchEnginePackNamed (results.getTree(), "All").getChildWithName ("presets"); };
 
-    // A pack answer before any record still leaves "All" first.
-    results.addPack (record ({ { "name", "Bass Station" } }, "pack"));
-    results.addResultToPack ("Bass Station", record ({ { "name", "Sub" }, { "id", 11 }, { "tags", "local" } }), false);
+    // A pack answer before any presetSearchEngineRecord still leaves "All" first.
+    results.addPack (presetSearchEngineRecord ({ { "name", "Bass Station" } }, "pack"));
+    results.addResultToPack ("Bass Station", presetSearchEngineRecord ({ { "name", "Sub" }, { "id", 11 }, { "tags", "local" } }), false);
     EXPECT_EQ (packNames (results.getTree()), juce::StringArray ({ "All", "Bass Station" }));
 
     // Online, same id (as text): taken over, properties it lacks removed.
-    results.addResultToPack ("Bass Station", record ({ { "name", "Sub (v2)" }, { "id", "11" }, { "owned", true } }), true);
+    results.addResultToPack ("Bass Station", presetSearchEngineRecord ({ { "name", "Sub (v2)" }, { "id", "11" }, { "owned", true } }), true);
     ASSERT_EQ (all().getNumChildren(), 1);
     EXPECT_EQ (all().getChild (0)["name"].toString(), "Sub (v2)");
     EXPECT_FALSE (all().getChild (0).hasProperty ("tags"));
-    // A local record never changes what is there.
-    results.addResultToPack ("Bass Station", record ({ { "name", "Sub (v2)" }, { "tags", "again" } }), false);
+    // A local presetSearchEngineRecord never changes what is there.
+    results.addResultToPack ("Bass Station", presetSearchEngineRecord ({ { "name", "Sub (v2)" }, { "tags", "again" } }), false);
     EXPECT_EQ (all().getNumChildren(), 1);
     EXPECT_FALSE (all().getChild (0).hasProperty ("tags"));
     // The renamed entry is found by its new name, not its old one.
-    results.addResultToPack ("Bass Station", record ({ { "name", "Sub" } }), false);
-    EXPECT_EQ (namesIn (all()), juce::StringArray ({ "Sub (v2)", "Sub" }));
+    results.addResultToPack ("Bass Station", presetSearchEngineRecord ({ { "name", "Sub" } }), false);
+    EXPECT_EQ (presetSearchEngineNamesIn (all()), juce::StringArray ({ "Sub (v2)", "Sub" }));
 
     // Without "id": different names both filed, the same name once.
-    results.addResultToPack ("User", record ({ { "name", "A" } }), false);
-    results.addResultToPack ("User", record ({ { "name", "B" } }), false);
-    results.addResultToPack ("User", record ({ { "name", "A" } }), false);
-    EXPECT_EQ (namesIn (packNamed (results.getTree(), "User").getChildWithName ("presets")), juce::StringArray ({ "A", "B" }));
+    results.addResultToPack ("User", presetSearchEngineRecord ({ { "name", "A" } }), false);
+    results.addResultToPack ("User", presetSearchEngineRecord ({ { "name", "B" } }), false);
+    results.addResultToPack ("User", presetSearchEngineRecord ({ { "name", "A" } }), false);
+    EXPECT_EQ (presetSearchEngineNamesIn (presetSearchEnginePackNamed (results.getTree(), "User").getChildWithName ("presets")), juce::StringArray ({ "A", "B" }));
     EXPECT_EQ (all().getNumChildren(), 4);
 
     // Someone else editing a list does not mislead the indexes.
     all().removeChild (0, nullptr);
-    results.addResultToPack ("Bass Station", record ({ { "name", "Sub (v2)" }, { "id", 11 } }), false);
-    EXPECT_EQ (namesIn (all()), juce::StringArray ({ "Sub", "A", "B", "Sub (v2)" }));
+    results.addResultToPack ("Bass Station", presetSearchEngineRecord ({ { "name", "Sub (v2)" }, { "id", 11 } }), false);
+    EXPECT_EQ (presetSearchEngineNamesIn (all()), juce::StringArray ({ "Sub", "A", "B", "Sub (v2)" }));
 
     // Purchases mark records, never a pack of the same number.
-    results.addPack (record ({ { "name", "Eleven" }, { "id", 11 } }, "pack"));
+    results.addPack (presetSearchEngineRecord ({ { "name", "Eleven" }, { "id", 11 } }, "pack"));
     results.markOwned (11);
     EXPECT_TRUE ((bool) all().getChild (3)["owned"]);
-    EXPECT_FALSE (packNamed (results.getTree(), "Eleven").hasProperty ("owned"));
+    EXPECT_FALSE (presetSearchEnginePackNamed (results.getTree(), "Eleven").hasProperty ("owned"));
 }
 
 TEST_F (PresetSearchEngineTest, FilingStaysRightWhenKeysShareAHashOrOthersEditTheTree)
 {
     SearchResults results ("Kova", nullptr, nullptr);
-    const auto list = [&] (const char* pack) { return packNamed (results.getTree(), pack).getChildWithName ("presets"); };
+    const auto list = [&] (const char* pack) { return presetSearchEnginePackNamed (results.getTree(), pack).getChildWithName ("presets"); };
 
-    // Two names of one hash: both are filed, each once, and an online record
+    // Two names of one hash: both are filed, each once, and an online presetSearchEngineRecord
     // takes over the entry of its own name only.
     const juce::String a (juce::CharPointer_UTF8 ("A\xc3\x9f")), b ("Bz");
     ASSERT_EQ (a.hash(), b.hash());
     for (const auto& name : { a, b, a, b })
-        results.addResultToPack ("FX", record ({ { "name", name } }), false);
-    EXPECT_EQ (namesIn (list ("FX")), juce::StringArray (a, b));
-    results.addResultToPack ("FX", record ({ { "name", b }, { "owned", true } }), true);
-    EXPECT_EQ (namesIn (list ("All")), juce::StringArray (a, b));
+        results.addResultToPack ("FX", presetSearchEngineRecord ({ { "name", name } }), false);
+    EXPECT_EQ (presetSearchEngineNamesIn (list ("FX")), juce::StringArray (a, b));
+    results.addResultToPack ("FX", presetSearchEngineRecord ({ { "name", b }, { "owned", true } }), true);
+    EXPECT_EQ (presetSearchEngineNamesIn (list ("All")), juce::StringArray (a, b));
     EXPECT_FALSE (list ("All").getChild (0).hasProperty ("owned"));
     EXPECT_TRUE ((bool) list ("All").getChild (1)["owned"]);
 
-    // Many online updates of one record leave one entry.
+    // Many online updates of one presetSearchEngineRecord leave one entry.
     for (int i = 0; i < 5000; ++i)
-        results.addResultToPack ("FX", record ({ { "name", b }, { "id", 7 }, { "version", i } }), true);
+        results.addResultToPack ("FX", presetSearchEngineRecord ({ { "name", b }, { "id", 7 }, { "version", i } }), true);
     ASSERT_EQ (list ("FX").getNumChildren(), 2);
     EXPECT_EQ ((int) list ("FX").getChild (1)["version"], 4999);
 
     // Someone else renames an entry in place (the count stays): its old name
     // is free again.
     list ("All").getChild (0).setProperty ("name", "Renamed", nullptr);
-    results.addResultToPack ("FX", record ({ { "name", a } }), false);
-    EXPECT_EQ (namesIn (list ("All")), juce::StringArray ("Renamed", b, a));
-    EXPECT_EQ (namesIn (list ("FX")), juce::StringArray (a, b));
+    results.addResultToPack ("FX", presetSearchEngineRecord ({ { "name", a } }), false);
+    EXPECT_EQ (presetSearchEngineNamesIn (list ("All")), juce::StringArray ("Renamed", b, a));
+    EXPECT_EQ (presetSearchEngineNamesIn (list ("FX")), juce::StringArray (a, b));
 
     // Someone else renames the pack the last records went to, then removes
     // it: records of that pack go to a pack of their own name each time.
-    packNamed (results.getTree(), "FX").setProperty ("name", "Old FX", nullptr);
-    results.addResultToPack ("FX", record ({ { "name", "After Rename" } }), false);
-    EXPECT_EQ (namesIn (list ("FX")), juce::StringArray ({ "After Rename" }));
+    presetSearchEnginePackNamed (results.getTree(), "FX").setProperty ("name", "Old FX", nullptr);
+    results.addResultToPack ("FX", presetSearchEngineRecord ({ { "name", "After Rename" } }), false);
+    EXPECT_EQ (presetSearchEngineNamesIn (list ("FX")), juce::StringArray ({ "After Rename" }));
     EXPECT_EQ (list ("Old FX").getNumChildren(), 2);
     auto packs = results.getTree().getChildWithName ("packs");
-    packs.removeChild (packNamed (results.getTree(), "FX"), nullptr);
-    results.addResultToPack ("FX", record ({ { "name", "After Removal" } }), false);
-    EXPECT_EQ (namesIn (list ("FX")), juce::StringArray ({ "After Removal" }));
+    packs.removeChild (presetSearchEnginePackNamed (results.getTree(), "FX"), nullptr);
+    results.addResultToPack ("FX", presetSearchEngineRecord ({ { "name", "After Removal" } }), false);
+    EXPECT_EQ (presetSearchEngineNamesIn (list ("FX")), juce::StringArray ({ "After Removal" }));
     EXPECT_EQ (packNames (results.getTree()), juce::StringArray ({ "All", "Old FX", "FX" }));
 }
 
@@ -261,11 +261,11 @@ TEST_F (PresetSearchEngineTest, DownloadedFilesAreFiledByTheirFolderAndMissingOn
     const auto gone = media.getChildFile ("Drums/Kit 1/gone.wav");
 
     juce::ValueTree presets ("Kova");
-    presets.appendChild (record ({ { "title", "Snare" }, { "name", "snare.wav" }, { "pack", "Wrong" }, { "path", kit.getFullPathName() } }), nullptr);
-    presets.appendChild (record ({ { "title", "Rim" }, { "name", "rim.wav" }, { "path", loose.getFullPathName() } }), nullptr);
-    presets.appendChild (record ({ { "title", "Clap" }, { "name", "clap.wav" }, { "path", other.getFullPathName() } }), nullptr);
-    presets.appendChild (record ({ { "title", "Gone" }, { "name", "gone.wav" }, { "pack", "Kit 1" }, { "path", gone.getFullPathName() } }), nullptr);
-    presets.appendChild (record ({ { "title", "Relative" }, { "name", "passwd" }, { "pack", "P" }, { "path", "../../etc/passwd" } }), nullptr);
+    presets.appendChild (presetSearchEngineRecord ({ { "title", "Snare" }, { "name", "snare.wav" }, { "pack", "Wrong" }, { "path", kit.getFullPathName() } }), nullptr);
+    presets.appendChild (presetSearchEngineRecord ({ { "title", "Rim" }, { "name", "rim.wav" }, { "path", loose.getFullPathName() } }), nullptr);
+    presets.appendChild (presetSearchEngineRecord ({ { "title", "Clap" }, { "name", "clap.wav" }, { "path", other.getFullPathName() } }), nullptr);
+    presets.appendChild (presetSearchEngineRecord ({ { "title", "Gone" }, { "name", "gone.wav" }, { "pack", "Kit 1" }, { "path", gone.getFullPathName() } }), nullptr);
+    presets.appendChild (presetSearchEngineRecord ({ { "title", "Relative" }, { "name", "passwd" }, { "pack", "P" }, { "path", "../../etc/passwd" } }), nullptr);
 
     auto engine = makeEngine (presets);
     search (*engine, "");
@@ -279,8 +279,8 @@ TEST_F (PresetSearchEngineTest, ANewerQueryCancelsTheOlderAndResultsNeverMix)
     // Big enough that a pass is still running when the next query comes.
     juce::ValueTree presets ("Kova");
     for (int i = 0; i < 20000; ++i)
-        presets.appendChild (record ({ { "name", "Old " + juce::String (i) }, { "pack", "P" + juce::String (i % 50) } }), nullptr);
-    presets.appendChild (record ({ { "name", "Fresh One" }, { "pack", "New" } }), nullptr);
+        presets.appendChild (presetSearchEngineRecord ({ { "name", "Old " + juce::String (i) }, { "pack", "P" + juce::String (i % 50) } }), nullptr);
+    presets.appendChild (presetSearchEngineRecord ({ { "name", "Fresh One" }, { "pack", "New" } }), nullptr);
 
     auto engine = makeEngine (presets);
     for (int round = 0; round < 10; ++round)
@@ -329,21 +329,21 @@ TEST_F (PresetSearchEngineTest, LocalSwitchOffSearchesNothing)
 TEST_F (PresetSearchEngineTest, DamagedCatalogueRecordsAreSearchedWithoutHarm)
 {
     juce::ValueTree presets ("Kova");
-    presets.appendChild (record ({ { "name", juce::var() }, { "pack", 12.5 }, { "tags", juce::var (std::numeric_limits<double>::quiet_NaN()) } }), nullptr);
-    presets.appendChild (record ({ { "name", juce::String::repeatedString ("x", 1 << 20) + "needle" } }), nullptr);
-    presets.appendChild (record ({ { "name", juce::var (juce::Array<juce::var> { 1, 2 }) } }), nullptr);
+    presets.appendChild (presetSearchEngineRecord ({ { "name", juce::var() }, { "pack", 12.5 }, { "tags", juce::var (std::numeric_limits<double>::quiet_NaN()) } }), nullptr);
+    presets.appendChild (presetSearchEngineRecord ({ { "name", juce::String::repeatedString ("x", 1 << 20) + "needle" } }), nullptr);
+    presets.appendChild (presetSearchEngineRecord ({ { "name", juce::var (juce::Array<juce::var> { 1, 2 }) } }), nullptr);
     presets.appendChild (juce::ValueTree ("Empty"), nullptr);
 
     auto engine = makeEngine (presets);
     search (*engine, "needle");
-    EXPECT_EQ (packNamed (engine->getResultsTree(), "User").getChildWithName ("presets").getNumChildren(), 1);
+    EXPECT_EQ (presetSearchEnginePackNamed (engine->getResultsTree(), "User").getChildWithName ("presets").getNumChildren(), 1);
     search (*engine, "");
     EXPECT_EQ (packNames (engine->getResultsTree()), juce::StringArray ({ "All", "12.5", "User" }));
 }
 
 TEST_F (PresetSearchEngineTest, IdsCompareAsValuesWhateverTheirForm)
 {
-    // A local record with the first id, then an online one with the second:
+    // A local presetSearchEngineRecord with the first id, then an online one with the second:
     // one entry (taken over) when the ids are one value, two otherwise.
     struct Case
     {
@@ -377,11 +377,11 @@ TEST_F (PresetSearchEngineTest, IdsCompareAsValuesWhateverTheirForm)
     for (const auto& c : cases)
     {
         SearchResults results ("Kova", nullptr, nullptr);
-        results.addResultToPack ("P", record ({ { "name", "Local" }, { "id", c.local } }), false);
-        results.addResultToPack ("P", record ({ { "name", "Online" }, { "id", c.online } }), true);
+        results.addResultToPack ("P", presetSearchEngineRecord ({ { "name", "Local" }, { "id", c.local } }), false);
+        results.addResultToPack ("P", presetSearchEngineRecord ({ { "name", "Online" }, { "id", c.online } }), true);
         const auto expected = c.same ? juce::StringArray ({ "Online" }) : juce::StringArray ({ "Local", "Online" });
         EXPECT_EQ (allNames (results.getTree()), expected) << c.local.toString() << " / " << c.online.toString();
-        EXPECT_EQ (namesIn (packNamed (results.getTree(), "P").getChildWithName ("presets")), expected)
+        EXPECT_EQ (presetSearchEngineNamesIn (presetSearchEnginePackNamed (results.getTree(), "P").getChildWithName ("presets")), expected)
             << c.local.toString() << " / " << c.online.toString();
     }
 
@@ -389,9 +389,9 @@ TEST_F (PresetSearchEngineTest, IdsCompareAsValuesWhateverTheirForm)
     // and each finds its own entry.
     SearchResults results ("Kova", nullptr, nullptr);
     for (int i = 0; i < 20000; ++i)
-        results.addResultToPack ("P", record ({ { "name", "R" + juce::String (i) }, { "id", (juce::int64) i << 32 } }), false);
-    results.addResultToPack ("P", record ({ { "name", "Updated" }, { "id", (juce::int64) 12345 << 32 } }), true);
-    const auto all = packNamed (results.getTree(), "All").getChildWithName ("presets");
+        results.addResultToPack ("P", presetSearchEngineRecord ({ { "name", "R" + juce::String (i) }, { "id", (juce::int64) i << 32 } }), false);
+    results.addResultToPack ("P", presetSearchEngineRecord ({ { "name", "Updated" }, { "id", (juce::int64) 12345 << 32 } }), true);
+    const auto all = presetSearchEnginePackNamed (results.getTree(), "All").getChildWithName ("presets");
     ASSERT_EQ (all.getNumChildren(), 20000);
     EXPECT_EQ (all.getChild (12345)["name"].toString(), "Updated");
 }
@@ -399,16 +399,16 @@ TEST_F (PresetSearchEngineTest, IdsCompareAsValuesWhateverTheirForm)
 TEST_F (PresetSearchEngineTest, OldResultsAreFreedAfterTheNextPassAndHeldNodesStayWhole)
 {
     auto library = fixtureLibrary();
-    library.getChild (0).appendChild (record ({ { "preview_link", "https://x.invalid/p.mp3" } }, "asset"), nullptr);
+    library.getChild (0).appendChild (presetSearchEngineRecord ({ { "preview_link", "https://x.invalid/p.mp3" } }, "asset"), nullptr);
     auto engine = makeEngine (library, fixturePacks());
     search (*engine, "");
     auto& results = engine->getResults();
     EXPECT_EQ (results.getNumRetired(), 0);
 
-    // What a view might still hold of these results: a record with a child,
+    // What a view might still hold of these results: a presetSearchEngineRecord with a child,
     // and a whole pack.
-    const auto heldRecord = packNamed (results.getTree(), "All").getChildWithName ("presets").getChild (0);
-    const auto heldPack = packNamed (results.getTree(), "Bass Station");
+    const auto heldRecord = presetSearchEnginePackNamed (results.getTree(), "All").getChildWithName ("presets").getChild (0);
+    const auto heldPack = presetSearchEnginePackNamed (results.getTree(), "Bass Station");
     ASSERT_EQ (heldRecord["name"].toString(), "Glass Pad");
 
     search (*engine, "sub");
@@ -418,13 +418,13 @@ TEST_F (PresetSearchEngineTest, OldResultsAreFreedAfterTheNextPassAndHeldNodesSt
     EXPECT_EQ (heldRecord["tags"].toString(), "pad,airy");
     EXPECT_EQ (heldRecord.getChildWithName ("asset")["preview_link"].toString(), "https://x.invalid/p.mp3");
     EXPECT_EQ (heldRecord.getReferenceCount(), 1);
-    EXPECT_EQ (namesIn (heldPack.getChildWithName ("presets")), juce::StringArray ({ "Sub Rumble", "Star Pluck" }));
+    EXPECT_EQ (presetSearchEngineNamesIn (heldPack.getChildWithName ("presets")), juce::StringArray ({ "Sub Rumble", "Star Pluck" }));
     EXPECT_FALSE (heldPack.isAChildOf (engine->getResultsTree()));
     EXPECT_FALSE (heldRecord.isAChildOf (engine->getResultsTree()));
 
-    // A record edited in the catalogue after the search leaves the results
+    // A presetSearchEngineRecord edited in the catalogue after the search leaves the results
     // as they were, and an edit in the results never reaches the catalogue.
-    auto sub = packNamed (engine->getResultsTree(), "All").getChildWithName ("presets").getChild (0);
+    auto sub = presetSearchEnginePackNamed (engine->getResultsTree(), "All").getChildWithName ("presets").getChild (0);
     library.getChild (1).setProperty ("tags", "edited", nullptr);
     EXPECT_EQ (sub["tags"].toString(), "bass, dark");
     sub.setProperty ("owned", true, nullptr);
@@ -437,7 +437,7 @@ TEST_F (PresetSearchEngineTest, ClearedResultsWaitingToBeFreedAreBounded)
     const auto fill = [&]
     {
         for (int i = 0; i < 300; ++i)
-            results.addResultToPack ("P" + juce::String (i % 7), record ({ { "name", "R" + juce::String (i) }, { "id", i } }), false);
+            results.addResultToPack ("P" + juce::String (i % 7), presetSearchEngineRecord ({ { "name", "R" + juce::String (i) }, { "id", i } }), false);
     };
     // Without anyone freeing them, clearing never keeps more than the bound.
     for (int round = 0; round < 10; ++round)
@@ -455,14 +455,14 @@ TEST_F (PresetSearchEngineTest, ClearedResultsWaitingToBeFreedAreBounded)
     EXPECT_EQ (results.getNumRetired(), 0);
     // Filing after clears starts from nothing.
     fill();
-    EXPECT_EQ (packNamed (results.getTree(), "All").getChildWithName ("presets").getNumChildren(), 300);
+    EXPECT_EQ (presetSearchEnginePackNamed (results.getTree(), "All").getChildWithName ("presets").getNumChildren(), 300);
 }
 
 TEST_F (PresetSearchEngineTest, AnEmptyQueryRightAfterTypedWordsListsEveryRecordOnce)
 {
     juce::ValueTree presets ("Kova");
     for (int i = 0; i < 5000; ++i)
-        presets.appendChild (record ({ { "name", (i % 3 == 0 ? "Glass " : "Sub ") + juce::String (i) },
+        presets.appendChild (presetSearchEngineRecord ({ { "name", (i % 3 == 0 ? "Glass " : "Sub ") + juce::String (i) },
                                        { "pack", "P" + juce::String (i % 40) }, { "id", 10000 + i } }), nullptr);
     auto engine = makeEngine (presets);
     for (int round = 0; round < 5; ++round)
@@ -478,7 +478,7 @@ TEST_F (PresetSearchEngineTest, AnEmptyQueryRightAfterTypedWordsListsEveryRecord
             engine->newSearch();
         }
         ASSERT_TRUE (pollUntil ([&] { return ! engine->isSearching(); }));
-        const auto all = packNamed (engine->getResultsTree(), "All").getChildWithName ("presets");
+        const auto all = presetSearchEnginePackNamed (engine->getResultsTree(), "All").getChildWithName ("presets");
         ASSERT_EQ (all.getNumChildren(), 5000) << round;
         std::set<int> ids;
         for (const auto& r : all)
@@ -517,7 +517,7 @@ namespace
 }
 
 // The fixture library and more: ids as numbers, texts and doubles, a second
-// record of one name without id, records with a child, many records of one
+// presetSearchEngineRecord of one name without id, records with a child, many records of one
 // pack, and one whose key values are not texts at all.
 juce::ValueTree mixedLibrary()
 {
@@ -532,18 +532,18 @@ juce::ValueTree mixedLibrary()
             case 2: id = (double) (500 + i); break;
             default: break;
         }
-        auto r = record ({ { "name", (i % 5 == 0 ? "Glass Keys " : "Sub Bass ") + juce::String (i) },
+        auto r = presetSearchEngineRecord ({ { "name", (i % 5 == 0 ? "Glass Keys " : "Sub Bass ") + juce::String (i) },
                            { "pack", i % 7 == 0 ? juce::var() : juce::var ("Pack " + juce::String (i % 6)) },
                            { "tags", i % 2 == 0 ? "keys,bright" : "bass,dark" },
                            { "producer", "Artist " + juce::String (i % 9) } });
         if (! id.isVoid())
             r.setProperty ("id", id, nullptr);
         if (i % 11 == 0)
-            r.appendChild (record ({ { "preview_link", "https://x.invalid/" + juce::String (i) + ".mp3" } }, "asset"), nullptr);
+            r.appendChild (presetSearchEngineRecord ({ { "preview_link", "https://x.invalid/" + juce::String (i) + ".mp3" } }, "asset"), nullptr);
         presets.appendChild (r, nullptr);
     }
-    presets.appendChild (record ({ { "name", "Glass Pad" }, { "pack", "Ambient Worlds" }, { "tags", "again" } }), nullptr);
-    presets.appendChild (record ({ { "name", 42 }, { "pack", 3.5 }, { "tags", true } }), nullptr);
+    presets.appendChild (presetSearchEngineRecord ({ { "name", "Glass Pad" }, { "pack", "Ambient Worlds" }, { "tags", "again" } }), nullptr);
+    presets.appendChild (presetSearchEngineRecord ({ { "name", 42 }, { "pack", 3.5 }, { "tags", true } }), nullptr);
     return presets;
 }
 } // namespace
@@ -576,16 +576,16 @@ TEST_F (PresetSearchEngineTest, HeldResultsStayUnchangedWhileNewerSearchesRunAnd
 
     // What views might hold: the "All" list, a pack, single records.
     const auto results = engine->getResultsTree();
-    const auto heldAll = packNamed (results, "All").getChildWithName ("presets");
-    const auto heldPack = packNamed (results, "Pack 2");
-    const auto heldRecord = packNamed (results, "Pack 4").getChildWithName ("presets").getChild (3);
+    const auto heldAll = presetSearchEnginePackNamed (results, "All").getChildWithName ("presets");
+    const auto heldPack = presetSearchEnginePackNamed (results, "Pack 2");
+    const auto heldRecord = presetSearchEnginePackNamed (results, "Pack 4").getChildWithName ("presets").getChild (3);
     const auto allBefore = heldAll.createCopy(), packBefore = heldPack.createCopy(), recordBefore = heldRecord.createCopy();
     ASSERT_GT (heldAll.getNumChildren(), 300);
     ASSERT_GT (heldPack.getChildWithName ("presets").getNumChildren(), 10);
 
     // The catalogue changes in every way a result could miss: a value,
     // a value's kind only (11 becomes "11"), a new property, the order of
-    // the properties, a new child, a record gone and a record new.
+    // the properties, a new child, a presetSearchEngineRecord gone and a presetSearchEngineRecord new.
     library.getChild (9).setProperty ("tags", "changed", nullptr);
     library.getChild (1).setProperty ("id", "11", nullptr);
     library.getChild (10).setProperty ("rating", 5, nullptr);
@@ -595,9 +595,9 @@ TEST_F (PresetSearchEngineTest, HeldResultsStayUnchangedWhileNewerSearchesRunAnd
         r.removeProperty ("name", nullptr);
         r.setProperty ("name", name, nullptr);
     }
-    library.getChild (12).appendChild (record ({ { "preview_link", "https://x.invalid/new.mp3" } }, "asset"), nullptr);
+    library.getChild (12).appendChild (presetSearchEngineRecord ({ { "preview_link", "https://x.invalid/new.mp3" } }, "asset"), nullptr);
     library.removeChild (13, nullptr);
-    library.appendChild (record ({ { "name", "Glass New" }, { "pack", "Pack 2" }, { "id", 9999 } }), nullptr);
+    library.appendChild (presetSearchEngineRecord ({ { "name", "Glass New" }, { "pack", "Pack 2" }, { "id", 9999 } }), nullptr);
 
     for (const auto* text : { "glass", "", "bass", "", "keys", "" })
     {
@@ -619,7 +619,7 @@ TEST_F (PresetSearchEngineTest, CancelledPassesLeaveEveryRecordInOneListAndTheNe
 {
     juce::ValueTree presets ("Kova");
     for (int i = 0; i < 20000; ++i)
-        presets.appendChild (record ({ { "name", (i % 4 == 0 ? "Old " : "Other ") + juce::String (i) },
+        presets.appendChild (presetSearchEngineRecord ({ { "name", (i % 4 == 0 ? "Old " : "Other ") + juce::String (i) },
                                        { "pack", "P" + juce::String (i % 50) }, { "id", i } }), nullptr);
     auto engine = makeEngine (presets);
     juce::Random random (53);
@@ -650,7 +650,7 @@ TEST_F (PresetSearchEngineTest, RecordsFiledFromAnotherThreadDuringAPassWaitForI
     juce::ValueTree presets ("Kova");
     constexpr int count = 5000, online = 50;
     for (int i = 0; i < count; ++i)
-        presets.appendChild (record ({ { "name", "Local " + juce::String (i) }, { "pack", "P" + juce::String (i % 50) },
+        presets.appendChild (presetSearchEngineRecord ({ { "name", "Local " + juce::String (i) }, { "pack", "P" + juce::String (i % 50) },
                                        { "id", i } }), nullptr);
     juce::WaitableEvent presetsFiled, onlineFiled;
     std::atomic<int> onlineSeenDuringPass { -1 };
@@ -663,7 +663,7 @@ TEST_F (PresetSearchEngineTest, RecordsFiledFromAnotherThreadDuringAPassWaitForI
     {
         presetsFiled.signal();
         onlineFiled.wait (100); // never signalled while the hold is honoured
-        onlineSeenDuringPass = packNamed (engineSeen->getResultsTree(), "All").getChildWithName ("presets").getNumChildren() - count;
+        onlineSeenDuringPass = presetSearchEnginePackNamed (engineSeen->getResultsTree(), "All").getChildWithName ("presets").getNumChildren() - count;
         return juce::ValueTree();
     };
     PresetSearchEngine engine ("Kova", nullptr, nullptr, catalogue);
@@ -679,7 +679,7 @@ TEST_F (PresetSearchEngineTest, RecordsFiledFromAnotherThreadDuringAPassWaitForI
         // Filed as online answers are, from another thread than the pass's,
         // into a pack the pass has made already.
         for (int i = 0; i < online; ++i)
-            engine.getResults().addResultToPack ("P1", record ({ { "name", "Online " + juce::String (i) }, { "id", -1 - i } }), true);
+            engine.getResults().addResultToPack ("P1", presetSearchEngineRecord ({ { "name", "Online " + juce::String (i) }, { "id", -1 - i } }), true);
         onlineFiled.signal();
         ASSERT_TRUE (pollUntil ([&] { return ! engine.isSearching(); })) << round;
         EXPECT_EQ (onlineSeenDuringPass.load(), 0) << round;
@@ -764,7 +764,7 @@ TEST_F (PresetSearchEngineTest, ReadyCopiesFileWhatCopyingWouldAfterEveryKindOfC
     const auto media = apiMediaFolder();
     const auto downloaded = media.getChildFile ("Drums/Kit 1/Snares/glass snare.wav");
     ASSERT_TRUE (downloaded.create());
-    holder->appendChild (record ({ { "name", "Glass Snare" }, { "pack", "Wrong" }, { "path", downloaded.getFullPathName() } }), nullptr);
+    holder->appendChild (presetSearchEngineRecord ({ { "name", "Glass Snare" }, { "pack", "Wrong" }, { "path", downloaded.getFullPathName() } }), nullptr);
 
     PresetSearchEngine::Catalogue catalogue;
     catalogue.presets = [holder] { return *holder; };
@@ -774,7 +774,7 @@ TEST_F (PresetSearchEngineTest, ReadyCopiesFileWhatCopyingWouldAfterEveryKindOfC
 
     // Each change is made while the copies of the old content are ready; the
     // searches after it must file the new content, as an engine that copies
-    // every record during its pass (a fresh one's first pass) does.
+    // every presetSearchEngineRecord during its pass (a fresh one's first pass) does.
     using Change = std::function<void (juce::ValueTree&)>;
     const std::pair<const char*, Change> changes[] {
         { "nothing", [] (juce::ValueTree&) {} },
@@ -802,9 +802,9 @@ TEST_F (PresetSearchEngineTest, ReadyCopiesFileWhatCopyingWouldAfterEveryKindOfC
                       break;
                   }
           } },
-        { "a child added", [] (juce::ValueTree& c) { c.getChild (12).appendChild (record ({ { "x", 1 } }, "asset"), nullptr); } },
+        { "a child added", [] (juce::ValueTree& c) { c.getChild (12).appendChild (presetSearchEngineRecord ({ { "x", 1 } }, "asset"), nullptr); } },
         { "a record removed", [] (juce::ValueTree& c) { c.removeChild (13, nullptr); } },
-        { "a record in front", [] (juce::ValueTree& c) { c.addChild (record ({ { "name", "Glass First" }, { "id", 8888 } }), 0, nullptr); } },
+        { "a record in front", [] (juce::ValueTree& c) { c.addChild (presetSearchEngineRecord ({ { "name", "Glass First" }, { "id", 8888 } }), 0, nullptr); } },
         { "a record moved", [] (juce::ValueTree& c) { c.moveChild (2, 40, nullptr); } },
         { "the downloaded file deleted", [downloaded] (juce::ValueTree&) { downloaded.deleteFile(); } },
         { "the downloaded file back", [downloaded] (juce::ValueTree&) { downloaded.create(); } },
@@ -827,7 +827,7 @@ TEST_F (PresetSearchEngineTest, ReadyCopiesFileWhatCopyingWouldAfterEveryKindOfC
     }
     // The file is where it says: under the pack its folders give.
     EXPECT_TRUE (allNames (engine.getResultsTree()).contains ("Glass Snare"));
-    EXPECT_EQ (namesIn (packNamed (engine.getResultsTree(), "Kit 1").getChildWithName ("presets")),
+    EXPECT_EQ (presetSearchEngineNamesIn (presetSearchEnginePackNamed (engine.getResultsTree(), "Kit 1").getChildWithName ("presets")),
                juce::StringArray ({ "Glass Snare" }));
 }
 
@@ -842,9 +842,9 @@ TEST_F (PresetSearchEngineTest, ReadyCopiesAreHandedOverOnceAndNeverShared)
     {
         search (*engine, round == 1 ? "glass" : "");
         const auto results = engine->getResultsTree();
-        const auto all = packNamed (results, "All").getChildWithName ("presets");
+        const auto all = presetSearchEnginePackNamed (results, "All").getChildWithName ("presets");
         ASSERT_GT (all.getNumChildren(), 0);
-        // Every record is a node of its own list only: the one in its pack is
+        // Every presetSearchEngineRecord is a node of its own list only: the one in its pack is
         // another node than the one in "All", and nobody else holds either
         // (the list and the handle here).
         for (const auto& pack : results.getChildWithName ("packs"))
@@ -864,7 +864,7 @@ TEST_F (PresetSearchEngineTest, ReadyCopiesAreHandedOverOnceAndNeverShared)
         // An edit in the results reaches neither the catalogue nor the next
         // results.
         all.getChild (0).setProperty ("owned", true, nullptr);
-        all.getChild (0).appendChild (record ({ { "y", 2 } }, "note"), nullptr);
+        all.getChild (0).appendChild (presetSearchEngineRecord ({ { "y", 2 } }, "note"), nullptr);
         for (const auto& r : library)
             ASSERT_FALSE (r.hasProperty ("owned"));
         waitForStock (*engine, library.getNumChildren());
@@ -879,7 +879,7 @@ TEST_F (PresetSearchEngineTest, NewerSearchesInterruptTheMakingOfCopiesAndResult
 {
     juce::ValueTree presets ("Kova");
     for (int i = 0; i < 20000; ++i)
-        presets.appendChild (record ({ { "name", juce::String (i % 3 == 0 ? "Glass " : "Bass ") + juce::String (i) },
+        presets.appendChild (presetSearchEngineRecord ({ { "name", juce::String (i % 3 == 0 ? "Glass " : "Bass ") + juce::String (i) },
                                        { "pack", "Q" + juce::String (i % 30) }, { "id", 50000 + i } }), nullptr);
     auto engine = makeEngine (presets);
     juce::Random random (7);
@@ -896,7 +896,7 @@ TEST_F (PresetSearchEngineTest, NewerSearchesInterruptTheMakingOfCopiesAndResult
         auto fresh = makeEngine (presets);
         search (*fresh, last);
         ASSERT_TRUE (sameTree (engine->getResultsTree(), fresh->getResultsTree())) << round << " \"" << last << "\"";
-        // Idle again, every record has its copies ready.
+        // Idle again, every presetSearchEngineRecord has its copies ready.
         waitForStock (*engine, presets.getNumChildren());
     }
 
@@ -912,12 +912,12 @@ TEST_F (PresetSearchEngineTest, NewerSearchesInterruptTheMakingOfCopiesAndResult
 TEST_F (PresetSearchEngineTest, DamagedRecordsAreCopiedAheadWithoutHarmAndAnEngineGoneStopsListening)
 {
     juce::ValueTree presets ("Kova");
-    presets.appendChild (record ({ { "name", std::numeric_limits<double>::quiet_NaN() }, { "id", std::numeric_limits<double>::quiet_NaN() } }), nullptr);
-    presets.appendChild (record ({ { "name", -std::numeric_limits<double>::infinity() }, { "pack", juce::var() }, { "id", 1.0e300 } }), nullptr);
-    presets.appendChild (record ({ { "name", juce::String::repeatedString ("x", 100000) }, { "path", juce::String::repeatedString ("/..", 5000) } }), nullptr);
+    presets.appendChild (presetSearchEngineRecord ({ { "name", std::numeric_limits<double>::quiet_NaN() }, { "id", std::numeric_limits<double>::quiet_NaN() } }), nullptr);
+    presets.appendChild (presetSearchEngineRecord ({ { "name", -std::numeric_limits<double>::infinity() }, { "pack", juce::var() }, { "id", 1.0e300 } }), nullptr);
+    presets.appendChild (presetSearchEngineRecord ({ { "name", juce::String::repeatedString ("x", 100000) }, { "path", juce::String::repeatedString ("/..", 5000) } }), nullptr);
     {
         // More properties than a copy's first room, and a deep chain of children.
-        auto wide = record ({ { "name", "Wide" } });
+        auto wide = presetSearchEngineRecord ({ { "name", "Wide" } });
         for (int i = 0; i < 40; ++i)
             wide.setProperty ("p" + juce::String (i), i, nullptr);
         auto parent = wide;
@@ -936,7 +936,7 @@ TEST_F (PresetSearchEngineTest, DamagedRecordsAreCopiedAheadWithoutHarmAndAnEngi
     search (*engine, "");
     waitForStock (*engine, presets.getNumChildren());
     search (*engine, "");
-    const auto all = packNamed (engine->getResultsTree(), "All").getChildWithName ("presets");
+    const auto all = presetSearchEnginePackNamed (engine->getResultsTree(), "All").getChildWithName ("presets");
     ASSERT_EQ (all.getNumChildren(), presets.getNumChildren());
     // The records as they are, property for property and child for child.
     for (int i = 2; i < presets.getNumChildren(); ++i)

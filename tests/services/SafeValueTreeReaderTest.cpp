@@ -8,7 +8,7 @@
 
 namespace
 {
-juce::MemoryBlock bytesOf (const juce::ValueTree& tree)
+juce::MemoryBlock safeValueTreeReaderBytesOf (const juce::ValueTree& tree)
 {
     juce::MemoryOutputStream out;
     tree.writeToStream (out);
@@ -28,7 +28,7 @@ TEST (SafeValueTreeReader, ReadsWhatJuceWrites)
     tree.appendChild (juce::ValueTree ("child").setProperty ("x", 1, nullptr), nullptr);
     tree.appendChild (juce::ValueTree ("empty"), nullptr);
 
-    const auto bytes = bytesOf (tree);
+    const auto bytes = safeValueTreeReaderBytesOf (tree);
     const auto read = SafeValueTreeReader::readFromData (bytes.getData(), bytes.getSize());
     EXPECT_TRUE (read.isEquivalentTo (tree));
 }
@@ -42,7 +42,7 @@ TEST (SafeValueTreeReader, RefusesCountsTheDataCannotHold)
     juce::ValueTree tree ("state");
     tree.appendChild (juce::ValueTree ("a"), nullptr);
     tree.setProperty ("s", "a long enough text", nullptr);
-    const auto bytes = bytesOf (tree);
+    const auto bytes = safeValueTreeReaderBytesOf (tree);
     // Every cut short of the last count is refused; a cut inside the last
     // count reads as that count being 0, as JUCE's reader has it.
     for (size_t cut = 1; cut + 6 < bytes.getSize(); ++cut)
@@ -74,7 +74,7 @@ TEST (SafeValueTreeReader, TextsThatAreNoUtf8AreRepairedAndSuchNamesRefused)
     tree.setProperty ("level", 0.25, nullptr);
     tree.setProperty ("list", juce::Array<juce::var> { 1, "sp\xc3\xa4t" }, nullptr);
     tree.appendChild (juce::ValueTree (juce::Identifier (utf8 ("K\xc4\x8d"))), nullptr);
-    const auto good = bytesOf (tree);
+    const auto good = safeValueTreeReaderBytesOf (tree);
     EXPECT_TRUE (SafeValueTreeReader::readFromData (good.getData(), good.getSize()).isEquivalentTo (tree));
 
     struct Case { const char* label; juce::uint8 from, to; const char* keptPrefix; bool refused; };
@@ -142,7 +142,7 @@ TEST (SafeValueTreeReader, ALongDamagedTextIsRepairedWhole)
     juce::ValueTree tree ("state");
     tree.setProperty ("name", juce::String::repeatedString ("a", (int) text.getDataSize()), nullptr);
     tree.setProperty ("level", 0.5, nullptr);
-    auto block = bytesOf (tree);
+    auto block = safeValueTreeReaderBytesOf (tree);
     auto* raw = static_cast<char*> (block.getData());
     const std::string marker (64, 'a');
     auto* at = std::search (raw, raw + block.getSize(), marker.begin(), marker.end());
@@ -171,7 +171,7 @@ TEST (SafeValueTreeReader, ADamagedTextDeepInAStateIsFoundAmongPlainOnes)
     tree.appendChild (juce::ValueTree ("child").setProperty ("text", "ascii only", nullptr), nullptr);
     tree.getChild (0).appendChild (grandchild, nullptr);
 
-    auto bytes = bytesOf (tree);
+    auto bytes = safeValueTreeReaderBytesOf (tree);
     const auto plain = SafeValueTreeReader::readFromData (bytes.getData(), bytes.getSize());
     EXPECT_TRUE (plain.isEquivalentTo (tree));
 
@@ -255,7 +255,7 @@ TEST (SafeValueTreeReader, BuildsTheTreeJucesReaderBuilds)
     int compared = 0;
     for (int round = 0; round < 600; ++round)
     {
-        auto bytes = bytesOf (randomTree (random, 0));
+        auto bytes = safeValueTreeReaderBytesOf (randomTree (random, 0));
         const int damage = round % 4;
         if (damage == 1)
             for (int i = 0; i < 1 + random.nextInt (4); ++i)
@@ -274,7 +274,7 @@ TEST (SafeValueTreeReader, BuildsTheTreeJucesReaderBuilds)
         const auto juces = juce::ValueTree::readFromData (bytes.getData(), bytes.getSize());
         if (! textsAreWhole (juces))
             continue;
-        EXPECT_EQ (bytesOf (read), bytesOf (juces)) << "round " << round;
+        EXPECT_EQ (safeValueTreeReaderBytesOf (read), safeValueTreeReaderBytesOf (juces)) << "round " << round;
         ++compared;
     }
     EXPECT_GE (compared, 200);
@@ -293,7 +293,7 @@ TEST (SafeValueTreeReader, ANameWithBytesThatReadAsACharacterZeroIsRefused)
             tree.setProperty ("a", 1, nullptr).setProperty ("zzprop", 2.5, nullptr).setProperty ("c", "text", nullptr);
             tree.appendChild (juce::ValueTree ("zzkid").setProperty ("x", 3, nullptr), nullptr);
             tree.appendChild (juce::ValueTree ("last"), nullptr);
-            auto bytes = bytesOf (tree);
+            auto bytes = safeValueTreeReaderBytesOf (tree);
             auto* data = static_cast<char*> (bytes.getData());
             const auto nameSize = std::strlen (where) + 1;
             const auto* at = std::search (data, data + bytes.getSize(), where, where + nameSize);
@@ -331,7 +331,7 @@ TEST (SafeValueTreeReader, NamesOfEveryLengthAreReadWhereverTheirOtherBytesLie)
             juce::ValueTree tree (juce::String::fromUTF8 (name.c_str()));
             tree.setProperty (juce::String::fromUTF8 (name.c_str()), 0.75, nullptr);
             tree.appendChild (juce::ValueTree (juce::String::fromUTF8 (name.c_str())).setProperty ("x", -1, nullptr), nullptr);
-            const auto bytes = bytesOf (tree);
+            const auto bytes = safeValueTreeReaderBytesOf (tree);
             EXPECT_TRUE (SafeValueTreeReader::isWellFormed (bytes.getData(), bytes.getSize())) << length << " " << at;
             const auto read = SafeValueTreeReader::readFromData (bytes.getData(), bytes.getSize());
             EXPECT_TRUE (read.isEquivalentTo (tree)) << length << " " << at;

@@ -19,7 +19,7 @@ namespace
 // errors, but only while its window system exists; windows of the other
 // test processes on the same server come and go, and asking after one that
 // just went must not end this process either.
-int ignoreXErrors(Display*, XErrorEvent*)
+int testMainIgnoreXErrors(Display*, XErrorEvent*)
 {
     return 0;
 }
@@ -41,7 +41,7 @@ Display* internWindowManagerAtoms()
     }
     if (display == nullptr)
         return nullptr;
-    XSetErrorHandler(ignoreXErrors);
+    XSetErrorHandler(testMainIgnoreXErrors);
 
     const char* names[] = { "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "_NET_WM_PING",
                             "WM_STATE", "WM_CHANGE_STATE", "_NET_WM_STATE", "_NET_WM_WINDOW_TYPE" };

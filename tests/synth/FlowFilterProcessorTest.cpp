@@ -12,7 +12,7 @@
 
 namespace
 {
-void settle (InternalPlugin& processor)
+void flowFilterProcessorSettle (InternalPlugin& processor)
 {
     for (int i = 0; i < 5; ++i)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
@@ -236,7 +236,7 @@ TEST_F (FlowFilterProcessorTest, StateRoundTripRestoresTypeModeAndKnobs)
 
     FlowFilterProcessor copy;
     copy.setStateInformation (state.getData(), (int) state.getSize());
-    settle (copy);
+    flowFilterProcessorSettle (copy);
 
     EXPECT_EQ (copy.getTopology(), FilterTypes::oberheim);
     EXPECT_EQ (copy.getFilterMode(), FilterModes::bandpass);

@@ -14,7 +14,7 @@
 #include "support/TestEnvironment.h"
 #include "synth/KovaAP.h"
 #include "synth/KovaVoice.h"
-#include "synth/PluginFactory.h"
+#include "app/PluginFactory.h"
 
 // The synth's audio thread never waits while an editor on the message thread
 // edits curves, adds and removes modulators and plays the on-screen keyboard.

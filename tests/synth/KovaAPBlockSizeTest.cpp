@@ -3,7 +3,7 @@
 #include "services/MySharedData.h"
 #include "support/TestEnvironment.h"
 #include "synth/KovaAP.h"
-#include "synth/PluginFactory.h"
+#include "app/PluginFactory.h"
 #include "synth/SynthTestSupport.h"
 
 #include <cmath>
@@ -13,7 +13,7 @@
 
 namespace
 {
-constexpr double rate = 44100.0;
+constexpr double kovaAPBlockSizeRate = 44100.0;
 // Every event sits at the start of a block for every size compared here.
 constexpr int longest = 8192;
 
@@ -25,15 +25,15 @@ struct Event
 
 // Plays the main synth, as a host makes it, in blocks of `blockSize` and
 // returns both channels one after the other.
-std::vector<float> render (int blockSize, int totalSamples, const std::vector<Event>& events,
+std::vector<float> kovaAPBlockSizeRender (int blockSize, int totalSamples, const std::vector<Event>& events,
                            const std::function<void (KovaAP&)>& setUp = {})
 {
     std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
     auto& synth = dynamic_cast<KovaAP&> (*processor);
     if (setUp)
         setUp (synth);
-    synth.setPlayConfigDetails (2, 2, rate, blockSize);
-    synth.prepareToPlay (rate, blockSize);
+    synth.setPlayConfigDetails (2, 2, kovaAPBlockSizeRate, blockSize);
+    synth.prepareToPlay (kovaAPBlockSizeRate, blockSize);
 
     std::vector<float> out (2 * (size_t) totalSamples);
     juce::AudioBuffer<float> buffer (2, blockSize);
@@ -52,7 +52,7 @@ std::vector<float> render (int blockSize, int totalSamples, const std::vector<Ev
     return out;
 }
 
-struct Difference
+struct KovaAPBlockSizeDifference
 {
     double worstWindowDb = 0.0; // largest level difference of a 10 ms window above -60 dB
     int worstWindow = -1;
@@ -60,10 +60,10 @@ struct Difference
     int peakAt = -1;
 };
 
-Difference compare (const std::vector<float>& a, const std::vector<float>& b, int from, int totalSamples)
+KovaAPBlockSizeDifference kovaAPBlockSizeCompare (const std::vector<float>& a, const std::vector<float>& b, int from, int totalSamples)
 {
     constexpr int window = 441;
-    Difference d;
+    KovaAPBlockSizeDifference d;
     for (int c = 0; c < 2; ++c)
     {
         const float* x = a.data() + c * totalSamples;
@@ -132,7 +132,7 @@ TEST_F (KovaAPBlockSizeTest, NotesSoundTheSameAtAnyBlockSize)
     for (const bool swept : { false, true })
     {
         auto& r = reference[swept ? 1 : 0];
-        r = render (512, total, events, swept ? sweep : noSweep);
+        r = kovaAPBlockSizeRender (512, total, events, swept ? sweep : noSweep);
         const auto level = [&] (int from, int length) { return kova::test::rms (r.data() + from, length); };
         ASSERT_GT (level (firstOn + longest, longest), 0.05f) << "the first note sounds";
         ASSERT_GT (level (secondOn + longest, longest), 0.05f) << "and so does the second";
@@ -142,32 +142,32 @@ TEST_F (KovaAPBlockSizeTest, NotesSoundTheSameAtAnyBlockSize)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (testing::Message() << c.block << "-sample blocks, " << (c.swept ? "swept" : "steady") << " filter");
-        const auto d = compare (reference[c.swept ? 1 : 0], render (c.block, total, events, c.swept ? sweep : noSweep),
+        const auto d = kovaAPBlockSizeCompare (reference[c.swept ? 1 : 0], kovaAPBlockSizeRender (c.block, total, events, c.swept ? sweep : noSweep),
                                 firstOn, total);
-        EXPECT_LE (d.worstWindowDb, c.windowDb) << "10 ms window at " << (d.worstWindow - firstOn) / rate << " s";
-        EXPECT_LE (d.peak, c.peak) << "sample " << (d.peakAt - firstOn) / rate << " s";
+        EXPECT_LE (d.worstWindowDb, c.windowDb) << "10 ms window at " << (d.worstWindow - firstOn) / kovaAPBlockSizeRate << " s";
+        EXPECT_LE (d.peak, c.peak) << "sample " << (d.peakAt - firstOn) / kovaAPBlockSizeRate << " s";
     }
 }
 
 // A fresh synth's first note, sent with its first block: a long host block
 // must not play it quieter while the output stage comes up from silence.
 // Longer blocks play as 512-sample frames, so they must match the 512-sample
-// render from the start. 32-sample blocks take the output gain up within
+// kovaAPBlockSizeRender from the start. 32-sample blocks take the output gain up within
 // their first block rather than over two, so the limiter meets the note's
 // onset at full level: they are compared once its release has passed.
 TEST_F (KovaAPBlockSizeTest, AFreshSynthsFirstNoteSoundsTheSameAtAnyBlockSize)
 {
     const int total = 6 * longest; // 1.11 s
     const std::vector<Event> events { { 0, juce::MidiMessage::noteOn (1, 57, (juce::uint8) 100) } };
-    const auto reference = render (512, total, events);
+    const auto reference = kovaAPBlockSizeRender (512, total, events);
     ASSERT_GT (kova::test::rms (reference.data() + longest, longest), 0.05f) << "the note sounds";
 
     struct Case { int block; int from; double windowDb; };
     for (const auto& c : { Case { 8192, 0, 0.01 }, Case { 2048, 0, 0.01 }, Case { 32, 4410, 1.0 } })
     {
         SCOPED_TRACE (testing::Message() << c.block << "-sample blocks");
-        const auto d = compare (reference, render (c.block, total, events), c.from, total);
-        EXPECT_LE (d.worstWindowDb, c.windowDb) << "10 ms window at " << d.worstWindow / rate << " s";
+        const auto d = kovaAPBlockSizeCompare (reference, kovaAPBlockSizeRender (c.block, total, events), c.from, total);
+        EXPECT_LE (d.worstWindowDb, c.windowDb) << "10 ms window at " << d.worstWindow / kovaAPBlockSizeRate << " s";
     }
 }
 
@@ -187,8 +187,8 @@ TEST_F (KovaAPBlockSizeTest, EachFrameOfALongBlockSeesTheHostPositionOfItsStart)
 
     KovaAP synth;
     synth.setPlayHead (&host);
-    synth.setPlayConfigDetails (2, 2, rate, longest);
-    synth.prepareToPlay (rate, longest);
+    synth.setPlayConfigDetails (2, 2, kovaAPBlockSizeRate, longest);
+    synth.prepareToPlay (kovaAPBlockSizeRate, longest);
     juce::AudioBuffer<float> buffer (2, longest);
     juce::MidiBuffer midi;
     synth.processBlock (buffer, midi);

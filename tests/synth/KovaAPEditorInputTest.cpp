@@ -33,10 +33,10 @@ const Setting settings[] = { { 44100.0, 32 }, { 48000.0, 8192 }, { 96000.0, 32 }
 
 // The synth played by an audio thread of its own, one note held, its left
 // channel kept in a ring a test reads by absolute sample position.
-class AudioThread
+class KovaAPEditorInputAudioThread
 {
 public:
-    AudioThread (KovaAP& synthToPlay, int blockSizeToUse, int note)
+    KovaAPEditorInputAudioThread (KovaAP& synthToPlay, int blockSizeToUse, int note)
         : synth (synthToPlay), blockSize (blockSizeToUse), ring (1 << 18, 0.0f), buffer (2, blockSizeToUse)
     {
         midi.ensureSize (256);
@@ -44,7 +44,7 @@ public:
         thread = std::thread ([this] { run(); });
     }
 
-    ~AudioThread() { stop(); }
+    ~KovaAPEditorInputAudioThread() { stop(); }
 
     void stop()
     {
@@ -150,7 +150,7 @@ TEST_F (KovaAPEditorInputTest, ALoadedWavetableIsHeardWithinABlockOfBeingReady)
         }));
 
         const double f = 220.0;
-        AudioThread audio (synth, s.block, 57);
+        KovaAPEditorInputAudioThread audio (synth, s.block, 57);
         const int window = 8192;
         const auto settled = audio.played() + (juce::int64) (0.2 * s.rate) + s.block;
         ASSERT_TRUE (audio.waitFor (settled, window));
@@ -232,7 +232,7 @@ TEST_F (KovaAPEditorInputTest, TheWheelsBendIsHeardInCentsWhileAudioRuns)
         MidiParam position ("wheel", juce::NormalisableRange<float> (-1.0f, 1.0f));
         PitchWheel wheel ("bend", &position, &synth.getSynthesiser(), &synth.getEditorMidiInbox());
 
-        AudioThread audio (synth, s.block, 69);
+        KovaAPEditorInputAudioThread audio (synth, s.block, 69);
         const int window = juce::jmax (8192, (int) (0.15 * s.rate));
         auto pitchAt = [&] (juce::int64 from)
         {

@@ -4,7 +4,7 @@
 #include "support/ComponentTestSupport.h"
 #include "support/TestEnvironment.h"
 #include "synth/KovaAP.h"
-#include "synth/PluginFactory.h"
+#include "app/PluginFactory.h"
 
 #include <cmath>
 #include <memory>

@@ -12,7 +12,7 @@
 #include "support/SessionRounds.h"
 #include "support/TestEnvironment.h"
 #include "synth/KovaAP.h"
-#include "synth/PluginFactory.h"
+#include "app/PluginFactory.h"
 
 // The synth as hosts use it over a session's life: states restored while its
 // audio thread plays, and instances made, played, shown, closed and destroyed
@@ -20,20 +20,20 @@
 // everywhere they check what comes out and what the parameters read.
 namespace
 {
-struct Case
+struct KovaAPLifetimeCase
 {
     double sampleRate;
     int blockSize;
 };
 
-const Case cases[] = { { 44100.0, 32 }, { 48000.0, 512 }, { 96000.0, 8192 } };
+const KovaAPLifetimeCase kovaAPLifetimeCases[] = { { 44100.0, 32 }, { 48000.0, 512 }, { 96000.0, 8192 } };
 
-std::string caseName (const ::testing::TestParamInfo<Case>& info)
+std::string kovaAPLifetimeCaseName (const ::testing::TestParamInfo<KovaAPLifetimeCase>& info)
 {
     return std::to_string ((int) info.param.sampleRate) + "Hz_" + std::to_string (info.param.blockSize);
 }
 
-std::unique_ptr<juce::AudioProcessor> makeSynth (const Case& c)
+std::unique_ptr<juce::AudioProcessor> makeSynth (const KovaAPLifetimeCase& c)
 {
     std::unique_ptr<juce::AudioProcessor> synth (createPluginFilter());
     synth->setPlayConfigDetails (synth->getTotalNumInputChannels(), 2, c.sampleRate, c.blockSize);
@@ -41,7 +41,7 @@ std::unique_ptr<juce::AudioProcessor> makeSynth (const Case& c)
     return synth;
 }
 
-std::vector<float> valuesOf (juce::AudioProcessor& processor)
+std::vector<float> kovaAPLifetimeValuesOf (juce::AudioProcessor& processor)
 {
     std::vector<float> values;
     for (auto* parameter : processor.getParameters())
@@ -54,10 +54,10 @@ std::vector<float> valuesHeldBy (const juce::MemoryBlock& state)
 {
     KovaAP reader;
     reader.setStateInformation (state.getData(), (int) state.getSize());
-    return valuesOf (reader);
+    return kovaAPLifetimeValuesOf (reader);
 }
 
-class KovaAPLifetimeTest : public ::testing::TestWithParam<Case>
+class KovaAPLifetimeTest : public ::testing::TestWithParam<KovaAPLifetimeCase>
 {
 protected:
     kova::test::ScopedDataFolders folders;
@@ -245,4 +245,4 @@ TEST_P (KovaAPLifetimeTest, ASessionOfSeveralInstancesClosesInAnyOrder)
                                      kova::test::closingOrderFor (c.sampleRate), random);
 }
 
-INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, KovaAPLifetimeTest, ::testing::ValuesIn (cases), caseName);
+INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, KovaAPLifetimeTest, ::testing::ValuesIn (kovaAPLifetimeCases), kovaAPLifetimeCaseName);

@@ -4,7 +4,7 @@
 #include "support/SameBits.h"
 #include "support/TestEnvironment.h"
 #include "synth/KovaAP.h"
-#include "synth/PluginFactory.h"
+#include "app/PluginFactory.h"
 
 #include <cmath>
 #include <limits>
@@ -43,7 +43,7 @@ struct ScopedWrapperType
 
 // A fresh synth as the VST3 makes it; `seed` < 0 keeps its defaults, any
 // other seed gives every host parameter a value drawn from it.
-std::unique_ptr<juce::AudioProcessor> makeSynth (int seed)
+std::unique_ptr<juce::AudioProcessor> kovaAPOutputBoundsMakeSynth (int seed)
 {
     const ScopedWrapperType asVst3 (juce::AudioProcessor::wrapperType_VST3);
     std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
@@ -122,7 +122,7 @@ TEST_F (KovaAPOutputBoundsTest, RandomParametersWithoutANoteStaySilent)
     for (int seed = 0; seed < 24; ++seed)
         for (const double rate : { 44100.0, 48000.0, 96000.0 })
         {
-            auto synth = makeSynth (seed);
+            auto synth = kovaAPOutputBoundsMakeSynth (seed);
             for (int k = 0; k < 3; ++k)
             {
                 const int block = blocks[(seed + k) % 3];
@@ -146,8 +146,8 @@ TEST_F (KovaAPOutputBoundsTest, TwoFreshInstancesPlayTheSameBits)
 {
     for (int seed = -1; seed < 12; ++seed)
     {
-        auto first = makeSynth (seed);
-        auto second = makeSynth (seed);
+        auto first = kovaAPOutputBoundsMakeSynth (seed);
+        auto second = kovaAPOutputBoundsMakeSynth (seed);
         const auto a = renderProcessor (*first, 48000.0, 512, 8192, 4096);
         const auto b = renderProcessor (*second, 48000.0, 512, 8192, 4096);
         ASSERT_EQ (a.samples.size(), b.samples.size());
@@ -166,7 +166,7 @@ TEST_F (KovaAPOutputBoundsTest, TheDefaultsAreSilentBeforeTheirFirstNote)
     for (const int block : { 512, 8192 })
         for (const double rate : { 44100.0, 48000.0, 96000.0 })
         {
-            auto synth = makeSynth (-1);
+            auto synth = kovaAPOutputBoundsMakeSynth (-1);
             const auto r = renderProcessor (*synth, rate, block, 16384);
             EXPECT_LT (r.firstBad, 0) << rate << " Hz, " << block << "-sample blocks";
             EXPECT_LT (r.peak, 1.0e-6f) << rate << " Hz, " << block << "-sample blocks";

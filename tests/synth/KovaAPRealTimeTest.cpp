@@ -13,7 +13,7 @@
 #include "synth/KovaAP.h"
 #include "synth/KovaVoice.h"
 #include "synth/QL_MPEInstrument.h"
-#include "synth/PluginFactory.h"
+#include "app/PluginFactory.h"
 
 // The synth driven as a host drives it: blocks on an audio thread of their own
 // with chords, pitch bend and every host parameter moving between blocks, while

@@ -5,7 +5,7 @@
 #include "support/WavetableWait.h"
 #include "synth/KovaAP.h"
 #include "synth/KovaVoice.h"
-#include "synth/PluginFactory.h"
+#include "app/PluginFactory.h"
 
 #include <cmath>
 #include <cstdint>

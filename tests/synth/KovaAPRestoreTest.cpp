@@ -23,8 +23,8 @@
 
 namespace
 {
-constexpr double rate = 48000.0;
-constexpr int blockSize = 512;
+constexpr double kovaAPRestoreRate = 48000.0;
+constexpr int kovaAPRestoreBlockSize = 512;
 
 class KovaAPRestoreTest : public ::testing::Test
 {
@@ -33,15 +33,15 @@ protected:
     std::shared_ptr<MySharedData> shared = getSharedData();
 };
 
-void prepare (KovaAP& synth)
+void kovaAPRestorePrepare (KovaAP& synth)
 {
-    synth.setPlayConfigDetails (2, 2, rate, blockSize);
-    synth.prepareToPlay (rate, blockSize);
+    synth.setPlayConfigDetails (2, 2, kovaAPRestoreRate, kovaAPRestoreBlockSize);
+    synth.prepareToPlay (kovaAPRestoreRate, kovaAPRestoreBlockSize);
 }
 
-// A state with every host parameter drawn from `seed`, in the given play
+// A state with every host parameter drawn from `seed`, in the given kovaAPRestorePlay
 // mode, with one more modulator of the given kind moving the tone.
-juce::MemoryBlock stateOf (int seed, bool poly, int extraModulator = AutoMod::emptyKind)
+juce::MemoryBlock kovaAPRestoreStateOf (int seed, bool poly, int extraModulator = AutoMod::emptyKind)
 {
     KovaAP source;
     juce::Random random (seed);
@@ -73,10 +73,10 @@ bool restore (KovaAP& synth, const juce::MemoryBlock& state)
 }
 
 // A three-note chord and its release, from silence.
-std::vector<float> play (KovaAP& synth)
+std::vector<float> kovaAPRestorePlay (KovaAP& synth)
 {
     std::vector<float> out;
-    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::AudioBuffer<float> buffer (2, kovaAPRestoreBlockSize);
     juce::MidiBuffer midi;
     for (int block = 0; block < 24; ++block)
     {
@@ -90,7 +90,7 @@ std::vector<float> play (KovaAP& synth)
                 midi.addEvent (juce::MidiMessage::noteOff (1, note), 5);
         synth.processBlock (buffer, midi);
         for (int c = 0; c < 2; ++c)
-            out.insert (out.end(), buffer.getReadPointer (c), buffer.getReadPointer (c) + blockSize);
+            out.insert (out.end(), buffer.getReadPointer (c), buffer.getReadPointer (c) + kovaAPRestoreBlockSize);
     }
     return out;
 }
@@ -160,7 +160,7 @@ juce::ValueTree treeOf (const juce::MemoryBlock& state)
 std::vector<float> valuesAfterAPresetLoad (const juce::ValueTree& root)
 {
     KovaAP fresh;
-    prepare (fresh);
+    kovaAPRestorePrepare (fresh);
     // Nothing plays: no fade to wait for.
     fresh.suspendProcessing (true);
     fresh.loadState (root);
@@ -186,17 +186,17 @@ TEST_F (KovaAPRestoreTest, ARestoreIntoAKeptSynthPlaysWhatAFreshOnePlays)
     {
         SCOPED_TRACE (juce::String (firstPoly ? "poly" : "mono") + " then " + (secondPoly ? "poly" : "mono")
                       + ", extra modulator " + juce::String (firstExtra) + " then " + juce::String (secondExtra));
-        const auto first = stateOf (7, firstPoly, firstExtra);
-        const auto second = stateOf (11, secondPoly, secondExtra);
+        const auto first = kovaAPRestoreStateOf (7, firstPoly, firstExtra);
+        const auto second = kovaAPRestoreStateOf (11, secondPoly, secondExtra);
         ASSERT_TRUE (kova::test::waitForWavetables());
 
         KovaAP kept;
-        prepare (kept);
+        kovaAPRestorePrepare (kept);
         ASSERT_TRUE (restore (kept, first));
         ASSERT_TRUE (restore (kept, second));
 
         KovaAP fresh;
-        prepare (fresh);
+        kovaAPRestorePrepare (fresh);
         ASSERT_TRUE (restore (fresh, second));
 
         // Every voice fronts the synth's values under the synth's names.
@@ -214,8 +214,8 @@ TEST_F (KovaAPRestoreTest, ARestoreIntoAKeptSynthPlaysWhatAFreshOnePlays)
         fresh.getStateInformation (freshState);
         EXPECT_TRUE (keptState == freshState);
 
-        const auto a = play (kept);
-        const auto b = play (fresh);
+        const auto a = kovaAPRestorePlay (kept);
+        const auto b = kovaAPRestorePlay (fresh);
         ASSERT_EQ (a.size(), b.size());
         long long differ = -1;
         float peak = 0.0f;
@@ -240,7 +240,7 @@ TEST_F (KovaAPRestoreTest, AHostReadsOnlyTheRestoredLfoValuesWhileTheLoadAfterAR
     {
         SCOPED_TRACE (juce::String (earlier) + " then " + juce::String (later));
         KovaAP synth;
-        prepare (synth);
+        kovaAPRestorePrepare (synth);
         auto& parameters = synth.getParameters();
 
         setLfoValues (synth, earlier);
@@ -286,7 +286,7 @@ TEST_F (KovaAPRestoreTest, AStateSavedWhileARestoreWaitsHoldsTheLfoValuesTheHost
         SCOPED_TRACE (juce::String ("LFO moved: ") + (c.hostMovesLfo ? "yes" : "no") + ", last face "
                       + juce::String (c.lastFace) + ", restores waiting " + juce::String (c.restoresWaiting));
         KovaAP synth;
-        prepare (synth);
+        kovaAPRestorePrepare (synth);
         auto& parameters = synth.getParameters();
         const int otherFace = c.lastFace == KovaAP::filterFreq ? KovaAP::modWheel : KovaAP::filterFreq;
         ASSERT_EQ (synth.parameter (otherFace).getValueObject(), synth.parameter (c.lastFace).getValueObject());
@@ -375,7 +375,7 @@ TEST_F (KovaAPRestoreTest, AnLfoEntryAtOddsWithItsHostValuesNeverShowsThroughARe
         for (const float before : { 0.1f, 0.9f })
         {
             KovaAP synth;
-            prepare (synth);
+            kovaAPRestorePrepare (synth);
             setLfoValues (synth, before);
             {
                 LfoValueWatch watch (synth);

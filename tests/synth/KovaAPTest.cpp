@@ -12,7 +12,7 @@
 #include "support/ComponentTestSupport.h"
 #include "support/TestEnvironment.h"
 #include "synth/KovaAP.h"
-#include "synth/PluginFactory.h"
+#include "app/PluginFactory.h"
 #include "synth/KovaVoice.h"
 #include "synth/QL_MPEInstrument.h"
 #include "synth/SynthTestSupport.h"
@@ -722,7 +722,7 @@ std::vector<int> soundingNotes (KovaAP& synth)
     return notes;
 }
 
-void play (KovaAP& synth, const juce::MidiMessage& message)
+void kovaAPPlay (KovaAP& synth, const juce::MidiMessage& message)
 {
     juce::AudioBuffer<float> buffer (2, 256);
     buffer.clear();
@@ -739,17 +739,17 @@ TEST_F (KovaAPTest, MonoPlayBringsBackTheKeyHeldBefore)
     synth.rebuildVoices();
     synth.prepareToPlay (96000.0, 256);
 
-    play (synth, juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100));
-    play (synth, juce::MidiMessage::noteOn (1, 64, (juce::uint8) 100));
-    play (synth, juce::MidiMessage::noteOn (1, 64, (juce::uint8) 100));
+    kovaAPPlay (synth, juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100));
+    kovaAPPlay (synth, juce::MidiMessage::noteOn (1, 64, (juce::uint8) 100));
+    kovaAPPlay (synth, juce::MidiMessage::noteOn (1, 64, (juce::uint8) 100));
     EXPECT_EQ (synth.getInstrument().getMonoStack().size(), 2) << "a key already held is not stacked twice";
     EXPECT_EQ (soundingNotes (synth), (std::vector<int> { 64 }));
 
-    play (synth, juce::MidiMessage::noteOff (1, 64));
+    kovaAPPlay (synth, juce::MidiMessage::noteOff (1, 64));
     EXPECT_EQ (soundingNotes (synth), (std::vector<int> { 60 })) << "C sounds again";
     EXPECT_NEAR (synth.getInstrument().getMonoStack()[0].velocity, 100.0f / 127.0f, 0.003f) << "with its own velocity";
 
-    play (synth, juce::MidiMessage::noteOff (1, 60));
+    kovaAPPlay (synth, juce::MidiMessage::noteOff (1, 60));
     EXPECT_EQ (synth.getInstrument().getNumPlayingNotes(), 0);
 }
 
@@ -759,7 +759,7 @@ TEST_F (KovaAPTest, PolyPlayUsesTwelveVoices)
     EXPECT_EQ (synth.getNumVoices(), 12);
     synth.prepareToPlay (96000.0, 256);
     for (int note = 60; note < 64; ++note)
-        play (synth, juce::MidiMessage::noteOn (1, note, (juce::uint8) 90));
+        kovaAPPlay (synth, juce::MidiMessage::noteOn (1, note, (juce::uint8) 90));
     auto notes = soundingNotes (synth);
     std::sort (notes.begin(), notes.end());
     EXPECT_EQ (notes, (std::vector<int> { 60, 61, 62, 63 }));
@@ -769,14 +769,14 @@ TEST_F (KovaAPTest, PitchWheelAndMpeZones)
 {
     KovaAP synth;
     synth.prepareToPlay (96000.0, 256);
-    play (synth, juce::MidiMessage::pitchWheel (3, 16383));
+    kovaAPPlay (synth, juce::MidiMessage::pitchWheel (3, 16383));
     EXPECT_NEAR (synth.parameter (KovaAP::pitchBend).getValue(), 1.0f, 1e-4f) << "legacy mode: any channel";
 
     synth.setMPE (true);
     EXPECT_EQ (synth.getInstrument().getZoneLayout().getLowerZone().masterPitchbendRange, 4);
-    play (synth, juce::MidiMessage::pitchWheel (2, 0));
+    kovaAPPlay (synth, juce::MidiMessage::pitchWheel (2, 0));
     EXPECT_NEAR (synth.parameter (KovaAP::pitchBend).getValue(), 1.0f, 1e-4f) << "a member channel bends its own note only";
-    play (synth, juce::MidiMessage::pitchWheel (1, 0));
+    kovaAPPlay (synth, juce::MidiMessage::pitchWheel (1, 0));
     EXPECT_NEAR (synth.parameter (KovaAP::pitchBend).getValue(), 0.0f, 1e-4f) << "the master channel bends the synth";
 }
 
@@ -914,7 +914,7 @@ TEST_F (KovaAPTest, GlidingChordsMoveTheVoicesAlreadySounding)
             midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 90), 0);
         synth.processBlock (buffer, midi);
         for (int i = 0; i < 8; ++i)
-            play (synth, juce::MidiMessage::controllerEvent (1, 20, 0));
+            kovaAPPlay (synth, juce::MidiMessage::controllerEvent (1, 20, 0));
     }
     auto voiceOf = [&synth] (int note)
     {
@@ -930,11 +930,11 @@ TEST_F (KovaAPTest, GlidingChordsMoveTheVoicesAlreadySounding)
     for (auto message : { juce::MidiMessage::noteOn (1, 62, (juce::uint8) 90), juce::MidiMessage::noteOn (1, 65, (juce::uint8) 90),
                           juce::MidiMessage::noteOn (1, 69, (juce::uint8) 90), juce::MidiMessage::noteOn (1, 72, (juce::uint8) 90),
                           juce::MidiMessage::noteOff (1, 72) })
-        play (synth, message);
+        kovaAPPlay (synth, message);
     EXPECT_EQ (voiceOf (62), -1) << "the window is still open";
 
     for (int i = 0; i < 8; ++i) // 8 x 256 samples at 96 kHz: past 15 ms
-        play (synth, juce::MidiMessage::controllerEvent (1, 20, 0));
+        kovaAPPlay (synth, juce::MidiMessage::controllerEvent (1, 20, 0));
     EXPECT_EQ (voiceOf (62), c);
     EXPECT_EQ (voiceOf (65), e);
     EXPECT_EQ (voiceOf (69), g);
@@ -994,7 +994,7 @@ TEST_F (KovaAPTest, ThirteenHeldNotesStealOneOfTwelveVoices)
     KovaAP synth;
     synth.prepareToPlay (96000.0, 256);
     for (int note = 40; note < 53; ++note)
-        play (synth, juce::MidiMessage::noteOn (1, note, (juce::uint8) 90));
+        kovaAPPlay (synth, juce::MidiMessage::noteOn (1, note, (juce::uint8) 90));
     auto notes = soundingNotes (synth);
     EXPECT_EQ (notes.size(), 12u);
     EXPECT_NE (std::find (notes.begin(), notes.end(), 52), notes.end()) << "the newest note always sounds";
@@ -1149,7 +1149,7 @@ TEST_F (KovaAPTest, OutputGainStepIsAHundredthOverTheBlockDuration)
 {
     // The largest change per block is 0.01 divided by the block's duration
     // in seconds (the frame oversamples: twice the samples at twice the rate
-    // last as long). Blocks longer than 10 ms play as 512-sample frames, each
+    // last as long). Blocks longer than 10 ms kovaAPPlay as 512-sample frames, each
     // moving the gain as a 512-sample block does: a long block's gain comes up
     // from a new instance's 0 as fast as at 512 samples, not over seconds.
     struct Case { double rate; int block; float step; };

@@ -21,7 +21,7 @@ using kova::test::TestVoice;
 
 namespace
 {
-constexpr double rate = 48000.0;
+constexpr double kovaVoiceRate = 48000.0;
 
 class KovaVoiceTest : public ::testing::Test
 {
@@ -35,7 +35,7 @@ protected:
         voice = std::make_unique<TestVoice>();
         adsr->addLink (voice->getParam (KovaVoice::gainIndex), 1.0f);
         voice->attachToModulators (&host.modulators);
-        voice->setCurrentSampleRate (rate);
+        voice->setCurrentSampleRate (kovaVoiceRate);
 
         // One plain sine copy through an open filter.
         voice->getParam (KovaVoice::unisonDepthIndex)->setPlainValue (1.0f);
@@ -56,7 +56,7 @@ protected:
     }
 
     kova::test::ScopedDataFolders folders;
-    kova::test::SharedTiming timing { (float) rate };
+    kova::test::SharedTiming timing { (float) kovaVoiceRate };
     kova::test::TestSynthHost host;
     ScopedCurrentPlugin scope { &host };
     ADSRMod* adsr = nullptr;
@@ -89,7 +89,7 @@ TEST_F (KovaVoiceTest, PlaysA4At440Hz)
     voice->start (69);
     voice->render (4800);
 
-    EXPECT_NEAR (kova::test::measureFrequency (leftChannel (*voice, 20, 480), rate), 440.0, 0.05);
+    EXPECT_NEAR (kova::test::measureFrequency (leftChannel (*voice, 20, 480), kovaVoiceRate), 440.0, 0.05);
     EXPECT_EQ (host.getCurrentVoice(), voice.get());
 }
 
@@ -140,7 +140,7 @@ TEST_F (KovaVoiceTest, WithoutEnvelopeLinkTheVoicePlaysAtMinus80Decibels)
     auto lone = std::make_unique<TestVoice>();
     adsr->addLink (lone->getParam (KovaVoice::pitchIndex), 0.0001f);
     lone->attachToModulators (&host.modulators);
-    lone->setCurrentSampleRate (rate);
+    lone->setCurrentSampleRate (kovaVoiceRate);
     lone->getParam (KovaVoice::unisonDepthIndex)->setPlainValue (1.0f);
     lone->getParam (KovaVoice::filterFreqIndex)->setPlainValue (20000.0f);
     lone->render (4800);
@@ -385,7 +385,7 @@ TEST_F (KovaVoiceTest, ModulationSumsEveryLinkToAParameterInListOrder)
     EXPECT_EQ (voice->getParam (KovaVoice::panIndex)->getValueObject()->modulationSum, 0.0f);
 }
 
-// A voice nobody watches asks an LFO that feeds only block-rate settings for
+// A voice nobody watches asks an LFO that feeds only block-kovaVoiceRate settings for
 // its newest value alone; an LFO that also moves the wavetable position still
 // gives it the whole block. Either way the voice ends each block with exactly
 // the modulation a watched voice has.
@@ -417,7 +417,7 @@ TEST_F (KovaVoiceTest, AnUnwatchedVoiceSettlesTheSameModulationFromTheNewestValu
         withRows->addLink (cutoff, -0.2f);
         withRows->addLink (position, 0.4f);
         v.attachToModulators (&host.modulators);
-        v.setCurrentSampleRate (rate);
+        v.setCurrentSampleRate (kovaVoiceRate);
         v.start (60);
         if (! watched)
             host.setCurrentVoice (nullptr);
@@ -511,7 +511,7 @@ TEST_F (KovaVoiceTest, GlideOffsetMovesToZeroAtTheGlideRate)
 TEST_F (KovaVoiceTest, NoteStartTakesAWaitingFilterTypeAtOnce)
 {
     voice->getFilter().setTopology (FilterTypes::ladder);
-    voice->setCurrentSampleRate (rate);
+    voice->setCurrentSampleRate (kovaVoiceRate);
     EXPECT_TRUE (voice->getFilter().hasPendingTypeChange());
 
     voice->start (60); // a note start takes the waiting type at once
@@ -545,7 +545,7 @@ TEST_F (KovaVoiceTest, PitchOffsetBendsTheNoteUntilItGlidesBack)
     voice->setPitchOffset (57.0f, 69.0f);
     voice->render (4800);
 
-    EXPECT_NEAR (kova::test::measureFrequency (leftChannel (*voice, 20, 480), rate), 220.0, 0.1);
+    EXPECT_NEAR (kova::test::measureFrequency (leftChannel (*voice, 20, 480), kovaVoiceRate), 220.0, 0.1);
 }
 
 TEST_F (KovaVoiceTest, BusyModulatorListNeverMakesTheVoiceWait)
@@ -617,8 +617,8 @@ protected:
     {
         voice->render (9600);
         const auto samples = leftChannel (*voice, 18, 480);
-        return { kova::test::toneAmplitude (samples, 0, samples.size(), rate, lowPartial),
-                 kova::test::toneAmplitude (samples, 0, samples.size(), rate, highPartial) };
+        return { kova::test::toneAmplitude (samples, 0, samples.size(), kovaVoiceRate, lowPartial),
+                 kova::test::toneAmplitude (samples, 0, samples.size(), kovaVoiceRate, highPartial) };
     }
 
     // The unfiltered partials (filter wide open), then the low-pass at 300 Hz.
@@ -697,7 +697,7 @@ TEST_F (KovaVoiceTest, MixAndSwitchChangesCrossfadeOverFiveMilliseconds)
         // The unfiltered tone: a sine fitted to the last 10 ms before the change.
         constexpr int fitLength = 480, blocks = 10, block = 48;
         const auto before = leftChannel (*voice, blocks, block);
-        const double w = juce::MathConstants<double>::twoPi * 440.0 / rate;
+        const double w = juce::MathConstants<double>::twoPi * 440.0 / kovaVoiceRate;
         double ss = 0.0, sc = 0.0, cc = 0.0, ys = 0.0, yc = 0.0;
         for (int i = 0; i < fitLength; ++i)
         {

@@ -17,7 +17,7 @@ using kova::test::renderLeft;
 namespace
 {
 constexpr double hostRate = 48000.0;
-constexpr int blockSize = 480;
+constexpr int synthesiserBlockSize = 480;
 
 class QL_SynthesiserTest : public ::testing::Test
 {
@@ -32,8 +32,8 @@ protected:
 
     void prepare()
     {
-        synth.setPlayConfigDetails (2, 2, hostRate, blockSize);
-        synth.prepareToPlay (hostRate, blockSize);
+        synth.setPlayConfigDetails (2, 2, hostRate, synthesiserBlockSize);
+        synth.prepareToPlay (hostRate, synthesiserBlockSize);
     }
 
     kova::test::ScopedDataFolders folders;
@@ -56,13 +56,13 @@ TEST_F (QL_SynthesiserTest, MonoGlideMovesEvenlyInSemitonesAndArrivesInTheGlideT
     prepare();
 
     std::vector<float> left;
-    renderLeft (synth, left, 50, blockSize, { juce::MidiMessage::noteOn (1, 57, (juce::uint8) 100) });
+    renderLeft (synth, left, 50, synthesiserBlockSize, { juce::MidiMessage::noteOn (1, 57, (juce::uint8) 100) });
     ASSERT_NEAR (measurePitch (left, left.size() - 9600, left.size(), hostRate, 200.0, 240.0), 220.0, 0.2)
         << "the first note sounds steady at A3";
 
     // A4 while A3 is still held: legato, so voice 0 glides from A3.
     left.clear();
-    renderLeft (synth, left, 150, blockSize, { juce::MidiMessage::noteOn (1, 69, (juce::uint8) 100) });
+    renderLeft (synth, left, 150, synthesiserBlockSize, { juce::MidiMessage::noteOn (1, 69, (juce::uint8) 100) });
 
     // Even steps in pitch (not in Hz): halfway through the glide sounds
     // E♭4, six semitones up, where a glide in Hz would be near E4.
@@ -94,12 +94,12 @@ TEST_F (QL_SynthesiserTest, MonoGlideTakesIntervalOverSpeed)
         mono.poly = false;
         mono.rebuildVoices();
         mono.parameter (KovaAP::portamentoSpeed).setPlainValue (c.speed);
-        mono.setPlayConfigDetails (2, 2, hostRate, blockSize);
-        mono.prepareToPlay (hostRate, blockSize);
+        mono.setPlayConfigDetails (2, 2, hostRate, synthesiserBlockSize);
+        mono.prepareToPlay (hostRate, synthesiserBlockSize);
 
         std::vector<float> left;
-        renderLeft (mono, left, 20, blockSize, { juce::MidiMessage::noteOn (1, c.from, (juce::uint8) 100) });
-        renderLeft (mono, left, 1, blockSize, { juce::MidiMessage::noteOn (1, c.to, (juce::uint8) 100) });
+        renderLeft (mono, left, 20, synthesiserBlockSize, { juce::MidiMessage::noteOn (1, c.from, (juce::uint8) 100) });
+        renderLeft (mono, left, 1, synthesiserBlockSize, { juce::MidiMessage::noteOn (1, c.to, (juce::uint8) 100) });
 
         // Rendered in 10 ms blocks, each of which moves the pitch by a step.
         auto* voice = mono.getVoice (0);
@@ -109,10 +109,10 @@ TEST_F (QL_SynthesiserTest, MonoGlideTakesIntervalOverSpeed)
                      1.0e-3f) << c.from << " to " << c.to;
         if (glideBlocks > 2)
         {
-            renderLeft (mono, left, glideBlocks - 2, blockSize);
+            renderLeft (mono, left, glideBlocks - 2, synthesiserBlockSize);
             EXPECT_NE (voice->getGlideOffset(), 0.0f) << "still on the way one block before the glide time";
         }
-        renderLeft (mono, left, 1, blockSize);
+        renderLeft (mono, left, 1, synthesiserBlockSize);
         EXPECT_EQ (voice->getGlideOffset(), 0.0f) << "arrived at the glide time, " << c.seconds << " s";
         EXPECT_EQ (voice->getCurrentlyPlayingNote().initialNote, c.to);
     }
@@ -126,7 +126,7 @@ TEST_F (QL_SynthesiserTest, MpePitchBendOnOneMemberChannelBendsOnlyThatNote)
     // D3 on member channel 2 and B5 on member channel 3: neither is a
     // harmonic of the other, bent or not.
     std::vector<float> left;
-    renderLeft (synth, left, 150, blockSize,
+    renderLeft (synth, left, 150, synthesiserBlockSize,
                 { juce::MidiMessage::noteOn (2, 50, (juce::uint8) 100), juce::MidiMessage::noteOn (3, 83, (juce::uint8) 100) });
     EXPECT_NEAR (peakFrequency (left, hostRate, 80.0, 200.0), frequencyOf (50.0), 0.3);
     EXPECT_NEAR (peakFrequency (left, hostRate, 960.0, 1015.0), frequencyOf (83.0), 0.5);
@@ -134,7 +134,7 @@ TEST_F (QL_SynthesiserTest, MpePitchBendOnOneMemberChannelBendsOnlyThatNote)
     // Channel 2 down by 1024 of 8192 steps of its 48-semitone range: six
     // semitones.
     left.clear();
-    renderLeft (synth, left, 150, blockSize, { juce::MidiMessage::pitchWheel (2, 8192 - 1024) });
+    renderLeft (synth, left, 150, synthesiserBlockSize, { juce::MidiMessage::pitchWheel (2, 8192 - 1024) });
     EXPECT_NEAR (peakFrequency (left, hostRate, 80.0, 200.0), frequencyOf (44.0), 0.3) << "D3 bent down to G#2";
     EXPECT_NEAR (peakFrequency (left, hostRate, 960.0, 1015.0), frequencyOf (83.0), 0.5) << "B5 unmoved";
 

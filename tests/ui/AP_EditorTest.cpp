@@ -65,8 +65,8 @@ std::unique_ptr<kova::test::PassThroughProcessor> madeBy (juce::AudioProcessor::
     return processor;
 }
 
-// What a toggle's click does, without a mouse.
-void click (juce::Button& button)
+// What a toggle's editorClick does, without a mouse.
+void editorClick (juce::Button& button)
 {
     if (button.getClickingTogglesState())
         button.setToggleState (! button.getToggleState(), juce::dontSendNotification);
@@ -83,15 +83,15 @@ TEST_F (EditorFixture, TheLayoutGrowsByTheTopBarAndTheStripsItShows)
     EXPECT_EQ (editor->getWidth(), 648);
     EXPECT_EQ (editor->getHeight(), 429 + 4) << "the editor ends 4 pixels below the layout";
 
-    click (layout.getFavouritesToggle());
+    editorClick (layout.getFavouritesToggle());
     EXPECT_EQ (layout.getHeight(), 466);
     EXPECT_EQ (layout.getPanel()->getY(), 25 + 35 + 2);
 
-    click (layout.getAutomationToggle());
+    editorClick (layout.getAutomationToggle());
     EXPECT_EQ (layout.getHeight(), 620);
 
-    click (layout.getFavouritesToggle());
-    click (layout.getAutomationToggle());
+    editorClick (layout.getFavouritesToggle());
+    editorClick (layout.getAutomationToggle());
     EXPECT_EQ (layout.getHeight(), 429) << "both strips gone again";
 }
 

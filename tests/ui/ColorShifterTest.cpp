@@ -10,7 +10,7 @@ using kova::test::runMessageLoopUntil;
 
 namespace
 {
-bool hasDisplay()
+bool colorShifterHasDisplay()
 {
     return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
 }
@@ -109,7 +109,7 @@ TEST_F (ShifterFrame, MovingASliderReseedsTheSchemeOfTheWholeFrame)
 
 TEST_F (ShifterFrame, ClosesItselfOnceTheFocusLeavesIt)
 {
-    if (! hasDisplay())
+    if (! colorShifterHasDisplay())
         GTEST_FAIL() << "no display: window tests run under xvfb-run";
 
     frame.addToDesktop (0);

@@ -15,7 +15,7 @@ namespace
 {
 using Point = juce::Point<float>;
 
-const auto shift = juce::ModifierKeys (juce::ModifierKeys::shiftModifier);
+const auto curveEditorShift = juce::ModifierKeys (juce::ModifierKeys::shiftModifier);
 
 // A 400 × 200 editor on a curve whose points are given as (x, y) pairs.
 struct CurveEditorFixture : ::testing::Test
@@ -133,11 +133,11 @@ TEST_F (CurveEditorFixture, ShiftClicksToggleAndAPlainClickNarrowsTheSelectionOn
 {
     setPoints ({ { 0.0f, 0.0f }, { 0.3f, 0.5f }, { 0.6f, 0.2f }, { 1.0f, 1.0f } });
     click (pixelOf (1));
-    click (pixelOf (2), shift);
-    click (pixelOf (3), shift);
+    click (pixelOf (2), curveEditorShift);
+    click (pixelOf (3), curveEditorShift);
     EXPECT_EQ (editor.getSelection(), (juce::Array<CurvePoint*> { point (1), point (2), point (3) }));
 
-    click (pixelOf (2), shift);
+    click (pixelOf (2), curveEditorShift);
     EXPECT_EQ (editor.getSelection(), (juce::Array<CurvePoint*> { point (1), point (3) }));
 
     // Pressing keeps the group (for a move); releasing without a drag keeps just the one.
@@ -154,8 +154,8 @@ TEST_F (CurveEditorFixture, DraggingASelectionMovesEveryPointByTheSameOffsetWith
 {
     setPoints ({ { 0.1f, 0.2f }, { 0.3f, 0.5f }, { 0.6f, 0.4f }, { 1.0f, 1.0f } });
     click (pixelOf (0));
-    click (pixelOf (1), shift);
-    click (pixelOf (2), shift);
+    click (pixelOf (1), curveEditorShift);
+    click (pixelOf (2), curveEditorShift);
 
     // +0.1 in x (40 px) and +0.2 in y (40 px up), in several motion steps.
     drag (pixelOf (1), pixelOf (1) + Point (40.0f, -40.0f));
@@ -225,7 +225,7 @@ TEST_F (CurveEditorFixture, PasteReplacesTheRangeAfterThePressWithTheCopiedPoint
 {
     setPoints ({ { 0.0f, 0.0f }, { 0.2f, 0.3f }, { 0.4f, 0.9f }, { 0.7f, 0.5f }, { 1.0f, 1.0f } });
     click (pixelOf (1));
-    click (pixelOf (2), shift);
+    click (pixelOf (2), curveEditorShift);
     EXPECT_TRUE (press (copyKey));
 
     click ({ 240.0f, 195.0f }); // x 0.6, well below the curve
@@ -262,14 +262,14 @@ TEST_F (CurveEditorFixture, DeleteRemovesTheSelectionAndIsAlwaysConsumed)
     EXPECT_TRUE (press (juce::KeyPress ('x')));
 
     click (pixelOf (1));
-    click (pixelOf (2), shift);
+    click (pixelOf (2), curveEditorShift);
     EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::backspaceKey)));
     EXPECT_EQ (xs(), (std::vector<float> { 0.0f, 1.0f }));
     EXPECT_TRUE (editor.getSelection().isEmpty());
 
     // Deleting everything leaves the one point evaluation needs.
     click (pixelOf (0));
-    click (pixelOf (1), shift);
+    click (pixelOf (1), curveEditorShift);
     press (juce::KeyPress (juce::KeyPress::deleteKey));
     EXPECT_EQ (curve.getNumPoints(), 1);
 }

@@ -20,7 +20,7 @@ int countDisplayWindows()
     return count;
 }
 
-bool hasDisplay()
+bool displayWindowHasDisplay()
 {
     return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
 }
@@ -57,16 +57,16 @@ TEST (DisplayWindow, ShowsItsTextAndDeletesItself)
     EXPECT_EQ (brightInMiddleRow (kova::test::snapshot (*empty, "empty")), 0);
     empty.reset();
 
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return window == nullptr || window->isOnDesktop() || ! hasDisplay(); }));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return window == nullptr || window->isOnDesktop() || ! displayWindowHasDisplay(); }));
     ASSERT_NE (window.getComponent(), nullptr) << "shown before it fades";
-    EXPECT_EQ (window->isOnDesktop(), hasDisplay());
+    EXPECT_EQ (window->isOnDesktop(), displayWindowHasDisplay());
 
     EXPECT_TRUE (runMessageLoopUntil ([&] { return window == nullptr; }));
 }
 
 TEST (DisplayWindow, ShowMessageWindowFromAWorkerNeverBlocks)
 {
-    if (! hasDisplay())
+    if (! displayWindowHasDisplay())
         GTEST_FAIL() << "no display: window tests run under xvfb-run";
 
     const int before = countDisplayWindows();
@@ -82,7 +82,7 @@ TEST (DisplayWindow, ShowMessageWindowFromAWorkerNeverBlocks)
 
 TEST (DisplayWindow, LearnNotificationsFromOtherThreadsAreShownOnTheMessageThread)
 {
-    if (! hasDisplay())
+    if (! displayWindowHasDisplay())
         GTEST_FAIL() << "no display: window tests run under xvfb-run";
 
     MidiLearner::setNotificationHandler (nullptr);

@@ -51,16 +51,16 @@ struct AnalyserRig
 
 // Plays a generated signal into the analyser block after block on its own
 // thread, standing in for the audio thread, until it is stopped.
-class Feeder : public juce::Thread
+class FFTGraphViewFeeder : public juce::Thread
 {
 public:
-    Feeder (FFTProcessor& analyserToFeed, std::function<float (juce::int64)> signalToPlay)
+    FFTGraphViewFeeder (FFTProcessor& analyserToFeed, std::function<float (juce::int64)> signalToPlay)
         : juce::Thread ("Test Feeder"), analyser (analyserToFeed), signal (std::move (signalToPlay))
     {
         startThread();
     }
 
-    ~Feeder() override { stopThread (2000); }
+    ~FFTGraphViewFeeder() override { stopThread (2000); }
 
     void run() override
     {
@@ -143,7 +143,7 @@ juce::Button& buttonNamed (FFTGraphView& view, const juce::String& name)
     return *button;
 }
 
-void click (juce::Button& button)
+void fftGraphViewClick (juce::Button& button)
 {
     bool clicked = false;
     auto previous = button.onClick;
@@ -266,15 +266,15 @@ TEST (FFTGraphView, OptionButtonsSetTheAnalysisLengthTypeAndColours)
     const std::pair<const char*, int> lengths[] = { { "S", 4096 }, { "L", 16384 }, { "M", 8192 } };
     for (const auto& [name, size] : lengths)
     {
-        click (buttonNamed (view, name));
+        fftGraphViewClick (buttonNamed (view, name));
         EXPECT_EQ (rig.analyser.getFftSize(), size) << name;
     }
     EXPECT_EQ (options.getLength(), 1);
     EXPECT_TRUE (changes.empty()) << "the length is the analyser's business only";
 
-    click (buttonNamed (view, "Diff"));
-    click (buttonNamed (view, "Highlight"));
-    click (buttonNamed (view, "In/Out"));
+    fftGraphViewClick (buttonNamed (view, "Diff"));
+    fftGraphViewClick (buttonNamed (view, "Highlight"));
+    fftGraphViewClick (buttonNamed (view, "In/Out"));
     const std::vector<std::pair<int, int>> expected { { 2, 0 }, { 2, 2 }, { 1, 2 } };
     EXPECT_EQ (changes, expected);
 
@@ -293,7 +293,7 @@ TEST (FFTGraphView, DifferenceTypeAndHighlightColoursChangeTheCurve)
     host.setSize (400, 300);
     auto& view = host.view;
     view.getOptions().onChange = [&] (int type, int) { view.setDifferenceMode (type == 2); };
-    click (buttonNamed (view, "Diff"));
+    fftGraphViewClick (buttonNamed (view, "Diff"));
 
     // Reference and processed alike: no difference, a flat line halfway up.
     // The pairs go in before the render thread starts (it starts from the
@@ -320,7 +320,7 @@ TEST (FFTGraphView, DifferenceTypeAndHighlightColoursChangeTheCurve)
     const auto unchanged = render (host).getPixelAt (200, 150);
     EXPECT_GT (unchanged.getGreen(), unchanged.getRed());
 
-    click (buttonNamed (view, "Highlight"));
+    fftGraphViewClick (buttonNamed (view, "Highlight"));
     view.setHighlight (juce::Colours::red, 0.5f, 0.25f);
     const auto red = render (host).getPixelAt (200, curveRow (render (host), 200));
     EXPECT_GT (red.getRed(), 2 * red.getGreen());
@@ -330,7 +330,7 @@ TEST (FFTGraphView, DifferenceTypeAndHighlightColoursChangeTheCurve)
 TEST (FFTGraphView, DeletingTheViewWhileItRendersIsSafe)
 {
     AnalyserRig rig;
-    Feeder feeder (rig.analyser, [] (juce::int64 sample) { return saw (sample, 440.0f); });
+    FFTGraphViewFeeder feeder (rig.analyser, [] (juce::int64 sample) { return saw (sample, 440.0f); });
 
     for (int round = 0; round < 5; ++round)
     {
@@ -367,7 +367,7 @@ TEST (FFTGraphView, AnAnalyserRemovedWhileItsViewRendersIsNoLongerRead)
     host.setSize (300, 200);
     const auto handle = rig->analyser.getViewHandle();
     {
-        Feeder feeder (rig->analyser, [] (juce::int64 sample) { return saw (sample, 440.0f); });
+        FFTGraphViewFeeder feeder (rig->analyser, [] (juce::int64 sample) { return saw (sample, 440.0f); });
         ASSERT_TRUE (runMessageLoopUntil ([&] { return hasCurve (host); }));
     }
 
@@ -380,7 +380,7 @@ TEST (FFTGraphView, AnAnalyserRemovedWhileItsViewRendersIsNoLongerRead)
     kova::test::runMessageLoop (200);
     EXPECT_TRUE (host.view.isThreadRunning());
     EXPECT_TRUE (hasCurve (host));
-    click (buttonNamed (host.view, "L"));
+    fftGraphViewClick (buttonNamed (host.view, "L"));
     EXPECT_EQ (host.view.getOptions().getLength(), 2);
 }
 
@@ -389,7 +389,7 @@ TEST (FFTGraphView, SnapshotOfASaw)
     AnalyserRig rig;
     SpectrumHost host (rig.analyser);
     host.setSize (400, 240);
-    Feeder feeder (rig.analyser, [] (juce::int64 sample) { return saw (sample, 220.0f); });
+    FFTGraphViewFeeder feeder (rig.analyser, [] (juce::int64 sample) { return saw (sample, 220.0f); });
 
     // The trail builds up under the curve while the saw plays.
     const auto trailPixels = [&]

@@ -9,7 +9,7 @@
 #include "support/Snapshot.h"
 #include "support/TestEnvironment.h"
 #include "synth/KovaAP.h"
-#include "synth/PluginFactory.h"
+#include "app/PluginFactory.h"
 #include "ui/AP_Editor.h"
 #include "ui/CaptionRecorder.h"
 #include "ui/PanelPainters.h"

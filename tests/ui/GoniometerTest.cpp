@@ -9,7 +9,7 @@
 
 namespace
 {
-bool hasDisplay()
+bool goniometerHasDisplay()
 {
     return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
 }
@@ -24,7 +24,7 @@ struct GoniometerOnScreen : ::testing::Test
         window.setSize (200, 200);
         scope.setSize (200, 200);
         window.addAndMakeVisible (scope);
-        if (hasDisplay())
+        if (goniometerHasDisplay())
             window.addToDesktop (0);
     }
     ~GoniometerOnScreen() override { shared->editorPainting = paintingBefore; }
@@ -55,7 +55,7 @@ struct GoniometerOnScreen : ::testing::Test
     Goniometer scope { left, right };
 };
 
-float sine (int i) { return 0.8f * std::sin ((float) i * juce::MathConstants<float>::twoPi / 50.0f); }
+float goniometerSine (int i) { return 0.8f * std::sin ((float) i * juce::MathConstants<float>::twoPi / 50.0f); }
 
 // Lit: clearly brighter than the empty corner of the plot.
 bool lit (const juce::Image& image, int x, int y)
@@ -68,7 +68,7 @@ bool lit (const juce::Image& image, int x, int y)
 // with the channels in opposite phase on the rising one; neither on an axis.
 void expectOnDiagonal (GoniometerOnScreen& fixture, float sign)
 {
-    fixture.send (sine, [sign] (int i) { return sign * sine (i); }, 400);
+    fixture.send (goniometerSine, [sign] (int i) { return sign * goniometerSine (i); }, 400);
     const auto image = fixture.nextFrame();
     EXPECT_EQ (fixture.left->getNumReady(), 0) << "every ready sample is plotted";
 
@@ -84,31 +84,31 @@ void expectOnDiagonal (GoniometerOnScreen& fixture, float sign)
 
 TEST_F (GoniometerOnScreen, ChannelsInPhaseLandOnTheFallingDiagonal)
 {
-    if (! hasDisplay())
+    if (! goniometerHasDisplay())
         GTEST_FAIL() << "no display: window tests run under xvfb-run";
     expectOnDiagonal (*this, 1.0f);
 }
 
 TEST_F (GoniometerOnScreen, ChannelsInOppositePhaseLandOnTheRisingDiagonal)
 {
-    if (! hasDisplay())
+    if (! goniometerHasDisplay())
         GTEST_FAIL() << "no display: window tests run under xvfb-run";
     expectOnDiagonal (*this, -1.0f);
 }
 
 TEST_F (GoniometerOnScreen, NineteenSamplesStayQueuedAndDrawNothing)
 {
-    if (! hasDisplay())
+    if (! goniometerHasDisplay())
         GTEST_FAIL() << "no display: window tests run under xvfb-run";
 
-    send (sine, sine, 19);
+    send (goniometerSine, goniometerSine, 19);
     const auto image = nextFrame();
     EXPECT_EQ (left->getNumReady(), 19);
     EXPECT_EQ (right->getNumReady(), 19);
     EXPECT_FALSE (lit (image, 130, 130));
     EXPECT_EQ (scope.getLevelAverage(), 0.0f);
 
-    send (sine, sine, 1);
+    send (goniometerSine, goniometerSine, 1);
     nextFrame();
     EXPECT_EQ (left->getNumReady(), 0) << "the twentieth sample lets them through";
     EXPECT_GT (scope.getLevelAverage(), 0.0f);
@@ -117,7 +117,7 @@ TEST_F (GoniometerOnScreen, NineteenSamplesStayQueuedAndDrawNothing)
 TEST_F (GoniometerOnScreen, DrawsNothingOffScreen)
 {
     shared->editorPainting = false;
-    send (sine, sine, 400);
+    send (goniometerSine, goniometerSine, 400);
     nextFrame();
     EXPECT_EQ (left->getNumReady(), 400) << "no editor painting: nothing read";
 }
@@ -133,7 +133,7 @@ TEST_F (GoniometerOnScreen, ASmallSizeKeepsTheBuffersAndCanvas)
 
 TEST_F (GoniometerOnScreen, SnapshotOfAStereoSignal)
 {
-    if (! hasDisplay())
+    if (! goniometerHasDisplay())
         GTEST_FAIL() << "no display: window tests run under xvfb-run";
 
     // A wide stereo signal arriving frame after frame, so earlier frames

@@ -90,7 +90,7 @@ juce::MemoryBlock pngOf (const juce::Image& image)
     return stream.getMemoryBlock();
 }
 
-void writePng (const juce::File& file, const juce::Image& image)
+void imageBoxWritePng (const juce::File& file, const juce::Image& image)
 {
     ASSERT_TRUE (file.getParentDirectory().createDirectory());
     ASSERT_TRUE (file.replaceWithData (pngOf (image).getData(), pngOf (image).getSize()));
@@ -111,7 +111,7 @@ TEST_F (ImageBoxTest, ACachedWebImageIsShownWithoutADownload)
     const auto address = url ("news/spring_sale.png");
     const auto cached = getLocalFileForURL (juce::URL (address), false);
     ASSERT_EQ (cached, userDownloadsFolder().getChildFile ("news/spring sale.png"));
-    writePng (cached, halvesImage (40, 20));
+    imageBoxWritePng (cached, halvesImage (40, 20));
 
     box.setSize (200, 100);
     box.setImageURL (address);
@@ -169,7 +169,7 @@ TEST_F (ImageBoxTest, ADownloadedImageArrivesInTheBox)
 TEST_F (ImageBoxTest, ASquareImageCoversTheShorterSideAndTilesAcrossTheLonger)
 {
     const auto file = folders.userRoot().getChildFile ("square.png");
-    writePng (file, halvesImage (400, 400));
+    imageBoxWritePng (file, halvesImage (400, 400));
 
     box.setSize (200, 100);
     box.setImageFromFile (file);
@@ -185,7 +185,7 @@ TEST_F (ImageBoxTest, ASquareImageCoversTheShorterSideAndTilesAcrossTheLonger)
 TEST_F (ImageBoxTest, PathsEmptyTextAndOtherTextEachDoTheirOwnThing)
 {
     const auto file = folders.userRoot().getChildFile ("impulse.png");
-    writePng (file, halvesImage (20, 10));
+    imageBoxWritePng (file, halvesImage (20, 10));
     box.setSize (40, 40);
 
     box.setImageURL (file.getFullPathName());

@@ -28,16 +28,16 @@ using Frame = ModRow::ModContainer;
 
 namespace
 {
-class RackProcessor : public kova::test::PassThroughProcessor
+class ModRowRackProcessor : public kova::test::PassThroughProcessor
 {
 public:
-    RackProcessor()
+    ModRowRackProcessor()
     {
         addParam (&cutoff);
         addParam (&resonance);
         registerParameters();
     }
-    ~RackProcessor() override { shutDown(); }
+    ~ModRowRackProcessor() override { shutDown(); }
 
     const juce::String getName() const override { return "Rack"; }
 
@@ -45,13 +45,13 @@ public:
     MidiParam resonance { "Resonance", { 0.0f, 1.0f } };
 };
 
-bool hasDisplay()
+bool modRowHasDisplay()
 {
     return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
 }
 
 // A press that began on `target`, as every global mouse listener receives it.
-juce::MouseEvent pressOn (juce::Component& target, juce::ModifierKeys held = {})
+juce::MouseEvent modRowPressOn (juce::Component& target, juce::ModifierKeys held = {})
 {
     const auto now = juce::Time::getCurrentTime();
     const juce::Point<float> at (2.0f, 2.0f);
@@ -61,7 +61,7 @@ juce::MouseEvent pressOn (juce::Component& target, juce::ModifierKeys held = {})
              juce::MouseInputSource::defaultTiltY, &target, &target, now, at, now, 1, false };
 }
 
-void click (juce::Button& button)
+void modRowClick (juce::Button& button)
 {
     button.triggerClick();
     runMessageLoop (20);
@@ -127,7 +127,7 @@ protected:
 
     kova::test::ScopedDataFolders folders;
     std::shared_ptr<MySharedData> shared = getSharedData();
-    RackProcessor processor;
+    ModRowRackProcessor processor;
 };
 } // namespace
 
@@ -155,7 +155,7 @@ TEST_F (ModRowTest, SynthTypesGetFourMetaModulators)
 {
     for (const int type : { 33, 34 })
     {
-        RackProcessor synthLike;
+        ModRowRackProcessor synthLike;
         synthLike.effectType = type;
         ModRow row (&synthLike);
         row.rebuild();
@@ -236,7 +236,7 @@ TEST_F (ModRowTest, TheAddButtonAppendsAnEmptySlotBeforeMidiModulators)
     processor.setModulatorType (1, AutoMod::midiKind);
     ASSERT_TRUE (runMessageLoopUntil ([&] { return inStep (*row); }));
 
-    click (row->getAddButton());
+    modRowClick (row->getAddButton());
     ASSERT_EQ (processor.modulators.size(), 3);
     EXPECT_EQ (processor.modulators[1]->getModType(), AutoMod::emptyKind);
     EXPECT_EQ (processor.modulators[2]->getModType(), AutoMod::midiKind);
@@ -281,7 +281,7 @@ TEST_F (ModRowTest, OpenFramesAre250WideClosedOnes100AndTheStripIsCentred)
     EXPECT_EQ (row->getAddButton().getBounds(), juce::Rectangle<int> (606, 0, 20, barless));
 
     // A collapsed meta panel is a 20 px strip; a MIDI panel takes 180 px.
-    click (row->getMetaPanel()->getCollapseButton());
+    modRowClick (row->getMetaPanel()->getCollapseButton());
     EXPECT_EQ (row->getMetaPanel()->getCollapseButton().getButtonText(), ">>");
     EXPECT_EQ (row->getViewport().getX(), 24);
     processor.midiModulators.add (new AutoMod());
@@ -301,12 +301,12 @@ TEST_F (ModRowTest, APressOnAFrameSelectsItsModulatorAndOpensIt)
     ASSERT_TRUE (rowSettled (*row));
     EXPECT_EQ (row->getFrame (1)->getWidth(), 100);
 
-    row->mouseDown (pressOn (*row->getFrame (1)->getEditor()));
+    row->mouseDown (modRowPressOn (*row->getFrame (1)->getEditor()));
     EXPECT_EQ (shared->getSelectedModulator(), processor.modulators[1]);
     ASSERT_TRUE (runMessageLoopUntil ([&] { return row->getFrame (1)->getWidth() == 250; }));
 
     // Outside any frame nothing changes.
-    row->mouseDown (pressOn (row->getAddButton()));
+    row->mouseDown (modRowPressOn (row->getAddButton()));
     EXPECT_EQ (shared->getSelectedModulator(), processor.modulators[1]);
 }
 
@@ -321,20 +321,20 @@ TEST_F (ModRowTest, EnableTogglesTheModulatorAndClearEmptiesThenRemovesTheSlot)
     runMessageLoop (20);
 
     EXPECT_TRUE (frame->getEnableButton().getToggleState());
-    click (frame->getEnableButton());
+    modRowClick (frame->getEnableButton());
     EXPECT_FALSE (adsr->enabled.load());
-    click (frame->getEnableButton());
+    modRowClick (frame->getEnableButton());
     EXPECT_TRUE (adsr->enabled.load());
 
     // An enabled modulator is not cleared.
-    click (frame->getEnableButton());
-    click (frame->getClearButton());
+    modRowClick (frame->getEnableButton());
+    modRowClick (frame->getClearButton());
     EXPECT_EQ (processor.modulators[0]->getModType(), AutoMod::emptyKind) << "a disabled one is";
     EXPECT_EQ (shared->getSelectedModulator(), nullptr);
     EXPECT_EQ (frame->getModulator(), processor.modulators[0]);
     EXPECT_EQ (processor.modulators.size(), 2);
 
-    click (frame->getClearButton());
+    modRowClick (frame->getClearButton());
     EXPECT_EQ (processor.modulators.size(), 1);
     ASSERT_TRUE (runMessageLoopUntil ([&] { return inStep (*row); }));
     EXPECT_EQ (row->getNumFrames(), 1);
@@ -361,16 +361,16 @@ TEST_F (ModRowTest, AddingRetypingClearingAndRemovingWhileBlocksRun)
 
     for (int round = 0; round < 12; ++round)
     {
-        click (row->getAddButton());
+        modRowClick (row->getAddButton());
         ASSERT_TRUE (runMessageLoopUntil ([&] { return row->getNumFrames() == 2 && inStep (*row); }));
         processor.setModulatorType (1, round % 2 == 0 ? AutoMod::lfoKind : AutoMod::adsrKind);
         processor.modulators[1]->addLink (&processor.cutoff, 0.5f);
         ASSERT_TRUE (runMessageLoopUntil ([&] { return inStep (*row); }));
         auto* frame = row->getFrame (1);
-        click (frame->getEnableButton());
-        click (frame->getClearButton());
+        modRowClick (frame->getEnableButton());
+        modRowClick (frame->getClearButton());
         ASSERT_EQ (processor.modulators[1]->getModType(), AutoMod::emptyKind);
-        click (frame->getClearButton());
+        modRowClick (frame->getClearButton());
         ASSERT_TRUE (runMessageLoopUntil ([&] { return row->getNumFrames() == 1 && inStep (*row); }));
     }
     const int before = blocks.load();
@@ -389,13 +389,13 @@ TEST_F (ModRowTest, FixedModulatorsAndFramesOutsideARowAreNeverCleared)
     fixed->isFixed = true;
     fixed->enabled = false;
     auto row = makeRow();
-    click (row->getFrame (0)->getClearButton());
+    modRowClick (row->getFrame (0)->getClearButton());
     EXPECT_EQ (processor.modulators[0]->getModType(), AutoMod::adsrKind);
 
     AutoMod::Ptr loose = processor.addModulator (AutoMod::lfoKind);
     loose->enabled = false;
     Frame alone (loose);
-    click (alone.getClearButton());
+    modRowClick (alone.getClearButton());
     EXPECT_EQ (processor.modulators[1]->getModType(), AutoMod::lfoKind);
     EXPECT_EQ (alone.findModRow(), nullptr);
 }
@@ -408,7 +408,7 @@ TEST_F (ModRowTest, LinkModeLinksTheNextKnobAndModifiersKeepItOn)
     AutoMod::Ptr lfo = processor.modulators[0];
     lfo->colour = juce::Colours::orange;
 
-    click (frame->getLinkButton());
+    modRowClick (frame->getLinkButton());
     EXPECT_TRUE (shared->modLinkMode);
     EXPECT_EQ (shared->modLinkColour, juce::Colours::orange);
     EXPECT_EQ (shared->getSelectedModulator(), lfo.get());
@@ -416,24 +416,24 @@ TEST_F (ModRowTest, LinkModeLinksTheNextKnobAndModifiersKeepItOn)
     QL_Slider cutoffKnob (&processor.cutoff), resonanceKnob (&processor.resonance);
     juce::Label notAKnob;
 
-    frame->mouseDown (pressOn (notAKnob));
+    frame->mouseDown (modRowPressOn (notAKnob));
     EXPECT_TRUE (shared->modLinkMode) << "a press elsewhere leaves link mode on";
     EXPECT_EQ (lfo->getNumLinks(), 0);
 
-    frame->mouseDown (pressOn (cutoffKnob, juce::ModifierKeys::ctrlModifier));
+    frame->mouseDown (modRowPressOn (cutoffKnob, juce::ModifierKeys::ctrlModifier));
     EXPECT_TRUE (shared->modLinkMode);
     ASSERT_EQ (lfo->getNumLinks(), 1);
     EXPECT_EQ (lfo->getLinks()[0].target.get(), &processor.cutoff);
     EXPECT_FLOAT_EQ (lfo->getLinks()[0].depth, 0.5f);
 
-    frame->mouseDown (pressOn (resonanceKnob));
+    frame->mouseDown (modRowPressOn (resonanceKnob));
     EXPECT_EQ (lfo->getNumLinks(), 2);
     EXPECT_FALSE (shared->modLinkMode);
     EXPECT_FALSE (frame->getLinkButton().getToggleState());
     EXPECT_EQ (shared->getSelectedModulator(), lfo.get()) << "the link action ran again and reselected it";
 
     // Link mode off: knobs are pressed as usual.
-    frame->mouseDown (pressOn (cutoffKnob, juce::ModifierKeys::ctrlModifier));
+    frame->mouseDown (modRowPressOn (cutoffKnob, juce::ModifierKeys::ctrlModifier));
     EXPECT_EQ (lfo->getNumLinks(), 2);
 }
 
@@ -446,20 +446,20 @@ TEST_F (ModRowTest, UnpinningTheSelectedFrameClosesIt)
     shared->setSelectedModulator (frame->getModulator());
     runMessageLoop (20);
 
-    click (frame->getPinButton());
+    modRowClick (frame->getPinButton());
     EXPECT_FALSE (frame->isPinned());
     EXPECT_EQ (shared->getSelectedModulator(), nullptr);
     ASSERT_TRUE (runMessageLoopUntil ([&] { return frame->getWidth() == 100; }));
     EXPECT_FALSE (frame->getEditor()->isVisible());
 
     // Pinning it again opens it at the next self-check.
-    click (frame->getPinButton());
+    modRowClick (frame->getPinButton());
     EXPECT_TRUE (runMessageLoopUntil ([&] { return frame->getWidth() == 250 && frame->getEditor()->isVisible(); }));
 }
 
 TEST_F (ModRowTest, ButtonsShowOnlyWhileTheMouseIsOverTheFrame)
 {
-    if (! hasDisplay())
+    if (! modRowHasDisplay())
         GTEST_FAIL() << "no display: window tests run under xvfb-run";
 
     processor.setModulatorType (0, AutoMod::lfoKind);
@@ -516,7 +516,7 @@ TEST_F (ModRowTest, ButtonsShowOnlyWhileTheMouseIsOverTheFrame)
 
 TEST_F (ModRowTest, ShowLinksOpensTheLinkViewerOfTheModulator)
 {
-    if (! hasDisplay())
+    if (! modRowHasDisplay())
         GTEST_FAIL() << "no display: window tests run under xvfb-run";
 
     processor.setModulatorType (0, AutoMod::lfoKind);
@@ -532,7 +532,7 @@ TEST_F (ModRowTest, ShowLinksOpensTheLinkViewerOfTheModulator)
         return static_cast<ModLinkViewer*> (nullptr);
     };
     ASSERT_EQ (findViewer(), nullptr);
-    click (row->getFrame (0)->getShowLinksButton());
+    modRowClick (row->getFrame (0)->getShowLinksButton());
     juce::Component::SafePointer<ModLinkViewer> viewer (findViewer());
     ASSERT_NE (viewer, nullptr);
     EXPECT_EQ (viewer->getModulator(), lfo.get());
@@ -541,7 +541,7 @@ TEST_F (ModRowTest, ShowLinksOpensTheLinkViewerOfTheModulator)
     delete viewer.getComponent();
 
     Frame alone (lfo);
-    click (alone.getShowLinksButton());
+    modRowClick (alone.getShowLinksButton());
     EXPECT_EQ (findViewer(), nullptr) << "a frame outside a row opens none";
 }
 

@@ -22,7 +22,7 @@ struct ToggleCase
 };
 
 const juce::ModifierKeys plain {};
-const juce::ModifierKeys shift { juce::ModifierKeys::shiftModifier };
+const juce::ModifierKeys modulationLinkToggleShift { juce::ModifierKeys::shiftModifier };
 const juce::ModifierKeys ctrl { juce::ModifierKeys::ctrlModifier };
 const juce::ModifierKeys alt { juce::ModifierKeys::altModifier };
 
@@ -69,10 +69,10 @@ INSTANTIATE_TEST_SUITE_P (
         ToggleCase { "PlainCreates",                plain, std::nullopt, 0, 0.5f,         1 },
         ToggleCase { "PlainResetsADepth",           plain, 0.8f,         1, 0.5f,         1 },
         ToggleCase { "PlainWakesAZeroLinkUncounted", plain, 0.0f,        0, 0.5f,         0 },
-        ToggleCase { "ShiftRemovesALiveLink",       shift, -0.4f,        1, std::nullopt, 0 },
+        ToggleCase { "ShiftRemovesALiveLink",       modulationLinkToggleShift, -0.4f,        1, std::nullopt, 0 },
         ToggleCase { "CtrlRemovesALiveLink",        ctrl,  0.8f,         2, std::nullopt, 1 },
         ToggleCase { "AltWakesAZeroLink",           alt,   0.0f,         0, 0.5f,         1 },
-        ToggleCase { "ShiftCreatesAMissingLink",    shift, std::nullopt, 0, 0.5f,         1 },
+        ToggleCase { "ShiftCreatesAMissingLink",    modulationLinkToggleShift, std::nullopt, 0, 0.5f,         1 },
         ToggleCase { "CountNeverGoesBelowZero",     alt,   0.8f,         0, std::nullopt, 0 }),
     [] (const ::testing::TestParamInfo<ToggleCase>& caseInfo) { return std::string (caseInfo.param.name); });
 
@@ -91,7 +91,7 @@ TEST (ModulationLinkToggle, AForwardingCopyLinksItsMaster)
     EXPECT_EQ (main.getValueObject()->linkCount, 1);
 
     // The master's link is found through the copy too: Shift removes it.
-    toggleModulationLink (&copy, lfo.get(), shift);
+    toggleModulationLink (&copy, lfo.get(), modulationLinkToggleShift);
     EXPECT_EQ (lfo->getNumLinks(), 0);
     EXPECT_EQ (main.getValueObject()->linkCount, 0);
     MidiParam::setMainParameterWalker (nullptr);
@@ -105,7 +105,7 @@ TEST (ModulationLinkToggle, OneHeldShiftTogglesOncePerCall)
     MidiParam cutoff ("Cutoff", { 0.0f, 1.0f });
     AutoMod::Ptr lfo (new AutoMod());
     const auto saved = juce::ModifierKeys::currentModifiers;
-    juce::ModifierKeys::currentModifiers = shift;
+    juce::ModifierKeys::currentModifiers = modulationLinkToggleShift;
 
     toggleModulationLink (&cutoff, lfo.get());
     EXPECT_EQ (lfo->getNumLinks(), 1) << "the held Shift is read from the current modifiers";
@@ -148,7 +148,7 @@ TEST (ModulationLinkToggle, TogglingWhileTheAudioThreadReadsTheLinks)
     });
 
     for (int i = 0; i < 5000; ++i)
-        toggleModulationLink ((i % 3) == 0 ? &a : &b, lfo.get(), (i % 2) == 0 ? shift : plain);
+        toggleModulationLink ((i % 3) == 0 ? &a : &b, lfo.get(), (i % 2) == 0 ? modulationLinkToggleShift : plain);
     const auto end = juce::Time::getMillisecondCounter() + 10000;
     while (passes.load() < 100 && juce::Time::getMillisecondCounter() < end)
         std::this_thread::yield();
@@ -178,7 +178,7 @@ TEST (ModulationLinkToggle, OnePressTogglesOnceHoweverManyListenersHearIt)
                                  juce::MouseInputSource::defaultTiltY, &knob, &knob, when, {}, when, 1, false);
     };
 
-    const auto first = pressAt (5000, shift);
+    const auto first = pressAt (5000, modulationLinkToggleShift);
     EXPECT_TRUE (toggleModulationLinkForPress (first, &cutoff, lfo.get()));
     for (int listener = 0; listener < 3; ++listener)
         EXPECT_FALSE (toggleModulationLinkForPress (first, &cutoff, lfo.get()));
@@ -190,7 +190,7 @@ TEST (ModulationLinkToggle, OnePressTogglesOnceHoweverManyListenersHearIt)
     EXPECT_EQ (lfo->getNumLinks(), 2);
 
     // The next press toggles again: Shift unlinks.
-    EXPECT_TRUE (toggleModulationLinkForPress (pressAt (5300, shift), &cutoff, lfo.get()));
+    EXPECT_TRUE (toggleModulationLinkForPress (pressAt (5300, modulationLinkToggleShift), &cutoff, lfo.get()));
     EXPECT_EQ (lfo->getNumLinks(), 1);
     EXPECT_EQ (cutoff.getValueObject()->linkCount, 0);
     EXPECT_FALSE (toggleModulationLinkForPress (first, nullptr, lfo.get()));
@@ -208,7 +208,7 @@ TEST (ModulationLinkToggle, AParameterLinkedByAnotherModulatorGetsALinkOfItsOwn)
     struct Step { juce::ModifierKeys mods; int lfoLinks, count; };
     const Step steps[] = { { plain, 1, 2 },   // added beside the other modulator's
                            { plain, 1, 2 },   // reset, not added again
-                           { shift, 0, 1 },   // removed: only this modulator's
+                           { modulationLinkToggleShift, 0, 1 },   // removed: only this modulator's
                            { ctrl,  1, 2 } }; // added back
     for (const auto& step : steps)
     {

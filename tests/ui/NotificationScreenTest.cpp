@@ -10,9 +10,9 @@
 
 namespace
 {
-struct SavingProcessor : kova::test::PassThroughProcessor
+struct NotificationScreenSavingProcessor : kova::test::PassThroughProcessor
 {
-    ~SavingProcessor() override { shutDown(); }
+    ~NotificationScreenSavingProcessor() override { shutDown(); }
     bool isSaving() const override { return saving; }
     bool saving = false;
 };
@@ -39,7 +39,7 @@ struct Overlay : ::testing::Test
 
     kova::test::StyledFrame frame { 400, 300 };
     juce::TextButton button { "below" };
-    std::unique_ptr<SavingProcessor> processor = std::make_unique<SavingProcessor>();
+    std::unique_ptr<NotificationScreenSavingProcessor> processor = std::make_unique<NotificationScreenSavingProcessor>();
     NotificationScreen overlay { processor.get() };
 };
 

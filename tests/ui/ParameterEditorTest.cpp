@@ -16,7 +16,7 @@ namespace
 {
 using kova::test::render;
 
-bool hasDisplay()
+bool parameterEditorHasDisplay()
 {
     return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
 }
@@ -183,7 +183,7 @@ TEST_F (EditorPage, APaintedPageWithLegibleCaptionsAndNoEmptyBands)
 
 TEST_F (EditorPage, DraggingTheRangeSliderSetsTheCurrentRange)
 {
-    if (! hasDisplay())
+    if (! parameterEditorHasDisplay())
         GTEST_FAIL() << "no display: the drag goes through a window; run under xvfb-run";
     showOnDesktop (page);
     auto& slider = page.getRangeSlider();
@@ -204,7 +204,7 @@ TEST_F (EditorPage, DraggingTheRangeSliderSetsTheCurrentRange)
 
 TEST_F (EditorPage, ASkewedRangeIsSetToWhatTheSliderShows)
 {
-    if (! hasDisplay())
+    if (! parameterEditorHasDisplay())
         GTEST_FAIL() << "no display: the drag goes through a window; run under xvfb-run";
     MidiParam frequency ("Frequency", { 20.0f, 20000.0f });
     frequency.setSkewForCentre (1000.0f);

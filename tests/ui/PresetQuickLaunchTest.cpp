@@ -20,7 +20,7 @@ namespace
 using Button = PresetQuickLaunch::PresetButton;
 
 // A press of the left button at a point of the component.
-void pressAt (juce::Component& component, juce::Point<float> at)
+void presetQuickLaunchPressAt (juce::Component& component, juce::Point<float> at)
 {
     const auto now = juce::Time::getCurrentTime();
     component.mouseDown (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at,
@@ -122,7 +122,7 @@ TEST_F (Favourites, AClickLoadsTheSlotsPreset)
 {
     load ("Deep");
     auto& saw = *buttons()[0];
-    pressAt (saw, { 10.0f, 10.0f });
+    presetQuickLaunchPressAt (saw, { 10.0f, 10.0f });
     ASSERT_TRUE (processor.waitForLoadToFinish (3000));
     EXPECT_EQ (processor.getPresetName(), "Saw");
     EXPECT_EQ (saw.getPresetName(), "Saw");
@@ -132,7 +132,7 @@ TEST_F (Favourites, TheCrossEmptiesASlotWithoutLoading)
 {
     load ("Deep");
     auto& saw = *buttons()[0];
-    pressAt (saw, { (float) saw.getWidth() - 24.0f, 10.0f });
+    presetQuickLaunchPressAt (saw, { (float) saw.getWidth() - 24.0f, 10.0f });
     ASSERT_TRUE (processor.waitForLoadToFinish (3000));
     EXPECT_EQ (saw.getPresetName(), "");
     EXPECT_EQ (processor.getPresetName(), "Deep");
@@ -140,7 +140,7 @@ TEST_F (Favourites, TheCrossEmptiesASlotWithoutLoading)
     // Just left of the cross is still the load area.
     auto& deep = *buttons()[3];
     load ("Saw");
-    pressAt (deep, { (float) deep.getWidth() - 26.0f, 10.0f });
+    presetQuickLaunchPressAt (deep, { (float) deep.getWidth() - 26.0f, 10.0f });
     ASSERT_TRUE (processor.waitForLoadToFinish (3000));
     EXPECT_EQ (deep.getPresetName(), "Deep");
     EXPECT_EQ (processor.getPresetName(), "Deep");
@@ -149,9 +149,9 @@ TEST_F (Favourites, TheCrossEmptiesASlotWithoutLoading)
 TEST_F (Favourites, AFreeSlotStoresTheLoadedPresetAndTheStripWritesItBack)
 {
     load ("Deep");
-    pressAt (*buttons()[5], { 10.0f, 10.0f });
+    presetQuickLaunchPressAt (*buttons()[5], { 10.0f, 10.0f });
     EXPECT_EQ (buttons()[5]->getPresetName(), "Deep");
-    pressAt (*buttons()[0], { (float) buttons()[0]->getWidth() - 5.0f, 10.0f });
+    presetQuickLaunchPressAt (*buttons()[0], { (float) buttons()[0]->getWidth() - 5.0f, 10.0f });
 
     EXPECT_EQ (processor.getFavoriteName (5), "") << "a changed slot lives in the strip until it goes";
     strip.reset();

@@ -25,7 +25,7 @@ bool presetsComboBoxHasDisplay()
     return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
 }
 
-struct Row
+struct PresetsComboBoxRow
 {
     juce::String text;
     int id;
@@ -33,9 +33,9 @@ struct Row
 };
 
 // The menu as pack label -> rows.
-std::map<juce::String, std::vector<Row>> packsOf (const juce::PopupMenu& menu)
+std::map<juce::String, std::vector<PresetsComboBoxRow>> packsOf (const juce::PopupMenu& menu)
 {
-    std::map<juce::String, std::vector<Row>> packs;
+    std::map<juce::String, std::vector<PresetsComboBoxRow>> packs;
     for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
     {
         const auto& pack = it.getItem();
@@ -301,7 +301,7 @@ TEST (PresetsComboBox, AnotherMakersPluginOffersItsPrograms)
     box.refreshPresetMenu();
 
     EXPECT_EQ (box.getShownText(), "Bass");
-    std::vector<Row> rows;
+    std::vector<PresetsComboBoxRow> rows;
     for (juce::PopupMenu::MenuItemIterator it (box.getMenu()); it.next();)
         rows.push_back ({ it.getItem().text, it.getItem().itemID, it.getItem().isTicked });
     ASSERT_EQ (rows.size(), 2u);

@@ -34,7 +34,7 @@ int pixelsDifferingFrom (const juce::Image& image, juce::Rectangle<int> area, ju
     return count;
 }
 
-struct ChangeCounter : juce::ChangeListener
+struct IconComboBoxChangeCounter : juce::ChangeListener
 {
     void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
     int count = 0;
@@ -63,7 +63,7 @@ struct IconBox : ::testing::Test
     StyleSheet sheet;
     juce::Component parent;
     QL_IconComboBox box { "wave" };
-    ChangeCounter changes;
+    IconComboBoxChangeCounter changes;
     int callbacks = 0;
 };
 

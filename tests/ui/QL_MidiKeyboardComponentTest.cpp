@@ -41,7 +41,7 @@ struct TestKeyboard : QL_MidiKeyboardComponent
     std::set<int> held;
 };
 
-struct NoteEvent
+struct MidiKeyboardComponentNoteEvent
 {
     bool on;
     int channel;
@@ -49,7 +49,7 @@ struct NoteEvent
     float velocity;
 };
 
-struct NoteRecorder : juce::MidiKeyboardState::Listener
+struct MidiKeyboardComponentNoteRecorder : juce::MidiKeyboardState::Listener
 {
     void handleNoteOn (juce::MidiKeyboardState*, int channel, int note, float velocity) override
     {
@@ -59,16 +59,16 @@ struct NoteRecorder : juce::MidiKeyboardState::Listener
     {
         events.push_back ({ false, channel, note, velocity });
     }
-    std::vector<NoteEvent> events;
+    std::vector<MidiKeyboardComponentNoteEvent> events;
 };
 
-struct ChangeCounter : juce::ChangeListener
+struct MidiKeyboardComponentChangeCounter : juce::ChangeListener
 {
     void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
     int count = 0;
 };
 
-void expectEvents (const std::vector<NoteEvent>& actual, const std::vector<NoteEvent>& expected)
+void expectEvents (const std::vector<MidiKeyboardComponentNoteEvent>& actual, const std::vector<MidiKeyboardComponentNoteEvent>& expected)
 {
     ASSERT_EQ (actual.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i)
@@ -80,7 +80,7 @@ void expectEvents (const std::vector<NoteEvent>& actual, const std::vector<NoteE
     }
 }
 
-juce::MouseEvent mouseAt (juce::Component& component, juce::Point<float> at, bool buttonDown)
+juce::MouseEvent midiKeyboardComponentMouseAt (juce::Component& component, juce::Point<float> at, bool buttonDown)
 {
     const auto now = juce::Time::getCurrentTime();
     const auto mods = buttonDown ? juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier) : juce::ModifierKeys();
@@ -110,7 +110,7 @@ struct MidiKeyboardFixture : ::testing::Test
     ~MidiKeyboardFixture() override { state.removeListener (&recorder); }
 
     juce::MidiKeyboardState state;
-    NoteRecorder recorder;
+    MidiKeyboardComponentNoteRecorder recorder;
     TestKeyboard keyboard { state, QL_MidiKeyboardComponent::horizontalKeyboard };
 };
 
@@ -161,7 +161,7 @@ TEST (QL_MidiKeyboardComponent, ANarrowKeyboardShowsButtonsAndScrollsByOctaves)
 {
     juce::MidiKeyboardState state;
     TestKeyboard keyboard (state, QL_MidiKeyboardComponent::horizontalKeyboard);
-    ChangeCounter changes;
+    MidiKeyboardComponentChangeCounter changes;
     keyboard.addChangeListener (&changes);
 
     // 75 white keys need 1200 pixels: the first key drops to the highest
@@ -245,7 +245,7 @@ TEST (QL_MidiKeyboardComponent, TheWheelScrollsAlongTheKeys)
         juce::MouseWheelDetails wheel {};
         wheel.deltaX = c.deltaX;
         wheel.deltaY = c.deltaY;
-        keyboard.mouseWheelMove (mouseAt (keyboard, { 40.0f, 40.0f }, false), wheel);
+        keyboard.mouseWheelMove (midiKeyboardComponentMouseAt (keyboard, { 40.0f, 40.0f }, false), wheel);
         EXPECT_EQ (keyboard.getLowestVisibleKey(), c.expected) << c.orientation << " " << c.deltaX << " " << c.deltaY;
     }
 }
@@ -265,9 +265,9 @@ TEST_F (MidiKeyboardFixture, APressPlaysTheKeyWithTheVelocityOfItsPositionAndThe
     for (const auto& c : cases)
     {
         recorder.events.clear();
-        keyboard.mouseDown (mouseAt (keyboard, c.at, true));
+        keyboard.mouseDown (midiKeyboardComponentMouseAt (keyboard, c.at, true));
         EXPECT_TRUE (state.isNoteOn (1, c.note)) << c.note;
-        keyboard.mouseUp (mouseAt (keyboard, c.at, false));
+        keyboard.mouseUp (midiKeyboardComponentMouseAt (keyboard, c.at, false));
         EXPECT_FALSE (state.isNoteOn (1, c.note)) << c.note;
         expectEvents (recorder.events, { { true, 1, c.note, c.velocity }, { false, 1, c.note, 0.0f } });
     }
@@ -275,8 +275,8 @@ TEST_F (MidiKeyboardFixture, APressPlaysTheKeyWithTheVelocityOfItsPositionAndThe
 
 TEST_F (MidiKeyboardFixture, APressOutsideTheKeysPlaysNothing)
 {
-    keyboard.mouseDown (mouseAt (keyboard, { 700.0f, 40.0f }, true));
-    keyboard.mouseUp (mouseAt (keyboard, { 700.0f, 40.0f }, false));
+    keyboard.mouseDown (midiKeyboardComponentMouseAt (keyboard, { 700.0f, 40.0f }, true));
+    keyboard.mouseUp (midiKeyboardComponentMouseAt (keyboard, { 700.0f, 40.0f }, false));
     EXPECT_TRUE (recorder.events.empty());
 }
 
@@ -355,7 +355,7 @@ TEST_F (MidiKeyboardFixture, LosingFocusReleasesEveryHeldNote)
     keyboard.press ('a');
     keyboard.press ('d');
     ASSERT_TRUE (keyboard.keyStateChanged (true));
-    keyboard.mouseDown (mouseAt (keyboard, { 52.0f, 70.0f }, true));
+    keyboard.mouseDown (midiKeyboardComponentMouseAt (keyboard, { 52.0f, 70.0f }, true));
     for (const int note : { 72, 76, 52 })
         ASSERT_TRUE (state.isNoteOn (1, note)) << note;
 
@@ -370,7 +370,7 @@ TEST_F (MidiKeyboardFixture, LosingFocusReleasesEveryHeldNote)
     keyboard.release ('a');
     keyboard.release ('d');
     EXPECT_FALSE (keyboard.keyStateChanged (false));
-    keyboard.mouseUp (mouseAt (keyboard, { 52.0f, 70.0f }, false));
+    keyboard.mouseUp (midiKeyboardComponentMouseAt (keyboard, { 52.0f, 70.0f }, false));
     EXPECT_TRUE (recorder.events.empty());
 }
 
@@ -477,7 +477,7 @@ TEST (QL_MidiKeyboardComponent, APressTheKeyRefusesPlaysNothing)
     juce::MidiKeyboardState state;
     RefusingKeyboard keyboard (state, QL_MidiKeyboardComponent::horizontalKeyboard);
     keyboard.setSize (600, 80);
-    keyboard.mouseDown (mouseAt (keyboard, { 52.0f, 70.0f }, true));
+    keyboard.mouseDown (midiKeyboardComponentMouseAt (keyboard, { 52.0f, 70.0f }, true));
     EXPECT_FALSE (state.isNoteOnForChannels (0xffff, 52));
 }
 

@@ -57,7 +57,7 @@ struct KnobDrawing : ::testing::Test
 };
 
 // Strongly red: where the value arc is drawn while the value is being recorded.
-bool isRed (juce::Colour c)
+bool sliderDrawingIsRed (juce::Colour c)
 {
     return c.getRed() > c.getGreen() + 50 && c.getRed() > c.getBlue() + 50;
 }
@@ -87,7 +87,7 @@ TEST_F (KnobDrawing, TheValueArcCoversTheSweepUpToTheValue)
         {
             if (std::abs (at - value) > 0.03f)
             {
-                EXPECT_EQ (isRed (arcPixel (recording, at)), at < value) << "value " << value << " at " << at;
+                EXPECT_EQ (sliderDrawingIsRed (arcPixel (recording, at)), at < value) << "value " << value << " at " << at;
             }
         }
     }
@@ -422,14 +422,14 @@ TEST_F (KnobDrawing, WithoutAParameterOrValueObjectItDrawsAPanel)
 }
 
 // A panel behind the knobs, so the pictures look as they do in an editor.
-struct Backdrop : juce::Component
+struct SliderDrawingBackdrop : juce::Component
 {
     void paint (juce::Graphics& g) override { g.fillAll (findColour (10000)); }
 };
 
 TEST_F (KnobDrawing, Pictures)
 {
-    Backdrop backdrop;
+    SliderDrawingBackdrop backdrop;
     backdrop.setSize (400, 300);
     auto picture = [&] (const juce::String& name, int w, int h, int style, float value, float modulation)
     {

@@ -83,9 +83,9 @@ TEST_F (GestureFixture, EachDragIsOneGestureThatEnds)
 
 // What a host hears of one hosted parameter: b for a gesture's begin, v for
 // a value, e for a gesture's end.
-struct HostLog : juce::AudioProcessorListener
+struct SliderGestureHostLog : juce::AudioProcessorListener
 {
-    explicit HostLog (int indexToWatch) : index (indexToWatch) {}
+    explicit SliderGestureHostLog (int indexToWatch) : index (indexToWatch) {}
     void audioProcessorParameterChanged (juce::AudioProcessor*, int i, float) override { log (i, 'v'); }
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
     void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int i) override { log (i, 'b'); }
@@ -107,7 +107,7 @@ TEST (QL_Slider, TheHostSeesOneGestureAroundEveryValueOfADrag)
     processor.addParam (&cutoff);
     processor.registerParameters();
     const int index = processor.getParameters().size() - 1;
-    HostLog host (index);
+    SliderGestureHostLog host (index);
     processor.addListener (&host);
 
     QL_Slider knob (&cutoff);

@@ -10,7 +10,7 @@ namespace
 using kova::test::runMessageLoopUntil;
 using SafeComponent = juce::Component::SafePointer<juce::Component>;
 
-bool hasDisplay()
+bool screenHasDisplay()
 {
     return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
 }
@@ -47,7 +47,7 @@ struct OpenScreen : ::testing::Test
 
 TEST_F (OpenScreen, CoversTheMainDisplayWithAVeilAndCentresItsPage)
 {
-    if (! hasDisplay())
+    if (! screenHasDisplay())
         GTEST_FAIL() << "no display: window tests run under xvfb-run";
 
     open (std::make_unique<SettingsWindow> ("Audio & Midi", new juce::Label ("page", "Audio device settings"), 1.25f));
@@ -77,7 +77,7 @@ TEST_F (OpenScreen, CoversTheMainDisplayWithAVeilAndCentresItsPage)
 
 TEST_F (OpenScreen, APageWithoutASizeIsShownAt300By450InTheMiddle)
 {
-    if (! hasDisplay())
+    if (! screenHasDisplay())
         GTEST_FAIL() << "no display: window tests run under xvfb-run";
 
     openLabel (0, 0);
@@ -144,7 +144,7 @@ TEST_F (OpenScreen, ASettingsWindowClosedByItsButtonTakesItsScreenAlong)
 
 TEST (Screen, TheLaterOfTwoScreensIsInFront)
 {
-    if (! hasDisplay())
+    if (! screenHasDisplay())
         GTEST_FAIL() << "no display: window tests run under xvfb-run";
 
     juce::Component::SafePointer<Screen> first = new Screen (std::make_unique<juce::Label> ("a", "A"), {});

@@ -8,7 +8,7 @@ namespace
 {
 using kova::test::runMessageLoopUntil;
 
-bool hasDisplay()
+bool settingsWindowHasDisplay()
 {
     return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
 }
@@ -21,7 +21,7 @@ juce::Component* makePage (int width, int height)
 }
 
 template <typename ButtonType>
-ButtonType* findChild (juce::Component& parent)
+ButtonType* settingsWindowFindChild (juce::Component& parent)
 {
     for (auto* child : parent.getChildren())
         if (auto* button = dynamic_cast<ButtonType*> (child))
@@ -29,7 +29,7 @@ ButtonType* findChild (juce::Component& parent)
     return nullptr;
 }
 
-juce::MouseEvent pressAt (juce::Component& component, juce::Point<float> at, bool dragged = false)
+juce::MouseEvent settingsWindowPressAt (juce::Component& component, juce::Point<float> at, bool dragged = false)
 {
     const auto now = juce::Time::getCurrentTime();
     return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at,
@@ -61,11 +61,11 @@ TEST_F (SettingsWindowInEditor, FitsItsScaledPage)
     EXPECT_EQ (window->getHeight(), 407);
     EXPECT_EQ (window->getContent()->getBoundsInParent().getPosition(), juce::Point<int> (4, 28));
 
-    auto* close = findChild<juce::TextButton> (*window);
+    auto* close = settingsWindowFindChild<juce::TextButton> (*window);
     ASSERT_NE (close, nullptr);
     EXPECT_EQ (close->getButtonText(), "X");
     EXPECT_EQ (close->getBounds(), juce::Rectangle<int> (508 - 22, 2, 20, 20));
-    auto* desktop = findChild<juce::DrawableButton> (*window);
+    auto* desktop = settingsWindowFindChild<juce::DrawableButton> (*window);
     ASSERT_NE (desktop, nullptr);
     EXPECT_EQ (desktop->getName(), "Desktop");
     EXPECT_EQ (desktop->getX(), close->getX() - 22);
@@ -89,7 +89,7 @@ TEST_F (SettingsWindowInEditor, HidingThePageClosesTheWindow)
 
 TEST_F (SettingsWindowInEditor, TheCloseButtonDeletesTheWindowAfterItsClick)
 {
-    auto* close = findChild<juce::TextButton> (*window);
+    auto* close = settingsWindowFindChild<juce::TextButton> (*window);
     ASSERT_NE (close, nullptr);
     close->onClick();
     EXPECT_NE (window.getComponent(), nullptr);
@@ -98,21 +98,21 @@ TEST_F (SettingsWindowInEditor, TheCloseButtonDeletesTheWindowAfterItsClick)
 
 TEST_F (SettingsWindowInEditor, APressNearTheTopDetachesAndDrags)
 {
-    if (! hasDisplay())
+    if (! settingsWindowHasDisplay())
         GTEST_FAIL() << "no display: window tests run under xvfb-run";
 
-    window->mouseDown (pressAt (*window, { 100.0f, 31.0f }));
+    window->mouseDown (settingsWindowPressAt (*window, { 100.0f, 31.0f }));
     EXPECT_FALSE (window->isOnDesktop());
     EXPECT_EQ (window->getParentComponent(), &editor);
 
-    window->mouseDown (pressAt (*window, { 100.0f, 29.0f }));
+    window->mouseDown (settingsWindowPressAt (*window, { 100.0f, 29.0f }));
     ASSERT_TRUE (window->isOnDesktop());
     EXPECT_EQ (window->getParentComponent(), nullptr);
-    EXPECT_FALSE (findChild<juce::DrawableButton> (*window)->isVisible()) << "no desktop button on the desktop";
+    EXPECT_FALSE (settingsWindowFindChild<juce::DrawableButton> (*window)->isVisible()) << "no desktop button on the desktop";
 
     // On the desktop the dragger follows the pointer itself: the point
     // pressed stays under it.
-    window->mouseDrag (pressAt (*window, { 140.0f, 49.0f }, true));
+    window->mouseDrag (settingsWindowPressAt (*window, { 140.0f, 49.0f }, true));
     const auto pointer = juce::Desktop::getInstance().getMainMouseSource().getScreenPosition().roundToInt();
     EXPECT_EQ (window->getScreenPosition(), pointer - juce::Point<int> (100, 29));
 
@@ -123,10 +123,10 @@ TEST_F (SettingsWindowInEditor, APressNearTheTopDetachesAndDrags)
 
 TEST_F (SettingsWindowInEditor, TheDesktopButtonDetaches)
 {
-    if (! hasDisplay())
+    if (! settingsWindowHasDisplay())
         GTEST_FAIL() << "no display: window tests run under xvfb-run";
 
-    findChild<juce::DrawableButton> (*window)->onClick();
+    settingsWindowFindChild<juce::DrawableButton> (*window)->onClick();
     EXPECT_TRUE (window->isOnDesktop());
     EXPECT_FALSE (editor.getChildren().contains (window.getComponent()));
     SettingsWindow::removeAllFromDesktop();
@@ -134,7 +134,7 @@ TEST_F (SettingsWindowInEditor, TheDesktopButtonDetaches)
 
 TEST (SettingsWindow, RemoveAllFromDesktopSurvivesDeletedComponents)
 {
-    if (! hasDisplay())
+    if (! settingsWindowHasDisplay())
         GTEST_FAIL() << "no display: window tests run under xvfb-run";
 
     auto other = std::make_unique<juce::Component>();

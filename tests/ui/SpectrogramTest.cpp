@@ -19,14 +19,14 @@ using kova::test::render;
 namespace
 {
 constexpr double analysisRate = 48000.0;
-constexpr int hop = 750; // 120 BPM, 4/4, 48 kHz: 96000 samples a bar, 128 frames
+constexpr int spectrogramHop = 750; // 120 BPM, 4/4, 48 kHz: 96000 samples a bar, 128 frames
 
 // An analyser keeping its bar ring and a history on the same hand-moved
 // transport; the test plays audio and lets the history catch up after each
 // block, in place of its worker.
-struct HistoryRig
+struct SpectrogramHistoryRig
 {
-    HistoryRig()
+    SpectrogramHistoryRig()
     {
         analyser.setPlayHead (&head);
         kova::test::prepareAnalyser (analyser, analysisRate, 500);
@@ -71,7 +71,7 @@ struct HistoryRig
     juce::int64 now = 0;
 };
 
-std::function<float (juce::int64)> sine (float hz)
+std::function<float (juce::int64)> spectrogramSine (float hz)
 {
     return [hz] (juce::int64 sample)
     {
@@ -117,7 +117,7 @@ float brightestFrequency (const juce::Image& image, int x)
 
 TEST (Spectrogram, AddsOneColumnPerHistoryFrame)
 {
-    HistoryRig rig;
+    SpectrogramHistoryRig rig;
     Spectrogram view (rig.history.get());
     view.setSize (256, 300);
     EXPECT_EQ (view.getImage().getWidth(), 128) << "one column per frame of the bar";
@@ -128,7 +128,7 @@ TEST (Spectrogram, AddsOneColumnPerHistoryFrame)
 
     for (int frame = 1; frame <= 6; ++frame)
     {
-        rig.playOneFrame (sine (1000.0f));
+        rig.playOneFrame (spectrogramSine (1000.0f));
         ASSERT_EQ (rig.history->getCurrentFrameIndex(), frame);
         render (view);
         // A frame's column reaches up to the start of the next, which the
@@ -138,7 +138,7 @@ TEST (Spectrogram, AddsOneColumnPerHistoryFrame)
 
     // Several frames between two paints: each gets its column at once.
     for (int i = 0; i < 5; ++i)
-        rig.playOneFrame (sine (1000.0f));
+        rig.playOneFrame (spectrogramSine (1000.0f));
     render (view);
     EXPECT_EQ (drawnColumns (view.getImage()), 12);
 }
@@ -149,7 +149,7 @@ TEST (Spectrogram, AddsOneColumnPerHistoryFrame)
 // own.
 TEST (Spectrogram, EveryColumnShowsTheNewestFrameAfterAnyAdvance)
 {
-    HistoryRig rig;
+    SpectrogramHistoryRig rig;
     Spectrogram view (rig.history.get());
     view.setSize (256, 300);
     const int lap = FFT_History::framesPerBar;
@@ -166,7 +166,7 @@ TEST (Spectrogram, EveryColumnShowsTheNewestFrameAfterAnyAdvance)
         for (int f = 0; f < step.frames; ++f)
         {
             const int index = rig.history->getCurrentFrameIndex();
-            rig.playOneFrame (sine (step.hz));
+            rig.playOneFrame (spectrogramSine (step.hz));
             ASSERT_EQ (rig.history->getCurrentFrameIndex(), (index + 1) % lap);
             expected[(size_t) index] = f == 0 ? -1.0f : step.hz;
         }
@@ -196,11 +196,11 @@ TEST (Spectrogram, ColumnsShowAToneAtItsFrequency)
     // tone on the same frequency grid.
     for (const int mode : { (int) Spectrogram::fftMagnitude, (int) Spectrogram::melFft })
     {
-        HistoryRig rig;
+        SpectrogramHistoryRig rig;
         Spectrogram view (rig.history.get());
         view.setSize (256, 300);
         selectMode (view, mode);
-        rig.play (12 * hop + 1024, sine (1000.0f));
+        rig.play (12 * spectrogramHop + 1024, spectrogramSine (1000.0f));
         ASSERT_GE (rig.history->getCurrentFrameIndex(), 10);
         render (view);
 
@@ -213,11 +213,11 @@ TEST (Spectrogram, ColumnsShowAToneAtItsFrequency)
 
 TEST (Spectrogram, PhaseModeDrawsSilentBinsBlack)
 {
-    HistoryRig rig;
+    SpectrogramHistoryRig rig;
     Spectrogram view (rig.history.get());
     view.setSize (256, 300);
     selectMode (view, Spectrogram::fftPhase);
-    rig.play (6 * hop + 1024, [] (juce::int64) { return 0.0f; });
+    rig.play (6 * spectrogramHop + 1024, [] (juce::int64) { return 0.0f; });
     render (view);
 
     const auto& image = view.getImage();
@@ -228,10 +228,10 @@ TEST (Spectrogram, PhaseModeDrawsSilentBinsBlack)
 
 TEST (Spectrogram, SmallSizesKeepTheImageAndNewSizesStartEmpty)
 {
-    HistoryRig rig;
+    SpectrogramHistoryRig rig;
     Spectrogram view (rig.history.get());
     view.setSize (256, 300);
-    rig.play (4 * hop + 1024, sine (1000.0f));
+    rig.play (4 * spectrogramHop + 1024, spectrogramSine (1000.0f));
     render (view);
     const int drawn = drawnColumns (view.getImage());
     ASSERT_GT (drawn, 3);
@@ -245,14 +245,14 @@ TEST (Spectrogram, SmallSizesKeepTheImageAndNewSizesStartEmpty)
     EXPECT_EQ (view.getImage().getHeight(), 200);
     render (view);
     EXPECT_EQ (drawnColumns (view.getImage()), 0);
-    rig.playOneFrame (sine (1000.0f));
+    rig.playOneFrame (spectrogramSine (1000.0f));
     render (view);
     EXPECT_EQ (drawnColumns (view.getImage()), 2);
 }
 
 TEST (Spectrogram, SnapshotOfASweep)
 {
-    HistoryRig rig;
+    SpectrogramHistoryRig rig;
     StyleSheet sheet;
     Spectrogram view (rig.history.get());
     view.setLookAndFeel (&sheet);

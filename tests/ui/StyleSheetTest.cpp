@@ -26,7 +26,7 @@ struct ScopedDefaultLookAndFeel
     juce::LookAndFeel* previous;
 };
 
-float hueDistance (float a, float b)
+float styleSheetHueDistance (float a, float b)
 {
     const float d = std::abs (a - b);
     return juce::jmin (d, 1.0f - d);
@@ -53,8 +53,8 @@ TEST (StyleSheetPalette, LightAndDarkSeedsFollowTheFormula)
         EXPECT_NEAR (p.background.getBrightness(), c.background, tolerance);
         EXPECT_NEAR (p.backgroundDeep.getBrightness(), c.backgroundDeep, tolerance);
         EXPECT_NEAR (p.background.getSaturation(), c.backgroundSaturation, 2.0f * tolerance); // dark colours quantise coarsely
-        EXPECT_LT (hueDistance (p.background.getHue(), c.seed.getHue() + 0.04f), tolerance);
-        EXPECT_LT (hueDistance (p.panel.getHue(), c.seed.getHue() + 0.02f), tolerance);
+        EXPECT_LT (styleSheetHueDistance (p.background.getHue(), c.seed.getHue() + 0.04f), tolerance);
+        EXPECT_LT (styleSheetHueDistance (p.panel.getHue(), c.seed.getHue() + 0.02f), tolerance);
         EXPECT_NEAR (p.outline.getSaturation(), c.seed.getSaturation(), tolerance);
         EXPECT_NEAR (p.text.getLightness(), 0.95f, tolerance);
         EXPECT_NEAR (p.text.getFloatAlpha(), 0.9f, tolerance);
@@ -195,7 +195,7 @@ bool sameImage (const juce::Image& a, const juce::Image& b)
     return true;
 }
 
-int countPixels (const juce::Image& image, std::function<bool (juce::Colour)> test)
+int styleSheetCountPixels (const juce::Image& image, std::function<bool (juce::Colour)> test)
 {
     int count = 0;
     for (int y = 0; y < image.getHeight(); ++y)
@@ -239,9 +239,9 @@ TEST (StyleSheetDrawing, ButtonsAndToggles)
     juce::ToggleButton toggle ("On");
     toggle.setSize (60, 24);
     toggle.setToggleState (true, juce::dontSendNotification);
-    EXPECT_GT (countPixels (renderWith (sheet, toggle, "on"), isGold), 20);
+    EXPECT_GT (styleSheetCountPixels (renderWith (sheet, toggle, "on"), isGold), 20);
     toggle.setToggleState (false, juce::dontSendNotification);
-    EXPECT_EQ (countPixels (renderWith (sheet, toggle, "off"), isGold), 0);
+    EXPECT_EQ (styleSheetCountPixels (renderWith (sheet, toggle, "off"), isGold), 0);
 
     // A text button 11 px high shows no text; 9 px wide, no background either.
     juce::TextButton low ("Text"), empty ("");
@@ -250,9 +250,9 @@ TEST (StyleSheetDrawing, ButtonsAndToggles)
     EXPECT_TRUE (sameImage (renderWith (sheet, low), renderWith (sheet, empty)));
     juce::TextButton narrow ("");
     narrow.setSize (9, 40);
-    EXPECT_EQ (countPixels (renderWith (sheet, narrow), [] (juce::Colour c) { return c.getAlpha() > 0; }), 0);
+    EXPECT_EQ (styleSheetCountPixels (renderWith (sheet, narrow), [] (juce::Colour c) { return c.getAlpha() > 0; }), 0);
     narrow.setSize (10, 40);
-    EXPECT_GT (countPixels (renderWith (sheet, narrow), [] (juce::Colour c) { return c.getAlpha() > 0; }), 0);
+    EXPECT_GT (styleSheetCountPixels (renderWith (sheet, narrow), [] (juce::Colour c) { return c.getAlpha() > 0; }), 0);
 }
 
 TEST (StyleSheetDrawing, TooltipsTabsAndDisabledSliders)

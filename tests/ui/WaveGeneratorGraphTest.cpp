@@ -16,7 +16,7 @@ namespace
 {
 using kova::test::runMessageLoopUntil;
 
-constexpr float twoPi = juce::MathConstants<float>::twoPi;
+constexpr float waveGeneratorGraphTwoPi = juce::MathConstants<float>::twoPi;
 
 // The y the graph draws a sample value at, for a graph h high.
 float valueToY (float v, float h) { return 8.0f + (v + 1.2f) / 2.4f * (h - 16.0f); }
@@ -40,7 +40,7 @@ struct WaveGraph : ::testing::Test
 {
     WaveGraph()
     {
-        generator->setFrequency (twoPi * 2.0f / 44100.0f);
+        generator->setFrequency (waveGeneratorGraphTwoPi * 2.0f / 44100.0f);
         generator->displayPhase = 1.0f;
         window.setLookAndFeel (&sheet);
         window.setSize (200, 100);
@@ -73,7 +73,7 @@ TEST_F (WaveGraph, DrawsTheGeneratorsShapeAroundItsPhase)
     const float span = generator->frequency * 100.0f * 200.0f;
     for (int i : { 0, 57, 100, 199 })
     {
-        const float phase = std::fmod (1.0f - span / 2.0f + span * (float) i / 199.0f + twoPi, twoPi);
+        const float phase = std::fmod (1.0f - span / 2.0f + span * (float) i / 199.0f + waveGeneratorGraphTwoPi, waveGeneratorGraphTwoPi);
         EXPECT_NEAR (samples[i], -generator->getDisplaySample (phase), 1.0e-4f) << "column " << i;
     }
 
@@ -204,14 +204,14 @@ namespace
 {
 // Pixels where two pictures differ and that no repaint area covers, and all
 // pixels where they differ.
-struct Difference
+struct WaveGeneratorGraphDifference
 {
     int outside = 0, changed = 0;
 };
 
-Difference compare (const juce::Image& before, const juce::Image& after, const juce::RectangleList<int>& areas)
+WaveGeneratorGraphDifference waveGeneratorGraphCompare (const juce::Image& before, const juce::Image& after, const juce::RectangleList<int>& areas)
 {
-    Difference d;
+    WaveGeneratorGraphDifference d;
     for (int y = 0; y < after.getHeight(); ++y)
         for (int x = 0; x < after.getWidth(); ++x)
             if (before.getPixelAt (x, y) != after.getPixelAt (x, y))
@@ -270,11 +270,11 @@ TEST_F (WaveGraph, APhaseStepRepaintsOnlyTheRowsOfTheCurve)
     for (float step : { 0.3f, 0.3f, 1.0f, 2.5f })
     {
         SCOPED_TRACE (step);
-        generator->displayPhase = std::fmod (generator->displayPhase + step, twoPi);
+        generator->displayPhase = std::fmod (generator->displayPhase + step, waveGeneratorGraphTwoPi);
         const auto after = frame();
         EXPECT_GT (counter->count, 0);
         EXPECT_EQ (counter->wholeCount, 0);
-        const auto d = compare (before, after, counter->areas);
+        const auto d = waveGeneratorGraphCompare (before, after, counter->areas);
         EXPECT_GT (d.changed, 50) << "the curve moved on screen";
         EXPECT_EQ (d.outside, 0);
         // A fifth of the swing: about a fifth of the rows, with the strokes' margin.
@@ -290,7 +290,7 @@ TEST_F (WaveGraph, APhaseStepRepaintsOnlyTheRowsOfTheCurve)
     depth.setValueNormalised (0.6f, false);
     auto after = frame();
     EXPECT_EQ (counter->wholeCount, 1);
-    EXPECT_EQ (compare (before, after, juce::RectangleList<int> (graph->getLocalBounds())).outside, 0);
+    EXPECT_EQ (waveGeneratorGraphCompare (before, after, juce::RectangleList<int> (graph->getLocalBounds())).outside, 0);
     frame();
     EXPECT_EQ (counter->wholeCount, 1);
 
@@ -349,7 +349,7 @@ TEST (WaveGraphThreads, TheShapeFollowsWhatTheAudioThreadPublished)
 
                 // What the last block published, and the graph's shape around it.
                 const auto& generator = lfo.getGenerator();
-                EXPECT_NEAR (generator.frequency.load(), twoPi * 3.0f / rate, 1.0e-7f);
+                EXPECT_NEAR (generator.frequency.load(), waveGeneratorGraphTwoPi * 3.0f / rate, 1.0e-7f);
                 EXPECT_NEAR (generator.skew.load(), 0.2f, 1.0e-6f);
                 EXPECT_NEAR (generator.volume.load(), 0.8f, 1.0e-6f);
                 EXPECT_NEAR (generator.displayPhase.load(), state->phase, 1.0e-5f) << "no phase offset";
@@ -360,7 +360,7 @@ TEST (WaveGraphThreads, TheShapeFollowsWhatTheAudioThreadPublished)
                 const float span = generator.frequency.load() * 100.0f * 200.0f;
                 for (int i : { 0, 50, 100, 199 })
                 {
-                    const float phase = std::fmod (generator.displayPhase.load() - span / 2.0f + span * (float) i / 199.0f + twoPi, twoPi);
+                    const float phase = std::fmod (generator.displayPhase.load() - span / 2.0f + span * (float) i / 199.0f + waveGeneratorGraphTwoPi, waveGeneratorGraphTwoPi);
                     EXPECT_NEAR (samples[i], -generator.getDisplaySample (phase), 1.0e-4f) << "column " << i;
                 }
                 canvas.setClock (&SyncRepaintComponent::highResolutionSeconds);

@@ -14,7 +14,7 @@ namespace
 {
 using kova::test::PassThroughProcessor;
 
-bool hasDisplay()
+bool xyGraphHasDisplay()
 {
     return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
 }
@@ -289,7 +289,7 @@ TEST_F (BoundGraph, TheAudioRateTrailKeepsTheLast48Entries)
 
 TEST_F (BoundGraph, ShowsItsRenderingAndFreezesWhileTheProcessorIsOff)
 {
-    if (! hasDisplay())
+    if (! xyGraphHasDisplay())
         GTEST_FAIL() << "no display: window tests run under xvfb-run";
     showOnDesktop();
 
@@ -310,7 +310,7 @@ TEST_F (BoundGraph, ShowsItsRenderingAndFreezesWhileTheProcessorIsOff)
 
 TEST_F (BoundGraph, AGraphWhoseProcessorIsGoneDrawsNothing)
 {
-    if (! hasDisplay())
+    if (! xyGraphHasDisplay())
         GTEST_FAIL() << "no display: window tests run under xvfb-run";
     showOnDesktop();
     kova::test::render (window);
@@ -358,7 +358,7 @@ TEST_F (BoundGraph, BuffersFollowTheSizeWithinLimits)
 
 TEST_F (BoundGraph, SnapshotWithAModulationTrail)
 {
-    if (! hasDisplay())
+    if (! xyGraphHasDisplay())
         GTEST_FAIL() << "no display: window tests run under xvfb-run";
     showOnDesktop();
 
@@ -397,7 +397,7 @@ TEST_F (BoundGraph, SnapshotWithAModulationTrail)
 // what it draws keeps every frame.
 TEST_F (BoundGraph, AStillGraphRepaintsNothingAndAChangeOnlyUntilItIsShown)
 {
-    if (! hasDisplay())
+    if (! xyGraphHasDisplay())
         GTEST_FAIL() << "no display: window tests run under xvfb-run";
     graph.reset();
     auto still = std::make_unique<StillBandGraph> (processor.get(), 0, 1);

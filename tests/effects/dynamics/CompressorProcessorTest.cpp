@@ -19,9 +19,9 @@ using kova::test::compressor::PlayingTransport;
 
 namespace
 {
-constexpr double rate = 48000.0;
+constexpr double compressorProcessorRate = 48000.0;
 constexpr int block = 480;
-constexpr double twoPi = juce::MathConstants<double>::twoPi;
+constexpr double compressorProcessorTwoPi = juce::MathConstants<double>::twoPi;
 
 // Channels of a signal, one function per channel, from the sample index.
 using Source = std::function<float (int channel, int index)>;
@@ -58,7 +58,7 @@ double rmsDb (const std::vector<float>& x, size_t from)
 // holds exactly one period, so its level is steady.
 float sine (double amplitude, int i, double phase = 0.0)
 {
-    return (float) (amplitude * std::sin (twoPi * 1000.0 * i / rate + phase));
+    return (float) (amplitude * std::sin (compressorProcessorTwoPi * 1000.0 * i / compressorProcessorRate + phase));
 }
 
 double amplitudeForRmsDb (double db) { return std::sqrt (2.0) * std::pow (10.0, db / 20.0); }
@@ -99,7 +99,7 @@ class CompressorTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        comp.prepareToPlay (rate, block);
+        comp.prepareToPlay (compressorProcessorRate, block);
         comp.attack.setPlainValue (1.0f);
         comp.release.setPlainValue (10.0f);
         comp.usePeak.setPlainValue (0.0f);
@@ -113,7 +113,7 @@ protected:
         return rmsDb (out[0], 19200) - levelDb;
     }
 
-    kova::test::SharedTiming timing { (float) rate };
+    kova::test::SharedTiming timing { (float) compressorProcessorRate };
     CompressorProcessor comp;
 };
 } // namespace
@@ -178,7 +178,7 @@ TEST_F (CompressorTest, AttackAndReleaseTimeConstantsFromALevelStep)
     {
         SCOPED_TRACE (c.attackMs);
         CompressorProcessor fresh;
-        fresh.prepareToPlay (rate, block);
+        fresh.prepareToPlay (compressorProcessorRate, block);
         fresh.usePeak.setPlainValue (0.0f);
         setCurve (fresh, -40.0f, 1.0f, 0.0f);
         fresh.attack.setPlainValue (c.attackMs);
@@ -194,7 +194,7 @@ TEST_F (CompressorTest, AttackAndReleaseTimeConstantsFromALevelStep)
         {
             for (int i = from; i < (int) out.size(); ++i)
                 if ((envelope (i) - start) / (end - start) >= 1.0 - std::exp (-1.0))
-                    return (i - from) * 1000.0 / rate;
+                    return (i - from) * 1000.0 / compressorProcessorRate;
             return -1.0;
         };
         EXPECT_NEAR (envelope (up - 1), 0.1, 1.0e-3);
@@ -218,7 +218,7 @@ TEST_F (CompressorTest, LookaheadDelaysTheAudioByTheLatencyAndTheGainLeadsTheTra
     EXPECT_GT (out[onset], 0.5f) << "no lookahead: the transient passes before the gain moves";
 
     CompressorProcessor ahead;
-    ahead.prepareToPlay (rate, block);
+    ahead.prepareToPlay (compressorProcessorRate, block);
     setCurve (ahead, -30.0f, 1.0f, 0.0f);
     ahead.usePeak.setPlainValue (1.0f);
     ahead.attack.setPlainValue (1.0f);
@@ -251,14 +251,14 @@ TEST_F (CompressorTest, TheSidechainDrivesTheReductionOfTheMainChannels)
 
 TEST (CompressorLayoutTest, AMonoMainWithItsSidechainReadsOnlyChannelsThatExist)
 {
-    kova::test::SharedTiming timing ((float) rate);
+    kova::test::SharedTiming timing ((float) compressorProcessorRate);
     CompressorProcessor comp;
     auto layout = comp.getBusesLayout();
     layout.inputBuses.set (0, juce::AudioChannelSet::mono());
     layout.outputBuses.set (0, juce::AudioChannelSet::mono());
     ASSERT_TRUE (comp.setBusesLayout (layout));
     ASSERT_EQ (comp.getTotalNumInputChannels(), 3);
-    comp.prepareToPlay (rate, block);
+    comp.prepareToPlay (compressorProcessorRate, block);
     setCurve (comp, -20.0f, 0.5f, 0.0f);
     comp.usePeak.setPlainValue (0.0f);
     comp.sidechain.setPlainValue (1.0f);
@@ -502,7 +502,7 @@ namespace
 // order, so that the compressor's gains are expected to the bit.
 struct DetectorLaw
 {
-    DetectorLaw (double sampleRate) : rate ((float) sampleRate)
+    DetectorLaw (double sampleRate) : compressorProcessorRate ((float) sampleRate)
     {
         for (auto& window : windows)
             window.setLength ((int) (sampleRate / 1000.0));
@@ -534,8 +534,8 @@ struct DetectorLaw
             d[0][(size_t) i] = mid - side * (1.0f - k);
             d[1][(size_t) i] = mid + side * (1.0f - k);
         }
-        const float a = std::exp (-1000.0f / (comp.attack.getPlainValue() * rate));
-        float r = std::exp (-1000.0f / (comp.release.getPlainValue() * rate));
+        const float a = std::exp (-1000.0f / (comp.attack.getPlainValue() * compressorProcessorRate));
+        float r = std::exp (-1000.0f / (comp.release.getPlainValue() * compressorProcessorRate));
         const float t = comp.threshold.getPlainValue(), ratio = comp.ratio.getPlainValue();
         const float w = comp.knee.getPlainValue() == 0.0f ? 0.0f : comp.knee.getPlainValue() * 24.0f;
         const float lo = (t - w) + curve (mode, t - w, t, ratio, 0.0f, 0.0f, 0.0f);
@@ -558,7 +558,7 @@ struct DetectorLaw
                 auto& window = windows[(size_t) j];
                 const float level = peak ? window.getPeak() : window.getRms();
                 if (autoRelease && window.getRms() > 0.0f)
-                    r = std::exp (-1000.0f / (juce::jlimit (0.005f, 5000.0f, 20.0f * window.getPeak() / window.getRms()) * rate));
+                    r = std::exp (-1000.0f / (juce::jlimit (0.005f, 5000.0f, 20.0f * window.getPeak() / window.getRms()) * compressorProcessorRate));
                 for (int i = start; i < start + count; ++i)
                 {
                     const bool rising = mode == 0 || mode == 3, falling = mode == 1 || mode == 2;
@@ -573,7 +573,7 @@ struct DetectorLaw
         }
 
         // The gain meter over channel 0, at 100 values a second while the transport plays.
-        const float q = rate / 100.0f;
+        const float q = compressorProcessorRate / 100.0f;
         for (float gain : gain0)
         {
             if (++meterCounter == (int) q)
@@ -585,7 +585,7 @@ struct DetectorLaw
         }
     }
 
-    float rate;
+    float compressorProcessorRate;
     std::array<LevelWindow, 2> windows;
     std::array<float, 2> envelope {};
     float smoothedGain = 1.0f;

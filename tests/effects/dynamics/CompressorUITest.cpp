@@ -16,8 +16,8 @@ using kova::test::compressor::PlayingTransport;
 
 namespace
 {
-// A click as the button's own mouse handling would make it.
-void click (juce::Button& button)
+// A compressorUIClick as the button's own mouse handling would make it.
+void compressorUIClick (juce::Button& button)
 {
     if (button.getClickingTogglesState())
         button.setToggleState (! button.getToggleState(), juce::dontSendNotification);
@@ -26,7 +26,7 @@ void click (juce::Button& button)
 }
 
 // A sine whose level swells and falls, so the history has a shape.
-void play (CompressorProcessor& comp, int blocks, int& clock)
+void compressorUIPlay (CompressorProcessor& comp, int blocks, int& clock)
 {
     juce::AudioBuffer<float> buffer (2, 480);
     juce::MidiBuffer midi;
@@ -141,35 +141,35 @@ TEST_F (CompressorOnScreen, AFreshPanelShowsTheHistoryViewAndTheViewButtonsSwitc
     EXPECT_FALSE (p.compressButton.isVisible());
     EXPECT_EQ (p.historyGraph.getBounds(), juce::Rectangle<int> (60, 0, 596, 520)); // c = 715 / 12
 
-    click (p.inputButton);
-    click (p.responseButton);
+    compressorUIClick (p.inputButton);
+    compressorUIClick (p.responseButton);
     EXPECT_EQ (p.getView(), CompressorUI::View::response) << "response replaces a lit input";
     EXPECT_FALSE (p.inputButton.getToggleState());
     EXPECT_TRUE (p.transferCurve->isVisible());
     EXPECT_TRUE (p.peakButton.isVisible());
     EXPECT_EQ (p.historyGraph.getHeight(), 520 - 84);
     EXPECT_EQ (p.transferCurve->getY(), (int) p.historyGraph.levelToY (0.0f));
-    click (p.responseButton);
+    compressorUIClick (p.responseButton);
     EXPECT_EQ (p.getView(), CompressorUI::View::history);
 }
 
 TEST_F (CompressorOnScreen, ModeButtonsPickTheCurveMode)
 {
     auto& p = *panel;
-    click (p.responseButton);
+    compressorUIClick (p.responseButton);
     EXPECT_TRUE (p.downButton.getToggleState());
-    click (p.expandButton);
+    compressorUIClick (p.expandButton);
     EXPECT_EQ (comp.compressorMode.load(), 2) << "Down lit: expand downwards";
-    click (p.upButton);
+    compressorUIClick (p.upButton);
     EXPECT_EQ (comp.compressorMode.load(), 3);
-    click (p.compressButton);
+    compressorUIClick (p.compressButton);
     EXPECT_EQ (comp.compressorMode.load(), 1) << "Up lit: compress upwards";
     EXPECT_TRUE (p.upButton.getToggleState() && p.compressButton.getToggleState());
     EXPECT_FALSE (p.downButton.getToggleState() || p.expandButton.getToggleState());
 
-    click (p.peakButton);
+    compressorUIClick (p.peakButton);
     EXPECT_EQ (comp.usePeak.getPlainValue(), 1.0f);
-    click (p.rmsButton);
+    compressorUIClick (p.rmsButton);
     EXPECT_EQ (comp.usePeak.getPlainValue(), 0.0f);
     EXPECT_TRUE (p.rmsButton.getToggleState());
 }
@@ -177,13 +177,13 @@ TEST_F (CompressorOnScreen, ModeButtonsPickTheCurveMode)
 TEST_F (CompressorOnScreen, TheInputViewSwapsStereoLinkForTheRoutingBlock)
 {
     auto& p = *panel;
-    click (p.inputButton);
+    compressorUIClick (p.inputButton);
     auto& link = *p.knobs[13];
     EXPECT_TRUE (link.isVisible());
     EXPECT_FALSE (p.midBySideButton.isVisible());
     EXPECT_TRUE (p.stereoButton.getButtonText().startsWith ("Left "));
 
-    click (p.stereoButton);
+    compressorUIClick (p.stereoButton);
     EXPECT_TRUE (comp.useMidSideMode.load());
     EXPECT_FALSE (link.isVisible());
     EXPECT_TRUE (p.midBySideButton.isVisible());
@@ -192,11 +192,11 @@ TEST_F (CompressorOnScreen, TheInputViewSwapsStereoLinkForTheRoutingBlock)
     // Mid row, "S": the side detector; clicked again, nothing compresses the mid.
     comp.midCompBy = 0;
     p.refreshControls();
-    click (p.midBySideButton);
+    compressorUIClick (p.midBySideButton);
     EXPECT_EQ (comp.midCompBy.load(), 1);
     EXPECT_TRUE (p.midBySideButton.getToggleState());
     EXPECT_FALSE (p.midByMidButton.getToggleState());
-    click (p.midBySideButton);
+    compressorUIClick (p.midBySideButton);
     EXPECT_EQ (comp.midCompBy.load(), 2);
     EXPECT_FALSE (p.midBySideButton.getToggleState() || p.midByMidButton.getToggleState());
 
@@ -204,13 +204,13 @@ TEST_F (CompressorOnScreen, TheInputViewSwapsStereoLinkForTheRoutingBlock)
     EXPECT_EQ (comp.sidechain.getPlainValue(), 1.0f);
 }
 
-// Each routing button's tooltip names what its click routes: the detector
+// Each routing button's tooltip names what its compressorUIClick routes: the detector
 // it sets and the signal that detector then compresses.
 TEST_F (CompressorOnScreen, RoutingButtonsAreLabelledWithWhatTheyRoute)
 {
     auto& p = *panel;
-    click (p.inputButton);
-    click (p.stereoButton);
+    compressorUIClick (p.inputButton);
+    compressorUIClick (p.stereoButton);
     struct Case { juce::TextButton* button; const char* tooltip; std::atomic<int>* routed; int detector; };
     const Case cases[] = { { &p.midByMidButton, "Use Mid to compress Mid", &comp.midCompBy, 0 },
                            { &p.midBySideButton, "Use Side to compress Mid", &comp.midCompBy, 1 },
@@ -222,7 +222,7 @@ TEST_F (CompressorOnScreen, RoutingButtonsAreLabelledWithWhatTheyRoute)
         EXPECT_EQ (c.button->getTooltip(), c.tooltip);
         *c.routed = 2;
         p.refreshControls();
-        click (*c.button);
+        compressorUIClick (*c.button);
         EXPECT_EQ (c.routed->load(), c.detector);
     }
 }
@@ -237,7 +237,7 @@ TEST_F (CompressorOnScreen, AutoSwitchesGreyOutTheirKnobsAndTheViewIsRemembered)
     ASSERT_NE (p.outputMeter.getGainSlider(), nullptr);
     EXPECT_FALSE (p.outputMeter.getGainSlider()->isEnabled());
 
-    click (p.responseButton);
+    compressorUIClick (p.responseButton);
     panel = nullptr;
     CompressorUI again (comp);
     EXPECT_EQ (again.getView(), CompressorUI::View::response);
@@ -257,14 +257,14 @@ TEST_F (CompressorOnScreen, BelowItsNaturalSizeOnlyTheGraphsShow)
 TEST_F (CompressorOnScreen, WithASignalRunningTheHistoryAndTheTransferDotsMove)
 {
     auto& p = *panel;
-    click (p.responseButton);
+    compressorUIClick (p.responseButton);
     comp.threshold.setPlainValue (-24.0f);
     PlayingTransport playing;
     int clock = 0;
     juce::Image image;
     for (int frame = 0; frame < 40; ++frame)
     {
-        play (comp, 5, clock);
+        compressorUIPlay (comp, 5, clock);
         image = frame == 39 ? kova::test::snapshot (*panel, "signal") : kova::test::render (*panel);
     }
     // The history took one column per meter value: 100 a second for two seconds,

@@ -11,7 +11,7 @@
 
 namespace
 {
-constexpr double rate = 48000.0;
+constexpr double envFollowerProcessorRate = 48000.0;
 constexpr int blockSize = 480; // 10 ms
 
 class EnvFollowerTest : public ::testing::Test
@@ -23,7 +23,7 @@ protected:
         follower.decay.setPlainValue (100.0f);
         follower.release.setPlainValue (200.0f);
         follower.follower.updateTimes();
-        follower.prepareToPlay (rate, blockSize);
+        follower.prepareToPlay (envFollowerProcessorRate, blockSize);
     }
 
     // One block of a sine at the given level in dB (RMS, within 0.2 dB over

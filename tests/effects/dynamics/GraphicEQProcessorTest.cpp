@@ -12,13 +12,13 @@
 
 namespace
 {
-constexpr double rate = 48000.0;
-constexpr int blockSize = 256;
+constexpr double graphicEQProcessorRate = 48000.0;
+constexpr int graphicEQProcessorBlockSize = 256;
 
 class GraphicEQTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { eq.prepareToPlay (rate, blockSize); }
+    void SetUp() override { eq.prepareToPlay (graphicEQProcessorRate, graphicEQProcessorBlockSize); }
 
     void setAllBands (float dB)
     {
@@ -26,7 +26,7 @@ protected:
             eq.getBandGain (b).setPlainValue (dB);
     }
 
-    double levelDb (double frequency) { return kova::test::sineLevelDb (eq, rate, blockSize, frequency); }
+    double levelDb (double frequency) { return kova::test::sineLevelDb (eq, graphicEQProcessorRate, graphicEQProcessorBlockSize, frequency); }
 
     // The band's middle on the mel scale between its edges.
     double bandCentre (int band) const
@@ -35,7 +35,7 @@ protected:
         return spectrumFrequencyRange.convertFrom0to1 (((float) band + 0.5f) / (float) count);
     }
 
-    void process (int blocks, int length = blockSize)
+    void process (int blocks, int length = graphicEQProcessorBlockSize)
     {
         juce::AudioBuffer<float> buffer (2, length);
         juce::MidiBuffer midi;
@@ -107,7 +107,7 @@ TEST_F (GraphicEQTest, OnlyTheBandsThatAreNotSilentPass)
 
 // With every band at 0 dB the equaliser hands the input on unchanged: its
 // level within 0.1 dB from 20 Hz to 20 kHz and, once the start-up ramp is
-// over, the very samples, at any rate, block size and "Q", also after a
+// over, the very samples, at any graphicEQProcessorRate, block size and "Q", also after a
 // block of non-finite and huge samples.
 TEST (GraphicEQFlat, EveryBandAtZeroPassesTheInputUnchanged)
 {
@@ -205,7 +205,7 @@ TEST_F (GraphicEQTest, ChangingQRetunesTheFiltersFromTheMessageThreadWithoutAllo
     EXPECT_NEAR (eq.getQ().getPlainValue(), 20.0f, 1.0e-3f);
     kova::test::runMessageLoop (100); // the new coefficients are made here
     {
-        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::AudioBuffer<float> buffer (2, graphicEQProcessorBlockSize);
         buffer.clear();
         juce::MidiBuffer midi;
         kova::test::ScopedAllocationCounter counter;

@@ -9,7 +9,7 @@
 namespace
 {
 // A left-button event at `at` in `on`'s coordinates, as the mouse delivers it.
-juce::MouseEvent mouseAt (juce::Component& on, juce::Point<float> at, bool dragged)
+juce::MouseEvent graphicEQUIMouseAt (juce::Component& on, juce::Point<float> at, bool dragged)
 {
     const auto now = juce::Time::getCurrentTime();
     return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at,
@@ -44,14 +44,14 @@ TEST_F (GraphicEQUITest, APressSetsTheBandUnderThePointerToItsHeight)
 {
     eq.getBandGain (10).setPlainValue (12.0f);
     const float x = 4.0f + 14.0f * 10.0f + 7.0f;
-    panel.mouseDown (mouseAt (panel, { x, 75.0f }, false));
+    panel.mouseDown (graphicEQUIMouseAt (panel, { x, 75.0f }, false));
     EXPECT_NEAR (eq.getBandGain (10).getValue(), 0.5f, 1.0e-4f);
     EXPECT_NEAR (eq.getBandGain (10).getPlainValue(), 0.0f, 0.05f);
 
     // Outside the bars the nearest band and the range's end.
-    panel.mouseDown (mouseAt (panel, { 449.0f, -20.0f }, false));
+    panel.mouseDown (graphicEQUIMouseAt (panel, { 449.0f, -20.0f }, false));
     EXPECT_EQ (eq.getBandGain (30).getValue(), 1.0f);
-    panel.mouseDown (mouseAt (panel, { 0.0f, 200.0f }, false));
+    panel.mouseDown (graphicEQUIMouseAt (panel, { 0.0f, 200.0f }, false));
     EXPECT_EQ (eq.getBandGain (0).getValue(), 0.0f);
 }
 
@@ -64,9 +64,9 @@ TEST_F (GraphicEQUITest, ADragFromABarSetsEveryBandItPassesOver)
     // panel listens to its children); the drag moves right in small steps.
     auto& pressed = bar (3);
     const float y = 30.0f; // in the bar, which starts at y 4
-    panel.mouseDown (mouseAt (pressed, { 5.0f, y }, false));
+    panel.mouseDown (graphicEQUIMouseAt (pressed, { 5.0f, y }, false));
     for (float x = 5.0f; x <= 5.0f + 14.0f * 5.0f; x += 4.0f)
-        panel.mouseDrag (mouseAt (pressed, { x, y }, true));
+        panel.mouseDrag (graphicEQUIMouseAt (pressed, { x, y }, true));
 
     const float expected = 1.0f - (y + 4.0f) / 150.0f;
     for (int b = 3; b <= 8; ++b)

@@ -11,8 +11,8 @@
 
 namespace
 {
-constexpr double rate = 48000.0;
-constexpr int blockSize = 480;
+constexpr double mBandCompressorProcessorRate = 48000.0;
+constexpr int mBandCompressorProcessorBlockSize = 480;
 
 class MBandCompressorTest : public ::testing::Test
 {
@@ -22,11 +22,11 @@ protected:
         // Thresholds at the top: a -20 dBFS sine is compressed nowhere.
         for (auto& c : mb.bandCompressors)
             c.threshold.setPlainValue (0.0f);
-        mb.prepareToPlay (rate, blockSize);
+        mb.prepareToPlay (mBandCompressorProcessorRate, mBandCompressorProcessorBlockSize);
     }
 
     // A -20 dBFS sine through the compressor: output relative to input, in dB.
-    double levelDb (double frequency) { return kova::test::sineLevelDb (mb, rate, blockSize, frequency, 0, 0.6); }
+    double levelDb (double frequency) { return kova::test::sineLevelDb (mb, mBandCompressorProcessorRate, mBandCompressorProcessorBlockSize, frequency, 0, 0.6); }
 
     kova::test::ScopedDataFolders folders;
     MBandCompressorProcessor mb;
@@ -60,7 +60,7 @@ TEST (MBandCompressorLookahead, OneBandsLookaheadDelaysEveryBandToTheReportedLat
             for (float bandMix : { 100.0f, 50.0f })
             {
                 if (bandMix < 100.0f && sampleRate != 48000.0)
-                    continue; // the mix's alignment does not depend on the rate: one is enough
+                    continue; // the mix's alignment does not depend on the mBandCompressorProcessorRate: one is enough
                 SCOPED_TRACE ("rate " + std::to_string ((int) sampleRate) + ", band " + std::to_string (band) + ", mix " + std::to_string ((int) bandMix));
                 MBandCompressorProcessor mb;
                 for (auto& c : mb.bandCompressors)

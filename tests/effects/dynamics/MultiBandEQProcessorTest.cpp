@@ -15,15 +15,15 @@
 
 namespace
 {
-constexpr double rate = 48000.0;
-constexpr int blockSize = 480;
+constexpr double multiBandEQProcessorRate = 48000.0;
+constexpr int multiBandEQProcessorBlockSize = 480;
 
 class MultiBandEQTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { eq.prepareToPlay (rate, blockSize); }
+    void SetUp() override { eq.prepareToPlay (multiBandEQProcessorRate, multiBandEQProcessorBlockSize); }
 
-    double levelDb (double frequency) { return kova::test::sineLevelDb (eq, rate, blockSize, frequency); }
+    double levelDb (double frequency) { return kova::test::sineLevelDb (eq, multiBandEQProcessorRate, multiBandEQProcessorBlockSize, frequency); }
 
     // One band at `dB`, the others at the bottom of the range.
     void only (MidiParam& band, float dB = 0.0f)
@@ -79,7 +79,7 @@ TEST_F (MultiBandEQTest, EachBandIsHalfAmplitudeAtItsCrossovers)
     // crossovers there (-12 dB); an octave below, Mid is 24 dB down or more.
     eq.freqLo.setPlainValue (9000.0f);
     eq.freqHi.setPlainValue (500.0f);
-    eq.prepareToPlay (rate, blockSize);
+    eq.prepareToPlay (multiBandEQProcessorRate, multiBandEQProcessorBlockSize);
     only (eq.hi);
     EXPECT_NEAR (levelDb (9010.0), -12.0, 0.6);
     only (eq.low);
@@ -105,7 +105,7 @@ TEST_F (MultiBandEQTest, GainsActOnTheirBandsOnly)
 TEST_F (MultiBandEQTest, AGainChangeArrivesAfterTwentyMilliseconds)
 {
     ASSERT_EQ (eq.getRampLength(), 960);
-    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::AudioBuffer<float> buffer (2, multiBandEQProcessorBlockSize);
     juce::MidiBuffer midi;
     buffer.clear();
     eq.processBlock (buffer, midi);
@@ -123,13 +123,13 @@ TEST_F (MultiBandEQTest, AGainChangeArrivesAfterTwentyMilliseconds)
 // start again from rest at the end of the block.
 TEST_F (MultiBandEQTest, TheCrossoverComesBackAfterANonFiniteSample)
 {
-    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::AudioBuffer<float> buffer (2, multiBandEQProcessorBlockSize);
     juce::MidiBuffer midi;
     auto sineBlock = [&]
     {
         for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < blockSize; ++i)
-                buffer.setSample (c, i, 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * 1000.0 * i / rate));
+            for (int i = 0; i < multiBandEQProcessorBlockSize; ++i)
+                buffer.setSample (c, i, 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * 1000.0 * i / multiBandEQProcessorRate));
     };
     for (float damage : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
     {
@@ -143,7 +143,7 @@ TEST_F (MultiBandEQTest, TheCrossoverComesBackAfterANonFiniteSample)
         }
         for (int c = 0; c < 2; ++c)
         {
-            const float rms = buffer.getRMSLevel (c, 0, blockSize);
+            const float rms = buffer.getRMSLevel (c, 0, multiBandEQProcessorBlockSize);
             EXPECT_NEAR (juce::Decibels::gainToDecibels (rms), juce::Decibels::gainToDecibels (0.5f / std::sqrt (2.0f)), 0.5f) << c;
         }
     }
@@ -151,14 +151,14 @@ TEST_F (MultiBandEQTest, TheCrossoverComesBackAfterANonFiniteSample)
 
 TEST_F (MultiBandEQTest, AMonoBlockPassesUntouched)
 {
-    juce::AudioBuffer<float> mono (1, blockSize);
-    for (int i = 0; i < blockSize; ++i)
+    juce::AudioBuffer<float> mono (1, multiBandEQProcessorBlockSize);
+    for (int i = 0; i < multiBandEQProcessorBlockSize; ++i)
         mono.setSample (0, i, (float) std::sin (0.01 * i));
     juce::AudioBuffer<float> original (mono);
     juce::MidiBuffer midi;
     eq.low.setPlainValue (-80.0f);
     eq.processInternal (mono, midi);
-    for (int i = 0; i < blockSize; ++i)
+    for (int i = 0; i < multiBandEQProcessorBlockSize; ++i)
         ASSERT_EQ (mono.getSample (0, i), original.getSample (0, i)) << i;
 }
 
@@ -197,7 +197,7 @@ TEST_F (MultiBandEQTest, TheEditorShowsTheSpectrumAboveFourGainKnobs)
     // curve: a column on the left lit higher than one on the far right.
     eq.hi.setPlainValue (-80.0f);
     juce::Random random (7);
-    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::AudioBuffer<float> buffer (2, multiBandEQProcessorBlockSize);
     juce::MidiBuffer midi;
     auto& scope = editor->getScope();
     const auto litRows = [&] (const juce::Image& image, int x)
@@ -211,7 +211,7 @@ TEST_F (MultiBandEQTest, TheEditorShowsTheSpectrumAboveFourGainKnobs)
     ASSERT_TRUE (kova::test::runMessageLoopUntil ([&]
     {
         for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < blockSize; ++i)
+            for (int i = 0; i < multiBandEQProcessorBlockSize; ++i)
                 buffer.setSample (c, i, 0.5f * (random.nextFloat() - 0.5f));
         eq.processBlock (buffer, midi);
         const auto image = kova::test::render (scope);
@@ -222,7 +222,7 @@ TEST_F (MultiBandEQTest, TheEditorShowsTheSpectrumAboveFourGainKnobs)
 } // namespace
 
 // The sections are tuned only when their splits move. Whatever the road to a
-// setting (a sweep that has ended, a second preparation at another rate,
+// setting (a sweep that has ended, a second preparation at another multiBandEQProcessorRate,
 // damaged input on the way), the output is bit for bit that of an instance
 // set there from the start.
 TEST (MultiBandEQTuning, TheOutputIsThatOfAnInstanceTunedFromTheStart)
@@ -254,7 +254,7 @@ TEST (MultiBandEQTuning, TheOutputIsThatOfAnInstanceTunedFromTheStart)
         reference.freqHi.setPlainValue (3000.0f);
         reference.prepareToPlay (c.rate, c.block);
 
-        // Another rate first, then a sweep over silence (the sections stay
+        // Another multiBandEQProcessorRate first, then a sweep over silence (the sections stay
         // at rest) that ends long before the compared blocks.
         travelled.prepareToPlay (c.rate == 96000.0 ? 44100.0 : 96000.0, c.block);
         travelled.prepareToPlay (c.rate, c.block);

@@ -8,13 +8,13 @@
 
 namespace
 {
-constexpr double rate = 48000.0;
-constexpr int blockSize = 480;
+constexpr double veyraAPRate = 48000.0;
+constexpr int veyraAPBlockSize = 480;
 
 class VeyraTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { veyra.prepareToPlay (rate, blockSize); }
+    void SetUp() override { veyra.prepareToPlay (veyraAPRate, veyraAPBlockSize); }
 
     // Replaces a bank's curve by straight segments through (in dB, out dB) points.
     void setCurve (int bank, std::initializer_list<std::pair<float, float>> points)
@@ -35,7 +35,7 @@ protected:
     }
 
     float gainAt (float dB, float morph = 0.0f) const { return veyra.applyBandCurve (std::pow (10.0f, dB / 20.0f), morph); }
-    double levelDb (double frequency) { return kova::test::sineLevelDb (veyra, rate, blockSize, frequency); }
+    double levelDb (double frequency) { return kova::test::sineLevelDb (veyra, veyraAPRate, veyraAPBlockSize, frequency); }
 
     kova::test::ScopedDataFolders folders;
     VeyraAP veyra;
@@ -81,7 +81,7 @@ TEST_F (VeyraTest, OnlyTheMiddleBandIsProcessedAndAuditionedAlone)
     setCurve (0, { { -60.0f, -60.0f }, { 0.0f, 0.0f } });
     veyra.loCrossover.setPlainValue (200.0f);
     veyra.hiCrossover.setPlainValue (2000.0f);
-    veyra.prepareToPlay (rate, blockSize);
+    veyra.prepareToPlay (veyraAPRate, veyraAPBlockSize);
     veyra.bandOnly.store (true);
     EXPECT_NEAR (levelDb (632.0), 0.0, 1.5);
     EXPECT_LT (levelDb (30.0), -25.0);
@@ -201,15 +201,15 @@ TEST_F (VeyraTest, PointsThatAreNoNumbersAreRefused)
 TEST_F (VeyraTest, AMonoBlockIsProcessedOnItsOneChannel)
 {
     setCurve (0, { { -60.0f, -72.0f }, { 0.0f, -12.0f } });
-    juce::AudioBuffer<float> mono (1, blockSize);
+    juce::AudioBuffer<float> mono (1, veyraAPBlockSize);
     juce::MidiBuffer midi;
     float level = 0.0f;
     for (int b = 0; b < 40; ++b)
     {
-        for (int i = 0; i < blockSize; ++i)
-            mono.setSample (0, i, 0.1f * (float) std::sin (0.13 * (b * blockSize + i)));
+        for (int i = 0; i < veyraAPBlockSize; ++i)
+            mono.setSample (0, i, 0.1f * (float) std::sin (0.13 * (b * veyraAPBlockSize + i)));
         veyra.processInternal (mono, midi);
-        level = mono.getRMSLevel (0, 0, blockSize);
+        level = mono.getRMSLevel (0, 0, veyraAPBlockSize);
     }
     EXPECT_NEAR (20.0f * std::log10 (level / (0.1f / std::sqrt (2.0f))), -12.0f, 0.5f);
 }
@@ -225,14 +225,14 @@ TEST_F (VeyraTest, AutomaticReleaseFollowsThePeakToRmsRatio)
     {
         SCOPED_TRACE (c.automatic);
         veyra.autoRelease.setPlainValue (c.automatic ? 1.0f : 0.0f);
-        veyra.prepareToPlay (rate, blockSize);
-        juce::AudioBuffer<float> buffer (2, blockSize);
+        veyra.prepareToPlay (veyraAPRate, veyraAPBlockSize);
+        juce::AudioBuffer<float> buffer (2, veyraAPBlockSize);
         juce::MidiBuffer midi;
         for (int b = 0; b < 20; ++b)
         {
-            for (int i = 0; i < blockSize; ++i)
+            for (int i = 0; i < veyraAPBlockSize; ++i)
                 for (int ch = 0; ch < 2; ++ch)
-                    buffer.setSample (ch, i, 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * 200.0 * (b * blockSize + i) / rate));
+                    buffer.setSample (ch, i, 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * 200.0 * (b * veyraAPBlockSize + i) / veyraAPRate));
             veyra.processBlock (buffer, midi);
         }
         const float held = veyra.getDetectorEnvelope (0);

@@ -12,14 +12,14 @@
 
 namespace
 {
-constexpr double rate = 48000.0;
+constexpr double delayProcessorRate = 48000.0;
 constexpr int settleSamples = 14400; // past the frames' fade-ins and the dry fade
 
 // One delay at a tempo, with its echoes easy to read: filters bypassed, no
 // feedback, dry at the bottom of its range, tap 2 as quiet as it goes.
 struct DelayRig
 {
-    DelayRig (double bpm, int numerator, int blockSize, double sampleRate = rate)
+    DelayRig (double bpm, int numerator, int blockSize, double sampleRate = delayProcessorRate)
         : timing ((float) sampleRate, bpm, numerator), block (blockSize), rigRate (sampleRate)
     {
         // A host transport that plays on, one block's time per block.
@@ -90,7 +90,7 @@ int firstAbove (const std::vector<float>& x, int from, float threshold)
     return -1;
 }
 
-double samplesPerMeasure (double bpm, int numerator) { return rate * 60.0 * numerator / bpm; }
+double samplesPerMeasure (double bpm, int numerator) { return delayProcessorRate * 60.0 * numerator / bpm; }
 } // namespace
 
 TEST (DelayProcessorTest, AFreshDelayHasItsTableOfParameters)
@@ -249,7 +249,7 @@ TEST (DelayProcessorTest, TheTapsStartSilentOnlyWhenTheTransportBreaksOff)
             rig.transportMoves = true;
             rig.transport.info.setIsPlaying (true);
         }
-        rig.moveTransportTo (rig.transportSample + juce::roundToInt (c.jumpSeconds * rate));
+        rig.moveTransportTo (rig.transportSample + juce::roundToInt (c.jumpSeconds * delayProcessorRate));
         const int played = settleSamples + 4800 + (c.stopsFirst ? 960 : 0);
         const auto out = rig.run (13500, -1);
         const float echo = out[0][(size_t) (at - played)];
@@ -288,7 +288,7 @@ TEST (DelayProcessorTest, AMonoInputLeavesNoStaleRightChannelInTheHistory)
     tap.offset.setPlainValue (1.0f / 64.0f);
     rig.run (settleSamples, -1);
     rig.run (480, 0, 1);
-    const int ring = (int) (rate * DelayProcessor::ringSeconds);
+    const int ring = (int) (delayProcessorRate * DelayProcessor::ringSeconds);
     const auto mono = rig.run (ring + 13500 + 960, -1, 2, 1);
     // The genuine echo of the right impulse, summed into the mono output...
     EXPECT_NEAR (mono[0][13500 - 480], 1.0f, 1.0e-3f);
@@ -446,7 +446,7 @@ TEST (DelayProcessorTest, FilterKnobsRedescribedWhileALoadRunsKeepTheLoadedValue
 
 // The history each tap keeps is cleared on a restore. Only the part of the
 // ring ever written is zeroed, so the echoes of what played before must still
-// be gone, at every rate and block size, while the restored delay echoes
+// be gone, at every delayProcessorRate and block size, while the restored delay echoes
 // what comes after it.
 TEST (DelayProcessorTest, AnEchoDueBeforeARestoreNeverSoundsAfterIt)
 {

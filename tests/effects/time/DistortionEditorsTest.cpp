@@ -15,7 +15,7 @@
 namespace
 {
 constexpr double distortionEditorsRate = 48000.0;
-constexpr int blockSize = 256;
+constexpr int distortionEditorsBlockSize = 256;
 
 // The panel of the given type inside an effect's framed editor.
 template <typename Panel>
@@ -32,11 +32,11 @@ Panel* findPanel (juce::Component& frame)
 // A chord of two sines, blocks of it through the processor's full frame.
 void runSignal (InternalPlugin& processor, int blocks, int& position)
 {
-    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::AudioBuffer<float> buffer (2, distortionEditorsBlockSize);
     juce::MidiBuffer midi;
     for (int b = 0; b < blocks; ++b)
     {
-        for (int i = 0; i < blockSize; ++i, ++position)
+        for (int i = 0; i < distortionEditorsBlockSize; ++i, ++position)
         {
             const double t = position / distortionEditorsRate;
             const float x = 0.4f * (float) std::sin (juce::MathConstants<double>::twoPi * 220.0 * t)
@@ -110,7 +110,7 @@ TEST_F (DistortionEditorsTest, TheOverdrivePanelLaysOutItsThreeSections)
 TEST_F (DistortionEditorsTest, TheOverdriveEditorShowsARunningSignal)
 {
     OverdriveProcessor od;
-    od.prepareToPlay (distortionEditorsRate, blockSize);
+    od.prepareToPlay (distortionEditorsRate, distortionEditorsBlockSize);
     od.enabledParam.setPlainValue (1.0f);
     od.fatten.setPlainValue (40.0f);
     od.dist[1].setPlainValue (30.0f);
@@ -161,7 +161,7 @@ TEST_F (DistortionEditorsTest, TheSaffraPanelPutsItsSwitchesAndKnobsBesideTheEqu
 TEST_F (DistortionEditorsTest, TheSaffraEditorShowsARunningSignal)
 {
     SaffraProcessor saffra;
-    saffra.prepareToPlay (distortionEditorsRate, blockSize);
+    saffra.prepareToPlay (distortionEditorsRate, distortionEditorsBlockSize);
     saffra.enabledParam.setPlainValue (1.0f);
     saffra.useLimiter.setPlainValue (1.0f);
     auto frame = openOnScreen (saffra);

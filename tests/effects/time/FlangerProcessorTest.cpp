@@ -12,9 +12,9 @@ using namespace kova::test::timefx;
 
 namespace
 {
-constexpr double rate = 48000.0;
-constexpr int block = 480;
-constexpr double pi = juce::MathConstants<double>::pi;
+constexpr double flangerProcessorRate = 48000.0;
+constexpr int flangerProcessorBlock = 480;
+constexpr double flangerProcessorPi = juce::MathConstants<double>::pi;
 
 struct Flanger : FlangerProcessor
 {
@@ -26,7 +26,7 @@ struct Flanger : FlangerProcessor
         spread.setPlainValue (spreadPercent);
         // The slowest sweep: the delay barely moves within a test.
         freq.setPlainValue (0.1f);
-        prepareToPlay (::rate, ::block);
+        prepareToPlay (::flangerProcessorRate, ::flangerProcessorBlock);
     }
 };
 
@@ -39,7 +39,7 @@ double rms (const std::vector<float>& x, size_t from)
 }
 
 // Sum of a response's samples in [from, to].
-double areaOf (const std::vector<float>& x, size_t from, size_t to)
+double flangerProcessorAreaOf (const std::vector<float>& x, size_t from, size_t to)
 {
     double sum = 0.0;
     for (size_t i = from; i <= to && i < x.size(); ++i)
@@ -68,10 +68,10 @@ TEST (FlangerProcessorTest, AFreshFlangerHasItsEightKnobs)
 }
 
 // With 0.1 ms of depth the delay D stays within 1.5 .. 1.6 ms, so the comb
-// 0.5 + 0.5 z^-D has its gain |cos (pi f D)| pinned at these frequencies.
+// 0.5 + 0.5 z^-D has its gain |cos (flangerProcessorPi f D)| pinned at these frequencies.
 TEST (FlangerProcessorTest, TheCombNotchesSitWhereTheDelayPutsThem)
 {
-    kova::test::SharedTiming timing ((float) rate);
+    kova::test::SharedTiming timing ((float) flangerProcessorRate);
     struct Case { double hz, lowest, highest; };
     for (const auto& c : { Case { 322.6, 0.0, 0.06 },     // first notch, 1 / 2D
                            Case { 967.7, 0.0, 0.16 },     // second notch, 3 / 2D
@@ -79,7 +79,7 @@ TEST (FlangerProcessorTest, TheCombNotchesSitWhereTheDelayPutsThem)
                            Case { 161.3, 0.68, 0.74 } })  // half-way down the first slope
     {
         Flanger flanger (0.1f, 0.0f);
-        const auto out = runEffect (flanger, 24000, block, [&] (int i) { return (float) std::sin (2.0 * pi * c.hz * i / rate); });
+        const auto out = runEffect (flanger, 24000, flangerProcessorBlock, [&] (int i) { return (float) std::sin (2.0 * flangerProcessorPi * c.hz * i / flangerProcessorRate); });
         const double gain = rms (out[0], 4800) / std::sqrt (0.5);
         EXPECT_GE (gain, c.lowest) << c.hz << " Hz";
         EXPECT_LE (gain, c.highest) << c.hz << " Hz";
@@ -88,16 +88,16 @@ TEST (FlangerProcessorTest, TheCombNotchesSitWhereTheDelayPutsThem)
 
 TEST (FlangerProcessorTest, TheSweptDelayRunsFromOnePointFiveMillisecondsToThatPlusDepth)
 {
-    kova::test::SharedTiming timing ((float) rate);
+    kova::test::SharedTiming timing ((float) flangerProcessorRate);
     for (float depthMs : { 0.1f, 5.0f, 20.0f })
     {
         Flanger flanger (depthMs, 0.0f);
         flanger.freq.setPlainValue (4.0f);
         // A ramp: out = 0.5 i + 0.5 (i - D), so D = 2 (i - out).
-        const auto out = runEffect (flanger, 48000, block, [] (int i) { return (float) i; })[0];
+        const auto out = runEffect (flanger, 48000, flangerProcessorBlock, [] (int i) { return (float) i; })[0];
         std::vector<double> delays;
         for (size_t i = 9600; i < out.size(); ++i)
-            delays.push_back (2.0 * ((double) i - out[i]) / rate * 1000.0);
+            delays.push_back (2.0 * ((double) i - out[i]) / flangerProcessorRate * 1000.0);
         const auto [low, high] = std::minmax_element (delays.begin(), delays.end());
         EXPECT_NEAR (*low, 1.5, 0.02) << depthMs;
         EXPECT_NEAR (*high, 1.5 + depthMs, 0.02 + 0.01 * depthMs) << depthMs;
@@ -108,22 +108,22 @@ TEST (FlangerProcessorTest, TheSweptDelayRunsFromOnePointFiveMillisecondsToThatP
 // of an impulse (at about D, 2D and 3D) carry 0.5, 0.5 fb and 0.5 fb².
 TEST (FlangerProcessorTest, FeedbackScalesEachPassThroughTheRing)
 {
-    kova::test::SharedTiming timing ((float) rate);
+    kova::test::SharedTiming timing ((float) flangerProcessorRate);
     for (float percent : { 0.0f, 25.0f, 50.0f })
     {
         Flanger flanger (0.1f, percent);
-        const auto out = runEffect (flanger, 4800, block, [] (int i) { return i == 2400 ? 1.0f : 0.0f; })[0];
+        const auto out = runEffect (flanger, 4800, flangerProcessorBlock, [] (int i) { return i == 2400 ? 1.0f : 0.0f; })[0];
         const double fb = percent / 100.0;
         EXPECT_NEAR (out[2400], 0.5, 1.0e-6);
-        EXPECT_NEAR (areaOf (out, 2400 + 68, 2400 + 81), 0.5, 0.01) << percent;
-        EXPECT_NEAR (areaOf (out, 2400 + 140, 2400 + 158), 0.5 * fb, 0.01) << percent;
-        EXPECT_NEAR (areaOf (out, 2400 + 212, 2400 + 235), 0.5 * fb * fb, 0.01) << percent;
+        EXPECT_NEAR (flangerProcessorAreaOf (out, 2400 + 68, 2400 + 81), 0.5, 0.01) << percent;
+        EXPECT_NEAR (flangerProcessorAreaOf (out, 2400 + 140, 2400 + 158), 0.5 * fb, 0.01) << percent;
+        EXPECT_NEAR (flangerProcessorAreaOf (out, 2400 + 212, 2400 + 235), 0.5 * fb * fb, 0.01) << percent;
     }
 }
 
 TEST (FlangerProcessorTest, FeedbackAtItsExtremesStaysBoundedAndDiesAway)
 {
-    kova::test::SharedTiming timing ((float) rate);
+    kova::test::SharedTiming timing ((float) flangerProcessorRate);
     for (float depthMs : { 0.1f, 20.0f })
     {
         Flanger flanger (depthMs, 50.0f);
@@ -131,11 +131,11 @@ TEST (FlangerProcessorTest, FeedbackAtItsExtremesStaysBoundedAndDiesAway)
         juce::Random random (3);
         // Full-scale noise, then a constant: the loop gain of 0.5 allows at
         // most 0.5 + 0.5 / (1 - 0.5) = 1.5 times the input.
-        const auto loud = runEffect (flanger, 48000, block, [&] (int i) { return i < 24000 ? random.nextFloat() * 2.0f - 1.0f : 1.0f; });
+        const auto loud = runEffect (flanger, 48000, flangerProcessorBlock, [&] (int i) { return i < 24000 ? random.nextFloat() * 2.0f - 1.0f : 1.0f; });
         for (const auto& channel : loud)
             for (float x : channel)
                 ASSERT_LE (std::abs (x), 1.6f) << depthMs;
-        const auto quiet = runEffect (flanger, 48000, block, [] (int) { return 0.0f; });
+        const auto quiet = runEffect (flanger, 48000, flangerProcessorBlock, [] (int) { return 0.0f; });
         for (const auto& channel : quiet)
             EXPECT_LT (std::abs (channel.back()), 1.0e-5f) << depthMs;
     }
@@ -143,22 +143,22 @@ TEST (FlangerProcessorTest, FeedbackAtItsExtremesStaysBoundedAndDiesAway)
 
 TEST (FlangerProcessorTest, SpreadZeroMakesTheWetPartMonoAndTwoHundredDoublesItsSide)
 {
-    kova::test::SharedTiming timing ((float) rate);
+    kova::test::SharedTiming timing ((float) flangerProcessorRate);
     // Different signals left and right, so the wet part has a side.
     const auto wetOf = [] (float spreadPercent)
     {
         Flanger flanger (2.0f, 20.0f, spreadPercent);
         std::vector<std::vector<float>> wet (2);
         juce::MidiBuffer midi;
-        for (int start = 0; start < 9600; start += block)
+        for (int start = 0; start < 9600; start += flangerProcessorBlock)
         {
-            auto in = sineBlock (440.0, rate, start, block);
-            auto right = sineBlock (1250.0, rate, start, block, 1);
-            in.copyFrom (1, 0, right, 0, 0, block);
+            auto in = sineBlock (440.0, flangerProcessorRate, start, flangerProcessorBlock);
+            auto right = sineBlock (1250.0, flangerProcessorRate, start, flangerProcessorBlock, 1);
+            in.copyFrom (1, 0, right, 0, 0, flangerProcessorBlock);
             juce::AudioBuffer<float> out (in);
             flanger.processBlock (out, midi);
             for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < block; ++i)
+                for (int i = 0; i < flangerProcessorBlock; ++i)
                     wet[(size_t) c].push_back (out.getSample (c, i) - 0.5f * in.getSample (c, i));
         }
         return wet;
@@ -178,19 +178,19 @@ TEST (FlangerProcessorTest, SpreadZeroMakesTheWetPartMonoAndTwoHundredDoublesIts
 
 TEST (FlangerProcessorTest, AOneChannelBlockIsDelayedAndMixedOnChannelZero)
 {
-    kova::test::SharedTiming timing ((float) rate);
+    kova::test::SharedTiming timing ((float) flangerProcessorRate);
     Flanger flanger (0.1f, 0.0f, 0.0f);
-    const auto out = runEffect (flanger, 4800, block, [] (int i) { return i == 2400 ? 1.0f : 0.0f; }, 1)[0];
+    const auto out = runEffect (flanger, 4800, flangerProcessorBlock, [] (int i) { return i == 2400 ? 1.0f : 0.0f; }, 1)[0];
     EXPECT_NEAR (out[2400], 0.5, 1.0e-6);
-    EXPECT_NEAR (areaOf (out, 2400 + 68, 2400 + 81), 0.5, 0.01) << "spread does not halve a lone channel";
+    EXPECT_NEAR (flangerProcessorAreaOf (out, 2400 + 68, 2400 + 81), 0.5, 0.01) << "spread does not halve a lone channel";
 }
 
 TEST (FlangerProcessorTest, TheLfoAmplitudeReadsOneAgainFromTheNextBlock)
 {
-    kova::test::SharedTiming timing ((float) rate);
+    kova::test::SharedTiming timing ((float) flangerProcessorRate);
     Flanger flanger (5.0f, 5.0f);
     flanger.lfo.amp.setPlainValue (0.3f);
-    runEffect (flanger, block, block, [] (int) { return 0.0f; });
+    runEffect (flanger, flangerProcessorBlock, flangerProcessorBlock, [] (int) { return 0.0f; });
     EXPECT_FLOAT_EQ (flanger.lfo.amp.getPlainValue(), 1.0f);
 
     // A loaded state brings the range back too.
@@ -203,21 +203,21 @@ TEST (FlangerProcessorTest, TheLfoAmplitudeReadsOneAgainFromTheNextBlock)
 TEST (FlangerProcessorTest, TheRingIsSizedAtPrepareAndProcessingNeitherGrowsItNorAllocates)
 {
     // A very slow bar (far longer than two seconds) must not make the ring grow.
-    kova::test::SharedTiming timing ((float) rate, 20.0, 12);
+    kova::test::SharedTiming timing ((float) flangerProcessorRate, 20.0, 12);
     Flanger flanger (20.0f, 50.0f);
-    EXPECT_EQ (flanger.getRingLength(), (int) (2.0 * rate));
-    juce::AudioBuffer<float> buffer (2, block);
+    EXPECT_EQ (flanger.getRingLength(), (int) (2.0 * flangerProcessorRate));
+    juce::AudioBuffer<float> buffer (2, flangerProcessorBlock);
     juce::MidiBuffer midi;
-    runEffect (flanger, 4 * block, block, [] (int i) { return (float) std::sin (0.01 * i); });
+    runEffect (flanger, 4 * flangerProcessorBlock, flangerProcessorBlock, [] (int i) { return (float) std::sin (0.01 * i); });
     {
         kova::test::ScopedAllocationCounter counter;
         for (int b = 0; b < 20; ++b)
         {
-            for (int i = 0; i < block; ++i)
+            for (int i = 0; i < flangerProcessorBlock; ++i)
                 buffer.setSample (0, i, buffer.getSample (1, i) + 0.1f);
             flanger.processBlock (buffer, midi);
         }
         EXPECT_EQ (counter.getAllocations(), 0u);
     }
-    EXPECT_EQ (flanger.getRingLength(), (int) (2.0 * rate));
+    EXPECT_EQ (flanger.getRingLength(), (int) (2.0 * flangerProcessorRate));
 }

@@ -13,7 +13,7 @@
 namespace
 {
 constexpr double gaterRate = 48000.0;
-constexpr int blockSize = 256;
+constexpr int gaterProcessorBlockSize = 256;
 
 using HostPosition = kova::test::SharedHostPosition;
 
@@ -24,7 +24,7 @@ protected:
     {
         gater.attack.setValueNormalised (0.05f, false); // under a millisecond
         gater.envelope.updateTimes();
-        gater.prepareToPlay (gaterRate, blockSize);
+        gater.prepareToPlay (gaterRate, gaterProcessorBlockSize);
         gater.sequence.random.setSeed (1234);
         // Past the frame's fade-in from dry, standing at the first step.
         for (int b = 0; b < 20; ++b)
@@ -36,12 +36,12 @@ protected:
     float blockAt (double quarterNotes)
     {
         host.set (quarterNotes, true);
-        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::AudioBuffer<float> buffer (2, gaterProcessorBlockSize);
         for (int c = 0; c < 2; ++c)
-            juce::FloatVectorOperations::fill (buffer.getWritePointer (c), 0.5f, blockSize);
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (c), 0.5f, gaterProcessorBlockSize);
         juce::MidiBuffer midi;
         gater.processBlock (buffer, midi);
-        return buffer.getSample (0, blockSize - 1) / 0.5f;
+        return buffer.getSample (0, gaterProcessorBlockSize - 1) / 0.5f;
     }
 
     // Plays every sixteenth of `bars` bars, one block per step; how many

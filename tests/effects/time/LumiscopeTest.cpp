@@ -18,11 +18,11 @@
 
 namespace
 {
-constexpr double rate = 48000.0;
-constexpr int block = 512;
+constexpr double lumiscopeRate = 48000.0;
+constexpr int lumiscopeBlock = 512;
 
 // A host transport that plays on by the samples it is told about, and hands
-// its position to the shared play head as the synth would each block.
+// its position to the shared play head as the synth would each lumiscopeBlock.
 struct RunningTransport : juce::AudioPlayHead
 {
     RunningTransport() { moveTo (0); }
@@ -42,8 +42,8 @@ struct RunningTransport : juce::AudioPlayHead
         position.setBpm (120.0);
         position.setIsPlaying (true);
         position.setTimeInSamples (sample);
-        position.setPpqPosition ((double) sample / rate * 2.0);
-        position.setPpqPositionOfLastBarStart (std::floor ((double) sample / rate * 2.0 / 4.0) * 4.0);
+        position.setPpqPosition ((double) sample / lumiscopeRate * 2.0);
+        position.setPpqPositionOfLastBarStart (std::floor ((double) sample / lumiscopeRate * 2.0 / 4.0) * 4.0);
         shared->playHead.updateFromPlugin (this);
     }
 
@@ -57,8 +57,8 @@ protected:
     void SetUp() override
     {
         rateBefore = shared->deviceSetup.sampleRate;
-        shared->deviceSetup.sampleRate = rate;
-        lumiscope->prepareToPlay (rate, block);
+        shared->deviceSetup.sampleRate = lumiscopeRate;
+        lumiscope->prepareToPlay (lumiscopeRate, lumiscopeBlock);
     }
     void TearDown() override
     {
@@ -69,15 +69,15 @@ protected:
     // Blocks of a sine through the whole processor, as a host plays it.
     void play (double seconds, float amplitude = 0.8f, double hz = 220.0)
     {
-        juce::AudioBuffer<float> buffer (2, block);
+        juce::AudioBuffer<float> buffer (2, lumiscopeBlock);
         juce::MidiBuffer midi;
-        for (int b = 0; b < (int) (seconds * rate / block); ++b)
+        for (int b = 0; b < (int) (seconds * lumiscopeRate / lumiscopeBlock); ++b)
         {
-            for (int i = 0; i < block; ++i)
+            for (int i = 0; i < lumiscopeBlock; ++i)
                 for (int c = 0; c < 2; ++c)
-                    buffer.setSample (c, i, amplitude * (float) std::sin (phase + juce::MathConstants<double>::twoPi * hz * i / rate + c * 0.5));
+                    buffer.setSample (c, i, amplitude * (float) std::sin (phase + juce::MathConstants<double>::twoPi * hz * i / lumiscopeRate + c * 0.5));
             lumiscope->processBlock (buffer, midi);
-            phase += juce::MathConstants<double>::twoPi * hz * block / rate;
+            phase += juce::MathConstants<double>::twoPi * hz * lumiscopeBlock / lumiscopeRate;
         }
     }
 
@@ -138,17 +138,17 @@ TEST_F (LumiscopeTest, TheFactoryMakesItAsTypeTwentyOneWithoutParametersOfItsOwn
 TEST_F (LumiscopeTest, TheAnalysedBlockIsLeftUnchangedAndReachesTheAnalyser)
 {
     juce::Random random (9);
-    juce::AudioBuffer<float> buffer (2, block), original (2, block);
+    juce::AudioBuffer<float> buffer (2, lumiscopeBlock), original (2, lumiscopeBlock);
     juce::MidiBuffer midi;
     for (int b = 0; b < 20; ++b)
     {
         for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < block; ++i)
+            for (int i = 0; i < lumiscopeBlock; ++i)
                 buffer.setSample (c, i, random.nextFloat() * 2.0f - 1.0f);
         original.makeCopyOf (buffer);
         lumiscope->processInternal (buffer, midi);
         for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < block; ++i)
+            for (int i = 0; i < lumiscopeBlock; ++i)
                 ASSERT_EQ (buffer.getSample (c, i), original.getSample (c, i));
     }
     EXPECT_GT (lumiscope->analyser.getNumReadySamples(), 0);
@@ -157,12 +157,12 @@ TEST_F (LumiscopeTest, TheAnalysedBlockIsLeftUnchangedAndReachesTheAnalyser)
 }
 
 // Through the whole processor, as a host runs it: every sample leaves as it
-// came, at block sizes below, at and above the prepared one, in mono and in
+// came, at lumiscopeBlock sizes below, at and above the prepared one, in mono and in
 // stereo, and the audio thread allocates nothing doing it.
 TEST_F (LumiscopeTest, TheAudioPassesBitExactAtEveryBlockSizeMonoAndStereo)
 {
     for (int channels : { 1, 2 })
-        for (int size : { 1, 100, block, 3 * block + 17 })
+        for (int size : { 1, 100, lumiscopeBlock, 3 * lumiscopeBlock + 17 })
         {
             SCOPED_TRACE ("channels " + std::to_string (channels) + ", block " + std::to_string (size));
             LumiscopeAP effect;
@@ -171,13 +171,13 @@ TEST_F (LumiscopeTest, TheAudioPassesBitExactAtEveryBlockSizeMonoAndStereo)
             layout.inputBuses.set (0, set);
             layout.outputBuses.set (0, set);
             ASSERT_TRUE (effect.setBusesLayout (layout));
-            effect.prepareToPlay (rate, block);
+            effect.prepareToPlay (lumiscopeRate, lumiscopeBlock);
 
             juce::Random random (channels * 100 + size);
             juce::AudioBuffer<float> buffer (channels, size), original (channels, size);
             juce::MidiBuffer midi;
             const int readyBefore = effect.analyser.getNumReadySamples();
-            const int blocks = (int) (0.3 * rate) / size + 1;
+            const int blocks = (int) (0.3 * lumiscopeRate) / size + 1;
             for (int b = 0; b < blocks; ++b)
             {
                 for (int c = 0; c < channels; ++c)
@@ -185,7 +185,7 @@ TEST_F (LumiscopeTest, TheAudioPassesBitExactAtEveryBlockSizeMonoAndStereo)
                         buffer.setSample (c, i, random.nextFloat() * 1.6f - 0.8f);
                 original.makeCopyOf (buffer);
                 // Past the framework's fade-in of a new processor.
-                const bool measured = b * size > (int) (0.1 * rate);
+                const bool measured = b * size > (int) (0.1 * lumiscopeRate);
                 kova::test::ScopedAllocationCounter counter;
                 effect.processBlock (buffer, midi);
                 if (! measured)
@@ -231,15 +231,15 @@ TEST_F (LumiscopeTest, AnotherEffectsEditorAndAudioLeaveTheSpectrumBitForBit)
 
     {
         GlitchProcessor glitch;
-        glitch.prepareToPlay (rate, block);
+        glitch.prepareToPlay (lumiscopeRate, lumiscopeBlock);
         std::unique_ptr<juce::AudioProcessorEditor> editor (glitch.createEditor());
-        juce::AudioBuffer<float> buffer (2, block);
+        juce::AudioBuffer<float> buffer (2, lumiscopeBlock);
         juce::MidiBuffer midi;
         juce::Random random (3);
         for (int b = 0; b < 50; ++b)
         {
             for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < block; ++i)
+                for (int i = 0; i < lumiscopeBlock; ++i)
                     buffer.setSample (c, i, random.nextFloat() - 0.5f);
             glitch.processBlock (buffer, midi);
         }
@@ -279,9 +279,9 @@ TEST_F (LumiscopeTest, ItsEditorSetsNoSeedAndOpensInTheLookTheLastEditorLeft)
 TEST_F (LumiscopeTest, WithoutADeviceRateNothingIsAnalysedAndTheHistoryIsNotAsked)
 {
     shared->deviceSetup.sampleRate = 0.0;
-    juce::AudioBuffer<float> buffer (2, block);
+    juce::AudioBuffer<float> buffer (2, lumiscopeBlock);
     juce::MidiBuffer midi;
-    for (int i = 0; i < block; ++i)
+    for (int i = 0; i < lumiscopeBlock; ++i)
         buffer.setSample (0, i, 0.5f);
     lumiscope->processInternal (buffer, midi);
     EXPECT_EQ (lumiscope->analyser.getNumReadySamples(), 0);
@@ -305,7 +305,7 @@ TEST_F (LumiscopeTest, TheScopeTraceFollowsTheOutputSine)
     const auto trace = scope.getTrace();
     ASSERT_EQ (trace.size(), 200);
 
-    const double w = juce::MathConstants<double>::twoPi * 20.0 * 96.0 / rate;
+    const double w = juce::MathConstants<double>::twoPi * 20.0 * 96.0 / lumiscopeRate;
     float highest = 0.0f, lowest = 0.0f;
     for (int k = 1; k + 1 < trace.size(); ++k)
         ASSERT_NEAR (trace[k + 1], 2.0 * std::cos (w) * trace[k] - trace[k - 1], 1.0e-3) << k;
@@ -355,18 +355,18 @@ TEST_F (LumiscopeTest, DeletingTheProcessorWhileItsThreadsRunLeavesViewsThatDraw
     panel.setSize (600, 300);
 
     juce::int64 now = 0;
-    juce::AudioBuffer<float> buffer (2, block);
+    juce::AudioBuffer<float> buffer (2, lumiscopeBlock);
     juce::MidiBuffer midi;
     auto feed = [&] (int blocks)
     {
         for (int b = 0; b < blocks; ++b)
         {
-            for (int i = 0; i < block; ++i)
+            for (int i = 0; i < lumiscopeBlock; ++i)
                 for (int c = 0; c < 2; ++c)
-                    buffer.setSample (c, i, 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * 1100.0 * (double) (now + i) / rate));
+                    buffer.setSample (c, i, 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * 1100.0 * (double) (now + i) / lumiscopeRate));
             transport.moveTo (now);
             lumiscope->processBlock (buffer, midi);
-            now += block;
+            now += lumiscopeBlock;
             transport.moveTo (now);
         }
     };
@@ -460,10 +460,10 @@ TEST_F (LumiscopeTest, SnapshotsOfEachViewWithASignalRunning)
     EXPECT_TRUE (editor->getSpectrogram().isVisible());
     juce::int64 now = 0;
     EXPECT_TRUE (kova::test::runMessageLoopUntil ([&] {
-        for (int b = 0; b < 4; ++b, now += block)
+        for (int b = 0; b < 4; ++b, now += lumiscopeBlock)
         {
             transport.moveTo (now);
-            play ((double) block / rate);
+            play ((double) lumiscopeBlock / lumiscopeRate);
         }
         transport.moveTo (now);
         kova::test::render (*frame);

@@ -12,8 +12,8 @@
 
 namespace
 {
-constexpr double rate = 48000.0;
-constexpr int blockSize = 480;
+constexpr double overdriveProcessorRate = 48000.0;
+constexpr int overdriveProcessorBlockSize = 480;
 
 // Magnitude of one frequency in a signal (a single DFT bin), scaled so that
 // a sine of amplitude a reads a.
@@ -22,7 +22,7 @@ double magnitudeAt (const std::vector<float>& x, double hz)
     double re = 0.0, im = 0.0;
     for (size_t i = 0; i < x.size(); ++i)
     {
-        const double w = juce::MathConstants<double>::twoPi * hz * (double) i / rate;
+        const double w = juce::MathConstants<double>::twoPi * hz * (double) i / overdriveProcessorRate;
         re += x[i] * std::cos (w);
         im += x[i] * std::sin (w);
     }
@@ -34,7 +34,7 @@ class OverdriveTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        od.prepareToPlay (rate, blockSize);
+        od.prepareToPlay (overdriveProcessorRate, overdriveProcessorBlockSize);
         od.enabledParam.setPlainValue (1.0f);
         // Only the distortion is under test: the nested compressor stays out.
         od.compressor.enabledParam.setPlainValue (0.0f);
@@ -47,16 +47,16 @@ protected:
         auto& effect = target != nullptr ? *target : od;
         std::vector<float> out;
         juce::MidiBuffer midi;
-        const int blocks = (int) (0.5 * rate) / blockSize;
+        const int blocks = (int) (0.5 * overdriveProcessorRate) / overdriveProcessorBlockSize;
         for (int b = 0; b < blocks; ++b)
         {
-            juce::AudioBuffer<float> buffer (channels, blockSize);
+            juce::AudioBuffer<float> buffer (channels, overdriveProcessorBlockSize);
             for (int c = 0; c < channels; ++c)
-                for (int i = 0; i < blockSize; ++i)
-                    buffer.setSample (c, i, amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * 1000.0 * i / rate));
+                for (int i = 0; i < overdriveProcessorBlockSize; ++i)
+                    buffer.setSample (c, i, amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * 1000.0 * i / overdriveProcessorRate));
             effect.processInternal (buffer, midi);
             if (b >= blocks - 10)
-                for (int i = 0; i < blockSize; ++i)
+                for (int i = 0; i < overdriveProcessorBlockSize; ++i)
                     out.push_back (buffer.getSample (0, i));
         }
         return out;
@@ -92,15 +92,15 @@ TEST_F (OverdriveTest, SwitchedOffItLeavesTheBlockUntouched)
     od.enabledParam.setPlainValue (0.0f);
     od.fatten.setPlainValue (100.0f);
     od.dist[0].setPlainValue (100.0f);
-    juce::AudioBuffer<float> buffer (2, blockSize);
-    for (int i = 0; i < blockSize; ++i)
+    juce::AudioBuffer<float> buffer (2, overdriveProcessorBlockSize);
+    for (int i = 0; i < overdriveProcessorBlockSize; ++i)
         for (int c = 0; c < 2; ++c)
             buffer.setSample (c, i, 0.8f * (float) std::sin (0.05 * i + c));
     juce::AudioBuffer<float> before (buffer);
     juce::MidiBuffer midi;
     od.processInternal (buffer, midi);
     for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < blockSize; ++i)
+        for (int i = 0; i < overdriveProcessorBlockSize; ++i)
             ASSERT_EQ (buffer.getSample (c, i), before.getSample (c, i));
 }
 
@@ -119,7 +119,7 @@ TEST_F (OverdriveTest, FattenShapesTheSignalByItsCurve)
     // The same curve applied directly: the equaliser and DC blocker keep magnitudes.
     std::vector<float> expected;
     for (int i = 0; i < (int) out.size(); ++i)
-        expected.push_back (OverdriveProcessor::fattenSample (0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * 1000.0 * i / rate), 12.0f));
+        expected.push_back (OverdriveProcessor::fattenSample (0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * 1000.0 * i / overdriveProcessorRate), 12.0f));
     for (double hz : { 1000.0, 3000.0, 5000.0 })
         EXPECT_NEAR (magnitudeAt (out, hz), magnitudeAt (expected, hz), 0.01) << hz << " Hz";
     EXPECT_GT (magnitudeAt (out, 3000.0), 0.05);
@@ -132,7 +132,7 @@ TEST_F (OverdriveTest, EachDistStageAddsItsHarmonicAtFullScale)
         for (auto& d : od.dist)
             d.setPlainValue (0.0f);
         od.dist[(size_t) stage].setPlainValue (100.0f);
-        od.prepareToPlay (rate, blockSize);
+        od.prepareToPlay (overdriveProcessorRate, overdriveProcessorBlockSize);
         const auto out = runSine (1.0f);
         const int harmonic = stage + 2;
         EXPECT_NEAR (magnitudeAt (out, 1000.0), 1.0, 0.03) << "stage " << stage;
@@ -186,7 +186,7 @@ TEST (OverdriveBound, FullDriveAndHarmonicsStayWithinTwelveDecibelsAboveFullScal
 TEST_F (OverdriveTest, AMonoBlockIsProcessedLikeTheFirstChannelOfAStereoOne)
 {
     OverdriveProcessor twin;
-    twin.prepareToPlay (rate, blockSize);
+    twin.prepareToPlay (overdriveProcessorRate, overdriveProcessorBlockSize);
     twin.enabledParam.setPlainValue (1.0f);
     twin.compressor.enabledParam.setPlainValue (0.0f);
     for (auto* effect : { &od, &twin })
@@ -207,7 +207,7 @@ TEST_F (OverdriveTest, ShorterBlocksAfterPrepareAllocateNothing)
     for (auto& d : od.dist)
         d.setPlainValue (50.0f);
     juce::MidiBuffer midi;
-    juce::AudioBuffer<float> full (2, blockSize), part (2, 100);
+    juce::AudioBuffer<float> full (2, overdriveProcessorBlockSize), part (2, 100);
     full.clear();
     part.clear();
     od.processInternal (full, midi);

@@ -10,15 +10,15 @@
 
 namespace
 {
-constexpr double rate = 48000.0;
-constexpr int block = 480;
+constexpr double reverbProcessorRate = 48000.0;
+constexpr int reverbProcessorBlock = 480;
 
 // Runs `total` samples of `source(i)` through the reverb, `channels` wide,
 // and returns channel 0 of what comes out.
 template <typename Source>
 std::vector<float> runLeft (ReverbProcessor& reverb, int total, Source&& source, int channels = 2)
 {
-    return kova::test::timefx::runEffect (reverb, total, block, source, channels)[0];
+    return kova::test::timefx::runEffect (reverb, total, reverbProcessorBlock, source, channels)[0];
 }
 
 // Where the signal first leaves silence at or after `from`; -1 when it never does.
@@ -90,13 +90,13 @@ TEST (ReverbProcessorTest, AFreshReverbHasItsTableOfParameters)
 
 TEST (ReverbProcessorTest, ThePreDelayDelaysTheWetOnsetByTheSetTime)
 {
-    kova::test::SharedTiming timing ((float) rate);
+    kova::test::SharedTiming timing ((float) reverbProcessorRate);
     const int impulseAt = 9600;
     auto onsetFor = [&] (float ms)
     {
         ReverbProcessor reverb;
         reverb.preDelay.setPlainValue (ms);
-        reverb.prepareToPlay (rate, block);
+        reverb.prepareToPlay (reverbProcessorRate, reverbProcessorBlock);
         // Everything after the impulse is the wet path.
         const auto out = runLeft (reverb, impulseAt + 24000, [&] (int i) { return i == impulseAt ? 1.0f : 0.0f; });
         return onset (out, impulseAt + 1) - impulseAt;
@@ -105,12 +105,12 @@ TEST (ReverbProcessorTest, ThePreDelayDelaysTheWetOnsetByTheSetTime)
     const int engineOnset = onsetFor (0.0f);
     ASSERT_GT (engineOnset, 0);
     for (float ms : { 1.0f, 15.0f, 50.0f, 200.0f })
-        EXPECT_EQ (onsetFor (ms), engineOnset + juce::roundToInt (ms * rate / 1000.0)) << ms << " ms";
+        EXPECT_EQ (onsetFor (ms), engineOnset + juce::roundToInt (ms * reverbProcessorRate / 1000.0)) << ms << " ms";
 }
 
 TEST (ReverbProcessorTest, MixSetsTheWetShareAndOffPassesTheInput)
 {
-    kova::test::SharedTiming timing ((float) rate);
+    kova::test::SharedTiming timing ((float) reverbProcessorRate);
     juce::Random random (3);
     std::vector<float> input (24000);
     for (auto& x : input)
@@ -120,7 +120,7 @@ TEST (ReverbProcessorTest, MixSetsTheWetShareAndOffPassesTheInput)
         ReverbProcessor reverb;
         reverb.mix.setPlainValue (mix);
         reverb.enabledParam.setPlainValue (enabled ? 1.0f : 0.0f);
-        reverb.prepareToPlay (rate, block);
+        reverb.prepareToPlay (reverbProcessorRate, reverbProcessorBlock);
         auto out = runLeft (reverb, (int) input.size(), [&] (int i) { return input[(size_t) i]; });
         for (size_t i = 0; i < out.size(); ++i)
             out[i] -= input[i];
@@ -144,21 +144,21 @@ TEST (ReverbProcessorTest, MixSetsTheWetShareAndOffPassesTheInput)
 
 TEST (ReverbProcessorTest, TheEngineTakesNewSettingsAtTheNextBlock)
 {
-    kova::test::SharedTiming timing ((float) rate);
+    kova::test::SharedTiming timing ((float) reverbProcessorRate);
     ReverbProcessor reverb;
-    reverb.prepareToPlay (rate, block);
-    runLeft (reverb, block, [] (int) { return 0.0f; });
+    reverb.prepareToPlay (reverbProcessorRate, reverbProcessorBlock);
+    runLeft (reverb, reverbProcessorBlock, [] (int) { return 0.0f; });
     reverb.size.setPlainValue (80.0f);
     reverb.damping.setPlainValue (10.0f);
     reverb.width.setPlainValue (30.0f);
     reverb.freeze.setPlainValue (1.0f);
     // Nothing reaches the engine from the thread that moved the knobs.
     EXPECT_FLOAT_EQ (reverb.getEngineParameters().roomSize, 0.5f);
-    runLeft (reverb, block, [] (int) { return 0.0f; });
+    runLeft (reverb, reverbProcessorBlock, [] (int) { return 0.0f; });
     const auto& p = reverb.getEngineParameters();
     EXPECT_FLOAT_EQ (p.roomSize, 0.8f);
-    // The damping the engine needs at this rate for the 10 % of its tuning rate.
-    EXPECT_FLOAT_EQ (p.damping, ReverbProcessor::engineDampingFor (0.1f, rate));
+    // The damping the engine needs at this reverbProcessorRate for the 10 % of its tuning reverbProcessorRate.
+    EXPECT_FLOAT_EQ (p.damping, ReverbProcessor::engineDampingFor (0.1f, reverbProcessorRate));
     EXPECT_GT (p.damping, 0.1f);
     EXPECT_FLOAT_EQ (p.width, 0.3f);
     EXPECT_FLOAT_EQ (p.freezeMode, 1.0f);
@@ -168,12 +168,12 @@ TEST (ReverbProcessorTest, TheEngineTakesNewSettingsAtTheNextBlock)
 
 TEST (ReverbProcessorTest, FreezeHoldsTheTail)
 {
-    kova::test::SharedTiming timing ((float) rate);
+    kova::test::SharedTiming timing ((float) reverbProcessorRate);
     for (float freeze : { 0.0f, 1.0f })
     {
         ReverbProcessor reverb;
         reverb.preDelay.setPlainValue (0.0f);
-        reverb.prepareToPlay (rate, block);
+        reverb.prepareToPlay (reverbProcessorRate, reverbProcessorBlock);
         juce::Random random (9);
         runLeft (reverb, 24000, [&] (int) { return random.nextFloat() - 0.5f; });
         reverb.freeze.setPlainValue (freeze);
@@ -197,10 +197,10 @@ TEST (ReverbProcessorTest, AMonoInputFeedsBothSidesOfTheEngine)
 {
     // A mono processor after stereo blocks must sound like a stereo one fed
     // the same signal on both sides: nothing stale enters as the right input.
-    kova::test::SharedTiming timing ((float) rate);
+    kova::test::SharedTiming timing ((float) reverbProcessorRate);
     ReverbProcessor mono, stereo;
     for (auto* r : { &mono, &stereo })
-        r->prepareToPlay (rate, block);
+        r->prepareToPlay (reverbProcessorRate, reverbProcessorBlock);
     juce::Random random (4);
     std::vector<float> left (9600), later (9600);
     for (size_t i = 0; i < left.size(); ++i)
@@ -209,7 +209,7 @@ TEST (ReverbProcessorTest, AMonoInputFeedsBothSidesOfTheEngine)
         later[i] = random.nextFloat() - 0.5f;
     }
     for (auto* r : { &mono, &stereo })
-        kova::test::timefx::runEffect (*r, 9600, block, [&] (int i) { return left[(size_t) i]; });
+        kova::test::timefx::runEffect (*r, 9600, reverbProcessorBlock, [&] (int i) { return left[(size_t) i]; });
 
     const auto a = runLeft (mono, 9600, [&] (int i) { return later[(size_t) i]; }, 1);
     const auto b = runLeft (stereo, 9600, [&] (int i) { return later[(size_t) i]; }, 2);
@@ -248,15 +248,15 @@ TEST (ReverbProcessorTest, TheReportedTailCoversTheDecayAtEverySizeAndRate)
     EXPECT_TRUE (std::isinf (frozen.getTailLengthSeconds()));
 }
 
-// The decay time of a setting, at every rate and host block size: the same
-// seconds as at the rate the engine is tuned for, within 3 % (the comb
-// lengths round to whole samples at each rate, which moves the fit a little).
+// The decay time of a setting, at every reverbProcessorRate and host reverbProcessorBlock size: the same
+// seconds as at the reverbProcessorRate the engine is tuned for, within 3 % (the comb
+// lengths round to whole samples at each reverbProcessorRate, which moves the fit a little).
 class ReverbDecayAtEveryRate : public ::testing::TestWithParam<int> {};
 
 TEST_P (ReverbDecayAtEveryRate, TheSameSettingDecaysForTheSameTime)
 {
     const int blockSize = GetParam();
-    // Size, damping, and the decay of the setting at the engine's tuning rate
+    // Size, damping, and the decay of the setting at the engine's tuning reverbProcessorRate
     // (about 1.3 s at 50 %, 4.4 s at 90 %; the damping shortens it a little).
     const struct { float size, damping; double seconds; } settings[] = {
         { 50.0f, 50.0f, 1.28 }, { 90.0f, 50.0f, 4.40 }, { 90.0f, 100.0f, 4.19 },

@@ -20,7 +20,7 @@
 
 namespace
 {
-bool hasDisplay()
+bool ringModEditorsHasDisplay()
 {
     return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
 }
@@ -34,7 +34,7 @@ struct OnScreen
         shared->editorPainting = true;
         window.setSize (panel.getWidth(), panel.getHeight());
         window.addAndMakeVisible (panel);
-        if (hasDisplay())
+        if (ringModEditorsHasDisplay())
             window.addToDesktop (0);
     }
     ~OnScreen() { shared->editorPainting = paintingBefore; }
@@ -48,7 +48,7 @@ struct OnScreen
 // right; gives the output's peak on channel 0 and the largest difference
 // between its channels.
 template <typename Effect>
-std::pair<float, float> play (Effect& effect, int blocks, double hz = 330.0, double rightRatio = 1.5)
+std::pair<float, float> ringModEditorsPlay (Effect& effect, int blocks, double hz = 330.0, double rightRatio = 1.5)
 {
     juce::MidiBuffer midi;
     float peak = 0.0f, spread = 0.0f;
@@ -114,7 +114,7 @@ struct WithPanel
 
 TEST (RingModEditorsTest, TheFlangerPanelFramesItsGraphAndGoniometerWithTheirKnobs)
 {
-    ASSERT_TRUE (hasDisplay()) << "run under xvfb-run";
+    ASSERT_TRUE (ringModEditorsHasDisplay()) << "run under xvfb-run";
     WithPanel<FlangerProcessor, FlangerUI> fixture;
     auto& flanger = fixture.effect;
     auto& panel = fixture.panel();
@@ -141,7 +141,7 @@ TEST (RingModEditorsTest, TheFlangerPanelFramesItsGraphAndGoniometerWithTheirKno
     OnScreen screen (panel);
     ASSERT_TRUE (kova::test::runMessageLoopUntil ([&] { return panel.getGoniometer().isActiveOnScreen(); }));
     // The same sine on both sides: what comes in is mono.
-    play (flanger, 60, 330.0, 1.0);
+    ringModEditorsPlay (flanger, 60, 330.0, 1.0);
     EXPECT_GT (flanger.inNode.getScopeQueue (0)->getNumReady(), 0);
     // The goniometer renders a frame at one paint and shows it at the next.
     kova::test::render (screen.window);
@@ -152,7 +152,7 @@ TEST (RingModEditorsTest, TheFlangerPanelFramesItsGraphAndGoniometerWithTheirKno
 
 TEST (RingModEditorsTest, TheStereoizerPanelLaysItsKnobsOverItsGoniometer)
 {
-    ASSERT_TRUE (hasDisplay()) << "run under xvfb-run";
+    ASSERT_TRUE (ringModEditorsHasDisplay()) << "run under xvfb-run";
     WithPanel<StereoizerProcessor, StereoizerUI> fixture;
     auto& stereoizer = fixture.effect;
     auto& panel = fixture.panel();
@@ -172,8 +172,8 @@ TEST (RingModEditorsTest, TheStereoizerPanelLaysItsKnobsOverItsGoniometer)
     // draws the diagonal, above the knobs, as far out as its level.
     stereoizer.minFreq.setPlainValue (5000.0f);
     stereoizer.maxFreq.setPlainValue (20000.0f);
-    play (stereoizer, 20, 330.0, 1.0);
-    const auto [peak, spread] = play (stereoizer, 40, 330.0, 1.0);
+    ringModEditorsPlay (stereoizer, 20, 330.0, 1.0);
+    const auto [peak, spread] = ringModEditorsPlay (stereoizer, 40, 330.0, 1.0);
     ASSERT_GT (peak, 0.2f);
     ASSERT_LT (spread, 0.05f * peak) << "the output is mono";
     EXPECT_GT (stereoizer.leftScope->getNumReady(), 100);
@@ -260,7 +260,7 @@ TEST_F (RingModEditor, TheSectionButtonsSwitchTheSectionsAndFollowALoadedState)
 TEST_F (RingModEditor, TheCircleScopeDrawsTheOutputAndItsTrailsFade)
 {
     auto& scope = ui().getScope();
-    const float peak = play (ringMod, 40).first;
+    const float peak = ringModEditorsPlay (ringMod, 40).first;
     ASSERT_GT (peak, 0.1f);
     ASSERT_GT (ringMod.outNode.getScopeQueue (0)->getNumReady(), 3);
     scope.advanceFrame();
@@ -312,7 +312,7 @@ TEST_F (RingModEditor, APadAndScopeWhoseProcessorHasGoneDrawNothingAndDoNotCrash
 {
     auto processor = std::make_unique<RingModProcessor>();
     processor->prepareToPlay (48000.0, 480);
-    play (*processor, 10);
+    ringModEditorsPlay (*processor, 10);
     CircleScope scope (processor.get());
     ModGraph pad (processor.get());
     scope.setSize (300, 200);
@@ -343,7 +343,7 @@ TEST_F (RingModEditor, ThePadDrawsItsFrameWhileItsProcessorLives)
 
 TEST_F (RingModEditor, TheRunningEditorShowsItsScopeBehindTheControls)
 {
-    ASSERT_TRUE (hasDisplay()) << "run under xvfb-run";
+    ASSERT_TRUE (ringModEditorsHasDisplay()) << "run under xvfb-run";
     auto& panel = ui();
     OnScreen screen (panel);
     ringMod.flangerEnable.setPlainValue (1.0f);
@@ -353,7 +353,7 @@ TEST_F (RingModEditor, TheRunningEditorShowsItsScopeBehindTheControls)
     float peak = 0.0f;
     for (int frame = 0; frame < 12; ++frame)
     {
-        peak = juce::jmax (peak, play (ringMod, 4, 180.0).first);
+        peak = juce::jmax (peak, ringModEditorsPlay (ringMod, 4, 180.0).first);
         panel.getScope().advanceFrame();
     }
     kova::test::render (screen.window);

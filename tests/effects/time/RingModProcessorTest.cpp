@@ -15,9 +15,9 @@ using namespace kova::test::timefx;
 
 namespace
 {
-constexpr double rate = 48000.0;
-constexpr int block = 480;
-constexpr double twoPi = juce::MathConstants<double>::twoPi;
+constexpr double ringModProcessorRate = 48000.0;
+constexpr int ringModProcessorBlock = 480;
+constexpr double ringModProcessorTwoPi = juce::MathConstants<double>::twoPi;
 
 // Amplitude of a sine of this frequency in x[from .. from + length), read
 // through a Hann window so nearby frequencies leak little.
@@ -27,8 +27,8 @@ double amplitudeAt (const std::vector<float>& x, size_t from, size_t length, dou
     double weights = 0.0;
     for (size_t i = 0; i < length; ++i)
     {
-        const double w = 0.5 * (1.0 - std::cos (twoPi * (double) i / (double) length));
-        sum += w * (double) x[from + i] * std::polar (1.0, -twoPi * hz * (double) (from + i) / rate);
+        const double w = 0.5 * (1.0 - std::cos (ringModProcessorTwoPi * (double) i / (double) length));
+        sum += w * (double) x[from + i] * std::polar (1.0, -ringModProcessorTwoPi * hz * (double) (from + i) / ringModProcessorRate);
         weights += w;
     }
     return 2.0 * std::abs (sum) / weights;
@@ -36,10 +36,10 @@ double amplitudeAt (const std::vector<float>& x, size_t from, size_t length, dou
 
 struct RingModFixture : ::testing::Test
 {
-    RingModFixture() { ringMod.prepareToPlay (rate, block); }
+    RingModFixture() { ringMod.prepareToPlay (ringModProcessorRate, ringModProcessorBlock); }
 
     kova::test::ScopedDataFolders folders;
-    kova::test::SharedTiming timing { (float) rate, 120.0, 4 };
+    kova::test::SharedTiming timing { (float) ringModProcessorRate, 120.0, 4 };
     RingModProcessor ringMod;
 };
 } // namespace
@@ -86,7 +86,7 @@ TEST_F (RingModFixture, ItsTwentyParametersShareTheCarrierAndTheSections)
 TEST_F (RingModFixture, ASineBySineGivesTheSumAndDifferenceFrequencies)
 {
     ringMod.freq.setPlainValue (1.0f / 64.0f);
-    const auto out = runEffect (ringMod, 24000, block, [] (int i) { return 0.5f * (float) std::sin (twoPi * 1000.0 * i / rate); });
+    const auto out = runEffect (ringMod, 24000, ringModProcessorBlock, [] (int i) { return 0.5f * (float) std::sin (ringModProcessorTwoPi * 1000.0 * i / ringModProcessorRate); });
     const double carrierHz = ringMod.carrier.getRateHz();
     // A sixty-fourth of a 2 s bar.
     EXPECT_NEAR (carrierHz, 32.0, 0.01);
@@ -103,17 +103,17 @@ TEST_F (RingModFixture, ASineBySineGivesTheSumAndDifferenceFrequencies)
 TEST_F (RingModFixture, WithEverySectionOffTheOutputIsTwiceInputTimesCarrier)
 {
     const auto in = [] (int i) { return 0.7f * (float) std::sin (0.031 * i); };
-    runEffect (ringMod, 9600, block, in);
-    juce::AudioBuffer<float> buffer (2, block);
+    runEffect (ringMod, 9600, ringModProcessorBlock, in);
+    juce::AudioBuffer<float> buffer (2, ringModProcessorBlock);
     for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < block; ++i)
+        for (int i = 0; i < ringModProcessorBlock; ++i)
             buffer.setSample (c, i, in (9600 + i));
     juce::MidiBuffer midi;
     ringMod.processBlock (buffer, midi);
     const auto& carrier = ringMod.getCarrierBuffer();
     double carrierPower = 0.0;
     for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < block; ++i)
+        for (int i = 0; i < ringModProcessorBlock; ++i)
         {
             ASSERT_NEAR (buffer.getSample (c, i), 2.0f * in (9600 + i) * carrier.getSample (c, i), 1.0e-6f) << c << " " << i;
             carrierPower += carrier.getSample (c, i) * carrier.getSample (c, i);
@@ -125,23 +125,23 @@ TEST_F (RingModFixture, AMonoBlockIsModulatedByCarrierChannelZero)
 {
     const auto in = [] (int i) { return 0.5f * (float) std::sin (0.02 * i); };
     ringMod.flangerEnable.setPlainValue (1.0f);
-    runEffect (ringMod, 9600, block, in, 1);
-    juce::AudioBuffer<float> buffer (1, block);
-    for (int i = 0; i < block; ++i)
+    runEffect (ringMod, 9600, ringModProcessorBlock, in, 1);
+    juce::AudioBuffer<float> buffer (1, ringModProcessorBlock);
+    for (int i = 0; i < ringModProcessorBlock; ++i)
         buffer.setSample (0, i, in (9600 + i));
     // With the flanger at mix 0 its section gives back what it got.
     ringMod.flangerMix.setPlainValue (0.0f);
-    runEffect (ringMod, 4800, block, in, 1);
-    for (int i = 0; i < block; ++i)
+    runEffect (ringMod, 4800, ringModProcessorBlock, in, 1);
+    for (int i = 0; i < ringModProcessorBlock; ++i)
         buffer.setSample (0, i, in (14400 + i));
     juce::MidiBuffer midi;
     ringMod.processBlock (buffer, midi);
     const auto& carrier = ringMod.getCarrierBuffer();
-    for (int i = 0; i < block; ++i)
+    for (int i = 0; i < ringModProcessorBlock; ++i)
         ASSERT_NEAR (buffer.getSample (0, i), 2.0f * in (14400 + i) * carrier.getSample (0, i), 1.0e-5f) << i;
 }
 
-// A section switched on changes the sound from the next block on; its own
+// A section switched on changes the sound from the next ringModProcessorBlock on; its own
 // mix blends its output with what it was given.
 TEST_F (RingModFixture, SectionsRunOnlyWhileSwitchedOnAndFollowTheirOwnMix)
 {
@@ -156,17 +156,17 @@ TEST_F (RingModFixture, SectionsRunOnlyWhileSwitchedOnAndFollowTheirOwnMix)
         const auto deviation = [&] (float mixPercent)
         {
             c.sectionMix->setPlainValue (mixPercent);
-            runEffect (ringMod, 9600, block, [&] (int) { return random.nextFloat() - 0.5f; });
-            juce::AudioBuffer<float> buffer (2, block);
+            runEffect (ringMod, 9600, ringModProcessorBlock, [&] (int) { return random.nextFloat() - 0.5f; });
+            juce::AudioBuffer<float> buffer (2, ringModProcessorBlock);
             for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < block; ++i)
+                for (int i = 0; i < ringModProcessorBlock; ++i)
                     buffer.setSample (ch, i, random.nextFloat() - 0.5f);
             juce::AudioBuffer<float> input (buffer);
             juce::MidiBuffer midi;
             ringMod.processBlock (buffer, midi);
             double worst = 0.0;
             for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < block; ++i)
+                for (int i = 0; i < ringModProcessorBlock; ++i)
                     worst = juce::jmax (worst, (double) std::abs (buffer.getSample (ch, i)
                                                                   - 2.0f * input.getSample (ch, i) * ringMod.getCarrierBuffer().getSample (ch, i)));
             return worst;
@@ -202,13 +202,13 @@ TEST_F (RingModFixture, ProcessingWithEverySectionOnAllocatesNothing)
 {
     for (auto* enable : { &ringMod.flangerEnable, &ringMod.chorusEnable, &ringMod.stereoEnable })
         enable->setPlainValue (1.0f);
-    runEffect (ringMod, 4 * block, block, [] (int i) { return (float) std::sin (0.01 * i); });
-    juce::AudioBuffer<float> buffer (2, block);
+    runEffect (ringMod, 4 * ringModProcessorBlock, ringModProcessorBlock, [] (int i) { return (float) std::sin (0.01 * i); });
+    juce::AudioBuffer<float> buffer (2, ringModProcessorBlock);
     juce::MidiBuffer midi;
     kova::test::ScopedAllocationCounter counter;
     for (int b = 0; b < 10; ++b)
     {
-        for (int i = 0; i < block; ++i)
+        for (int i = 0; i < ringModProcessorBlock; ++i)
             buffer.setSample (0, i, (float) std::sin (0.01 * i));
         ringMod.processBlock (buffer, midi);
     }

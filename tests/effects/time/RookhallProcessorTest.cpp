@@ -33,7 +33,7 @@ void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, do
     ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()));
 }
 
-// A small synthesised room: noise under an exponential decay.
+// A small synthesised room: rookhallProcessorNoise under an exponential decay.
 juce::AudioBuffer<float> room (double rate, double seconds, juce::int64 seed)
 {
     const int length = (int) (rate * seconds);
@@ -53,7 +53,7 @@ juce::AudioBuffer<float> pulseAtStart()
     return impulse;
 }
 
-void settle (InternalPlugin& processor)
+void rookhallProcessorSettle (InternalPlugin& processor)
 {
     kova::test::runMessageLoop (30);
     ASSERT_TRUE (processor.waitForLoadToFinish (5000));
@@ -62,14 +62,14 @@ void settle (InternalPlugin& processor)
 
 // A restore reaches the nested equaliser through a load job of its own, which
 // the reverb's job only starts: wait for that one too.
-void settle (RookhallProcessor& processor)
+void rookhallProcessorSettle (RookhallProcessor& processor)
 {
-    settle (static_cast<InternalPlugin&> (processor));
+    rookhallProcessorSettle (static_cast<InternalPlugin&> (processor));
     ASSERT_TRUE (processor.equaliser.waitForLoadToFinish (5000));
     kova::test::runMessageLoop (20);
 }
 
-juce::AudioBuffer<float> noise (int length, juce::int64 seed)
+juce::AudioBuffer<float> rookhallProcessorNoise (int length, juce::int64 seed)
 {
     juce::AudioBuffer<float> buffer (2, length);
     juce::Random random (seed);
@@ -79,7 +79,7 @@ juce::AudioBuffer<float> noise (int length, juce::int64 seed)
     return buffer;
 }
 
-juce::AudioBuffer<float> run (InternalPlugin& processor, const juce::AudioBuffer<float>& input, int block)
+juce::AudioBuffer<float> rookhallProcessorRun (InternalPlugin& processor, const juce::AudioBuffer<float>& input, int block)
 {
     juce::AudioBuffer<float> output;
     output.makeCopyOf (input);
@@ -152,8 +152,8 @@ TEST (Rookhall, TheEngineWithAUnitImpulseDelaysByExactlyItsReportedLatency)
             EXPECT_EQ (latency, juce::nextPowerOfTwo (juce::jmax (16, block)));
             EXPECT_EQ (engine.getImpulseLength(), 1);
 
-            const auto input = noise (block * ((3 * 8192) / block + 2), 4);
-            const auto output = run (engine, input, block);
+            const auto input = rookhallProcessorNoise (block * ((3 * 8192) / block + 2), 4);
+            const auto output = rookhallProcessorRun (engine, input, block);
             // The frame fades in from the dry signal for 50 ms after a prepare.
             const int settled = juce::jmax (latency, (int) (rate * 0.06));
             for (int c = 0; c < 2; ++c)
@@ -277,7 +277,7 @@ TEST (Rookhall, ASessionRestoresItsSettingsAndItsImpulse)
     writeWav (ownFile, room (48000.0, 0.4, 9), 48000.0);
 
     RookhallProcessor source;
-    settle (source);
+    rookhallProcessorSettle (source);
     ASSERT_TRUE (source.loadImpulseFile (ownFile));
     EXPECT_EQ (source.convolution.getImpulseFile(), ConvolutionProcessor::getCacheFolder().getChildFile ("My Room.wav"));
     source.mixParam.setPlainValue (60.0f);
@@ -289,9 +289,9 @@ TEST (Rookhall, ASessionRestoresItsSettingsAndItsImpulse)
     source.getStateInformation (saved);
 
     RookhallProcessor copy;
-    settle (copy);
+    rookhallProcessorSettle (copy);
     copy.setStateInformation (saved.getData(), (int) saved.getSize());
-    settle (copy);
+    rookhallProcessorSettle (copy);
     EXPECT_EQ (copy.convolution.getImpulseFile(), source.convolution.getImpulseFile());
     EXPECT_FLOAT_EQ (copy.mixParam.getPlainValue(), 60.0f);
     EXPECT_FLOAT_EQ (copy.push.getPlainValue(), 6.0f);
@@ -301,9 +301,9 @@ TEST (Rookhall, ASessionRestoresItsSettingsAndItsImpulse)
 
     source.prepareToPlay (48000.0, 256);
     copy.prepareToPlay (48000.0, 256);
-    const auto input = noise (48000, 5);
-    const auto a = run (source, input, 256);
-    const auto b = run (copy, input, 256);
+    const auto input = rookhallProcessorNoise (48000, 5);
+    const auto a = rookhallProcessorRun (source, input, 256);
+    const auto b = rookhallProcessorRun (copy, input, 256);
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < a.getNumSamples(); ++i)
             ASSERT_EQ (a.getSample (c, i), b.getSample (c, i)) << c << " " << i;
@@ -312,8 +312,8 @@ TEST (Rookhall, ASessionRestoresItsSettingsAndItsImpulse)
     for (const auto& damaged : kova::test::damagedCopies (saved, random))
     {
         copy.setStateInformation (damaged.getData(), (int) damaged.getSize());
-        settle (copy);
-        const auto out = run (copy, noise (4096, 6), 256);
+        rookhallProcessorSettle (copy);
+        const auto out = rookhallProcessorRun (copy, rookhallProcessorNoise (4096, 6), 256);
         EXPECT_TRUE (kova::test::timefx::allFinite (out));
     }
 }
@@ -328,18 +328,18 @@ TEST (Rookhall, MixAndOutAreAppliedOnceAndTheDryPathKeepsTheLatency)
     const auto file = ConvolutionProcessor::getCacheFolder().getChildFile ("room.wav");
     writeWav (file, room (48000.0, 0.25, 4), 48000.0);
     const int block = 512;
-    const auto input = noise (block * 94, 8);
+    const auto input = rookhallProcessorNoise (block * 94, 8);
 
     auto render = [&] (float mix, float outDb)
     {
         RookhallProcessor rookhall;
-        settle (rookhall);
+        rookhallProcessorSettle (rookhall);
         rookhall.loadImpulseFile (file);
         rookhall.mixParam.setPlainValue (mix);
         rookhall.out.setPlainValue (outDb);
         rookhall.prepareToPlay (48000.0, block);
         EXPECT_EQ (rookhall.getLatencySamples(), block);
-        return run (rookhall, input, block);
+        return rookhallProcessorRun (rookhall, input, block);
     };
 
     const auto dry = render (0.0f, 0.0f);
@@ -387,12 +387,12 @@ TEST (Rookhall, PreDelayDelaysTheWetPathBySamplesOfThePreparedRate)
         for (int k : { 0, 1 })
         {
             RookhallProcessor rookhall;
-            settle (rookhall);
+            rookhallProcessorSettle (rookhall);
             rookhall.loadImpulseFile (file);
             rookhall.mixParam.setPlainValue (100.0f);
             rookhall.preDelay.setPlainValue (k == 0 ? 0.0f : 200.0f);
             rookhall.prepareToPlay (rate, block);
-            const auto out = run (rookhall, input, block);
+            const auto out = rookhallProcessorRun (rookhall, input, block);
             for (int i = 0; i < out.getNumSamples(); ++i)
                 if (std::abs (out.getSample (0, i)) > std::abs (out.getSample (0, peaks[k])))
                     peaks[k] = i;
@@ -406,7 +406,7 @@ TEST (Rookhall, PreDelayDelaysTheWetPathBySamplesOfThePreparedRate)
 
 // Hostile blocks (NaN, infinities, absurd magnitudes) at every rate and at
 // short and long blocks: the output stays finite, and once the damaged block
-// has passed (its latency included) the output is bit for bit that of a run
+// has passed (its latency included) the output is bit for bit that of a rookhallProcessorRun
 // with silence in its place: nothing inside kept it.
 TEST (Rookhall, HostileBlocksAreForgottenOnceTheyHavePassed)
 {
@@ -430,7 +430,7 @@ TEST (Rookhall, HostileBlocksAreForgottenOnceTheyHavePassed)
             auto clean = make();
 
             const int total = block * juce::jmax (8, (int) (rate * 0.3) / block);
-            auto input = noise (total, 2);
+            auto input = rookhallProcessorNoise (total, 2);
             auto silent = input;
             const int from = 2 * block;
             const float hostile[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
@@ -442,8 +442,8 @@ TEST (Rookhall, HostileBlocksAreForgottenOnceTheyHavePassed)
                     silent.setSample (c, from + i, 0.0f);
                 }
 
-            const auto a = run (*damaged, input, block);
-            const auto b = run (*clean, silent, block);
+            const auto a = rookhallProcessorRun (*damaged, input, block);
+            const auto b = rookhallProcessorRun (*clean, silent, block);
             EXPECT_TRUE (kova::test::timefx::allFinite (a));
             const int forgottenFrom = from + block + damaged->getLatencySamples();
             for (int c = 0; c < 2; ++c)
@@ -461,7 +461,7 @@ TEST (Rookhall, TheImpulseIsUploadedOnlyWithConsentAndNeverOnTheMessageThread)
     const auto file = ConvolutionProcessor::getCacheFolder().getChildFile ("room.wav");
     writeWav (file, room (48000.0, 0.2, 4), 48000.0);
     RookhallProcessor rookhall;
-    settle (rookhall);
+    rookhallProcessorSettle (rookhall);
     ASSERT_TRUE (rookhall.loadImpulseFile (file));
 
     EXPECT_FALSE (rookhall.startAssetUpload());
@@ -487,10 +487,10 @@ TEST (Rookhall, ItsBlocksAllocateNothingEvenWhileANewImpulseFadesIn)
     writeWav (second, room (48000.0, 1.0, 2), 48000.0);
 
     RookhallProcessor rookhall;
-    settle (rookhall);
+    rookhallProcessorSettle (rookhall);
     ASSERT_TRUE (rookhall.loadImpulseFile (first));
     rookhall.prepareToPlay (48000.0, 256);
-    auto input = noise (256, 3);
+    auto input = rookhallProcessorNoise (256, 3);
     juce::AudioBuffer<float> buffer (2, 256);
     juce::MidiBuffer midi;
     auto block = [&]
@@ -539,7 +539,7 @@ TEST_F (RookhallConsent, NothingIsUploadedUntilTheUserSharesThenTheUploadRunsOff
     {
         // Refused: the question goes and is not asked again.
         RookhallProcessor rookhall;
-        settle (rookhall);
+        rookhallProcessorSettle (rookhall);
         ASSERT_TRUE (rookhall.loadImpulseFile (file));
         RookhallUI ui (rookhall);
         logIn (5, "owner@example.com"); // after the clients that share the account are made
@@ -558,7 +558,7 @@ TEST_F (RookhallConsent, NothingIsUploadedUntilTheUserSharesThenTheUploadRunsOff
     }
 
     RookhallProcessor rookhall;
-    settle (rookhall);
+    rookhallProcessorSettle (rookhall);
     ASSERT_TRUE (rookhall.loadImpulseFile (file));
     // A save on another thread asks; it never waits for the user.
     double askedWithin = 0.0;

@@ -56,12 +56,12 @@ void writeHallPicture (const juce::File& file)
     ASSERT_NE (stream, nullptr);
     ASSERT_TRUE (png.writeImageToStream (picture, *stream));
 }
-RookhallUI* findPanel (juce::Component& component)
+RookhallUI* rookhallUIFindPanel (juce::Component& component)
 {
     if (auto* panel = dynamic_cast<RookhallUI*> (&component))
         return panel;
     for (auto* child : component.getChildren())
-        if (auto* panel = findPanel (*child))
+        if (auto* panel = rookhallUIFindPanel (*child))
             return panel;
     return nullptr;
 }
@@ -158,7 +158,7 @@ struct LoadedEditor
         writeRoom (own, 1.2);
         writeHallPicture (apiMediaFolder().getChildFile ("30").getChildFile ("Rookhall").getChildFile ("StoneVault.png"));
         editor.reset (rookhall.createEditor());
-        ui = editor != nullptr ? findPanel (*editor) : nullptr;
+        ui = editor != nullptr ? rookhallUIFindPanel (*editor) : nullptr;
         if (ui != nullptr)
         {
             ui->loadImpulseResponseFile (own);

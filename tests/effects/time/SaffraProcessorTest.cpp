@@ -9,7 +9,7 @@
 namespace
 {
 constexpr double saffraRate = 48000.0;
-constexpr int blockSize = 480;
+constexpr int saffraProcessorBlockSize = 480;
 
 // RMS of the last quarter of a sine of the given amplitude through the
 // Saffra's own processing (both channels fed, channel 0 read).
@@ -17,14 +17,14 @@ double sineRms (SaffraProcessor& saffra, double hz, float amplitude, int channel
                 std::vector<float>* lastBlocks = nullptr)
 {
     juce::MidiBuffer midi;
-    const int blocks = (int) (0.4 * saffraRate) / blockSize;
+    const int blocks = (int) (0.4 * saffraRate) / saffraProcessorBlockSize;
     double sum = 0.0;
     int count = 0;
     double phase = 0.0;
     for (int b = 0; b < blocks; ++b)
     {
-        juce::AudioBuffer<float> buffer (channels, blockSize);
-        for (int i = 0; i < blockSize; ++i)
+        juce::AudioBuffer<float> buffer (channels, saffraProcessorBlockSize);
+        for (int i = 0; i < saffraProcessorBlockSize; ++i)
         {
             const float x = amplitude * (float) std::sin (phase);
             phase += juce::MathConstants<double>::twoPi * hz / saffraRate;
@@ -34,7 +34,7 @@ double sineRms (SaffraProcessor& saffra, double hz, float amplitude, int channel
         saffra.processInternal (buffer, midi);
         if (b < blocks * 3 / 4)
             continue;
-        for (int i = 0; i < blockSize; ++i)
+        for (int i = 0; i < saffraProcessorBlockSize; ++i)
         {
             const float y = buffer.getSample (0, i);
             sum += (double) y * y;
@@ -51,7 +51,7 @@ class SaffraTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        saffra.prepareToPlay (saffraRate, blockSize);
+        saffra.prepareToPlay (saffraRate, saffraProcessorBlockSize);
         saffra.enabledParam.setPlainValue (1.0f);
     }
 
@@ -89,17 +89,17 @@ TEST_F (SaffraTest, WithBothSwitchesOffTheOutputIsTheEqualisers)
 
     GraphicEQProcessor reference;
     reference.getBandGain (5).setPlainValue (-12.0f);
-    reference.prepareToPlay (saffraRate, blockSize);
+    reference.prepareToPlay (saffraRate, saffraProcessorBlockSize);
 
     std::vector<float> ours, theirs;
     sineRms (saffra, 440.0, 0.3f, 2, &ours);
     juce::MidiBuffer midi;
     double phase = 0.0;
-    const int blocks = (int) (0.4 * saffraRate) / blockSize;
+    const int blocks = (int) (0.4 * saffraRate) / saffraProcessorBlockSize;
     for (int b = 0; b < blocks; ++b)
     {
-        juce::AudioBuffer<float> buffer (2, blockSize);
-        for (int i = 0; i < blockSize; ++i)
+        juce::AudioBuffer<float> buffer (2, saffraProcessorBlockSize);
+        for (int i = 0; i < saffraProcessorBlockSize; ++i)
         {
             const float x = 0.3f * (float) std::sin (phase);
             phase += juce::MathConstants<double>::twoPi * 440.0 / saffraRate;
@@ -108,7 +108,7 @@ TEST_F (SaffraTest, WithBothSwitchesOffTheOutputIsTheEqualisers)
         }
         reference.processBlock (buffer, midi);
         if (b >= blocks * 3 / 4)
-            for (int i = 0; i < blockSize; ++i)
+            for (int i = 0; i < saffraProcessorBlockSize; ++i)
                 theirs.push_back (buffer.getSample (0, i));
     }
     ASSERT_EQ (ours.size(), theirs.size());
@@ -169,10 +169,10 @@ TEST_F (SaffraTest, TheLowPassPassesLowsAndIsThreeDecibelsDownAtEightKilohertz)
     {
         // Relative to the same path with the filter off: only the low-pass is measured.
         saffra.filterMix.setPlainValue (0.0f);
-        saffra.prepareToPlay (saffraRate, blockSize);
+        saffra.prepareToPlay (saffraRate, saffraProcessorBlockSize);
         const double open = sineRms (saffra, c.hz, 0.1f);
         saffra.filterMix.setPlainValue (1.0f);
-        saffra.prepareToPlay (saffraRate, blockSize);
+        saffra.prepareToPlay (saffraRate, saffraProcessorBlockSize);
         const double filtered = sineRms (saffra, c.hz, 0.1f);
         EXPECT_NEAR (20.0 * std::log10 (filtered / open), c.dB, c.tolerance) << c.hz << " Hz";
     }
@@ -196,7 +196,7 @@ TEST_F (SaffraTest, WithTheLimiterOnLoudInputNeverLeavesFullScale)
 TEST_F (SaffraTest, AMonoBlockIsProcessedLikeTheFirstChannelOfAStereoOne)
 {
     SaffraProcessor twin;
-    twin.prepareToPlay (saffraRate, blockSize);
+    twin.prepareToPlay (saffraRate, saffraProcessorBlockSize);
     for (auto* effect : { &saffra, &twin })
         effect->useLimiter.setPlainValue (1.0f);
     std::vector<float> stereo, mono;

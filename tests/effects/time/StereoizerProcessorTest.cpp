@@ -11,22 +11,22 @@ using namespace kova::test::timefx;
 
 namespace
 {
-constexpr double rate = 48000.0;
-constexpr int block = 512;
-constexpr double twoPi = juce::MathConstants<double>::twoPi;
+constexpr double stereoizerProcessorRate = 48000.0;
+constexpr int stereoizerProcessorBlock = 512;
+constexpr double stereoizerProcessorTwoPi = juce::MathConstants<double>::twoPi;
 // Past the load fade-in and the first frame.
-constexpr size_t settled = 6000;
+constexpr size_t stereoizerProcessorSettled = 6000;
 
 struct Stereoizer : StereoizerProcessor
 {
     ~Stereoizer() override { shutDown(); }
-    Stereoizer (float widthValue, float lowestHz, float highestHz, int blockSize = ::block)
+    Stereoizer (float widthValue, float lowestHz, float highestHz, int blockSize = ::stereoizerProcessorBlock)
     {
         width.setPlainValue (widthValue);
         // Set quietly: a narrow band would otherwise push its edges apart.
         for (auto [p, hz] : { std::pair { &minFreq, lowestHz }, std::pair { &maxFreq, highestHz } })
             p->setValueNormalised (p->getNormalisableRange().convertTo0to1 (hz), false);
-        prepareToPlay (::rate, blockSize);
+        prepareToPlay (::stereoizerProcessorRate, blockSize);
     }
 };
 
@@ -52,7 +52,7 @@ std::vector<std::vector<float>> runPair (StereoizerProcessor& effect, int total,
     return out;
 }
 
-double rms (const std::vector<float>& x, size_t from)
+double stereoizerProcessorRms (const std::vector<float>& x, size_t from)
 {
     double sum = 0.0;
     for (size_t i = from; i < x.size(); ++i)
@@ -60,7 +60,7 @@ double rms (const std::vector<float>& x, size_t from)
     return std::sqrt (sum / (double) (x.size() - from));
 }
 
-float sine (double hz, int i) { return (float) std::sin (twoPi * hz * i / rate); }
+float stereoizerProcessorSine (double hz, int i) { return (float) std::sin (stereoizerProcessorTwoPi * hz * i / stereoizerProcessorRate); }
 } // namespace
 
 TEST (StereoizerProcessorTest, AFreshStereoizerDecorrelatesTheWholeBandAtHalfWidth)
@@ -78,22 +78,22 @@ TEST (StereoizerProcessorTest, AFreshStereoizerDecorrelatesTheWholeBandAtHalfWid
 }
 
 // Left is the input's mono sum rebuilt with its own phases: the same signal,
-// one frame less a sample later, at unit gain, whatever the block length.
+// one frame less a sample later, at unit gain, whatever the stereoizerProcessorBlock length.
 TEST (StereoizerProcessorTest, TheLeftChannelIsTheMonoSumUnchangedOneFrameLate)
 {
-    kova::test::SharedTiming timing ((float) rate);
+    kova::test::SharedTiming timing ((float) stereoizerProcessorRate);
     for (int blockSize : { 512, 100, 1 })
     {
         Stereoizer stereoizer (1.0f, 20.0f, 20000.0f, blockSize);
         const int delay = stereoizer.getDelaySamples();
         EXPECT_EQ (delay, stereoizer.getFftSize() - 1);
-        const auto out = runPair (stereoizer, 24000, blockSize, [] (int i) { return 0.6f * sine (440.0, i); },
-                                  [] (int i) { return 0.3f * sine (1250.0, i); });
+        const auto out = runPair (stereoizer, 24000, blockSize, [] (int i) { return 0.6f * stereoizerProcessorSine (440.0, i); },
+                                  [] (int i) { return 0.3f * stereoizerProcessorSine (1250.0, i); });
         float worst = 0.0f;
-        for (size_t i = settled; i < out[0].size(); ++i)
+        for (size_t i = stereoizerProcessorSettled; i < out[0].size(); ++i)
         {
             const int from = (int) i - delay;
-            const float mono = 0.5f * (0.6f * sine (440.0, from) + 0.3f * sine (1250.0, from));
+            const float mono = 0.5f * (0.6f * stereoizerProcessorSine (440.0, from) + 0.3f * stereoizerProcessorSine (1250.0, from));
             worst = juce::jmax (worst, std::abs (out[0][i] - mono));
         }
         EXPECT_LT (worst, 2.0e-3f) << "block " << blockSize;
@@ -102,28 +102,28 @@ TEST (StereoizerProcessorTest, TheLeftChannelIsTheMonoSumUnchangedOneFrameLate)
 
 TEST (StereoizerProcessorTest, WidthZeroGivesTwoEqualChannels)
 {
-    kova::test::SharedTiming timing ((float) rate);
+    kova::test::SharedTiming timing ((float) stereoizerProcessorRate);
     Stereoizer stereoizer (0.0f, 20.0f, 20000.0f);
     juce::Random random (9);
-    const auto out = runPair (stereoizer, 12000, block, [&] (int) { return random.nextFloat() - 0.5f; },
-                              [] (int i) { return 0.3f * sine (700.0, i); });
-    for (size_t i = settled; i < out[0].size(); ++i)
+    const auto out = runPair (stereoizer, 12000, stereoizerProcessorBlock, [&] (int) { return random.nextFloat() - 0.5f; },
+                              [] (int i) { return 0.3f * stereoizerProcessorSine (700.0, i); });
+    for (size_t i = stereoizerProcessorSettled; i < out[0].size(); ++i)
         ASSERT_EQ (out[0][i], out[1][i]) << i;
-    EXPECT_GT (rms (out[0], settled), 0.1);
+    EXPECT_GT (stereoizerProcessorRms (out[0], stereoizerProcessorSettled), 0.1);
 }
 
 // A mono signal comes out with a side that grows with "Width", while the
 // left channel keeps the mono sum.
 TEST (StereoizerProcessorTest, WidthWidensTheSideOfAMonoSignalAndKeepsItsMonoSumOnTheLeft)
 {
-    kova::test::SharedTiming timing ((float) rate);
+    kova::test::SharedTiming timing ((float) stereoizerProcessorRate);
     double previousSide = 0.0;
     for (float widthValue : { 0.25f, 0.5f, 1.0f })
     {
         Stereoizer stereoizer (widthValue, 20.0f, 20000.0f);
         juce::Random random (4);
         // Noise without content at Nyquist, the one bin the frames leave out.
-        std::vector<float> noise (48000 + block);
+        std::vector<float> noise (48000 + stereoizerProcessorBlock);
         float previous = 0.0f;
         for (auto& x : noise)
         {
@@ -132,12 +132,12 @@ TEST (StereoizerProcessorTest, WidthWidensTheSideOfAMonoSignalAndKeepsItsMonoSum
             previous = next;
         }
         const auto source = [&] (int i) { return noise[(size_t) i]; };
-        const auto out = runPair (stereoizer, 48000, block, source, source);
+        const auto out = runPair (stereoizer, 48000, stereoizerProcessorBlock, source, source);
 
         std::vector<float> side;
         for (size_t i = 0; i < out[0].size(); ++i)
             side.push_back (0.5f * (out[1][i] - out[0][i]));
-        const double left = rms (out[0], settled), right = rms (out[1], settled), sideLevel = rms (side, settled);
+        const double left = stereoizerProcessorRms (out[0], stereoizerProcessorSettled), right = stereoizerProcessorRms (out[1], stereoizerProcessorSettled), sideLevel = stereoizerProcessorRms (side, stereoizerProcessorSettled);
         // Turned phases across neighbouring bins smear each frame, and the
         // synthesis window trims some of it: the right channel comes out
         // a little quieter, the more so the wider.
@@ -147,7 +147,7 @@ TEST (StereoizerProcessorTest, WidthWidensTheSideOfAMonoSignalAndKeepsItsMonoSum
         previousSide = sideLevel;
         // The left channel still carries the input.
         const int delay = stereoizer.getDelaySamples();
-        for (size_t i = settled; i < out[0].size(); i += 97)
+        for (size_t i = stereoizerProcessorSettled; i < out[0].size(); i += 97)
             ASSERT_NEAR (out[0][i], noise[i - (size_t) delay], 5.0e-3f) << i;
     }
     EXPECT_GT (previousSide, 0.1) << "a full-width side is a large part of the signal";
@@ -155,23 +155,23 @@ TEST (StereoizerProcessorTest, WidthWidensTheSideOfAMonoSignalAndKeepsItsMonoSum
 
 TEST (StereoizerProcessorTest, OnlyBinsInsideTheBandAreTurned)
 {
-    kova::test::SharedTiming timing ((float) rate);
+    kova::test::SharedTiming timing ((float) stereoizerProcessorRate);
     struct Case { float lowest, highest, hz; bool widened; };
-    // Bins are 93.75 Hz apart at this block length: 1040 .. 1120 Hz holds none.
+    // Bins are 93.75 Hz apart at this stereoizerProcessorBlock length: 1040 .. 1120 Hz holds none.
     for (const auto& c : { Case { 1040.0f, 1120.0f, 1078.0f, false },
                            Case { 200.0f, 1000.0f, 6000.0f, false },
                            Case { 200.0f, 8000.0f, 1078.0f, true } })
     {
         Stereoizer stereoizer (1.0f, c.lowest, c.highest);
-        const auto source = [&] (int i) { return 0.5f * sine (c.hz, i); };
-        const auto out = runPair (stereoizer, 24000, block, source, source);
+        const auto source = [&] (int i) { return 0.5f * stereoizerProcessorSine (c.hz, i); };
+        const auto out = runPair (stereoizer, 24000, stereoizerProcessorBlock, source, source);
         float difference = 0.0f;
-        for (size_t i = settled; i < out[0].size(); ++i)
+        for (size_t i = stereoizerProcessorSettled; i < out[0].size(); ++i)
             difference = juce::jmax (difference, std::abs (out[0][i] - out[1][i]));
         if (c.widened)
         {
             EXPECT_GT (difference, 0.05f) << c.lowest << " .. " << c.highest;
-            EXPECT_NEAR (rms (out[0], settled), 0.5 / std::sqrt (2.0), 0.01);
+            EXPECT_NEAR (stereoizerProcessorRms (out[0], stereoizerProcessorSettled), 0.5 / std::sqrt (2.0), 0.01);
         }
         else
         {
@@ -201,30 +201,30 @@ TEST (StereoizerProcessorTest, TheBandEdgesKeepATenthOfTheKnobApart)
 
 TEST (StereoizerProcessorTest, ASwitchedOffStereoizerPassesTheBlockUnchanged)
 {
-    kova::test::SharedTiming timing ((float) rate);
+    kova::test::SharedTiming timing ((float) stereoizerProcessorRate);
     Stereoizer stereoizer (1.0f, 20.0f, 20000.0f);
     stereoizer.enabledParam.setPlainValue (0.0f);
-    const auto out = runPair (stereoizer, 4096, block, [] (int i) { return sine (300.0, i); }, [] (int i) { return sine (900.0, i); });
+    const auto out = runPair (stereoizer, 4096, stereoizerProcessorBlock, [] (int i) { return stereoizerProcessorSine (300.0, i); }, [] (int i) { return stereoizerProcessorSine (900.0, i); });
     for (size_t i = 4096; i < out[0].size(); ++i)
     {
-        ASSERT_NEAR (out[0][i], sine (300.0, (int) i), 1.0e-6f);
-        ASSERT_NEAR (out[1][i], sine (900.0, (int) i), 1.0e-6f);
+        ASSERT_NEAR (out[0][i], stereoizerProcessorSine (300.0, (int) i), 1.0e-6f);
+        ASSERT_NEAR (out[1][i], stereoizerProcessorSine (900.0, (int) i), 1.0e-6f);
     }
 }
 
 TEST (StereoizerProcessorTest, AMonoBlockCarriesItsOwnChannelAtFullLevel)
 {
-    kova::test::SharedTiming timing ((float) rate);
+    kova::test::SharedTiming timing ((float) stereoizerProcessorRate);
     Stereoizer stereoizer (1.0f, 20.0f, 20000.0f);
-    const auto out = runEffect (stereoizer, 12000, block, [] (int i) { return 0.5f * sine (440.0, i); }, 1)[0];
+    const auto out = runEffect (stereoizer, 12000, stereoizerProcessorBlock, [] (int i) { return 0.5f * stereoizerProcessorSine (440.0, i); }, 1)[0];
     const int delay = stereoizer.getDelaySamples();
-    for (size_t i = settled; i < out.size(); i += 13)
-        ASSERT_NEAR (out[i], 0.5f * sine (440.0, (int) i - delay), 2.0e-3f) << i;
+    for (size_t i = stereoizerProcessorSettled; i < out.size(); i += 13)
+        ASSERT_NEAR (out[i], 0.5f * stereoizerProcessorSine (440.0, (int) i - delay), 2.0e-3f) << i;
 }
 
 TEST (StereoizerProcessorTest, TheFrameWorkAllocatesNothingWhileProcessing)
 {
-    kova::test::SharedTiming timing ((float) rate);
+    kova::test::SharedTiming timing ((float) stereoizerProcessorRate);
     Stereoizer stereoizer (1.0f, 200.0f, 8000.0f, 4096);
     juce::AudioBuffer<float> buffer (2, 4096);
     juce::MidiBuffer midi;
@@ -234,7 +234,7 @@ TEST (StereoizerProcessorTest, TheFrameWorkAllocatesNothingWhileProcessing)
     for (int b = 0; b < 10; ++b)
     {
         for (int i = 0; i < 4096; ++i)
-            buffer.setSample (0, i, buffer.getSample (1, i) * 0.5f + sine (500.0, i));
+            buffer.setSample (0, i, buffer.getSample (1, i) * 0.5f + stereoizerProcessorSine (500.0, i));
         stereoizer.processBlock (buffer, midi);
     }
     EXPECT_EQ (counter.getAllocations(), 0u);
@@ -243,10 +243,10 @@ TEST (StereoizerProcessorTest, TheFrameWorkAllocatesNothingWhileProcessing)
 
 TEST (StereoizerProcessorTest, TheScopeGetsEveryTenthOutputSample)
 {
-    kova::test::SharedTiming timing ((float) rate);
+    kova::test::SharedTiming timing ((float) stereoizerProcessorRate);
     Stereoizer stereoizer (1.0f, 20.0f, 20000.0f, 64);
-    // 37-sample blocks: the decimation runs on across block edges.
-    runPair (stereoizer, 37 * 20, 37, [] (int i) { return sine (300.0, i); }, [] (int) { return 0.0f; });
+    // 37-sample blocks: the decimation runs on across stereoizerProcessorBlock edges.
+    runPair (stereoizer, 37 * 20, 37, [] (int i) { return stereoizerProcessorSine (300.0, i); }, [] (int) { return 0.0f; });
     EXPECT_EQ (stereoizer.leftScope->getNumReady(), 74);
     EXPECT_EQ (stereoizer.rightScope->getNumReady(), 74);
 }

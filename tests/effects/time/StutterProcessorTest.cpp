@@ -13,10 +13,10 @@
 namespace
 {
 constexpr double stutterRate = 48000.0;
-constexpr int block = 480;
+constexpr int stutterProcessorBlock = 480;
 constexpr int bar = 96000; // 120 BPM, 4/4
 
-// A stutter on a host clock the test moves block by block, with its dry
+// A stutter on a host clock the test moves stutterProcessorBlock by stutterProcessorBlock, with its dry
 // path muted so the output is the stutter path alone.
 class StutterRig : public ::testing::Test
 {
@@ -24,7 +24,7 @@ protected:
     StutterRig()
     {
         stutter.thru.mute.setPlainValue (1.0f);
-        stutter.prepareToPlay (stutterRate, block);
+        stutter.prepareToPlay (stutterRate, stutterProcessorBlock);
     }
 
     // Runs whole blocks of `source(sample index)` and returns channel 0.
@@ -32,16 +32,16 @@ protected:
     {
         std::vector<float> out;
         juce::MidiBuffer midi;
-        for (int done = 0; done < samples; done += block)
+        for (int done = 0; done < samples; done += stutterProcessorBlock)
         {
-            juce::AudioBuffer<float> buffer (2, block);
+            juce::AudioBuffer<float> buffer (2, stutterProcessorBlock);
             for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < block; ++i)
+                for (int i = 0; i < stutterProcessorBlock; ++i)
                     buffer.setSample (c, i, source (clock + i));
             stutter.processBlock (buffer, midi);
-            for (int i = 0; i < block; ++i)
+            for (int i = 0; i < stutterProcessorBlock; ++i)
                 out.push_back (buffer.getSample (0, i));
-            clock += block;
+            clock += stutterProcessorBlock;
             timing.setPosition ((double) clock * 2.0 / stutterRate);
         }
         return out;
@@ -106,7 +106,7 @@ TEST_F (StutterRig, PlaysTheRecordedAudioAndReleasesItWithoutAStep)
     const int start = 3 * bar / 8;
     recordThenStutterAt (start, sine);
     // Stops 478 samples into a repeat, near the sine's crest.
-    const auto looped = run (bar / 4 + block, [] (int) { return 0.0f; });
+    const auto looped = run (bar / 4 + stutterProcessorBlock, [] (int) { return 0.0f; });
 
     // Away from the 1 ms edge fades, the output is the recording at the grain's offset.
     const int length = stutter.getCapturedGrainLength();
@@ -133,7 +133,7 @@ TEST_F (StutterRig, PlaysTheRecordedAudioAndReleasesItWithoutAStep)
     for (size_t i = 1; i < 2400; ++i)
         largestStep = juce::jmax (largestStep, std::abs (released[i] - released[i - 1]));
     EXPECT_LT (largestStep, 0.05f);
-    for (size_t i = 2400 + block; i < released.size(); ++i)
+    for (size_t i = 2400 + stutterProcessorBlock; i < released.size(); ++i)
         ASSERT_EQ (released[i], 0.0f) << i;
 }
 
@@ -177,7 +177,7 @@ TEST_F (StutterRig, ATempoChangeKeepsEveryBufferAndClearsTheBar)
 
     // 60 BPM in 3/4: three seconds, still inside the prepared room.
     timing.set (60.0, 3, 0.0);
-    run (block, [] (int) { return 0.0f; });
+    run (stutterProcessorBlock, [] (int) { return 0.0f; });
     EXPECT_EQ (stutter.getBarLength(), 3 * 48000);
     EXPECT_EQ (stutter.getRecording(), before);
     EXPECT_EQ (stutter.getRecording()->ring.getReadPointer (0), ring);
@@ -192,7 +192,7 @@ TEST_F (StutterRig, ProcessingNeverAllocatesWhateverTheTempoGrainOrSpeed)
     struct Setting { double bpm; int numerator; float bars; float semitones; };
     const Setting settings[] = { { 120.0, 4, 0.125f, 0.0f }, { 100.0, 3, 0.03125f, 7.0f },
                                  { 60.0, 4, 0.5f, 24.0f }, { 300.0, 2, 0.5f, -24.0f } };
-    juce::AudioBuffer<float> buffer (2, block);
+    juce::AudioBuffer<float> buffer (2, stutterProcessorBlock);
     juce::MidiBuffer midi;
     std::size_t allocations = 0;
     for (const auto& s : settings)
@@ -203,14 +203,14 @@ TEST_F (StutterRig, ProcessingNeverAllocatesWhateverTheTempoGrainOrSpeed)
         for (int b = 0; b < 100; ++b)
         {
             for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < block; ++i)
-                    buffer.setSample (c, i, (float) std::sin (0.02 * (b * block + i)));
+                for (int i = 0; i < stutterProcessorBlock; ++i)
+                    buffer.setSample (c, i, (float) std::sin (0.02 * (b * stutterProcessorBlock + i)));
             {
                 const kova::test::ScopedAllocationCounter counter;
                 stutter.processBlock (buffer, midi);
                 allocations += counter.getAllocations();
             }
-            timing.setPosition ((b + 1) * block * s.bpm / 60.0 / stutterRate);
+            timing.setPosition ((b + 1) * stutterProcessorBlock * s.bpm / 60.0 / stutterRate);
         }
         ASSERT_TRUE (kova::test::timefx::allFinite (buffer));
     }
@@ -224,9 +224,9 @@ TEST_F (StutterRig, GrainMoveStepsTheGrainAlongTheBarAfterEachRepeat)
     auto level = [] (int) { return 0.5f; };
     recordThenStutterAt (3 * bar / 4, level);
 
-    run (28 * block, level); // past the first repeat (12001 samples)
+    run (28 * stutterProcessorBlock, level); // past the first repeat (12001 samples)
     EXPECT_EQ (stutter.getStutterStart(), 7 * bar / 8);
-    run (35 * block, level); // past the second: wrapped to the bar's start
+    run (35 * stutterProcessorBlock, level); // past the second: wrapped to the bar's start
     EXPECT_EQ (stutter.getStutterStart(), 0);
 
     // "Fade Length" 0 still fades 1 ms (48 samples) in and out.
@@ -250,8 +250,8 @@ TEST_F (StutterRig, InLiveModeSwitchingOnStartsAtTheRecordHeadSnappedToTheWindow
         stutter.onSwitch.setValueNormalised (0.0f, true);
         clock = 0;
         timing.setPosition (0.0);
-        run (c.blocks * block, [] (int) { return 0.0f; });
-        ASSERT_EQ (stutter.getRecordPosition(), c.blocks * block);
+        run (c.blocks * stutterProcessorBlock, [] (int) { return 0.0f; });
+        ASSERT_EQ (stutter.getRecordPosition(), c.blocks * stutterProcessorBlock);
         stutter.onSwitch.setValueNormalised (1.0f, true);
         EXPECT_TRUE (stutter.isStutterOn());
         EXPECT_EQ (stutter.getStutterStart(), c.expected);

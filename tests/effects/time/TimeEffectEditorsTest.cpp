@@ -159,7 +159,7 @@ std::vector<LfoEffectCase> lfoEffectCases()
 }
 
 // Plays a sine through the effect, so its LFO feeds the graph's queue.
-void play (InternalPlugin& effect, int blocks)
+void timeEffectEditorsPlay (InternalPlugin& effect, int blocks)
 {
     juce::MidiBuffer midi;
     for (int b = 0; b < blocks; ++b)
@@ -275,7 +275,7 @@ TEST_F (LfoPanelOnScreen, TheGraphDrawsTheLfoCurveInTheEditor)
 
         // A second of signal fills the trace; the view runs one frame behind
         // its drawing, so the second picture shows what the first one drew.
-        play (*effect, 100);
+        timeEffectEditorsPlay (*effect, 100);
         kova::test::render (panel);
         const auto image = kova::test::snapshot (panel, c.name);
         ASSERT_TRUE (graph.hasRenderedContent());
@@ -318,7 +318,7 @@ TEST_F (LfoPanelOnScreen, TheChorusMarkerFollowsANewDelayOnItsOwn)
     chorus.delay.setPlainValue (10.0f);
     chorus.depth.setValueNormalised (1.0f, false); // the delay is depth times "Delay", swept
     juce::MidiBuffer midi;
-    auto play = [&] (int blocks)
+    auto timeEffectEditorsPlay = [&] (int blocks)
     {
         juce::AudioBuffer<float> buffer (2, 480);
         for (int b = 0; b < blocks; ++b)
@@ -327,7 +327,7 @@ TEST_F (LfoPanelOnScreen, TheChorusMarkerFollowsANewDelayOnItsOwn)
             chorus.processBlock (buffer, midi);
         }
     };
-    play (40);
+    timeEffectEditorsPlay (40);
 
     Probe panel (chorus);
     window.addAndMakeVisible (panel);
@@ -337,7 +337,7 @@ TEST_F (LfoPanelOnScreen, TheChorusMarkerFollowsANewDelayOnItsOwn)
     // A longer delay, played until the marker has somewhere else to be.
     chorus.delay.setPlainValue (40.0f);
     for (int round = 0; round < 200 && std::abs (panel.getDelayMarkerX() - before) < 10.0f; ++round)
-        play (1);
+        timeEffectEditorsPlay (1);
     const float after = panel.getDelayMarkerX();
     ASSERT_GT (std::abs (after - before), 10.0f) << "the delay never moved";
     EXPECT_TRUE (kova::test::runMessageLoopUntil ([&] { return std::abs (panel.drawnX - after) < 0.5f; }, 5000))

@@ -9,14 +9,14 @@ using namespace kova::test::timefx;
 
 namespace
 {
-constexpr double rate = 48000.0;
+constexpr double varispeedPlayerRate = 48000.0;
 
-double magnitudeAt (const juce::AudioBuffer<float>& x, double hz, int from)
+double varispeedPlayerMagnitudeAt (const juce::AudioBuffer<float>& x, double hz, int from)
 {
     double re = 0.0, im = 0.0;
     for (int i = from; i < x.getNumSamples(); ++i)
     {
-        const double w = juce::MathConstants<double>::twoPi * hz * (i - from) / rate;
+        const double w = juce::MathConstants<double>::twoPi * hz * (i - from) / varispeedPlayerRate;
         re += x.getSample (0, i) * std::cos (w);
         im += x.getSample (0, i) * std::sin (w);
     }
@@ -27,7 +27,7 @@ double magnitudeAt (const juce::AudioBuffer<float>& x, double hz, int from)
 TEST (VarispeedPlayerTest, AtSpeedOneAFreshPlayerInterpolatesLinearly)
 {
     VarispeedPlayer player;
-    player.prepare (rate, 256);
+    player.prepare (varispeedPlayerRate, 256);
     juce::AudioBuffer<float> source (2, 64);
     for (int i = 0; i < 64; ++i)
         source.setSample (0, i, 0.02f * (float) (i * i)), source.setSample (1, i, (float) -i);
@@ -46,7 +46,7 @@ TEST (VarispeedPlayerTest, AtSpeedOneAFreshPlayerInterpolatesLinearly)
 TEST (VarispeedPlayerTest, ItAddsIntoTheOutput)
 {
     VarispeedPlayer player;
-    player.prepare (rate, 256);
+    player.prepare (varispeedPlayerRate, 256);
     juce::AudioBuffer<float> source (1, 32);
     for (int i = 0; i < 32; ++i)
         source.setSample (0, i, 1.0f);
@@ -62,33 +62,33 @@ TEST (VarispeedPlayerTest, AtSpeedTwoItPlaysAnOctaveUpAndDampsWhatWouldFold)
 {
     const int n = 48000;
     VarispeedPlayer player;
-    player.prepare (rate, 256);
-    const auto low = sineBlock (1000.0, rate, 0, 2 * n, 1);
+    player.prepare (varispeedPlayerRate, 256);
+    const auto low = sineBlock (1000.0, varispeedPlayerRate, 0, 2 * n, 1);
     juce::AudioBuffer<float> out (1, n / 2);
     out.clear();
     const std::vector<float> speeds ((size_t) n / 2, 2.0f);
     player.process (low, out, speeds.data(), n / 2, 0.0);
-    EXPECT_NEAR (magnitudeAt (out, 2000.0, 1000), 1.0, 0.05);
+    EXPECT_NEAR (varispeedPlayerMagnitudeAt (out, 2000.0, 1000), 1.0, 0.05);
 
     // 21 kHz at twice the speed folds to 6 kHz; the low-pass at 6 kHz damps it.
-    const auto high = sineBlock (21000.0, rate, 0, 2 * n, 1);
+    const auto high = sineBlock (21000.0, varispeedPlayerRate, 0, 2 * n, 1);
     VarispeedPlayer plain;
     plain.antiAliasEnabled = false;
-    plain.prepare (rate, 256);
+    plain.prepare (varispeedPlayerRate, 256);
     juce::AudioBuffer<float> raw (1, n / 2), damped (1, n / 2);
     raw.clear();
     damped.clear();
     plain.process (high, raw, speeds.data(), n / 2, 0.0);
     VarispeedPlayer filtered;
-    filtered.prepare (rate, 256);
+    filtered.prepare (varispeedPlayerRate, 256);
     filtered.process (high, damped, speeds.data(), n / 2, 0.0);
-    EXPECT_LT (magnitudeAt (damped, 6000.0, 1000), 0.5 * magnitudeAt (raw, 6000.0, 1000));
+    EXPECT_LT (varispeedPlayerMagnitudeAt (damped, 6000.0, 1000), 0.5 * varispeedPlayerMagnitudeAt (raw, 6000.0, 1000));
 }
 
 TEST (VarispeedPlayerTest, SlowReadingPastTheEndAddsNothing)
 {
     VarispeedPlayer player;
-    player.prepare (rate, 256);
+    player.prepare (varispeedPlayerRate, 256);
     juce::AudioBuffer<float> source (1, 10);
     for (int i = 0; i < 10; ++i)
         source.setSample (0, i, 1.0f);

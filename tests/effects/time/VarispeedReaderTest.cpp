@@ -9,7 +9,7 @@ namespace
 {
 constexpr double varispeedReaderRate = 48000.0;
 
-std::vector<float> sine (double hz, int n, double amplitude = 1.0)
+std::vector<float> varispeedReaderSine (double hz, int n, double amplitude = 1.0)
 {
     std::vector<float> v ((size_t) n);
     for (int i = 0; i < n; ++i)
@@ -18,7 +18,7 @@ std::vector<float> sine (double hz, int n, double amplitude = 1.0)
 }
 
 // Amplitude of one frequency in a stretch of signal (a single DFT bin).
-double magnitudeAt (const std::vector<float>& x, double hz, size_t from = 0)
+double varispeedReaderMagnitudeAt (const std::vector<float>& x, double hz, size_t from = 0)
 {
     double re = 0.0, im = 0.0;
     for (size_t i = from; i < x.size(); ++i)
@@ -51,7 +51,7 @@ TEST (VarispeedReaderTest, AtSpeedOneWithoutTheFilterItIsTheIdentity)
     VarispeedReader reader;
     reader.antiAliasEnabled = false;
     reader.reset (0.0f);
-    const auto table = sine (997.0, 4096, 0.8);
+    const auto table = varispeedReaderSine (997.0, 4096, 0.8);
     const auto out = readAtSpeed (reader, table, 0.0, 1.0f, 4096);
     for (size_t i = 0; i < out.size(); ++i)
         ASSERT_EQ (out[i], table[i]) << i;
@@ -61,9 +61,9 @@ TEST (VarispeedReaderTest, AtSpeedOneTheFilterOnlyTouchesTheTopOfTheSpectrum)
 {
     VarispeedReader reader;
     reader.reset (0.0f);
-    const auto out = readAtSpeed (reader, sine (1000.0, 48000), 0.0, 1.0f, 9600);
+    const auto out = readAtSpeed (reader, varispeedReaderSine (1000.0, 48000), 0.0, 1.0f, 9600);
     EXPECT_NEAR (reader.getCutoff(), 0.45f * 48000.0f, 1.0f);
-    EXPECT_NEAR (magnitudeAt (out, 1000.0, 4800), 1.0, 0.01);
+    EXPECT_NEAR (varispeedReaderMagnitudeAt (out, 1000.0, 4800), 1.0, 0.01);
 }
 
 TEST (VarispeedReaderTest, AHalfPositionAveragesItsNeighbours)
@@ -84,18 +84,18 @@ TEST (VarispeedReaderTest, AtSpeedTwoItPlaysAnOctaveUpAndFiltersWhatWouldFoldBac
     VarispeedReader reader;
     reader.reset (0.0f);
     // 1 kHz read twice as fast is 2 kHz.
-    const auto low = readAtSpeed (reader, sine (1000.0, 48000), 0.0, 2.0f, 9600);
+    const auto low = readAtSpeed (reader, varispeedReaderSine (1000.0, 48000), 0.0, 2.0f, 9600);
     EXPECT_NEAR (reader.getCutoff(), 0.25f * 48000.0f, 1.0f);
-    EXPECT_NEAR (magnitudeAt (low, 2000.0, 4800), 1.0, 0.02);
+    EXPECT_NEAR (varispeedReaderMagnitudeAt (low, 2000.0, 4800), 1.0, 0.02);
 
     // 21 kHz read twice as fast would be 42 kHz, folding to 6 kHz at 48 kHz.
-    const auto high = sine (21000.0, 48000);
+    const auto high = varispeedReaderSine (21000.0, 48000);
     VarispeedReader plain;
     plain.antiAliasEnabled = false;
-    const double folded = magnitudeAt (readAtSpeed (plain, high, 0.0, 2.0f, 9600), 6000.0, 4800);
+    const double folded = varispeedReaderMagnitudeAt (readAtSpeed (plain, high, 0.0, 2.0f, 9600), 6000.0, 4800);
     VarispeedReader filtered;
     filtered.reset (0.0f);
-    const double kept = magnitudeAt (readAtSpeed (filtered, high, 0.0, 2.0f, 9600), 6000.0, 4800);
+    const double kept = varispeedReaderMagnitudeAt (readAtSpeed (filtered, high, 0.0, 2.0f, 9600), 6000.0, 4800);
     EXPECT_GT (folded, 0.5);
     EXPECT_LT (kept, 0.05);
 }

@@ -13,7 +13,7 @@ constexpr double waveGenRate = 48000.0;
 constexpr int waveGenBlock = 480;
 
 // Renders `seconds` of the LFO's channel 0 through its own processing.
-std::vector<float> render (WaveGenProcessor& lfo, double seconds, int channel = 0)
+std::vector<float> waveGenProcessorRender (WaveGenProcessor& lfo, double seconds, int channel = 0)
 {
     std::vector<float> out;
     juce::MidiBuffer midi;
@@ -28,7 +28,7 @@ std::vector<float> render (WaveGenProcessor& lfo, double seconds, int channel = 
     return out;
 }
 
-void useHz (WaveGenProcessor& lfo, float hz)
+void waveGenProcessorUseHz (WaveGenProcessor& lfo, float hz)
 {
     lfo.freq.setCurrentAndMaxRange (0.1f, 100.0f);
     lfo.freq.setUnits ("Hz");
@@ -62,7 +62,7 @@ TEST (WaveGenProcessorTest, BeatModeRatesFollowTempoAndMetre)
     lfo.freq.setUnits ("meas");
     lfo.freq.setPlainValue (0.25f);
     lfo.prepareToPlay (waveGenRate, waveGenBlock);
-    const auto out = render (lfo, 4.0);
+    const auto out = waveGenProcessorRender (lfo, 4.0);
     EXPECT_NEAR (frequencyOf ({ out.begin() + 4800, out.end() }, waveGenRate), 2.0, 0.01);
     EXPECT_NEAR (measuresToHz (0.5f, 120.0f, 4), 1.0f, 1.0e-6f);
 }
@@ -88,30 +88,30 @@ TEST (WaveGenProcessorTest, TransportStartInBeatModeAlignsThePhaseToTheHostTime)
     head.info.setIsPlaying (false);
     lfo.setPlayHead (&head);
     lfo.prepareToPlay (waveGenRate, waveGenBlock);
-    render (lfo, 0.33); // somewhere mid-cycle
+    waveGenProcessorRender (lfo, 0.33); // somewhere mid-cycle
 
     const double increment = 2.0 * juce::MathConstants<double>::twoPi / waveGenRate;
     struct Case { double seconds; double cycles; };
     for (const auto& c : { Case { 1.5, 0.0 }, Case { 1.6, 0.2 }, Case { 10.125, 0.25 } })
     {
         head.info.setIsPlaying (false);
-        render (lfo, 0.01);
+        waveGenProcessorRender (lfo, 0.01);
         head.info.setIsPlaying (true);
         head.info.setTimeInSeconds (c.seconds);
-        render (lfo, 0.01);
+        waveGenProcessorRender (lfo, 0.01);
         const double expected = std::fmod (c.cycles * juce::MathConstants<double>::twoPi + waveGenBlock * increment,
                                            juce::MathConstants<double>::twoPi);
         EXPECT_NEAR (lfo.getMasterPhase(), expected, 1.0e-3) << c.seconds;
     }
 
     // In Hz the host time is ignored: the phase runs on.
-    useHz (lfo, 2.0f);
+    waveGenProcessorUseHz (lfo, 2.0f);
     head.info.setIsPlaying (false);
-    render (lfo, 0.01);
+    waveGenProcessorRender (lfo, 0.01);
     const float before = lfo.getMasterPhase();
     head.info.setIsPlaying (true);
     head.info.setTimeInSeconds (1.6);
-    render (lfo, 0.01);
+    waveGenProcessorRender (lfo, 0.01);
     EXPECT_NEAR (lfo.getMasterPhase(), std::fmod (before + waveGenBlock * increment, juce::MathConstants<double>::twoPi), 1.0e-3);
 }
 
@@ -121,10 +121,10 @@ TEST (WaveGenProcessorTest, AmpScalesTheWaveOnBothChannels)
     for (float amp : { 0.0f, 50.0f, 100.0f })
     {
         WaveGenProcessor lfo;
-        useHz (lfo, 5.0f);
+        waveGenProcessorUseHz (lfo, 5.0f);
         lfo.amp.setPlainValue (amp);
         lfo.prepareToPlay (waveGenRate, waveGenBlock);
-        const auto left = render (lfo, 1.0, 0);
+        const auto left = waveGenProcessorRender (lfo, 1.0, 0);
         float peak = 0.0f;
         for (float v : left)
             peak = std::max (peak, std::abs (v));
@@ -139,11 +139,11 @@ TEST (WaveGenProcessorTest, TheTearRestartsEachCycleWithoutAJump)
 {
     kova::test::SharedTiming timing ((float) waveGenRate);
     WaveGenProcessor lfo;
-    useHz (lfo, 5.0f);
+    waveGenProcessorUseHz (lfo, 5.0f);
     lfo.tone.setPlainValue (5.0f); // ratio 1.335: the restart lands mid-wave
     lfo.toneDepth.setPlainValue (100.0f); // the shortest correction
     lfo.prepareToPlay (waveGenRate, waveGenBlock);
-    const auto out = render (lfo, 1.0);
+    const auto out = waveGenProcessorRender (lfo, 1.0);
 
     // The plain restart would step by about 0.86 in one sample; the
     // correction spreads it over many.
@@ -164,9 +164,9 @@ TEST (WaveGenProcessorTest, WithoutTearTheOutputIsThePlainWave)
 {
     kova::test::SharedTiming timing ((float) waveGenRate);
     WaveGenProcessor lfo;
-    useHz (lfo, 3.0f);
+    waveGenProcessorUseHz (lfo, 3.0f);
     lfo.prepareToPlay (waveGenRate, waveGenBlock);
-    const auto out = render (lfo, 0.5);
+    const auto out = waveGenProcessorRender (lfo, 0.5);
     auto generator = lfo.getGenerator();
     const auto table = generator->getWavetable();
     // After the rate ramp the phase advances by exactly one increment per sample.
@@ -202,13 +202,13 @@ TEST (WaveGenProcessorTest, TheDisplayGetsTheInvertedOutputOncePerMillisecond)
 {
     kova::test::SharedTiming timing ((float) waveGenRate);
     WaveGenProcessor lfo;
-    useHz (lfo, 7.0f);
+    waveGenProcessorUseHz (lfo, 7.0f);
     lfo.prepareToPlay (waveGenRate, waveGenBlock);
     const auto queue = lfo.getDisplayQueue();
     std::vector<float> drained ((size_t) queue->getNumReady());
     queue->read (drained.data(), (int) drained.size());
 
-    const auto out = render (lfo, 0.01);
+    const auto out = waveGenProcessorRender (lfo, 0.01);
     ASSERT_EQ (queue->getNumReady(), 10);
     std::vector<float> shown (10);
     queue->read (shown.data(), 10);
