@@ -8,7 +8,7 @@
 #include "support/ComponentTestSupport.h"
 #include "support/Snapshot.h"
 #include "support/TestEnvironment.h"
-#include "synth/PluginFactory.h"
+#include "app/PluginFactory.h"
 #include "ui/AP_Editor.h"
 #include "ui/AP_Layout.h"
 #include "ui/ModContainer.h"

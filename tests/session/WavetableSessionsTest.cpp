@@ -4,7 +4,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "dsp/WavetableManager.h"
-#include "synth/PluginFactory.h"
+#include "app/PluginFactory.h"
 
 #include <memory>
 
