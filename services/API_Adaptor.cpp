@@ -584,6 +584,12 @@ void API_Adaptor::storeDownload (const juce::URL& url, juce::File target)
     if (! isAcceptableAddress (url) || ! isInsideDownloadFolders (target))
         return;
 
+    // A preset is fetched again to bring it up to date; any other file on
+    // disk is whole (downloads only reach their final name once complete)
+    // and is kept.
+    if (target.existsAsFile() && target.getFileExtension().toLowerCase() != ".fx")
+        return;
+
     // Never straight into the target: see TemporaryDownload.
     const auto file = TemporaryDownload::fileFor (target);
     if (isDownloading (file))

@@ -353,9 +353,7 @@ TEST_F (ApiDownloads, EscapedSeparatorsInTheAddressStayInsideTheDownloadsFolder)
     EXPECT_FALSE (userDataFolder().getParentDirectory().getChildFile ("evil").exists());
 }
 
-// What an earlier download left (perhaps cut short by an older version)
-// never blocks a later one: both are fetched again and replaced once whole.
-TEST_F (ApiDownloads, AnExistingImageOrPresetIsReplacedByALaterDownload)
+TEST_F (ApiDownloads, AnExistingImageIsKeptAndAnExistingPresetIsReplaced)
 {
     service->answer ("media/cover.png", "new image");
     service->answer ("presets/download_preset/", "<preset new=\"1\"/>");
@@ -372,12 +370,11 @@ TEST_F (ApiDownloads, AnExistingImageOrPresetIsReplacedByALaterDownload)
     client.downloadUrl (juce::URL (url ("media/cover.png")));
     client.downloadPreset ("deep_bass", "QL Kova", "Pack");
     ASSERT_TRUE (pollUntil ([&] { return preset.loadFileAsString() == "<preset new=\"1\"/>"; }));
-    ASSERT_TRUE (pollUntil ([&] { return image.loadFileAsString() == "new image"; }));
     ASSERT_TRUE (waitForDownloads (client));
 
-    EXPECT_EQ (service->receivedAt ("media/cover.png").size(), 1u);
+    EXPECT_EQ (image.loadFileAsString(), "old image");
+    EXPECT_TRUE (service->receivedAt ("media/cover.png").empty());
     EXPECT_FALSE (preset.withFileExtension (".fx.tmp").exists());
-    EXPECT_FALSE (image.withFileExtension (".png.tmp").exists());
 
     const auto got = service->receivedAt ("presets/download_preset/");
     ASSERT_EQ (got.size(), 1u);

@@ -205,16 +205,14 @@ TEST_F (DownloadDeadlineTest, AKilledDownloadLeavesNothingUnderItsNameAndTheNext
     EXPECT_EQ (target.loadFileAsString(), content);
     EXPECT_FALSE (partial.exists());
 
-    // A file an older version left under the final name is replaced as well.
-    ASSERT_TRUE (target.replaceWithText ("PARTIAL"));
+    // Once whole, a file other than a preset is kept: a later download asks nothing.
     service->reset();
-    service->answer ("media/k.bin", content);
     {
         API_Adaptor client;
         client.downloadUrl (juce::URL (url ("media/k.bin")));
-        ASSERT_TRUE (service->waitForRequests ("media/k.bin", 1)) << "an existing file blocked the download";
         ASSERT_TRUE (waitForDownloads (client));
     }
+    EXPECT_TRUE (service->receivedAt ("media/k.bin").empty());
     EXPECT_EQ (target.loadFileAsString(), content);
     EXPECT_EQ (downloadedFiles(), juce::StringArray ("k.bin"));
 }
