@@ -256,7 +256,7 @@ void EffectPanel::browsePresets()
     auto* processor = slot->getEffect().getBuiltIn();
     if (processor == nullptr)
         return;
-    AP_Layout::showOnScreen (AP_Layout::presetBrowserMaker (processor));
+    AP_Layout::showFramed (AP_Layout::presetBrowserMaker (processor), AP_Layout::presetsTitle (*processor), 1.0f);
 }
 
 //==============================================================================

@@ -23,10 +23,10 @@ void setIcons (juce::DrawableButton& button, juce::DrawablePath IconSet::*off, j
         button.setImages (&(icons->*off), nullptr, nullptr, nullptr, &(icons->*on));
 }
 
-void openPage (const AP_Layout::PageMaker& maker, InternalPlugin* processor)
+void openPage (const AP_Layout::PageMaker& maker, InternalPlugin* processor, const juce::String& title)
 {
     if (maker && processor != nullptr)
-        AP_Layout::showOnScreen (maker (processor));
+        AP_Layout::showFramed (maker (processor), title, 1.25f);
 }
 } // namespace
 
@@ -319,13 +319,13 @@ void EffectRowUI::buttonClicked (juce::Button* button)
     else if (button == &save)
     {
         if (holdsBuiltIn())
-            openPage (AP_Layout::savePanelMaker, slot->getEffect().getBuiltIn());
+            openPage (AP_Layout::savePanelMaker, slot->getEffect().getBuiltIn(), "Save Preset");
         resized();
     }
     else if (button == &browse)
     {
-        if (holdsBuiltIn())
-            openPage (AP_Layout::presetBrowserMaker, slot->getEffect().getBuiltIn());
+        if (auto* processor = holdsBuiltIn() ? slot->getEffect().getBuiltIn() : nullptr)
+            openPage (AP_Layout::presetBrowserMaker, processor, AP_Layout::presetsTitle (*processor));
     }
 }
 

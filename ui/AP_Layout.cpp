@@ -486,17 +486,16 @@ juce::PopupMenu AP_Layout::buildMainMenu()
     return menu;
 }
 
-void AP_Layout::showOnScreen (juce::Component* page)
-{
-    if (page != nullptr)
-        new Screen (std::unique_ptr<juce::Component> (page), nullptr); // owns itself
-}
-
-void AP_Layout::showPage (juce::Component* page, const juce::String& title)
+void AP_Layout::showFramed (juce::Component* page, const juce::String& title, float scale)
 {
     if (page == nullptr)
         return;
-    new Screen (std::make_unique<SettingsWindow> (title, page, 1.25f), nullptr);
+    new Screen (std::make_unique<SettingsWindow> (title, page, scale), nullptr); // owns itself
+}
+
+juce::String AP_Layout::presetsTitle (const InternalPlugin& processor)
+{
+    return processor.getName() + " Presets";
 }
 
 void AP_Layout::handleMenuResult (int result)
@@ -505,7 +504,7 @@ void AP_Layout::handleMenuResult (int result)
     {
         case accountItem:
             if (accountPageMaker)
-                showPage (accountPageMaker (processor), "My Account");
+                showFramed (accountPageMaker (processor), "My Account", 1.25f);
             break;
         case audioSettingsItem:
             showAudioSettings();
@@ -527,7 +526,7 @@ void AP_Layout::handleMenuResult (int result)
             if (processor != nullptr)
             {
                 if (auto* debug = processor->createDebugComponent())
-                    showPage (debug, "DEBUG");
+                    showFramed (debug, "DEBUG", 1.25f);
                 sharedData->debugMode.store (! sharedData->debugMode.load());
                 if (panel != nullptr)
                     panel->resized();
@@ -555,7 +554,7 @@ void AP_Layout::showAudioSettings()
         return;
     auto* page = new AudioSettingsLayout (sharedData->getAudioDeviceManager());
     page->setSize (400, 500);
-    showPage (page, "Audio & Midi");
+    showFramed (page, "Audio & Midi", 1.25f);
 }
 
 void AP_Layout::buttonClicked (juce::Button* button)
@@ -573,13 +572,13 @@ void AP_Layout::buttonClicked (juce::Button* button)
     else if (button == &saveButton)
     {
         if (savePanelMaker)
-            showOnScreen (savePanelMaker (processor));
+            showFramed (savePanelMaker (processor), "Save Preset", 1.25f);
         resized();
     }
     else if (button == &browseButton)
     {
         if (presetBrowserMaker && processor != nullptr)
-            showOnScreen (presetBrowserMaker (processor));
+            showFramed (presetBrowserMaker (processor), presetsTitle (*processor), 1.25f);
     }
     else if (button == &nextButton)
     {

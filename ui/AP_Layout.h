@@ -61,9 +61,13 @@ public:
     // new page for the processor, or null.
     using PageMaker = std::function<juce::Component* (InternalPlugin*)>;
     static PageMaker accountPageMaker, savePanelMaker, presetBrowserMaker;
-    // A preset browser or save panel is shown centred on a Screen of its own,
-    // which owns it and closes when it hides itself or a press lands outside it.
-    static void showOnScreen (juce::Component* page);
+    // A page in a SettingsWindow with this title, scaled, centred on a
+    // Screen of its own, which owns it and closes when the window's close
+    // button is clicked, the page hides itself or a press lands outside it.
+    // Nothing for a null page.
+    static void showFramed (juce::Component* page, const juce::String& title, float scale);
+    // The title of a processor's preset browser: its name and " Presets".
+    static juce::String presetsTitle (const InternalPlugin& processor);
 
     // The pieces, for the editor's owner and for tests.
     QL_Button* getPowerButton() const { return powerButton.get(); }
@@ -94,7 +98,6 @@ public:
     void timerCallback() override;
 
 private:
-    void showPage (juce::Component* page, const juce::String& title);
     void drawGlow();
 
     std::unique_ptr<juce::Component> panel;

@@ -63,9 +63,20 @@ void ColorShifter::mouseDrag (const juce::MouseEvent&)
 void ColorShifter::mouseEnter (const juce::MouseEvent&) { repaint(); }
 void ColorShifter::mouseExit (const juce::MouseEvent&)  { repaint(); }
 
+void ColorShifter::mouseUp (const juce::MouseEvent&)
+{
+    lastRelease = juce::Time::getMillisecondCounter();
+}
+
 void ColorShifter::timerCallback()
 {
-    if (hasKeyboardFocus (true))
+    if (hasKeyboardFocus (true) || isMouseButtonDown (true))
+        return;
+    // Some window managers take the window's focus for as long as the
+    // pointer is held (a grab) and give it back just after the release: a
+    // focus that is nowhere right after a press on the panel has not left it.
+    if (juce::Component::getCurrentlyFocusedComponent() == nullptr
+        && juce::Time::getMillisecondCounter() - lastRelease < 300)
         return;
 
     if (auto* parent = getParentComponent())

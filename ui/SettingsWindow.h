@@ -23,6 +23,8 @@ public:
     static void removeAllFromDesktop();
 
     juce::Component* getContent() const { return content.get(); }
+    const juce::String& getWindowTitle() const { return title; }
+    juce::Button& getCloseButton() { return closeButton; }
     float getScale() const { return scale; }
 
     void paint (juce::Graphics& g) override;

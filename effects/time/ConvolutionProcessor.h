@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <vector>
 
 #include "dsp/ConvolutionEngine.h"
 #include "framework/InternalPlugin.h"
@@ -31,7 +32,8 @@ public:
     void readExtraState (juce::ValueTree tree) override;
     void writeExtraState (juce::ValueTree tree) override;
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
-    juce::Component* createInternalEditor() override { return nullptr; }
+    // The engine's panel: its load button, its knob and the loaded impulse.
+    juce::Component* createInternalEditor() override;
 
     // The folder the reverb's impulse downloads and imports live in.
     static juce::File getCacheFolder();
@@ -49,6 +51,23 @@ public:
     juce::File getImpulseFile() const;
 
     int getImpulseLength() const { return engine.getImpulseLength(); }
+
+    // What a display shows of the loaded impulse (trimmed and normalised, as
+    // the engine got it): the peak magnitude of each of up to outlineBins
+    // equal stretches, its length in samples and its file's rate. Kept when
+    // the path is forgotten by reset, since the engine keeps the impulse.
+    struct ImpulseOutline
+    {
+        std::vector<float> peaks;
+        int length = 0;
+        double sampleRate = 0.0;
+        juce::String fileName;
+    };
+    static constexpr int outlineBins = 1024;
+    ImpulseOutline getImpulseOutline() const;
+    // Counts the impulses loaded, so a display knows when to read again.
+    int getImpulseSerial() const noexcept { return impulseSerial.load(); }
+    static ImpulseOutline outlineOf (const juce::AudioBuffer<float>& impulse, double sampleRate);
     const ConvolutionEngine& getEngine() const { return engine; }
 
     MidiParam mix { "Mix", mixParam };
@@ -60,6 +79,8 @@ private:
     ConvolutionEngine engine;
     mutable juce::CriticalSection fileLock;
     juce::File impulseFile;
+    ImpulseOutline outline;
+    std::atomic<int> impulseSerial { 0 };
     int preparedSampleRate = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ConvolutionProcessor)

@@ -2,6 +2,7 @@
 
 #include "effects/time/TimeEffectSetup.h"
 #include "effects/time/RookhallUI.h"
+#include "framework/PresetFiles.h"
 #include "services/API_Adaptor.h"
 #include "ui/AP_Editor.h"
 #include "ui/StyleSheet.h"
@@ -231,6 +232,8 @@ void RookhallProcessor::refreshAsset (bool wait)
 void RookhallProcessor::setUploadConsent (bool given)
 {
     uploadConsent.store (given ? consentGiven : consentRefused);
+    if (! given)
+        presetUploadWanted = false;
     const bool waiting = consentWanted.exchange (false);
     if (given && waiting)
         startAssetUpload();
@@ -255,10 +258,39 @@ bool RookhallProcessor::waitForUpload (int timeoutMs)
 
 void RookhallProcessor::uploadNow()
 {
-    const auto file = convolution.getImpulseFile();
-    if (! hasUploadConsent() || ! file.existsAsFile())
+    for (;;)
+    {
+        const auto file = convolution.getImpulseFile();
+        if (! hasUploadConsent() || ! file.existsAsFile())
+            return;
+        const auto record = getApi().uploadClip (file, "Rookhall", true);
+        const bool uploaded = record.isValid() && record.hasProperty ("id");
+        // A newer impulse loaded meanwhile is the one its preset needs.
+        if (convolution.getImpulseFile() != file && presetUploadWanted.load())
+            continue;
+        if (uploaded)
+            updateAssetInfo (record, false);
+
+        // A preset shared without its impulse would load nothing anywhere
+        // else: it goes only with its asset, saved again so the file names
+        // the asset too.
+        if (! presetUploadWanted.exchange (false) || ! uploaded || ! savePreset())
+            return;
+        const auto info = getMeta();
+        const auto preset = PresetFiles::findPresetFile (getName(), info["name"].toString());
+        if (preset.existsAsFile())
+            getApi().uploadPreset (info, preset, false);
         return;
-    const auto record = getApi().uploadClip (file, "Rookhall", true);
-    if (record.isValid() && record.hasProperty ("id"))
-        updateAssetInfo (record, false);
+    }
+}
+
+bool RookhallProcessor::saveAndShareImpulsePreset()
+{
+    if (! savePreset())
+        return false;
+    if (uploadConsent.load() == consentRefused)
+        return true;
+    presetUploadWanted = true;
+    refreshAsset (false);
+    return true;
 }

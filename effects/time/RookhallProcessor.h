@@ -61,6 +61,13 @@ public:
     // Waits for a background upload to end; false on time-out.
     bool waitForUpload (int timeoutMs);
 
+    // The staff's step after loading an impulse file: the preset named after
+    // it is saved at once; it is shared with the service, together with the
+    // impulse as its asset, on the same terms as the impulse (the user's
+    // answer to refreshAsset's question). False when the save failed.
+    bool saveAndShareImpulsePreset();
+    bool isPresetUploadWaiting() const { return presetUploadWanted.load(); }
+
     MultiBandEQProcessor equaliser;
     CompressorProcessor compressor;
     ConvolutionProcessor convolution;
@@ -91,6 +98,8 @@ private:
     enum { consentNotAsked, consentGiven, consentRefused };
     std::atomic<int> uploadConsent { consentNotAsked };
     std::atomic<bool> consentWanted { false };
+    // A preset to share once its impulse is the asset.
+    std::atomic<bool> presetUploadWanted { false };
     std::unique_ptr<Uploader> uploader;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RookhallProcessor)

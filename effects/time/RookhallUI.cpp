@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "effects/time/FIRImpulseFilterUI.h"
 #include "effects/time/RookhallProcessor.h"
 #include "effects/dynamics/TransferCurve.h"
 #include "services/API_Adaptor.h"
@@ -183,6 +184,19 @@ RookhallUI::RookhallUI (RookhallProcessor& processorToUse)
         transferCurve.reset (processor.compressor.createTransferCurve());
         if (transferCurve != nullptr)
             addChildComponent (*transferCurve);
+        impulsePanel.reset (processor.convolution.createInternalEditor());
+        if (auto* engineUI = dynamic_cast<FIRImpulseFilterUI*> (impulsePanel.get()))
+        {
+            // Its files go where this panel's go, so sessions find them.
+            juce::Component::SafePointer<RookhallUI> safe (this);
+            engineUI->onImpulseChosen = [safe] (const juce::File& file)
+            {
+                if (safe != nullptr)
+                    safe->loadImpulseResponseFile (file);
+            };
+        }
+        if (impulsePanel != nullptr)
+            addChildComponent (*impulsePanel);
     }
 
     addAndMakeVisible (meter);
@@ -300,6 +314,8 @@ void RookhallUI::loadImpulseResponseFile (const juce::File& file)
     meta.setProperty ("name", file.getFileNameWithoutExtension(), nullptr);
     meta.setProperty ("preset_name", file.getFileNameWithoutExtension(), nullptr);
     meta.removeProperty ("id", nullptr);
+    if (sharedData != nullptr && sharedData->isStaffUser())
+        processor.saveAndShareImpulsePreset();
     repaint();
 }
 
@@ -443,6 +459,11 @@ void RookhallUI::resized()
     {
         transferCurve->setBounds (100, h - 100, 100, 100);
         transferCurve->setVisible (staffDebug);
+    }
+    if (impulsePanel != nullptr)
+    {
+        impulsePanel->setBounds (300, 50, 300, 300);
+        impulsePanel->setVisible (staffDebug);
     }
 
     feedbackAlert.setBounds (0, 0, w, h);

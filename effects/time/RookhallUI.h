@@ -38,7 +38,8 @@ public:
     // Nothing for the empty file or an extension other than wav, aif, aiff
     // or mp3 (any case). Otherwise the processor loads it (into the cache),
     // the picture is cleared and the loaded preset becomes one named after
-    // the file.
+    // the file. For staff that preset is saved and, with the user's consent
+    // to share the impulse, uploaded with it.
     void loadImpulseResponseFile (const juce::File& file);
     // A png or jpeg picture of the space; others are ignored.
     void loadSpaceImage (const juce::File& file);
@@ -54,6 +55,8 @@ public:
     juce::Component& getSearch() { return *search; }
     juce::Component& getParamPanel() { return paramPanel; }
     juce::Component& getFeedbackAlert() { return feedbackAlert; }
+    juce::Component* getTransferCurve() const { return transferCurve.get(); }
+    juce::Component* getImpulsePanel() const { return impulsePanel.get(); }
 
     // Shown while the processor waits for the user's answer to uploading the
     // impulse file; nothing is uploaded unless "Share" is chosen.
@@ -117,8 +120,10 @@ private:
     ImageBox spaceImage;
     std::unique_ptr<API_Adaptor> adaptor;
     std::unique_ptr<juce::Component> search;
-    // The compressor's curve, for staff with the debug view on; null otherwise.
+    // The compressor's curve and the engine's own panel, for staff (shown
+    // while the debug view is on); null for anyone else.
     std::unique_ptr<juce::Component> transferCurve;
+    std::unique_ptr<juce::Component> impulsePanel;
     FeedbackAlert feedbackAlert;
     ConsentPrompt consentPrompt;
     ParamPanel paramPanel;

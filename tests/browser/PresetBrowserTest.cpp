@@ -20,6 +20,7 @@
 #include "support/TestProcessor.h"
 #include "ui/AP_Layout.h"
 #include "ui/Screen.h"
+#include "ui/SettingsWindow.h"
 #include "ui/StyledFrame.h"
 
 using kova::test::runMessageLoopUntil;
@@ -297,21 +298,23 @@ Screen* findScreen()
 }
 } // namespace
 
-// The editor and the rack open the browser straight on a Screen of its own,
-// centred, and the Screen goes with it when it hides itself (as a load or
-// Escape does).
-TEST_F (PresetBrowser, OpensCentredOnAScreenThatClosesWithIt)
+// The editor and the rack open the browser framed in a titled window on a
+// Screen of its own, centred, and the Screen goes with it when the browser
+// hides itself (as a load or Escape does).
+TEST_F (PresetBrowser, OpensFramedOnAScreenThatClosesWithIt)
 {
     ASSERT_NE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay(), nullptr) << "run under xvfb-run";
     registerBrowserPages();
     ASSERT_TRUE (AP_Layout::presetBrowserMaker);
-    AP_Layout::showOnScreen (AP_Layout::presetBrowserMaker (&synth));
+    AP_Layout::showFramed (AP_Layout::presetBrowserMaker (&synth), AP_Layout::presetsTitle (synth), 1.25f);
     auto* screen = findScreen();
     ASSERT_NE (screen, nullptr);
-    auto* shown = dynamic_cast<PresetBrowserLayout*> (screen->getContent());
+    auto* window = dynamic_cast<SettingsWindow*> (screen->getContent());
+    ASSERT_NE (window, nullptr);
+    EXPECT_EQ (window->getWindowTitle(), "Browsed Synth Presets");
+    EXPECT_EQ (window->getBounds().getCentre(), screen->getLocalBounds().getCentre());
+    auto* shown = dynamic_cast<PresetBrowserLayout*> (window->getContent());
     ASSERT_NE (shown, nullptr);
-    EXPECT_EQ (shown->getParentComponent(), screen) << "no titled window between them";
-    EXPECT_EQ (shown->getBounds().getCentre(), screen->getLocalBounds().getCentre());
     EXPECT_EQ (shown->getWidth(), 550);
 
     EXPECT_TRUE (shown->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));

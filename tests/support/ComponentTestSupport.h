@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <vector>
 
 namespace kova::test
 {
@@ -28,6 +29,39 @@ inline void dragOn (juce::Component& component, juce::Point<float> from, juce::P
     component.mouseDown (event (from, false));
     component.mouseDrag (event (to, true));
     component.mouseUp (event (to, true));
+}
+
+// Presses, drags and releases through the window, as the pointer would: the
+// press moves the keyboard focus the way a real one does.
+inline void pointerDrag (juce::Component& window, juce::Point<int> from, juce::Point<int> to)
+{
+    auto* peer = window.getPeer();
+    if (peer == nullptr)
+        return;
+    const auto source = juce::MouseInputSource::InputSourceType::mouse;
+    const juce::ModifierKeys down (juce::ModifierKeys::leftButtonModifier);
+    auto send = [&] (juce::Point<int> at, juce::ModifierKeys mods)
+    {
+        peer->handleMouseEvent (source, at.toFloat(), mods, juce::MouseInputSource::defaultPressure,
+                                juce::MouseInputSource::defaultOrientation, juce::Time::currentTimeMillis());
+    };
+    send (from, {});
+    send (from, down);
+    for (int step = 1; step <= 8; ++step)
+        send (from + (to - from) * step / 8, down);
+    send (to, {});
+}
+
+// The windows of this type on the desktop, in the desktop's order.
+template <typename Type>
+std::vector<Type*> desktopComponentsOf()
+{
+    std::vector<Type*> found;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* c = dynamic_cast<Type*> (desktop.getComponent (i)))
+            found.push_back (c);
+    return found;
 }
 
 // True when anything at all was drawn into the (cleared) image.

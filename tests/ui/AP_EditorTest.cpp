@@ -2,6 +2,7 @@
 
 #include "services/MySharedData.h"
 #include "support/ComponentTestSupport.h"
+#include "support/ScopedSeedColour.h"
 #include "support/Snapshot.h"
 #include "support/TestEnvironment.h"
 #include "support/TestProcessor.h"
@@ -369,6 +370,97 @@ TEST_F (EditorFixture, MenuResultsReachTheirActions)
     layout.handleMenuResult (0);
     layout.handleMenuResult (99);
     EXPECT_EQ (juce::Desktop::getInstance().getNumComponents(), windowsBefore);
+}
+
+// Main menu › Colors in a real window: a drag on the panel's own slider
+// recolours the frame and leaves the panel open; a click elsewhere in the
+// frame closes it.
+TEST_F (EditorFixture, TheColourPanelStaysOpenWhileItsSliderIsDraggedAndClosesOnAClickOutside)
+{
+    kova::test::ScopedSeedColour seed;
+    auto editor = open();
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    auto& layout = editor->getLayout();
+    const auto findShifter = [&]() -> ColorShifter*
+    {
+        for (auto* child : layout.getChildren())
+            if (auto* found = dynamic_cast<ColorShifter*> (child))
+                return found;
+        return nullptr;
+    };
+
+    // Another test process's window may take the X focus at any moment (and
+    // so, rightly, close the panel): an attempt counts only while this
+    // window held it throughout.
+    bool held = false;
+    for (int attempt = 0; attempt < 5 && ! held; ++attempt)
+    {
+        ASSERT_TRUE (kova::test::runMessageLoopUntil ([&]
+        {
+            layout.grabKeyboardFocus();
+            return editor->getPeer()->isFocused() && layout.hasKeyboardFocus (true);
+        }, 5000));
+        layout.handleMenuResult (AP_Layout::coloursItem);
+        juce::Component::SafePointer<ColorShifter> shifter (findShifter());
+        ASSERT_NE (shifter.getComponent(), nullptr);
+        ASSERT_TRUE (shifter->hasKeyboardFocus (true));
+        const auto colourBefore = juce::LookAndFeel::getDefaultLookAndFeel().findColour (10000);
+
+        auto* hue = dynamic_cast<juce::Slider*> (shifter->getChildComponent (0));
+        ASSERT_NE (hue, nullptr);
+        const auto at = [&] (float x) { return editor->getLocalPoint (hue, juce::Point<int> ((int) (x * (float) hue->getWidth()), 7)); };
+        const double hueBefore = hue->getValue();
+        const auto from = at (hueBefore < 0.5 ? 0.1f : 0.9f), to = at (hueBefore < 0.5 ? 0.9f : 0.1f);
+        // A slow drag, the way a window manager's pointer grab makes it: the
+        // window loses the focus at the press and gets it back just after
+        // the release. The panel checks the focus several times meanwhile.
+        auto* peer = editor->getPeer();
+        const juce::ModifierKeys down (juce::ModifierKeys::leftButtonModifier);
+        auto send = [&] (juce::Point<int> point, juce::ModifierKeys mods)
+        {
+            peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, point.toFloat(), mods,
+                                    juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                    juce::Time::currentTimeMillis());
+        };
+        send (from, {});
+        send (from, down);
+        peer->handleFocusLoss();
+        for (int step = 1; step <= 8; ++step)
+        {
+            kova::test::runMessageLoop (40);
+            send (from + (to - from) * step / 8, down);
+        }
+        send (to, {});
+        kova::test::runMessageLoop (30);
+        peer->handleFocusGain();
+        bool windowKeptFocus = true;
+        const auto until = juce::Time::getMillisecondCounter() + 350;
+        while (juce::Time::getMillisecondCounter() < until)
+        {
+            kova::test::runMessageLoop (10);
+            windowKeptFocus = windowKeptFocus && editor->getPeer()->isFocused();
+        }
+        if (! windowKeptFocus)
+        {
+            delete shifter.getComponent();
+            continue;
+        }
+        ASSERT_NE (shifter.getComponent(), nullptr) << "the panel closed itself while its slider was used";
+        EXPECT_GT (std::abs (hue->getValue() - hueBefore), 0.3);
+        EXPECT_NE (juce::LookAndFeel::getDefaultLookAndFeel().findColour (10000), colourBefore);
+        held = true;
+    }
+    ASSERT_TRUE (held) << "the window never kept the focus for a third of a second";
+
+    // A click on the frame outside the panel.
+    const auto outside = editor->getLocalPoint (&layout, juce::Point<int> (20, layout.getHeight() - 20));
+    ASSERT_TRUE (kova::test::runMessageLoopUntil ([&]
+    {
+        if (findShifter() != nullptr)
+            kova::test::pointerDrag (*editor, outside, outside);
+        return findShifter() == nullptr;
+    }, 5000));
 }
 
 TEST_F (EditorFixture, TheStaffSwitchIsTickedAfterItWasChosen)

@@ -166,6 +166,66 @@ TEST_F (ShifterFrame, ClosesItselfOnceTheFocusLeavesIt)
         EXPECT_EQ (dynamic_cast<ColorShifter*> (child), nullptr);
 }
 
+// The panel stays open while it is used: a drag on its own slider recolours
+// the frame and the panel is still there over several of its checks; a
+// click elsewhere in the window closes it.
+TEST_F (ShifterFrame, ADragOnItsSliderRecoloursAndKeepsItOpenAClickOutsideClosesIt)
+{
+    if (! hasDisplay())
+        GTEST_FAIL() << "no display: window tests run under xvfb-run";
+
+    frame.addToDesktop (0);
+    frame.setVisible (true);
+    // Another test process's window may take the X focus at any moment (and
+    // so, rightly, close the panel): an attempt counts only while this
+    // window held it throughout.
+    bool held = false;
+    for (int attempt = 0; attempt < 5 && ! held; ++attempt)
+    {
+        ASSERT_TRUE (runMessageLoopUntil ([&]
+        {
+            other.grabKeyboardFocus();
+            return other.hasKeyboardFocus (false) && frame.getPeer()->isFocused();
+        }, 5000));
+        open (juce::Colour (0.6f, 0.3f, 0.2f, 1.0f));
+        shifter->grabKeyboardFocus();
+        const auto seedBefore = frame.sheet.getPalette().seed;
+
+        auto& brightness = slider (2);
+        const auto inFrame = [&] (int x) { return brightness.getBounds().getCentre().withX (brightness.getX() + x)
+                                                  + shifter->getPosition(); };
+        kova::test::pointerDrag (frame, inFrame (4), inFrame (brightness.getWidth() - 4));
+        bool windowKeptFocus = true;
+        const auto until = juce::Time::getMillisecondCounter() + 350;
+        while (juce::Time::getMillisecondCounter() < until)
+        {
+            kova::test::runMessageLoop (10);
+            windowKeptFocus = windowKeptFocus && frame.getPeer()->isFocused();
+        }
+        if (! windowKeptFocus)
+        {
+            delete shifter.getComponent();
+            continue;
+        }
+        ASSERT_NE (shifter.getComponent(), nullptr) << "the panel closed itself while its slider was used";
+        EXPECT_GT (slider (2).getValue(), 0.8);
+        EXPECT_NE (frame.sheet.getPalette().seed, seedBefore);
+        EXPECT_EQ (frame.sheet.getPalette().seed, shifter->getCurrentColour());
+        held = true;
+    }
+    ASSERT_TRUE (held) << "the window never kept the focus for a third of a second";
+
+    // A click on the other component of the window takes the focus out.
+    const auto outside = other.getBounds().getCentre();
+    ASSERT_TRUE (runMessageLoopUntil ([&]
+    {
+        if (shifter != nullptr)
+            kova::test::pointerDrag (frame, outside, outside);
+        return shifter == nullptr;
+    }, 5000));
+    EXPECT_TRUE (other.hasKeyboardFocus (false) || ! frame.getPeer()->isFocused());
+}
+
 TEST_F (ShifterFrame, PaintsAHueScaleUnderTheColourSlider)
 {
     open (juce::Colour (0.55f, 0.4f, 0.3f, 1.0f));

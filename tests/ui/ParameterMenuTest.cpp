@@ -66,16 +66,7 @@ const juce::PopupMenu* subMenu (const juce::PopupMenu& menu, const juce::String&
     return nullptr;
 }
 
-template <typename Type>
-std::vector<Type*> desktopComponentsOf()
-{
-    std::vector<Type*> found;
-    auto& desktop = juce::Desktop::getInstance();
-    for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* c = dynamic_cast<Type*> (desktop.getComponent (i)))
-            found.push_back (c);
-    return found;
-}
+using kova::test::desktopComponentsOf;
 
 void closeEverythingOpened()
 {

@@ -6,6 +6,8 @@
 
 #include "effects/InternalEffectFactory.h"
 #include "effects/time/ConvolutionProcessor.h"
+#include "effects/time/FIRImpulseFilterUI.h"
+#include "framework/PresetFiles.h"
 #include "effects/time/RookhallProcessor.h"
 #include "effects/time/RookhallUI.h"
 #include "services/API_Adaptor.h"
@@ -585,4 +587,158 @@ TEST_F (RookhallConsent, NothingIsUploadedUntilTheUserSharesThenTheUploadRunsOff
     // The answer (after the service's delay) makes the clip the preset's asset.
     EXPECT_TRUE (rookhall.waitForUpload (60000));
     EXPECT_TRUE (kova::test::pollUntil ([&] { return rookhall.getAssetId() == 77; }));
+}
+
+// The staff's tools on the reverb's editor: the compressor's curve and the
+// engine's panel, and after loading an impulse file the preset named after
+// it saved and, once the user shares it, uploaded with the impulse as its
+// asset. Any other account gets neither, and nothing leaves the machine.
+class RookhallStaffTools : public kova::test::OnlineTest
+{
+protected:
+    void SetUp() override
+    {
+        OnlineTest::SetUp();
+        shared->getSettings (MySharedData::productSettingsName).setProperty (MySharedData::staffIdentitiesKey, "@quillon.example", nullptr);
+        shared->debugMode = false;
+        kova::test::StandInService::Route clip;
+        clip.path = "clip/upload_audio/";
+        clip.body = R"({"id": 77, "title": "Stone Vault"})";
+        service->setRoute (clip);
+        service->answer ("presets/upload_preset/", R"({"id": 901})");
+        file = folders.userRoot().getChildFile ("Mine").getChildFile ("Stone Vault.wav");
+        writeWav (file, room (48000.0, 0.3, 8), 48000.0);
+    }
+
+    void TearDown() override
+    {
+        shared->getSettings (MySharedData::productSettingsName).removeProperty (MySharedData::staffIdentitiesKey, nullptr);
+        shared->userData.removeProperty ("email", nullptr);
+        shared->userData.removeProperty ("id", nullptr);
+        shared->debugMode = debugBefore;
+        OnlineTest::TearDown();
+    }
+
+    // The account as every client sees it, whichever tree it holds.
+    void signIn (const juce::String& email)
+    {
+        shared->userData.setProperty ("id", 5, nullptr);
+        shared->userData.setProperty ("email", email, nullptr);
+        logIn (5, email);
+    }
+
+    bool nothingUploaded()
+    {
+        return service->receivedAt ("clip/upload_audio/").empty() && service->receivedAt ("presets/upload_preset/").empty();
+    }
+
+    juce::File savedPreset() const { return PresetFiles::findPresetFile ("Rookhall", "Stone Vault"); }
+
+    std::shared_ptr<MySharedData> shared = getSharedData();
+    bool debugBefore = shared->debugMode.load();
+    ScopedWorkingRate working { 48000.0f };
+    juce::File file;
+};
+
+TEST_F (RookhallStaffTools, StaffSeeTheirPanelsAndTheirImpulsePresetIsUploadedOnceShared)
+{
+    signIn ("dev@quillon.example");
+    ASSERT_TRUE (shared->isStaffUser());
+    RookhallProcessor rookhall;
+    settle (rookhall);
+    RookhallUI ui (rookhall);
+
+    // Made for staff, shown while the debug view is on, where the panel puts them.
+    ASSERT_NE (ui.getImpulsePanel(), nullptr);
+    ASSERT_NE (ui.getTransferCurve(), nullptr);
+    EXPECT_NE (dynamic_cast<FIRImpulseFilterUI*> (ui.getImpulsePanel()), nullptr);
+    EXPECT_FALSE (ui.getImpulsePanel()->isVisible());
+    shared->debugMode = true;
+    ui.resized();
+    EXPECT_TRUE (ui.getImpulsePanel()->isVisible());
+    EXPECT_TRUE (ui.getTransferCurve()->isVisible());
+    EXPECT_EQ (ui.getImpulsePanel()->getBounds(), juce::Rectangle<int> (300, 50, 300, 300));
+    EXPECT_EQ (ui.getTransferCurve()->getBounds(), juce::Rectangle<int> (100, 360, 100, 100));
+
+    // The engine panel's load button takes the same road as the editor's.
+    auto* enginePanel = dynamic_cast<FIRImpulseFilterUI*> (ui.getImpulsePanel());
+    enginePanel->setChooserLauncher ([this] (std::function<void (const juce::File&)> done) { done (file); });
+    enginePanel->getLoadButton().triggerClick();
+    ASSERT_TRUE (kova::test::pollUntil ([&] { return rookhall.convolution.getImpulseFile() != juce::File(); }));
+    EXPECT_TRUE (ConvolutionProcessor::isInsideCache (rookhall.convolution.getImpulseFile()));
+    EXPECT_EQ (rookhall.meta["preset_name"].toString(), "Stone Vault");
+
+    // Saved at once; nothing leaves before the user answers.
+    EXPECT_TRUE (savedPreset().existsAsFile());
+    EXPECT_TRUE (rookhall.isPresetUploadWaiting());
+    ASSERT_TRUE (kova::test::pollUntil ([&] { return ui.getConsentPrompt().isVisible(); }));
+    EXPECT_TRUE (nothingUploaded());
+
+    ui.getShareButton().onClick();
+    ASSERT_TRUE (service->waitForRequests ("presets/upload_preset/", 1));
+    EXPECT_TRUE (rookhall.waitForUpload (60000));
+    const auto clips = service->receivedAt ("clip/upload_audio/");
+    ASSERT_EQ (clips.size(), 1u);
+    EXPECT_EQ (clips[0].field ("title"), "Stone Vault");
+    EXPECT_EQ (clips[0].field ("pack"), "Rookhall");
+    const auto presets = service->receivedAt ("presets/upload_preset/");
+    ASSERT_EQ (presets.size(), 1u);
+    EXPECT_EQ (presets[0].field ("name"), "Stone Vault");
+    EXPECT_EQ (presets[0].field ("product_name"), "Rookhall");
+    EXPECT_EQ (presets[0].field ("asset_id"), "77") << "the impulse goes with it as its asset";
+    EXPECT_EQ (presets[0].fileContents.count ("preset_file"), 1u);
+    EXPECT_FALSE (rookhall.isPresetUploadWaiting());
+    EXPECT_EQ (rookhall.getAssetId(), 77);
+    // The saved file names the asset too.
+    EXPECT_TRUE (savedPreset().loadFileAsString().contains ("77"));
+}
+
+TEST_F (RookhallStaffTools, AStaffRefusalKeepsThePresetLocal)
+{
+    signIn ("dev@quillon.example");
+    RookhallProcessor rookhall;
+    settle (rookhall);
+    RookhallUI ui (rookhall);
+    ui.loadImpulseResponseFile (file);
+    EXPECT_TRUE (savedPreset().existsAsFile());
+    ASSERT_TRUE (kova::test::pollUntil ([&] { return ui.getConsentPrompt().isVisible(); }));
+    ui.getKeepPrivateButton().onClick();
+    EXPECT_FALSE (rookhall.isPresetUploadWaiting());
+    EXPECT_TRUE (rookhall.waitForUpload (5000));
+
+    // A second impulse of this instance is not asked about again.
+    ui.loadImpulseResponseFile (file);
+    EXPECT_FALSE (rookhall.isConsentQuestionWaiting());
+    EXPECT_TRUE (waitUntilIdle (rookhall.getApi()));
+    EXPECT_TRUE (nothingUploaded());
+}
+
+TEST_F (RookhallStaffTools, AnyOtherAccountSeesNeitherPanelAndNothingIsSavedOrUploaded)
+{
+    for (const juce::String email : { "someone@example.com", "dev@quillon.example.evil.net", "" })
+    {
+        SCOPED_TRACE (email.toStdString());
+        service->reset();
+        service->answer ("presets/upload_preset/", R"({"id": 901})");
+        signIn (email);
+        ASSERT_FALSE (shared->isStaffUser());
+        shared->debugMode = true;
+        RookhallProcessor rookhall;
+        settle (rookhall);
+        RookhallUI ui (rookhall);
+        ui.resized();
+        EXPECT_EQ (ui.getImpulsePanel(), nullptr);
+        EXPECT_EQ (ui.getTransferCurve(), nullptr);
+
+        ui.loadImpulseResponseFile (file);
+        EXPECT_EQ (rookhall.meta["preset_name"].toString(), "Stone Vault");
+        EXPECT_FALSE (savedPreset().existsAsFile());
+        EXPECT_FALSE (rookhall.isPresetUploadWaiting());
+        EXPECT_FALSE (rookhall.isConsentQuestionWaiting());
+        kova::test::runMessageLoop (50);
+        EXPECT_FALSE (ui.getConsentPrompt().isVisible());
+        EXPECT_TRUE (waitUntilIdle (rookhall.getApi()));
+        EXPECT_TRUE (rookhall.waitForUpload (5000));
+        EXPECT_TRUE (nothingUploaded());
+    }
 }

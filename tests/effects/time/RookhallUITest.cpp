@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "effects/time/ConvolutionProcessor.h"
+#include "effects/time/FIRImpulseFilterUI.h"
 #include "effects/time/RookhallProcessor.h"
 #include "effects/time/RookhallUI.h"
 #include "services/KovaConstants.h"
+#include "services/MySharedData.h"
 #include "support/ComponentTestSupport.h"
 #include "support/Snapshot.h"
 #include "support/TestEnvironment.h"
@@ -209,4 +211,36 @@ TEST (RookhallUI, SnapshotOfTheUploadQuestion)
 
     const auto image = kova::test::snapshot (*loaded.editor);
     ASSERT_TRUE (image.isValid());
+}
+
+// What staff see with the debug view on: the compressor's curve and the
+// engine's panel with the loaded room's impulse, over the picture.
+TEST (RookhallUI, SnapshotOfTheStaffPanels)
+{
+    auto shared = getSharedData();
+    auto settings = shared->getSettings (MySharedData::productSettingsName);
+    const bool debugBefore = shared->debugMode.load();
+    settings.setProperty (MySharedData::staffIdentitiesKey, "@quillon.example", nullptr);
+    shared->userData.setProperty ("email", "dev@quillon.example", nullptr);
+    shared->debugMode = true;
+    {
+        LoadedEditor loaded;
+        ASSERT_NE (loaded.ui, nullptr);
+        auto* panel = loaded.ui->getImpulsePanel();
+        ASSERT_NE (panel, nullptr);
+        loaded.ui->resized();
+        EXPECT_TRUE (panel->isVisible());
+        auto* engineUI = dynamic_cast<FIRImpulseFilterUI*> (panel);
+        ASSERT_NE (engineUI, nullptr);
+        ASSERT_TRUE (kova::test::runMessageLoopUntil ([&] { return ! engineUI->getHistogram().getColumnLevels().empty(); }, 5000));
+        // Loading the room as staff asked about sharing it: answered here.
+        ASSERT_TRUE (kova::test::runMessageLoopUntil ([&] { return loaded.ui->getConsentPrompt().isVisible(); }, 5000));
+        loaded.ui->getKeepPrivateButton().onClick();
+        EXPECT_FALSE (loaded.ui->getConsentPrompt().isVisible());
+        const auto image = kova::test::snapshot (*loaded.editor);
+        ASSERT_TRUE (image.isValid());
+    }
+    shared->debugMode = debugBefore;
+    shared->userData.removeProperty ("email", nullptr);
+    settings.removeProperty (MySharedData::staffIdentitiesKey, nullptr);
 }
