@@ -87,38 +87,10 @@ bool ConvolutionProcessor::loadImpulseResponse (const juce::File& file)
     auto trimmed = ImpulseConditioner::trimSilence (impulse);
     ImpulseConditioner::normalise (trimmed);
     engine.setImpulse (trimmed, reader->sampleRate);
-    auto shape = outlineOf (trimmed, reader->sampleRate);
-    shape.fileName = file.getFileName();
 
     const juce::ScopedLock lock (fileLock);
     impulseFile = file;
-    outline = std::move (shape);
-    ++impulseSerial;
     return true;
-}
-
-ConvolutionProcessor::ImpulseOutline ConvolutionProcessor::outlineOf (const juce::AudioBuffer<float>& impulse, double sampleRate)
-{
-    ImpulseOutline shape;
-    shape.length = impulse.getNumSamples();
-    shape.sampleRate = sampleRate;
-    if (shape.length == 0 || impulse.getNumChannels() == 0)
-        return shape;
-    const int bins = juce::jmin (outlineBins, shape.length);
-    shape.peaks.assign ((size_t) bins, 0.0f);
-    const float* samples = impulse.getReadPointer (0);
-    for (int i = 0; i < shape.length; ++i)
-    {
-        auto& peak = shape.peaks[(size_t) ((juce::int64) i * bins / shape.length)];
-        peak = std::max (peak, std::abs (samples[i]));
-    }
-    return shape;
-}
-
-ConvolutionProcessor::ImpulseOutline ConvolutionProcessor::getImpulseOutline() const
-{
-    const juce::ScopedLock lock (fileLock);
-    return outline;
 }
 
 juce::Component* ConvolutionProcessor::createInternalEditor()

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <vector>
 
 #include "dsp/ConvolutionEngine.h"
 #include "framework/InternalPlugin.h"
@@ -32,7 +31,7 @@ public:
     void readExtraState (juce::ValueTree tree) override;
     void writeExtraState (juce::ValueTree tree) override;
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
-    // The engine's panel: its load button, its knob and the loaded impulse.
+    // The engine's small panel (shown to staff inside the reverb's editor).
     juce::Component* createInternalEditor() override;
 
     // The folder the reverb's impulse downloads and imports live in.
@@ -51,23 +50,6 @@ public:
     juce::File getImpulseFile() const;
 
     int getImpulseLength() const { return engine.getImpulseLength(); }
-
-    // What a display shows of the loaded impulse (trimmed and normalised, as
-    // the engine got it): the peak magnitude of each of up to outlineBins
-    // equal stretches, its length in samples and its file's rate. Kept when
-    // the path is forgotten by reset, since the engine keeps the impulse.
-    struct ImpulseOutline
-    {
-        std::vector<float> peaks;
-        int length = 0;
-        double sampleRate = 0.0;
-        juce::String fileName;
-    };
-    static constexpr int outlineBins = 1024;
-    ImpulseOutline getImpulseOutline() const;
-    // Counts the impulses loaded, so a display knows when to read again.
-    int getImpulseSerial() const noexcept { return impulseSerial.load(); }
-    static ImpulseOutline outlineOf (const juce::AudioBuffer<float>& impulse, double sampleRate);
     const ConvolutionEngine& getEngine() const { return engine; }
 
     MidiParam mix { "Mix", mixParam };
@@ -79,8 +61,6 @@ private:
     ConvolutionEngine engine;
     mutable juce::CriticalSection fileLock;
     juce::File impulseFile;
-    ImpulseOutline outline;
-    std::atomic<int> impulseSerial { 0 };
     int preparedSampleRate = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ConvolutionProcessor)

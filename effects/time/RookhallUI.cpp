@@ -2,7 +2,6 @@
 
 #include <atomic>
 
-#include "effects/time/FIRImpulseFilterUI.h"
 #include "effects/time/RookhallProcessor.h"
 #include "effects/dynamics/TransferCurve.h"
 #include "services/API_Adaptor.h"
@@ -185,16 +184,6 @@ RookhallUI::RookhallUI (RookhallProcessor& processorToUse)
         if (transferCurve != nullptr)
             addChildComponent (*transferCurve);
         impulsePanel.reset (processor.convolution.createInternalEditor());
-        if (auto* engineUI = dynamic_cast<FIRImpulseFilterUI*> (impulsePanel.get()))
-        {
-            // Its files go where this panel's go, so sessions find them.
-            juce::Component::SafePointer<RookhallUI> safe (this);
-            engineUI->onImpulseChosen = [safe] (const juce::File& file)
-            {
-                if (safe != nullptr)
-                    safe->loadImpulseResponseFile (file);
-            };
-        }
         if (impulsePanel != nullptr)
             addChildComponent (*impulsePanel);
     }

@@ -171,7 +171,7 @@ TEST_F (ShifterFrame, ClosesItselfOnceTheFocusLeavesIt)
 // click elsewhere in the window closes it.
 TEST_F (ShifterFrame, ADragOnItsSliderRecoloursAndKeepsItOpenAClickOutsideClosesIt)
 {
-    if (! hasDisplay())
+    if (! colorShifterHasDisplay())
         GTEST_FAIL() << "no display: window tests run under xvfb-run";
 
     frame.addToDesktop (0);

@@ -645,7 +645,7 @@ TEST_F (RookhallStaffTools, StaffSeeTheirPanelsAndTheirImpulsePresetIsUploadedOn
     signIn ("dev@quillon.example");
     ASSERT_TRUE (shared->isStaffUser());
     RookhallProcessor rookhall;
-    settle (rookhall);
+    rookhallProcessorSettle (rookhall);
     RookhallUI ui (rookhall);
 
     // Made for staff, shown while the debug view is on, where the panel puts them.
@@ -660,10 +660,8 @@ TEST_F (RookhallStaffTools, StaffSeeTheirPanelsAndTheirImpulsePresetIsUploadedOn
     EXPECT_EQ (ui.getImpulsePanel()->getBounds(), juce::Rectangle<int> (300, 50, 300, 300));
     EXPECT_EQ (ui.getTransferCurve()->getBounds(), juce::Rectangle<int> (100, 360, 100, 100));
 
-    // The engine panel's load button takes the same road as the editor's.
-    auto* enginePanel = dynamic_cast<FIRImpulseFilterUI*> (ui.getImpulsePanel());
-    enginePanel->setChooserLauncher ([this] (std::function<void (const juce::File&)> done) { done (file); });
-    enginePanel->getLoadButton().triggerClick();
+    // A staff account loads an impulse through the editor.
+    ui.loadImpulseResponseFile (file);
     ASSERT_TRUE (kova::test::pollUntil ([&] { return rookhall.convolution.getImpulseFile() != juce::File(); }));
     EXPECT_TRUE (ConvolutionProcessor::isInsideCache (rookhall.convolution.getImpulseFile()));
     EXPECT_EQ (rookhall.meta["preset_name"].toString(), "Stone Vault");
@@ -697,7 +695,7 @@ TEST_F (RookhallStaffTools, AStaffRefusalKeepsThePresetLocal)
 {
     signIn ("dev@quillon.example");
     RookhallProcessor rookhall;
-    settle (rookhall);
+    rookhallProcessorSettle (rookhall);
     RookhallUI ui (rookhall);
     ui.loadImpulseResponseFile (file);
     EXPECT_TRUE (savedPreset().existsAsFile());
@@ -724,7 +722,7 @@ TEST_F (RookhallStaffTools, AnyOtherAccountSeesNeitherPanelAndNothingIsSavedOrUp
         ASSERT_FALSE (shared->isStaffUser());
         shared->debugMode = true;
         RookhallProcessor rookhall;
-        settle (rookhall);
+        rookhallProcessorSettle (rookhall);
         RookhallUI ui (rookhall);
         ui.resized();
         EXPECT_EQ (ui.getImpulsePanel(), nullptr);
