@@ -126,7 +126,16 @@ void NameAndValueLabel::paint (juce::Graphics& g)
     }
     else
     {
-        g.setFont (getFont().withHeight (juce::jmin (12.0f, (float) h)));
+        // A fader's caption across its top: a narrow fader (a level meter's)
+        // writes it smaller rather than cut short, and leaves out one that
+        // would not read at all.
+        auto font = getFont().withHeight (juce::jmin (12.0f, (float) h));
+        const float width = font.getStringWidthFloat (text);
+        if (width > (float) w - 1.0f && width > 0.0f)
+            font = font.withHeight (font.getHeight() * ((float) w - 1.0f) / width);
+        if (font.getHeight() < minimumCaptionHeight)
+            return;
+        g.setFont (font);
         g.drawText (text, getLocalBounds(), juce::Justification::centred, true);
     }
 }

@@ -36,6 +36,8 @@ public:
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 
 private:
+    static constexpr float minimumCaptionHeight = 7.0f;
+
     void timerCallback() override;
     void paintNameAndValue (juce::Graphics& g, juce::Colour colour);
 

@@ -9,6 +9,7 @@
 #include "support/TestEnvironment.h"
 #include "ui/AudioLevelIndicator.h"
 #include "ui/QL_Slider.h"
+#include "../ui/CaptionRecorder.h"
 
 namespace
 {
@@ -196,6 +197,30 @@ TEST_F (MeterFixture, AGivenNameStaysAndAnEmptyOneTakesTheParameterNameCutToTen)
 
     AudioLevelIndicator fromNode (&node, {});
     EXPECT_EQ (fromNode.getName(), "Volume");
+}
+
+// The fader's name across the meter's top is written whole: smaller on a
+// narrow meter, and not at all where it could not be read.
+TEST_F (MeterFixture, ItsNameIsWrittenWholeOrNotAtAll)
+{
+    struct Case { const char* name; int width; bool written; };
+    const Case cases[] = { { "Synth Out", 60, true }, { "Stutters", 30, true }, { "Glitches", 40, true }, { "Volume", 20, false } };
+    for (const auto& c : cases)
+    {
+        AudioLevelIndicator named (&node, c.name);
+        window.addAndMakeVisible (named);
+        named.setBounds (60, 10, c.width, meterHeight);
+        const auto recorded = kova::test::recordPaint (named);
+        int written = 0;
+        for (const auto& caption : recorded.captions)
+        {
+            EXPECT_FALSE (caption.isClipped()) << c.name << ": \"" << caption.text << "\"";
+            EXPECT_GE (caption.font.getHorizontalScale(), 0.99f) << c.name;
+            written += caption.text == kova::test::unspaced (c.name) ? 1 : 0;
+        }
+        EXPECT_EQ (written, c.written ? 1 : 0) << c.name << " at " << c.width;
+        window.removeChildComponent (&named);
+    }
 }
 
 TEST_F (MeterFixture, ANewNodeBringsItsLevelsAndItsVolume)

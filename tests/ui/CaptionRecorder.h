@@ -33,10 +33,27 @@ public:
 
     explicit CaptionRecorder (const juce::Image& image) : juce::LowLevelGraphicsSoftwareRenderer (image) {}
 
+    // A component drawn at less than full opacity draws into a layer of its
+    // own, whose pixels start at the clip's corner: its captions are moved
+    // back to where the layer lands in the image.
+    void beginTransparencyLayer (float opacity) override
+    {
+        const auto corner = getClipBounds().toFloat().transformedBy (stack->transform.getTransform()).getSmallestIntegerContainer().getPosition();
+        layerOffsets.push_back (layerOffset() + corner);
+        juce::LowLevelGraphicsSoftwareRenderer::beginTransparencyLayer (opacity);
+    }
+
+    void endTransparencyLayer() override
+    {
+        juce::LowLevelGraphicsSoftwareRenderer::endTransparencyLayer();
+        if (! layerOffsets.empty())
+            layerOffsets.pop_back();
+    }
+
     void drawGlyph (int glyphNumber, const juce::AffineTransform& transform) override
     {
         const auto& font = getFont();
-        const auto toDevice = stack->transform.getTransform();
+        const auto toDevice = stack->transform.getTransform().translated (layerOffset().toFloat());
         const auto clip = getClipBounds().toFloat().transformedBy (toDevice).getSmallestIntegerContainer();
         const auto colour = stack->fillType.colour.withMultipliedAlpha (stack->fillType.getOpacity());
         const auto placed = transform.followedBy (toDevice);
@@ -60,6 +77,10 @@ public:
     std::vector<Caption> captions;
 
 private:
+    juce::Point<int> layerOffset() const { return layerOffsets.empty() ? juce::Point<int>() : layerOffsets.back(); }
+
+    std::vector<juce::Point<int>> layerOffsets;
+
     // The glyph sits on the last one's baseline (turned or not), at most a
     // character and a blank on.
     bool continuesLine (const juce::AffineTransform& placed, float height) const
