@@ -99,8 +99,9 @@ void VarispeedReader::advanceTo (int target, const float* table, int length, boo
     for (int steps = 0; readIndex != target && steps <= length; ++steps)
     {
         readIndex += forwards ? 1 : -1;
+        // One step from inside the table wraps by one length at most.
         if (wrap)
-            readIndex = wrapIndex (readIndex, length);
+            readIndex = readIndex == length ? 0 : readIndex == -1 ? length - 1 : wrapIndex (readIndex, length);
         if (readIndex < 0 || readIndex >= length)
             break;
         a = b;
