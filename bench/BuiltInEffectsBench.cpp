@@ -73,31 +73,39 @@ struct ReferenceBiquad
     }
 };
 
-// An effect's cost per block in units of the reference's: blocks of the
-// effect and of the reference taken in turns, each timed on its own, and
-// their fifth-fastest fifths compared. On a shared core most blocks run
-// between two switches to other processes; the slow ones, which a switch
-// or the cold caches after it hit, are left out on both sides.
+// An effect's cost per block in units of the reference's: runs of eight
+// blocks of the effect and of the reference taken in turns, each timed on
+// its own, and their fastest fifths compared. On a shared core most runs
+// fall between two switches to other processes; the slow ones, which a
+// switch or the cold caches after it hit, are left out on both sides. Eight
+// blocks hold every frame an effect transforms less often than once a
+// block (up to 4,096 samples), so that no run leaves that work out.
 double costInBiquads (const juce::AudioBuffer<float>& noise, const std::function<void (juce::AudioBuffer<float>&)>& block)
 {
     using Clock = std::chrono::steady_clock;
     ReferenceBiquad biquad;
     juce::AudioBuffer<float> buffer (2, blockSize);
-    constexpr int mostRounds = 3000;
+    constexpr int mostRounds = 1000, blocksPerRun = 8;
     std::vector<double> effectTimes, referenceTimes;
     effectTimes.reserve (mostRounds);
     referenceTimes.reserve (mostRounds);
-    const auto giveUp = Clock::now() + std::chrono::milliseconds (300);
-    for (int round = 0; round < mostRounds && (round < 50 || Clock::now() < giveUp); ++round)
+    const auto giveUp = Clock::now() + std::chrono::milliseconds (400);
+    for (int round = 0; round < mostRounds && (round < 30 || Clock::now() < giveUp); ++round)
     {
         const auto t0 = Clock::now();
-        buffer.makeCopyOf (noise, true);
-        block (buffer);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        for (int b = 0; b < blocksPerRun; ++b)
+        {
+            buffer.makeCopyOf (noise, true);
+            block (buffer);
+            benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        }
         const auto t1 = Clock::now();
-        buffer.makeCopyOf (noise, true);
-        biquad.process (buffer);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        for (int b = 0; b < blocksPerRun; ++b)
+        {
+            buffer.makeCopyOf (noise, true);
+            biquad.process (buffer);
+            benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        }
         const auto t2 = Clock::now();
         effectTimes.push_back (std::chrono::duration<double> (t1 - t0).count());
         referenceTimes.push_back (std::chrono::duration<double> (t2 - t1).count());

@@ -6,19 +6,15 @@ ModulatedDelay::ModulatedDelay()
     : ring (2, 2048)
 {
     ring.clear();
-    for (auto& reader : readers)
-        reader.reset (0.0f);
+    reader.reset (0.0f);
 }
 
 void ModulatedDelay::prepare (int blockSize, int ringLength, bool antiAlias)
 {
     ring.setSize (2, juce::jmax (2, ringLength), false, true, false);
     ring.clear();
-    for (auto& reader : readers)
-    {
-        reader.antiAliasEnabled = antiAlias;
-        reader.reset (0.0f);
-    }
+    reader.antiAliasEnabled = antiAlias;
+    reader.reset (0.0f);
     speeds.reserve ((size_t) juce::jmax (1, blockSize));
     writePosition = readPosition = 0.0;
     lastAmount = 0.0f;
@@ -49,8 +45,10 @@ void ModulatedDelay::process (const juce::AudioBuffer<float>& input, const float
     double from = start;
     if (from < 0.0)
         from += length;
-    for (int c = 0; c < 2; ++c)
-        readers[c].process (output.getWritePointer (c), ring.getReadPointer (c), length, from, speeds.data(), n, true);
+    // Both channels move alike: one reader steps through the ring for both.
+    float* outputs[2] = { output.getWritePointer (0), output.getWritePointer (1) };
+    const float* rings[2] = { ring.getReadPointer (0), ring.getReadPointer (1) };
+    reader.process (outputs, rings, 2, length, from, speeds.data(), n, true);
 
     writePosition += n;
     readPosition = previous;

@@ -7,9 +7,10 @@
 #include "effects/time/VarispeedReader.h"
 
 // The swept delay under the vibrato and the chorus: writes each block into a
-// two-channel ring and reads it back, one reader per channel, at a delay of
+// two-channel ring and reads it back at a delay of
 // a × (1 − wave) samples behind the sample just written (at least one
 // sample), where the amount a glides from the last block's to this block's.
+// One reader reads both channels, which share every position.
 // Audio thread, except prepare; allocates only for a block longer than prepared.
 class ModulatedDelay
 {
@@ -32,7 +33,7 @@ public:
 
 private:
     juce::AudioBuffer<float> ring;
-    VarispeedReader readers[2];
+    VarispeedReader reader;
     std::vector<float> speeds;
     double writePosition = 0.0;
     // Kept in the same lap as the write position (negative just after the

@@ -9,7 +9,7 @@
 class SweptDelayEffect : public InternalPlugin
 {
 public:
-    // The ring holds `ringSeconds` of audio; `antiAlias` switches the readers' low-pass.
+    // The ring holds `ringSeconds` of audio; `antiAlias` switches the reader's low-pass.
     SweptDelayEffect (double ringSeconds, bool antiAlias);
 
     void prepareInternal (double sampleRate, int blockSize) override;

@@ -9,9 +9,8 @@ bool outOfRange (float v) { return ! (v >= -100.0f && v <= 100.0f); }
 
 VarispeedPlayer::VarispeedPlayer()
 {
-    // Pass-through first-order sections; retuning rewrites them in place.
-    for (auto& f : filters)
-        f.coefficients = new juce::dsp::IIR::Coefficients<float> (1.0f, 0.0f, 1.0f, 0.0f);
+    // A pass-through first-order design; retuning rewrites it in place.
+    design = new juce::dsp::IIR::Coefficients<float> (1.0f, 0.0f, 1.0f, 0.0f);
 }
 
 void VarispeedPlayer::prepare (double rate, int)
@@ -32,13 +31,17 @@ void VarispeedPlayer::setSpeed (float speed)
     if (sampleRate <= 0.0f)
         return;
     const float cutoff = sampleRate * (speed > 1.0f ? 0.5f / speed : 0.5f * speed);
+    // At (or past) half the rate the design has no finite form: pass everything.
+    if (cutoff >= 0.4999f * sampleRate || cutoff <= 0.0f)
+        *design = std::array<float, 4> { 1.0f, 0.0f, 1.0f, 0.0f };
+    else
+        *design = juce::dsp::IIR::ArrayCoefficients<float>::makeFirstOrderLowPass (sampleRate, cutoff);
+    const auto* c = design->getRawCoefficients();
     for (auto& f : filters)
     {
-        // At (or past) half the rate the design has no finite form: pass everything.
-        if (cutoff >= 0.4999f * sampleRate || cutoff <= 0.0f)
-            *f.coefficients = std::array<float, 4> { 1.0f, 0.0f, 1.0f, 0.0f };
-        else
-            *f.coefficients = juce::dsp::IIR::ArrayCoefficients<float>::makeFirstOrderLowPass (sampleRate, cutoff);
+        f.b0 = c[0];
+        f.b1 = c[1];
+        f.a1 = c[2];
     }
 }
 
@@ -48,14 +51,14 @@ void VarispeedPlayer::reset()
     for (auto& p : pairs)
         p = {};
     for (auto& f : filters)
-        f.reset();
+        f.state = 0.0f;
 }
 
 float VarispeedPlayer::filtered (int channel, float value)
 {
     if (! antiAliasEnabled)
         return value;
-    value = filters[channel].processSample (value);
+    value = filters[channel].process (value);
     filters[channel].snapToZero();
     return value;
 }
@@ -130,7 +133,7 @@ double VarispeedPlayer::process (const juce::AudioBuffer<float>& source, juce::A
                 if (outOfRange (v))
                 {
                     for (auto& f : filters)
-                        f.reset();
+                        f.state = 0.0f;
                     v = 0.0f;
                 }
                 pair.previous = pair.current;

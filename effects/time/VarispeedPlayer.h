@@ -31,9 +31,30 @@ private:
     float filtered (int channel, float value);
     void feed (const juce::AudioBuffer<float>& source, int channels, int index);
 
+    // A first-order section as juce::dsp::IIR::Filter runs it sample by
+    // sample (transposed direct form II, the same operations), inlined.
+    struct FirstOrder
+    {
+        float process (float x) noexcept
+        {
+            const float output = (b0 * x) + state;
+            state = (b1 * x) - (a1 * output);
+            return output;
+        }
+        void snapToZero() noexcept
+        {
+            if (! (state < -1.0e-8f || state > 1.0e-8f))
+                state = 0.0f;
+        }
+
+        float b0 = 1.0f, b1 = 0.0f, a1 = 0.0f, state = 0.0f;
+    };
+
     float speedFactor = 1.0f;
     float sampleRate = 0.0f;
     float fraction = 0.0f;
     Pair pairs[2];
-    juce::dsp::IIR::Filter<float> filters[2];
+    // The design the sections copy their coefficients from, normalised as JUCE does.
+    juce::dsp::IIR::Coefficients<float>::Ptr design;
+    FirstOrder filters[2];
 };

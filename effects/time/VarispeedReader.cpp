@@ -62,16 +62,20 @@ void VarispeedReader::Lowpass::snapToZero() noexcept
 
 VarispeedReader::VarispeedReader()
 {
-    for (auto& f : filters)
-        f.setCutoff (1000.0f);
+    for (auto& pair : filters)
+        for (auto& f : pair)
+            f.setCutoff (1000.0f);
 }
 
 void VarispeedReader::reset (float value)
 {
-    a = { 0, value };
-    b = { 0, value };
-    for (auto& f : filters)
-        f.s1 = f.s2 = value;
+    a = {};
+    b = {};
+    for (int c = 0; c < maxChannels; ++c)
+        a.value[c] = b.value[c] = value;
+    for (auto& pair : filters)
+        for (auto& f : pair)
+            f.s1 = f.s2 = value;
     readIndex = 0;
 }
 
@@ -85,13 +89,25 @@ void VarispeedReader::tune (double speed)
     const auto cutoff = (float) (c * filterRate);
     // Speeds near 1 (a chorus, a vibrato) keep the cutoff at its upper
     // bound: the filters' tangent is worked out only when the cutoff moves.
-    if (cutoff == filters[0].cutoff)
+    if (cutoff == filters[0][0].cutoff)
         return;
-    for (auto& f : filters)
-        f.setCutoff (cutoff);
+    for (auto& pair : filters)
+        for (auto& f : pair)
+            f.setCutoff (cutoff);
 }
 
-void VarispeedReader::advanceTo (int target, const float* table, int length, bool wrap, bool forwards)
+template <int channels>
+VarispeedReader::Entry VarispeedReader::entryAt (int index, const float* const* tables) const noexcept
+{
+    Entry entry;
+    entry.index = index;
+    for (int c = 0; c < channels; ++c)
+        entry.value[c] = tables[c][index];
+    return entry;
+}
+
+template <int channels>
+void VarispeedReader::advanceTo (int target, const float* const* tables, int length, bool wrap, bool forwards)
 {
     if (wrap)
         target = wrapIndex (target, length);
@@ -99,25 +115,43 @@ void VarispeedReader::advanceTo (int target, const float* table, int length, boo
     for (int steps = 0; readIndex != target && steps <= length; ++steps)
     {
         readIndex += forwards ? 1 : -1;
+        // One step from inside the table wraps by one length at most.
         if (wrap)
-            readIndex = wrapIndex (readIndex, length);
+            readIndex = readIndex == length ? 0 : readIndex == -1 ? length - 1 : wrapIndex (readIndex, length);
         if (readIndex < 0 || readIndex >= length)
             break;
         a = b;
-        b = { readIndex, filter (table[readIndex]) };
+        b.index = readIndex;
+        for (int c = 0; c < channels; ++c)
+            b.value[c] = filter (c, tables[c][readIndex]);
     }
 }
 
 double VarispeedReader::process (float* output, const float* table, int length, double start,
                                  const float* speeds, int numSpeeds, bool wrap)
 {
+    return process (&output, &table, 1, length, start, speeds, numSpeeds, wrap);
+}
+
+double VarispeedReader::process (float* const* outputs, const float* const* tables, int numChannels, int length,
+                                 double start, const float* speeds, int numSpeeds, bool wrap)
+{
+    if (numChannels >= 2)
+        return run<2> (outputs, tables, length, start, speeds, numSpeeds, wrap);
+    return run<1> (outputs, tables, length, start, speeds, numSpeeds, wrap);
+}
+
+template <int channels>
+double VarispeedReader::run (float* const* outputs, const float* const* tables, int length, double start,
+                             const float* speeds, int numSpeeds, bool wrap)
+{
     if (numSpeeds <= 0 || length <= 0)
         return 0.0;
 
     int lo = 0, hi = 0;
     pairAt (start, length, wrap, lo, hi);
-    a = { lo, table[lo] };
-    b = { hi, table[hi] };
+    a = entryAt<channels> (lo, tables);
+    b = entryAt<channels> (hi, tables);
     readIndex = hi;
 
     double p = start, sum = 0.0;
@@ -137,31 +171,35 @@ double VarispeedReader::process (float* output, const float* table, int length, 
             if (turned)
             {
                 readIndex = hi;
-                a = { lo, table[lo] };
-                b = { hi, table[hi] };
+                a = entryAt<channels> (lo, tables);
+                b = entryAt<channels> (hi, tables);
             }
-            advanceTo (hi, table, length, wrap, forwards);
+            advanceTo<channels> (hi, tables, length, wrap, forwards);
         }
         else
         {
             readIndex = hi;
             if (turned || a.index != lo)
-                a = { lo, table[lo] };
+                a = entryAt<channels> (lo, tables);
             if (turned || b.index != hi)
-                b = { hi, table[hi] };
+                b = entryAt<channels> (hi, tables);
         }
 
-        float value = a.value;
-        if (lo >= 0 && hi < length)
-            value = a.value + (b.value - a.value) * (float) (p - std::floor (p));
-
+        const bool inside = lo >= 0 && hi < length;
+        const auto fraction = (float) (p - std::floor (p));
         p += s;
         if (wrap)
             p = wrapPosition (p, (double) length);
-        if (antiAliasEnabled && magnitude <= 1.0001f)
-            value = filter (value);
+        for (int c = 0; c < channels; ++c)
+        {
+            float value = a.value[c];
+            if (inside)
+                value = a.value[c] + (b.value[c] - a.value[c]) * fraction;
+            if (antiAliasEnabled && magnitude <= 1.0001f)
+                value = filter (c, value);
+            outputs[c][i] = value;
+        }
 
-        output[i] = value;
         forward = forwards;
         sum += s;
         last = magnitude;
@@ -173,10 +211,11 @@ double VarispeedReader::process (float* output, const float* table, int length, 
         if (wrap)
             target = wrapIndex (target, length);
         if (target != readIndex)
-            advanceTo (target, table, length, wrap, forward);
+            advanceTo<channels> (target, tables, length, wrap, forward);
     }
 
-    for (auto& f : filters)
-        f.snapToZero();
+    for (auto& pair : filters)
+        for (auto& f : pair)
+            f.snapToZero();
     return sum;
 }

@@ -2,15 +2,19 @@
 
 #include <juce_dsp/juce_dsp.h>
 
-// Reads one channel of a table (a delay ring) at a fractional position that
-// moves by a given speed per output sample, with linear interpolation. Above
-// speed 1 every table sample it passes goes through a low-pass tuned to the
-// speed, so reading fast does not fold the top of the spectrum back down.
-// The filters run as if the table were sampled at 48 kHz. Audio thread only;
-// allocates nothing after construction.
+// Reads one or two channels of a table (a delay ring) at a fractional
+// position that moves by a given speed per output sample, with linear
+// interpolation. Above speed 1 every table sample it passes goes through a
+// low-pass tuned to the speed, so reading fast does not fold the top of the
+// spectrum back down. The filters run as if the table were sampled at
+// 48 kHz. Two channels read together share the position and its steps and
+// each gives what a reader of its own would. Audio thread only; allocates
+// nothing after construction.
 class VarispeedReader
 {
 public:
+    static constexpr int maxChannels = 2;
+
     VarispeedReader();
 
     // Forgets the position and settles the filters on `value`.
@@ -21,17 +25,21 @@ public:
     // table. Returns the sum of the speeds: how far the read position moved.
     double process (float* output, const float* table, int tableLength, double start,
                     const float* speeds, int numSpeeds, bool wrap);
+    // The same for numChannels (1 or 2) tables of one length read side by
+    // side, each into its own output.
+    double process (float* const* outputs, const float* const* tables, int numChannels, int tableLength,
+                    double start, const float* speeds, int numSpeeds, bool wrap);
 
     bool antiAliasEnabled = true;
 
     // The speed the filters are tuned for and their cutoff in Hz (at 48 kHz).
     double getDesignSpeed() const { return designSpeed; }
-    float getCutoff() const { return filters[0].cutoff; }
+    float getCutoff() const { return filters[0][0].cutoff; }
 
     static constexpr double filterRate = 48000.0;
 
 private:
-    struct Entry { int index = 0; float value = 0.0f; };
+    struct Entry { int index = 0; float value[maxChannels] {}; };
 
     // A topology-preserving state-variable low-pass (Q 1/sqrt 2) that the
     // reader's loop inlines: the same operations, in the same order and
@@ -53,13 +61,22 @@ private:
         float cutoff = 1000.0f, g = 0.0f, r2 = 0.0f, h = 0.0f, s1 = 0.0f, s2 = 0.0f;
     };
 
+    template <int channels>
+    double run (float* const* outputs, const float* const* tables, int length, double start,
+                const float* speeds, int numSpeeds, bool wrap);
+    template <int channels>
+    void advanceTo (int target, const float* const* tables, int length, bool wrap, bool forward);
+    template <int channels>
+    Entry entryAt (int index, const float* const* tables) const noexcept;
     void tune (double speed);
-    float filter (float value) noexcept { return filters[1].process (filters[0].process (value)); }
-    void advanceTo (int target, const float* table, int length, bool wrap, bool forward);
+    float filter (int channel, float value) noexcept
+    {
+        return filters[channel][1].process (filters[channel][0].process (value));
+    }
 
     double designSpeed = 0.0;
     int readIndex = 0;
     bool forward = true;
     Entry a, b;
-    Lowpass filters[2];
+    Lowpass filters[maxChannels][2];
 };

@@ -137,3 +137,50 @@ TEST (VarispeedReaderTest, ANegativeSpeedReadsBackwardsAndWraps)
     for (int i = 0; i < 6; ++i)
         EXPECT_FLOAT_EQ (out[(size_t) i], expected[i]) << i;
 }
+
+TEST (VarispeedReaderTest, TwoChannelsReadTogetherGiveWhatAReaderEachGives)
+{
+    // Speeds that sweep through 1 both ways, run fast, stop, reverse and jump,
+    // so that the filtered walk, the turns and the wraps are all taken.
+    const int length = 2000, blocks = 40, block = 96;
+    const auto left = sine (440.0, length), right = sine (3000.0, length, 0.5);
+    juce::Random random (17);
+    for (const bool antiAlias : { true, false })
+        for (const bool wrap : { true, false })
+        {
+            VarispeedReader together, alone[2];
+            together.antiAliasEnabled = alone[0].antiAliasEnabled = alone[1].antiAliasEnabled = antiAlias;
+            together.reset (0.25f);
+            alone[0].reset (0.25f);
+            alone[1].reset (0.25f);
+            double start = 10.5;
+            for (int b = 0; b < blocks; ++b)
+            {
+                std::vector<float> speeds ((size_t) block);
+                for (int i = 0; i < block; ++i)
+                {
+                    const float sweep = 1.0f + 0.05f * std::sin (0.3f * (float) (b * block + i));
+                    const int kind = b % 5;
+                    speeds[(size_t) i] = kind == 0 ? sweep : kind == 1 ? 2.7f * sweep
+                                       : kind == 2 ? 0.0f : kind == 3 ? -1.3f * sweep : 40.0f * random.nextFloat() - 20.0f;
+                }
+                std::vector<float> outLeft ((size_t) block), outRight ((size_t) block), expected[2];
+                float* outputs[2] = { outLeft.data(), outRight.data() };
+                const float* tables[2] = { left.data(), right.data() };
+                const double moved = together.process (outputs, tables, 2, length, start, speeds.data(), block, wrap);
+                for (int c = 0; c < 2; ++c)
+                {
+                    expected[c].resize ((size_t) block);
+                    EXPECT_EQ (alone[c].process (expected[c].data(), tables[c], length, start, speeds.data(), block, wrap), moved);
+                }
+                for (int i = 0; i < block; ++i)
+                {
+                    ASSERT_EQ (outLeft[(size_t) i], expected[0][(size_t) i]) << "block " << b << ", sample " << i;
+                    ASSERT_EQ (outRight[(size_t) i], expected[1][(size_t) i]) << "block " << b << ", sample " << i;
+                }
+                EXPECT_EQ (together.getCutoff(), alone[0].getCutoff());
+                start = wrap ? std::fmod (std::fmod (start + moved, (double) length) + length, (double) length)
+                             : juce::jlimit (0.0, (double) length, start + moved);
+            }
+        }
+}
