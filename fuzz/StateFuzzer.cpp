@@ -264,7 +264,9 @@ struct RoadPools
     std::array<std::vector<std::vector<std::uint8_t>>, StateRoads::numRoads> inputs;
     std::array<std::uint64_t, StateRoads::numRoads> counts {};
     std::minstd_rand random { 75 };
-    std::atomic<unsigned> turn { 0 };
+    // Counts the inputs run: all mutations of one input (libFuzzer chains
+    // several) come between two runs, so they share one turn.
+    std::atomic<unsigned> executed { 0 };
 };
 
 RoadPools& roadPools()
@@ -286,7 +288,7 @@ extern "C" std::size_t LLVMFuzzerCustomMutator (std::uint8_t* data, std::size_t 
 {
     auto& pools = roadPools();
     std::minstd_rand random (seed);
-    const auto road = static_cast<StateRoads::Road> (pools.turn++ % StateRoads::numRoads);
+    const auto road = static_cast<StateRoads::Road> (pools.executed.load() % StateRoads::numRoads);
     const auto& pool = pools.inputs[(size_t) road];
     if ((size == 0 || StateRoads::roadOf (data[0]) != road) && ! pool.empty())
     {
@@ -321,6 +323,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     ++fixture.executions[(size_t) road];
     fixture.onWorker += onWorker ? 1 : 0;
     roadPools().add (road, data, size);
+    ++roadPools().executed;
 
     switch (road)
     {

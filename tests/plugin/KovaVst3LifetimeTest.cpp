@@ -6,6 +6,7 @@
 #include "support/ComponentTestSupport.h"
 #include "support/DamagedStates.h"
 #include "support/PlayingThread.h"
+#include "support/SanitizerBuild.h"
 #include "support/SessionRounds.h"
 #include "support/TestEnvironment.h"
 #include "synth/KovaAP.h"
@@ -92,7 +93,8 @@ TEST_P (KovaVst3Lifetime, StatesRestoredWhileTheAudioThreadPlaysLeaveTheirValues
 
     kova::test::PlayingThread audio (*kova, c.blockSize, false);
     ASSERT_TRUE (audio.waitForBlocks (2));
-    const int last = kova::test::restoreWhilePlaying (*kova, patches, random, damagedHostStates, 12);
+    const int last = kova::test::restoreWhilePlaying (*kova, patches, random, damagedHostStates,
+                                                      kova::test::sanitizerSized (12, 3));
 
     // Once the last load has had time to run, the values are still the saved ones.
     for (int i = 0; i < 20; ++i)
@@ -112,7 +114,7 @@ TEST_P (KovaVst3Lifetime, OpeningPlayingShowingAndClosingManyTimesIsSafe)
 {
     const auto c = GetParam();
     kova::test::openPlayShowAndClose ([c]() -> std::unique_ptr<juce::AudioProcessor> { return kovaVst3LifetimeLoadKova (c); },
-                                      c.blockSize, 3);
+                                      c.blockSize, kova::test::sanitizerSized (3, 2));
 }
 
 // A DAW's session of three instances closed one by one (in another order at

@@ -15,4 +15,13 @@ constexpr bool sanitizedBuild = false;
 #else
 constexpr bool sanitizedBuild = false;
 #endif
+
+// How many times a test repeats one path (lifetime cycles, restores while
+// playing): `rounds` in a normal build, at most `sanitizedRounds` under a
+// sanitizer, where each round costs ten to a hundred times as much. The
+// paths stay the same; a sanitizer needs them taken, not taken often.
+constexpr int sanitizerSized (int rounds, int sanitizedRounds)
+{
+    return sanitizedBuild && sanitizedRounds < rounds ? sanitizedRounds : rounds;
+}
 } // namespace kova::test

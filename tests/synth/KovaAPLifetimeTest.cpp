@@ -9,6 +9,7 @@
 #include "support/ComponentTestSupport.h"
 #include "support/DamagedStates.h"
 #include "support/PlayingThread.h"
+#include "support/SanitizerBuild.h"
 #include "support/SessionRounds.h"
 #include "support/TestEnvironment.h"
 #include "synth/KovaAP.h"
@@ -79,7 +80,8 @@ TEST_P (KovaAPLifetimeTest, StatesRestoredWhileTheAudioThreadPlaysLeaveTheirValu
 
     kova::test::PlayingThread audio (*synth, c.blockSize, false);
     ASSERT_TRUE (audio.waitForBlocks (2));
-    const int last = kova::test::restoreWhilePlaying (*synth, patches, random, kova::test::damagedCopies, 12);
+    const int last = kova::test::restoreWhilePlaying (*synth, patches, random, kova::test::damagedCopies,
+                                                      kova::test::sanitizerSized (12, 3));
 
     // The last restore's load runs to its end and changes no value the host read.
     auto* kova = dynamic_cast<KovaAP*> (synth.get());
@@ -99,7 +101,7 @@ TEST_P (KovaAPLifetimeTest, StatesRestoredWhileTheAudioThreadPlaysLeaveTheirValu
 TEST_P (KovaAPLifetimeTest, OpeningPlayingShowingAndClosingManyTimesIsSafe)
 {
     const auto c = GetParam();
-    kova::test::openPlayShowAndClose ([c] { return makeSynth (c); }, c.blockSize, 4);
+    kova::test::openPlayShowAndClose ([c] { return makeSynth (c); }, c.blockSize, kova::test::sanitizerSized (4, 2));
 }
 
 // A host prepares (at changing rates and block sizes) and plays on its own
@@ -139,7 +141,7 @@ TEST_F (KovaAPLifetimeTest, PreparingWhileALoadRebuildsTheVoicesIsSafe)
         }
     });
 
-    for (int round = 0; round < 16; ++round)
+    for (int round = 0; round < kova::test::sanitizerSized (16, 4); ++round)
     {
         const auto& state = patches.states[(size_t) (round % 2)];
         synth->setStateInformation (state.getData(), (int) state.getSize());
@@ -176,7 +178,7 @@ TEST_F (KovaAPLifetimeTest, AStateAskedForWhileALoadReadsASparseStateIsWhole)
     ASSERT_NE (kova, nullptr);
     const auto name = kova->getSanitisedName();
 
-    for (int round = 0; round < 12; ++round)
+    for (int round = 0; round < kova::test::sanitizerSized (12, 3); ++round)
     {
         juce::ValueTree root ("state"), session (name);
         session.appendChild (juce::ValueTree ("outNode"), nullptr);
@@ -222,7 +224,8 @@ TEST_F (KovaAPLifetimeTest, AStateAskedForOnAnotherThreadDuringARestoreIsWhole)
             synth->setStateInformation (sparse.getData(), (int) sparse.getDataSize());
     });
     int whole = 0;
-    for (int asked = 0; asked < 300; ++asked)
+    const int requests = kova::test::sanitizerSized (300, 60);
+    for (int asked = 0; asked < requests; ++asked)
     {
         juce::MemoryBlock block;
         synth->getStateInformation (block);
@@ -231,7 +234,7 @@ TEST_F (KovaAPLifetimeTest, AStateAskedForOnAnotherThreadDuringARestoreIsWhole)
     }
     quit = true;
     host.join();
-    EXPECT_EQ (whole, 300);
+    EXPECT_EQ (whole, requests);
     EXPECT_TRUE (kova::test::runMessageLoopUntil ([&] { return ! kova->isLoading(); }, 30000));
 }
 
