@@ -198,10 +198,13 @@ bool PresetSearchEngine::restockCopies (const std::function<bool()>& stopNow)
     // is what a pass with text needs most, and copied after: about a
     // millisecond per slice.
     bool withCopies = false;
-    for (int position = 0;;)
+    for (int position = 0, slices = 0;; ++slices)
     {
         const int slice = withCopies ? 256 : 1024;
-        if (stopNow != nullptr && stopNow())
+        // One slice of descriptions at least, even when the next search is
+        // already waiting: keystrokes that come faster than a pass still get
+        // the catalogue described, a millisecond at a time.
+        if (stopNow != nullptr && (withCopies || slices > 0) && stopNow())
             return false;
         std::vector<RecordCopyStock::Entry> thrownAway;
         bool complete = false, libraryBusy = false;
@@ -218,6 +221,9 @@ bool PresetSearchEngine::restockCopies (const std::function<bool()>& stopNow)
             else if (library == nullptr || library->getLock().tryEnter())
             {
                 const auto presets = catalogue.presets ? catalogue.presets() : juce::ValueTree();
+                // Descriptions go on from the first position without one.
+                if (! withCopies && copies.isCurrent (presets, downloadsPrefix()))
+                    position = juce::jmax (position, copies.getNumDescribedFromStart());
                 position = copies.refill (presets, downloadsPrefix(), position, slice, withCopies);
                 complete = position >= RecordCopyStock::getNumPositions (presets);
                 if (complete && ! withCopies)
@@ -434,9 +440,13 @@ void PresetSearchEngine::runLocalPass()
     const auto presets = catalogue.presets ? catalogue.presets() : juce::ValueTree();
     // Copies made while the thread was idle, when there are: the pass then
     // allocates next to nothing for the records it files, and with an empty
-    // text it does not even read the records.
+    // text it does not even read the records. A stock made from another
+    // catalogue is started again (empty) here, so that it watches this one
+    // from now on: searches that follow each other with no pause leave the
+    // thread no time to, and what this pass files stays known to be current.
+    if (! copies.isCurrent (presets, downloads))
+        copies.refill (presets, downloads, 0, 0, false);
     const bool stocked = copies.isCurrent (presets, downloads);
-    // Every record, filed beforehand: the results take it over whole.
     // Results an empty text filed, kept whole by newSearch, stay as they are
     // while the catalogue and the downloaded files are as they were.
     const bool kept = keptWhole && text.isEmpty() && stocked && everythingShownGeneration == copies.getGeneration()
@@ -444,6 +454,7 @@ void PresetSearchEngine::runLocalPass()
     if (keptWhole && ! kept)
         results.clear();
     keptWhole = false;
+    // Every record, filed beforehand: the results take it over whole.
     const bool adopted = ! kept && text.isEmpty() && stocked && isEverythingCurrent (q.kind)
                          && results.adoptContentOf (everything);
     if (adopted)

@@ -74,7 +74,7 @@ void RecordCopyStock::dropEntries()
         for (auto& entry : entries)
             dropped.push_back (std::move (entry));
     entries.clear();
-    stocked = 0;
+    stocked = describedFromStart = 0;
 }
 
 std::vector<RecordCopyStock::Entry> RecordCopyStock::takeDropped()
@@ -149,6 +149,7 @@ int RecordCopyStock::refill (const juce::ValueTree& catalogue, const juce::Strin
             if (isReady (entries[i]))
                 --stocked;
         entries.resize ((size_t) positions);
+        describedFromStart = juce::jmin (describedFromStart, positions);
     }
 
     const int end = juce::jmin (positions, juce::jmax (0, from) + juce::jmax (0, count));
@@ -183,6 +184,9 @@ int RecordCopyStock::refill (const juce::ValueTree& catalogue, const juce::Strin
         entry.keys = SearchResults::RecordKeys (entry.copies.forPack);
         ++stocked;
     }
+    // Every position of the range is described now (or holds no record).
+    if (juce::jmax (0, from) <= describedFromStart)
+        describedFromStart = juce::jmax (describedFromStart, end);
     return end;
 }
 

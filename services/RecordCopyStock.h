@@ -87,6 +87,8 @@ public:
 
     // Records with copies ready.
     int getNumStocked() const noexcept { return stocked; }
+    // The positions from the first on that are all described.
+    int getNumDescribedFromStart() const noexcept { return describedFromStart; }
     // True while the catalogue the stock was made from has not changed.
     bool isUnchanged() const noexcept { return watched.isValid() && ! changed.load (std::memory_order_acquire); }
     // Counts the times the stock was started again (a new or changed
@@ -113,7 +115,7 @@ private:
     juce::ValueTree watched; // the catalogue the stock was made from, listened to
     juce::String prefix;     // the downloads folder it was made with
     std::vector<Entry> entries, dropped;
-    int stocked = 0, generation = 0;
+    int stocked = 0, generation = 0, describedFromStart = 0;
     // Set on the thread that edits the catalogue, with its lock held.
     std::atomic<bool> changed { false };
 
