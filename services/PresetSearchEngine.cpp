@@ -89,14 +89,19 @@ PresetSearchEngine::PresetSearchEngine (const juce::String& product, LibraryMana
       client (clientToUse),
       catalogue (std::move (catalogueToUse)),
       results (product, libraryToUse, clientToUse),
+      everything (product, libraryToUse, nullptr),
       searchThread ("Preset Search", [this] (WorkerThread& t)
       {
           runLocalPass();
           releaseOldResults (t);
-          restockCopies ([&t] { return shouldStop (t); });
+          // The prepared results take the copies they file: made again after.
+          const auto stop = [&t] { return shouldStop (t); };
+          if (restockCopies (stop) && prepareEverything (stop))
+              restockCopies (stop);
       }),
       parserThread ("Online Results Parser", [this] (WorkerThread& t) { drainAnswers (t); })
 {
+    everything.fileUnderDetachedPacks();
 }
 
 PresetSearchEngine::~PresetSearchEngine()
@@ -106,6 +111,7 @@ PresetSearchEngine::~PresetSearchEngine()
     {
         const juce::ScopedLock sl (SearchResults::getLock());
         copies.clear (library != nullptr ? &library->getLock() : nullptr);
+        forgetEverything();
     }
     const juce::ScopedLock sl (answerQueueLock);
     answerQueue.clear();
@@ -157,8 +163,10 @@ void PresetSearchEngine::newSearch()
     SearchQuery copy;
     {
         const juce::ScopedLock sl (SearchResults::getLock());
-        results.clear();
         copy = query();
+        keptWhole = keepsEverythingShown (copy);
+        if (! keptWhole)
+            results.clear();
         results.setKind (copy.kind);
         highestPageAsked = juce::jmax (1, copy.page);
         if (copy.searchOnline && client != nullptr)
@@ -186,11 +194,17 @@ void PresetSearchEngine::releaseOldResults (WorkerThread& thread)
 
 bool PresetSearchEngine::restockCopies (const std::function<bool()>& stopNow)
 {
-    // About a millisecond of copying per slice.
-    constexpr int slice = 256;
-    for (int position = 0;;)
+    // Every record is described first (its match text, pack and path), which
+    // is what a pass with text needs most, and copied after: about a
+    // millisecond per slice.
+    bool withCopies = false;
+    for (int position = 0, slices = 0;; ++slices)
     {
-        if (stopNow != nullptr && stopNow())
+        const int slice = withCopies ? 256 : 1024;
+        // One slice of descriptions at least, even when the next search is
+        // already waiting: keystrokes that come faster than a pass still get
+        // the catalogue described, a millisecond at a time.
+        if (stopNow != nullptr && (withCopies || slices > 0) && stopNow())
             return false;
         std::vector<RecordCopyStock::Entry> thrownAway;
         bool complete = false, libraryBusy = false;
@@ -207,8 +221,17 @@ bool PresetSearchEngine::restockCopies (const std::function<bool()>& stopNow)
             else if (library == nullptr || library->getLock().tryEnter())
             {
                 const auto presets = catalogue.presets ? catalogue.presets() : juce::ValueTree();
-                position = copies.refill (presets, downloadsPrefix(), position, slice);
+                // Descriptions go on from the first position without one.
+                if (! withCopies && copies.isCurrent (presets, downloadsPrefix()))
+                    position = juce::jmax (position, copies.getNumDescribedFromStart());
+                position = copies.refill (presets, downloadsPrefix(), position, slice, withCopies);
                 complete = position >= RecordCopyStock::getNumPositions (presets);
+                if (complete && ! withCopies)
+                {
+                    complete = false;
+                    withCopies = true;
+                    position = 0;
+                }
                 thrownAway = copies.takeDropped();
                 if (library != nullptr)
                     library->getLock().exit();
@@ -232,15 +255,143 @@ juce::String PresetSearchEngine::downloadsPrefix()
     return userDownloadsFolder().getFullPathName() + juce::File::getSeparatorString();
 }
 
-void PresetSearchEngine::fileStocked (int position, const juce::String& pack, SearchResults::ReadyCopies& ready,
-                                      SearchResults::RecordKeys& keys)
+void PresetSearchEngine::fileStocked (SearchResults& into, int position, const juce::String& pack,
+                                      SearchResults::ReadyCopies& ready, SearchResults::RecordKeys& keys)
 {
     // The entry (and its source) stays in place while its copies are filed.
     const auto& record = copies.find (position)->source;
     copies.take (position, ready, keys);
-    results.addLocalResult (pack, record, keys, ready);
+    into.addLocalResult (pack, record, keys, ready);
     copies.giveBack (position, ready, keys);
     ready.forPack = ready.forAll = juce::ValueTree();
+}
+
+bool PresetSearchEngine::fileLocalRecord (SearchResults& into, const juce::ValueTree& presets, int position, bool stocked,
+                                          const juce::String& text, const juce::String& downloads, LocalFiling& filing)
+{
+    // A described record is matched on its match text; its copies, when
+    // ready, are filed in place of new ones.
+    const auto* described = stocked ? copies.findDescribed (position) : nullptr;
+    const auto* entry = described != nullptr ? copies.find (position) : nullptr;
+    juce::ValueTree unstocked;
+    if (described == nullptr)
+    {
+        unstocked = presets.getChild (position);
+        if (! unstocked.isValid())
+            return false;
+    }
+    const auto& record = described != nullptr ? described->source : unstocked;
+
+    bool hit = text.isEmpty();
+    if (! hit && described != nullptr)
+        hit = SearchResults::matchesText (described->matchText, text);
+    const auto& matchedKeys = SearchResults::matchedKeys();
+    for (size_t k = 0; ! hit && described == nullptr && k < matchedKeys.size(); ++k)
+        hit = SearchResults::matches (record[matchedKeys[k]], text);
+    if (! hit)
+        return false;
+
+    if (described == nullptr)
+        RecordCopyStock::describe (record, downloads, filing.packOfUnstocked, filing.downloadedPath);
+    const auto& packOfRecord = described != nullptr ? described->pack : filing.packOfUnstocked;
+    const auto& pathInDownloads = described != nullptr ? described->downloadedPath : filing.downloadedPath;
+    juce::String folderPack;
+    if (pathInDownloads.isNotEmpty())
+    {
+        const juce::File file (pathInDownloads);
+        const bool exists = file.existsAsFile();
+        if (filing.downloads != nullptr)
+            filing.downloads->emplace_back (pathInDownloads, exists);
+        if (! exists)
+            return true;
+        folderPack = SearchResults::packOfDownloadedFile (file, userDownloadsFolder());
+    }
+    const auto& pack = pathInDownloads.isNotEmpty() ? folderPack : packOfRecord;
+    if (entry != nullptr)
+        fileStocked (into, position, pack, filing.ready, filing.keys);
+    else
+        into.addResultToPack (pack, record, false);
+    return true;
+}
+
+bool PresetSearchEngine::isEverythingCurrent (int kind) const
+{
+    if (! everythingComplete || everythingGeneration != copies.getGeneration() || everything.getKind() != kind)
+        return false;
+    // A downloaded record is filed only while its file exists.
+    return downloadsAreAsTheyWere (everythingDownloads);
+}
+
+void PresetSearchEngine::forgetEverything()
+{
+    everything.clear();
+    everything.releaseRetired();
+    everythingComplete = false;
+    everythingPosition = 0;
+    everythingGeneration = -1;
+    everythingDownloads.clear();
+}
+
+bool PresetSearchEngine::prepareEverything (const std::function<bool()>& stopNow)
+{
+    // About a millisecond of filing per slice.
+    constexpr int slice = 512;
+    for (;;)
+    {
+        if (stopNow != nullptr && stopNow())
+            return false;
+        bool libraryBusy = false;
+        {
+            const juce::ScopedLock sl (SearchResults::getLock());
+            const auto& q = query();
+            // Clip pages complete their packs from the service: they file
+            // only when searched.
+            if (! q.searchLocal || q.kind == SearchQuery::clipsAndClipPacks || q.kind == SearchQuery::clipPacks)
+            {
+                if (everythingGeneration != -1)
+                    forgetEverything();
+                return true;
+            }
+            if (library == nullptr || library->getLock().tryEnter())
+            {
+                const auto downloads = downloadsPrefix();
+                const auto presets = catalogue.presets ? catalogue.presets() : juce::ValueTree();
+                const bool stocked = copies.isCurrent (presets, downloads);
+                bool done = ! stocked;
+                if (stocked)
+                {
+                    if (everythingGeneration != copies.getGeneration() || everything.getKind() != q.kind)
+                    {
+                        forgetEverything();
+                        everythingGeneration = copies.getGeneration();
+                        everything.setKind (q.kind);
+                    }
+                    const int count = presets.getNumChildren();
+                    if (! everythingComplete)
+                    {
+                        const SearchResults::Batch batch (everything, count);
+                        LocalFiling filing;
+                        filing.downloads = &everythingDownloads;
+                        const int end = juce::jmin (count, everythingPosition + slice);
+                        for (; everythingPosition < end; ++everythingPosition)
+                            fileLocalRecord (everything, presets, everythingPosition, true, {}, downloads, filing);
+                        everythingComplete = everythingPosition >= count;
+                    }
+                    done = everythingComplete;
+                }
+                if (library != nullptr)
+                    library->getLock().exit();
+                if (done)
+                    return stocked;
+            }
+            else
+            {
+                libraryBusy = true;
+            }
+        }
+        if (libraryBusy)
+            juce::Thread::sleep (2);
+    }
 }
 
 int PresetSearchEngine::getNumStockedCopies() const
@@ -286,59 +437,44 @@ void PresetSearchEngine::runLocalPass()
         catalogue.rescan();
 
     const auto downloads = downloadsPrefix();
-    // Made once: an identifier made from text looks it up in a shared pool.
-    static const juce::Identifier matchedKeys[] { "name", "pack", "title", "tags", "producer" };
-
     const auto presets = catalogue.presets ? catalogue.presets() : juce::ValueTree();
-    const SearchResults::Batch batch (results, presets.getNumChildren());
     // Copies made while the thread was idle, when there are: the pass then
     // allocates next to nothing for the records it files, and with an empty
-    // text it does not even read the records.
+    // text it does not even read the records. A stock made from another
+    // catalogue is started again (empty) here, so that it watches this one
+    // from now on: searches that follow each other with no pause leave the
+    // thread no time to, and what this pass files stays known to be current.
+    if (! copies.isCurrent (presets, downloads))
+        copies.refill (presets, downloads, 0, 0, false);
     const bool stocked = copies.isCurrent (presets, downloads);
-    SearchResults::ReadyCopies ready;
-    SearchResults::RecordKeys keys;
-    juce::String packOfUnstocked, downloadedPath;
-    const int count = presets.getNumChildren();
-    for (int position = 0; position < count; ++position)
+    // Results an empty text filed, kept whole by newSearch, stay as they are
+    // while the catalogue and the downloaded files are as they were.
+    const bool kept = keptWhole && text.isEmpty() && stocked && everythingShownGeneration == copies.getGeneration()
+                      && downloadsAreAsTheyWere (everythingShownDownloads);
+    if (keptWhole && ! kept)
+        results.clear();
+    keptWhole = false;
+    // Every record, filed beforehand: the results take it over whole.
+    const bool adopted = ! kept && text.isEmpty() && stocked && isEverythingCurrent (q.kind)
+                         && results.adoptContentOf (everything);
+    if (adopted)
     {
-        if (cancelled())
-            return;
-        const auto* entry = stocked ? copies.find (position) : nullptr;
-        juce::ValueTree unstocked;
-        if (entry == nullptr)
+        everythingShownDownloads = std::move (everythingDownloads);
+        forgetEverything();
+    }
+    else if (! kept)
+    {
+        everythingShownDownloads.clear();
+        const SearchResults::Batch batch (results, presets.getNumChildren());
+        LocalFiling filing;
+        filing.downloads = &everythingShownDownloads;
+        const int count = presets.getNumChildren();
+        for (int position = 0; position < count; ++position)
         {
-            unstocked = presets.getChild (position);
-            if (! unstocked.isValid())
-                continue;
+            if (cancelled())
+                return;
+            fileLocalRecord (results, presets, position, stocked, text, downloads, filing);
         }
-        const auto& record = entry != nullptr ? entry->source : unstocked;
-
-        bool hit = text.isEmpty();
-        for (int k = 0; ! hit && k < (int) std::size (matchedKeys); ++k)
-            hit = SearchResults::matches (record[matchedKeys[k]], text);
-        if (! hit)
-            continue;
-
-        if (entry == nullptr)
-            RecordCopyStock::describe (record, downloads, packOfUnstocked, downloadedPath);
-        const auto& packOfRecord = entry != nullptr ? entry->pack : packOfUnstocked;
-        const auto& pathInDownloads = entry != nullptr ? entry->downloadedPath : downloadedPath;
-        if (pathInDownloads.isNotEmpty())
-        {
-            const juce::File file (pathInDownloads);
-            if (! file.existsAsFile())
-                continue;
-            const auto folderPack = SearchResults::packOfDownloadedFile (file, userDownloadsFolder());
-            if (entry != nullptr)
-                fileStocked (position, folderPack, ready, keys);
-            else
-                results.addResultToPack (folderPack, record, false);
-            continue;
-        }
-        if (entry != nullptr)
-            fileStocked (position, packOfRecord, ready, keys);
-        else
-            results.addResultToPack (packOfRecord, record, false);
     }
 
     const auto packs = catalogue.packs ? catalogue.packs() : juce::ValueTree();
@@ -359,9 +495,35 @@ void PresetSearchEngine::runLocalPass()
         }
     }
 
+    everythingShown = text.isEmpty() && stocked && ! cancelled();
+    if (everythingShown)
+    {
+        everythingShownAt = results.getChangeCount();
+        everythingShownGeneration = copies.getGeneration();
+        everythingShownKind = q.kind;
+    }
+
     catalogueLock.reset();
     if (onPassFinished != nullptr)
         onPassFinished();
+}
+
+bool PresetSearchEngine::keepsEverythingShown (const SearchQuery& next) const
+{
+    // Results of an empty text that nothing has changed since their pass are
+    // what the next empty text files: they are kept, not freed and filed
+    // again. The pass checks the downloaded files, off the message thread.
+    return everythingShown && everythingShownAt == results.getChangeCount()
+           && everythingShownGeneration == copies.getGeneration() && copies.isUnchanged() && next.text.isEmpty()
+           && next.searchLocal && next.kind == everythingShownKind;
+}
+
+bool PresetSearchEngine::downloadsAreAsTheyWere (const std::vector<std::pair<juce::String, bool>>& downloads)
+{
+    for (const auto& [path, existed] : downloads)
+        if (juce::File (path).existsAsFile() != existed)
+            return false;
+    return true;
 }
 
 //==============================================================================

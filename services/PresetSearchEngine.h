@@ -70,6 +70,13 @@ public:
     bool restockCopies (const std::function<bool()>& stopNow = {});
     // Records whose copies are ready for the next pass.
     int getNumStockedCopies() const;
+    // What the search thread does once the copies are ready: every record
+    // filed, as an empty text would file it, into results of its own that
+    // the next empty-text pass takes over whole instead of filing tens of
+    // thousands of records. A slice at a time under the locks; stops early
+    // when stopNow says so. True when they are complete (or not made: clip
+    // pages, the local switch off, copies not ready).
+    bool prepareEverything (const std::function<bool()>& stopNow = {});
 
     // Message thread, when the client broadcasts: takes the answers that
     // belong to this page out of the client's cache (newest first) and
@@ -122,8 +129,27 @@ private:
     void releaseOldResults (WorkerThread& thread);
     static bool shouldStop (const WorkerThread& thread);
     static juce::String downloadsPrefix();
-    void fileStocked (int position, const juce::String& pack, SearchResults::ReadyCopies& ready,
+    void fileStocked (SearchResults& into, int position, const juce::String& pack, SearchResults::ReadyCopies& ready,
                       SearchResults::RecordKeys& keys);
+    // What a pass reuses from one record to the next.
+    struct LocalFiling
+    {
+        SearchResults::ReadyCopies ready;
+        SearchResults::RecordKeys keys;
+        juce::String packOfUnstocked, downloadedPath;
+        // Where each downloaded record's path goes, with whether its file
+        // existed, when not null.
+        std::vector<std::pair<juce::String, bool>>* downloads = nullptr;
+    };
+    // Files the catalogue's record at that position into `into` when it
+    // matches the text (upper-cased); true when it matched.
+    bool fileLocalRecord (SearchResults& into, const juce::ValueTree& presets, int position, bool stocked,
+                          const juce::String& text, const juce::String& downloads, LocalFiling& filing);
+    // True when the prepared results hold what an empty text would file now.
+    bool isEverythingCurrent (int kind) const;
+    void forgetEverything();
+    bool keepsEverythingShown (const SearchQuery& next) const;
+    static bool downloadsAreAsTheyWere (const std::vector<std::pair<juce::String, bool>>& downloads);
 
     juce::String productName;
     LibraryManager* library;
@@ -132,6 +158,17 @@ private:
     SearchQuery ownQuery;
     SearchResults results;
     RecordCopyStock copies; // under the results lock
+    // The prepared results of an empty text, and how far they got: all
+    // under the results lock.
+    SearchResults everything;
+    int everythingPosition = 0, everythingGeneration = -1;
+    bool everythingComplete = false;
+    std::vector<std::pair<juce::String, bool>> everythingDownloads; // path, whether its file existed
+    // The results hold what an empty text filed, unchanged since its pass
+    // ended at that change count: all under the results lock.
+    bool everythingShown = false, keptWhole = false;
+    int everythingShownAt = 0, everythingShownGeneration = -1, everythingShownKind = 0;
+    std::vector<std::pair<juce::String, bool>> everythingShownDownloads;
     std::atomic<int> generation { 0 };
     int highestPageAsked = 1; // under the results lock
 

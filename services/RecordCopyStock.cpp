@@ -61,6 +61,7 @@ void RecordCopyStock::startListening (const juce::ValueTree& catalogue)
     if (watched.isValid())
         watched.addListener (this);
     changed = false;
+    ++generation;
     dropEntries();
 }
 
@@ -73,7 +74,7 @@ void RecordCopyStock::dropEntries()
         for (auto& entry : entries)
             dropped.push_back (std::move (entry));
     entries.clear();
-    stocked = 0;
+    stocked = describedFromStart = 0;
 }
 
 std::vector<RecordCopyStock::Entry> RecordCopyStock::takeDropped()
@@ -93,6 +94,14 @@ const RecordCopyStock::Entry* RecordCopyStock::find (int position) const noexcep
         return nullptr;
     const auto& entry = entries[(size_t) position];
     return isReady (entry) ? &entry : nullptr;
+}
+
+const RecordCopyStock::Entry* RecordCopyStock::findDescribed (int position) const noexcept
+{
+    if (position < 0 || position >= (int) entries.size())
+        return nullptr;
+    const auto& entry = entries[(size_t) position];
+    return entry.matchText.empty() ? nullptr : &entry;
 }
 
 void RecordCopyStock::take (int position, SearchResults::ReadyCopies& copies, SearchResults::RecordKeys& keys)
@@ -122,7 +131,8 @@ void RecordCopyStock::giveBack (int position, SearchResults::ReadyCopies& copies
     ++stocked;
 }
 
-int RecordCopyStock::refill (const juce::ValueTree& catalogue, const juce::String& downloadsPrefix, int from, int count)
+int RecordCopyStock::refill (const juce::ValueTree& catalogue, const juce::String& downloadsPrefix, int from, int count,
+                             bool withCopies)
 {
     // A new catalogue, a change in this one since the copies were made, or
     // another downloads folder: nothing of the stock can be trusted.
@@ -139,6 +149,7 @@ int RecordCopyStock::refill (const juce::ValueTree& catalogue, const juce::Strin
             if (isReady (entries[i]))
                 --stocked;
         entries.resize ((size_t) positions);
+        describedFromStart = juce::jmin (describedFromStart, positions);
     }
 
     const int end = juce::jmin (positions, juce::jmax (0, from) + juce::jmax (0, count));
@@ -148,20 +159,34 @@ int RecordCopyStock::refill (const juce::ValueTree& catalogue, const juce::Strin
         const auto record = catalogue.getChild (i);
         // Nothing has changed since the stock was made (else it would have
         // been started again above): a record still there is the same.
-        if (isReady (entry) && entry.source == record)
+        // A record whose copies a pass filed is still described.
+        const bool described = ! entry.matchText.empty() && entry.source == record && record.isValid();
+        if (described && (! withCopies || isReady (entry)))
             continue;
         if (isReady (entry))
             --stocked;
-        entry = {};
         if (! record.isValid())
+        {
+            entry = {};
             continue;
-        entry.source = record;
+        }
+        if (! described)
+        {
+            entry = {};
+            entry.source = record;
+            describe (record, prefix, entry.pack, entry.downloadedPath);
+            entry.matchText = SearchResults::makeMatchText (record);
+        }
+        if (! withCopies)
+            continue;
         entry.copies.forPack = compactCopy (record);
         entry.copies.forAll = compactCopy (record);
         entry.keys = SearchResults::RecordKeys (entry.copies.forPack);
-        describe (record, prefix, entry.pack, entry.downloadedPath);
         ++stocked;
     }
+    // Every position of the range is described now (or holds no record).
+    if (juce::jmax (0, from) <= describedFromStart)
+        describedFromStart = juce::jmax (describedFromStart, end);
     return end;
 }
 
@@ -175,5 +200,6 @@ void RecordCopyStock::clear (juce::CriticalSection* lockOfCatalogue)
         watched = {};
     }
     changed = false;
+    ++generation;
     dropEntries();
 }

@@ -4,6 +4,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <atomic>
+#include <string>
 #include <vector>
 
 #include "services/SearchResults.h"
@@ -38,6 +39,10 @@ public:
         SearchResults::ReadyCopies copies;
         SearchResults::RecordKeys keys;
         juce::String pack, downloadedPath; // as describe() gives them
+        // SearchResults::makeMatchText of the source. Kept, with the pack
+        // and path, while the copies are handed out: a pass matches every
+        // record, and files only a few.
+        std::string matchText;
     };
 
     // The pack a local record is filed under ("User" when it names none), and
@@ -54,16 +59,22 @@ public:
     // after isCurrent said yes: then its source is the catalogue's record at
     // that position.
     const Entry* find (int position) const noexcept;
+    // The entry of that position once it is described (its source, pack,
+    // path and match text set), whether or not its copies are ready; else
+    // null. As find(), only after isCurrent said yes.
+    const Entry* findDescribed (int position) const noexcept;
     // Hands out the copies and keys of a found entry.
     void take (int position, SearchResults::ReadyCopies& copies, SearchResults::RecordKeys& keys);
     // Copies that a pass did not file (the record was filed already), given
     // back for the next pass. Only both together are kept.
     void giveBack (int position, SearchResults::ReadyCopies& copies, SearchResults::RecordKeys& keys);
 
-    // Makes copies for the positions from `from` that lack them, at most
-    // `count` positions; returns the position to go on from. Reaching
-    // getNumPositions (catalogue) means the stock is complete.
-    int refill (const juce::ValueTree& catalogue, const juce::String& downloadsPrefix, int from, int count);
+    // Describes the positions from `from` that are not, and makes their
+    // copies when withCopies is set, at most `count` positions; returns the
+    // position to go on from. Reaching getNumPositions (catalogue) means the
+    // stock is complete (described, or with copies).
+    int refill (const juce::ValueTree& catalogue, const juce::String& downloadsPrefix, int from, int count,
+                bool withCopies = true);
     // The positions the stock covers: the catalogue's records, at most
     // maxRecords of them (beyond that a pass copies).
     static int getNumPositions (const juce::ValueTree& catalogue);
@@ -76,6 +87,13 @@ public:
 
     // Records with copies ready.
     int getNumStocked() const noexcept { return stocked; }
+    // The positions from the first on that are all described.
+    int getNumDescribedFromStart() const noexcept { return describedFromStart; }
+    // True while the catalogue the stock was made from has not changed.
+    bool isUnchanged() const noexcept { return watched.isValid() && ! changed.load (std::memory_order_acquire); }
+    // Counts the times the stock was started again (a new or changed
+    // catalogue): what was made from an earlier stock is stale.
+    int getGeneration() const noexcept { return generation; }
 
     // A bound on the memory the stock holds beside the results.
     static constexpr int maxRecords = 50000;
@@ -97,7 +115,7 @@ private:
     juce::ValueTree watched; // the catalogue the stock was made from, listened to
     juce::String prefix;     // the downloads folder it was made with
     std::vector<Entry> entries, dropped;
-    int stocked = 0;
+    int stocked = 0, generation = 0, describedFromStart = 0;
     // Set on the thread that edits the catalogue, with its lock held.
     std::atomic<bool> changed { false };
 

@@ -29,6 +29,12 @@ void mergeProperties (juce::ValueTree target, const juce::ValueTree& source)
 SearchResults::SearchResults (const juce::String& product, LibraryManager* libraryToUse, API_Adaptor* clientToUse)
     : productName (product), library (libraryToUse), client (clientToUse)
 {
+    results.addListener (this);
+}
+
+SearchResults::~SearchResults()
+{
+    results.removeListener (this);
 }
 
 juce::CriticalSection& SearchResults::getLock()
@@ -46,6 +52,8 @@ void SearchResults::clear()
     knownPacks = 0;
     ++entriesGeneration;
     recentAll = recentPack = {};
+    if (detachedPacks.isValid())
+        retired.push_back (std::exchange (detachedPacks, {}));
     while (results.getNumChildren() > 0)
     {
         const int last = results.getNumChildren() - 1;
@@ -55,6 +63,31 @@ void SearchResults::clear()
     results.removeAllProperties (nullptr);
     while ((int) retired.size() > maxRetiredResults)
         releaseSlice (std::numeric_limits<int>::max());
+}
+
+bool SearchResults::adoptContentOf (SearchResults& other)
+{
+    const juce::ScopedLock sl (getLock());
+    if (results.getNumChildren() > 0 || results.getNumProperties() > 0 || &other == this)
+        return false;
+    auto packs = other.detachedPacks.isValid() ? std::exchange (other.detachedPacks, {})
+                                                : other.results.getChildWithName (packsType);
+    if (packs.isValid())
+    {
+        if (auto parent = packs.getParent(); parent.isValid())
+            parent.removeChild (packs, nullptr);
+        results.appendChild (packs, nullptr);
+    }
+    // The pack entries hold handles on the moved nodes: they stay true.
+    entries = std::move (other.entries);
+    knownPacks = other.knownPacks;
+    ++entriesGeneration;
+    recentAll = recentPack = {};
+    other.entries.clear();
+    other.knownPacks = 0;
+    ++other.entriesGeneration;
+    other.recentAll = other.recentPack = {};
+    return true;
 }
 
 int SearchResults::getNumRetired() const
@@ -214,6 +247,52 @@ bool SearchResults::matches (const juce::var& value, const juce::String& upperTe
             return true;
         if (a.isEmpty())
             return false; // what is left of the text is shorter than the needle
+    }
+    return false;
+}
+
+const std::array<juce::Identifier, 5>& SearchResults::matchedKeys()
+{
+    // Made once: an identifier made from text looks it up in a shared pool.
+    static const std::array<juce::Identifier, 5> keys { "name", "pack", "title", "tags", "producer" };
+    return keys;
+}
+
+std::string SearchResults::makeMatchText (const juce::ValueTree& record)
+{
+    std::string text;
+    for (const auto& key : matchedKeys())
+    {
+        // Upper-cased as the search text is, so that a search of the bytes
+        // gives what matches() gives character by character: UTF-8 never
+        // matches part of a character.
+        text += prepareSearchText (record[key].toString()).toStdString();
+        text += '\0';
+    }
+    return text;
+}
+
+bool SearchResults::matchesText (const std::string& matchText, const juce::String& upperText) noexcept
+{
+    const auto* needle = upperText.toRawUTF8();
+    const auto needleLength = std::strlen (needle);
+    if (needleLength == 0)
+        return true;
+    if (matchText.size() < needleLength)
+        return false;
+    // A record's text is short: the library's vector search for the first
+    // byte, then a compare, costs a fraction of a general substring search's
+    // set-up.
+    const char* at = matchText.data();
+    const char* const lastStart = matchText.data() + (matchText.size() - needleLength);
+    while (at <= lastStart)
+    {
+        at = static_cast<const char*> (std::memchr (at, needle[0], (size_t) (lastStart - at) + 1));
+        if (at == nullptr)
+            return false;
+        if (std::memcmp (at + 1, needle + 1, needleLength - 1) == 0)
+            return true;
+        ++at;
     }
     return false;
 }
@@ -496,7 +575,11 @@ juce::ValueTree SearchResults::appendPack (const juce::String& name, int index)
 
 juce::ValueTree SearchResults::getPacks()
 {
-    return results.getOrCreateChildWithName (packsType, nullptr);
+    if (! detached)
+        return results.getOrCreateChildWithName (packsType, nullptr);
+    if (! detachedPacks.isValid())
+        detachedPacks = juce::ValueTree (packsType);
+    return detachedPacks;
 }
 
 juce::ValueTree SearchResults::findPack (const juce::String& name)

@@ -3,7 +3,9 @@
 #include <juce_core/juce_core.h>
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <array>
 #include <atomic>
+#include <string>
 #include <functional>
 #include <unordered_map>
 #include <vector>
@@ -25,11 +27,12 @@ class LibraryManager;
 // indexes kept beside the tree, so filing stays linear in the number of
 // records; an index that no longer matches the tree (someone else edited it)
 // is rebuilt from the tree before it is trusted.
-class SearchResults
+class SearchResults : private juce::ValueTree::Listener
 {
 public:
     // library and client may be null (nothing is looked up or asked for).
     SearchResults (const juce::String& productName, LibraryManager* library, API_Adaptor* client);
+    ~SearchResults() override;
 
     static juce::CriticalSection& getLock();
 
@@ -125,6 +128,18 @@ public:
     void addLocalResult (const juce::String& packName, const juce::ValueTree& record, const RecordKeys& keys,
                          ReadyCopies& copies);
 
+    // Counts the changes of the tree, whoever made them. Read under the lock.
+    int getChangeCount() const noexcept { return changeCount; }
+
+    // Takes over everything another results object holds (its packs, their
+    // records and the indexes), when this one holds nothing yet: what a
+    // search would file, made beforehand. Both under the lock. False, with
+    // nothing changed, when this one holds something already.
+    bool adoptContentOf (SearchResults& other);
+    // For results made to be adopted: their packs are filed under a node of
+    // their own, in no tree, so that handing them over moves them once.
+    void fileUnderDetachedPacks() { detached = true; }
+
     // Holds the lock while one caller files a run of records (a local pass).
     // Nothing else changes the tree meanwhile, so the lists found for one
     // record are trusted for the next of the same pack without checking the
@@ -146,6 +161,18 @@ public:
     // True when text is empty or value, as text, contains it after both are
     // upper-cased character by character. No allocation.
     static bool matches (const juce::var& value, const juce::String& upperText);
+    // A record's matched keys ("name", "pack", "title", "tags", "producer")
+    // as one text made for matchesText(): each key's text upper-cased as
+    // prepareSearchText() does it, followed by a zero byte, so that no
+    // search text matches across two keys.
+    static std::string makeMatchText (const juce::ValueTree& record);
+    // True when one of the keys in a record's match text contains upperText
+    // (from prepareSearchText), or upperText is empty: the same answer as
+    // matches() on each key, in one search of the bytes.
+    static bool matchesText (const std::string& matchText, const juce::String& upperText) noexcept;
+    // The keys a local search matches, in the order it tests them.
+    static const std::array<juce::Identifier, 5>& matchedKeys();
+
     // The pack a downloaded file belongs to: below Downloads/API/Media the
     // folder just under the first level (or the file itself), elsewhere in
     // Downloads the file's folder.
@@ -255,6 +282,13 @@ private:
     API_Adaptor* client;
     int kind = 2;
     juce::ValueTree results { "results" };
+    int changeCount = 0; // changes are made under the lock
+    bool detached = false;
+    juce::ValueTree detachedPacks;
+    void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override { ++changeCount; }
+    void valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&) override { ++changeCount; }
+    void valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree&, int) override { ++changeCount; }
+    void valueTreeChildOrderChanged (juce::ValueTree&, int, int) override { ++changeCount; }
     std::unordered_map<juce::String, PackEntry> entries; // by pack name
     int knownPacks = 0; // pack nodes the entries cover
     int entriesGeneration = 0; // counts every change that may move or drop a pack entry

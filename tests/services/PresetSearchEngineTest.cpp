@@ -691,21 +691,29 @@ TEST_F (PresetSearchEngineTest, RecordsFiledFromAnotherThreadDuringAPassWaitForI
     }
 }
 
+namespace
+{
+// Up to maxLength characters of ASCII and of characters whose upper case only
+// the platform knows, some of which upper-case to ASCII letters (long s,
+// dotless i).
+juce::String randomMixedText (juce::Random& random, int maxLength)
+{
+    static const juce::juce_wchar alphabet[] { 'a', 'B', 's', 'S', 'i', 'I', 'z', '0', ' ', '%', '_', 0xe9, 0xc9, 0xdf,
+                                               0x17f, 0x131, 0x3c3, 0x1f600 };
+    juce::String text;
+    for (int i = random.nextInt (maxLength + 1); --i >= 0;)
+        text += juce::String::charToString (alphabet[random.nextInt ((int) std::size (alphabet))]);
+    return text;
+}
+} // namespace
+
 TEST_F (PresetSearchEngineTest, MatchingAgreesWithUpperCasingBothSidesForMixedTexts)
 {
     // Texts of ASCII and of characters whose upper case only the platform
     // knows, some of which upper-case to ASCII letters (long s, dotless i),
     // and search texts built from pieces of them.
-    const juce::juce_wchar alphabet[] { 'a', 'B', 's', 'S', 'i', 'I', 'z', '0', ' ', '%', '_', 0xe9, 0xc9, 0xdf,
-                                        0x17f, 0x131, 0x3c3, 0x1f600 };
     juce::Random random (53);
-    const auto randomText = [&] (int maxLength)
-    {
-        juce::String text;
-        for (int i = random.nextInt (maxLength + 1); --i >= 0;)
-            text += juce::String::charToString (alphabet[random.nextInt ((int) std::size (alphabet))]);
-        return text;
-    };
+    const auto randomText = [&] (int maxLength) { return randomMixedText (random, maxLength); };
     int found = 0;
     for (int round = 0; round < 20000; ++round)
     {
@@ -949,4 +957,110 @@ TEST_F (PresetSearchEngineTest, DamagedRecordsAreCopiedAheadWithoutHarmAndAnEngi
     presets.getChild (3).setProperty ("name", "Edited later", nullptr);
     presets.removeChild (0, nullptr);
     EXPECT_EQ (presets.getChild (2)["name"].toString(), "Edited later");
+}
+
+TEST_F (PresetSearchEngineTest, MatchTextsAgreeWithMatchingEachKeyAndNeverSpanTwoKeys)
+{
+    // Records whose matched keys hold texts of ASCII and of characters only
+    // the platform upper-cases, values that are not texts, or nothing; search
+    // texts cut from one key, or across the end of one key and the start of
+    // the next.
+    juce::Random random (71);
+    const auto randomText = [&] (int maxLength) { return randomMixedText (random, maxLength); };
+    const auto& keys = SearchResults::matchedKeys();
+    int found = 0;
+    for (int round = 0; round < 20000; ++round)
+    {
+        juce::ValueTree r ("Preset");
+        for (const auto& key : keys)
+            switch (random.nextInt (5))
+            {
+                case 0: break;
+                case 1: r.setProperty (key, random.nextInt (100), nullptr); break;
+                default: r.setProperty (key, randomText (8), nullptr); break;
+            }
+        const int k = random.nextInt ((int) keys.size());
+        const auto one = r[keys[(size_t) k]].toString();
+        juce::String needle;
+        switch (random.nextInt (3))
+        {
+            case 0: needle = one.substring (random.nextInt (one.length() + 1)); break;
+            case 1: needle = one.getLastCharacters (2) + r[keys[(size_t) ((k + 1) % 5)]].toString().substring (0, 2); break;
+            default: needle = randomText (2); break;
+        }
+        if (random.nextBool())
+            needle = needle.toLowerCase();
+        const auto upper = SearchResults::prepareSearchText (needle);
+        bool expected = false;
+        for (const auto& key : keys)
+            expected = expected || SearchResults::matches (r[key], upper);
+        found += expected ? 1 : 0;
+        ASSERT_EQ (SearchResults::matchesText (SearchResults::makeMatchText (r), upper), expected)
+            << r.toXmlString() << " \"" << needle << "\"";
+    }
+    EXPECT_GT (found, 2000);
+    EXPECT_LT (found, 18000);
+    // Across two keys is no match.
+    const auto twoKeys = record ({ { "name", "Glass" }, { "pack", "Pad" } });
+    EXPECT_FALSE (SearchResults::matchesText (SearchResults::makeMatchText (twoKeys), "SSPA"));
+    EXPECT_TRUE (SearchResults::matchesText (SearchResults::makeMatchText (twoKeys), "ASS"));
+    EXPECT_TRUE (SearchResults::matchesText (SearchResults::makeMatchText (twoKeys), ""));
+}
+
+// An empty query takes over results filed beforehand (the prepared ones, or
+// the shown ones when the query before was empty too): after every kind of
+// change in between, what it shows must be what a fresh engine files.
+TEST_F (PresetSearchEngineTest, EmptyQueriesFromPreparedOrKeptResultsEqualAFreshEnginesAfterEveryChange)
+{
+    auto library = mixedLibrary();
+    const auto packs = fixturePacks();
+    const auto downloaded = userDownloadsFolder().getChildFile ("Pack Folder/hit.wav");
+    ASSERT_TRUE (downloaded.create());
+    library.appendChild (record ({ { "name", "Hit" }, { "pack", "P" }, { "path", downloaded.getFullPathName() } }), nullptr);
+    auto engine = makeEngine (library, packs);
+
+    struct Step
+    {
+        const char* what;
+        std::function<void()> change;
+        bool waitBetween; // the engine idle (results prepared) before the empty query
+    };
+    const std::vector<Step> steps {
+        { "first", [] {}, true },
+        { "empty again at once", [] {}, false },
+        { "empty again after idle", [] {}, true },
+        { "after a typed word", [&] { search (*engine, "glass"); }, true },
+        { "after a typed word at once", [&] { search (*engine, "sub"); }, false },
+        { "a record added", [&] { library.appendChild (record ({ { "name", "New One" }, { "pack", "Pack 2" } }), nullptr); }, true },
+        { "a record renamed", [&] { library.getChild (3).setProperty ("name", "Renamed", nullptr); }, false },
+        { "a record removed", [&] { library.removeChild (5, nullptr); }, true },
+        { "empty once more after idle", [] {}, true },
+        { "the downloaded file deleted", [&] { downloaded.deleteFile(); }, false },
+        { "the downloaded file back", [&] { downloaded.create(); }, true },
+        { "an online record filed", [&] {
+              engine->getResults().addResultToPack ("Online", record ({ { "name", "From The Service" }, { "id", 9 } }), true);
+          }, false },
+        { "the results edited by a view", [&] {
+              const juce::ScopedLock sl (SearchResults::getLock());
+              packNamed (engine->getResultsTree(), "All").getChildWithName ("presets").getChild (0).setProperty ("name", "Edited", nullptr);
+          }, false },
+    };
+    for (const auto& step : steps)
+    {
+        step.change();
+        {
+            const juce::ScopedLock sl (SearchResults::getLock());
+            engine->query().text = {};
+        }
+        if (step.waitBetween)
+        {
+            ASSERT_TRUE (pollUntil ([&] { return ! engine->isSearching(); }));
+        }
+        engine->newSearch();
+        ASSERT_TRUE (pollUntil ([&] { return ! engine->isSearching(); }));
+        auto fresh = makeEngine (library, packs);
+        search (*fresh, "");
+        EXPECT_TRUE (sameTree (engine->getResultsTree(), fresh->getResultsTree())) << step.what;
+        EXPECT_EQ (allNames (engine->getResultsTree()).contains ("Hit"), downloaded.existsAsFile()) << step.what;
+    }
 }
