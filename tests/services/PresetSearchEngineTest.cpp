@@ -1001,7 +1001,7 @@ TEST_F (PresetSearchEngineTest, MatchTextsAgreeWithMatchingEachKeyAndNeverSpanTw
     EXPECT_GT (found, 2000);
     EXPECT_LT (found, 18000);
     // Across two keys is no match.
-    const auto twoKeys = record ({ { "name", "Glass" }, { "pack", "Pad" } });
+    const auto twoKeys = presetSearchEngineRecord ({ { "name", "Glass" }, { "pack", "Pad" } });
     EXPECT_FALSE (SearchResults::matchesText (SearchResults::makeMatchText (twoKeys), "SSPA"));
     EXPECT_TRUE (SearchResults::matchesText (SearchResults::makeMatchText (twoKeys), "ASS"));
     EXPECT_TRUE (SearchResults::matchesText (SearchResults::makeMatchText (twoKeys), ""));
@@ -1016,7 +1016,7 @@ TEST_F (PresetSearchEngineTest, EmptyQueriesFromPreparedOrKeptResultsEqualAFresh
     const auto packs = fixturePacks();
     const auto downloaded = userDownloadsFolder().getChildFile ("Pack Folder/hit.wav");
     ASSERT_TRUE (downloaded.create());
-    library.appendChild (record ({ { "name", "Hit" }, { "pack", "P" }, { "path", downloaded.getFullPathName() } }), nullptr);
+    library.appendChild (presetSearchEngineRecord ({ { "name", "Hit" }, { "pack", "P" }, { "path", downloaded.getFullPathName() } }), nullptr);
     auto engine = makeEngine (library, packs);
 
     struct Step
@@ -1031,18 +1031,18 @@ TEST_F (PresetSearchEngineTest, EmptyQueriesFromPreparedOrKeptResultsEqualAFresh
         { "empty again after idle", [] {}, true },
         { "after a typed word", [&] { search (*engine, "glass"); }, true },
         { "after a typed word at once", [&] { search (*engine, "sub"); }, false },
-        { "a record added", [&] { library.appendChild (record ({ { "name", "New One" }, { "pack", "Pack 2" } }), nullptr); }, true },
+        { "a record added", [&] { library.appendChild (presetSearchEngineRecord ({ { "name", "New One" }, { "pack", "Pack 2" } }), nullptr); }, true },
         { "a record renamed", [&] { library.getChild (3).setProperty ("name", "Renamed", nullptr); }, false },
         { "a record removed", [&] { library.removeChild (5, nullptr); }, true },
         { "empty once more after idle", [] {}, true },
         { "the downloaded file deleted", [&] { downloaded.deleteFile(); }, false },
         { "the downloaded file back", [&] { downloaded.create(); }, true },
         { "an online record filed", [&] {
-              engine->getResults().addResultToPack ("Online", record ({ { "name", "From The Service" }, { "id", 9 } }), true);
+              engine->getResults().addResultToPack ("Online", presetSearchEngineRecord ({ { "name", "From The Service" }, { "id", 9 } }), true);
           }, false },
         { "the results edited by a view", [&] {
               const juce::ScopedLock sl (SearchResults::getLock());
-              packNamed (engine->getResultsTree(), "All").getChildWithName ("presets").getChild (0).setProperty ("name", "Edited", nullptr);
+              presetSearchEnginePackNamed (engine->getResultsTree(), "All").getChildWithName ("presets").getChild (0).setProperty ("name", "Edited", nullptr);
           }, false },
     };
     for (const auto& step : steps)

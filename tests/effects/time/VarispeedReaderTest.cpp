@@ -143,7 +143,7 @@ TEST (VarispeedReaderTest, TwoChannelsReadTogetherGiveWhatAReaderEachGives)
     // Speeds that sweep through 1 both ways, run fast, stop, reverse and jump,
     // so that the filtered walk, the turns and the wraps are all taken.
     const int length = 2000, blocks = 40, block = 96;
-    const auto left = sine (440.0, length), right = sine (3000.0, length, 0.5);
+    const auto left = varispeedReaderSine (440.0, length), right = varispeedReaderSine (3000.0, length, 0.5);
     juce::Random random (17);
     for (const bool antiAlias : { true, false })
         for (const bool wrap : { true, false })
