@@ -16,10 +16,11 @@
 namespace
 {
 // 1,000 cycles in four parts that ctest runs side by side (a cycle takes
-// 50 to 200 ms, most of it making and closing the instance); fewer under a
-// sanitizer, which runs each cycle many times slower: the same paths.
+// 50 to 400 ms on a loaded machine, most of it making and closing the
+// instance); 200 under a sanitizer, which runs each cycle several times
+// slower (ThreadSanitizer most): the same paths.
 constexpr int restoreCloseParts = 4;
-constexpr int restoreCloseCyclesPerPart = kova::test::sanitizedBuild ? 15 : 250;
+constexpr int restoreCloseCyclesPerPart = kova::test::sanitizedBuild ? 50 : 250;
 
 class KovaVst3RestoreClose : public ::testing::TestWithParam<int>
 {
