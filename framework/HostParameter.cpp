@@ -15,7 +15,7 @@ HostParameter::HostParameter (MidiParam& targetToUse)
       target (&targetToUse)
 {
     targetToUse.setHostParameter (this);
-    valueKnownToHost.store (getValue());
+    noteValueKnownToHost (getValue());
 }
 
 HostParameter::~HostParameter()
@@ -54,21 +54,25 @@ void HostParameter::setValue (float newValue)
     noteValueKnownToHost (getValue());
 }
 
-bool HostParameter::takeUnreportedValue (float& value)
+bool HostParameter::takeUnreportedValue (float& value, Road road)
 {
+    auto& known = valueKnownToHost[(size_t) road];
+    float told = known.load();
     value = getValue();
-    if (value == valueKnownToHost.load())
+    // Taken once: the two roads run on two threads, and each takes only its own.
+    if (value == told || ! known.compare_exchange_strong (told, value))
         return false;
-    valueKnownToHost.store (value);
     awaitEcho (value);
     return true;
 }
 
-void HostParameter::reportValue (float value)
+HostParameter::ScopedReport::ScopedReport (const HostParameter& face) : outer (faceReporting)
 {
-    const auto* outer = faceReporting;
-    faceReporting = this;
-    sendValueChangedMessageToListeners (value);
+    faceReporting = &face;
+}
+
+HostParameter::ScopedReport::~ScopedReport()
+{
     faceReporting = outer;
 }
 

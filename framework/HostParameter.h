@@ -20,11 +20,23 @@ public:
 
     MidiParam* getTarget() const;
 
+    // The two roads by which a VST3 plug-in tells its host of a value that
+    // moved without the host: an output parameter change of process (the
+    // audio thread; a host that records automation reads these) and an edit
+    // through the component handler, begin, perform and end (the message
+    // thread; a host that keeps its own copy of each value, JUCE's among
+    // them, takes these). Each road tells each new value once.
+    enum class Road { output = 0, edit = 1 };
+
     // The value the host holds for this parameter: what it set, or what it
     // was last told. A value that moved by another road (the other parameter
     // that fronts the same value) differs from it until the processor tells
     // the host.
-    void noteValueKnownToHost (float value) { valueKnownToHost.store (value); }
+    void noteValueKnownToHost (float value)
+    {
+        for (auto& known : valueKnownToHost)
+            known.store (value);
+    }
     // A restore gave the parameter this value, and the host reads it back.
     // A host may still send an earlier report of ours back after that,
     // carrying its fresh copy (the restored value) by then: that is no move
@@ -32,14 +44,23 @@ public:
     // the newer value.
     void noteValueRestored (float value);
     // True, with the value, when the host has not been told the current
-    // value. The value is then taken as told, and as the one the host may
-    // send back as its own move.
-    bool takeUnreportedValue (float& value);
-    // Tells the host's listeners of a value taken above. A host may apply it
-    // back to this face from within the call (a plug-in wrapper that keeps
-    // its own copy does): that copy is ours, not the host's move, and by
-    // then another face may have moved the value on.
-    void reportValue (float value);
+    // value by this road. The value is then taken as told by it, and as one
+    // the host may send back as its own move. Any thread, without a lock.
+    bool takeUnreportedValue (float& value, Road road);
+    // Held while the processor tells the host of a value taken above. A host
+    // may apply it back to this face from within the call (a plug-in wrapper
+    // that keeps its own copy does): that copy is ours, not the host's move,
+    // and by then another face may have moved the value on.
+    class ScopedReport
+    {
+    public:
+        explicit ScopedReport (const HostParameter& face);
+        ~ScopedReport();
+        ScopedReport (const ScopedReport&) = delete;
+        ScopedReport& operator= (const ScopedReport&) = delete;
+    private:
+        const HostParameter* outer;
+    };
     // A host's "default" is the value a new instance holds: the processor
     // takes it once construction is complete.
     void captureDefault();
@@ -68,7 +89,7 @@ private:
     juce::WeakReference<MidiParam> target;
     juce::NormalisableRange<float> fallbackRange;
     float capturedDefault = -1.0f;
-    std::atomic<float> valueKnownToHost { -1.0f };
+    std::array<std::atomic<float>, 2> valueKnownToHost { { std::atomic<float> { -1.0f }, std::atomic<float> { -1.0f } } };
     // The last values reported to the host that it has not sent back yet,
     // with when they were reported; a few may be under way at once.
     // A report's value is -1 while its slot is empty, and spentMark once a

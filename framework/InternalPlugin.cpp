@@ -28,6 +28,7 @@
 #include "services/SharedDataParts.h"
 
 #include <cmath>
+#include <thread>
 #include <limits>
 #include <vector>
 
@@ -82,6 +83,168 @@ void boundOutput (juce::AudioBuffer<float>& buffer)
 }
 } // namespace
 
+//==============================================================================
+// What stands in JUCE's listener list for a listener from outside. JUCE walks
+// that list from any thread (the message thread telling the host display, the
+// audio thread passing a host's parameter change on) and calls each listener
+// it found after letting go of the list's lock: removing a listener from the
+// list alone does not stop a call that found it a moment before. A call passes
+// the guard only while it is attached, and detaching waits until the calls
+// that passed have returned. The callers never wait (the audio thread among
+// them): they count themselves in and out.
+class InternalPlugin::ListenerGuard : public juce::AudioProcessorListener
+{
+public:
+    explicit ListenerGuard (juce::AudioProcessorListener& listenerToGuard) : target (listenerToGuard) {}
+
+    juce::AudioProcessorListener& getTarget() const { return target; }
+    bool isAttached() const { return attached.load(); }
+
+    // Returns once no call reaches the listener any more. A call of this
+    // thread under way below (a listener that leaves from within its own
+    // callback) is not waited for.
+    void detach()
+    {
+        attached.store (false);
+        for (int spins = 0; callsUnderWay.load() > callsOnThisThread(); ++spins)
+        {
+            if (spins < 100)
+                std::this_thread::yield();
+            else
+                juce::Thread::sleep (1);
+        }
+    }
+
+    void audioProcessorParameterChanged (juce::AudioProcessor* processor, int index, float value) override
+    {
+        forward ([&] (auto& l) { l.audioProcessorParameterChanged (processor, index, value); });
+    }
+    void audioProcessorChanged (juce::AudioProcessor* processor, const ChangeDetails& details) override
+    {
+        forward ([&] (auto& l) { l.audioProcessorChanged (processor, details); });
+    }
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor* processor, int index) override
+    {
+        forward ([&] (auto& l) { l.audioProcessorParameterChangeGestureBegin (processor, index); });
+    }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor* processor, int index) override
+    {
+        forward ([&] (auto& l) { l.audioProcessorParameterChangeGestureEnd (processor, index); });
+    }
+
+private:
+    template <typename Call>
+    void forward (Call&& call)
+    {
+        // Counted in before the look at the flag, and detach clears the flag
+        // before it looks at the count (both sequentially consistent): either
+        // this call sees the guard detached, or detach sees it under way.
+        callsUnderWay.fetch_add (1);
+        if (attached.load())
+        {
+            const Passing passing (this);
+            call (target);
+        }
+        callsUnderWay.fetch_sub (1);
+    }
+
+    // The guards whose calls this thread is inside, innermost last.
+    struct Passing
+    {
+        static constexpr int depth = 16;
+        explicit Passing (const ListenerGuard* guard)
+        {
+            if (count < depth)
+                stack[(size_t) count] = guard;
+            ++count;
+        }
+        ~Passing() { --count; }
+        static inline thread_local std::array<const ListenerGuard*, depth> stack {};
+        static inline thread_local int count = 0;
+    };
+
+    int callsOnThisThread() const
+    {
+        int own = 0;
+        for (int i = 0; i < juce::jmin (Passing::count, Passing::depth); ++i)
+            own += Passing::stack[(size_t) i] == this ? 1 : 0;
+        return own;
+    }
+
+    juce::AudioProcessorListener& target;
+    std::atomic<bool> attached { true };
+    std::atomic<int> callsUnderWay { 0 };
+};
+
+void InternalPlugin::addListener (juce::AudioProcessorListener* listener)
+{
+    if (listener == nullptr)
+        return;
+    if (listener == &displayRelay)
+    {
+        juce::AudioPluginInstance::addListener (listener);
+        return;
+    }
+    const juce::ScopedLock lock (listenerGuardsLock);
+    for (auto& guard : listenerGuards)
+        if (&guard->getTarget() == listener && guard->isAttached())
+            return;
+    listenerGuards.push_back (std::make_unique<ListenerGuard> (*listener));
+    juce::AudioPluginInstance::addListener (listenerGuards.back().get());
+}
+
+void InternalPlugin::removeListener (juce::AudioProcessorListener* listener)
+{
+    if (listener == &displayRelay)
+    {
+        juce::AudioPluginInstance::removeListener (listener);
+        return;
+    }
+    ListenerGuard* leaving = nullptr;
+    {
+        const juce::ScopedLock lock (listenerGuardsLock);
+        for (auto& guard : listenerGuards)
+            if (&guard->getTarget() == listener && guard->isAttached())
+                leaving = guard.get();
+    }
+    if (leaving == nullptr)
+        return;
+    // Out of the list first, so that no walk starts to find it; then the walks
+    // that found it already are waited out.
+    juce::AudioPluginInstance::removeListener (leaving);
+    leaving->detach();
+}
+
+void InternalPlugin::requestHostDisplayUpdate (const ChangeDetails& details)
+{
+    const int bits = (details.latencyChanged ? 1 : 0) | (details.parameterInfoChanged ? 2 : 0)
+                   | (details.programChanged ? 4 : 0) | (details.nonParameterStateChanged ? 8 : 0);
+    if (bits == 0)
+        return;
+    pendingHostDisplay.fetch_or (bits);
+    if (! hostDisplayPosted.exchange (true))
+        postToMessageThread ([this] { deliverHostDisplayUpdate(); });
+}
+
+void InternalPlugin::deliverHostDisplayUpdate()
+{
+    // Runs through the gate: the processor is whole, and its close waits
+    // until this has returned.
+    hostDisplayPosted = false;
+    const int bits = pendingHostDisplay.exchange (0);
+    if (bits == 0)
+        return;
+    updateHostDisplay (ChangeDetails().withLatencyChanged ((bits & 1) != 0)
+                                      .withParameterInfoChanged ((bits & 2) != 0)
+                                      .withProgramChanged ((bits & 4) != 0)
+                                      .withNonParameterStateChanged ((bits & 8) != 0));
+}
+
+void InternalPlugin::closeToMessages()
+{
+    messageGate->close();
+}
+
 InternalPlugin::BusesProperties InternalPlugin::stereoInOut()
 {
     return BusesProperties().withInput ("In", juce::AudioChannelSet::stereo(), true)
@@ -132,14 +295,7 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
 
     // Answers arrive on the client's threads; they are applied on the
     // message thread, where presets load and the account data lives.
-    api->onResponse = [weak = juce::WeakReference<InternalPlugin> (this)]
-    {
-        juce::MessageManager::callAsync ([weak]
-        {
-            if (auto* processor = weak.get())
-                processor->handleApiResponses();
-        });
-    };
+    api->onResponse = [this, gate = messageGate] { MessageGate::post (gate, [this] { handleApiResponses(); }); };
 }
 
 void InternalPlugin::shutDown()
@@ -147,6 +303,9 @@ void InternalPlugin::shutDown()
     if (hasShutDown)
         return;
     hasShutDown = true;
+    // Nothing posted, ticking or updating runs into the processor from here
+    // on (a host may be closing it on another thread meanwhile).
+    closeToMessages();
     // The main processor takes down the windows of its own chain's effects
     // and its own: another instance's windows stay open.
     if (isMainPlugin)
@@ -184,6 +343,14 @@ InternalPlugin::~InternalPlugin()
     cancelPendingUpdate();
     presetStepper.cancelPendingUpdate();
     api.reset();
+    // No call of ours reaches a listener from outside any more.
+    const juce::ScopedLock lock (listenerGuardsLock);
+    for (auto& guard : listenerGuards)
+        if (guard->isAttached())
+        {
+            juce::AudioPluginInstance::removeListener (guard.get());
+            guard->detach();
+        }
 }
 
 void InternalPlugin::addDisplayListener (juce::AudioProcessorListener* listener)
@@ -275,12 +442,7 @@ void InternalPlugin::setMainPlugin (bool isMain)
     // replace the settings tree under the first.
     if (isMain && ! settingsLoadQueued.exchange (true))
     {
-        juce::WeakReference<InternalPlugin> weak (this);
-        juce::MessageManager::callAsync ([weak]
-        {
-            if (auto* processor = weak.get())
-                processor->loadSettingsAsync();
-        });
+        postToMessageThread ([this] { loadSettingsAsync(); });
     }
 }
 
@@ -600,12 +762,7 @@ void InternalPlugin::prepareToPlay (double sampleRate, int blockSize)
 
     if (loadsDefaultPreset)
     {
-        juce::WeakReference<InternalPlugin> weak (this);
-        juce::MessageManager::callAsync ([weak]
-        {
-            if (auto* processor = weak.get())
-                processor->loadDefaultPresetIfNone();
-        });
+        postToMessageThread ([this] { loadDefaultPresetIfNone(); });
     }
 }
 
@@ -641,7 +798,7 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& host, juce::MidiBuf
     {
         processFrame (host, midi);
         if (isMainPlugin)
-            boundOutput (host);
+            finishHostBlock (host, midi);
         return;
     }
 
@@ -665,7 +822,7 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& host, juce::MidiBuf
     midi.clear();
     midi.addEvents (chunkOutputMidi, 0, -1, 0);
     if (isMainPlugin)
-        boundOutput (host);
+        finishHostBlock (host, midi);
 }
 
 bool InternalPlugin::processSettledBlock (juce::AudioBuffer<float>& buffer)
@@ -919,6 +1076,11 @@ void InternalPlugin::processMidiInput (juce::MidiBuffer& midi, bool parametersRe
 
 void InternalPlugin::PresetStepper::handleAsyncUpdate()
 {
+    owner.getMessageGate().run ([this] { stepPresets(); });
+}
+
+void InternalPlugin::PresetStepper::stepPresets()
+{
     // Steps that arrived together are applied one by one, in their direction.
     for (int steps = pendingSteps.exchange (0); steps != 0; steps += steps > 0 ? -1 : 1)
     {
@@ -990,15 +1152,17 @@ void InternalPlugin::writeMidiOutput (juce::MidiBuffer& midi, int factor)
         midi.addEvent (event.data, event.numBytes, event.samplePosition / factor);
 }
 
-void InternalPlugin::tellHostAboutSharedValues()
+void InternalPlugin::tellHostAboutSharedValues (HostParameter::Road road)
 {
     // Host parameters that front one value (the mod wheel and the filter
     // frequency) must all report a move, or a host saves a stale copy of one
-    // and sets it back on reload. Whatever road moved the value, a face whose
-    // value differs from the one its host holds reports it. From the message
-    // thread: the report runs JUCE's listeners under their lock, which the
-    // audio thread must never wait on; the host then takes it as an edit and
-    // may send it back, which the parameter knows to ignore.
+    // and sets it back on reload. Whatever road moved the value (the host
+    // through the other face, an editor, MIDI, a restore's load), a face whose
+    // value differs from the one its host holds reports it, by both of the
+    // roads VST3 gives a plug-in: at the end of the block, where JUCE's
+    // wrapper turns it into an output parameter change of that process call,
+    // and from the message thread as an edit (begin, perform, end). The
+    // host may send either back, which the parameter knows to ignore.
     // Nothing is reported while a load or a restore writes the parameters:
     // what passes through on the way is no value the host should keep.
     if (! sharesHostedValues || restoreInProgress.load() || isLoading())
@@ -1006,10 +1170,49 @@ void InternalPlugin::tellHostAboutSharedValues()
     const juce::ScopedTryLock settled (stateWriteLock);
     if (! settled.isLocked())
         return;
+    // Only listeners from outside hear it: the processor's own parameter
+    // listeners (its gesture handler arms recording, Live mode) take no
+    // report for a user's move. Tried, never waited for: the audio thread
+    // reports too. A list that is changing now reports at the next turn.
+    const juce::ScopedTryLock listenersSteady (listenerGuardsLock);
+    if (! listenersSteady.isLocked())
+        return;
+    bool anyoneListens = false;
+    for (auto& guard : listenerGuards)
+        anyoneListens = anyoneListens || guard->isAttached();
+    if (! anyoneListens)
+        return;
+
+    const bool asEdit = road == HostParameter::Road::edit;
     float value = 0.0f;
     for (auto* face : valueSharingParameters)
-        if (face->takeUnreportedValue (value))
-            face->reportValue (value);
+        if (face->takeUnreportedValue (value, road))
+        {
+            const HostParameter::ScopedReport reporting (*face);
+            const int index = face->getParameterIndex();
+            for (auto& guard : listenerGuards)
+            {
+                if (! guard->isAttached())
+                    continue;
+                if (asEdit)
+                    guard->audioProcessorParameterChangeGestureBegin (this, index);
+                guard->audioProcessorParameterChanged (this, index, value);
+                if (asEdit)
+                    guard->audioProcessorParameterChangeGestureEnd (this, index);
+            }
+        }
+}
+
+void InternalPlugin::finishHostBlock (juce::AudioBuffer<float>& host, juce::MidiBuffer& midi)
+{
+    boundOutput (host);
+    // A processor that declares no MIDI output hands none back: what the
+    // frame leaves in the host's buffer (the block's own events, the
+    // on-screen keyboard's and the editor's notes merged in) would reach a
+    // host as output it never asked for.
+    if (! producesMidi())
+        midi.clear();
+    tellHostAboutSharedValues (HostParameter::Road::output);
 }
 
 const juce::String InternalPlugin::getProgramName (int index)
@@ -1362,12 +1565,7 @@ void InternalPlugin::restorePluginState (juce::ValueTree root)
     }
     valuesAppliedFrom = {};
 
-    juce::WeakReference<InternalPlugin> weak (this);
-    juce::MessageManager::callAsync ([weak]
-    {
-        if (auto* processor = weak.get())
-            processor->startLoadJob();
-    });
+    postToMessageThread ([this] { startLoadJob(); });
 }
 
 void InternalPlugin::loadState (const juce::ValueTree& tree)
@@ -1516,15 +1714,12 @@ void InternalPlugin::runSessionLoad (juce::ValueTree restored)
     if (meta.isValid())
         sendChangeMessage();
     sendChangeMessage();
-    // The host's side of the plug-in is told on the message thread: a host
-    // tearing its side down there (the parameters it lists, the listener it
-    // removes) must never find this worker walking through it.
-    juce::MessageManager::callAsync ([weak = juce::WeakReference<InternalPlugin> (this)]
-    {
-        if (auto* processor = weak.get())
-            processor->updateHostDisplay (ChangeDetails().withLatencyChanged (true).withParameterInfoChanged (true)
-                                                         .withProgramChanged (true));
-    });
+    // The host's side of the plug-in is told on the message thread, through
+    // the processor's gate and its listener guards: a host tearing its side
+    // down (the parameters it lists, the listener it removes) never finds
+    // this walking through it.
+    requestHostDisplayUpdate (ChangeDetails().withLatencyChanged (true).withParameterInfoChanged (true)
+                                             .withProgramChanged (true));
     restoreInProgress = false;
 }
 
@@ -1547,11 +1742,7 @@ void InternalPlugin::loadSettings()
     for (int i = 0; i < getNumParams(); ++i)
         if (auto* parameter = getExistingParam (i))
             parameter->loadSettings (settings);
-    juce::MessageManager::callAsync ([weak = juce::WeakReference<InternalPlugin> (this)]
-    {
-        if (auto* processor = weak.get())
-            processor->refreshParameterRefs();
-    });
+    postToMessageThread ([this] { refreshParameterRefs(); });
 
     loadExtraSettings (settings);
     sharedData->settingsLoaded = true;

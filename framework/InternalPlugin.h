@@ -5,13 +5,17 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "dsp/HalfBandOversampler.h"
 #include "framework/AudioSourceInfo.h"
 #include "framework/AutoMod.h"
 #include "framework/DryPathDelay.h"
+#include "framework/HostParameter.h"
 #include "framework/KeyboardStateBridge.h"
+#include "framework/MessageGate.h"
 #include "framework/ChannelNode.h"
 #include "framework/MidiParam.h"
 #include "framework/ObjectWithParamArray.h"
@@ -77,6 +81,20 @@ public:
     const juce::String getOutputChannelName (int index) const override { return juce::String (index + 1); }
     void fillInPluginDescription (juce::PluginDescription& description) const override;
     const juce::String getParameterName (int index) override;
+    // A listener that joins from outside (a plug-in wrapper's edit
+    // controller, a host, an editor) is reached through a guard of its own.
+    // Once removeListener has returned, no call of this processor reaches
+    // that listener any more, from any thread: a call already under way on
+    // another thread is waited out. A VST3 host's edit controller leaves
+    // here as the host begins to close the instance, and frees its
+    // parameter list right after.
+    void addListener (juce::AudioProcessorListener* listener) override;
+    void removeListener (juce::AudioProcessorListener* listener) override;
+
+    // Any thread: the host display is told of these changes on the message
+    // thread, through the processor's gate (nothing once it began to close).
+    // Requests that meet before the message runs are told at once.
+    void requestHostDisplayUpdate (const ChangeDetails& details);
 
     // Own hooks
     virtual bool isLoading() const;
@@ -160,6 +178,11 @@ public:
     // object, its own parameters and members included, until it has ended.
     // The base destructor calls it otherwise. Runs once.
     void shutDown();
+    // Closes the processor's message gate: its timer ticks, asynchronous
+    // updates and posted messages do nothing from here on, and one running
+    // now is waited out. The first step of shutDown; a class with message-
+    // thread work of its own calls it before it takes that down.
+    void closeToMessages();
 
     juce::String getFavoriteName (int index) const;
     void setFavoriteName (int index, const juce::String& name);
@@ -314,13 +337,21 @@ public:
     int currentPresetIndex = -1;
 
 protected:
+    // The gate that the processor's own message-thread work passes through.
+    MessageGate& getMessageGate() const { return *messageGate; }
+    // For a message that may outlive the processor: it holds the gate itself.
+    std::shared_ptr<MessageGate> getMessageGateOwner() const { return messageGate; }
+    // Posts fn to run on the message thread through the processor's gate.
+    void postToMessageThread (std::function<void()> fn) const { MessageGate::post (messageGate, std::move (fn)); }
+
     // Held while a host copies the state; a load that rewrites what the copy
     // reads (units, ranges) off the message thread holds it too.
     juce::CriticalSection& getHostValuesLock() { return hostValuesLock; }
     // Tells the host of a shared value's faces that moved by another road
-    // than the host itself; the main instance calls it from its
-    // message-thread timer.
-    void tellHostAboutSharedValues();
+    // than the host itself, by one of the two roads: the main instance calls
+    // it for the edit road from its message-thread timer, and the frame for
+    // the output road at the end of each host block.
+    void tellHostAboutSharedValues (HostParameter::Road road);
     // setMainPlugin (true) without the settings load, for constructors.
     void markAsMainInstance();
     bool isStandalone() const { return wrapperType == wrapperType_Standalone; }
@@ -381,6 +412,21 @@ private:
     };
     DisplayRelay displayRelay;
 
+    // Made before anything can post to it, closed by closeToMessages.
+    const std::shared_ptr<MessageGate> messageGate = std::make_shared<MessageGate>();
+    // The host display's changes waiting for the message thread, and whether
+    // a message for them is posted.
+    std::atomic<int> pendingHostDisplay { 0 };
+    std::atomic<bool> hostDisplayPosted { false };
+    void deliverHostDisplayUpdate();
+
+    // What stands in JUCE's listener list for a listener from outside.
+    class ListenerGuard;
+    // Every guard made, the detached ones too: a walk of the list on another
+    // thread may still hold one, so they live as long as the processor.
+    std::vector<std::unique_ptr<ListenerGuard>> listenerGuards;
+    juce::CriticalSection listenerGuardsLock;
+
     class PresetStepper : public juce::AsyncUpdater
     {
     public:
@@ -388,10 +434,13 @@ private:
         void handleAsyncUpdate() override;
         std::atomic<int> pendingSteps { 0 };
     private:
+        void stepPresets();
         InternalPlugin& owner;
     };
 
     void processFrame (juce::AudioBuffer<float>& host, juce::MidiBuffer& midi);
+    // The main instance's last steps of a host block.
+    void finishHostBlock (juce::AudioBuffer<float>& host, juce::MidiBuffer& midi);
     void copyMidiToProcessingRate (const juce::MidiBuffer& midi, int factor, int numSamples);
     void cancelSessionLoad();
     void processMidiInput (juce::MidiBuffer& midi, bool parametersReadable);

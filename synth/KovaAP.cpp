@@ -299,6 +299,9 @@ KovaAP::KovaAP()
 
 KovaAP::~KovaAP()
 {
+    // A tick or an update running now on the message thread is waited out,
+    // and none starts: the host may be closing the instance on its own thread.
+    closeToMessages();
     stopTimer();
     if (auto manager = WavetableManager::getInstance())
         manager->removeChangeListener (this);
@@ -486,14 +489,22 @@ void KovaAP::offerWavetable()
 
 void KovaAP::timerCallback()
 {
-    // Also catches a name set directly, and a table that was already stored.
-    offerWavetable();
-    applyBendRange();
-    tellHostAboutSharedValues();
-    keyboardBridge.showHostNotes();
+    getMessageGate().run ([this]
+    {
+        // Also catches a name set directly, and a table that was already stored.
+        offerWavetable();
+        applyBendRange();
+        tellHostAboutSharedValues (HostParameter::Road::edit);
+        keyboardBridge.showHostNotes();
+    });
 }
 
 void KovaAP::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    getMessageGate().run ([this, source] { followChange (source); });
+}
+
+void KovaAP::followChange (juce::ChangeBroadcaster* source)
 {
     if (source == &modulationBroadcaster)
         voicesNeedModulators = true;
@@ -507,15 +518,19 @@ void KovaAP::changeListenerCallback (juce::ChangeBroadcaster* source)
 
 void KovaAP::handleAsyncUpdate()
 {
+    getMessageGate().run ([this] { relinkAfterChange(); });
+}
+
+void KovaAP::relinkAfterChange()
+{
     // A load on its own thread relinks and renames the same parameters: this
     // waits for it without blocking the message thread.
     const juce::ScopedTryLock notLoading (presetLock);
     if (! notLoading.isLocked())
     {
-        juce::Timer::callAfterDelay (10, [weak = juce::WeakReference<InternalPlugin> (this)]
+        juce::Timer::callAfterDelay (10, [this, gate = getMessageGateOwner()]
         {
-            if (auto* processor = weak.get())
-                processor->triggerAsyncUpdate();
+            gate->run ([this] { triggerAsyncUpdate(); });
         });
         return;
     }

@@ -122,6 +122,10 @@ private:
     // when it differs from the one they have.
     void offerWavetable();
     void timerCallback() override;
+    // The message thread's work of changeListenerCallback and
+    // handleAsyncUpdate, run through the processor's gate.
+    void followChange (juce::ChangeBroadcaster* source);
+    void relinkAfterChange();
 
     std::vector<std::unique_ptr<MidiParam>> ownedParameters;
     std::unique_ptr<QL_MPEInstrument> instrument;

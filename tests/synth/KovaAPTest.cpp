@@ -199,19 +199,32 @@ TEST_F (KovaAPTest, AHostHearsOfBothFacesOfTheFilterFrequencyAndRestoresThemInAn
 
 namespace
 {
-// Every value the processor reports, per parameter, in order.
+// Every value the processor reports, per parameter, in order; and apart,
+// those it reports as edits (between a gesture's begin and end).
 struct HostLog : juce::AudioProcessorListener
 {
-    std::map<int, std::vector<float>> reports;
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override { reports[index].push_back (value); }
+    std::map<int, std::vector<float>> reports, edits;
+    std::map<int, bool> inGesture;
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
+    {
+        reports[index].push_back (value);
+        if (inGesture[index])
+            edits[index].push_back (value);
+    }
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { inGesture[index] = true; }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { inGesture[index] = false; }
+    std::size_t plainReports (int index) { return reports[index].size() - edits[index].size(); }
 };
 } // namespace
 
 // "Filter Freq" and "Mod Wheel" front one value. Whichever road moves it (the
 // host, an editor, another parameter sharing the value, a change nobody
-// reported), by the end of the next block the host has heard the new value
-// for both, once; what the host set itself is never sent back to it.
+// reported), the host hears the new value for both, once by each of the two
+// roads a VST3 plug-in has: within the next block (JUCE's wrapper turns that
+// report into an output parameter change of the process call) and as an
+// edit from the message thread (begin, perform, end). What the host set
+// itself is never sent back to it.
 // At 44.1, 48 and 96 kHz, with the shortest, a usual and the longest blocks.
 TEST_F (KovaAPTest, BothFacesOfTheSharedValueReportEveryMoveWhicheverRoadMadeIt)
 {
@@ -238,27 +251,42 @@ TEST_F (KovaAPTest, BothFacesOfTheSharedValueReportEveryMoveWhicheverRoadMadeIt)
             HostLog host;
             synth.addListener (&host);
             road.move (synth, other);
+            const auto editorReports = host.plainReports (KovaAP::filterFreq); // an editor's own move
             synth.processBlock (buffer, midi);
-            // Reported from the message thread's timer, never from the audio thread.
+            // The block's report, made in the block.
+            EXPECT_EQ (host.plainReports (KovaAP::modWheel), 1u);
+            EXPECT_TRUE (host.edits[KovaAP::modWheel].empty());
+            // The edit, from the message thread's timer.
             EXPECT_TRUE (kova::test::runMessageLoopUntil ([&]
-                         { return ! host.reports[KovaAP::modWheel].empty()
-                                  && (road.hostSetFilter || ! host.reports[KovaAP::filterFreq].empty()); }));
-            // Nothing new: nothing reported again over several more timer rounds.
+                         { return ! host.edits[KovaAP::modWheel].empty()
+                                  && (road.hostSetFilter || editorReports > 0 || ! host.edits[KovaAP::filterFreq].empty()); }));
+            // Nothing new: nothing reported again over several more blocks and timer rounds.
             synth.processBlock (buffer, midi);
             juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+            synth.processBlock (buffer, midi);
             synth.removeListener (&host);
 
             EXPECT_NEAR (synth.getParameters()[KovaAP::modWheel]->getValue(), road.value, 1.0e-4f);
-            ASSERT_EQ (host.reports[KovaAP::modWheel].size(), 1u);
-            EXPECT_NEAR (host.reports[KovaAP::modWheel].back(), road.value, 1.0e-4f);
+            ASSERT_EQ (host.reports[KovaAP::modWheel].size(), 2u);
+            EXPECT_EQ (host.edits[KovaAP::modWheel].size(), 1u);
+            for (const float value : host.reports[KovaAP::modWheel])
+                EXPECT_NEAR (value, road.value, 1.0e-4f);
             if (road.hostSetFilter)
             {
                 EXPECT_TRUE (host.reports[KovaAP::filterFreq].empty());
             }
-            else
+            else if (editorReports > 0)
             {
+                // The editor's move told the host already, by both roads' standard.
                 ASSERT_EQ (host.reports[KovaAP::filterFreq].size(), 1u);
                 EXPECT_NEAR (host.reports[KovaAP::filterFreq].back(), road.value, 1.0e-4f);
+            }
+            else
+            {
+                ASSERT_EQ (host.reports[KovaAP::filterFreq].size(), 2u);
+                EXPECT_EQ (host.edits[KovaAP::filterFreq].size(), 1u);
+                for (const float value : host.reports[KovaAP::filterFreq])
+                    EXPECT_NEAR (value, road.value, 1.0e-4f);
             }
             for (const auto& [index, values] : host.reports)
                 EXPECT_TRUE (index == KovaAP::modWheel || index == KovaAP::filterFreq || values.empty()) << index;
