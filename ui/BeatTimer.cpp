@@ -90,7 +90,8 @@ private:
     {
         const auto now = juce::Time::getMillisecondCounter();
         // Blanks come 60 or more times a second: a beat is due a little
-        // before its full period, so a 60 Hz display beats every other blank.
+        // before its full period, so a 60 Hz display beats at every blank
+        // and a faster one at every second or third.
         if (now - lastBlank + 4 < (juce::uint32) beatMs)
             return;
         lastBlank = now;
@@ -148,8 +149,8 @@ private:
 
 int BeatTimer::beatsFor (int intervalMs)
 {
-    // The nearest whole number of beats, never fewer than one: 33 -> 1,
-    // 50 -> 2, 100 -> 3, 125 -> 4.
+    // The nearest whole number of beats, never fewer than one: 33 -> 2,
+    // 50 -> 3, 100 -> 6, 125 -> 7.
     return juce::jmax (1, (intervalMs + BeatTimer::beatMs / 2) / BeatTimer::beatMs);
 }
 

@@ -8,9 +8,9 @@
 // juce::Timer wakes the timer thread and the message thread at its own phase,
 // so dozens of small polls in an idle editor woke the process hundreds of
 // times a second; on one beat they cost one wake-up per beat between them.
-// The same calls as juce::Timer; a callback comes on the first beat at least
-// about the interval after the previous one (the beat is 33 ms, so 50 ms
-// becomes 66 ms and 100 ms becomes 99 ms). Message thread only.
+// The same calls as juce::Timer; an interval becomes the nearest whole
+// number of beats (a beat is a 60 Hz display's blank: 33 ms is two beats,
+// 50 ms three, 100 ms six). Message thread only.
 class BeatTimer
 {
 public:
@@ -26,7 +26,7 @@ public:
     // The interval asked for, 0 when stopped.
     int getTimerInterval() const { return interval; }
 
-    static constexpr int beatMs = 33;
+    static constexpr int beatMs = 17;
     // Timers riding the beat now (for tests).
     static int numRunning();
 

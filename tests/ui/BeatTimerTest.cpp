@@ -22,8 +22,8 @@ struct CountingTimer : BeatTimer
     }
 };
 
-// Timers on the beat keep their intervals' proportions: 33 ms every beat,
-// 50 ms every second one and 100 ms every third, whatever the machine's
+// Timers on the beat keep their intervals' proportions: 33 ms every second
+// beat, 50 ms every third and 100 ms every sixth, whatever the machine's
 // load, since one beat drives them all.
 TEST (BeatTimer, IntervalsBecomeWholeBeatsOfOneSharedBeat)
 {
@@ -40,7 +40,7 @@ TEST (BeatTimer, IntervalsBecomeWholeBeatsOfOneSharedBeat)
     fast.stopTimer();
     medium.stopTimer();
     slow.stopTimer();
-    EXPECT_NEAR (medium.ticks, fast.ticks / 2, 1);
+    EXPECT_NEAR (medium.ticks, fast.ticks * 2 / 3, 1);
     EXPECT_NEAR (slow.ticks, fast.ticks / 3, 1);
     EXPECT_FALSE (fast.isTimerRunning());
     EXPECT_EQ (fast.getTimerInterval(), 0);
