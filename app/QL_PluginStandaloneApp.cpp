@@ -27,6 +27,7 @@ QL_PluginStandaloneApp::~QL_PluginStandaloneApp()
                 midiInputs->removeCallback (device.identifier, player);
         player.setProcessor (nullptr);
     }
+    strandedEvents.reset();
     midiInputs.reset();
     sharedData.reset();
     // Only matters where the process goes on without the program (tests).
@@ -79,6 +80,7 @@ void QL_PluginStandaloneApp::initialise (const juce::String& commandLine)
     manager.addAudioCallback (&player);
 
     window = std::make_unique<QL_Plugin_Standalone_Window> (processor->getName(), processor->createEditorIfNeeded());
+    strandedEvents = std::make_unique<StrandedXEvents>();
 
     tellAboutTheDevice (stored);
 }

@@ -8,6 +8,7 @@
 
 #include "app/QL_Plugin_Standalone_Window.h"
 #include "app/StandaloneMidiInputs.h"
+#include "app/StrandedXEvents.h"
 
 class InternalPlugin;
 class MySharedData;
@@ -76,6 +77,7 @@ private:
     juce::AudioProcessorPlayer player { false };
     std::shared_ptr<MySharedData> sharedData;
     std::unique_ptr<StandaloneMidiInputs> midiInputs;
+    std::unique_ptr<StrandedXEvents> strandedEvents;
     bool scannerChild = false;
     juce::AudioProcessor::WrapperType wrapperTypeBefore;
 

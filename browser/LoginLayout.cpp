@@ -112,7 +112,19 @@ LoginLayout::LoginFormContainer::LoginFormContainer()
         addAndMakeVisible (*button);
     signUpToggle.setConnectedEdges (juce::Button::ConnectedOnRight);
     loginToggle.setConnectedEdges (juce::Button::ConnectedOnLeft);
+    statusLine.setJustificationType (juce::Justification::centred);
+    statusLine.setFont (juce::Font (13.0f));
+    statusLine.setMinimumHorizontalScale (0.8f);
+    addAndMakeVisible (statusLine);
     lookAndFeelChanged();
+}
+
+void LoginLayout::LoginFormContainer::setStatus (const juce::String& text, bool isFailure)
+{
+    statusLine.setText (text, juce::dontSendNotification);
+    // A failure in a muted red, progress in the field text's colour.
+    statusLine.setColour (juce::Label::textColourId,
+                          isFailure ? juce::Colour (0xffe06666) : findColour (10006, true).withAlpha (0.7f));
 }
 
 juce::String& LoginLayout::LoginFormContainer::storeFor (const juce::Label& field)
@@ -200,6 +212,7 @@ void LoginLayout::LoginFormContainer::resized()
         submitButton.setButtonText ("Login");
     }
     submitButton.setBounds (x0, 150, fw, 25);
+    statusLine.setBounds (x0, 177, fw, 20);
     repaint();
 }
 
@@ -337,16 +350,19 @@ bool LoginLayout::submit()
     if (user.isEmpty() || password.isEmpty() || (signUp && email.isEmpty()))
     {
         showMessage ("Please fill in every field");
+        formPage.setStatus ("Please fill in every field", true);
         return false;
     }
     if (signUp && password != formPage.valueOf (formPage.confirmField))
     {
         showMessage ("The passwords do not match");
+        formPage.setStatus ("The passwords do not match", true);
         return false;
     }
 
     // The account stays as it is until an answer replaces it: a failed
     // sign-in does not log anybody out.
+    formPage.setStatus (signUp ? "Creating the account..." : "Signing in...", false);
     if (signUp)
         runRequest ([email, user, password] (API_Adaptor& api) { return api.registerCustomer (email, user, password); },
                     [this] (juce::ValueTree answer) { finishAccountRequest (answer); });
@@ -391,8 +407,16 @@ void LoginLayout::finishAccountRequest (const juce::ValueTree& answer)
     if (id == -1)
     {
         showMessage ("Login Failed");
+        // No answer at all (offline, refused, timed out) parses to nothing.
+        const bool unanswered = ! answer.isValid() || (answer.getNumProperties() == 0 && answer.getNumChildren() == 0);
+        const auto what = formPage.isSignUpMode() ? juce::String ("Sign-up failed: ") : juce::String ("Login failed: ");
+        formPage.setStatus (what + (unanswered ? "could not reach the server"
+                                               : formPage.isSignUpMode() ? "the account was not created"
+                                                                         : "wrong name or password"),
+                            true);
         return;
     }
+    formPage.setStatus ({}, false);
     sharedData->setUserData (withPlainId (answer, id));
     // Secrets are not kept once used.
     formPage.setValue (formPage.passwordField, {});

@@ -57,6 +57,10 @@ public:
 
         juce::Label emailField, userField, passwordField { "password" }, confirmField { "password confirm" };
         juce::TextButton signUpToggle { "Sign Up" }, loginToggle { "Login" }, submitButton { "Login" }, backButton { "< Back" };
+        // Under the submit button: what the last request is doing or why it
+        // failed, so the outcome stays on screen after the message fades.
+        juce::Label statusLine { "status" };
+        void setStatus (const juce::String& text, bool isFailure);
 
     private:
         juce::String email, user, password, confirm;

@@ -124,7 +124,23 @@ void NewsList::NewsItem::buttonClicked (juce::Button* button)
 NewsList::NewsList() : adaptor (std::make_unique<API_Adaptor>())
 {
     adaptor->addChangeListener (this);
-    adaptor->fetch (API_Adaptor::endpoint ("marketing/get_news/").withParameter ("OS", "Windows"), false);
+    // Without a service address no request goes out, and none comes back.
+    if (API_Adaptor::getServiceAddress().isEmpty())
+        status = Status::unreachable;
+    else
+        adaptor->fetch (API_Adaptor::endpoint ("marketing/get_news/").withParameter ("OS", "Windows"), false);
+}
+
+juce::String NewsList::getStatusText() const
+{
+    switch (status)
+    {
+        case Status::waiting:     return "Loading news...";
+        case Status::unreachable: return "Could not reach the server";
+        case Status::empty:       return "No news right now";
+        case Status::shown:       break;
+    }
+    return {};
 }
 
 NewsList::~NewsList()
@@ -157,6 +173,10 @@ void NewsList::changeListenerCallback (juce::ChangeBroadcaster* source)
             auto* newsItem = items.add (new NewsItem (entry));
             addAndMakeVisible (newsItem);
         }
+        // No answer at all (offline, refused, timed out) reads as empty text.
+        status = ! items.isEmpty() ? Status::shown
+                 : answer.text.trim().isEmpty() ? Status::unreachable
+                                                : Status::empty;
         resized();
         repaint();
         break;
@@ -188,4 +208,9 @@ void NewsList::paint (juce::Graphics& g)
 {
     updateColours();
     g.fillAll (findColour (10000));
+    if (! items.isEmpty())
+        return;
+    g.setColour (findColour (10006).withAlpha (0.7f));
+    g.setFont (juce::Font (15.0f).withExtraKerningFactor (0.075f));
+    g.drawFittedText (getStatusText(), getLocalBounds().reduced (20), juce::Justification::centred, 2);
 }

@@ -64,7 +64,13 @@ public:
     // True for an address the system browser may be asked to open: http or https.
     static bool isWebAddress (const juce::URL& url);
 
+    // What the list says while it shows no news: why there is none.
+    juce::String getStatusText() const;
+
 private:
+    enum class Status { waiting, unreachable, empty, shown };
+    Status status = Status::waiting;
+
     std::unique_ptr<API_Adaptor> adaptor;
     juce::OwnedArray<NewsItem> items;
 

@@ -19,10 +19,17 @@ PresetSavePanel::PresetSavePanel (InternalPlugin* processor) : plugin (processor
             plugin->requestPresetInfo (false);
     }
 
+    // What belongs in an empty field shows dimmed inside it, never as text
+    // that would be saved.
+    const auto hint = [this] (juce::TextEditor& field, const juce::String& text)
+    {
+        field.setTextToShowWhenEmpty (text, findColour (10006).withAlpha (0.35f));
+    };
     auto title = meta["preset_name"].toString();
     if (title.isEmpty())
-        title = meta.getProperty ("name", "name").toString();
+        title = meta["name"].toString();
     addAndMakeVisible (titleEditor);
+    hint (titleEditor, "name");
     titleEditor.setText (title, true);
     titleEditor.addListener (this);
 
@@ -50,11 +57,13 @@ PresetSavePanel::PresetSavePanel (InternalPlugin* processor) : plugin (processor
     }
 
     addAndMakeVisible (tagsEditor);
-    tagsEditor.setText (meta.getProperty ("tags", "tags").toString(), false);
+    hint (tagsEditor, "tags");
+    tagsEditor.setText (meta["tags"].toString(), false);
     addAndMakeVisible (commentsEditor);
     commentsEditor.setMultiLine (true, true);
     commentsEditor.setReturnKeyStartsNewLine (true);
-    commentsEditor.setText (meta.getProperty ("comments", "comments").toString(), false);
+    hint (commentsEditor, "comments");
+    commentsEditor.setText (meta["comments"].toString(), false);
 
     addAndMakeVisible (saveButton);
     saveButton.addListener (this);
@@ -92,7 +101,15 @@ void PresetSavePanel::resized()
     const bool loggedIn = sharedData->isLoggedIn();
     shareToggle.setBounds (10, commentsEditor.getBottom() + 4, w - 20, 20);
     shareToggle.setEnabled (loggedIn);
+    // Saving needs a signed-in user: the disabled button says so.
     saveButton.setEnabled (loggedIn);
+    saveButton.setButtonText (loggedIn ? "save" : signInText);
+    // Drawn at half strength while disabled: in full white it still reads.
+    if (loggedIn)
+        saveButton.removeColour (juce::TextButton::textColourOffId);
+    else
+        saveButton.setColour (juce::TextButton::textColourOffId, juce::Colours::white);
+    saveButton.setTooltip (loggedIn ? juce::String() : juce::String (signInText) + "\nOpen \"My Account\" in the main menu to sign in.");
     saveButton.setBounds (10, shareToggle.getBottom() + 6, w - 20, 30);
     userBox->setBounds (10, getHeight() - 104, w - 20, 100);
 }

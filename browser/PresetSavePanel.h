@@ -50,6 +50,8 @@ public:
     void textEditorReturnKeyPressed (juce::TextEditor& editor) override;
 
     static constexpr int panelWidth = 300, panelHeight = 420;
+    // What the save button reads while nobody is signed in.
+    static constexpr const char* signInText = "Sign in to save presets";
 
 private:
     QL_ComboBox packBox { "pack" };

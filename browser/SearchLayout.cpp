@@ -262,8 +262,37 @@ void SearchLayout::paint (juce::Graphics& g)
     g.fillAll (findColour (10034));
 }
 
+juce::String SearchLayout::getEmptyText() const
+{
+    if (isBusy())
+        return {};
+    juce::String text;
+    {
+        const juce::ScopedLock sl (SearchResults::getLock());
+        const auto packs = engine->getResultsTree().getChildWithName ("packs");
+        if (packs.getNumChildren() > 0)
+            return {};
+        text = engine->query().text;
+    }
+    return text.trim().isEmpty() ? juce::String (noPresetsText) : "No presets match \"" + text.trim() + "\"";
+}
+
 void SearchLayout::paintOverChildren (juce::Graphics& g)
 {
+    // An empty result says why, where the columns would be.
+    if (const auto empty = getEmptyText(); empty.isNotEmpty())
+    {
+        auto area = resultView->getBounds().reduced (20);
+        g.setColour (findColour (10006).withAlpha (0.75f));
+        g.setFont (juce::Font (15.0f).withExtraKerningFactor (0.075f));
+        g.drawFittedText (empty, area.removeFromTop (area.getHeight() / 2), juce::Justification::centredBottom, 1);
+        g.setColour (findColour (10006).withAlpha (0.5f));
+        g.setFont (juce::Font (12.0f, juce::Font::italic));
+        const auto hint = empty == noPresetsText ? "Presets you save from the main menu show here."
+                                                 : "Try other words, or clear the search.";
+        g.drawFittedText (hint, area.withTrimmedTop (6), juce::Justification::centredTop, 3);
+        return;
+    }
     if (! isBusy())
         return;
     if (! isTimerRunning())

@@ -51,6 +51,11 @@ public:
 
     // Busy while a local pass runs or the shared client is at work.
     bool isBusy() const;
+    // What the page says over an empty result once no search runs: "No
+    // presets yet" when nothing was searched for; empty while it shows
+    // results or searches.
+    juce::String getEmptyText() const;
+    static constexpr const char* noPresetsText = "No presets yet";
 
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
     void handleAsyncUpdate() override;

@@ -98,6 +98,8 @@ UpdatePanel::UpdatePanel (juce::ValueTree userDataTree)
     adaptor = std::make_unique<API_Adaptor>();
     adaptor->addChangeListener (this);
     adaptor->requestCurrentVersions();
+    // Without a service address no request goes out, and none comes back.
+    unreachable = API_Adaptor::getServiceAddress().isEmpty();
 
     setSize (500, 550);
     startTimer (66);
@@ -119,7 +121,16 @@ void UpdatePanel::timerCallback()
 {
     if (versions.getNumChildren() == 0 && ! adaptor->isThreadRunning())
         adaptor->requestCurrentVersions();
-    repaint();
+    // The waiting dots move; a panel that has said why it waits stays still.
+    if (! unreachable || versions.getNumChildren() > 0)
+        repaint();
+}
+
+juce::String UpdatePanel::getStatusText() const
+{
+    if (versions.getNumChildren() > 0)
+        return {};
+    return unreachable ? "Could not reach the server" : " Checking Online ";
 }
 
 void UpdatePanel::changeListenerCallback (juce::ChangeBroadcaster* source)
@@ -133,8 +144,13 @@ void UpdatePanel::changeListenerCallback (juce::ChangeBroadcaster* source)
         return;
 
     const auto newest = API_Adaptor::getApiResponseAt (answers, answers.size() - 1);
-    if (newest.tree.isValid())
+    // No answer at all (offline, refused, timed out) reads as empty text.
+    const bool wasUnreachable = unreachable;
+    unreachable = newest.text.trim().isEmpty();
+    if (newest.tree.isValid() && ! unreachable)
         versions = newest.tree;
+    if (unreachable != wasUnreachable)
+        repaint();
 }
 
 void UpdatePanel::buttonClicked (juce::Button* button)
@@ -187,11 +203,21 @@ void UpdatePanel::paint (juce::Graphics& g)
 
     if (versions.getNumChildren() == 0)
     {
-        const int dots = (int) (juce::Time::getMillisecondCounter() % 1000) / 250 + 1;
-        const auto dotText = juce::String::repeatedString (".", dots);
         g.setColour (text);
         g.setFont (15.0f);
-        g.drawText (dotText + " Checking Online " + dotText, getLocalBounds(), juce::Justification::centred, false);
+        if (unreachable)
+        {
+            auto area = getLocalBounds().reduced (20);
+            g.drawText (getStatusText(), area.removeFromTop (area.getHeight() / 2), juce::Justification::centredBottom, false);
+            g.setColour (text.withAlpha (0.6f));
+            g.setFont (juce::Font (12.0f, juce::Font::italic));
+            g.drawFittedText ("Check the internet connection. Kova keeps trying.", area.withTrimmedTop (8),
+                              juce::Justification::centredTop, 2);
+            return;
+        }
+        const int dots = (int) (juce::Time::getMillisecondCounter() % 1000) / 250 + 1;
+        const auto dotText = juce::String::repeatedString (".", dots);
+        g.drawText (dotText + getStatusText() + dotText, getLocalBounds(), juce::Justification::centred, false);
         return;
     }
 

@@ -53,6 +53,9 @@ public:
     juce::TextButton* getActionButton (int row) const { return actionButtons[row]; }
     juce::HyperlinkButton* getProductLink (int row) const { return productLinks[row]; }
     API_Adaptor& getAdaptor() { return *adaptor; }
+    // What the panel says while it lists no products: " Checking Online "
+    // while it waits for the first answer, then why none came.
+    juce::String getStatusText() const;
 
 private:
     // A product link that opens its page through the shared opener.
@@ -67,6 +70,9 @@ private:
     juce::OwnedArray<juce::HyperlinkButton> productLinks;
     juce::OwnedArray<juce::TextButton> actionButtons;
     std::unique_ptr<API_Adaptor> adaptor;
+    // Set once a request went unanswered (offline) or none could be sent;
+    // the panel keeps asking, and clears it when versions arrive.
+    bool unreachable = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UpdatePanel)
 };

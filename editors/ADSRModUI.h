@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/BeatTimer.h"
 #include "editors/ADSR_GenGraph.h"
 #include "editors/AutoModUI.h"
 #include "ui/PictureKey.h"
@@ -20,7 +21,7 @@ public:
     // envelope opens; it draws the input level and the threshold from the
     // modulator, not its own value.
     class TriggerLevel : public juce::Slider,
-                         private juce::Timer
+                         private BeatTimer
     {
     public:
         explicit TriggerLevel (ADSRMod& envelope);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/BeatTimer.h"
 #include "ui/ColorShiftingComponent.h"
 
 #include <array>
@@ -31,7 +32,7 @@ class KovaUI : public ColorShiftingComponent,
                public juce::DragAndDropTarget,
                public juce::ChangeListener,
                public juce::AsyncUpdater,
-               private juce::Timer
+               private BeatTimer
 {
 public:
     class EffectsContainer;

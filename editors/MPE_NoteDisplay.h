@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/BeatTimer.h"
 #include "ui/ColorShiftingComponent.h"
 
 class MPENoteSnapshot;
@@ -15,7 +16,7 @@ class QL_MPEInstrument;
 // circle was drawn or is to be drawn (the keyboard under it is not painted
 // again where nothing of the display changes).
 class MPE_NoteDisplay : public ColorShiftingComponent,
-                        private juce::Timer
+                        private BeatTimer
 {
 public:
     MPE_NoteDisplay (const QL_MPEInstrument& instrument, QL_MidiKeyboardComponent& keyboard);

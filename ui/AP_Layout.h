@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/BeatTimer.h"
 #include "ui/ColorShiftingComponent.h"
 
 #include <functional>
@@ -22,7 +23,7 @@ class QL_Button;
 // findParentComponentOfClass and take the processor from it.
 class AP_Layout : public ColorShiftingComponent,
                   public juce::Button::Listener,
-                  public juce::Timer
+                  public BeatTimer
 {
 public:
     // Takes ownership of the panel (which may be null).

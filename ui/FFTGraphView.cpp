@@ -74,6 +74,7 @@ void FFTGraphView::fitToArea (int width, int height)
     fillGradient = spanning (fillGradient, 0.0f, (float) w);
     strokeGradient = spanning (strokeGradient, 0.0f, (float) width);
     sizeGeneration.fetch_add (1);
+    notify();
 }
 
 void FFTGraphView::drawSpectrum (juce::Graphics& g)
@@ -141,12 +142,16 @@ void FFTGraphView::setHighlight (juce::Colour colour, float centre, float halfWi
 //==============================================================================
 void FFTGraphView::run()
 {
+    // With no sound reaching the analyser, or its picture faded out, the
+    // thread looks again five times a second instead of fifty: an idle
+    // program's scope then costs next to nothing.
+    bool idle = false;
     while (! threadShouldExit() && ! exitFlag.load())
     {
-        wait (20);
+        wait (idle ? 200 : 20);
         if (threadShouldExit() || exitFlag.load())
             break;
-        renderFrame();
+        idle = ! renderFrame() || quietFrames >= fadedFrames;
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/BeatTimer.h"
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
@@ -10,7 +11,7 @@ class MySharedData;
 // current beat are lit. Looks at the play head every 50 ms and repaints only
 // when what it shows has changed.
 class MetronomeDisplay : public juce::Component,
-                         public juce::Timer
+                         public BeatTimer
 {
 public:
     MetronomeDisplay();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/BeatTimer.h"
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -12,7 +13,7 @@ class MySharedData;
 // The tempo of the shared play head: a field to type it in, a "Tap" button
 // that takes it from two taps, and the beat boxes of the current bar.
 class MetronomeWidget : public juce::Component,
-                        public juce::Timer,
+                        public BeatTimer,
                         public juce::Button::Listener,
                         public juce::Label::Listener
 {

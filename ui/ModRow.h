@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/BeatTimer.h"
 #include "framework/AutoMod.h"
 #include "ui/ColorShiftingComponent.h"
 
@@ -18,7 +19,7 @@ class ModRowPanel;
 // Message thread only; the caller deletes it before the processor.
 class ModRow : public ColorShiftingComponent,
                public juce::ChangeListener,
-               private juce::Timer
+               private BeatTimer
 {
 public:
     class ModContainer;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/BeatTimer.h"
 #include "ui/ColorShiftingComponent.h"
 
 class InternalPlugin;
@@ -8,7 +9,7 @@ class InternalPlugin;
 // downloading and saving. It never takes a mouse click: everything below
 // stays usable.
 class NotificationScreen : public ColorShiftingComponent,
-                           public juce::Timer
+                           public BeatTimer
 {
 public:
     explicit NotificationScreen (InternalPlugin* processor);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/BeatTimer.h"
 #include "ui/ColorShiftingComponent.h"
 #include "ui/QL_MidiKeyboardUpDownButton.h"
 
@@ -17,7 +18,7 @@
 class QL_MidiKeyboardComponent : public ColorShiftingComponent,
                                  public juce::MidiKeyboardState::Listener,
                                  public juce::ChangeBroadcaster,
-                                 public juce::Timer
+                                 public BeatTimer
 {
 public:
     enum Orientation

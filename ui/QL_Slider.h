@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/BeatTimer.h"
 #include "ui/ColorShiftingComponent.h"
 #include "ui/KnobLayer.h"
 #include "ui/NameAndValueLabel.h"
@@ -23,7 +24,7 @@ class QL_Slider : public ColorShiftingComponent,
                   public juce::ChangeListener,
                   public ParamLinkableComponent,
                   public juce::SettableTooltipClient,
-                  private juce::Timer,
+                  private BeatTimer,
                   private SharedKnobPoll::Client,
                   public juce::Label::Listener,
                   private juce::AsyncUpdater

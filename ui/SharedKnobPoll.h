@@ -1,13 +1,13 @@
 #pragma once
 
-#include <juce_events/juce_events.h>
+#include "ui/BeatTimer.h"
 
 #include <vector>
 
 // One slow timer for every knob that sits still: each knob looking out for
 // modulation on a timer of its own woke the message thread dozens of times
 // more per second than one shared tick does. Message thread only.
-class SharedKnobPoll : private juce::Timer
+class SharedKnobPoll : private BeatTimer
 {
 public:
     struct Client

@@ -36,6 +36,15 @@ bool SyncRepaintComponent::isNewFrame()
 
 void SyncRepaintComponent::handleDisplayBlank()
 {
+    // Blanks come 60 or more times a second: the view looks at most once a
+    // frame, and a picture that has stood still for a while only a few times
+    // a second, so an idle editor's many views cost next to nothing. A little
+    // under the period, so a 60 Hz display's every other blank is one.
+    const double now = clock();
+    const double period = quietLooks >= quietLooksBeforeSlowLooks ? 1.0 / slowLookRate : 1.0 / (double) frameRate;
+    if (now - lastLookTime < period - 0.004)
+        return;
+    lastLookTime = now;
     if (isVisibleOnWindow (*this))
         handleVerticalBlank();
 }
@@ -45,12 +54,17 @@ void SyncRepaintComponent::handleVerticalBlank()
     if (! isEnabled())
         return;
     const double now = clock();
-    if (now - lastFrameTime >= 1.0 / (double) frameRate && hasNewContent())
+    if (now - lastFrameTime < 1.0 / (double) frameRate)
+        return;
+    if (! hasNewContent())
     {
-        lastFrameTime = now;
-        framePending = true;
-        repaintFrame();
+        quietLooks = juce::jmin (quietLooks + 1, quietLooksBeforeSlowLooks);
+        return;
     }
+    quietLooks = 0;
+    lastFrameTime = now;
+    framePending = true;
+    repaintFrame();
 }
 
 bool SyncRepaintComponent::pictureChanged (const PictureKey& now, int framesPerChange)

@@ -60,7 +60,12 @@ protected:
 private:
     EdgeFadeFilter edgeFade;
     Clock clock { &SyncRepaintComponent::highResolutionSeconds };
-    double lastFrameTime = 0.0;
+    double lastFrameTime = 0.0, lastLookTime = -1.0e9;
+    // A picture unchanged for this many looks (about two seconds) is looked
+    // at slowLookRate times a second until it changes again.
+    static constexpr int quietLooksBeforeSlowLooks = 60;
+    static constexpr double slowLookRate = 15.0;
+    int quietLooks = 0;
     float frameRate = 40.0f;
     bool framePending = true;
     PictureKey shownKey;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/BeatTimer.h"
 #include <array>
 #include <atomic>
 #include <memory>
@@ -15,7 +16,7 @@
 // curve. Shape changes of the generator are picked up by a timer and the
 // pictures recomputed on a worker thread, one job at a time.
 class WaveformComboBox : public QL_IconComboBox,
-                         public juce::Timer,
+                         public BeatTimer,
                          public juce::ChangeListener,
                          public juce::AsyncUpdater
 {

@@ -14,6 +14,7 @@
 #include "services/SafeFileWriter.h"
 #include "services/SafeValueTreeReader.h"
 #include "services/StandInService.h"
+#include "support/PrivateXServer.h"
 #include "support/TestEnvironment.h"
 
 // The built program, run as the user runs it: several copies at once over one
@@ -54,16 +55,23 @@ void findWindows (Display* display, Window parent, const char* name, std::set<Wi
 
 int ignoreXErrors (Display*, XErrorEvent*) { return 0; }
 
-// An X connection of the test's own, and the environment a child starts in.
+// An X server of the test's own, started for it (the server that parallel
+// tests share has other processes' windows coming and going), and the
+// environment a child starts in.
 class ProgramCopies
 {
 public:
     explicit ProgramCopies (const kova::test::ScopedDataFolders& folders)
-        : display (XOpenDisplay (nullptr))
+        : display (server.getDisplay())
     {
         previousErrorHandler = XSetErrorHandler (ignoreXErrors); // windows come and go while we look
         setenv ("KOVA_USER_DATA_ROOT", folders.userRoot().getFullPathName().toRawUTF8(), 1);
         setenv ("KOVA_COMMON_DATA_ROOT", folders.commonRoot().getFullPathName().toRawUTF8(), 1);
+        // Only the copies use it: this process keeps the connection it has.
+        if (const auto* before = std::getenv ("DISPLAY"))
+            previousDisplay = before;
+        if (server.isReady())
+            setenv ("DISPLAY", server.getName().toRawUTF8(), 1);
     }
 
     ~ProgramCopies()
@@ -71,14 +79,19 @@ public:
         for (auto& copy : copies)
             if (copy->isRunning())
                 copy->kill();
+        for (auto& copy : copies)
+            copy->waitForProcessToFinish (10000);
         unsetenv ("KOVA_USER_DATA_ROOT");
         unsetenv ("KOVA_COMMON_DATA_ROOT");
+        if (previousDisplay.empty())
+            unsetenv ("DISPLAY");
+        else
+            setenv ("DISPLAY", previousDisplay.c_str(), 1);
         XSetErrorHandler (previousErrorHandler);
-        if (display != nullptr)
-            XCloseDisplay (display);
     }
 
     bool hasDisplay() const { return display != nullptr; }
+    juce::String serverProblem() const { return server.getProblem(); }
 
     std::set<Window> mainWindows()
     {
@@ -124,42 +137,19 @@ public:
         return XGetWindowAttributes (display, window, &attributes) != 0 && attributes.map_state == IsViewable;
     }
 
-    // Presses the window's close button until the copy has gone. Pressed
-    // again after a while: JUCE can leave an event that Xlib has already
-    // read queued until the next one comes in, as on an idle display.
+    // Presses the window's close button once, as a user does, and waits for
+    // the copy to go. A press must always be answered: it is not repeated.
     bool closeAndWait (Window window, juce::ChildProcess& copy)
     {
-        juce::uint32 lastPress = 0;
-        return pollUntil ([&]
-        {
-            if (! copy.isRunning())
-                return true;
-            if (const auto now = juce::Time::getMillisecondCounter(); lastPress == 0 || now - lastPress > 2000)
-            {
-                pressCloseButton (window);
-                lastPress = juce::jmax (now, (juce::uint32) 1);
-            }
-            return false;
-        }, startLimitMs);
-    }
-
-    // What the window manager sends when the user clicks the close button.
-    void pressCloseButton (Window window)
-    {
-        XEvent event {};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = window;
-        event.xclient.message_type = XInternAtom (display, "WM_PROTOCOLS", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = (long) XInternAtom (display, "WM_DELETE_WINDOW", False);
-        event.xclient.data.l[1] = CurrentTime;
-        XSendEvent (display, window, False, NoEventMask, &event);
-        XFlush (display);
+        kova::test::pressCloseButton (display, window);
+        return pollUntil ([&] { return ! copy.isRunning(); }, startLimitMs);
     }
 
 private:
+    kova::test::PrivateXServer server;
     Display* display;
     XErrorHandler previousErrorHandler = nullptr;
+    std::string previousDisplay;
     std::vector<std::unique_ptr<juce::ChildProcess>> copies;
 };
 
@@ -194,7 +184,7 @@ TEST (StandaloneCopies, ASecondCopyRunsBesideTheFirstAndEachStoresItsDeviceState
     ASSERT_TRUE (builtProgram().existsAsFile()) << builtProgram().getFullPathName();
     kova::test::ScopedDataFolders folders;
     ProgramCopies program (folders);
-    ASSERT_TRUE (program.hasDisplay()) << "the program opens its window: run under xvfb-run";
+    ASSERT_TRUE (program.hasDisplay()) << "no X server of the test's own: " << program.serverProblem();
 
     // A device chosen last time that this machine does not have: the
     // program opens another (or none) and keeps the choice for next time.
@@ -225,7 +215,8 @@ TEST (StandaloneCopies, ASecondCopyRunsBesideTheFirstAndEachStoresItsDeviceState
     writeSettings (other);
 
     ASSERT_TRUE (program.closeAndWait (secondWindow, *second))
-        << "the second copy did not quit; its window is " << (program.isViewable (secondWindow) ? "still shown" : "hidden");
+        << "the second copy did not quit on one press of its close button; its window is "
+        << (program.isViewable (secondWindow) ? "still shown" : "hidden");
     EXPECT_EQ (second->getExitCode(), 0u);
     auto afterSecond = readSettings();
     ASSERT_TRUE (afterSecond.isValid()) << "the settings file is readable after the second copy quit";
@@ -235,11 +226,44 @@ TEST (StandaloneCopies, ASecondCopyRunsBesideTheFirstAndEachStoresItsDeviceState
     EXPECT_TRUE (program.isViewable (firstWindow));
 
     writeSettings (other);
-    ASSERT_TRUE (program.closeAndWait (firstWindow, *first)) << "the first copy did not quit";
+    ASSERT_TRUE (program.closeAndWait (firstWindow, *first)) << "the first copy did not quit on one press of its close button";
     EXPECT_EQ (first->getExitCode(), 0u);
     const auto afterFirst = readSettings();
     ASSERT_TRUE (afterFirst.isValid()) << "the settings file is readable after the first copy quit";
     EXPECT_EQ (deviceNamed (afterFirst["audioDevice"]), "ALSA/Kova Test Out") << "the first copy stored its device state";
     EXPECT_TRUE (program.mainWindows().empty()) << "no window is left behind";
+}
+} // namespace
+
+namespace
+{
+// Under load about one first press in five went unanswered: an X round trip
+// of the program's message thread had moved the close message into Xlib's
+// queue, where JUCE's loop does not look until more X traffic comes. Each
+// round starts the program, lets it idle a different while (timers asking
+// the server where the mouse is, blanks), and presses the close button once.
+TEST (StandaloneCopies, EveryFirstPressOfTheCloseButtonQuitsAndKeepsTheDeviceState)
+{
+    ASSERT_TRUE (builtProgram().existsAsFile()) << builtProgram().getFullPathName();
+    kova::test::ScopedDataFolders folders;
+    ProgramCopies program (folders);
+    ASSERT_TRUE (program.hasDisplay()) << "no X server of the test's own: " << program.serverProblem();
+
+    for (const int idleMs : { 300, 1100, 2300, 4700 })
+    {
+        juce::ValueTree stored ("Kova");
+        stored.setProperty ("audioDevice", "<?xml version=\"1.0\"?>\n<DEVICESETUP deviceType=\"ALSA\" audioOutputDeviceName=\"Kova Test Out\"/>",
+                            nullptr);
+        writeSettings (stored);
+        juce::ChildProcess* copy = nullptr;
+        const auto window = program.start (copy);
+        ASSERT_NE (window, 0u) << "no window (idle " << idleMs << " ms)";
+        juce::Thread::sleep (idleMs); // the program idles, as a user would read before closing
+        ASSERT_TRUE (program.closeAndWait (window, *copy))
+            << "one press of the close button after " << idleMs << " ms of idling got no response";
+        EXPECT_EQ (copy->getExitCode(), 0u);
+        EXPECT_EQ (deviceNamed (readSettings()["audioDevice"]), "ALSA/Kova Test Out")
+            << "the device state is kept (idle " << idleMs << " ms)";
+    }
 }
 } // namespace

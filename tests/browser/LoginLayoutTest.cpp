@@ -142,6 +142,37 @@ TEST_F (LoginLayoutTest, AFailedLoginLeavesTheSignedInUserSignedIn)
     EXPECT_EQ (shared->getUserId(), 3);
     EXPECT_EQ (shared->getUserEmail(), "c@example.com");
     EXPECT_EQ (shown, juce::StringArray ("Login Failed"));
+    // The short message fades; the form keeps saying what happened.
+    EXPECT_EQ (form().statusLine.getText(), "Login failed: wrong name or password");
+    EXPECT_TRUE (form().statusLine.isVisible());
+}
+
+// With the service down, a login or a sign-up ends in a line that says the
+// server could not be reached, and a later success clears it.
+TEST_F (LoginLayoutTest, AnUnreachableServiceIsSaidUnderTheForm)
+{
+    service->addAccount ("ada@example.com", "ada", "right horse", 7);
+    takeServiceDown();
+    struct Case { bool signUp; const char* status; };
+    for (const auto& c : { Case { false, "Login failed: could not reach the server" },
+                           Case { true, "Sign-up failed: could not reach the server" } })
+    {
+        chooseMode (c.signUp);
+        fill ("new@example.com", "ada", "right horse", "right horse");
+        ASSERT_TRUE (layout->submit());
+        EXPECT_EQ (form().statusLine.getText(), c.signUp ? "Creating the account..." : "Signing in...");
+        ASSERT_TRUE (waitForAnswer());
+        EXPECT_EQ (form().statusLine.getText(), c.status);
+        EXPECT_FALSE (shared->isLoggedIn());
+    }
+
+    ASSERT_TRUE (API_Adaptor::setServiceAddress (service->baseAddress()));
+    chooseMode (false);
+    fill ({}, "ada", "right horse", {});
+    ASSERT_TRUE (layout->submit());
+    ASSERT_TRUE (waitForAnswer());
+    EXPECT_TRUE (shared->isLoggedIn());
+    EXPECT_EQ (form().statusLine.getText(), juce::String());
 }
 
 TEST_F (LoginLayoutTest, RegistersOnlyWithAMatchingConfirmation)

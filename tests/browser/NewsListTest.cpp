@@ -299,3 +299,36 @@ TEST_F (NewsListTest, SlowOrHugeAnswersNeverHoldTheMessageThread)
         EXPECT_EQ (list->getNumItems(), std::strcmp (c.what, "slow") == 0 ? 1 : 0) << c.what;
     }
 }
+
+// A list without news says why: while it waits, when the service cannot be
+// reached (down, or no address at all) and when the service has no news.
+TEST_F (NewsListTest, AnEmptyListSaysWhyItShowsNoNews)
+{
+    {
+        service->setRoute ({ "marketing/get_news/", 200, "[]", true, 1.5 });
+        NewsList waiting;
+        EXPECT_EQ (waiting.getStatusText(), "Loading news...");
+        ASSERT_TRUE (waitUntilIdle (waiting.getAdaptor()));
+        runMessageLoop (50);
+        EXPECT_EQ (waiting.getStatusText(), "No news right now") << "an answer without entries";
+        EXPECT_EQ (waiting.getNumItems(), 0);
+    }
+    {
+        takeServiceDown();
+        NewsList offline;
+        ASSERT_TRUE (waitUntilIdle (offline.getAdaptor()));
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return offline.getStatusText() != "Loading news..."; }, 15000));
+        EXPECT_EQ (offline.getStatusText(), "Could not reach the server");
+    }
+    {
+        API_Adaptor::setServiceAddress ({});
+        NewsList noAddress;
+        EXPECT_EQ (noAddress.getStatusText(), "Could not reach the server");
+    }
+    {
+        ASSERT_TRUE (API_Adaptor::setServiceAddress (service->baseAddress()));
+        auto list = listWithNews (R"([{"headline":"Spring pack","body":"Forty new presets."}])");
+        EXPECT_EQ (list->getNumItems(), 1);
+        EXPECT_EQ (list->getStatusText(), juce::String());
+    }
+}

@@ -664,3 +664,60 @@ TEST_F (PresetBrowser, SnapshotsWithResultsAndWithDetails)
     // The details line differs from the results picture along its strip.
     EXPECT_NE (details.getPixelAt (30, 575), results.getPixelAt (30, 575));
 }
+
+namespace
+{
+// A synth of which nothing was ever saved: a fresh install.
+class FreshSynth : public BrowsedSynth
+{
+public:
+    const juce::String getName() const override { return "Fresh Synth"; }
+};
+} // namespace
+
+// On a fresh install the browser is empty and says why, at its real size,
+// and a search that finds nothing says that instead.
+TEST_F (PresetBrowser, AFreshLibrarySaysNoPresetsYet)
+{
+    FreshSynth fresh;
+    browser = std::make_unique<PresetBrowserLayout> (&fresh);
+    frame.addAndMakeVisible (*browser);
+    auto& page = browser->getSearchLayout();
+    localOnly (page);
+    page.newSearch();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return page.getEmptyText().isNotEmpty(); }, 15000));
+    EXPECT_EQ (page.getEmptyText(), "No presets yet");
+    EXPECT_EQ (page.getResultView().getPresetColumn().getNumRows(), 0);
+
+    kova::test::runMessageLoop (200);
+    const auto image = kova::test::snapshot (*browser, "empty");
+    ASSERT_EQ (image.getWidth(), 550);
+    ASSERT_EQ (image.getHeight(), 600);
+    // The message is drawn in the middle of the result area: its row holds
+    // pixels brighter than the empty columns around it.
+    const auto area = page.getResultView().getBounds().translated (page.getX(), page.getY());
+    const float background = image.getPixelAt (area.getX() + 4, area.getBottom() - 4).getBrightness();
+    int lit = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); x += 2)
+            lit += image.getPixelAt (x, y).getBrightness() > background + 0.3f ? 1 : 0;
+    EXPECT_GT (lit, 40) << "the message is painted";
+
+    {
+        const juce::ScopedLock sl (SearchResults::getLock());
+        page.getEngine().query().text = "zzz";
+    }
+    page.newSearch();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return page.getEmptyText().startsWith ("No presets match"); }, 15000))
+        << page.getEmptyText();
+    EXPECT_EQ (page.getEmptyText(), "No presets match \"zzz\"");
+
+    // With presets, nothing is said over the columns.
+    browser.reset();
+    {
+        const juce::ScopedLock sl (SearchResults::getLock());
+        shared->getLibraryManager().getApi().currentQuery.text = {};
+    }
+    auto& full = openBrowser (true);
+    EXPECT_EQ (full.getEmptyText(), juce::String());
+}

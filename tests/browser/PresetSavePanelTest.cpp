@@ -105,7 +105,8 @@ TEST_F (PresetSavePanelTest, ANewPanelOffersTheProcessorsPresetAndKeepsSharingOf
     auto panel = makePanel();
     EXPECT_EQ (panel->getTitleEditor().getText(), "Glass Keys");
     EXPECT_EQ (panel->getTagsEditor().getText(), "keys,bright");
-    EXPECT_EQ (panel->getCommentsEditor().getText(), "comments");
+    EXPECT_EQ (panel->getCommentsEditor().getText(), "");
+    EXPECT_EQ (panel->getCommentsEditor().getTextToShowWhenEmpty(), "comments") << "a placeholder, not text";
     EXPECT_EQ (panel->getPackBox().getText(), "User");
     EXPECT_FALSE (panel->getPackBox().isEnabled()) << "only staff file into other packs";
     EXPECT_EQ (panel->getBounds(), juce::Rectangle<int> (0, 0, 300, 420));
@@ -117,8 +118,46 @@ TEST_F (PresetSavePanelTest, ANewPanelOffersTheProcessorsPresetAndKeepsSharingOf
 
     SavingProcessor blank;
     PresetSavePanel unnamed (&blank);
-    EXPECT_EQ (unnamed.getTitleEditor().getText(), "name");
-    EXPECT_EQ (unnamed.getTagsEditor().getText(), "tags");
+    // What belongs in each field shows as a placeholder: none of it is
+    // text that a save would store.
+    EXPECT_EQ (unnamed.getTitleEditor().getText(), "");
+    EXPECT_EQ (unnamed.getTitleEditor().getTextToShowWhenEmpty(), "name");
+    EXPECT_EQ (unnamed.getTagsEditor().getText(), "");
+    EXPECT_EQ (unnamed.getTagsEditor().getTextToShowWhenEmpty(), "tags");
+    EXPECT_EQ (unnamed.getCommentsEditor().getText(), "");
+}
+
+// Saving needs a signed-in user: signed out, the save button is disabled and
+// says so, and nothing is saved; signed in again, it reads "save".
+TEST_F (PresetSavePanelTest, ASignedOutUserIsToldToSignInToSave)
+{
+    shared->userData.removeAllProperties (nullptr);
+    ASSERT_FALSE (shared->isLoggedIn());
+    const auto before = savedFiles().size();
+    auto panel = makePanel();
+    panel->getTitleEditor().setText ("Night Drive", false);
+    EXPECT_FALSE (panel->getSaveButton().isEnabled());
+    EXPECT_EQ (panel->getSaveButton().getButtonText(), "Sign in to save presets");
+    EXPECT_TRUE (panel->getSaveButton().getTooltip().startsWith ("Sign in to save presets"));
+    EXPECT_FALSE (panel->save());
+    EXPECT_EQ (savedFiles().size(), before);
+    EXPECT_TRUE (panel->isVisible());
+
+    // The button's text is drawn, not only set: the strip it sits in differs
+    // from the plain background beside the fields.
+    const auto image = kova::test::snapshot (*panel, "signed_out");
+    const auto button = panel->getSaveButton().getBounds();
+    int textPixels = 0;
+    const auto base = image.getPixelAt (button.getX() + 3, button.getCentreY());
+    for (int x = button.getX() + 20; x < button.getRight() - 20; ++x)
+        textPixels += std::abs (image.getPixelAt (x, button.getCentreY()).getBrightness() - base.getBrightness()) > 0.1f ? 1 : 0;
+    EXPECT_GT (textPixels, 10) << "the sign-in text is painted on the button";
+
+    logIn();
+    panel->resized();
+    EXPECT_TRUE (panel->getSaveButton().isEnabled());
+    EXPECT_EQ (panel->getSaveButton().getButtonText(), "save");
+    EXPECT_TRUE (panel->save());
 }
 
 TEST_F (PresetSavePanelTest, SavingWritesAPresetThatLoadsBackAndSendsNothingUnlessShared)

@@ -297,3 +297,28 @@ TEST_F (UpdatePanelTest, HostileAnswersNeitherCrashNorHang)
         render (panel);
     }
 }
+
+// Offline, the panel stops saying " Checking Online " and says why it lists
+// nothing, keeps asking, and lists the products once the service answers.
+TEST_F (UpdatePanelTest, OfflineItSaysTheServerIsUnreachableAndRecoversWhenItAnswers)
+{
+    takeServiceDown();
+    UpdatePanel panel (userData);
+    EXPECT_EQ (panel.getStatusText(), " Checking Online ") << "before the first answer";
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return panel.getStatusText() == "Could not reach the server"; }, 20000))
+        << panel.getStatusText();
+    render (panel);
+    EXPECT_EQ (panel.getNumRows(), 0);
+
+    API_Adaptor::setServiceAddress ({});
+    UpdatePanel noAddress (userData);
+    EXPECT_EQ (noAddress.getStatusText(), "Could not reach the server");
+
+    // Back online: the next request it sends brings the rows.
+    service->answer ("updates/get_all_current_versions/", R"([{"product":"Kova","version":"9.40","download":"https://example.com/kova.exe"}])");
+    ASSERT_TRUE (API_Adaptor::setServiceAddress (service->baseAddress()));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return panel.getVersions().getNumChildren() > 0; }, 20000));
+    EXPECT_EQ (panel.getStatusText(), juce::String());
+    render (panel);
+    EXPECT_EQ (panel.getNumRows(), 1);
+}

@@ -67,6 +67,21 @@ protected:
         return juce::Time::getMillisecondCounterHiRes() - start;
     }
 
+    // The stand-in service down: requests go to a loopback port on which
+    // nothing listens (a port just taken and given back), so every request
+    // is refused at once. SetUp points the next test at the service again.
+    static void takeServiceDown()
+    {
+        int port = 0;
+        {
+            juce::StreamingSocket probe;
+            if (probe.createListener (0, "127.0.0.1"))
+                port = probe.getBoundPort();
+        }
+        ASSERT_GT (port, 0);
+        ASSERT_TRUE (API_Adaptor::setServiceAddress ("http://127.0.0.1:" + juce::String (port) + "/"));
+    }
+
     static bool waitUntilIdle (API_Adaptor& client)
     {
         // Downloads run on after the worker hands them over: idle means none is in flight either.

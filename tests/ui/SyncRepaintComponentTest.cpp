@@ -268,4 +268,55 @@ TEST (SyncRepaintComponent, AHiddenViewSkipsTheDisplaysBlanksAndShowsWhatChanged
     panel.setEnabled (true);
     EXPECT_TRUE (blank());
 }
+
+// A still picture is looked at less and less: at the display's 60 blanks a
+// second a view asks for its picture about 30 times a second, and once it
+// has stood still for about two seconds 15 times a second, until it changes.
+TEST (SyncRepaintComponent, AStillPictureIsLookedAtLessOftenAndAChangeStillShowsWithinAFewBlanks)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "no display";
+    ManualClock clock;
+    juce::Component window;
+    WatchedView view;
+    window.setBounds (50, 50, 200, 100);
+    view.setBounds (10, 10, 100, 50);
+    window.addAndMakeVisible (view);
+    view.setClock (clock.function());
+    window.addToDesktop (0);
+    window.setVisible (true);
+
+    // One second of a 60 Hz display's blanks; how often the view was asked.
+    auto second = [&]
+    {
+        const int before = view.asked;
+        for (int i = 0; i < 60; ++i)
+        {
+            clock.now += 1.0 / 60.0;
+            view.handleDisplayBlank();
+        }
+        return view.asked - before;
+    };
+    const int first = second();
+    EXPECT_GE (first, 28);
+    EXPECT_LE (first, 31);
+    second();
+    second();
+    const int still = second();
+    EXPECT_GE (still, 13) << "a still picture is still looked at";
+    EXPECT_LE (still, 16);
+
+    // A change shows within a slow look's time, and the full rate is back.
+    ++view.picture;
+    const double changedAt = clock.now;
+    const double framed = view.getLastFrameTime();
+    for (int i = 0; i < 10 && view.getLastFrameTime() == framed; ++i)
+    {
+        clock.now += 1.0 / 60.0;
+        view.handleDisplayBlank();
+    }
+    EXPECT_LE (clock.now - changedAt, 1.0 / 15.0 + 1.0e-9) << "the change shows";
+    ++view.picture;
+    EXPECT_GE (second(), 28) << "a moving picture is looked at every frame";
+}
 } // namespace
