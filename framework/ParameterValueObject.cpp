@@ -479,7 +479,7 @@ void ParameterValueObject::publishModulation()
 void ParameterValueObject::clearDisplayedModulation (int numSamples)
 {
     displayedModulation.store (0.0f);
-    std::fill_n (perSampleModulation.begin(), juce::jlimit (0, audioRateSize, numSamples), 0.0f);
+    perSampleModulation.zeroFirst (numSamples);
 }
 
 void ParameterValueObject::clearModulation()

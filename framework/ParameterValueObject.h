@@ -142,14 +142,27 @@ public:
     public:
         PerSampleRow();
         ~PerSampleRow();
-        float* data()                       { return ready(); }
+        // Whatever is handed out for writing counts as written.
+        float* data()                       { return written(); }
         const float* data() const           { return ready(); }
-        float* begin()                      { return ready(); }
-        float* end()                        { return ready() + audioRateSize; }
-        float& operator[] (size_t i)        { return ready()[i]; }
+        float* begin()                      { return written(); }
+        float* end()                        { return written() + audioRateSize; }
+        float& operator[] (size_t i)        { return written()[i]; }
         float operator[] (size_t i) const   { return ready()[i]; }
-        float& back()                       { return ready()[audioRateSize - 1]; }
+        float& back()                       { return written()[audioRateSize - 1]; }
         static constexpr size_t size()      { return (size_t) audioRateSize; }
+
+        // Zeroes the first n values, unless nothing has written them since
+        // they were last zeroed: a silent block clears no row twice.
+        void zeroFirst (int n)
+        {
+            n = juce::jlimit (0, audioRateSize, n);
+            auto* row = ready();
+            if (knownZero >= n)
+                return;
+            std::fill (row, row + n, 0.0f);
+            knownZero = n;
+        }
 
     private:
         float* ready() const
@@ -158,9 +171,17 @@ public:
             {
                 std::fill (values, values + audioRateSize, 0.0f);
                 zeroed = true;
+                knownZero = audioRateSize;
             }
             used = true;
             return values;
+        }
+
+        float* written()
+        {
+            auto* row = ready();
+            knownZero = 0;
+            return row;
         }
 
         // A row of the shared pool: a fresh one is zero already and
@@ -168,6 +189,7 @@ public:
         float* const values;
         mutable bool zeroed = false;
         mutable bool used = false;
+        mutable int knownZero = 0; // the first values known to be zero
 
         JUCE_DECLARE_NON_COPYABLE (PerSampleRow)
     };

@@ -513,7 +513,9 @@ bool PresetSearchEngine::keepsEverythingShown (const SearchQuery& next) const
     // Results of an empty text that nothing has changed since their pass are
     // what the next empty text files: they are kept, not freed and filed
     // again. The pass checks the downloaded files, off the message thread.
-    return everythingShown && everythingShownAt == results.getChangeCount()
+    // An online search may file its answers before the pass: the results
+    // are then emptied as ever, so that they land in the order they would.
+    return everythingShown && ! (next.searchOnline && client != nullptr) && everythingShownAt == results.getChangeCount()
            && everythingShownGeneration == copies.getGeneration() && copies.isUnchanged() && next.text.isEmpty()
            && next.searchLocal && next.kind == everythingShownKind;
 }

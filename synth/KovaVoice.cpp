@@ -672,7 +672,7 @@ bool KovaVoice::runModulation (int n, bool current, AutoMod::ModulatorList* midi
     {
         objects[(size_t) p] = params[(size_t) p]->getValueObject();
         if (current && objects[(size_t) p] != nullptr)
-            std::fill_n (objects[(size_t) p]->perSampleModulation.begin(), n, 0.0f);
+            objects[(size_t) p]->perSampleModulation.zeroFirst (n);
     }
 
     // Whether a link takes the whole block of values rather than the newest:

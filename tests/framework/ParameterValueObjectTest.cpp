@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -410,4 +413,47 @@ TEST (ParameterValueObject, UnitsKindFollowsTheUnitsText)
     EXPECT_EQ (object.getUnitsKind(), ParameterValueObject::otherUnits);
     object.setUnits ("dB");
     EXPECT_EQ (object.getUnitsKind(), ParameterValueObject::decibelUnits);
+}
+
+// A row is zeroed again only where something may have written it: every way
+// of writing it (the pointer, an element, the range) makes the next zeroing
+// real, and a longer zeroing clears what a shorter one left.
+TEST (ParameterValueObject, PerSampleRowsAreZeroedAgainAfterEveryKindOfWrite)
+{
+    ParameterValueObject object;
+    auto& row = object.perSampleModulation;
+    const auto sumOfFirst = [&] (int n)
+    {
+        const auto& readOnly = row;
+        float sum = 0.0f;
+        for (int i = 0; i < n; ++i)
+            sum += std::abs (readOnly[(size_t) i]);
+        return sum;
+    };
+    const std::vector<std::pair<const char*, std::function<void()>>> writes {
+        { "pointer", [&] { std::fill_n (row.data(), 64, 0.5f); } },
+        { "element", [&] { row[63] = -2.0f; } },
+        { "range", [&] { std::fill (row.begin(), row.begin() + 64, 1.0f); } },
+        { "last", [&] { row.back() = 3.0f; } },
+    };
+    for (const auto& [how, write] : writes)
+    {
+        row.zeroFirst (64);
+        write();
+        row.zeroFirst (64);
+        EXPECT_EQ (sumOfFirst (64), 0.0f) << how;
+    }
+
+    // Zeroed up to 16, then asked for 64: the values beyond 16 are cleared too.
+    std::fill_n (row.data(), 64, 1.0f);
+    row.zeroFirst (16);
+    EXPECT_EQ (sumOfFirst (16), 0.0f);
+    EXPECT_EQ (std::as_const (row)[40], 1.0f); // read without counting as a write
+    row.zeroFirst (16);
+    row.zeroFirst (64);
+    EXPECT_EQ (sumOfFirst (64), 0.0f);
+    // Beyond the row's length it stops at its end.
+    row.back() = 1.0f;
+    row.zeroFirst (1 << 20);
+    EXPECT_EQ (sumOfFirst (ParameterValueObject::audioRateSize), 0.0f);
 }
