@@ -103,8 +103,23 @@ void NameAndValueLabel::paint (juce::Graphics& g)
     const auto text = getText();
     const int w = getWidth(), h = getHeight();
     const float ratio = knob != nullptr && knob->getHeight() > 0 ? (float) knob->getWidth() / (float) knob->getHeight() : 1.0f;
-    if (ratio > 0.5f && ratio < 2.0f)
+    // A knob made to draw round whatever its shape has its name in a strip
+    // under the knob, as a square one does.
+    const bool forcedRound = knob != nullptr && knob->forceRotary && knob->style == 7;
+    if (forcedRound || (ratio > 0.5f && ratio < 2.0f))
     {
+        // A name longer than a small knob is wide is written closer and
+        // smaller, down to the size the text knobs write their names in,
+        // before it is cut; it keeps 2 pixels clear of its neighbours.
+        auto font = getFont();
+        const float room = (float) w - 4.0f;
+        if (font.getStringWidthFloat (text) > room)
+        {
+            font = font.withExtraKerningFactor (0.0f);
+            if (const float width = font.getStringWidthFloat (text); width > room && room > 0.0f)
+                font = font.withHeight (juce::jmax (smallestKnobNameHeight, font.getHeight() * room / width));
+        }
+        g.setFont (font);
         g.drawText (text, getLocalBounds(), juce::Justification::centredBottom, true);
     }
     else if (ratio >= 2.0f)
@@ -148,7 +163,7 @@ void NameAndValueLabel::paintNameAndValue (juce::Graphics& g, juce::Colour colou
         return;
 
     const auto value = getValueText().upToFirstOccurrenceOf (" ", false, false);
-    const juce::Font nameFont = juce::Font (9.0f).withExtraKerningFactor (0.075f);
+    const juce::Font nameFont = juce::Font (smallestKnobNameHeight).withExtraKerningFactor (0.075f);
     const float w = (float) getWidth(), h = (float) getHeight();
 
     juce::Rectangle<float> valueBox;

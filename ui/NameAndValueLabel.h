@@ -37,6 +37,8 @@ public:
 
 private:
     static constexpr float minimumCaptionHeight = 7.0f;
+    // The name font of a text knob: no knob writes its name smaller.
+    static constexpr float smallestKnobNameHeight = 9.0f;
 
     void timerCallback() override;
     void paintNameAndValue (juce::Graphics& g, juce::Colour colour);

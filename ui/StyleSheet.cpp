@@ -458,6 +458,25 @@ juce::Font StyleSheet::getPopupMenuFont() { return getStandardFont(); }
 juce::Font StyleSheet::getComboBoxFont (juce::ComboBox&) { return getStandardFont(); }
 juce::Font StyleSheet::getLabelFont (juce::Label&) { return getStandardFont(); }
 
+// The text takes the box up to the arrow drawComboBox puts in the right-hand
+// square, in a font small enough for the longest item (no smaller than 9
+// points), so a narrow chooser writes its choices whole.
+void StyleSheet::positionComboBoxText (juce::ComboBox& box, juce::Label& label)
+{
+    const int m = juce::jmin (box.getWidth(), box.getHeight());
+    label.setBounds (1, 1, juce::jmax (0, box.getWidth() - (int) (0.7f * (float) m) - 1), juce::jmax (0, box.getHeight() - 2));
+
+    auto font = getComboBoxFont (box);
+    float widest = font.getStringWidthFloat (box.getText());
+    for (juce::PopupMenu::MenuItemIterator it (*box.getRootMenu(), true); it.next();)
+        widest = juce::jmax (widest, font.getStringWidthFloat (it.getItem().text));
+    // drawLabel writes inside a 3-pixel margin.
+    const float room = (float) label.getWidth() - 6.0f;
+    if (widest > room && room > 0.0f)
+        font = font.withHeight (juce::jmax (9.0f, font.getHeight() * room / widest));
+    label.setFont (font);
+}
+
 void StyleSheet::drawComboBox (juce::Graphics& g, int width, int height, bool, int, int, int, int, juce::ComboBox& box)
 {
     box.setJustificationType (juce::Justification::centred);

@@ -96,6 +96,7 @@ public:
                                      const juce::String& sectionName) override;
     juce::Font getPopupMenuFont() override;
     juce::Font getComboBoxFont (juce::ComboBox&) override;
+    void positionComboBoxText (juce::ComboBox&, juce::Label&) override;
     juce::Font getLabelFont (juce::Label&) override;
 
     void drawComboBox (juce::Graphics&, int width, int height, bool isButtonDown,

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "editors/AutoModUI.h"
+#include "editors/EffectRowUI.h"
+#include "editors/EffectsRackTestSupport.h"
 #include "editors/KovaUI.h"
+#include "effects/InternalEffectFactory.h"
 #include "framework/AutoMod.h"
 #include "framework/InternalPlugin.h"
 #include "services/MySharedData.h"
@@ -21,6 +24,7 @@
 #include <cmath>
 #include <memory>
 #include <vector>
+#include <iostream>
 #include <sstream>
 
 using kova::test::runMessageLoop;
@@ -183,6 +187,16 @@ struct ShownEditor
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     AP_Editor* frame = nullptr;
 };
+
+struct EffectRackCaptionWalk : kova::test::RackOnScreen
+{
+    void SetUp() override
+    {
+        RackOnScreen::SetUp();
+        ensureStyleSheet();
+        window.setSize (1000, 500);
+    }
+};
 } // namespace
 
 // The synth's editor at its real size, with each modulator kind open in the
@@ -254,5 +268,76 @@ TEST (EditorCaptionWalk, TheSynthEditorWritesEveryCaptionWhole)
         }
         kova::test::snapshot (shown.root(), name);
     }
+    EXPECT_TRUE (faults.empty()) << faults;
+}
+
+// Every built-in effect's editor at the size its window opens with, and its
+// panel as the synth's effect rack shows it in a row.
+TEST (EditorCaptionWalk, EveryEffectEditorWritesEveryCaptionWhole)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_FAIL() << "no display: window tests run under xvfb-run";
+    kova::test::ScopedDataFolders folders;
+    ensureStyleSheet();
+
+    std::string faults;
+    int walked = 0;
+    for (const int type : getInternalEffectTypes())
+    {
+        auto effect = createInternalEffect (type);
+        ASSERT_NE (effect, nullptr) << type;
+        effect->prepareToPlay (44100.0, 512);
+        const juce::String name = effect->getName();
+        {
+            ShownEditor shown (*effect);
+            ASSERT_NE (shown.frame, nullptr) << name;
+            faults += captionFaults (shown.root(), name + " window");
+            kova::test::snapshot (shown.root(), "fx_" + name.removeCharacters (" "));
+        }
+        ++walked;
+    }
+    EXPECT_EQ (walked, (int) getInternalEffectTypes().size());
+    EXPECT_TRUE (faults.empty()) << faults;
+}
+
+// The same panels as the synth's effect rack shows them, each in a row of
+// the size the row gives itself for it.
+TEST_F (EffectRackCaptionWalk, EveryEffectPanelWritesEveryCaptionWholeInItsRackRow)
+{
+    chain->getSlot (0);
+    auto controls = chain->createControls();
+    auto* row = dynamic_cast<EffectRowUI*> (controls->getUnchecked (2));
+    ASSERT_NE (row, nullptr);
+    window.addAndMakeVisible (row);
+
+    // Panels that do not yet fit the narrower place the row gives them: each
+    // must still show a fault here (drop it from the list once it writes
+    // whole), and what they cut is printed on every run.
+    const juce::StringArray notYetMended { "Stutter", "Glitch Machine", "Veyra", "Compressor" };
+    std::string faults;
+    int shown = 0;
+    for (const int type : getInternalEffectTypes())
+    {
+        const auto name = createInternalEffect (type)->getName();
+        load (0, builtIn (name.toRawUTF8(), type));
+        row->refreshFromEffect();
+        runMessageLoop (1200); // past the second a changed knob shows its value
+        // An effect without a panel of its own shows knobs on its parameters.
+        EXPECT_EQ (row->getName(), name);
+        EXPECT_LE (row->getWidth(), window.getWidth()) << name;
+        const auto found = captionFaults (*row, name + " in the rack");
+        if (notYetMended.contains (name))
+        {
+            EXPECT_FALSE (found.empty()) << name << " writes every caption whole in the rack now: take it off the list";
+            std::cout << "[ KNOWN    ] " << found;
+        }
+        else
+        {
+            faults += found;
+        }
+        kova::test::snapshot (*row, "rack_" + name.removeCharacters (" "));
+        ++shown;
+    }
+    EXPECT_EQ (shown, (int) getInternalEffectTypes().size());
     EXPECT_TRUE (faults.empty()) << faults;
 }

@@ -206,7 +206,9 @@ TEST_F (GaterTest, TheEditorShowsTheChancesAndTheLastFiredStep)
     GaterMachineUI panel (&gater);
     ASSERT_EQ (panel.getKnobs().size(), 2);
     EXPECT_EQ (panel.getChanceEditor().getBounds(), juce::Rectangle<int> (0, 0, 450, 100));
-    EXPECT_EQ (panel.getKnobs()[1]->getBounds(), juce::Rectangle<int> (100, 105, 100, 100));
+    // The knobs end at the panel's bottom edge, their names inside it.
+    EXPECT_EQ (panel.getKnobs()[1]->getBounds(), juce::Rectangle<int> (100, 105, 95, 95));
+    EXPECT_EQ (panel.getKnobs()[0]->getBottom(), panel.getHeight());
 
     const auto image = kova::test::snapshot (panel);
     auto& editor = panel.getChanceEditor();
