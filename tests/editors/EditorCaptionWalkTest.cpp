@@ -235,8 +235,11 @@ TEST (EditorCaptionWalk, TheSynthEditorWritesEveryCaptionWhole)
     auto& row = ui->getModRow();
     const int slot = plugin->getModulatorIndex (plugin->addModulator (AutoMod::emptyKind).get());
     ASSERT_GE (slot, 0);
-    for (const auto& [kind, name] : kinds)
+    for (const auto& entry : kinds)
     {
+        // Named copies: lambdas may not capture structured bindings before C++20.
+        const int kind = entry.first;
+        const auto* name = entry.second;
         plugin->setModulatorType (slot, kind);
         ASSERT_TRUE (runMessageLoopUntil ([&]
         {
