@@ -11,6 +11,11 @@ foreach(required KOVA_SOURCE_DIR KOVA_BINARY_DIR WORK_DIR GENERATOR)
     endif()
 endforeach()
 
+# A test's command line hands the options over as one argument whose
+# separators are escaped (\;): make them a list again, or every option but
+# the first would be lost and the outer project would build its defaults.
+string(REPLACE "\\;" ";" OPTIONS "${OPTIONS}")
+
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}/source")
 file(WRITE "${WORK_DIR}/source/CMakeLists.txt"
