@@ -464,7 +464,10 @@ void FilterGraph::resized()
     if (! processorGone() && spectrum != nullptr)
         spectrum->fitToArea (getWidth(), getHeight());
     modeBox.setBounds (getWidth() - 35, 2, 35, 24);
-    topologyBox.setBounds (modeBox.getX() - 120, 2, 120, 24);
+    // A graph too narrow for the whole chooser gives it what is left of the
+    // mode box, so its choice is written inside the graph, never cut at its edge.
+    const int topologyX = juce::jmax (2, modeBox.getX() - 120);
+    topologyBox.setBounds (topologyX, 2, juce::jmax (0, modeBox.getX() - topologyX), 24);
     XY_Graph::resized();
 }
 

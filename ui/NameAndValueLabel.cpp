@@ -108,6 +108,11 @@ void NameAndValueLabel::paint (juce::Graphics& g)
     const bool forcedRound = knob != nullptr && knob->forceRotary && knob->style == 7;
     if (forcedRound || (ratio > 0.5f && ratio < 2.0f))
     {
+        // A round knob too small to draw its body carries no caption either:
+        // there is no knob for the name to sit under.
+        if (knob != nullptr && knob->style == 7 && ! knob->isSwitch()
+            && (knob->getWidth() <= QL_Slider::tinyKnobSide || knob->getHeight() <= QL_Slider::tinyKnobSide))
+            return;
         // A name longer than a small knob is wide is written closer and
         // smaller, down to the size the text knobs write their names in,
         // before it is cut; it keeps 2 pixels clear of its neighbours.

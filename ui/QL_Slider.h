@@ -44,6 +44,10 @@ public:
     // An on/off parameter on a 0..1 range: a click toggles it, no drag.
     bool isSwitch() const;
 
+    // A round knob this wide or high, or smaller, draws no body (only the
+    // overlays) and no caption.
+    static constexpr int tinyKnobSide = 25;
+
     // The value as the caption shows it ("1/4 dot", "1.5 s", "0.50 %").
     juce::String getValueText() const;
 

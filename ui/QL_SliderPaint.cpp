@@ -419,7 +419,7 @@ void QL_Slider::drawKnob (juce::Graphics& g)
     auto* object = p->getValueObject();
     const int w = getWidth(), h = getHeight();
     const float v = p->getValue();
-    if (textOnly || w <= 25 || h <= 25 || std::isnan (v))
+    if (textOnly || w <= tinyKnobSide || h <= tinyKnobSide || std::isnan (v))
         return;
 
     const float angle = angleOf (v);

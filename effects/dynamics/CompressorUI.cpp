@@ -305,8 +305,20 @@ void CompressorUI::resized()
         transferCurve->setBounds (0, y0, w, h - y0);
         transferCurve->setVisible (true);
         transferCurve->toFront (false);
+        // Only the two graphs show: the knobs and buttons would be written
+        // under the curve or cut off below the panel.
+        for (auto* child : getChildren())
+            if (child != &historyGraph && child != transferCurve.get() && child->isVisible())
+            {
+                hiddenByMiniView.emplace_back (child);
+                child->setVisible (false);
+            }
         return;
     }
+    for (auto& child : hiddenByMiniView)
+        if (child != nullptr)
+            child->setVisible (true);
+    hiddenByMiniView.clear();
 
     const auto view = getView();
     transferCurve->setVisible (view == View::response);

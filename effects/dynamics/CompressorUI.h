@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "effects/dynamics/CompHistGraph.h"
 #include "effects/dynamics/ParaFreqGraph.h"
@@ -68,6 +69,9 @@ private:
     void layOutResponseView (int w, int h, float c);
     void placeAutoRelease();
     QL_Slider& knob (int index) { return *knobs[index]; }
+
+    // What the mini view hid, shown again when the full layout returns.
+    std::vector<juce::Component::SafePointer<juce::Component>> hiddenByMiniView;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CompressorUI)
 };

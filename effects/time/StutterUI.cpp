@@ -45,8 +45,22 @@ void StutterUI::resized()
     dynamicsButton.setBounds (4, h / 2 + 4 + 30, 100, 25);
     // Grain Length, Window, Freq, Move, Position, Fade; the on switch, Mix
     // and the two levels (reached through the meters) are not shown.
+    constexpr int knobCount = 6, knobSide = 80;
+    if (150 + knobCount * knobSide <= w - 60)
+    {
+        for (int k = 2; k <= 7 && k < knobs.size(); ++k)
+            knobs[k]->setBounds (150 + (k - 2) * knobSide, y0, knobSide, knobSide);
+        return;
+    }
+    // Narrower than one row of them (a row of the effect rack): the knobs
+    // share the room between the buttons and the meters in rows, so every
+    // one shows whole.
+    const int left = 110, room = juce::jmax (0, w - 64 - left);
+    const int columns = juce::jlimit (1, knobCount, room / 70);
+    const int rows = (knobCount + columns - 1) / columns;
+    const int kw = room / columns, kh = juce::jmin (knobSide, (h - y0) / rows);
     for (int k = 2; k <= 7 && k < knobs.size(); ++k)
-        knobs[k]->setBounds (150 + (k - 2) * 80, y0, 80, 80);
+        knobs[k]->setBounds (left + ((k - 2) % columns) * kw, y0 + ((k - 2) / columns) * kh, kw, kh);
 }
 
 //==============================================================================

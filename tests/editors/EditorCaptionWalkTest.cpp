@@ -316,7 +316,7 @@ TEST_F (EffectRackCaptionWalk, EveryEffectPanelWritesEveryCaptionWholeInItsRackR
     // Panels that do not yet fit the narrower place the row gives them: each
     // must still show a fault here (drop it from the list once it writes
     // whole), and what they cut is printed on every run.
-    const juce::StringArray notYetMended { "Stutter", "Glitch Machine", "Veyra", "Compressor" };
+    const juce::StringArray notYetMended { "Veyra" };
     std::string faults;
     int shown = 0;
     for (const int type : getInternalEffectTypes())
