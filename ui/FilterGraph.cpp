@@ -464,9 +464,11 @@ void FilterGraph::resized()
     if (! processorGone() && spectrum != nullptr)
         spectrum->fitToArea (getWidth(), getHeight());
     modeBox.setBounds (getWidth() - 35, 2, 35, 24);
-    // A graph too narrow for the whole chooser gives it what is left of the
-    // mode box, so its choice is written inside the graph, never cut at its edge.
-    const int topologyX = juce::jmax (2, modeBox.getX() - 120);
+    // A graph too narrow for the whole chooser gives it what is left between
+    // the "i" button (in the top left corner, where the graph places it) and
+    // the mode box, so its choice is written whole and apart from the button.
+    const int leftEdge = getOptionsButton().isVisible() ? optionsButtonRoom : 2;
+    const int topologyX = juce::jmax (leftEdge, modeBox.getX() - 120);
     topologyBox.setBounds (topologyX, 2, juce::jmax (0, modeBox.getX() - topologyX), 24);
     XY_Graph::resized();
 }

@@ -81,6 +81,9 @@ protected:
     bool describePicture (PictureKey& key) override;
 
 private:
+    // The "i" button's 20 pixels in the top left corner, and a gap after it.
+    static constexpr int optionsButtonRoom = 22;
+
     float span() const;
     // The spectrum reads the processor's analyser from its own thread: it
     // goes as soon as the processor is seen gone.

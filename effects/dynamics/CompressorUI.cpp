@@ -299,26 +299,10 @@ void CompressorUI::resized()
 
     if (w < naturalWidth || h < naturalHeight)
     {
-        historyGraph.setBounds (-17, 0, w + 17, h);
-        historyGraph.toFront (false);
-        const int y0 = (int) historyGraph.levelToY (0.0f);
-        transferCurve->setBounds (0, y0, w, h - y0);
-        transferCurve->setVisible (true);
-        transferCurve->toFront (false);
-        // Only the two graphs show: the knobs and buttons would be written
-        // under the curve or cut off below the panel.
-        for (auto* child : getChildren())
-            if (child != &historyGraph && child != transferCurve.get() && child->isVisible())
-            {
-                hiddenByMiniView.emplace_back (child);
-                child->setVisible (false);
-            }
+        miniView.layOut (*this, historyGraph, *transferCurve, [this] (float db) { return historyGraph.levelToY (db); });
         return;
     }
-    for (auto& child : hiddenByMiniView)
-        if (child != nullptr)
-            child->setVisible (true);
-    hiddenByMiniView.clear();
+    miniView.restore();
 
     const auto view = getView();
     transferCurve->setVisible (view == View::response);

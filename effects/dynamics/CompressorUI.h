@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "effects/dynamics/CompHistGraph.h"
+#include "effects/dynamics/MiniView.h"
 #include "effects/dynamics/ParaFreqGraph.h"
 #include "effects/dynamics/TesselEditor.h"
 #include "effects/dynamics/TransferCurve.h"
@@ -70,8 +71,7 @@ private:
     void placeAutoRelease();
     QL_Slider& knob (int index) { return *knobs[index]; }
 
-    // What the mini view hid, shown again when the full layout returns.
-    std::vector<juce::Component::SafePointer<juce::Component>> hiddenByMiniView;
+    MiniView miniView;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CompressorUI)
 };

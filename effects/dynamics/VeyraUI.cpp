@@ -695,6 +695,7 @@ void VeyraUI::resized()
         return;
     if (w >= 700 && h >= 400)
     {
+        miniView.restore();
         const int c = w - 60;
         fftBand.setBounds (0, 0, c - 4, 30);
         fftBand.toFront (false);
@@ -713,11 +714,6 @@ void VeyraUI::resized()
     }
     else
     {
-        historyGraph.setBounds (-17, 0, w + 17, h);
-        historyGraph.toFront (false);
-        const int top = juce::roundToInt (historyGraph.levelToY (0.0f));
-        curveGraph.setBounds (0, top, w, h - top);
-        curveGraph.setVisible (true);
-        curveGraph.toFront (false);
+        miniView.layOut (*this, historyGraph, curveGraph, [this] (float db) { return historyGraph.levelToY (db); });
     }
 }

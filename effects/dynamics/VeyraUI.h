@@ -2,6 +2,7 @@
 
 #include "effects/dynamics/CurveGraph.h"
 #include "effects/dynamics/LimiterControl.h"
+#include "effects/dynamics/MiniView.h"
 #include "ui/AudioLevelIndicator.h"
 #include "ui/ColorShiftingComponent.h"
 #include "ui/QL_Button.h"
@@ -163,6 +164,7 @@ private:
     QL_Slider& knobNamed (const juce::String& name);
 
     bool processorChanged = false, morphChanged = false;
+    MiniView miniView;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeyraUI)
 };

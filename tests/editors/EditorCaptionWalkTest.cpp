@@ -24,7 +24,6 @@
 #include <cmath>
 #include <memory>
 #include <vector>
-#include <iostream>
 #include <sstream>
 
 using kova::test::runMessageLoop;
@@ -313,10 +312,6 @@ TEST_F (EffectRackCaptionWalk, EveryEffectPanelWritesEveryCaptionWholeInItsRackR
     ASSERT_NE (row, nullptr);
     window.addAndMakeVisible (row);
 
-    // Panels that do not yet fit the narrower place the row gives them: each
-    // must still show a fault here (drop it from the list once it writes
-    // whole), and what they cut is printed on every run.
-    const juce::StringArray notYetMended { "Veyra" };
     std::string faults;
     int shown = 0;
     for (const int type : getInternalEffectTypes())
@@ -328,16 +323,7 @@ TEST_F (EffectRackCaptionWalk, EveryEffectPanelWritesEveryCaptionWholeInItsRackR
         // An effect without a panel of its own shows knobs on its parameters.
         EXPECT_EQ (row->getName(), name);
         EXPECT_LE (row->getWidth(), window.getWidth()) << name;
-        const auto found = captionFaults (*row, name + " in the rack");
-        if (notYetMended.contains (name))
-        {
-            EXPECT_FALSE (found.empty()) << name << " writes every caption whole in the rack now: take it off the list";
-            std::cout << "[ KNOWN    ] " << found;
-        }
-        else
-        {
-            faults += found;
-        }
+        faults += captionFaults (*row, name + " in the rack");
         kova::test::snapshot (*row, "rack_" + name.removeCharacters (" "));
         ++shown;
     }

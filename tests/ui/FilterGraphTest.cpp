@@ -214,6 +214,39 @@ TEST_F (FilterGraphTest, GridNeedsRoomAndTheInfoButton)
     EXPECT_EQ (image.getPixelAt (200, 146).getAlpha(), 0);
 }
 
+// The two choosers sit in the top right corner and the "i" button in the top
+// left: however narrow the graph, the topology chooser keeps out of the
+// button's way and ends where the mode box begins.
+TEST_F (FilterGraphTest, TheTopologyChooserLeavesTheInfoButtonItsRoomAtEveryWidth)
+{
+    struct Case { int w; bool allowed; int topologyX, topologyWidth; };
+    const Case cases[] = {
+        { 400, true, 245, 120 },  // wide: the whole chooser left of the mode box
+        { 177, true, 22, 120 },   // just wide enough for the whole chooser beside the button
+        { 160, true, 22, 103 },   // narrow: what is left between the button and the mode box
+        { 90, true, 22, 33 },
+        { 160, false, 5, 120 },   // no button: the chooser may start at the edge
+        { 100, false, 2, 63 },
+    };
+    for (const auto& c : cases)
+    {
+        FilterGraph other (filter.get());
+        other.gridAllowed = c.allowed;
+        other.setSize (c.w, 200);
+        const auto topology = other.getTopologyBox().getBounds();
+        const auto mode = other.getModeBox().getBounds();
+        EXPECT_EQ (mode, juce::Rectangle<int> (c.w - 35, 2, 35, 24)) << c.w;
+        EXPECT_EQ (topology, juce::Rectangle<int> (c.topologyX, 2, c.topologyWidth, 24)) << c.w << (c.allowed ? " with" : " without") << " the button";
+        EXPECT_FALSE (topology.intersects (mode)) << c.w;
+        if (c.allowed)
+        {
+            EXPECT_TRUE (other.getOptionsButton().isVisible());
+            EXPECT_EQ (other.getOptionsButton().getBounds(), juce::Rectangle<int> (0, 0, 20, 20));
+            EXPECT_GE (topology.getX(), other.getOptionsButton().getRight() + 2) << c.w;
+        }
+    }
+}
+
 TEST_F (FilterGraphTest, BuildsTheModeListOfTheTopologyFamily)
 {
     struct Case { const char* name; int type; bool running; std::vector<int> ids; int modeAfter; };

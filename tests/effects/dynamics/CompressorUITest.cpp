@@ -247,9 +247,10 @@ TEST_F (CompressorOnScreen, BelowItsNaturalSizeOnlyTheGraphsShow)
 {
     auto& p = *panel;
     p.setSize (714, 520);
-    EXPECT_EQ (p.historyGraph.getBounds(), juce::Rectangle<int> (-17, 0, 731, 520));
+    EXPECT_EQ (p.historyGraph.getBounds(), juce::Rectangle<int> (0, 0, 714, 520)) << "its scale inside the panel";
     EXPECT_TRUE (p.transferCurve->isVisible());
-    EXPECT_EQ (p.transferCurve->getY(), (int) p.historyGraph.levelToY (0.0f));
+    EXPECT_EQ (p.transferCurve->getBounds(), juce::Rectangle<int> (20, juce::roundToInt (p.historyGraph.levelToY (0.0f)), 694,
+                                                                   520 - juce::roundToInt (p.historyGraph.levelToY (0.0f))));
     p.setSize (715, 520);
     EXPECT_EQ (p.historyGraph.getBounds(), juce::Rectangle<int> (60, 0, 596, 520));
 }

@@ -99,12 +99,29 @@ TEST_F (VeyraUITest, TheLargeViewPlacesItsPartsAroundTheHistoryAndItsCurveOverTh
     for (float db : { -3.0f, -24.0f, -48.0f })
         EXPECT_NEAR (curve.getY() + curve.levelToY (db), history.getY() + history.levelToY (db), 1.5f) << db;
 
-    // The small view: only the history and the curve, filling the panel.
+    // The small view: only the history and the curve, filling the panel, the
+    // history's scale inside it and the curve right of the scale.
     editor.setSize (500, 300);
-    EXPECT_EQ (editor.historyGraph.getBounds(), juce::Rectangle<int> (-17, 0, 517, 300));
+    EXPECT_EQ (editor.historyGraph.getBounds(), juce::Rectangle<int> (0, 0, 500, 300));
     const int top = juce::roundToInt (300.0f * s + 10.0f);
-    EXPECT_EQ (editor.curveGraph.getBounds(), juce::Rectangle<int> (0, top, 500, 300 - top));
-    EXPECT_EQ (editor.morphContainer.getBounds(), juce::Rectangle<int> (226, 371, 120, 75)) << "floating panels stay";
+    EXPECT_EQ (editor.curveGraph.getBounds(), juce::Rectangle<int> (20, top, 480, 300 - top));
+    EXPECT_TRUE (editor.historyGraph.isVisible() && editor.curveGraph.isVisible());
+    for (juce::Component* hidden : { (juce::Component*) &editor.limiterControl, (juce::Component*) &editor.controlContainer,
+                                     (juce::Component*) &editor.morphContainer, (juce::Component*) &editor.fftBand,
+                                     (juce::Component*) &editor.inputMeter, (juce::Component*) &editor.outputMeter,
+                                     (juce::Component*) &editor.auditionButton, (juce::Component*) &editor.autoMakeupButton,
+                                     (juce::Component*) editor.knobs[1] })
+        EXPECT_FALSE (hidden->isVisible()) << hidden->getName();
+    EXPECT_EQ (editor.morphContainer.getBounds(), juce::Rectangle<int> (226, 371, 120, 75)) << "floating panels keep their place";
+
+    // Back at full size everything shows again where it was.
+    editor.setSize (700, 450);
+    for (juce::Component* shown : { (juce::Component*) &editor.limiterControl, (juce::Component*) &editor.controlContainer,
+                                    (juce::Component*) &editor.morphContainer, (juce::Component*) &editor.fftBand,
+                                    (juce::Component*) &editor.inputMeter, (juce::Component*) editor.knobs[1] })
+        EXPECT_TRUE (shown->isVisible()) << shown->getName();
+    EXPECT_EQ (editor.limiterControl.getBounds(), juce::Rectangle<int> (640, 324, 60, 126));
+    EXPECT_EQ (editor.historyGraph.getBounds(), juce::Rectangle<int> (0, 38, 636, 416));
 }
 
 TEST_F (VeyraUITest, BankButtonsChooseTheBankThatTheCurveGraphEditsAndMorphSwitchSetsTheProcessor)
