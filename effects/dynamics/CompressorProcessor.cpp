@@ -9,6 +9,7 @@
 #include "services/MySharedData.h"
 #include "ui/AP_Editor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -509,7 +510,8 @@ void CompressorProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
             juce::FloatVectorOperations::multiply (buffer.getWritePointer (c), detectorGains[(size_t) c].data(), n);
     }
 
-    pushMeters (mainView, n, isTransportPlaying());
+    if (feedsMeters)
+        pushMeters (mainView, n, isTransportPlaying());
 
     if (makeup)
     {
@@ -563,7 +565,30 @@ void CompressorProcessor::computeDetectorGains (int n)
         for (int start = 0, index = 0; start < n; start += detectorChunk, ++index)
         {
             const int count = juce::jmin (detectorChunk, n - start);
-            for (int i = 0; i < count; ++i)
+            int i = 0;
+           #if KOVA_COMPRESSOR_SSE
+            // Four at a time, each lane as the loop below: the maxima and
+            // minima take their operands in the order that gives jmax's and
+            // jlimit's results (a NaN passes through as there).
+            {
+                const __m128 shared = _mm_set1_ps (k), apart = _mm_set1_ps (1.0f - k);
+                const __m128 lowest = _mm_set1_ps (-loudestDetectorLevel), loudest = _mm_set1_ps (loudestDetectorLevel);
+                const __m128 signless = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+                for (; i + 4 <= count; i += 4)
+                {
+                    __m128 v0 = _mm_loadu_ps (d0 + start + i), v1 = _mm_loadu_ps (d1 + start + i);
+                    if (linked)
+                    {
+                        const __m128 louder = _mm_mul_ps (shared, _mm_max_ps (_mm_and_ps (v1, signless), _mm_and_ps (v0, signless)));
+                        v0 = _mm_add_ps (louder, _mm_mul_ps (apart, v0));
+                        v1 = _mm_add_ps (louder, _mm_mul_ps (apart, v1));
+                    }
+                    _mm_storeu_ps (chunk[0].data() + i, _mm_min_ps (loudest, _mm_max_ps (lowest, v0)));
+                    _mm_storeu_ps (chunk[1].data() + i, _mm_min_ps (loudest, _mm_max_ps (lowest, v1)));
+                }
+            }
+           #endif
+            for (; i < count; ++i)
             {
                 const float v0 = d0[start + i], v1 = d1[start + i];
                 const float louder = linked ? juce::jmax (std::abs (v0), std::abs (v1)) : 0.0f;
@@ -658,15 +683,56 @@ void CompressorProcessor::computeDetectorGains (int n)
         detectorEnvelope[1] = envelope1;
     }
 
+    // A level a whole decibel beyond the knee on the curve's flat side comes
+    // out of the steps below as a gain of exactly 1 (a change of 0, times
+    // the scale, is -0, and 2^-0 is 1): runs of such levels are given it
+    // directly. The bounds lie far enough out that no rounding of the
+    // level's dB value can reach the knee.
+    float quietBelow = -std::numeric_limits<float>::infinity(), quietAbove = std::numeric_limits<float>::infinity();
+    if (mode == downwardCompression || mode == upwardExpansion)
+    {
+        const double edge = (double) t - (double) w - 1.0;
+        if (edge > -99.0) // every level at the -100 dB floor is on the flat side too
+            quietBelow = (float) std::exp2 (edge / decibelsPerOctave);
+    }
+    else if (mode == upwardCompression || mode == downwardExpansion)
+    {
+        quietAbove = (float) std::exp2 (((double) t + (double) w + 1.0) / decibelsPerOctave);
+    }
+    const auto quietRun = [quietBelow, quietAbove] (const float* levels, int count)
+    {
+        bool quiet = true;
+        for (int i = 0; i < count; ++i)
+            quiet = quiet && (levels[i] < quietBelow || levels[i] > quietAbove);
+        return quiet;
+    };
+
     for (int j = 0; j < 2; ++j)
     {
         float* gains = detectorGains[(size_t) j].data();
 
         // Envelope to dB (-100 dB below 0.00001), through the static curve,
         // to a linear gain: 2^(-change / 20 * log2 (10)).
-        VectorMath::levelsToDecibels (gains, gains, n, 0.00001f, -100.0f, decibelsPerOctave);
-        curveGains (mode, gains, gains, n, t, ratioValue, w, lo, hi, -0.1660964f);
-        VectorMath::exp2 (gains, gains, n);
+        const auto curve = [&] (int from, int count)
+        {
+            if (count <= 0)
+                return;
+            VectorMath::levelsToDecibels (gains + from, gains + from, count, 0.00001f, -100.0f, decibelsPerOctave);
+            curveGains (mode, gains + from, gains + from, count, t, ratioValue, w, lo, hi, -0.1660964f);
+            VectorMath::exp2 (gains + from, gains + from, count);
+        };
+        int runStart = 0;
+        for (int start = 0; start < n; start += detectorChunk)
+        {
+            const int count = juce::jmin (detectorChunk, n - start);
+            if (quietRun (gains + start, count))
+            {
+                curve (runStart, start - runStart);
+                std::fill (gains + start, gains + start + count, 1.0f);
+                runStart = start + count;
+            }
+        }
+        curve (runStart, n - runStart);
     }
 }
 
