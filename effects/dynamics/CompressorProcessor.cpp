@@ -75,6 +75,30 @@ forcedinline float compressorCurveGain (int mode, float x, float t, float r, flo
 constexpr int detectorChunk = 16;
 int chunksIn (int numSamples) { return (numSamples + detectorChunk - 1) / detectorChunk; }
 
+#if KOVA_COMPRESSOR_SSE
+// Both envelopes in one register, and both of a step's candidates (attack
+// and release) worked out before the comparison picks one: the comparison
+// leaves the chain. Each candidate is the very sum the scalar step makes.
+struct EnvelopePair
+{
+    __m128 envelope, level, attackCoefficient, releaseCoefficient;
+    bool followsRise;
+
+    forcedinline void step (float* gains0, float* gains1, int at) noexcept
+    {
+        const __m128 towards = _mm_sub_ps (envelope, level);
+        const __m128 attacked = _mm_add_ps (level, _mm_mul_ps (attackCoefficient, towards));
+        const __m128 released = _mm_add_ps (level, _mm_mul_ps (releaseCoefficient, towards));
+        const __m128 attacks = followsRise ? _mm_cmpgt_ps (level, envelope) : _mm_cmplt_ps (level, envelope);
+        envelope = _mm_or_ps (_mm_and_ps (attacks, attacked), _mm_andnot_ps (attacks, released));
+        _mm_store_ss (gains0 + at, envelope);
+        _mm_store_ss (gains1 + at, _mm_shuffle_ps (envelope, envelope, _MM_SHUFFLE (1, 1, 1, 1)));
+    }
+    float first() const noexcept { return _mm_cvtss_f32 (envelope); }
+    float second() const noexcept { return _mm_cvtss_f32 (_mm_shuffle_ps (envelope, envelope, _MM_SHUFFLE (1, 1, 1, 1))); }
+};
+#endif
+
 // The static curve over a whole array of levels in dB, four at a time where
 // the CPU allows: each lane does the arithmetic of compressorCurveGain, in
 // its order, so the results are the same bits. Writes scale x the change.
@@ -479,9 +503,12 @@ void CompressorProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
         }
     }
 
-    copyToRingWithRamp (delayedInputBuffer, lookaheadRing, readPosition, 1.0f, 1.0f);
-    if (mains < 2)
-        delayedInputBuffer.copyFrom (1, 0, delayedInputBuffer, 0, 0, n);
+    if (feedsMeters) // the meters' input, and only theirs
+    {
+        copyToRingWithRamp (delayedInputBuffer, lookaheadRing, readPosition, 1.0f, 1.0f);
+        if (mains < 2)
+            delayedInputBuffer.copyFrom (1, 0, delayedInputBuffer, 0, 0, n);
+    }
     ringWritePos = (ringWritePos + n) % ringLength;
 
     if (midSide)
@@ -557,6 +584,20 @@ void CompressorProcessor::computeDetectorGains (int n)
     for (auto& detector : detectorWindow)
         detector.setLength (window);
 
+    const bool followsRise = mode == downwardCompression || mode == upwardExpansion;
+    const bool followsFall = mode == upwardCompression || mode == downwardExpansion;
+    float* gains0 = detectorGains[0].data();
+    float* gains1 = detectorGains[1].data();
+    // Without auto release every chunk releases with r: the envelopes of a
+    // chunk then run in the loop that pushes the next chunk into the windows,
+    // so that the envelopes' chain overlaps the windows' sums.
+   #if KOVA_COMPRESSOR_SSE
+    const bool fused = ! autoRel && (followsRise || followsFall);
+    EnvelopePair fusedPair { _mm_set_ps (0.0f, 0.0f, detectorEnvelope[1], detectorEnvelope[0]), _mm_setzero_ps(),
+                             _mm_set1_ps (a), _mm_set_ps (0.0f, 0.0f, r, r), followsRise };
+    int previousStart = 0, previousCount = 0;
+   #endif
+
     // The windows first, both channels' side by side (their running sums are
     // independent chains): each chunk's level, and the release time it asks
     // for, are kept for the envelopes below.
@@ -597,7 +638,24 @@ void CompressorProcessor::computeDetectorGains (int n)
                 chunk[0][(size_t) i] = juce::jlimit (-loudestDetectorLevel, loudestDetectorLevel, linked ? k * louder + (1.0f - k) * v0 : v0);
                 chunk[1][(size_t) i] = juce::jlimit (-loudestDetectorLevel, loudestDetectorLevel, linked ? k * louder + (1.0f - k) * v1 : v1);
             }
-            LevelWindow::pushBlocks (detectorWindow[0], chunk[0].data(), detectorWindow[1], chunk[1].data(), count);
+           #if KOVA_COMPRESSOR_SSE
+            if (fused)
+            {
+                // The chunk before this one, step by step beside this one's pushes.
+                LevelWindow::pushBlocks (detectorWindow[0], chunk[0].data(), detectorWindow[1], chunk[1].data(), count,
+                                         [&] (int step)
+                                         {
+                                             if (step < previousCount)
+                                                 fusedPair.step (gains0, gains1, previousStart + step);
+                                         });
+                for (int step = count; step < previousCount; ++step)
+                    fusedPair.step (gains0, gains1, previousStart + step);
+            }
+            else
+           #endif
+            {
+                LevelWindow::pushBlocks (detectorWindow[0], chunk[0].data(), detectorWindow[1], chunk[1].data(), count);
+            }
             for (size_t j = 0; j < 2; ++j)
             {
                 auto& detector = detectorWindow[j];
@@ -606,8 +664,24 @@ void CompressorProcessor::computeDetectorGains (int n)
                                                         ? juce::jlimit (0.005f, 5000.0f, 20.0f * detector.getPeak() / detector.getRms())
                                                         : -1.0f;
             }
+           #if KOVA_COMPRESSOR_SSE
+            fusedPair.level = _mm_set_ps (0.0f, 0.0f, chunkLevels[1][(size_t) index], chunkLevels[0][(size_t) index]);
+            previousStart = start;
+            previousCount = count;
+           #endif
         }
     }
+   #if KOVA_COMPRESSOR_SSE
+    if (fused)
+    {
+        for (int step = 0; step < previousCount; ++step)
+            fusedPair.step (gains0, gains1, previousStart + step);
+        detectorEnvelope[0] = fusedPair.first();
+        detectorEnvelope[1] = fusedPair.second();
+    }
+   #else
+    const bool fused = false;
+   #endif
 
     // Each chunk's release coefficient. Under auto release a chunk's own
     // release time holds from it on (into the next channel too) until
@@ -624,12 +698,9 @@ void CompressorProcessor::computeDetectorGains (int n)
 
     // The two envelopes side by side: each is a serial chain, the two are
     // independent.
+    if (! fused)
     {
-        float* gains0 = detectorGains[0].data();
-        float* gains1 = detectorGains[1].data();
         float envelope0 = detectorEnvelope[0], envelope1 = detectorEnvelope[1];
-        const bool followsRise = mode == downwardCompression || mode == upwardExpansion;
-        const bool followsFall = mode == upwardCompression || mode == downwardExpansion;
         for (int start = 0, index = 0; start < n; start += detectorChunk, ++index)
         {
             const int end = juce::jmin (n, start + detectorChunk);
@@ -639,25 +710,12 @@ void CompressorProcessor::computeDetectorGains (int n)
            #if KOVA_COMPRESSOR_SSE
             if (followsRise || followsFall)
             {
-                // Both envelopes in one register, and both of a step's
-                // candidates (attack and release) worked out before the
-                // comparison picks one: the comparison leaves the chain.
-                // Each candidate is the very sum the scalar step makes.
-                const __m128 level = _mm_set_ps (0.0f, 0.0f, level1, level0);
-                const __m128 attackCoefficient = _mm_set1_ps (a), releaseCoefficient = _mm_set_ps (0.0f, 0.0f, r1, r0);
-                __m128 envelope = _mm_set_ps (0.0f, 0.0f, envelope1, envelope0);
+                EnvelopePair pair { _mm_set_ps (0.0f, 0.0f, envelope1, envelope0), _mm_set_ps (0.0f, 0.0f, level1, level0),
+                                    _mm_set1_ps (a), _mm_set_ps (0.0f, 0.0f, r1, r0), followsRise };
                 for (; i < end; ++i)
-                {
-                    const __m128 towards = _mm_sub_ps (envelope, level);
-                    const __m128 attacked = _mm_add_ps (level, _mm_mul_ps (attackCoefficient, towards));
-                    const __m128 released = _mm_add_ps (level, _mm_mul_ps (releaseCoefficient, towards));
-                    const __m128 attacks = followsRise ? _mm_cmpgt_ps (level, envelope) : _mm_cmplt_ps (level, envelope);
-                    envelope = _mm_or_ps (_mm_and_ps (attacks, attacked), _mm_andnot_ps (attacks, released));
-                    _mm_store_ss (gains0 + i, envelope);
-                    _mm_store_ss (gains1 + i, _mm_shuffle_ps (envelope, envelope, _MM_SHUFFLE (1, 1, 1, 1)));
-                }
-                envelope0 = _mm_cvtss_f32 (envelope);
-                envelope1 = _mm_cvtss_f32 (_mm_shuffle_ps (envelope, envelope, _MM_SHUFFLE (1, 1, 1, 1)));
+                    pair.step (gains0, gains1, i);
+                envelope0 = pair.first();
+                envelope1 = pair.second();
             }
            #endif
             for (; i < end; ++i)
