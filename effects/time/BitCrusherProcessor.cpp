@@ -26,16 +26,28 @@ constexpr int firstFilterParameter = 7;
 constexpr int firstLfoFront = 13;
 
 // juce::Random's generator and its nextFloat, step for step, with the seed
-// in a register: the same numbers, without a call per draw.
+// in a register: the same numbers, without a call per draw. Two steps at
+// once (multiplier and increment squared) let the even and the odd draws
+// run as two chains side by side.
 struct NoiseDraws
 {
+    static constexpr std::uint64_t mask = 0xffffffffffffULL, multiplier = 0x5deece66dULL, increment = 11;
+    static constexpr std::uint64_t twoStepMultiplier = (multiplier * multiplier) & mask;
+    static constexpr std::uint64_t twoStepIncrement = (multiplier * increment + increment) & mask;
+
     std::uint64_t seed;
 
+    static std::uint64_t step (std::uint64_t s) noexcept { return (s * multiplier + increment) & mask; }
+    static std::uint64_t twoSteps (std::uint64_t s) noexcept { return (s * twoStepMultiplier + twoStepIncrement) & mask; }
+    static float uniform (std::uint64_t s) noexcept
+    {
+        const auto result = (float) (std::uint32_t) (s >> 16) / 4294967296.0f;
+        return result == 1.0f ? 1.0f - std::numeric_limits<float>::epsilon() : result;
+    }
     float next() noexcept
     {
-        seed = (seed * 0x5deece66dULL + 11) & 0xffffffffffffULL;
-        const auto result = (float) (std::uint32_t) (seed >> 16) / 4294967296.0f;
-        return result == 1.0f ? 1.0f - std::numeric_limits<float>::epsilon() : result;
+        seed = step (seed);
+        return uniform (seed);
     }
 };
 } // namespace
@@ -201,41 +213,77 @@ void BitCrusherProcessor::quantise (float* x, int n, float b)
 
 const std::vector<float>& BitCrusherProcessor::drawNoise (int n)
 {
-    // The draws stay serial (a zero first draw is drawn again); the
-    // logarithms, roots, sines and cosines then go four at a time.
+    // The draws in two chains (first and second of each pair); a first draw
+    // of 0, once in 2^32, is drawn again, which shifts every later draw: the
+    // block is then drawn one draw after the other. The logarithms, roots,
+    // sines and cosines go four at a time.
     n = juce::jlimit (0, (int) noiseValues.size(), n);
     const int pairs = (n + 1) / 2;
-    NoiseDraws draws { (std::uint64_t) noiseRandom.getSeed() };
     float* u1 = firstDraws.data();
     float* u2 = secondDraws.data();
+    const auto start = (std::uint64_t) noiseRandom.getSeed();
+    std::uint64_t first = NoiseDraws::step (start), second = NoiseDraws::step (first);
+    bool zeroDrawn = false;
     for (int k = 0; k < pairs; ++k)
     {
-        float u;
-        do
-            u = draws.next();
-        while (! (u > 1.1754944e-38f));
-        u1[k] = u;
-        u2[k] = draws.next();
+        u1[k] = NoiseDraws::uniform (first);
+        u2[k] = NoiseDraws::uniform (second);
+        zeroDrawn = zeroDrawn || ! (u1[k] > 1.1754944e-38f);
+        if (k + 1 < pairs)
+        {
+            first = NoiseDraws::twoSteps (first);
+            second = NoiseDraws::twoSteps (second);
+        }
     }
-    noiseRandom.setSeed ((juce::int64) draws.seed);
+    if (pairs == 0)
+        second = start;
+    if (zeroDrawn)
+    {
+        NoiseDraws draws { start };
+        for (int k = 0; k < pairs; ++k)
+        {
+            float u;
+            do
+                u = draws.next();
+            while (! (u > 1.1754944e-38f));
+            u1[k] = u;
+            u2[k] = draws.next();
+        }
+        second = draws.seed;
+    }
+    noiseRandom.setSeed ((juce::int64) second);
 
     // r = sqrt (-2 ln u1), with ln u1 = ln 2 x log2 u1; the angle 2 pi u2.
     float* r = radii.data();
+    float* sine = sines.data();
+    float* cosine = cosines.data();
     VectorMath::log2 (u1, r, pairs);
     constexpr float minusTwoLnTwo = -1.38629436f;
-    for (int k = 0; k < pairs; ++k)
+    int k = 0;
+   #if KOVA_CRUSHER_SSE
+    // The roots four at a time (correctly rounded, as std::sqrt), with the angles.
+    for (; k + 4 <= pairs; k += 4)
+    {
+        _mm_storeu_ps (r + k, _mm_sqrt_ps (_mm_mul_ps (_mm_set1_ps (minusTwoLnTwo), _mm_loadu_ps (r + k))));
+        _mm_storeu_ps (u2 + k, _mm_mul_ps (_mm_set1_ps (juce::MathConstants<float>::twoPi), _mm_loadu_ps (u2 + k)));
+    }
+   #endif
+    for (; k < pairs; ++k)
+    {
         r[k] = std::sqrt (minusTwoLnTwo * r[k]);
-    for (int k = 0; k < pairs; ++k)
         u2[k] = juce::MathConstants<float>::twoPi * u2[k];
-    VectorMath::sinCos (u2, sines.data(), cosines.data(), pairs);
+    }
+    VectorMath::sinCos (u2, sine, cosine, pairs);
 
     float* values = noiseValues.data();
-    for (int k = 0; k < pairs; ++k)
+    const int whole = n / 2;
+    for (k = 0; k < whole; ++k)
     {
-        values[2 * k] = r[k] * cosines[(size_t) k];
-        if (2 * k + 1 < n)
-            values[2 * k + 1] = r[k] * sines[(size_t) k];
+        values[2 * k] = r[k] * cosine[k];
+        values[2 * k + 1] = r[k] * sine[k];
     }
+    if (n % 2 != 0) // an odd block's last value: its pair's sine goes unused
+        values[n - 1] = r[whole] * cosine[whole];
     return noiseValues;
 }
 
