@@ -145,6 +145,39 @@ __m128 exp2Vector (__m128 x) noexcept
     const __m128 r = _mm_mul_ps (_mm_mul_ps (p, first), second);
     return select (_mm_cmpunord_ps (x, x), x, r);
 }
+
+// Sine and cosine of four angles: j, the octant count of |x| made even, picks
+// the multiple of pi / 4 to take away (in three parts, so that the
+// subtraction loses nothing); what is left lies within pi / 4 of zero. The
+// quarter turn j / 2 swaps the polynomials (odd quarters) and sets the signs.
+void sinCosVector (__m128 x, __m128& sine, __m128& cosine) noexcept
+{
+    const __m128 signBit = _mm_castsi128_ps (_mm_set1_epi32 ((int) 0x80000000u));
+    const __m128 ax = _mm_andnot_ps (signBit, x);
+    __m128i j = _mm_cvttps_epi32 (_mm_mul_ps (ax, _mm_set1_ps (1.27323954473516f)));
+    j = _mm_and_si128 (_mm_add_epi32 (j, _mm_set1_epi32 (1)), _mm_set1_epi32 (~1));
+    const __m128 y = _mm_cvtepi32_ps (j);
+    __m128 r = _mm_sub_ps (ax, _mm_mul_ps (y, _mm_set1_ps (0.78515625f)));
+    r = _mm_sub_ps (r, _mm_mul_ps (y, _mm_set1_ps (2.4187564849853515625e-4f)));
+    r = _mm_sub_ps (r, _mm_mul_ps (y, _mm_set1_ps (3.77489497744594108e-8f)));
+
+    const __m128 z = _mm_mul_ps (r, r);
+    __m128 s = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (-1.9515295891e-4f), z), _mm_set1_ps (8.3321608736e-3f));
+    s = _mm_add_ps (_mm_mul_ps (s, z), _mm_set1_ps (-1.6666654611e-1f));
+    s = _mm_add_ps (_mm_mul_ps (_mm_mul_ps (s, z), r), r);
+    __m128 c = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (2.443315711809948e-5f), z), _mm_set1_ps (-1.388731625493765e-3f));
+    c = _mm_add_ps (_mm_mul_ps (c, z), _mm_set1_ps (4.166664568298827e-2f));
+    c = _mm_mul_ps (_mm_mul_ps (c, z), z);
+    c = _mm_add_ps (_mm_sub_ps (c, _mm_mul_ps (_mm_set1_ps (0.5f), z)), _mm_set1_ps (1.0f));
+
+    const __m128 swapped = _mm_castsi128_ps (_mm_cmpeq_epi32 (_mm_and_si128 (j, _mm_set1_epi32 (2)), _mm_set1_epi32 (2)));
+    const __m128 sineSign = _mm_xor_ps (_mm_castsi128_ps (_mm_slli_epi32 (_mm_and_si128 (j, _mm_set1_epi32 (4)), 29)),
+                                        _mm_and_ps (x, signBit));
+    const __m128 cosineSign = _mm_castsi128_ps (_mm_slli_epi32 (_mm_and_si128 (_mm_add_epi32 (j, _mm_set1_epi32 (2)),
+                                                                              _mm_set1_epi32 (4)), 29));
+    sine = _mm_xor_ps (select (swapped, c, s), sineSign);
+    cosine = _mm_xor_ps (select (swapped, s, c), cosineSign);
+}
 #endif
 } // namespace
 
@@ -241,4 +274,34 @@ void VectorMath::exp2 (const float* input, float* output, int count) noexcept
 #endif
     for (; i < count; ++i)
         output[i] = exp2 (input[i]);
+}
+
+void VectorMath::sinCos (const float* angles, float* sines, float* cosines, int count) noexcept
+{
+    int i = 0;
+#if KOVA_VECTOR_MATH_SSE
+    for (; i + 4 <= count; i += 4)
+    {
+        __m128 s, c;
+        sinCosVector (_mm_loadu_ps (angles + i), s, c);
+        _mm_storeu_ps (sines + i, s);
+        _mm_storeu_ps (cosines + i, c);
+    }
+#endif
+    for (; i < count; ++i)
+        sinCos (angles[i], sines[i], cosines[i]);
+}
+
+void VectorMath::sinCos (float angle, float& sine, float& cosine) noexcept
+{
+#if KOVA_VECTOR_MATH_SSE
+    // The same steps as four at a time, in one lane.
+    __m128 s, c;
+    sinCosVector (_mm_set_ss (angle), s, c);
+    sine = _mm_cvtss_f32 (s);
+    cosine = _mm_cvtss_f32 (c);
+#else
+    sine = std::sin (angle);
+    cosine = std::cos (angle);
+#endif
 }

@@ -26,4 +26,13 @@ public:
 
     static float log2 (float x) noexcept;
     static float exp2 (float x) noexcept;
+
+    // Sine and cosine of whole arrays of angles (radians), four at a time:
+    // the angle is reduced to within a quarter turn of the nearest multiple
+    // of pi / 2 and two minimax polynomials finish it. Within two float
+    // steps of 1 (absolute) of the exact values for angles within a turn,
+    // three up to 2^13 pi in size; NaN and infinite angles give NaN. Either
+    // output may be the input array.
+    static void sinCos (const float* angles, float* sines, float* cosines, int count) noexcept;
+    static void sinCos (float angle, float& sine, float& cosine) noexcept;
 };

@@ -9,6 +9,7 @@
 #include "services/MySharedData.h"
 #include "ui/AP_Editor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -73,6 +74,30 @@ forcedinline float compressorCurveGain (int mode, float x, float t, float r, flo
 // The detector reads its windows once per chunk of this many samples.
 constexpr int detectorChunk = 16;
 int chunksIn (int numSamples) { return (numSamples + detectorChunk - 1) / detectorChunk; }
+
+#if KOVA_COMPRESSOR_SSE
+// Both envelopes in one register, and both of a step's candidates (attack
+// and release) worked out before the comparison picks one: the comparison
+// leaves the chain. Each candidate is the very sum the scalar step makes.
+struct EnvelopePair
+{
+    __m128 envelope, level, attackCoefficient, releaseCoefficient;
+    bool followsRise;
+
+    forcedinline void step (float* gains0, float* gains1, int at) noexcept
+    {
+        const __m128 towards = _mm_sub_ps (envelope, level);
+        const __m128 attacked = _mm_add_ps (level, _mm_mul_ps (attackCoefficient, towards));
+        const __m128 released = _mm_add_ps (level, _mm_mul_ps (releaseCoefficient, towards));
+        const __m128 attacks = followsRise ? _mm_cmpgt_ps (level, envelope) : _mm_cmplt_ps (level, envelope);
+        envelope = _mm_or_ps (_mm_and_ps (attacks, attacked), _mm_andnot_ps (attacks, released));
+        _mm_store_ss (gains0 + at, envelope);
+        _mm_store_ss (gains1 + at, _mm_shuffle_ps (envelope, envelope, _MM_SHUFFLE (1, 1, 1, 1)));
+    }
+    float first() const noexcept { return _mm_cvtss_f32 (envelope); }
+    float second() const noexcept { return _mm_cvtss_f32 (_mm_shuffle_ps (envelope, envelope, _MM_SHUFFLE (1, 1, 1, 1))); }
+};
+#endif
 
 // The static curve over a whole array of levels in dB, four at a time where
 // the CPU allows: each lane does the arithmetic of compressorCurveGain, in
@@ -478,9 +503,12 @@ void CompressorProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
         }
     }
 
-    copyToRingWithRamp (delayedInputBuffer, lookaheadRing, readPosition, 1.0f, 1.0f);
-    if (mains < 2)
-        delayedInputBuffer.copyFrom (1, 0, delayedInputBuffer, 0, 0, n);
+    if (feedsMeters) // the meters' input, and only theirs
+    {
+        copyToRingWithRamp (delayedInputBuffer, lookaheadRing, readPosition, 1.0f, 1.0f);
+        if (mains < 2)
+            delayedInputBuffer.copyFrom (1, 0, delayedInputBuffer, 0, 0, n);
+    }
     ringWritePos = (ringWritePos + n) % ringLength;
 
     if (midSide)
@@ -509,7 +537,8 @@ void CompressorProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
             juce::FloatVectorOperations::multiply (buffer.getWritePointer (c), detectorGains[(size_t) c].data(), n);
     }
 
-    pushMeters (mainView, n, isTransportPlaying());
+    if (feedsMeters)
+        pushMeters (mainView, n, isTransportPlaying());
 
     if (makeup)
     {
@@ -555,6 +584,20 @@ void CompressorProcessor::computeDetectorGains (int n)
     for (auto& detector : detectorWindow)
         detector.setLength (window);
 
+    const bool followsRise = mode == downwardCompression || mode == upwardExpansion;
+    const bool followsFall = mode == upwardCompression || mode == downwardExpansion;
+    float* gains0 = detectorGains[0].data();
+    float* gains1 = detectorGains[1].data();
+    // Without auto release every chunk releases with r: the envelopes of a
+    // chunk then run in the loop that pushes the next chunk into the windows,
+    // so that the envelopes' chain overlaps the windows' sums.
+   #if KOVA_COMPRESSOR_SSE
+    const bool fused = ! autoRel && (followsRise || followsFall);
+    EnvelopePair fusedPair { _mm_set_ps (0.0f, 0.0f, detectorEnvelope[1], detectorEnvelope[0]), _mm_setzero_ps(),
+                             _mm_set1_ps (a), _mm_set_ps (0.0f, 0.0f, r, r), followsRise };
+    int previousStart = 0, previousCount = 0;
+   #endif
+
     // The windows first, both channels' side by side (their running sums are
     // independent chains): each chunk's level, and the release time it asks
     // for, are kept for the envelopes below.
@@ -563,7 +606,30 @@ void CompressorProcessor::computeDetectorGains (int n)
         for (int start = 0, index = 0; start < n; start += detectorChunk, ++index)
         {
             const int count = juce::jmin (detectorChunk, n - start);
-            for (int i = 0; i < count; ++i)
+            int i = 0;
+           #if KOVA_COMPRESSOR_SSE
+            // Four at a time, each lane as the loop below: the maxima and
+            // minima take their operands in the order that gives jmax's and
+            // jlimit's results (a NaN passes through as there).
+            {
+                const __m128 shared = _mm_set1_ps (k), apart = _mm_set1_ps (1.0f - k);
+                const __m128 lowest = _mm_set1_ps (-loudestDetectorLevel), loudest = _mm_set1_ps (loudestDetectorLevel);
+                const __m128 signless = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+                for (; i + 4 <= count; i += 4)
+                {
+                    __m128 v0 = _mm_loadu_ps (d0 + start + i), v1 = _mm_loadu_ps (d1 + start + i);
+                    if (linked)
+                    {
+                        const __m128 louder = _mm_mul_ps (shared, _mm_max_ps (_mm_and_ps (v1, signless), _mm_and_ps (v0, signless)));
+                        v0 = _mm_add_ps (louder, _mm_mul_ps (apart, v0));
+                        v1 = _mm_add_ps (louder, _mm_mul_ps (apart, v1));
+                    }
+                    _mm_storeu_ps (chunk[0].data() + i, _mm_min_ps (loudest, _mm_max_ps (lowest, v0)));
+                    _mm_storeu_ps (chunk[1].data() + i, _mm_min_ps (loudest, _mm_max_ps (lowest, v1)));
+                }
+            }
+           #endif
+            for (; i < count; ++i)
             {
                 const float v0 = d0[start + i], v1 = d1[start + i];
                 const float louder = linked ? juce::jmax (std::abs (v0), std::abs (v1)) : 0.0f;
@@ -572,7 +638,24 @@ void CompressorProcessor::computeDetectorGains (int n)
                 chunk[0][(size_t) i] = juce::jlimit (-loudestDetectorLevel, loudestDetectorLevel, linked ? k * louder + (1.0f - k) * v0 : v0);
                 chunk[1][(size_t) i] = juce::jlimit (-loudestDetectorLevel, loudestDetectorLevel, linked ? k * louder + (1.0f - k) * v1 : v1);
             }
-            LevelWindow::pushBlocks (detectorWindow[0], chunk[0].data(), detectorWindow[1], chunk[1].data(), count);
+           #if KOVA_COMPRESSOR_SSE
+            if (fused)
+            {
+                // The chunk before this one, step by step beside this one's pushes.
+                LevelWindow::pushBlocks (detectorWindow[0], chunk[0].data(), detectorWindow[1], chunk[1].data(), count,
+                                         [&] (int step)
+                                         {
+                                             if (step < previousCount)
+                                                 fusedPair.step (gains0, gains1, previousStart + step);
+                                         });
+                for (int step = count; step < previousCount; ++step)
+                    fusedPair.step (gains0, gains1, previousStart + step);
+            }
+            else
+           #endif
+            {
+                LevelWindow::pushBlocks (detectorWindow[0], chunk[0].data(), detectorWindow[1], chunk[1].data(), count);
+            }
             for (size_t j = 0; j < 2; ++j)
             {
                 auto& detector = detectorWindow[j];
@@ -581,8 +664,24 @@ void CompressorProcessor::computeDetectorGains (int n)
                                                         ? juce::jlimit (0.005f, 5000.0f, 20.0f * detector.getPeak() / detector.getRms())
                                                         : -1.0f;
             }
+           #if KOVA_COMPRESSOR_SSE
+            fusedPair.level = _mm_set_ps (0.0f, 0.0f, chunkLevels[1][(size_t) index], chunkLevels[0][(size_t) index]);
+            previousStart = start;
+            previousCount = count;
+           #endif
         }
     }
+   #if KOVA_COMPRESSOR_SSE
+    if (fused)
+    {
+        for (int step = 0; step < previousCount; ++step)
+            fusedPair.step (gains0, gains1, previousStart + step);
+        detectorEnvelope[0] = fusedPair.first();
+        detectorEnvelope[1] = fusedPair.second();
+    }
+   #else
+    const bool fused = false;
+   #endif
 
     // Each chunk's release coefficient. Under auto release a chunk's own
     // release time holds from it on (into the next channel too) until
@@ -599,12 +698,9 @@ void CompressorProcessor::computeDetectorGains (int n)
 
     // The two envelopes side by side: each is a serial chain, the two are
     // independent.
+    if (! fused)
     {
-        float* gains0 = detectorGains[0].data();
-        float* gains1 = detectorGains[1].data();
         float envelope0 = detectorEnvelope[0], envelope1 = detectorEnvelope[1];
-        const bool followsRise = mode == downwardCompression || mode == upwardExpansion;
-        const bool followsFall = mode == upwardCompression || mode == downwardExpansion;
         for (int start = 0, index = 0; start < n; start += detectorChunk, ++index)
         {
             const int end = juce::jmin (n, start + detectorChunk);
@@ -614,25 +710,12 @@ void CompressorProcessor::computeDetectorGains (int n)
            #if KOVA_COMPRESSOR_SSE
             if (followsRise || followsFall)
             {
-                // Both envelopes in one register, and both of a step's
-                // candidates (attack and release) worked out before the
-                // comparison picks one: the comparison leaves the chain.
-                // Each candidate is the very sum the scalar step makes.
-                const __m128 level = _mm_set_ps (0.0f, 0.0f, level1, level0);
-                const __m128 attackCoefficient = _mm_set1_ps (a), releaseCoefficient = _mm_set_ps (0.0f, 0.0f, r1, r0);
-                __m128 envelope = _mm_set_ps (0.0f, 0.0f, envelope1, envelope0);
+                EnvelopePair pair { _mm_set_ps (0.0f, 0.0f, envelope1, envelope0), _mm_set_ps (0.0f, 0.0f, level1, level0),
+                                    _mm_set1_ps (a), _mm_set_ps (0.0f, 0.0f, r1, r0), followsRise };
                 for (; i < end; ++i)
-                {
-                    const __m128 towards = _mm_sub_ps (envelope, level);
-                    const __m128 attacked = _mm_add_ps (level, _mm_mul_ps (attackCoefficient, towards));
-                    const __m128 released = _mm_add_ps (level, _mm_mul_ps (releaseCoefficient, towards));
-                    const __m128 attacks = followsRise ? _mm_cmpgt_ps (level, envelope) : _mm_cmplt_ps (level, envelope);
-                    envelope = _mm_or_ps (_mm_and_ps (attacks, attacked), _mm_andnot_ps (attacks, released));
-                    _mm_store_ss (gains0 + i, envelope);
-                    _mm_store_ss (gains1 + i, _mm_shuffle_ps (envelope, envelope, _MM_SHUFFLE (1, 1, 1, 1)));
-                }
-                envelope0 = _mm_cvtss_f32 (envelope);
-                envelope1 = _mm_cvtss_f32 (_mm_shuffle_ps (envelope, envelope, _MM_SHUFFLE (1, 1, 1, 1)));
+                    pair.step (gains0, gains1, i);
+                envelope0 = pair.first();
+                envelope1 = pair.second();
             }
            #endif
             for (; i < end; ++i)
@@ -658,15 +741,56 @@ void CompressorProcessor::computeDetectorGains (int n)
         detectorEnvelope[1] = envelope1;
     }
 
+    // A level a whole decibel beyond the knee on the curve's flat side comes
+    // out of the steps below as a gain of exactly 1 (a change of 0, times
+    // the scale, is -0, and 2^-0 is 1): runs of such levels are given it
+    // directly. The bounds lie far enough out that no rounding of the
+    // level's dB value can reach the knee.
+    float quietBelow = -std::numeric_limits<float>::infinity(), quietAbove = std::numeric_limits<float>::infinity();
+    if (mode == downwardCompression || mode == upwardExpansion)
+    {
+        const double edge = (double) t - (double) w - 1.0;
+        if (edge > -99.0) // every level at the -100 dB floor is on the flat side too
+            quietBelow = (float) std::exp2 (edge / decibelsPerOctave);
+    }
+    else if (mode == upwardCompression || mode == downwardExpansion)
+    {
+        quietAbove = (float) std::exp2 (((double) t + (double) w + 1.0) / decibelsPerOctave);
+    }
+    const auto quietRun = [quietBelow, quietAbove] (const float* levels, int count)
+    {
+        bool quiet = true;
+        for (int i = 0; i < count; ++i)
+            quiet = quiet && (levels[i] < quietBelow || levels[i] > quietAbove);
+        return quiet;
+    };
+
     for (int j = 0; j < 2; ++j)
     {
         float* gains = detectorGains[(size_t) j].data();
 
         // Envelope to dB (-100 dB below 0.00001), through the static curve,
         // to a linear gain: 2^(-change / 20 * log2 (10)).
-        VectorMath::levelsToDecibels (gains, gains, n, 0.00001f, -100.0f, decibelsPerOctave);
-        curveGains (mode, gains, gains, n, t, ratioValue, w, lo, hi, -0.1660964f);
-        VectorMath::exp2 (gains, gains, n);
+        const auto curve = [&] (int from, int count)
+        {
+            if (count <= 0)
+                return;
+            VectorMath::levelsToDecibels (gains + from, gains + from, count, 0.00001f, -100.0f, decibelsPerOctave);
+            curveGains (mode, gains + from, gains + from, count, t, ratioValue, w, lo, hi, -0.1660964f);
+            VectorMath::exp2 (gains + from, gains + from, count);
+        };
+        int runStart = 0;
+        for (int start = 0; start < n; start += detectorChunk)
+        {
+            const int count = juce::jmin (detectorChunk, n - start);
+            if (quietRun (gains + start, count))
+            {
+                curve (runStart, start - runStart);
+                std::fill (gains + start, gains + start + count, 1.0f);
+                runStart = start + count;
+            }
+        }
+        curve (runStart, n - runStart);
     }
 }
 

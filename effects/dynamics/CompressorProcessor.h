@@ -95,6 +95,9 @@ public:
     std::atomic<int> midCompBy { midDetector }, sideCompBy { noDetector };
     std::atomic<bool> auditionDetector { false };
     std::atomic<float> historyRateHz { 100.0f };
+    // Off for a compressor nested where no view ever reads its meters (set
+    // before it plays): its blocks then leave the meters and their queues out.
+    bool feedsMeters = true;
 
     // Meter feeds for the editor: levels and gain in dB while the transport
     // plays, raw linear levels always.

@@ -12,6 +12,7 @@ MBandCompressorProcessor::MBandCompressorProcessor()
     {
         compressor.loadsDefaultPreset = false;
         compressor.alwaysApplyMix = true; // the band's mix blends its compressed and plain band
+        compressor.feedsMeters = false;   // no view reads a band's meters
     }
 
     // Each front under its own per-band name, so no two share an identifier

@@ -1,6 +1,7 @@
 #include "effects/time/BitCrusherProcessor.h"
 
 #include "dsp/GainFromDecibels.h"
+#include "dsp/VectorMath.h"
 #include "effects/time/BitCrusherUI.h"
 #include "ui/AP_Editor.h"
 #include "ui/StyleSheet.h"
@@ -8,12 +9,47 @@
 #include "services/MySharedData.h"
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
+
+#if defined (__SSE2__) || defined (_M_X64)
+ #include <emmintrin.h>
+ #define KOVA_CRUSHER_SSE 1
+#else
+ #define KOVA_CRUSHER_SSE 0
+#endif
 
 namespace
 {
 const juce::Identifier filterKey ("filter");
 constexpr int firstFilterParameter = 7;
 constexpr int firstLfoFront = 13;
+
+// juce::Random's generator and its nextFloat, step for step, with the seed
+// in a register: the same numbers, without a call per draw. Two steps at
+// once (multiplier and increment squared) let the even and the odd draws
+// run as two chains side by side.
+struct NoiseDraws
+{
+    static constexpr std::uint64_t mask = 0xffffffffffffULL, multiplier = 0x5deece66dULL, increment = 11;
+    static constexpr std::uint64_t twoStepMultiplier = (multiplier * multiplier) & mask;
+    static constexpr std::uint64_t twoStepIncrement = (multiplier * increment + increment) & mask;
+
+    std::uint64_t seed;
+
+    static std::uint64_t step (std::uint64_t s) noexcept { return (s * multiplier + increment) & mask; }
+    static std::uint64_t twoSteps (std::uint64_t s) noexcept { return (s * twoStepMultiplier + twoStepIncrement) & mask; }
+    static float uniform (std::uint64_t s) noexcept
+    {
+        const auto result = (float) (std::uint32_t) (s >> 16) / 4294967296.0f;
+        return result == 1.0f ? 1.0f - std::numeric_limits<float>::epsilon() : result;
+    }
+    float next() noexcept
+    {
+        seed = step (seed);
+        return uniform (seed);
+    }
+};
 } // namespace
 
 BitCrusherProcessor::BitCrusherProcessor()
@@ -128,6 +164,127 @@ void BitCrusherProcessor::prepareInternal (double sampleRate, int blockSize)
     work.clear();
     noiseBlock.clear();
     noiseValues.assign ((size_t) block, 0.0f);
+    const auto pairs = (size_t) (block + 1) / 2;
+    for (auto* draws : { &firstDraws, &secondDraws, &radii, &sines, &cosines })
+        draws->assign (pairs, 0.0f);
+    for (auto* values : { &leftScopeValues, &rightScopeValues })
+        values->assign ((size_t) block / 10 + 1, 0.0f);
+}
+
+void BitCrusherProcessor::quantise (float* x, int n, float b)
+{
+    const float step = 1.0f / std::pow (2.0f, b);
+    // Whole bits make the step a power of two: the remainder then only
+    // clears low bits, and truncating the scaled sample gives the same value
+    // (+0 where a subtraction would have made -0 into +0). Anything else,
+    // and samples too large to scale, take the remainder.
+    const bool wholeBits = b == std::floor (b) && b >= 0.0f && b < 64.0f;
+    if (! wholeBits)
+    {
+        for (int j = 0; j < n; ++j)
+            x[j] = x[j] - std::fmod (x[j], step);
+        return;
+    }
+    const float scale = std::pow (2.0f, b);
+    int j = 0;
+   #if KOVA_CRUSHER_SSE
+    // Four at a time with the same results: a scaled sample of 2^23 or more
+    // is whole already (and its sample a multiple of the step), so only the
+    // smaller ones are truncated, through the integers; the others keep
+    // their sample (x + x * 0: an infinite one becomes NaN, as its
+    // remainder made it).
+    const __m128 vscale = _mm_set1_ps (scale), vstep = _mm_set1_ps (step), zero = _mm_setzero_ps();
+    const __m128 whole = _mm_set1_ps (8388608.0f);
+    const __m128 signless = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    for (; j + 4 <= n; j += 4)
+    {
+        const __m128 v = _mm_loadu_ps (x + j);
+        const __m128 scaled = _mm_mul_ps (v, vscale);
+        const __m128 small = _mm_cmplt_ps (_mm_and_ps (scaled, signless), whole);
+        const __m128 truncated = _mm_cvtepi32_ps (_mm_cvttps_epi32 (scaled));
+        const __m128 stepped = _mm_add_ps (_mm_mul_ps (truncated, vstep), zero);
+        const __m128 kept = _mm_add_ps (v, _mm_mul_ps (v, zero));
+        _mm_storeu_ps (x + j, _mm_or_ps (_mm_and_ps (small, stepped), _mm_andnot_ps (small, kept)));
+    }
+   #endif
+    for (; j < n; ++j)
+        x[j] = std::abs (x[j]) < 1.0e18f ? std::trunc (x[j] * scale) * step + 0.0f : x[j] - std::fmod (x[j], step);
+}
+
+const std::vector<float>& BitCrusherProcessor::drawNoise (int n)
+{
+    // The draws in two chains (first and second of each pair); a first draw
+    // of 0, once in 2^32, is drawn again, which shifts every later draw: the
+    // block is then drawn one draw after the other. The logarithms, roots,
+    // sines and cosines go four at a time.
+    n = juce::jlimit (0, (int) noiseValues.size(), n);
+    const int pairs = (n + 1) / 2;
+    float* u1 = firstDraws.data();
+    float* u2 = secondDraws.data();
+    const auto start = (std::uint64_t) noiseRandom.getSeed();
+    std::uint64_t first = NoiseDraws::step (start), second = NoiseDraws::step (first);
+    bool zeroDrawn = false;
+    for (int k = 0; k < pairs; ++k)
+    {
+        u1[k] = NoiseDraws::uniform (first);
+        u2[k] = NoiseDraws::uniform (second);
+        zeroDrawn = zeroDrawn || ! (u1[k] > 1.1754944e-38f);
+        if (k + 1 < pairs)
+        {
+            first = NoiseDraws::twoSteps (first);
+            second = NoiseDraws::twoSteps (second);
+        }
+    }
+    if (pairs == 0)
+        second = start;
+    if (zeroDrawn)
+    {
+        NoiseDraws draws { start };
+        for (int k = 0; k < pairs; ++k)
+        {
+            float u;
+            do
+                u = draws.next();
+            while (! (u > 1.1754944e-38f));
+            u1[k] = u;
+            u2[k] = draws.next();
+        }
+        second = draws.seed;
+    }
+    noiseRandom.setSeed ((juce::int64) second);
+
+    // r = sqrt (-2 ln u1), with ln u1 = ln 2 x log2 u1; the angle 2 pi u2.
+    float* r = radii.data();
+    float* sine = sines.data();
+    float* cosine = cosines.data();
+    VectorMath::log2 (u1, r, pairs);
+    constexpr float minusTwoLnTwo = -1.38629436f;
+    int k = 0;
+   #if KOVA_CRUSHER_SSE
+    // The roots four at a time (correctly rounded, as std::sqrt), with the angles.
+    for (; k + 4 <= pairs; k += 4)
+    {
+        _mm_storeu_ps (r + k, _mm_sqrt_ps (_mm_mul_ps (_mm_set1_ps (minusTwoLnTwo), _mm_loadu_ps (r + k))));
+        _mm_storeu_ps (u2 + k, _mm_mul_ps (_mm_set1_ps (juce::MathConstants<float>::twoPi), _mm_loadu_ps (u2 + k)));
+    }
+   #endif
+    for (; k < pairs; ++k)
+    {
+        r[k] = std::sqrt (minusTwoLnTwo * r[k]);
+        u2[k] = juce::MathConstants<float>::twoPi * u2[k];
+    }
+    VectorMath::sinCos (u2, sine, cosine, pairs);
+
+    float* values = noiseValues.data();
+    const int whole = n / 2;
+    for (k = 0; k < whole; ++k)
+    {
+        values[2 * k] = r[k] * cosine[k];
+        values[2 * k + 1] = r[k] * sine[k];
+    }
+    if (n % 2 != 0) // an odd block's last value: its pair's sine goes unused
+        values[n - 1] = r[whole] * cosine[whole];
+    return noiseValues;
 }
 
 void BitCrusherProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -152,22 +309,10 @@ void BitCrusherProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
     const float g = juce::jlimit (0.0f, 1.0f, gainFromDecibels (noise.getPlainValue()));
     const float b = bits.getPlainValue();
     const int hold = (int) rateReduction.getPlainValue();
-    const float step = 1.0f / std::pow (2.0f, b);
-    // Whole bits make the step a power of two: the remainder then only
-    // clears low bits, and truncating the scaled sample gives the same value
-    // (+0 where a subtraction would have made -0 into +0). Anything else,
-    // and samples too large to scale, take the remainder.
-    const bool wholeBits = b == std::floor (b) && b >= 0.0f && b < 64.0f;
-    const float scale = wholeBits ? std::pow (2.0f, b) : 0.0f;
     for (int c = 0; c < 2; ++c)
     {
         float* x = work.getWritePointer (c);
-        if (wholeBits)
-            for (int j = 0; j < n; ++j)
-                x[j] = std::abs (x[j]) < 1.0e18f ? std::trunc (x[j] * scale) * step + 0.0f : x[j] - std::fmod (x[j], step);
-        else
-            for (int j = 0; j < n; ++j)
-                x[j] = x[j] - std::fmod (x[j], step);
+        quantise (x, n, b);
         // Each run of `hold` samples (counted from the block's start) holds its first.
         if (hold > 1)
             for (int j = 0; j < n; j += hold)
@@ -175,26 +320,20 @@ void BitCrusherProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
                     x[k] = x[j];
     }
 
-    noiseBlock.clear();
     const bool follows = noiseMode.getPlainValue() != 0.0f;
+    const float* first = work.getReadPointer (0);
     for (int c = 0; c < 2; ++c)
     {
-        for (int j = 0; j < n; j += 2)
-        {
-            float u1;
-            do
-                u1 = noiseRandom.nextFloat();
-            while (! (u1 > 1.1754944e-38f));
-            const float u2 = noiseRandom.nextFloat();
-            const float r = std::sqrt (-2.0f * std::log (u1));
-            const float a = juce::MathConstants<float>::twoPi * u2;
-            noiseValues[(size_t) j] = r * std::cos (a);
-            if (j + 1 < n)
-                noiseValues[(size_t) j + 1] = r * std::sin (a);
-        }
-        juce::FloatVectorOperations::multiply (noiseBlock.getWritePointer (c), noiseValues.data(), g, n);
+        drawNoise (n);
+        // Scaled, then (in its mode) shaped by the left channel, in that order.
+        float* out = noiseBlock.getWritePointer (c);
+        const float* values = noiseValues.data();
         if (follows)
-            juce::FloatVectorOperations::multiply (noiseBlock.getWritePointer (c), work.getReadPointer (0), n);
+            for (int j = 0; j < n; ++j)
+                out[j] = values[j] * g * first[j];
+        else
+            for (int j = 0; j < n; ++j)
+                out[j] = values[j] * g;
     }
     filter.processBlock (noiseBlock, midi);
     for (int c = 0; c < 2; ++c)
@@ -222,13 +361,16 @@ void BitCrusherProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
 
     // Exactly every tenth sample of the stream, also across block edges and
     // in blocks shorter than ten.
-    int at = scopePhase;
-    for (; at < n; at += 10)
+    int at = scopePhase, taken = 0;
+    const float* left = work.getReadPointer (0);
+    const float* right = work.getReadPointer (1);
+    for (; at < n && taken < (int) leftScopeValues.size(); at += 10, ++taken)
     {
-        const float l = work.getSample (0, at), r = work.getSample (1, at);
-        leftScope->write (&l, 1);
-        rightScope->write (&r, 1);
+        leftScopeValues[(size_t) taken] = left[at];
+        rightScopeValues[(size_t) taken] = right[at];
     }
+    leftScope->write (leftScopeValues.data(), taken);
+    rightScope->write (rightScopeValues.data(), taken);
     scopePhase = at - n;
 
     for (int c = 0; c < channels; ++c)

@@ -35,6 +35,11 @@ public:
     // Without a device sample rate (nothing set up yet) blocks pass untouched.
     bool isWaitingForDeviceRate() const;
 
+    // One channel's Gaussian noise for a block of n (at most the prepared
+    // block size): n values made in pairs (Box-Muller) from noiseRandom's
+    // next draws, two per pair, a first draw of 0 drawn again. Audio thread.
+    const std::vector<float>& drawNoise (int n);
+
     FlowFilterProcessor filter;
     StereoizerProcessor stereoizer;
     LockFreeQueue::Ptr leftScope { new LockFreeQueue() }, rightScope { new LockFreeQueue() };
@@ -60,8 +65,16 @@ private:
 
     void describeRanges();
 
+    // Quantises one channel of the work block to steps of 2^-bits.
+    static void quantise (float* x, int n, float bits);
+
     juce::AudioBuffer<float> work { 2, 512 }, noiseBlock { 2, 512 };
     std::vector<float> noiseValues;
+    // Per pair of a block's draws: the two uniform numbers, then the radius,
+    // sine and cosine made from them.
+    std::vector<float> firstDraws, secondDraws, radii, sines, cosines;
+    // Every tenth output sample of a block, handed to the scopes at once.
+    std::vector<float> leftScopeValues, rightScopeValues;
     int scopePhase = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BitCrusherProcessor)

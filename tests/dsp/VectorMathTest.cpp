@@ -3,6 +3,9 @@
 #include "dsp/VectorMath.h"
 #include "support/SameBits.h"
 
+#include <juce_core/juce_core.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -217,4 +220,67 @@ TEST (VectorMath, LevelsToDecibelsIsTheScaledLogarithmAboveTheFloor)
     float infinite = std::numeric_limits<float>::infinity(), result = 0.0f;
     VectorMath::levelsToDecibels (&infinite, &result, 1, floorLevel, floorDb, factor);
     EXPECT_EQ (result, std::numeric_limits<float>::infinity());
+}
+
+// Sine and cosine against double precision, absolutely (near a zero of
+// either function a relative measure would ask for more than a float angle
+// holds): within 2 float steps of 1 over a whole turn either way, densely,
+// and within 3 up to 2^13 pi; each element alike wherever it sits in the
+// array, in place or not; NaN and infinite angles give NaN.
+TEST (VectorMath, SinCosAreWithinAFewStepsOfOneOfTheDoublePrecisionValues)
+{
+    const double step = std::ldexp (1.0, -23);
+    std::mt19937 random (17);
+    std::uniform_real_distribution<float> wide (-8192.0f * juce::MathConstants<float>::pi, 8192.0f * juce::MathConstants<float>::pi);
+    std::vector<float> turn, far;
+    for (int i = -200000; i <= 200000; ++i)
+        turn.push_back ((float) (2.0 * juce::MathConstants<double>::pi * i / 200000.0));
+    for (float a : { 0.0f, -0.0f, juce::MathConstants<float>::halfPi, juce::MathConstants<float>::pi, 1.0e-30f, -1.0e-30f })
+        turn.push_back (a);
+    for (int i = 0; i < 200000; ++i)
+        far.push_back (wide (random));
+
+    for (const auto& [angles, bound] : { std::pair { &turn, 2.0 }, std::pair { &far, 3.0 } })
+    {
+        const auto count = angles->size();
+        std::vector<float> sines (count), cosines (count);
+        VectorMath::sinCos (angles->data(), sines.data(), cosines.data(), (int) count);
+        double worst = 0.0;
+        float worstAngle = 0.0f;
+        for (size_t i = 0; i < count; ++i)
+        {
+            const double a = (*angles)[i];
+            const double error = std::max (std::abs (sines[i] - std::sin (a)), std::abs (cosines[i] - std::cos (a))) / step;
+            if (error > worst)
+            {
+                worst = error;
+                worstAngle = (*angles)[i];
+            }
+            float s = 0.0f, c = 0.0f;
+            VectorMath::sinCos ((*angles)[i], s, c);
+            ASSERT_TRUE (kova::test::sameBits (s, sines[i])) << a;
+            ASSERT_TRUE (kova::test::sameBits (c, cosines[i])) << a;
+        }
+        EXPECT_LE (worst, bound) << "at " << worstAngle;
+
+        // In place: the sines over the angles.
+        auto inPlace = *angles;
+        std::vector<float> otherCosines (count);
+        VectorMath::sinCos (inPlace.data(), inPlace.data(), otherCosines.data(), (int) count);
+        for (size_t i = 0; i < count; ++i)
+        {
+            ASSERT_TRUE (kova::test::sameBits (inPlace[i], sines[i])) << (*angles)[i];
+            ASSERT_TRUE (kova::test::sameBits (otherCosines[i], cosines[i])) << (*angles)[i];
+        }
+    }
+
+    for (float bad : { notANumber, infinity, -infinity })
+    {
+        float in[5] = { bad, 1.0f, bad, bad, bad }, s[5], c[5];
+        VectorMath::sinCos (in, s, c, 5);
+        for (int i : { 0, 2, 3, 4 })
+            EXPECT_TRUE (std::isnan (s[i]) && std::isnan (c[i])) << bad << " at " << i;
+        EXPECT_NEAR (s[1], std::sin (1.0), 2.0 * step);
+        EXPECT_NEAR (c[1], std::cos (1.0), 2.0 * step);
+    }
 }

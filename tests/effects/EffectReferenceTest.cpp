@@ -343,7 +343,7 @@ TEST_F (EffectReferenceTest, AVocoderShiftThatStartsAfterUnshiftedFramesTakesUpT
     checkAgainstReference ("vocoder-shift-starts", output, false);
 }
 
-TEST_F (EffectReferenceTest, StereoizerStaysWithinAMillionthAndBitCrusherKeepsItsBits)
+TEST_F (EffectReferenceTest, StereoizerAndBitCrusherStayWithinAMillionth)
 {
     // Each stereoizer draws its phase offsets afresh; at no width they are
     // not applied, and the frames' transforms alone shape the output.
@@ -352,13 +352,15 @@ TEST_F (EffectReferenceTest, StereoizerStaysWithinAMillionthAndBitCrusherKeepsIt
     checkAgainstReference ("stereoizer", renderEffect (stereoizer), false);
 
     // At a spread of 100 % the crusher's own stereoizer (with its drawn
-    // phases) stays out of the path.
+    // phases) stays out of the path. Its noise takes its logarithms, sines
+    // and cosines four at a time, a float step or two from the standard
+    // library's: the same draws, a few samples a rounding apart.
     BitCrusherProcessor crusher;
     crusher.noiseRandom.setSeed (5);
     crusher.bits.setPlainValue (10.0f);
     crusher.rateReduction.setPlainValue (3.0f);
     crusher.spread.setPlainValue (100.0f);
-    checkAgainstReference ("bitcrusher", renderEffect (crusher), true);
+    checkAgainstReference ("bitcrusher", renderEffect (crusher), false);
 }
 
 TEST_F (EffectReferenceTest, ChorusKeepsItsBitsAndVeyraStaysWithinAMillionth)

@@ -592,6 +592,54 @@ struct DetectorLaw
     int meterCounter = 0;
     std::vector<float> meterValues;
 };
+
+struct LawComparison
+{
+    int mismatches = 0, compared = 0, unity = 0;
+    std::vector<float> lastGains; // channel 0's, of the last block
+};
+
+// Runs `total` samples of input (channel, index) through the compressor in
+// blocks of blockSize, and the law beside it on what the frame lets through
+// (a damaged sample is silence). Past the first `skip` samples (the load
+// fade-in) each output sample is compared, to the bit, with that input
+// times the law's gain.
+template <typename Input>
+LawComparison compareWithLaw (CompressorProcessor& comp, DetectorLaw& law, int mode, int blockSize, int total, int skip, Input&& input)
+{
+    LawComparison result;
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    std::vector<float> left, right, gain1;
+    for (int start = 0; start < total; start += blockSize)
+    {
+        const int n = std::min (blockSize, total - start);
+        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, 0, n);
+        left.assign ((size_t) n, 0.0f);
+        right.assign ((size_t) n, 0.0f);
+        for (int i = 0; i < n; ++i)
+        {
+            view.setSample (0, i, input (0, start + i));
+            view.setSample (1, i, input (1, start + i));
+            left[(size_t) i] = std::isfinite (view.getSample (0, i)) ? view.getSample (0, i) : 0.0f;
+            right[(size_t) i] = std::isfinite (view.getSample (1, i)) ? view.getSample (1, i) : 0.0f;
+        }
+        comp.processBlock (view, midi);
+        auto& gain0 = result.lastGains;
+        law.run (comp, mode, left.data(), right.data(), n, gain0, gain1);
+        if (start < skip)
+            continue;
+        for (int i = 0; i < n; ++i)
+        {
+            ++result.compared;
+            result.unity += gain0[(size_t) i] == 1.0f ? 1 : 0;
+            if (! kova::test::sameBits (view.getSample (0, i), left[(size_t) i] * gain0[(size_t) i])
+                || ! kova::test::sameBits (view.getSample (1, i), right[(size_t) i] * gain1[(size_t) i]))
+                ++result.mismatches;
+        }
+    }
+    return result;
+}
 } // namespace
 
 TEST (CompressorDetectorTest, EveryBlockFollowsTheDetectorLawToTheBit)
@@ -640,37 +688,8 @@ TEST (CompressorDetectorTest, EveryBlockFollowsTheDetectorLawToTheBit)
                     return rightSilent ? 0.0f : level * tone;
                 };
 
-                juce::AudioBuffer<float> buffer (2, blockSize);
-                juce::MidiBuffer midi;
-                std::vector<float> left, right, gain0, gain1;
-                int mismatches = 0, compared = 0;
-                for (int start = 0; start < total; start += blockSize)
-                {
-                    const int n = std::min (blockSize, total - start);
-                    juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, 0, n);
-                    left.assign ((size_t) n, 0.0f);
-                    right.assign ((size_t) n, 0.0f);
-                    for (int i = 0; i < n; ++i)
-                    {
-                        view.setSample (0, i, input (0, start + i));
-                        view.setSample (1, i, input (1, start + i));
-                        // What the frame lets through: a damaged sample is silence.
-                        left[(size_t) i] = std::isfinite (view.getSample (0, i)) ? view.getSample (0, i) : 0.0f;
-                        right[(size_t) i] = std::isfinite (view.getSample (1, i)) ? view.getSample (1, i) : 0.0f;
-                    }
-                    comp.processBlock (view, midi);
-                    law.run (comp, c.mode, left.data(), right.data(), n, gain0, gain1);
-                    // Past the processor's load fade-in, the output is the input times the gain.
-                    if (start < total / 4)
-                        continue;
-                    for (int i = 0; i < n; ++i)
-                    {
-                        ++compared;
-                        if (! kova::test::sameBits (view.getSample (0, i), left[(size_t) i] * gain0[(size_t) i])
-                            || ! kova::test::sameBits (view.getSample (1, i), right[(size_t) i] * gain1[(size_t) i]))
-                            ++mismatches;
-                    }
-                }
+                // Past the processor's load fade-in, the output is the input times the gain.
+                [[maybe_unused]] const auto [mismatches, compared, unity, gain0] = compareWithLaw (comp, law, c.mode, blockSize, total, total / 4, input);
                 EXPECT_GT (compared, total / 2);
                 std::vector<float> meter ((size_t) comp.gainQueue->getNumReady());
                 comp.gainQueue->read (meter.data(), (int) meter.size());
@@ -684,5 +703,70 @@ TEST (CompressorDetectorTest, EveryBlockFollowsTheDetectorLawToTheBit)
                                           << ", link " << c.stereoLink;
                 // The gains moved: the comparison covers compression, not unity alone.
                 EXPECT_NE (*std::min_element (gain0.begin(), gain0.end()), *std::max_element (gain0.begin(), gain0.end()));
+            }
+}
+
+// Levels that glide, slowly, from far below to far above the threshold and
+// back, past both ends of the knee and the stretches where the gain is
+// exactly 1 (on the quiet side for downward compression and upward
+// expansion, on the loud side for the other two modes), with hard and the
+// widest knees and thresholds from the lowest up: every gain is
+// the detector law's, to the bit, in blocks of 32..8192 at 44.1, 48 and
+// 96 kHz; a NaN block on the way leaves nothing stuck.
+TEST (CompressorDetectorTest, TheGainIsTheLawsOnBothSidesOfTheKneeAndWhereItIsExactlyOne)
+{
+    struct Case
+    {
+        int mode;
+        float threshold, knee;
+    };
+    const Case cases[] = { { 0, -60.0f, 1.0f }, { 0, -6.0f, 0.0f }, { 3, -30.0f, 0.5f },
+                           { 1, -60.0f, 0.0f }, { 2, -60.0f, 1.0f }, { 1, -20.0f, 0.5f } };
+    for (double sampleRate : { 44100.0, 48000.0, 96000.0 })
+        for (int blockSize : { 32, 333, 8192 })
+            for (const auto& c : cases)
+            {
+                const kova::test::SharedTiming timing ((float) sampleRate);
+                CompressorProcessor comp;
+                comp.prepareToPlay (sampleRate, blockSize);
+                comp.setCompressorMode (c.mode);
+                setCurve (comp, c.threshold, 0.5f, c.knee);
+                comp.attack.setPlainValue (0.5f);
+                comp.release.setPlainValue (5.0f);
+                comp.usePeak.setPlainValue (1.0f);
+                DetectorLaw law (sampleRate);
+
+                // -100 dB to +6 dB and back over two seconds, as a tone.
+                const int total = (int) (2.0 * sampleRate);
+                auto input = [&] (int channel, int i)
+                {
+                    const double phase = (double) i / total;
+                    const double db = -100.0 + 106.0 * (phase < 0.5 ? 2.0 * phase : 2.0 - 2.0 * phase);
+                    return (float) (std::pow (10.0, db / 20.0) * std::sin (i * (channel == 0 ? 0.05 : 0.07)));
+                };
+
+                [[maybe_unused]] const auto [mismatches, compared, unity, lastGains] = compareWithLaw (comp, law, c.mode, blockSize, total, total / 8, input);
+                EXPECT_EQ (mismatches, 0) << sampleRate << " Hz, blocks of " << blockSize << ", mode " << c.mode
+                                          << ", threshold " << c.threshold << ", knee " << c.knee;
+                // Both kinds of stretch were crossed: gains of exactly 1 and others.
+                EXPECT_GT (unity, compared / 50) << c.mode << " " << c.threshold;
+                EXPECT_LT (unity, compared - compared / 50) << c.mode << " " << c.threshold;
+
+                // A damaged block, then a loud one: finite gains again.
+                juce::MidiBuffer midi;
+                juce::AudioBuffer<float> damaged (2, 32);
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < 32; ++i)
+                        damaged.setSample (ch, i, i % 2 == 0 ? std::numeric_limits<float>::quiet_NaN()
+                                                             : std::numeric_limits<float>::infinity());
+                comp.processBlock (damaged, midi);
+                juce::AudioBuffer<float> loud (2, 32);
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < 32; ++i)
+                        loud.setSample (ch, i, 0.5f);
+                comp.processBlock (loud, midi);
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < 32; ++i)
+                        ASSERT_TRUE (std::isfinite (loud.getSample (ch, i)));
             }
 }

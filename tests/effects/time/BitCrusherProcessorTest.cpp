@@ -6,9 +6,15 @@
 #include "support/Snapshot.h"
 #include "effects/PictureChecks.h"
 #include "services/MySharedData.h"
+#include "support/SameBits.h"
 #include "support/TestEnvironment.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
+#include <limits>
+#include <vector>
 
 namespace
 {
@@ -243,4 +249,164 @@ TEST_F (BitCrusherTest, TheNestedFilterComesBackAsItWasSaved)
         ASSERT_TRUE (settled (restored.filter));
         EXPECT_EQ (restored.filter.enabledParam.getPlainValue(), 1.0f - switchedOn);
     }
+}
+
+namespace
+{
+// The word length cut as a sample-by-sample remainder, the way it reads:
+// whole bits truncate the scaled sample (the +0 turns -0 into +0), any
+// other sample keeps what the remainder leaves.
+float crushedSample (float x, float bits)
+{
+    const float step = 1.0f / std::pow (2.0f, bits);
+    const float scale = std::pow (2.0f, bits);
+    return std::abs (x) < 1.0e18f ? std::trunc (x * scale) * step + 0.0f : x - std::fmod (x, step);
+}
+
+bool sameOrBothNaN (float a, float b)
+{
+    return (std::isnan (a) && std::isnan (b)) || kova::test::sameBits (a, b);
+}
+
+// juce::Random's generator run backwards one step: the seed whose next
+// draw leaves the generator at `after`.
+juce::int64 seedBefore (std::uint64_t after)
+{
+    constexpr std::uint64_t multiplier = 0x5deece66dULL, mask = 0xffffffffffffULL;
+    std::uint64_t inverse = multiplier; // Newton's iteration for the inverse modulo 2^64
+    for (int i = 0; i < 6; ++i)
+        inverse *= 2 - multiplier * inverse;
+    return (juce::int64) (((after - 11) * inverse) & mask);
+}
+} // namespace
+
+// Bits, hold and narrowing against the sample-by-sample form, to the bit,
+// at 44.1, 48 and 96 kHz in blocks of 32..8192 (odd ones too), with loud,
+// tiny, negative-zero, NaN and infinite samples among a sine.
+TEST_F (BitCrusherTest, CrushingIsTheSampleBySampleFormToTheBit)
+{
+    crusher.noise.setPlainValue (-100.0f);
+    const float hostile[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(), 5.0e5f, -5.0e5f, 1.0e20f, -3.0e38f,
+                              -0.0f, 1.0e-40f, -1.0e-30f, 0.25f, -0.75f, 8388608.0f, 0.999999f };
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+        for (int blockSize : { 32, 33, 511, 4097, 8192 })
+        {
+            crusher.prepareToPlay (rate, blockSize);
+            for (float bits : { 2.0f, 8.0f, 16.0f, 24.0f })
+                for (float hold : { 1.0f, 3.0f, 7.0f, 200.0f })
+                    for (float spread : { 0.0f, 50.0f, 100.0f })
+                    {
+                        crusher.bits.setPlainValue (bits);
+                        crusher.rateReduction.setPlainValue (hold);
+                        crusher.spread.setPlainValue (spread);
+                        const float b = crusher.bits.getPlainValue();
+                        const int h = (int) crusher.rateReduction.getPlainValue();
+                        const float w = crusher.spread.getValue() * 2.0f;
+                        ASSERT_EQ (b, bits);
+
+                        juce::AudioBuffer<float> buffer (2, blockSize);
+                        for (int c = 0; c < 2; ++c)
+                            for (int i = 0; i < blockSize; ++i)
+                                buffer.setSample (c, i, (i * 7 + c) % 61 == 5 ? hostile[(size_t) (i + c) % std::size (hostile)]
+                                                                               : 0.8f * std::sin (0.01f * (float) i * (float) (c + 1)));
+                        std::vector<float> expected[2];
+                        for (int c = 0; c < 2; ++c)
+                        {
+                            auto& e = expected[c];
+                            for (int i = 0; i < blockSize; ++i)
+                                e.push_back (crushedSample (buffer.getSample (c, i), b));
+                            for (int j = 0; j < blockSize; j += h)
+                                for (int k = j + 1; k < std::min (blockSize, j + h); ++k)
+                                    e[(size_t) k] = e[(size_t) j];
+                        }
+                        for (int i = 0; i < blockSize; ++i)
+                        {
+                            const float l = expected[0][(size_t) i], r = expected[1][(size_t) i];
+                            const float m = (l + r) * 0.5f, s = (r - l) * 0.5f * w;
+                            expected[0][(size_t) i] = m - s;
+                            expected[1][(size_t) i] = m + s;
+                        }
+
+                        juce::MidiBuffer midi;
+                        crusher.processInternal (buffer, midi);
+                        int mismatches = 0;
+                        for (int c = 0; c < 2; ++c)
+                            for (int i = 0; i < blockSize; ++i)
+                                mismatches += sameOrBothNaN (buffer.getSample (c, i), expected[c][(size_t) i]) ? 0 : 1;
+                        ASSERT_EQ (mismatches, 0) << rate << " Hz, blocks of " << blockSize << ", " << bits << " bits, hold "
+                                                  << hold << ", spread " << spread;
+                    }
+        }
+}
+
+// The noise against Box-Muller written out with juce::Random and the
+// standard library: within a millionth of its size (or of 1), in blocks of
+// every parity; the generator is left exactly where juce::Random's own draws
+// leave it, also past a first draw of 0 (drawn again) and a draw that rounds
+// to 1.
+TEST_F (BitCrusherTest, NoiseIsBoxMullerOverTheGeneratorsOwnDraws)
+{
+    crusher.prepareToPlay (48000.0, 8192);
+    const auto expectedNoise = [] (juce::Random& random, int n)
+    {
+        std::vector<float> values ((size_t) n);
+        for (int j = 0; j < n; j += 2)
+        {
+            float u1;
+            do
+                u1 = random.nextFloat();
+            while (! (u1 > 1.1754944e-38f));
+            const float u2 = random.nextFloat();
+            const float r = std::sqrt (-2.0f * std::log (u1));
+            const float a = juce::MathConstants<float>::twoPi * u2;
+            values[(size_t) j] = r * std::cos (a);
+            if (j + 1 < n)
+                values[(size_t) j + 1] = r * std::sin (a);
+        }
+        return values;
+    };
+
+    const std::uint64_t zeroDraw = 0x1234, oneDraw = (0xffffffffULL << 16) | 0x42;
+    struct Case
+    {
+        juce::int64 seed;
+        std::vector<int> blocks;
+    };
+    const Case cases[] = { { 11, { 1, 2, 3, 32, 33, 511, 512, 4097, 8192 } },
+                           { seedBefore (zeroDraw), { 5, 8 } },             // the first draw is 0
+                           { seedBefore (oneDraw), { 4, 7 } },              // the first draw rounds to 1
+                           { seedBefore (seedBefore (oneDraw)), { 3 } } };  // the second one does
+    for (const auto& c : cases)
+    {
+        crusher.noiseRandom.setSeed (c.seed);
+        juce::Random reference (c.seed);
+        for (int n : c.blocks)
+        {
+            const auto expected = expectedNoise (reference, n);
+            const auto& got = crusher.drawNoise (n);
+            double worst = 0.0;
+            for (int i = 0; i < n; ++i)
+            {
+                ASSERT_TRUE (std::isfinite (got[(size_t) i])) << i;
+                worst = std::max (worst, std::abs ((double) got[(size_t) i] - expected[(size_t) i])
+                                             / std::max (1.0, std::abs ((double) expected[(size_t) i])));
+            }
+            EXPECT_LT (worst, 1.0e-6) << "seed " << c.seed << ", block of " << n;
+            EXPECT_EQ (crusher.noiseRandom.getSeed(), reference.getSeed()) << "seed " << c.seed << ", block of " << n;
+        }
+    }
+
+    // The noise of many blocks is Gaussian: mean 0, variance 1.
+    double sum = 0.0, squares = 0.0;
+    const int blocks = 50;
+    for (int b = 0; b < blocks; ++b)
+        for (float v : crusher.drawNoise (8192))
+        {
+            sum += v;
+            squares += (double) v * v;
+        }
+    const double count = 8192.0 * blocks;
+    EXPECT_NEAR (sum / count, 0.0, 0.01);
+    EXPECT_NEAR (squares / count, 1.0, 0.01);
 }
