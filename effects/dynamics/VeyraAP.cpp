@@ -12,6 +12,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <type_traits>
 
 #if defined(__SSE2__) || defined(_M_X64)
  #include <emmintrin.h>
@@ -647,53 +649,82 @@ void VeyraAP::runCrossoverAndDetector (const float* left, const float* right, in
     VeyraDuo sum = VeyraDuo::load (detectorSums.data());
     VeyraQuad env = VeyraQuad::of (detectorEnvelope[0], detectorEnvelope[1], 0.0f, 0.0f);
 
-    for (int i = 0; i < n; ++i)
+    // The detector's choices are made once a block, each with a loop of its own.
+    const auto run = [&] (auto detectingTag, auto peakTag, auto releaseTag)
     {
-        if (moving && setCrossover (loCrossoverSmoother.getNextValue(), hiCrossoverSmoother.getNextValue()))
-            tuneAll();
-
-        const auto x = VeyraQuad::of (left[i], right[i], left[i], right[i]);
-        const auto one = first.step (x);
-        const auto two = lowSplit.step (VeyraQuad::lowHalves (one.low, one.high)); // lp2 | hp3
-        const auto four = fourth.step (two.high.upperHalf());
-        const auto five = highSplit.step (VeyraQuad::lowHalves (four.low, four.high)); // lp5 | hp6
-        (two.low + five.high.upperHalf()).storePair (rest + 2 * i);
-        const auto middle = five.low * drive;
-        middle.storePair (band + 2 * i);
-
-        // The detector's window of the last `window` samples: the running
-        // sum of squares (double) and the magnitudes.
-        const auto square = VeyraDuo::widen (middle) * VeyraDuo::widen (middle);
-        square.store (squares + 2 * (window + i));
-        middle.magnitude().storePair (magnitudes + 2 * (window + i));
-        auto level = VeyraQuad::all (0.0f);
-        if (window > 0)
+        constexpr bool detecting = decltype (detectingTag)::value;
+        constexpr bool byPeak = decltype (peakTag)::value;
+        constexpr bool byAutoRelease = decltype (releaseTag)::value;
+        for (int i = 0; i < n; ++i)
         {
-            sum = VeyraDuo::larger (sum - VeyraDuo::load (squares + 2 * i) + square, zero);
-            VeyraQuad rms = level, peak = level;
-            if (automaticRelease || ! peakDetection)
-                rms = (powerOfTwo ? sum * inverseLength : sum / length).root().narrow();
-            if (automaticRelease || peakDetection)
-                for (int k = 1; k <= window; ++k)
-                    peak = VeyraQuad::larger (VeyraQuad::loadPair (magnitudes + 2 * (i + k)), peak);
-            level = peakDetection ? peak : rms;
-            if (automaticRelease)
+            if (moving && setCrossover (loCrossoverSmoother.getNextValue(), hiCrossoverSmoother.getNextValue()))
+                tuneAll();
+
+            const auto x = VeyraQuad::of (left[i], right[i], left[i], right[i]);
+            const auto one = first.step (x);
+            const auto two = lowSplit.step (VeyraQuad::lowHalves (one.low, one.high)); // lp2 | hp3
+            const auto four = fourth.step (two.high.upperHalf());
+            const auto five = highSplit.step (VeyraQuad::lowHalves (four.low, four.high)); // lp5 | hp6
+            (two.low + five.high.upperHalf()).storePair (rest + 2 * i);
+            const auto middle = five.low * drive;
+            middle.storePair (band + 2 * i);
+        }
+        // The detector's window of the last `window` samples: the running
+        // sum of squares (double) and the magnitudes. A loop of its own: its
+        // chains and the crossover's do not fit one loop's registers.
+        for (int i = 0; i < n; ++i)
+        {
+            const auto middle = VeyraQuad::loadPair (band + 2 * i);
+            const auto square = VeyraDuo::widen (middle) * VeyraDuo::widen (middle);
+            square.store (squares + 2 * (window + i));
+            middle.magnitude().storePair (magnitudes + 2 * (window + i));
+            auto level = VeyraQuad::all (0.0f);
+            if constexpr (detecting)
             {
-                rms.storePair (rmsLevels + 2 * i);
-                peak.storePair (peakLevels + 2 * i);
+                sum = VeyraDuo::larger (sum - VeyraDuo::load (squares + 2 * i) + square, zero);
+                VeyraQuad rms = level, peak = level;
+                if constexpr (byAutoRelease || ! byPeak)
+                    rms = (powerOfTwo ? sum * inverseLength : sum / length).root().narrow();
+                if constexpr (byAutoRelease || byPeak)
+                    for (int k = 1; k <= window; ++k)
+                        peak = VeyraQuad::larger (VeyraQuad::loadPair (magnitudes + 2 * (i + k)), peak);
+                level = byPeak ? peak : rms;
+                if constexpr (byAutoRelease)
+                {
+                    rms.storePair (rmsLevels + 2 * i);
+                    peak.storePair (peakLevels + 2 * i);
+                }
+            }
+            else if constexpr (byAutoRelease)
+            {
+                level.storePair (rmsLevels + 2 * i);
+                level.storePair (peakLevels + 2 * i);
+            }
+            if constexpr (! byAutoRelease)
+            {
+                env = (env - level) * VeyraQuad::ifGreater (level, env, attackLanes, releaseLanes) + level;
+                env.storePair (envelopes + 2 * i);
             }
         }
-        else if (automaticRelease)
-        {
-            level.storePair (rmsLevels + 2 * i);
-            level.storePair (peakLevels + 2 * i);
-        }
-        if (! automaticRelease)
-        {
-            env = (env - level) * VeyraQuad::ifGreater (level, env, attackLanes, releaseLanes) + level;
-            env.storePair (envelopes + 2 * i);
-        }
-    }
+    };
+    const auto withRelease = [&] (auto detectingTag, auto peakTag)
+    {
+        if (automaticRelease)
+            run (detectingTag, peakTag, std::true_type {});
+        else
+            run (detectingTag, peakTag, std::false_type {});
+    };
+    const auto withPeak = [&] (auto detectingTag)
+    {
+        if (peakDetection)
+            withRelease (detectingTag, std::true_type {});
+        else
+            withRelease (detectingTag, std::false_type {});
+    };
+    if (window > 0)
+        withPeak (std::true_type {});
+    else
+        withPeak (std::false_type {});
 
     first.storeFirst (sections[0]);
     lowSplit.store (sections[1], sections[2]);
@@ -749,19 +780,19 @@ void VeyraAP::computeBandGains (int n)
     float* curveDb = curveLanes.data();
     float* gains = gainLanes.data();
     const float* envelopes = envelopeLanes.data();
-    VectorMath::log2 (envelopes, curveDb, count);
+    // Normal levels to dB; anything less (no level at all) to the floor.
+    VectorMath::levelsToDecibels (envelopes, curveDb, count, std::numeric_limits<float>::min(), -100.0f, veyraAPDecibelsPerOctave);
 
     const auto zero = VeyraQuad::all (0.0f), floorDb = VeyraQuad::all (-100.0f);
-    const auto perOctave = VeyraQuad::all (veyraAPDecibelsPerOctave), perDecibel = VeyraQuad::all (octavesPerDecibel);
+    const auto perDecibel = VeyraQuad::all (octavesPerDecibel);
     const auto lowestDb = VeyraQuad::all (-60.0f), minusSixty = VeyraQuad::all (-60.0f);
     const auto one = VeyraQuad::all (1.0f), steps = VeyraQuad::all ((float) (curveTableSize - 1));
     const auto tableLength = VeyraQuad::all ((float) curveTableSize);
     const auto morphB = VeyraQuad::all (morphAmount), morphA = VeyraQuad::all (1.0f - morphAmount);
     for (int i = 0; i < count; i += 4)
     {
-        const auto envelope = VeyraQuad::load (envelopes + i);
-        // Nothing (log2 of 0 is -inf) reads as the floor.
-        const auto levelDb = VeyraQuad::ifGreater (envelope, zero, VeyraQuad::larger (perOctave * VeyraQuad::load (curveDb + i), floorDb), floorDb);
+        // Never below the floor (a level below the normal range reads as the floor too).
+        const auto levelDb = VeyraQuad::larger (VeyraQuad::load (curveDb + i), floorDb);
         // Limited to the curve's -60..0 dB, in bandCurveAt's order.
         const auto inDb = VeyraQuad::smaller (zero, VeyraQuad::larger (lowestDb, levelDb));
         // The position one table length up and back, as bandCurveAt
