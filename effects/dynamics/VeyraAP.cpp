@@ -612,13 +612,6 @@ void VeyraAP::runCrossoverAndDetector (const float* left, const float* right, in
 
     // Sections 1 and 4 alone (in both halves), 2 with 3 and 5 with 6.
     VeyraSectionPair first, lowSplit, fourth, highSplit;
-    const auto tuneAll = [&]
-    {
-        first.tune (sections[0], sections[0]);
-        lowSplit.tune (sections[1], sections[2]);
-        fourth.tune (sections[3], sections[3]);
-        highSplit.tune (sections[4], sections[5]);
-    };
     first.load (sections[0], sections[0]);
     lowSplit.load (sections[1], sections[2]);
     fourth.load (sections[3], sections[3]);
@@ -649,29 +642,52 @@ void VeyraAP::runCrossoverAndDetector (const float* left, const float* right, in
     VeyraDuo sum = VeyraDuo::load (detectorSums.data());
     VeyraQuad env = VeyraQuad::of (detectorEnvelope[0], detectorEnvelope[1], 0.0f, 0.0f);
 
-    // The detector's choices are made once a block, each with a loop of its own.
+    // The filters' states and the detector's sums live in locals of each
+    // loop: vector values in members or captured variables would be stored
+    // and read again around every store of a sample (which may alias them),
+    // and a call in the loop (a gliding crossover's tuning) spills them.
+    const auto crossover = [&] (auto glideTag)
+    {
+        constexpr bool gliding = decltype (glideTag)::value;
+        auto one = first, two = lowSplit, four = fourth, five = highSplit;
+        for (int i = 0; i < n; ++i)
+        {
+            if constexpr (gliding)
+                if (setCrossover (loCrossoverSmoother.getNextValue(), hiCrossoverSmoother.getNextValue()))
+                {
+                    one.tune (sections[0], sections[0]);
+                    two.tune (sections[1], sections[2]);
+                    four.tune (sections[3], sections[3]);
+                    five.tune (sections[4], sections[5]);
+                }
+            const auto x = VeyraQuad::of (left[i], right[i], left[i], right[i]);
+            const auto split = one.step (x);
+            const auto lowAndHp3 = two.step (VeyraQuad::lowHalves (split.low, split.high)); // lp2 | hp3
+            const auto upper = four.step (lowAndHp3.high.upperHalf());
+            const auto middleAndHigh = five.step (VeyraQuad::lowHalves (upper.low, upper.high)); // lp5 | hp6
+            (lowAndHp3.low + middleAndHigh.high.upperHalf()).storePair (rest + 2 * i);
+            (middleAndHigh.low * drive).storePair (band + 2 * i);
+        }
+        first = one;
+        lowSplit = two;
+        fourth = four;
+        highSplit = five;
+    };
+    if (moving)
+        crossover (std::true_type {});
+    else
+        crossover (std::false_type {});
+
+    // The detector's window of the last `window` samples: the running sum
+    // of squares (double) and the magnitudes, then the level and the
+    // envelope. Its choices are made once a block, each with a loop of its own.
     const auto run = [&] (auto detectingTag, auto peakTag, auto releaseTag)
     {
         constexpr bool detecting = decltype (detectingTag)::value;
         constexpr bool byPeak = decltype (peakTag)::value;
         constexpr bool byAutoRelease = decltype (releaseTag)::value;
-        for (int i = 0; i < n; ++i)
-        {
-            if (moving && setCrossover (loCrossoverSmoother.getNextValue(), hiCrossoverSmoother.getNextValue()))
-                tuneAll();
-
-            const auto x = VeyraQuad::of (left[i], right[i], left[i], right[i]);
-            const auto one = first.step (x);
-            const auto two = lowSplit.step (VeyraQuad::lowHalves (one.low, one.high)); // lp2 | hp3
-            const auto four = fourth.step (two.high.upperHalf());
-            const auto five = highSplit.step (VeyraQuad::lowHalves (four.low, four.high)); // lp5 | hp6
-            (two.low + five.high.upperHalf()).storePair (rest + 2 * i);
-            const auto middle = five.low * drive;
-            middle.storePair (band + 2 * i);
-        }
-        // The detector's window of the last `window` samples: the running
-        // sum of squares (double) and the magnitudes. A loop of its own: its
-        // chains and the crossover's do not fit one loop's registers.
+        auto runningSum = sum;
+        auto envelope = env;
         for (int i = 0; i < n; ++i)
         {
             const auto middle = VeyraQuad::loadPair (band + 2 * i);
@@ -681,10 +697,10 @@ void VeyraAP::runCrossoverAndDetector (const float* left, const float* right, in
             auto level = VeyraQuad::all (0.0f);
             if constexpr (detecting)
             {
-                sum = VeyraDuo::larger (sum - VeyraDuo::load (squares + 2 * i) + square, zero);
+                runningSum = VeyraDuo::larger (runningSum - VeyraDuo::load (squares + 2 * i) + square, zero);
                 VeyraQuad rms = level, peak = level;
                 if constexpr (byAutoRelease || ! byPeak)
-                    rms = (powerOfTwo ? sum * inverseLength : sum / length).root().narrow();
+                    rms = (powerOfTwo ? runningSum * inverseLength : runningSum / length).root().narrow();
                 if constexpr (byAutoRelease || byPeak)
                     for (int k = 1; k <= window; ++k)
                         peak = VeyraQuad::larger (VeyraQuad::loadPair (magnitudes + 2 * (i + k)), peak);
@@ -702,10 +718,12 @@ void VeyraAP::runCrossoverAndDetector (const float* left, const float* right, in
             }
             if constexpr (! byAutoRelease)
             {
-                env = (env - level) * VeyraQuad::ifGreater (level, env, attackLanes, releaseLanes) + level;
-                env.storePair (envelopes + 2 * i);
+                envelope = (envelope - level) * VeyraQuad::ifGreater (level, envelope, attackLanes, releaseLanes) + level;
+                envelope.storePair (envelopes + 2 * i);
             }
         }
+        sum = runningSum;
+        env = envelope;
     };
     const auto withRelease = [&] (auto detectingTag, auto peakTag)
     {
