@@ -11,6 +11,16 @@
 #include "ui/StyleSheet.h"
 
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <emmintrin.h>
+ #define KOVA_VEYRA_LANES_SSE 1
+#else
+ #define KOVA_VEYRA_LANES_SSE 0
+#endif
 
 namespace
 {
@@ -96,9 +106,6 @@ VeyraAP::VeyraAP()
         addDefaultPoints (bank);
     for (auto* queue : { &inputLevelQueue, &outputLevelQueue, &gainQueue, &rawInputQueue, &rawOutputQueue, &detectorOutputQueue })
         (*queue)->resize (1000);
-    for (auto* windows : { &inputMeterWindow, &outputMeterWindow })
-        for (auto& window : *windows)
-            window.setLength (1024);
 
     registerParameters();
 }
@@ -187,6 +194,13 @@ void VeyraAP::takeNewTables()
         if (! lock.isLocked())
             continue; // being rebuilt: the next block takes it
         audioTables[(size_t) bank] = gainTables[(size_t) bank];
+        const auto& table = audioTables[(size_t) bank];
+        for (int i = 0; i < curveTableSize; ++i)
+        {
+            auto& step = curveSteps[(size_t) i];
+            step[(size_t) (2 * bank)] = table[(size_t) i];
+            step[(size_t) (2 * bank + 1)] = table[(size_t) juce::jmin (i + 1, curveTableSize - 1)];
+        }
         audioTableGeneration[(size_t) bank] = tableGeneration[(size_t) bank].load();
     }
 }
@@ -247,16 +261,179 @@ bool VeyraAP::setCrossover (float lo, float hi)
 }
 
 //==============================================================================
+namespace
+{
+// Four float lanes: the left and right channel of a sample side by side in
+// lanes 0 and 1, and in the crossover a second filter section of the same
+// sample in lanes 2 and 3. Each lane does plain float arithmetic in the
+// order written, so it has the bits the same steps give on single floats.
+struct VeyraQuad
+{
+#if KOVA_VEYRA_LANES_SSE
+    __m128 v;
+    static VeyraQuad of (float a, float b, float c, float d) noexcept { return { _mm_set_ps (d, c, b, a) }; }
+    static VeyraQuad all (float x) noexcept                          { return { _mm_set1_ps (x) }; }
+    static VeyraQuad loadPair (const float* p) noexcept              { return { _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (p))) }; }
+    static VeyraQuad load (const float* p) noexcept                  { return { _mm_loadu_ps (p) }; }
+    void storePair (float* p) const noexcept                         { _mm_store_sd (reinterpret_cast<double*> (p), _mm_castps_pd (v)); }
+    void store (float* p) const noexcept                             { _mm_storeu_ps (p, v); }
+    float lane (int i) const noexcept                                { alignas (16) float x[4]; _mm_store_ps (x, v); return x[i]; }
+    float first() const noexcept                                     { return _mm_cvtss_f32 (v); }
+    float second() const noexcept                                    { return _mm_cvtss_f32 (_mm_shuffle_ps (v, v, 1)); }
+    // -x, lane by lane (the sign flipped, as unary minus does).
+    VeyraQuad negated() const noexcept                               { return { _mm_xor_ps (v, _mm_set1_ps (-0.0f)) }; }
+    // a's lanes 0 and 1, then b's lanes 0 and 1.
+    static VeyraQuad lowHalves (VeyraQuad a, VeyraQuad b) noexcept   { return { _mm_movelh_ps (a.v, b.v) }; }
+    // Lanes 2 and 3 in lanes 0 and 1 (and kept in 2 and 3).
+    VeyraQuad upperHalf() const noexcept                             { return { _mm_movehl_ps (v, v) }; }
+    // a > b ? a : b and a < b ? a : b, lane by lane.
+    static VeyraQuad larger (VeyraQuad a, VeyraQuad b) noexcept      { return { _mm_max_ps (a.v, b.v) }; }
+    static VeyraQuad smaller (VeyraQuad a, VeyraQuad b) noexcept     { return { _mm_min_ps (a.v, b.v) }; }
+    // a > b ? x : y, lane by lane.
+    static VeyraQuad ifGreater (VeyraQuad a, VeyraQuad b, VeyraQuad x, VeyraQuad y) noexcept
+    {
+        const __m128 mask = _mm_cmpgt_ps (a.v, b.v);
+        return { _mm_or_ps (_mm_and_ps (mask, x.v), _mm_andnot_ps (mask, y.v)) };
+    }
+    VeyraQuad magnitude() const noexcept { return { _mm_and_ps (v, _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff))) }; }
+    // Towards zero: the floor of a value that is not negative.
+    void truncate (int* out) const noexcept { _mm_storeu_si128 (reinterpret_cast<__m128i*> (out), _mm_cvttps_epi32 (v)); }
+    static VeyraQuad ofInts (const int* in) noexcept { return { _mm_cvtepi32_ps (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (in))) }; }
+    // Rows to columns.
+    static void transpose (VeyraQuad& a, VeyraQuad& b, VeyraQuad& c, VeyraQuad& d) noexcept { _MM_TRANSPOSE4_PS (a.v, b.v, c.v, d.v); }
+    friend VeyraQuad operator+ (VeyraQuad a, VeyraQuad b) noexcept { return { _mm_add_ps (a.v, b.v) }; }
+    friend VeyraQuad operator- (VeyraQuad a, VeyraQuad b) noexcept { return { _mm_sub_ps (a.v, b.v) }; }
+    friend VeyraQuad operator* (VeyraQuad a, VeyraQuad b) noexcept { return { _mm_mul_ps (a.v, b.v) }; }
+    friend VeyraQuad operator/ (VeyraQuad a, VeyraQuad b) noexcept { return { _mm_div_ps (a.v, b.v) }; }
+#else
+    float x[4];
+    template <typename Fn> static VeyraQuad each (Fn&& fn) noexcept { VeyraQuad r; for (int i = 0; i < 4; ++i) r.x[i] = fn (i); return r; }
+    static VeyraQuad of (float a, float b, float c, float d) noexcept { return { { a, b, c, d } }; }
+    static VeyraQuad all (float v) noexcept                          { return { { v, v, v, v } }; }
+    static VeyraQuad loadPair (const float* p) noexcept              { return { { p[0], p[1], 0.0f, 0.0f } }; }
+    static VeyraQuad load (const float* p) noexcept                  { return { { p[0], p[1], p[2], p[3] } }; }
+    void storePair (float* p) const noexcept                         { p[0] = x[0]; p[1] = x[1]; }
+    void store (float* p) const noexcept                             { for (int i = 0; i < 4; ++i) p[i] = x[i]; }
+    float lane (int i) const noexcept                                { return x[i]; }
+    float first() const noexcept                                     { return x[0]; }
+    float second() const noexcept                                    { return x[1]; }
+    VeyraQuad negated() const noexcept                               { return each ([this] (int i) { return -x[i]; }); }
+    static VeyraQuad lowHalves (VeyraQuad a, VeyraQuad b) noexcept   { return { { a.x[0], a.x[1], b.x[0], b.x[1] } }; }
+    VeyraQuad upperHalf() const noexcept                             { return { { x[2], x[3], x[2], x[3] } }; }
+    static VeyraQuad larger (VeyraQuad a, VeyraQuad b) noexcept      { return each ([&] (int i) { return a.x[i] > b.x[i] ? a.x[i] : b.x[i]; }); }
+    static VeyraQuad smaller (VeyraQuad a, VeyraQuad b) noexcept     { return each ([&] (int i) { return a.x[i] < b.x[i] ? a.x[i] : b.x[i]; }); }
+    static VeyraQuad ifGreater (VeyraQuad a, VeyraQuad b, VeyraQuad p, VeyraQuad q) noexcept
+    {
+        return each ([&] (int i) { return a.x[i] > b.x[i] ? p.x[i] : q.x[i]; });
+    }
+    VeyraQuad magnitude() const noexcept { return each ([this] (int i) { return std::abs (x[i]); }); }
+    void truncate (int* out) const noexcept { for (int i = 0; i < 4; ++i) out[i] = (int) x[i]; }
+    static VeyraQuad ofInts (const int* in) noexcept { return each ([in] (int i) { return (float) in[i]; }); }
+    static void transpose (VeyraQuad& a, VeyraQuad& b, VeyraQuad& c, VeyraQuad& d) noexcept
+    {
+        const VeyraQuad rows[4] = { a, b, c, d };
+        VeyraQuad* columns[4] = { &a, &b, &c, &d };
+        for (int i = 0; i < 4; ++i)
+            for (int k = 0; k < 4; ++k)
+                columns[i]->x[k] = rows[k].x[i];
+    }
+    friend VeyraQuad operator+ (VeyraQuad a, VeyraQuad b) noexcept { return each ([&] (int i) { return a.x[i] + b.x[i]; }); }
+    friend VeyraQuad operator- (VeyraQuad a, VeyraQuad b) noexcept { return each ([&] (int i) { return a.x[i] - b.x[i]; }); }
+    friend VeyraQuad operator* (VeyraQuad a, VeyraQuad b) noexcept { return each ([&] (int i) { return a.x[i] * b.x[i]; }); }
+    friend VeyraQuad operator/ (VeyraQuad a, VeyraQuad b) noexcept { return each ([&] (int i) { return a.x[i] / b.x[i]; }); }
+#endif
+};
+
+// Two double lanes, the left and right channel.
+struct VeyraDuo
+{
+#if KOVA_VEYRA_LANES_SSE
+    __m128d v;
+    // Lanes 0 and 1 of q, widened (exactly).
+    static VeyraDuo widen (VeyraQuad q) noexcept            { return { _mm_cvtps_pd (q.v) }; }
+    static VeyraDuo of (double a, double b) noexcept        { return { _mm_set_pd (b, a) }; }
+    static VeyraDuo load (const double* p) noexcept         { return { _mm_loadu_pd (p) }; }
+    void store (double* p) const noexcept                   { _mm_storeu_pd (p, v); }
+    // Rounded to float in lanes 0 and 1, as a cast rounds.
+    VeyraQuad narrow() const noexcept                       { return { _mm_cvtpd_ps (v) }; }
+    double lane (int i) const noexcept                      { return i == 0 ? _mm_cvtsd_f64 (v) : _mm_cvtsd_f64 (_mm_unpackhi_pd (v, v)); }
+    VeyraDuo root() const noexcept                          { return { _mm_sqrt_pd (v) }; }
+    // a > b ? a : b, lane by lane.
+    static VeyraDuo larger (VeyraDuo a, VeyraDuo b) noexcept { return { _mm_max_pd (a.v, b.v) }; }
+    friend VeyraDuo operator+ (VeyraDuo a, VeyraDuo b) noexcept { return { _mm_add_pd (a.v, b.v) }; }
+    friend VeyraDuo operator- (VeyraDuo a, VeyraDuo b) noexcept { return { _mm_sub_pd (a.v, b.v) }; }
+    friend VeyraDuo operator* (VeyraDuo a, VeyraDuo b) noexcept { return { _mm_mul_pd (a.v, b.v) }; }
+    friend VeyraDuo operator/ (VeyraDuo a, VeyraDuo b) noexcept { return { _mm_div_pd (a.v, b.v) }; }
+#else
+    double x[2];
+    static VeyraDuo widen (VeyraQuad q) noexcept            { return { { (double) q.x[0], (double) q.x[1] } }; }
+    static VeyraDuo of (double a, double b) noexcept        { return { { a, b } }; }
+    static VeyraDuo load (const double* p) noexcept         { return { { p[0], p[1] } }; }
+    void store (double* p) const noexcept                   { p[0] = x[0]; p[1] = x[1]; }
+    VeyraQuad narrow() const noexcept                       { return VeyraQuad::of ((float) x[0], (float) x[1], 0.0f, 0.0f); }
+    double lane (int i) const noexcept                      { return x[i]; }
+    VeyraDuo root() const noexcept                          { return { { std::sqrt (x[0]), std::sqrt (x[1]) } }; }
+    static VeyraDuo larger (VeyraDuo a, VeyraDuo b) noexcept { return { { a.x[0] > b.x[0] ? a.x[0] : b.x[0], a.x[1] > b.x[1] ? a.x[1] : b.x[1] } }; }
+    friend VeyraDuo operator+ (VeyraDuo a, VeyraDuo b) noexcept { return { { a.x[0] + b.x[0], a.x[1] + b.x[1] } }; }
+    friend VeyraDuo operator- (VeyraDuo a, VeyraDuo b) noexcept { return { { a.x[0] - b.x[0], a.x[1] - b.x[1] } }; }
+    friend VeyraDuo operator* (VeyraDuo a, VeyraDuo b) noexcept { return { { a.x[0] * b.x[0], a.x[1] * b.x[1] } }; }
+    friend VeyraDuo operator/ (VeyraDuo a, VeyraDuo b) noexcept { return { { a.x[0] / b.x[0], a.x[1] / b.x[1] } }; }
+#endif
+};
+
+// Two crossover sections stepped at once, both channels each: the first in
+// lanes 0 and 1, the second in lanes 2 and 3 (one section alone is held in
+// both halves). The steps are SvfPair's, which keep SvfSection::step's bits.
+struct VeyraSectionPair
+{
+    struct Outputs
+    {
+        VeyraQuad low, high;
+    };
+
+#if KOVA_VEYRA_LANES_SSE && KOVA_SVF_PAIR_SSE
+    SvfPair lanes;
+
+    void load (const SvfSection& a, const SvfSection& b) noexcept  { lanes.load (a, b); }
+    void tune (const SvfSection& a, const SvfSection& b) noexcept  { lanes.retune (a, b); }
+    void store (SvfSection& a, SvfSection& b) const noexcept       { lanes.store (a, b); }
+    void storeFirst (SvfSection& a) const noexcept
+    {
+        SvfSection copy = a;
+        lanes.store (a, copy);
+    }
+    Outputs step (VeyraQuad x) noexcept
+    {
+        const auto out = lanes.step ({ x.v });
+        return { { out.low.v }, { out.high.v } };
+    }
+#else
+    SvfPair first, second;
+
+    void load (const SvfSection& a, const SvfSection& b) noexcept  { first.load (a); second.load (b); }
+    void tune (const SvfSection& a, const SvfSection& b) noexcept  { first.retune (a); second.retune (b); }
+    void store (SvfSection& a, SvfSection& b) const noexcept       { first.store (a); second.store (b); }
+    void storeFirst (SvfSection& a) const noexcept                 { first.store (a); }
+    Outputs step (VeyraQuad x) noexcept
+    {
+        const auto one = first.step (SvfPair::Value::of (x.lane (0), x.lane (1)));
+        const auto two = second.step (SvfPair::Value::of (x.lane (2), x.lane (3)));
+        return { VeyraQuad::of (one.low.left(), one.low.right(), two.low.left(), two.low.right()),
+                 VeyraQuad::of (one.high.left(), one.high.right(), two.high.left(), two.high.right()) };
+    }
+#endif
+};
+} // namespace
+
 void VeyraAP::prepareInternal (double sampleRate, int blockSize)
 {
     rate = sampleRate;
     const int block = juce::jmax (1, blockSize);
     analyser.prepareToPlay (sampleRate, block);
-    for (auto* scratch : { &bandBuffer, &inputCopy, &restBuffer })
-        if (scratch->getNumChannels() != 2 || scratch->getNumSamples() != block)
-            scratch->setSize (2, block);
-    for (auto* scratch : { &bandGains[0], &bandGains[1], &envelopeScratch, &curveScratch })
-        scratch->assign ((size_t) block, 0.0f);
+    if (inputCopy.getNumChannels() != 2 || inputCopy.getNumSamples() != block)
+        inputCopy.setSize (2, block);
+    for (auto* scratch : { &bandLanes, &restLanes, &envelopeLanes, &gainLanes, &curveLanes })
+        scratch->assign ((size_t) (2 * block + 4), 0.0f);
 
     const int ramp = (int) std::floor (sampleRate * 0.02);
     for (auto* smoother : { &loCrossoverSmoother, &hiCrossoverSmoother, &preGainSmoother, &driveSmoother, &outputGainSmoother })
@@ -276,154 +453,35 @@ void VeyraAP::prepareInternal (double sampleRate, int blockSize)
     if (sampleRate > 0.0)
         setCrossover (loCrossoverSmoother.getCurrentValue(), hiCrossoverSmoother.getCurrentValue());
 
-    // Sized here, so that processing never grows them.
     const int window = (int) (sampleRate / 10000.0);
-    for (auto& detector : detectorWindow)
-        if (window > 0)
-            detector.setLength (window);
-}
-
-void VeyraAP::computeBandGains (int n, int channels)
-{
-    const int detectorLength = (int) (rate / 10000.0);
-    float morphAmount = bankB.load() ? 1.0f : 0.0f;
-    if (morph.isEnabled())
-        morphAmount = morph.getPlainValueNormalised();
-
-    const double t = 1.0 / rate;
-    const float a = (float) std::exp (-1000.0 * t / attack.getPlainValue());
-    float r = (float) std::exp (-1000.0 * t / juce::jmax (1.0e-6f, release.getPlainValue()));
-    const double s = std::exp (-1000.0 * t / smooth.getPlainValue());
-    const bool peakDetection = usePeak.getPlainValue() != 0.0f;
-    const bool automaticRelease = autoRelease.getPlainValue() != 0.0f;
-    const float historyRate = juce::jlimit (20.0f, 2000.0f, historyRateHz.load());
-    const int curvePointPeriod = juce::jmax (1, (int) (rate / historyRate));
-    const auto position = sharedData->playHead.getPosition();
-    const bool playing = position.hasValue() && position->getIsPlaying();
-
-    for (int c = 0; c < channels; ++c)
+    // The meters' window, as long as the detector's (a rate below 10 kHz
+    // keeps the length it had, 1024 at first).
+    const int meterWindow = window > 0 ? window : (meterLength > 0 ? meterLength : 1024);
+    if (meterWindow != meterLength)
     {
-        auto& window = detectorWindow[(size_t) c];
-        if (detectorLength > 0 && window.getLength() != detectorLength && window.canHoldWithoutAllocating (detectorLength))
-            window.setLength (detectorLength);
+        meterLength = meterWindow;
+        meterLanes.assign ((size_t) (2 * (meterWindow + block)), 0.0f);
+    }
+    else
+    {
+        meterLanes.resize ((size_t) (2 * (meterLength + block)), 0.0f);
     }
 
-    // Without auto release the two channels' detectors and envelopes are
-    // independent serial chains, run side by side. Auto release carries the
-    // release from channel 0's last sample into channel 1, so there they run
-    // one after the other.
-    const bool sideBySide = channels == 2 && ! automaticRelease;
-    if (sideBySide)
+    // The detector window: a new length starts from silence, the same one
+    // keeps what it holds (below 10 kHz there is none and the level reads 0).
+    // Its history sits in front of each block's values.
+    if (window > 0 && window != detectorLength)
     {
-        auto& window0 = detectorWindow[0];
-        auto& window1 = detectorWindow[1];
-        const float* x0 = bandBuffer.getReadPointer (0);
-        const float* x1 = bandBuffer.getReadPointer (1);
-        float* envelopes0 = envelopeScratch.data();
-        float* envelopes1 = bandGains[1].data();
-        float env0 = detectorEnvelope[0], env1 = detectorEnvelope[1];
-        for (int i = 0; i < n; ++i)
-        {
-            window0.pushSample (x0[i]);
-            window1.pushSample (x1[i]);
-            const float level0 = peakDetection ? window0.getPeak() : window0.getRms();
-            const float level1 = peakDetection ? window1.getPeak() : window1.getRms();
-            env0 = (env0 - level0) * (level0 > env0 ? a : r) + level0;
-            env1 = (env1 - level1) * (level1 > env1 ? a : r) + level1;
-            envelopes0[i] = env0;
-            envelopes1[i] = env1;
-        }
-        detectorEnvelope[0] = env0;
-        detectorEnvelope[1] = env1;
+        detectorLength = window;
+        detectorSums = {};
+        detectorSquares.assign ((size_t) (2 * (window + block)), 0.0);
+        detectorMagnitudes.assign ((size_t) (2 * (window + block)), 0.0f);
     }
-
-    for (int c = 0; c < channels; ++c)
+    else
     {
-        auto& window = detectorWindow[(size_t) c];
-        auto& gains = bandGains[(size_t) c];
-        // Channel 1's envelopes wait in its gain array, which the conversions
-        // below read before they write it; channel 0's stay for the meter.
-        float* envelopes = c == 1 ? gains.data() : envelopeScratch.data();
-        float* curveDb = curveScratch.data();
-        const float* x = bandBuffer.getReadPointer (c);
-        float& env = detectorEnvelope[(size_t) c];
-
-        // The detector and its envelope are serial; the conversions from
-        // level to dB and from dB to gain run over the whole block after.
-        for (int i = 0; i < n && ! sideBySide; ++i)
-        {
-            window.pushSample (x[i]);
-            float level = 0.0f;
-            if (automaticRelease)
-            {
-                const float rms = window.getRms(), peak = window.getPeak();
-                level = peakDetection ? peak : rms;
-                if (rms > 0.0f)
-                {
-                    const float releaseMs = juce::jlimit (0.005f, 5000.0f, 20.0f * peak / rms);
-                    r = (float) std::exp (-1000.0 * t / releaseMs);
-                }
-            }
-            else
-            {
-                level = peakDetection ? window.getPeak() : window.getRms();
-            }
-            env = (env - level) * (level > env ? a : r) + level;
-            envelopes[i] = env;
-        }
-
-        VectorMath::log2 (envelopes, curveDb, n);
-        for (int i = 0; i < n; ++i)
-        {
-            // Nothing (log2 of 0 is -inf) reads as the curve's floor.
-            const float levelDb = envelopes[i] > 0.0f ? juce::jmax (-100.0f, veyraAPDecibelsPerOctave * curveDb[i]) : -100.0f;
-            curveDb[i] = bandCurveAt (audioTables, levelDb, morphAmount);
-            gains[(size_t) i] = curveDb[i] * octavesPerDecibel;
-        }
-        VectorMath::exp2 (gains.data(), gains.data(), n);
-
-        // The curve's floor is silence.
-        for (int i = 0; i < n; ++i)
-            gains[(size_t) i] = curveDb[i] > -100.0f ? gains[(size_t) i] : 0.0f;
+        detectorSquares.resize ((size_t) (2 * (detectorLength + block)), 0.0);
+        detectorMagnitudes.resize ((size_t) (2 * (detectorLength + block)), 0.0f);
     }
-
-    // The gain smoothing, both channels side by side (two independent
-    // serial chains); the curve point follows channel 0.
-    curvePointCounter %= curvePointPeriod;
-    float* gains0 = bandGains[0].data();
-    float* gains1 = channels > 1 ? bandGains[1].data() : nullptr;
-    const float* envelopes0 = envelopeScratch.data();
-    double smoothed0 = smoothedGain[0], smoothed1 = smoothedGain[1];
-    for (int i = 0; i < n; ++i)
-    {
-        smoothed0 = (smoothed0 - gains0[i]) * s + gains0[i];
-        gains0[i] = (float) smoothed0;
-        if (gains1 != nullptr)
-        {
-            smoothed1 = (smoothed1 - gains1[i]) * s + gains1[i];
-            gains1[i] = (float) smoothed1;
-        }
-
-        if (++curvePointCounter == curvePointPeriod)
-            curvePointCounter = 0;
-        if (curvePointCounter == 0 && playing)
-        {
-            const float v = juce::jlimit (-60.0f, 0.0f, decibelsOf (envelopes0[i] * (float) smoothed0));
-            lastCurvePointDb.store (v);
-            offer (*detectorOutputQueue, v);
-        }
-    }
-    smoothedGain[0] = smoothed0;
-    if (gains1 != nullptr)
-        smoothedGain[1] = smoothed1;
-
-    // A damaged level must not hold the gain computer for good.
-    for (size_t c = 0; c < (size_t) channels; ++c)
-        if (! std::isfinite (detectorEnvelope[c]) || ! std::isfinite (smoothedGain[c]))
-        {
-            detectorEnvelope[c] = 0.0f;
-            smoothedGain[c] = 0.0;
-        }
 }
 
 void VeyraAP::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -440,12 +498,12 @@ void VeyraAP::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
     analyser.processInternal (buffer, midi);
     takeNewTables();
 
-    if (bandBuffer.getNumSamples() != n || bandBuffer.getNumChannels() != channels)
-        for (auto* scratch : { &bandBuffer, &inputCopy, &restBuffer })
-            scratch->setSize (channels, n, true, true, true); // never longer than prepared
-    for (auto* scratch : { &bandGains[0], &bandGains[1], &envelopeScratch, &curveScratch })
-        if ((int) scratch->size() < n)
-            return; // not prepared for this length
+    if ((int) bandLanes.size() < 2 * n + 4)
+        return; // not prepared for this length
+
+    const auto position = sharedData->playHead.getPosition();
+    const bool playing = position.hasValue() && position->getIsPlaying();
+    const bool automaticMakeup = autoMakeup.getValue() == 1.0f;
 
     loCrossoverSmoother.setTargetValue (loCrossover.getPlainValue());
     hiCrossoverSmoother.setTargetValue (hiCrossover.getPlainValue());
@@ -453,121 +511,437 @@ void VeyraAP::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
     preGainSmoother.skip (n);
     buffer.applyGain (0, n, preGainSmoother.getCurrentValue());
 
-    for (int c = 0; c < 2; ++c)
-        inputRms[(size_t) c] = buffer.getRMSLevel (juce::jmin (c, channels - 1), 0, n);
-    for (int c = 0; c < channels; ++c)
-        inputCopy.copyFrom (c, 0, buffer, c, 0, n);
-
+    float* left = buffer.getWritePointer (0);
+    float* right = buffer.getWritePointer (channels - 1);
+    if (automaticMakeup)
     {
-        // Both channels side by side (a mono block runs its one channel
-        // twice and keeps the first); the sections' states come back after.
-        std::array<SvfPair, 6> pairs;
-        for (size_t k = 0; k < pairs.size(); ++k)
-            pairs[k].load (sections[k]);
-        const float* left = buffer.getReadPointer (0);
-        const float* right = buffer.getReadPointer (channels - 1);
-        float* middleOut[2] = { bandBuffer.getWritePointer (0), bandBuffer.getWritePointer (channels - 1) };
-        float* restOut[2] = { restBuffer.getWritePointer (0), restBuffer.getWritePointer (channels - 1) };
-        for (int i = 0; i < n; ++i)
+        // The RMS of each channel, as AudioBuffer::getRMSLevel works it out,
+        // both channels side by side.
+        if (buffer.hasBeenCleared())
         {
-            if (setCrossover (loCrossoverSmoother.getNextValue(), hiCrossoverSmoother.getNextValue()))
-                for (size_t k = 0; k < pairs.size(); ++k)
-                    pairs[k].retune (sections[k]);
-            const auto x = SvfPair::Value::of (left[i], right[i]);
-            const auto first = pairs[0].step (x);
-            const auto low = pairs[1].step (first.low).low;
-            const auto hp3 = pairs[2].step (first.high).high;
-            const auto fourth = pairs[3].step (hp3);
-            const auto middle = pairs[4].step (fourth.low).low;
-            const auto high = pairs[5].step (fourth.high).high;
-            const auto rest = low + high;
-            // Right before left: for a mono block both point at channel 0.
-            middleOut[1][i] = middle.right();
-            restOut[1][i] = rest.right();
-            middleOut[0][i] = middle.left();
-            restOut[0][i] = rest.left();
+            inputRms = {};
         }
-        // A mono block's second lane was a copy: its states are not kept.
-        std::array<SvfSection, 6> before = sections;
-        for (size_t k = 0; k < pairs.size(); ++k)
+        else
         {
-            pairs[k].store (sections[k]);
-            if (channels < 2)
+            VeyraDuo sum = VeyraDuo::of (0.0, 0.0);
+            for (int i = 0; i < n; ++i)
             {
-                sections[k].s1[1] = before[k].s1[1];
-                sections[k].s2[1] = before[k].s2[1];
+                const auto x = VeyraQuad::of (left[i], right[i], 0.0f, 0.0f);
+                sum = sum + VeyraDuo::widen (x * x);
             }
+            for (size_t c = 0; c < 2; ++c)
+                inputRms[c] = (float) std::sqrt (sum.lane ((int) c) / n);
         }
     }
-    for (auto& section : sections)
-        section.recoverIfNotFinite();
+    if (playing)
+    {
+        if (inputCopy.getNumSamples() != n || inputCopy.getNumChannels() != channels)
+            inputCopy.setSize (channels, n, true, true, true); // never longer than prepared
+        for (int c = 0; c < channels; ++c)
+            inputCopy.copyFrom (c, 0, buffer, c, 0, n);
+    }
+
+    // A mono block runs its one channel in both lanes; the second lane's
+    // states are put back after it.
+    const std::array<SvfSection, 6> sectionsBefore = sections;
+    const float envelopeBefore = detectorEnvelope[1];
+    const double smoothedBefore = smoothedGain[1], sumBefore = detectorSums[1];
+    const int window = detectorLength;
+    constexpr int longestKeptWindow = 64; // 640 kHz
+    double squaresBefore[longestKeptWindow];
+    float magnitudesBefore[longestKeptWindow];
+    const bool keepSecondLane = channels < 2 && window <= longestKeptWindow;
+    if (keepSecondLane)
+        for (int k = 0; k < window; ++k)
+        {
+            squaresBefore[k] = detectorSquares[(size_t) (2 * k + 1)];
+            magnitudesBefore[k] = detectorMagnitudes[(size_t) (2 * k + 1)];
+        }
 
     driveSmoother.setTargetValue (gainFromDecibels (drive.getPlainValue()));
     driveSmoother.skip (n);
-    bandBuffer.applyGain (0, n, driveSmoother.getCurrentValue());
+    const float driveGain = driveSmoother.getCurrentValue();
 
-    computeBandGains (n, channels);
-    for (int c = 0; c < channels; ++c)
-        juce::FloatVectorOperations::multiply (bandBuffer.getWritePointer (c), bandGains[(size_t) c].data(), n);
+    runCrossoverAndDetector (left, right, n, driveGain);
+    computeBandGains (n);
+    applyBandGains (left, right, n, channels, playing, automaticMakeup);
 
-    for (int c = 0; c < channels; ++c)
+    if (channels < 2)
     {
-        buffer.copyFrom (c, 0, bandBuffer, c, 0, n);
-        if (! bandOnly.load())
-            buffer.addFrom (c, 0, restBuffer, c, 0, n);
-    }
-
-    const auto position = sharedData->playHead.getPosition();
-    if (position.hasValue() && position->getIsPlaying())
-    {
-        const int window = (int) (rate / 10000.0);
-        for (auto* windows : { &inputMeterWindow, &outputMeterWindow })
-            if (window > 0 && (*windows)[0].getLength() != window && (*windows)[0].canHoldWithoutAllocating (window))
-                (*windows)[0].setLength (window);
-        const float historyRate = juce::jlimit (20.0f, 2000.0f, historyRateHz.load());
-        const int period = juce::jmax (1, (int) (2.0 * rate / historyRate));
-        const bool peaks = usePeak.getPlainValue() != 0.0f;
-        const int right = channels - 1;
-        historyCounter %= period;
-        for (int i = 0; i < n; ++i)
+        for (size_t k = 0; k < sections.size(); ++k)
         {
-            inputMeterWindow[0].pushSample (0.5f * std::abs (inputCopy.getSample (right, i)) + 0.5f * std::abs (inputCopy.getSample (0, i)));
-            outputMeterWindow[0].pushSample (0.5f * std::abs (buffer.getSample (right, i)) + 0.5f * std::abs (buffer.getSample (0, i)));
-            if (historyCounter == 0)
-            {
-                offer (*inputLevelQueue, juce::jlimit (-60.0f, 20.0f, decibelsOf (inputMeterWindow[0].getRms())));
-                offer (*outputLevelQueue, juce::jlimit (-60.0f, 20.0f, decibelsOf (outputMeterWindow[0].getRms())));
-                offer (*rawInputQueue, peaks ? inputMeterWindow[0].getPeak() : inputMeterWindow[0].getRms());
-                offer (*rawOutputQueue, peaks ? outputMeterWindow[0].getPeak() : outputMeterWindow[0].getRms());
-                offer (*gainQueue, juce::jlimit (-60.0f, 60.0f, decibelsOf (bandGains[0][(size_t) i])));
-            }
-            if (++historyCounter == period)
-                historyCounter = 0;
+            sections[k].s1[1] = sectionsBefore[k].s1[1];
+            sections[k].s2[1] = sectionsBefore[k].s2[1];
         }
-    }
-
-    if (autoMakeup.getValue() == 1.0f)
-    {
-        if (! buffer.hasBeenCleared())
-            for (int c = 0; c < channels; ++c)
+        detectorEnvelope[1] = envelopeBefore;
+        smoothedGain[1] = smoothedBefore;
+        detectorSums[1] = sumBefore;
+        if (keepSecondLane)
+            for (int k = 0; k < window; ++k)
             {
-                double sum = 0.0;
-                const float* data = buffer.getReadPointer (c);
-                for (int i = 0; i < n; ++i)
-                    sum += (double) data[i] * data[i];
-                const float outRms = (float) std::sqrt (sum / n);
-                if (outRms != 0.0f)
-                    outputGainSmoother.setTargetValue (std::sqrt (inputRms[(size_t) c] / outRms));
+                detectorSquares[(size_t) (2 * k + 1)] = squaresBefore[k];
+                detectorMagnitudes[(size_t) (2 * k + 1)] = magnitudesBefore[k];
             }
     }
-    else
-    {
+    for (auto& section : sections)
+        section.recoverIfNotFinite();
+    // A damaged level must not hold the gain computer for good.
+    for (size_t c = 0; c < (size_t) channels; ++c)
+        if (! std::isfinite (detectorEnvelope[c]) || ! std::isfinite (smoothedGain[c]))
+        {
+            detectorEnvelope[c] = 0.0f;
+            smoothedGain[c] = 0.0;
+        }
+
+    if (playing)
+        feedDisplays (buffer, n, channels);
+
+    if (! automaticMakeup)
         outputGainSmoother.setTargetValue (gainFromDecibels (postGain.getPlainValue()));
-    }
     outputGainSmoother.skip (n);
     buffer.applyGain (0, n, outputGainSmoother.getCurrentValue());
 
     limiter.process (buffer);
+}
+
+void VeyraAP::runCrossoverAndDetector (const float* left, const float* right, int n, float driveGain)
+{
+    const bool moving = loCrossoverSmoother.isSmoothing() || hiCrossoverSmoother.isSmoothing();
+    if (! moving)
+        setCrossover (loCrossoverSmoother.getNextValue(), hiCrossoverSmoother.getNextValue());
+
+    // Sections 1 and 4 alone (in both halves), 2 with 3 and 5 with 6.
+    VeyraSectionPair first, lowSplit, fourth, highSplit;
+    first.load (sections[0], sections[0]);
+    lowSplit.load (sections[1], sections[2]);
+    fourth.load (sections[3], sections[3]);
+    highSplit.load (sections[4], sections[5]);
+
+    const int window = detectorLength;
+    const bool peakDetection = usePeak.getPlainValue() != 0.0f;
+    const bool automaticRelease = autoRelease.getPlainValue() != 0.0f;
+    const double t = 1.0 / rate;
+    const float a = (float) std::exp (-1000.0 * t / attack.getPlainValue());
+    const float r = (float) std::exp (-1000.0 * t / juce::jmax (1.0e-6f, release.getPlainValue()));
+    const auto attackLanes = VeyraQuad::all (a), releaseLanes = VeyraQuad::all (r);
+    const auto drive = VeyraQuad::all (driveGain);
+    const auto zero = VeyraDuo::of (0.0, 0.0), length = VeyraDuo::of ((double) window, (double) window);
+    // Dividing by a power of two is multiplying by its inverse, to the bit.
+    const bool powerOfTwo = window > 0 && (window & (window - 1)) == 0;
+    const auto inverseLength = VeyraDuo::of (1.0 / (double) juce::jmax (1, window), 1.0 / (double) juce::jmax (1, window));
+
+    double* squares = detectorSquares.data();
+    float* magnitudes = detectorMagnitudes.data();
+    float* band = bandLanes.data();
+    float* rest = restLanes.data();
+    float* envelopes = envelopeLanes.data();
+    // With automatic release the envelopes are worked out after, one channel
+    // after the other; the levels wait here.
+    float* rmsLevels = gainLanes.data();
+    float* peakLevels = curveLanes.data();
+    VeyraDuo sum = VeyraDuo::load (detectorSums.data());
+    VeyraQuad env = VeyraQuad::of (detectorEnvelope[0], detectorEnvelope[1], 0.0f, 0.0f);
+
+    // The filters' states and the detector's sums live in locals of each
+    // loop: vector values in members or captured variables would be stored
+    // and read again around every store of a sample (which may alias them),
+    // and a call in the loop (a gliding crossover's tuning) spills them.
+    const auto crossover = [&] (auto glideTag)
+    {
+        constexpr bool gliding = decltype (glideTag)::value;
+        auto one = first, two = lowSplit, four = fourth, five = highSplit;
+        for (int i = 0; i < n; ++i)
+        {
+            if constexpr (gliding)
+                if (setCrossover (loCrossoverSmoother.getNextValue(), hiCrossoverSmoother.getNextValue()))
+                {
+                    one.tune (sections[0], sections[0]);
+                    two.tune (sections[1], sections[2]);
+                    four.tune (sections[3], sections[3]);
+                    five.tune (sections[4], sections[5]);
+                }
+            const auto x = VeyraQuad::of (left[i], right[i], left[i], right[i]);
+            const auto split = one.step (x);
+            const auto lowAndHp3 = two.step (VeyraQuad::lowHalves (split.low, split.high)); // lp2 | hp3
+            const auto upper = four.step (lowAndHp3.high.upperHalf());
+            const auto middleAndHigh = five.step (VeyraQuad::lowHalves (upper.low, upper.high)); // lp5 | hp6
+            (lowAndHp3.low + middleAndHigh.high.upperHalf()).storePair (rest + 2 * i);
+            (middleAndHigh.low * drive).storePair (band + 2 * i);
+        }
+        first = one;
+        lowSplit = two;
+        fourth = four;
+        highSplit = five;
+    };
+    if (moving)
+        crossover (std::true_type {});
+    else
+        crossover (std::false_type {});
+
+    // The detector's window of the last `window` samples: the running sum
+    // of squares (double) and the magnitudes, then the level and the
+    // envelope. Its choices are made once a block, each with a loop of its own.
+    const auto run = [&] (auto detectingTag, auto peakTag, auto releaseTag)
+    {
+        constexpr bool detecting = decltype (detectingTag)::value;
+        constexpr bool byPeak = decltype (peakTag)::value;
+        constexpr bool byAutoRelease = decltype (releaseTag)::value;
+        auto runningSum = sum;
+        auto envelope = env;
+        for (int i = 0; i < n; ++i)
+        {
+            const auto middle = VeyraQuad::loadPair (band + 2 * i);
+            const auto square = VeyraDuo::widen (middle) * VeyraDuo::widen (middle);
+            square.store (squares + 2 * (window + i));
+            middle.magnitude().storePair (magnitudes + 2 * (window + i));
+            auto level = VeyraQuad::all (0.0f);
+            if constexpr (detecting)
+            {
+                runningSum = VeyraDuo::larger (runningSum - VeyraDuo::load (squares + 2 * i) + square, zero);
+                VeyraQuad rms = level, peak = level;
+                if constexpr (byAutoRelease || ! byPeak)
+                    rms = (powerOfTwo ? runningSum * inverseLength : runningSum / length).root().narrow();
+                if constexpr (byAutoRelease || byPeak)
+                    for (int k = 1; k <= window; ++k)
+                        peak = VeyraQuad::larger (VeyraQuad::loadPair (magnitudes + 2 * (i + k)), peak);
+                level = byPeak ? peak : rms;
+                if constexpr (byAutoRelease)
+                {
+                    rms.storePair (rmsLevels + 2 * i);
+                    peak.storePair (peakLevels + 2 * i);
+                }
+            }
+            else if constexpr (byAutoRelease)
+            {
+                level.storePair (rmsLevels + 2 * i);
+                level.storePair (peakLevels + 2 * i);
+            }
+            if constexpr (! byAutoRelease)
+            {
+                envelope = (envelope - level) * VeyraQuad::ifGreater (level, envelope, attackLanes, releaseLanes) + level;
+                envelope.storePair (envelopes + 2 * i);
+            }
+        }
+        sum = runningSum;
+        env = envelope;
+    };
+    const auto withRelease = [&] (auto detectingTag, auto peakTag)
+    {
+        if (automaticRelease)
+            run (detectingTag, peakTag, std::true_type {});
+        else
+            run (detectingTag, peakTag, std::false_type {});
+    };
+    const auto withPeak = [&] (auto detectingTag)
+    {
+        if (peakDetection)
+            withRelease (detectingTag, std::true_type {});
+        else
+            withRelease (detectingTag, std::false_type {});
+    };
+    if (window > 0)
+        withPeak (std::true_type {});
+    else
+        withPeak (std::false_type {});
+
+    first.storeFirst (sections[0]);
+    lowSplit.store (sections[1], sections[2]);
+    fourth.storeFirst (sections[3]);
+    highSplit.store (sections[4], sections[5]);
+    if (window > 0)
+    {
+        sum.store (detectorSums.data());
+        // The window's last samples lead the next block.
+        std::memmove (squares, squares + 2 * n, sizeof (double) * (size_t) (2 * window));
+        std::memmove (magnitudes, magnitudes + 2 * n, sizeof (float) * (size_t) (2 * window));
+    }
+
+    if (! automaticRelease)
+    {
+        detectorEnvelope[0] = env.lane (0);
+        detectorEnvelope[1] = env.lane (1);
+        return;
+    }
+    // Automatic release: the release follows the peak to RMS ratio of the
+    // window, sample by sample, and carries over from channel 0 into channel 1.
+    float release = r;
+    for (int c = 0; c < 2; ++c)
+    {
+        float e = detectorEnvelope[(size_t) c];
+        for (int i = 0; i < n; ++i)
+        {
+            const float rms = rmsLevels[2 * i + c], peak = peakLevels[2 * i + c];
+            const float level = peakDetection ? peak : rms;
+            if (rms > 0.0f)
+            {
+                const float releaseMs = juce::jlimit (0.005f, 5000.0f, 20.0f * peak / rms);
+                release = (float) std::exp (-1000.0 * t / releaseMs);
+            }
+            e = (e - level) * (level > e ? a : release) + level;
+            envelopes[2 * i + c] = e;
+        }
+        detectorEnvelope[(size_t) c] = e;
+    }
+}
+
+void VeyraAP::computeBandGains (int n)
+{
+    float morphAmount = bankB.load() ? 1.0f : 0.0f;
+    if (morph.isEnabled())
+        morphAmount = morph.getPlainValueNormalised();
+
+    // Levels to dB (log2 over the block), dB through the curve, the gain in
+    // dB to a factor (exp2 over the block); the curve's floor is silence.
+    // Whole groups of four: the lanes are padded, and a padding lane's
+    // level, whatever it holds, reads within the table.
+    const int count = (2 * n + 3) / 4 * 4;
+    float* curveDb = curveLanes.data();
+    float* gains = gainLanes.data();
+    const float* envelopes = envelopeLanes.data();
+    // Normal levels to dB; anything less (no level at all) to the floor.
+    VectorMath::levelsToDecibels (envelopes, curveDb, count, std::numeric_limits<float>::min(), -100.0f, veyraAPDecibelsPerOctave);
+
+    const auto zero = VeyraQuad::all (0.0f), floorDb = VeyraQuad::all (-100.0f);
+    const auto perDecibel = VeyraQuad::all (octavesPerDecibel);
+    const auto lowestDb = VeyraQuad::all (-60.0f), minusSixty = VeyraQuad::all (-60.0f);
+    const auto one = VeyraQuad::all (1.0f), steps = VeyraQuad::all ((float) (curveTableSize - 1));
+    const auto tableLength = VeyraQuad::all ((float) curveTableSize);
+    const auto morphB = VeyraQuad::all (morphAmount), morphA = VeyraQuad::all (1.0f - morphAmount);
+    for (int i = 0; i < count; i += 4)
+    {
+        // Never below the floor (a level below the normal range reads as the floor too).
+        const auto levelDb = VeyraQuad::larger (VeyraQuad::load (curveDb + i), floorDb);
+        // Limited to the curve's -60..0 dB, in bandCurveAt's order.
+        const auto inDb = VeyraQuad::smaller (zero, VeyraQuad::larger (lowestDb, levelDb));
+        // The position one table length up and back, as bandCurveAt
+        // unwraps it (for these levels always within the table).
+        const auto pos = (steps * (one - inDb / minusSixty) + tableLength) - tableLength;
+        alignas (16) int below[4];
+        pos.truncate (below);
+        const auto f = pos - VeyraQuad::ofInts (below);
+        // Each step holds both banks' entries at and after its index: with
+        // f = 0 (where bandCurveAt reads one entry twice) the second one
+        // adds f times their difference, 0 as well.
+        auto aA = VeyraQuad::load (curveSteps[(size_t) below[0]].data());
+        auto bA = VeyraQuad::load (curveSteps[(size_t) below[1]].data());
+        auto aB = VeyraQuad::load (curveSteps[(size_t) below[2]].data());
+        auto bB = VeyraQuad::load (curveSteps[(size_t) below[3]].data());
+        VeyraQuad::transpose (aA, bA, aB, bB);
+        const auto outA = (aA + f * (bA - aA)).negated();
+        const auto outB = (aB + f * (bB - aB)).negated();
+        const auto db = morphA * outA + morphB * outB - inDb;
+        db.store (curveDb + i);
+        (db * perDecibel).store (gains + i);
+    }
+    VectorMath::exp2 (gains, gains, count);
+    for (int i = 0; i < count; i += 4)
+        VeyraQuad::ifGreater (VeyraQuad::load (curveDb + i), floorDb, VeyraQuad::load (gains + i), zero).store (gains + i);
+}
+
+void VeyraAP::applyBandGains (float* left, float* right, int n, int channels, bool playing, bool automaticMakeup)
+{
+    const double t = 1.0 / rate;
+    const double s = std::exp (-1000.0 * t / smooth.getPlainValue());
+    const float historyRate = juce::jlimit (20.0f, 2000.0f, historyRateHz.load());
+    const int curvePointPeriod = juce::jmax (1, (int) (rate / historyRate));
+    curvePointCounter %= curvePointPeriod;
+    const bool addRest = ! bandOnly.load();
+
+    float* gains = gainLanes.data();
+    const float* band = bandLanes.data();
+    const float* rest = restLanes.data();
+    const float* envelopes = envelopeLanes.data();
+    const auto smoothing = VeyraDuo::of (s, s);
+    VeyraDuo smoothed = VeyraDuo::load (smoothedGain.data());
+    VeyraDuo outputSquares = VeyraDuo::of (0.0, 0.0);
+    for (int i = 0; i < n; ++i)
+    {
+        // The gain smoothing (double), then the band at that gain with the
+        // rest of the spectrum added back.
+        const auto target = VeyraDuo::widen (VeyraQuad::loadPair (gains + 2 * i));
+        smoothed = (smoothed - target) * smoothing + target;
+        const auto gain = smoothed.narrow();
+        gain.storePair (gains + 2 * i);
+        auto out = VeyraQuad::loadPair (band + 2 * i) * gain;
+        if (addRest)
+            out = out + VeyraQuad::loadPair (rest + 2 * i);
+        if (automaticMakeup)
+            outputSquares = outputSquares + VeyraDuo::widen (out) * VeyraDuo::widen (out);
+        // Right before left: for a mono block both point at channel 0.
+        right[i] = out.second();
+        left[i] = out.first();
+
+        if (++curvePointCounter == curvePointPeriod)
+            curvePointCounter = 0;
+        if (curvePointCounter == 0 && playing)
+        {
+            const float v = juce::jlimit (-60.0f, 0.0f, decibelsOf (envelopes[2 * i] * gain.first()));
+            lastCurvePointDb.store (v);
+            offer (*detectorOutputQueue, v);
+        }
+    }
+    smoothed.store (smoothedGain.data());
+
+    if (automaticMakeup)
+        for (int c = 0; c < channels; ++c)
+        {
+            const float outRms = (float) std::sqrt (outputSquares.lane (c) / n);
+            if (outRms != 0.0f)
+                outputGainSmoother.setTargetValue (std::sqrt (inputRms[(size_t) c] / outRms));
+        }
+}
+
+void VeyraAP::feedDisplays (const juce::AudioBuffer<float>& buffer, int n, int channels)
+{
+    // The meters see the mean magnitude of the two channels, before (after
+    // the pre gain) and after the processing: input and output interleaved,
+    // after the last meterLength values of the blocks before.
+    const int window = meterLength;
+    const int right = channels - 1;
+    float* means = meterLanes.data();
+    {
+        const float* inLeft = inputCopy.getReadPointer (0);
+        const float* inRight = inputCopy.getReadPointer (right);
+        const float* outLeft = buffer.getReadPointer (0);
+        const float* outRight = buffer.getReadPointer (right);
+        float* block = means + 2 * window;
+        for (int i = 0; i < n; ++i)
+        {
+            block[2 * i] = 0.5f * std::abs (inRight[i]) + 0.5f * std::abs (inLeft[i]);
+            block[2 * i + 1] = 0.5f * std::abs (outRight[i]) + 0.5f * std::abs (outLeft[i]);
+        }
+    }
+
+    const float historyRate = juce::jlimit (20.0f, 2000.0f, historyRateHz.load());
+    const int period = juce::jmax (1, (int) (2.0 * rate / historyRate));
+    const bool peaks = usePeak.getPlainValue() != 0.0f;
+    const float* gains = gainLanes.data();
+    historyCounter %= period;
+    // Values go out at the samples where the counter stands at 0; the
+    // meters' RMS and peak are those of the window ending there.
+    for (int i = historyCounter == 0 ? 0 : period - historyCounter; i < n; i += period)
+    {
+        double squares[2] = {};
+        float largest[2] = {};
+        for (int k = i + 1; k <= i + window; ++k)
+            for (int m = 0; m < 2; ++m)
+            {
+                const float x = means[2 * k + m];
+                squares[m] += (double) x * (double) x;
+                largest[m] = x > largest[m] ? x : largest[m];
+            }
+        float rms[2];
+        for (int m = 0; m < 2; ++m)
+            rms[m] = window > 0 ? (float) std::sqrt (squares[m] / (double) window) : 0.0f;
+        offer (*inputLevelQueue, juce::jlimit (-60.0f, 20.0f, decibelsOf (rms[0])));
+        offer (*outputLevelQueue, juce::jlimit (-60.0f, 20.0f, decibelsOf (rms[1])));
+        offer (*rawInputQueue, peaks ? largest[0] : rms[0]);
+        offer (*rawOutputQueue, peaks ? largest[1] : rms[1]);
+        offer (*gainQueue, juce::jlimit (-60.0f, 60.0f, decibelsOf (gains[2 * i])));
+    }
+    historyCounter = (historyCounter + n) % period;
+    // The window's last values lead the next block.
+    std::memmove (means, means + 2 * n, sizeof (float) * (size_t) (2 * window));
 }
 
 //==============================================================================

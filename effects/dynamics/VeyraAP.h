@@ -8,7 +8,6 @@
 #include "framework/Curve.h"
 #include "framework/FFTProcessor.h"
 #include "framework/InternalPlugin.h"
-#include "framework/LevelWindow.h"
 #include "framework/LockFreeQueue.h"
 #include "framework/ScopedCurrentPlugin.h"
 
@@ -95,7 +94,13 @@ private:
     using Tables = std::array<std::array<float, curveTableSize>, 2>;
     static float bandCurve (const Tables& tables, float level, float morph);
     static float bandCurveAt (const Tables& tables, float levelDb, float morph);
-    void computeBandGains (int numSamples, int channels);
+    // The block's crossover, band drive and detector envelopes (both channels
+    // side by side, in the interleaved lanes); then the curve's gains; then
+    // their smoothing, applied to the band, with the rest added back.
+    void runCrossoverAndDetector (const float* left, const float* right, int numSamples, float driveGain);
+    void computeBandGains (int numSamples);
+    void applyBandGains (float* left, float* right, int numSamples, int channels, bool playing, bool automaticMakeup);
+    void feedDisplays (const juce::AudioBuffer<float>& buffer, int numSamples, int channels);
     void takeNewTables();
     // True when the sections took new coefficients.
     bool setCrossover (float lo, float hi);
@@ -105,6 +110,9 @@ private:
     // thread copies a new one whole when it gets that lock (it only tries),
     // and otherwise keeps using its last copy.
     Tables gainTables {}, audioTables {};
+    // The audio thread's tables as the block reads them: for each index,
+    // bank A's entry there and after it, then bank B's.
+    alignas (16) std::array<std::array<float, 4>, curveTableSize> curveSteps {};
     std::array<std::atomic<int>, 2> tableGeneration {};
     std::array<int, 2> audioTableGeneration { -1, -1 };
     std::atomic<bool> bankB { false };
@@ -116,14 +124,27 @@ private:
     // per section) is skipped while it holds still.
     float tunedLow = 0.0f, tunedHigh = 0.0f;
     bool crossoverTuned = false;
-    std::array<LevelWindow, 2> detectorWindow, inputMeterWindow, outputMeterWindow;
+    // The meters' window (the mean magnitude of the two channels, in and out,
+    // interleaved): the last meterLength values, then the block's.
+    int meterLength = 0;
+    std::vector<float> meterLanes;
     std::array<float, 2> detectorEnvelope {}, inputRms {};
     std::array<double, 2> smoothedGain {};
-    std::array<std::vector<float>, 2> bandGains;
-    std::vector<float> envelopeScratch, curveScratch;
+    // The detector's window (RMS and peak over the last detectorLength
+    // samples of the band): the running sums of squares, and the squares and
+    // magnitudes of those samples followed by the block's, left and right
+    // interleaved.
+    int detectorLength = 0;
+    std::array<double, 2> detectorSums {};
+    std::vector<double> detectorSquares;
+    std::vector<float> detectorMagnitudes;
+    // One block, left and right interleaved: the middle band after the drive,
+    // the rest of the spectrum, the detector envelopes, the gains (after
+    // smoothing, the band gains the display reads) and the curve's dB.
+    std::vector<float> bandLanes, restLanes, envelopeLanes, gainLanes, curveLanes;
     int historyCounter = 0, curvePointCounter = 0;
     double rate = 44100.0;
-    juce::AudioBuffer<float> bandBuffer, restBuffer, inputCopy;
+    juce::AudioBuffer<float> inputCopy;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeyraAP)
 };

@@ -7,6 +7,13 @@
 
 #include <cmath>
 
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <emmintrin.h>
+ #define KOVA_SAFFRA_SSE 1
+#else
+ #define KOVA_SAFFRA_SSE 0
+#endif
+
 SaffraProcessor::SaffraProcessor()
     : InternalPlugin (BusesProperties().withInput ("In", juce::AudioChannelSet::stereo(), true)
                                        .withOutput ("Out", juce::AudioChannelSet::stereo(), true))
@@ -86,10 +93,63 @@ void SaffraProcessor::prepareInternal (double sampleRate, int blockSize)
     work.setSize (2, block, true, true, true);
     compressor.prepareToPlay (sampleRate, block);
     equaliser.prepareToPlay (sampleRate, block);
-    for (auto& filter : lowPassFilters)
+    lowPass.setCoefficients (juce::IIRCoefficients::makeLowPass (sampleRate, lowPassHz));
+    lowPass.reset();
+}
+
+void SaffraProcessor::StereoLowPass::setCoefficients (const juce::IIRCoefficients& coefficients)
+{
+    for (int k = 0; k < 5; ++k)
+        c[k] = coefficients.coefficients[k];
+}
+
+void SaffraProcessor::StereoLowPass::reset()
+{
+    v1[0] = v1[1] = v2[0] = v2[1] = 0.0f;
+}
+
+void SaffraProcessor::StereoLowPass::process (float* left, float* right, int count)
+{
+    float l1[2] = { v1[0], v1[1] }, l2[2] = { v2[0], v2[1] };
+   #if KOVA_SAFFRA_SSE
     {
-        filter.setCoefficients (juce::IIRCoefficients::makeLowPass (sampleRate, lowPassHz));
-        filter.reset();
+        const __m128 c0 = _mm_set1_ps (c[0]), c1 = _mm_set1_ps (c[1]), c2 = _mm_set1_ps (c[2]),
+                     c3 = _mm_set1_ps (c[3]), c4 = _mm_set1_ps (c[4]);
+        __m128 s1 = _mm_set_ps (0.0f, 0.0f, l1[1], l1[0]), s2 = _mm_set_ps (0.0f, 0.0f, l2[1], l2[0]);
+        for (int i = 0; i < count; ++i)
+        {
+            const __m128 in = _mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i));
+            const __m128 out = _mm_add_ps (_mm_mul_ps (c0, in), s1);
+            _mm_store_ss (left + i, out);
+            _mm_store_ss (right + i, _mm_shuffle_ps (out, out, 1));
+            s1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (c1, in), _mm_mul_ps (c3, out)), s2);
+            s2 = _mm_sub_ps (_mm_mul_ps (c2, in), _mm_mul_ps (c4, out));
+        }
+        alignas (16) float first[4], second[4];
+        _mm_store_ps (first, s1);
+        _mm_store_ps (second, s2);
+        l1[0] = first[0];
+        l1[1] = first[1];
+        l2[0] = second[0];
+        l2[1] = second[1];
+    }
+   #else
+    float* channels[2] = { left, right };
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < count; ++i)
+        {
+            const float in = channels[ch][i];
+            const float out = c[0] * in + l1[ch];
+            channels[ch][i] = out;
+            l1[ch] = c[1] * in - c[3] * out + l2[ch];
+            l2[ch] = c[2] * in - c[4] * out;
+        }
+   #endif
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        // As juce::IIRFilter leaves its state after a block.
+        v1[ch] = l1[ch] < -1.0e-8f || l1[ch] > 1.0e-8f ? l1[ch] : 0.0f;
+        v2[ch] = l2[ch] < -1.0e-8f || l2[ch] > 1.0e-8f ? l2[ch] : 0.0f;
     }
 }
 
@@ -140,8 +200,7 @@ void SaffraProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::M
         }
 
     if (filterOn)
-        for (int c = 0; c < 2; ++c)
-            lowPassFilters[(size_t) c].processSamples (work.getWritePointer (c), n);
+        lowPass.process (work.getWritePointer (0), work.getWritePointer (1), n);
 
     for (int c = 0; c < channels; ++c)
         buffer.copyFrom (c, 0, work, c, 0, n);

@@ -48,8 +48,20 @@ public:
     std::vector<std::unique_ptr<MidiParam>> bandGains;
 
 private:
+    // The 8 kHz low-pass of both channels, stepped side by side: each
+    // channel does juce::IIRFilter's arithmetic in its order (so the same
+    // bits), with its coefficients and its end-of-block snap of the state.
+    struct StereoLowPass
+    {
+        float c[5] {};
+        float v1[2] {}, v2[2] {};
+        void setCoefficients (const juce::IIRCoefficients& coefficients);
+        void reset();
+        void process (float* left, float* right, int count);
+    };
+
     juce::AudioBuffer<float> work { 2, 512 };
-    std::array<juce::IIRFilter, 2> lowPassFilters;
+    StereoLowPass lowPass;
     int capacity = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SaffraProcessor)

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
 #include "effects/dynamics/VeyraAP.h"
+#include "framework/LevelWindow.h"
+#include "framework/SimpleLimiter.h"
 #include "support/SineLevel.h"
 #include "support/TestEnvironment.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <vector>
 
 namespace
 {
@@ -246,3 +251,267 @@ TEST_F (VeyraTest, AutomaticReleaseFollowsThePeakToRmsRatio)
     }
 }
 } // namespace
+
+namespace
+{
+// Veyra's signal path written out sample by sample and channel by channel,
+// in the plainest form: the crossover tuned on every sample, the detector
+// windows, the curve through applyBandCurve and the gain through pow. The
+// processor runs the channels side by side and converts levels over whole
+// blocks; the two must agree.
+struct PlainVeyra
+{
+    struct Settings
+    {
+        float lo, hi, drive, attack, release, smooth, preGain, postGain, morph;
+        bool peak, autoRelease, autoMakeup, bandOnly;
+    };
+
+    PlainVeyra (const VeyraAP& v, const Settings& s, double sampleRate) : veyra (v), settings (s), rate (sampleRate)
+    {
+        const int ramp = (int) std::floor (rate * 0.02);
+        for (auto* smoother : { &lo, &hi, &pre, &drive, &post })
+            smoother->reset (ramp);
+        lo.setCurrentAndTargetValue (juce::jlimit (20.0f, 20000.0f, s.lo));
+        hi.setCurrentAndTargetValue (juce::jlimit (30.0f, 18000.0f, s.hi));
+        pre.setCurrentAndTargetValue (0.0f);
+        drive.setCurrentAndTargetValue (0.0f);
+        post.setCurrentAndTargetValue (0.0f);
+        for (auto& section : sections)
+            section.sampleRate = rate;
+        for (auto& window : windows)
+            window.setLength ((int) (rate / 10000.0));
+    }
+
+    static float fromDb (float dB) { return dB > -100.0f ? std::pow (10.0f, dB / 20.0f) : 0.0f; }
+
+    void process (juce::AudioBuffer<float>& buffer)
+    {
+        const int n = buffer.getNumSamples();
+        lo.setTargetValue (settings.lo);
+        hi.setTargetValue (settings.hi);
+        pre.setTargetValue (fromDb (settings.preGain));
+        pre.skip (n);
+        buffer.applyGain (pre.getCurrentValue());
+        float inputRms[2];
+        for (int c = 0; c < 2; ++c)
+            inputRms[c] = buffer.getRMSLevel (c, 0, n);
+        drive.setTargetValue (fromDb (settings.drive));
+        drive.skip (n);
+        const double t = 1.0 / rate;
+        const float a = (float) std::exp (-1000.0 * t / settings.attack);
+        float r = (float) std::exp (-1000.0 * t / settings.release);
+        const double s = std::exp (-1000.0 * t / settings.smooth);
+
+        std::vector<float> band[2], rest[2];
+        for (int c = 0; c < 2; ++c)
+        {
+            band[c].resize ((size_t) n);
+            rest[c].resize ((size_t) n);
+        }
+        for (int i = 0; i < n; ++i)
+        {
+            const float low = juce::jlimit (20.0f, 18000.0f, lo.getNextValue());
+            const float h = hi.getNextValue();
+            const float high = h < low + 10.0f ? low + 10.0f : juce::jmin (h, 20000.0f);
+            for (int k = 0; k < 6; ++k)
+                setSvfCoefficients (sections[(size_t) k], k < 3 ? low : high, 0.70710677f, 0.0f);
+            for (int c = 0; c < 2; ++c)
+            {
+                const auto one = sections[0].step (buffer.getSample (c, i), c);
+                const float lp2 = sections[1].step (one.low, c).low;
+                const float hp3 = sections[2].step (one.high, c).high;
+                const auto four = sections[3].step (hp3, c);
+                band[c][(size_t) i] = sections[4].step (four.low, c).low * drive.getCurrentValue();
+                rest[c][(size_t) i] = lp2 + sections[5].step (four.high, c).high;
+            }
+        }
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+            {
+                const float x = band[c][(size_t) i];
+                windows[c].pushSample (x);
+                const float rms = windows[c].getRms(), peak = windows[c].getPeak();
+                if (settings.autoRelease && rms > 0.0f)
+                    r = (float) std::exp (-1000.0 * t / juce::jlimit (0.005f, 5000.0f, 20.0f * peak / rms));
+                const float level = settings.peak ? peak : rms;
+                envelope[c] = (envelope[c] - level) * (level > envelope[c] ? a : r) + level;
+                const float gainDb = veyra.applyBandCurve (envelope[c], settings.morph);
+                const float gain = gainDb > -100.0f ? std::pow (10.0f, gainDb / 20.0f) : 0.0f;
+                smoothed[c] = (smoothed[c] - gain) * s + gain;
+                const float out = x * (float) smoothed[c];
+                buffer.setSample (c, i, settings.bandOnly ? out : out + rest[c][(size_t) i]);
+            }
+        if (settings.autoMakeup)
+        {
+            for (int c = 0; c < 2; ++c)
+            {
+                double sum = 0.0;
+                for (int i = 0; i < n; ++i)
+                    sum += (double) buffer.getSample (c, i) * buffer.getSample (c, i);
+                const float outRms = (float) std::sqrt (sum / n);
+                if (outRms != 0.0f)
+                    post.setTargetValue (std::sqrt (inputRms[c] / outRms));
+            }
+        }
+        else
+        {
+            post.setTargetValue (fromDb (settings.postGain));
+        }
+        post.skip (n);
+        buffer.applyGain (post.getCurrentValue());
+        limiter.process (buffer);
+    }
+
+    const VeyraAP& veyra;
+    Settings settings;
+    double rate;
+    juce::LinearSmoothedValue<float> lo, hi, pre, drive, post;
+    std::array<SvfSection, 6> sections;
+    std::array<LevelWindow, 2> windows;
+    float envelope[2] {};
+    double smoothed[2] {};
+    SimpleLimiter limiter;
+};
+} // namespace
+
+// The block path against the plain form: rates, block lengths from 32 to
+// 8192 (odd ones too), RMS and peak detection, automatic release and make-up,
+// the band alone, morphing, and crossovers that glide.
+TEST_F (VeyraTest, TheBlockPathMatchesThePlainPerSampleForm)
+{
+    struct Case
+    {
+        double rate;
+        std::vector<int> blocks;
+        PlainVeyra::Settings settings;
+    };
+    const Case cases[] = {
+        { 44100.0, { 512, 33, 1000, 32, 4097 }, { 200.0f, 3000.0f, 6.0f, 3.0f, 80.0f, 1.0f, 0.0f, 0.0f, 0.0f, false, false, false, false } },
+        { 48000.0, { 8192, 517, 64 }, { 20.0f, 20000.0f, 0.0f, 10.0f, 100.0f, 0.5f, 3.0f, -4.0f, 0.3f, true, false, false, false } },
+        { 96000.0, { 480, 1031, 96, 2048 }, { 500.0f, 400.0f, -12.0f, 0.2f, 5000.0f, 4.0f, -6.0f, 2.0f, 1.0f, true, true, false, false } },
+        { 48000.0, { 300, 77 }, { 300.0f, 5000.0f, 18.0f, 0.05f, 20.0f, 0.3f, 0.0f, 0.0f, 0.0f, false, false, false, true } },
+        { 48000.0, { 128, 999, 256 }, { 80.0f, 8000.0f, 12.0f, 1.0f, 30.0f, 0.01f, 0.0f, 0.0f, 0.7f, false, true, true, false } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("case at " + juce::String (c.rate) + " Hz, first block " + juce::String (c.blocks.front()));
+        VeyraAP veyra;
+        // Bank B: a steep compressor, so that the morph shows.
+        auto& curve = veyra.curveBanks[1];
+        {
+            const juce::ScopedLock lock (curve.getLock());
+            curve.getPoints().clear();
+            for (const auto& [in, out] : { std::pair { -60.0f, -60.0f }, { -30.0f, -36.0f }, { 0.0f, -24.0f } })
+            {
+                auto* point = curve.getPoints().add (new CurvePoint());
+                point->x = (in + 60.0f) / 60.0f;
+                point->y = (out + 60.0f) / 60.0f;
+            }
+        }
+        curve.updatePath (0.0f, 1.0f);
+        veyra.buildCurveTable (1);
+        const auto& s = c.settings;
+        veyra.loCrossover.setPlainValue (s.lo);
+        veyra.hiCrossover.setPlainValue (s.hi);
+        veyra.drive.setPlainValue (s.drive);
+        veyra.attack.setPlainValue (s.attack);
+        veyra.release.setPlainValue (s.release);
+        veyra.smooth.setPlainValue (s.smooth);
+        veyra.preGain.setPlainValue (s.preGain);
+        veyra.postGain.setPlainValue (s.postGain);
+        veyra.morph.setEnabled (true);
+        veyra.morph.setPlainValue (100.0f * s.morph);
+        veyra.usePeak.setPlainValue (s.peak ? 1.0f : 0.0f);
+        veyra.autoRelease.setPlainValue (s.autoRelease ? 1.0f : 0.0f);
+        veyra.autoMakeup.setPlainValue (s.autoMakeup ? 1.0f : 0.0f);
+        veyra.bandOnly.store (s.bandOnly);
+        const int longest = *std::max_element (c.blocks.begin(), c.blocks.end());
+        veyra.prepareToPlay (c.rate, longest);
+        PlainVeyra plain (veyra, s, c.rate);
+        plain.limiter.setThreshold (veyra.limiter.getThreshold());
+        plain.limiter.setAttack (veyra.limiter.getAttack());
+        plain.limiter.setRelease (veyra.limiter.getRelease());
+        // Reads the morph as the processor does (a normalised 0..1).
+        plain.settings.morph = veyra.morph.getPlainValueNormalised();
+
+        juce::Random random (5);
+        juce::MidiBuffer midi;
+        double worst = 0.0, peak = 0.0;
+        long long at = 0;
+        for (int round = 0; round < 3; ++round)
+            for (size_t b = 0; b < c.blocks.size(); ++b)
+            {
+                if (round == 1 && b == 1)
+                {
+                    // The crossovers glide to new edges.
+                    plain.settings.lo = s.lo * 2.0f;
+                    plain.settings.hi = s.hi * 0.5f;
+                    veyra.loCrossover.setPlainValue (plain.settings.lo);
+                    veyra.hiCrossover.setPlainValue (plain.settings.hi);
+                }
+                const int n = c.blocks[b];
+                juce::AudioBuffer<float> block (2, n), expected (2, n);
+                for (int i = 0; i < n; ++i, ++at)
+                {
+                    const float sweep = 0.3f * (float) std::sin (0.0002 * (double) at * (double) at / c.rate);
+                    block.setSample (0, i, sweep + 0.1f * (random.nextFloat() - 0.5f));
+                    block.setSample (1, i, 0.5f * sweep + 0.2f * (random.nextFloat() - 0.5f));
+                }
+                expected.makeCopyOf (block);
+                veyra.processInternal (block, midi);
+                plain.process (expected);
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < n; ++i)
+                    {
+                        worst = juce::jmax (worst, std::abs ((double) block.getSample (ch, i) - expected.getSample (ch, i)));
+                        peak = juce::jmax (peak, (double) std::abs (expected.getSample (ch, i)));
+                    }
+            }
+        EXPECT_GT (peak, 0.05);
+        EXPECT_LT (20.0 * std::log10 (juce::jmax (worst, 1.0e-30) / peak), -120.0) << "largest difference " << worst;
+    }
+}
+
+// A damaged block (NaN and infinities straight into the block path) leaves
+// nothing behind: the next blocks are finite and at their usual level.
+TEST_F (VeyraTest, DamagedSamplesDoNotHoldTheBandPath)
+{
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+        for (int blockSize : { 32, 441, 8192 })
+        {
+            SCOPED_TRACE (juce::String (rate) + " / " + juce::String (blockSize));
+            VeyraAP veyra;
+            veyra.usePeak.setPlainValue (blockSize == 441 ? 1.0f : 0.0f);
+            veyra.autoRelease.setPlainValue (blockSize == 8192 ? 1.0f : 0.0f);
+            veyra.prepareToPlay (rate, blockSize);
+            juce::MidiBuffer midi;
+            juce::AudioBuffer<float> buffer (2, blockSize);
+            const auto fill = [&] (int start)
+            {
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < blockSize; ++i)
+                        buffer.setSample (ch, i, 0.25f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * (start + i) / rate));
+            };
+            fill (0);
+            buffer.setSample (0, blockSize / 2, std::numeric_limits<float>::quiet_NaN());
+            buffer.setSample (1, 0, std::numeric_limits<float>::infinity());
+            buffer.setSample (1, blockSize - 1, -std::numeric_limits<float>::infinity());
+            veyra.processInternal (buffer, midi);
+            float level = 0.0f;
+            const int blocks = juce::jmax (4, (int) (rate / blockSize)); // a second of sine
+            for (int b = 1; b <= blocks; ++b)
+            {
+                fill (b * blockSize);
+                veyra.processInternal (buffer, midi);
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < blockSize; ++i)
+                        ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i))) << "block " << b;
+                level = buffer.getRMSLevel (0, 0, blockSize);
+            }
+            // The default curve lifts a -15 dB sine by about 10 dB, and the
+            // limiter holds it at -6 dBFS (0.35 RMS for a sine).
+            EXPECT_GT (level, 0.2f);
+            EXPECT_TRUE (std::isfinite (veyra.getDetectorEnvelope (0)) && std::isfinite (veyra.getLastBandGain (1)));
+        }
+}

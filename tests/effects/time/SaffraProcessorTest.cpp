@@ -4,6 +4,8 @@
 #include "support/TestEnvironment.h"
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 namespace
@@ -226,3 +228,61 @@ TEST (SaffraParameters, SwitchesBandsAndTheNestedCompressorAreSetUp)
     EXPECT_EQ (saffra.compressor.autoMakeup.getPlainValue(), 1.0f);
 }
 } // namespace
+
+// The 8 kHz low-pass runs both channels side by side: it must give, to the
+// bit, what one juce::IIRFilter per channel gives on the equaliser's output
+// (a twin with the low-pass off), across blocks of any length, with the
+// channels apart and damaged samples in the input.
+TEST (SaffraLowPass, BothChannelsMatchAFilterEachToTheBit)
+{
+    kova::test::ScopedDataFolders folders;
+    const std::vector<int> blocks { 33, 4096, 1, 517, 8192, 32, 1000 };
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (rate);
+        SaffraProcessor filtered, open;
+        filtered.filterMix.setPlainValue (1.0f);
+        open.filterMix.setPlainValue (0.0f);
+        for (auto* saffra : { &filtered, &open })
+        {
+            saffra->useLimiter.setPlainValue (1.0f);
+            saffra->bandGains[3]->setPlainValue (6.0f);
+            saffra->prepareToPlay (rate, 8192);
+        }
+        juce::IIRFilter reference[2];
+        for (auto& filter : reference)
+            filter.setCoefficients (juce::IIRCoefficients::makeLowPass (rate, 8000.0));
+
+        juce::MidiBuffer midi;
+        juce::Random random (9);
+        int differing = 0;
+        for (int n : blocks)
+        {
+            juce::AudioBuffer<float> a (2, n), b (2, n);
+            for (int i = 0; i < n; ++i)
+            {
+                a.setSample (0, i, 0.8f * (random.nextFloat() - 0.5f));
+                a.setSample (1, i, 0.1f * (random.nextFloat() - 0.5f));
+            }
+            if (n > 100)
+            {
+                a.setSample (0, 50, std::numeric_limits<float>::quiet_NaN());
+                a.setSample (1, 60, std::numeric_limits<float>::infinity());
+            }
+            b.makeCopyOf (a);
+            filtered.processInternal (a, midi);
+            open.processInternal (b, midi);
+            for (int c = 0; c < 2; ++c)
+            {
+                reference[c].processSamples (b.getWritePointer (c), n);
+                for (int i = 0; i < n; ++i)
+                {
+                    const float x = a.getSample (c, i), y = b.getSample (c, i);
+                    ASSERT_TRUE (std::isfinite (x));
+                    differing += std::memcmp (&x, &y, sizeof x) != 0 ? 1 : 0;
+                }
+            }
+        }
+        EXPECT_EQ (differing, 0);
+    }
+}
