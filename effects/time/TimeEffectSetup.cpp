@@ -5,6 +5,10 @@
 
 #include <cmath>
 
+#if defined (__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace timefx
 {
 void setUpNestedLfo (WaveGenProcessor& lfo, bool stereo)
@@ -34,10 +38,24 @@ void clearNonFinite (juce::AudioBuffer<float>& buffer)
 {
     if (buffer.hasBeenCleared())
         return;
+    const int n = buffer.getNumSamples();
     for (int c = 0; c < buffer.getNumChannels(); ++c)
     {
         auto* x = buffer.getWritePointer (c);
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        int i = 0;
+       #if defined (__SSE2__)
+        // x − x is 0 for a finite sample and NaN otherwise: four samples are
+        // looked at in one step, and only a group holding a bad one is mended.
+        const auto zero = _mm_setzero_ps();
+        for (; i + 4 <= n; i += 4)
+        {
+            const auto v = _mm_loadu_ps (x + i);
+            const auto finite = _mm_cmpeq_ps (_mm_sub_ps (v, v), zero);
+            if (_mm_movemask_ps (finite) != 0xf)
+                _mm_storeu_ps (x + i, _mm_and_ps (v, finite));
+        }
+       #endif
+        for (; i < n; ++i)
             if (! std::isfinite (x[i]))
                 x[i] = 0.0f;
     }

@@ -184,3 +184,43 @@ TEST (VarispeedReaderTest, TwoChannelsReadTogetherGiveWhatAReaderEachGives)
             }
         }
 }
+
+TEST (VarispeedReaderTest, TwoChannelsGiveWhatAReaderEachGivesAtAnyBlockLength)
+{
+    // A chorus's and a vibrato's speeds (1 ± a sweep that retunes the filters
+    // now and then), at block lengths from one sample to 8192, on a ring
+    // the reads run round many times.
+    const int length = 24000;
+    const auto left = varispeedReaderSine (440.0, length), right = varispeedReaderSine (5000.0, length, 0.7);
+    for (const bool antiAlias : { true, false })
+        for (const int block : { 1, 32, 33, 511, 4097, 8192 })
+        {
+            SCOPED_TRACE (juce::String (antiAlias ? "filtered" : "plain") + ", block " + juce::String (block));
+            VarispeedReader together, alone[2];
+            together.antiAliasEnabled = alone[0].antiAliasEnabled = alone[1].antiAliasEnabled = antiAlias;
+            together.reset (0.0f);
+            alone[0].reset (0.0f);
+            alone[1].reset (0.0f);
+            double start = 0.0;
+            std::vector<float> speeds ((size_t) block), outLeft ((size_t) block), outRight ((size_t) block), expected[2];
+            for (auto& e : expected)
+                e.resize ((size_t) block);
+            for (int done = 0; done < 3 * 8192; done += block)
+            {
+                for (int i = 0; i < block; ++i)
+                    speeds[(size_t) i] = 1.0f + 0.3f * std::sin (0.0011f * (float) (done + i));
+                float* outputs[2] = { outLeft.data(), outRight.data() };
+                const float* tables[2] = { left.data(), right.data() };
+                const double moved = together.process (outputs, tables, 2, length, start, speeds.data(), block, true);
+                for (int c = 0; c < 2; ++c)
+                    ASSERT_EQ (alone[c].process (expected[c].data(), tables[c], length, start, speeds.data(), block, true), moved);
+                for (int i = 0; i < block; ++i)
+                {
+                    ASSERT_EQ (outLeft[(size_t) i], expected[0][(size_t) i]) << "sample " << done + i;
+                    ASSERT_EQ (outRight[(size_t) i], expected[1][(size_t) i]) << "sample " << done + i;
+                }
+                ASSERT_EQ (together.getCutoff(), alone[0].getCutoff());
+                start = std::fmod (start + moved, (double) length);
+            }
+        }
+}
