@@ -1,13 +1,10 @@
 #include "effects/time/TimeEffectSetup.h"
 
+#include "framework/NonFiniteSamples.h"
 #include "ui/AP_Editor.h"
 #include "ui/StyleSheet.h"
 
 #include <cmath>
-
-#if defined (__SSE2__)
- #include <emmintrin.h>
-#endif
 
 namespace timefx
 {
@@ -36,29 +33,8 @@ void setUpRate (MidiParam& freq, float lowestBars, float highestBars, float cent
 
 void clearNonFinite (juce::AudioBuffer<float>& buffer)
 {
-    if (buffer.hasBeenCleared())
-        return;
-    const int n = buffer.getNumSamples();
-    for (int c = 0; c < buffer.getNumChannels(); ++c)
-    {
-        auto* x = buffer.getWritePointer (c);
-        int i = 0;
-       #if defined (__SSE2__)
-        // x − x is 0 for a finite sample and NaN otherwise: four samples are
-        // looked at in one step, and only a group holding a bad one is mended.
-        const auto zero = _mm_setzero_ps();
-        for (; i + 4 <= n; i += 4)
-        {
-            const auto v = _mm_loadu_ps (x + i);
-            const auto finite = _mm_cmpeq_ps (_mm_sub_ps (v, v), zero);
-            if (_mm_movemask_ps (finite) != 0xf)
-                _mm_storeu_ps (x + i, _mm_and_ps (v, finite));
-        }
-       #endif
-        for (; i < n; ++i)
-            if (! std::isfinite (x[i]))
-                x[i] = 0.0f;
-    }
+    // Four samples a step; only a group holding a bad one is written.
+    NonFiniteSamples::replace (buffer);
 }
 
 void clearNonFiniteAndLimit (juce::AudioBuffer<float>& buffer, float limit)
