@@ -4,6 +4,8 @@
 #include "framework/FFTProcessor.h"
 #include "framework/InternalPlugin.h"
 
+#include "WavetableWait.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -17,7 +19,8 @@
 // its row without new code. "biquads" is the effect's cost per block in
 // units of a plain stereo biquad over the same blocks, timed in turns with
 // the effect's own blocks, so that figures from a loaded machine stay
-// comparable.
+// comparable. Each effect is measured once the wave tables it asked for are
+// rendered, as they are in the program.
 namespace
 {
 constexpr double rate = 48000.0;
@@ -151,6 +154,11 @@ void processEffect (benchmark::State& state, int effectType)
         return;
     }
     effect->prepareToPlay (rate, blockSize);
+    // In the program the LFOs inside the modulation effects read their
+    // rendered wave tables, as soon as the store has made them: measured in
+    // that state. Should the store not get them done, the effect is still
+    // measured, and its label says so.
+    const bool tablesRendered = wavetablesRendered (30000);
 
     const auto noise = makeNoise();
     juce::AudioBuffer<float> buffer (2, blockSize);
@@ -169,7 +177,7 @@ void processEffect (benchmark::State& state, int effectType)
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
     setCounters (state, costInBiquads (noise, [&] (juce::AudioBuffer<float>& b) { effect->processBlock (b, midi); }));
-    state.SetLabel (effect->getName().toStdString());
+    state.SetLabel (effect->getName().toStdString() + (tablesRendered ? "" : " (wave tables not rendered)"));
 }
 
 // The analyser as a view sees it: stereo noise in 512-sample blocks, with

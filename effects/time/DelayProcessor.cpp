@@ -29,6 +29,17 @@ int ringIndex (double position, int m)
     return index < m ? index : 0;
 }
 
+// The ring's stretch of n samples from `start` on as at most two runs without
+// a wrap: calls run (ringOffset, blockOffset, length) for each.
+template <typename Run>
+void forEachRun (int m, int start, int n, Run&& run)
+{
+    const int first = juce::jmin (n, m - start);
+    run (start, 0, first);
+    for (int done = first; done < n; done += m)
+        run (0, done, juce::jmin (m, n - done));
+}
+
 // The block's samples from the ring starting at `start` (wrapping), with one
 // gain ramp across the block; replaces the block's content or adds to it.
 void readRing (const juce::AudioBuffer<float>& ring, int start, juce::AudioBuffer<float>& block,
@@ -42,11 +53,21 @@ void readRing (const juce::AudioBuffer<float>& ring, int start, juce::AudioBuffe
     {
         const float* in = ring.getReadPointer (c);
         float* out = block.getWritePointer (c);
-        for (int i = 0, p = start; i < n; ++i, p = p + 1 == m ? 0 : p + 1)
+        forEachRun (m, start, n, [&] (int p, int i, int length)
         {
-            const float x = in[p] * (startGain + step * (float) i);
-            out[i] = add ? out[i] + x : x;
-        }
+            // A steady gain (the common case) in whole-run vector steps with
+            // the same product and sum per sample as the ramp's loop.
+            if (step == 0.0f && add)
+                juce::FloatVectorOperations::addWithMultiply (out + i, in + p, startGain, length);
+            else if (step == 0.0f)
+                juce::FloatVectorOperations::copyWithMultiply (out + i, in + p, startGain, length);
+            else
+                for (int j = i; j < i + length; ++j, ++p)
+                {
+                    const float x = in[p] * (startGain + step * (float) j);
+                    out[j] = add ? out[j] + x : x;
+                }
+        });
     }
 }
 
@@ -62,8 +83,14 @@ void addIntoRing (juce::AudioBuffer<float>& ring, int start, const juce::AudioBu
     {
         const float* in = block.getReadPointer (c);
         float* out = ring.getWritePointer (c);
-        for (int i = 0, p = start; i < n; ++i, p = p + 1 == m ? 0 : p + 1)
-            out[p] += in[i] * (startGain + step * (float) i);
+        forEachRun (m, start, n, [&] (int p, int i, int length)
+        {
+            if (step == 0.0f)
+                juce::FloatVectorOperations::addWithMultiply (out + p, in + i, startGain, length);
+            else
+                for (int j = i; j < i + length; ++j, ++p)
+                    out[p] += in[j] * (startGain + step * (float) j);
+        });
     }
 }
 

@@ -5,6 +5,10 @@
 
 #include <cmath>
 
+#if defined (__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 FlangerProcessor::FlangerProcessor()
 {
     effectType = type;
@@ -129,10 +133,14 @@ void FlangerProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::
     // The remainders and wraps below give what std::fmod and % give, without
     // their calls and divisions where the values lie within a lap of the ring.
     const auto wrapped = [length] (int k) { return k >= length ? k - length : k; };
+    // Kept in registers over the loop: as members every ring write would
+    // make the compiler store and load them again.
+    float position = writePosition;
+    const float fromDepth = lastHalfDepth;
     for (int i = 0; i < n; ++i)
     {
-        const float w = lastHalfDepth + (float) i / (float) n * (halfDepth - lastHalfDepth);
-        const float back = writePosition - (base + w - w * wave[0][i]);
+        const float w = fromDepth + (float) i / (float) n * (halfDepth - fromDepth);
+        const float back = position - (base + w - w * wave[0][i]);
         float p = back >= 0.0f && back < ringLength ? back
                 : back >= ringLength && back < 2.0f * ringLength ? back - ringLength
                 : back < 0.0f && back > -ringLength ? back
@@ -142,9 +150,38 @@ void FlangerProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::
         const int k = juce::jmin ((int) p, length - 1);
         const float t = p - (float) k;
         const int i0 = k == 0 ? length - 1 : k - 1, i1 = k, i2 = wrapped (k + 1), i3 = wrapped (k + 2);
-        const int written = (int) writePosition;
+        const int written = (int) position;
         const int at = written < length ? written : written % length;
 
+       #if defined (__SSE2__)
+        if (channels == 2)
+        {
+            // Both channels in the low lanes of one register: per lane the
+            // same operations in the same order as the loop below.
+            const auto pair = [&rings] (int index) { return _mm_setr_ps (rings[0][index], rings[1][index], 0.0f, 0.0f); };
+            const auto x0 = pair (i0), x1 = pair (i1), x2 = pair (i2), x3 = pair (i3);
+            const auto half = _mm_set1_ps (0.5f), oneAndHalf = _mm_set1_ps (1.5f);
+            const auto tv = _mm_set1_ps (t), tt = _mm_set1_ps (t * t), ttt = _mm_set1_ps (t * t * t);
+            const auto first = _mm_mul_ps (tv, _mm_sub_ps (_mm_mul_ps (half, x2), _mm_mul_ps (half, x0)));
+            const auto square = _mm_sub_ps (_mm_add_ps (_mm_sub_ps (x0, _mm_mul_ps (_mm_set1_ps (2.5f), x1)),
+                                                        _mm_mul_ps (_mm_set1_ps (2.0f), x2)),
+                                             _mm_mul_ps (half, x3));
+            const auto cube = _mm_add_ps (_mm_sub_ps (_mm_sub_ps (_mm_mul_ps (oneAndHalf, x1), _mm_mul_ps (half, x0)),
+                                                      _mm_mul_ps (oneAndHalf, x2)),
+                                          _mm_mul_ps (half, x3));
+            const auto y = _mm_add_ps (_mm_add_ps (_mm_add_ps (x1, first), _mm_mul_ps (tt, square)), _mm_mul_ps (ttt, cube));
+            const auto input = silent ? _mm_setzero_ps() : _mm_setr_ps (inputs[0][i], inputs[1][i], 0.0f, 0.0f);
+            const auto fed = _mm_add_ps (_mm_mul_ps (y, _mm_set1_ps (fb)), input);
+            alignas (16) float lanes[2][4];
+            _mm_store_ps (lanes[0], y);
+            _mm_store_ps (lanes[1], fed);
+            wets[0][i] = lanes[0][0];
+            wets[1][i] = lanes[0][1];
+            rings[0][at] = lanes[1][0];
+            rings[1][at] = lanes[1][1];
+        }
+        else
+       #endif
         for (int c = 0; c < channels; ++c)
         {
             float* r = rings[c];
@@ -155,10 +192,11 @@ void FlangerProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::
             wets[c][i] = y;
             r[at] = y * fb + (silent ? 0.0f : inputs[c][i]);
         }
-        writePosition += 1.0f;
-        if (writePosition >= ringLength)
-            writePosition -= ringLength;
+        position += 1.0f;
+        if (position >= ringLength)
+            position -= ringLength;
     }
+    writePosition = position;
     lastHalfDepth = halfDepth;
 
     // A one-channel block has no side to spread.

@@ -65,14 +65,17 @@ void GrainBuffer::process (float* const* channels, int numChannels, int startSam
     if (writePos >= length)
         return;
     const int used = juce::jmin (2, numChannels);
-    for (int i = 0; i < numSamples; ++i)
+    // In runs up to the end of the ring: each cell is added and then emptied.
+    for (int done = 0; done < numSamples;)
     {
+        const int run = juce::jmin (numSamples - done, length - writePos);
         for (int c = 0; c < used; ++c)
         {
-            float* cell = buffer.getWritePointer (c, writePos);
-            channels[c][startSample + i] += *cell;
-            *cell = 0.0f;
+            float* cells = buffer.getWritePointer (c, writePos);
+            juce::FloatVectorOperations::add (channels[c] + startSample + done, cells, run);
+            juce::FloatVectorOperations::clear (cells, run);
         }
-        writePos = (writePos + 1) % length;
+        writePos = (writePos + run) % length;
+        done += run;
     }
 }

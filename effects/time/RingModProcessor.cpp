@@ -162,11 +162,16 @@ void RingModProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::
     carrier.processBlock (carrierBuffer, midi);
     workBuffer.clear();
     for (int k = 0; k < juce::jmin (channels, c); ++k)
+    {
+        const float* in = buffer.getReadPointer (k);
+        const float* wave = carrierBuffer.getReadPointer (k);
+        float* out = workBuffer.getWritePointer (k);
         for (int i = 0; i < n; ++i)
         {
-            const float x = buffer.getSample (k, i);
-            workBuffer.setSample (k, i, 2.0f * (std::isfinite (x) ? x : 0.0f) * carrierBuffer.getSample (k, i));
+            const float x = in[i];
+            out[i] = 2.0f * (std::isfinite (x) ? x : 0.0f) * wave[i];
         }
+    }
     // A lone channel goes through the stereo sections as dual mono, so
     // their mid/side steps neither halve nor widen it.
     if (channels == 1)

@@ -255,9 +255,15 @@ void StutterProcessor::processChunk (juce::AudioBuffer<float>& buffer)
     if (wantedGrainLength() != grainLength)
         captureGrain (true);
 
-    float inRms = stutterProcessorRmsOf (buffer, 0, n);
-    if (channels > 1)
-        inRms = 0.5f * stutterProcessorRmsOf (buffer, 1, n) + 0.5f * inRms;
+    // The input's level is measured only for "Dynamics", the one user of it.
+    const bool matching = levelMatch.load();
+    float inRms = 0.0f;
+    if (matching)
+    {
+        inRms = stutterProcessorRmsOf (buffer, 0, n);
+        if (channels > 1)
+            inRms = 0.5f * stutterProcessorRmsOf (buffer, 1, n) + 0.5f * inRms;
+    }
 
     recordInput (buffer, n);
     thru.process (buffer);
@@ -275,7 +281,7 @@ void StutterProcessor::processChunk (juce::AudioBuffer<float>& buffer)
         outView.clear();
 
     tails.process (outView);
-    if (levelMatch.load())
+    if (matching)
         matchLevel (inRms, n);
     else
         levelSmoother.skip (n);
@@ -359,7 +365,7 @@ void StutterProcessor::playGrain (int n)
     // The loop unrolled into the scratch: at each end of the grain the grain
     // may move along the bar and is then cut anew.
     int k = (int) std::fmod (start, (float) grainLength);
-    for (int j = 0; j < needed; ++j)
+    for (int j = 0; j < needed;)
     {
         if (k >= grainLength)
         {
@@ -376,9 +382,12 @@ void StutterProcessor::playGrain (int n)
                 captureGrain (true);
             }
         }
+        // Up to the grain's end (a sample at least) in one copy.
+        const int run = juce::jmin (needed - j, juce::jmax (1, grainLength - k));
         for (int c = 0; c < 2; ++c)
-            scratch.setSample (c, j, grain.getSample (c, k));
-        ++k;
+            juce::FloatVectorOperations::copy (scratch.getWritePointer (c, j), grain.getReadPointer (c, k), run);
+        j += run;
+        k += run;
     }
 
     outView.clear();

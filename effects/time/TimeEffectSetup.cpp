@@ -1,5 +1,6 @@
 #include "effects/time/TimeEffectSetup.h"
 
+#include "framework/NonFiniteSamples.h"
 #include "ui/AP_Editor.h"
 #include "ui/StyleSheet.h"
 
@@ -32,15 +33,8 @@ void setUpRate (MidiParam& freq, float lowestBars, float highestBars, float cent
 
 void clearNonFinite (juce::AudioBuffer<float>& buffer)
 {
-    if (buffer.hasBeenCleared())
-        return;
-    for (int c = 0; c < buffer.getNumChannels(); ++c)
-    {
-        auto* x = buffer.getWritePointer (c);
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            if (! std::isfinite (x[i]))
-                x[i] = 0.0f;
-    }
+    // Four samples a step; only a group holding a bad one is written.
+    NonFiniteSamples::replace (buffer);
 }
 
 void clearNonFiniteAndLimit (juce::AudioBuffer<float>& buffer, float limit)

@@ -75,31 +75,72 @@ void VarispeedPlayer::feed (const juce::AudioBuffer<float>& source, int channels
 double VarispeedPlayer::process (const juce::AudioBuffer<float>& source, juce::AudioBuffer<float>& output,
                                  const float* speeds, int numSpeeds, double start)
 {
+    switch (juce::jmin (2, source.getNumChannels(), output.getNumChannels()))
+    {
+        case 2: return run<2> (source, output, speeds, numSpeeds, start);
+        case 1: return run<1> (source, output, speeds, numSpeeds, start);
+        default: return run<0> (source, output, speeds, numSpeeds, start);
+    }
+}
+
+template <int channels>
+double VarispeedPlayer::run (const juce::AudioBuffer<float>& source, juce::AudioBuffer<float>& output,
+                             const float* speeds, int numSpeeds, double start)
+{
     const int length = source.getNumSamples();
-    const int channels = juce::jmin (2, source.getNumChannels(), output.getNumChannels());
     const int n = juce::jmin (numSpeeds, output.getNumSamples());
     int shared = (numSpeeds <= 0 || speeds[0] >= 0.0f) ? (int) std::ceil (start) : (int) std::floor (start);
     double p = start;
     float last = 0.0f;
 
+    // The filters and pairs live in locals over the loop (written back
+    // after it): as members, every output sample written would make the
+    // compiler store and load them again, as a float store may alias them.
+    FirstOrder f[2] = { filters[0], filters[1] };
+    Pair pr[2] = { pairs[0], pairs[1] };
+    float factor = speedFactor, frac = fraction;
+    const bool antiAlias = antiAliasEnabled;
+    const float* ins[2] = { nullptr, nullptr };
+    for (int c = 0; c < channels; ++c)
+        ins[c] = source.getReadPointer (c);
+    const auto filter = [&f, antiAlias] (int c, float value)
+    {
+        if (! antiAlias)
+            return value;
+        value = f[c].process (value);
+        f[c].snapToZero();
+        return value;
+    };
+
     for (int i = 0; i < n; ++i)
     {
         const float s = speeds[i];
         last = s;
-        if (std::abs (speedFactor - s) >= 0.005f && std::abs (s) >= 0.01f)
+        if (std::abs (factor - s) >= 0.005f && std::abs (s) >= 0.01f)
+        {
             setSpeed (std::abs (s));
+            factor = speedFactor;
+            for (int c = 0; c < 2; ++c)
+            {
+                f[c].b0 = filters[c].b0;
+                f[c].b1 = filters[c].b1;
+                f[c].a1 = filters[c].a1;
+            }
+        }
         const bool forwards = s >= 0.0f;
-        fraction = (float) (p - std::floor (p));
+        frac = (float) (p - std::floor (p));
         if (! forwards)
-            fraction = 1.0f - fraction;
-        const bool fast = speedFactor > 1.0001f;
+            frac = 1.0f - frac;
+        const bool fast = factor > 1.0001f;
         const int step = forwards ? 1 : -1;
         int after = shared;
 
+        // Unrolled, so that each channel's filter and pair stay in registers.
+       #pragma GCC unroll 2
         for (int c = 0; c < channels; ++c)
         {
-            const float* in = source.getReadPointer (c);
-            auto& pair = pairs[c];
+            const float* in = ins[c];
+            auto& pair = pr[c];
             int index = shared;
             if (fast)
             {
@@ -107,7 +148,7 @@ double VarispeedPlayer::process (const juce::AudioBuffer<float>& source, juce::A
                 while (index != target && index >= 0 && index < length)
                 {
                     pair.previous = pair.current;
-                    pair.current = filtered (c, in[index]);
+                    pair.current = filter (c, in[index]);
                     index += step;
                 }
             }
@@ -124,16 +165,16 @@ double VarispeedPlayer::process (const juce::AudioBuffer<float>& source, juce::A
                 pair.current = in[index];
             }
 
-            float v = pair.previous + (pair.current - pair.previous) * fraction;
+            float v = pair.previous + (pair.current - pair.previous) * frac;
             if (outOfRange (v))
                 v = 0.0f;
-            if (! fast && antiAliasEnabled)
+            if (! fast && antiAlias)
             {
-                v = filtered (c, v);
+                v = filter (c, v);
                 if (outOfRange (v))
                 {
-                    for (auto& f : filters)
-                        f.state = 0.0f;
+                    for (auto& each : f)
+                        each.state = 0.0f;
                     v = 0.0f;
                 }
                 pair.previous = pair.current;
@@ -145,6 +186,13 @@ double VarispeedPlayer::process (const juce::AudioBuffer<float>& source, juce::A
         shared = after;
         p += s;
     }
+
+    for (int c = 0; c < 2; ++c)
+    {
+        filters[c] = f[c];
+        pairs[c] = pr[c];
+    }
+    fraction = frac;
 
     // Fast reading leaves the filters level with where the position ended.
     if (speedFactor > 1.0001f && last != 0.0f)

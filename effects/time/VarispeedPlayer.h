@@ -28,6 +28,9 @@ public:
 private:
     struct Pair { float previous = 0.0f, current = 0.0f; };
 
+    template <int channels>
+    double run (const juce::AudioBuffer<float>& source, juce::AudioBuffer<float>& output,
+                const float* speeds, int numSpeeds, double start);
     float filtered (int channel, float value);
     void feed (const juce::AudioBuffer<float>& source, int channels, int index);
 

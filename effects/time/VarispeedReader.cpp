@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#if defined (__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace
 {
 int wrapIndex (long long k, int length)
@@ -10,7 +14,7 @@ int wrapIndex (long long k, int length)
     return (int) (m < 0 ? m + length : m);
 }
 
-void pairAt (double p, int length, bool wrap, int& lo, int& hi)
+forcedinline void pairAt (double p, int length, bool wrap, int& lo, int& hi)
 {
     const long long k = (long long) std::floor (p);
     if (k >= 0 && k < (long long) length - 1)
@@ -69,21 +73,14 @@ VarispeedReader::VarispeedReader()
 
 void VarispeedReader::reset (float value)
 {
-    a = {};
-    b = {};
-    for (int c = 0; c < maxChannels; ++c)
-        a.value[c] = b.value[c] = value;
     for (auto& pair : filters)
         for (auto& f : pair)
             f.s1 = f.s2 = value;
     readIndex = 0;
 }
 
-void VarispeedReader::tune (double speed)
+void VarispeedReader::retune (double x, double speed)
 {
-    const double x = juce::jmax (0.001, speed);
-    if (std::abs (designSpeed - x) < juce::jmin (0.05 * (designSpeed + x) * 0.5, 0.01))
-        return;
     designSpeed = x;
     const double c = juce::jlimit (0.025, 0.45, speed > 1.0 ? 0.5 / speed : 0.5 * speed);
     const auto cutoff = (float) (c * filterRate);
@@ -96,36 +93,116 @@ void VarispeedReader::tune (double speed)
             f.setCutoff (cutoff);
 }
 
+// The values of one table position on every channel read, and the
+// channels' filters. Lanes of one kind hold them channel by channel; the SSE
+// kind holds two channels in the low lanes of one register. Per channel both
+// do the same operations in the same order, so either gives the same bits.
 template <int channels>
-VarispeedReader::Entry VarispeedReader::entryAt (int index, const float* const* tables) const noexcept
+struct VarispeedReader::ScalarLanes
 {
-    Entry entry;
-    entry.index = index;
-    for (int c = 0; c < channels; ++c)
-        entry.value[c] = tables[c][index];
-    return entry;
-}
+    struct Value { float v[channels]; };
 
-template <int channels>
-void VarispeedReader::advanceTo (int target, const float* const* tables, int length, bool wrap, bool forwards)
-{
-    if (wrap)
-        target = wrapIndex (target, length);
-    // A wrapped walk reaches any index within one lap.
-    for (int steps = 0; readIndex != target && steps <= length; ++steps)
+    explicit ScalarLanes (Lowpass (&f)[maxChannels][2]) : filters (f) {}
+
+    static Value load (const float* const* tables, int index) noexcept
     {
-        readIndex += forwards ? 1 : -1;
-        // One step from inside the table wraps by one length at most.
-        if (wrap)
-            readIndex = readIndex == length ? 0 : readIndex == -1 ? length - 1 : wrapIndex (readIndex, length);
-        if (readIndex < 0 || readIndex >= length)
-            break;
-        a = b;
-        b.index = readIndex;
+        Value x;
         for (int c = 0; c < channels; ++c)
-            b.value[c] = filter (c, tables[c][readIndex]);
+            x.v[c] = tables[c][index];
+        return x;
     }
-}
+    static Value lerp (Value a, Value b, float t) noexcept
+    {
+        for (int c = 0; c < channels; ++c)
+            a.v[c] = a.v[c] + (b.v[c] - a.v[c]) * t;
+        return a;
+    }
+    Value filter (Value x) noexcept
+    {
+        for (int c = 0; c < channels; ++c)
+            x.v[c] = filters[c][1].process (filters[c][0].process (x.v[c]));
+        return x;
+    }
+    static void store (float* const* outputs, int i, Value x) noexcept
+    {
+        for (int c = 0; c < channels; ++c)
+            outputs[c][i] = x.v[c];
+    }
+    // The filters read their coefficients where tune writes them.
+    void retuned() noexcept {}
+    void finish() noexcept {}
+
+    Lowpass (&filters)[maxChannels][2];
+};
+
+#if defined (__SSE2__)
+struct VarispeedReader::PairLanes
+{
+    using Value = __m128;
+
+    explicit PairLanes (Lowpass (&f)[maxChannels][2]) : filters (f)
+    {
+        for (int k = 0; k < 2; ++k)
+        {
+            s1[k] = _mm_setr_ps (filters[0][k].s1, filters[1][k].s1, 0.0f, 0.0f);
+            s2[k] = _mm_setr_ps (filters[0][k].s2, filters[1][k].s2, 0.0f, 0.0f);
+        }
+        retuned();
+    }
+
+    static Value load (const float* const* tables, int index) noexcept
+    {
+        return _mm_setr_ps (tables[0][index], tables[1][index], 0.0f, 0.0f);
+    }
+    static Value lerp (Value a, Value b, float t) noexcept
+    {
+        return _mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (b, a), _mm_set1_ps (t)));
+    }
+    // Lowpass::process on both channels, through both sections.
+    Value filter (Value x) noexcept
+    {
+        for (int k = 0; k < 2; ++k)
+        {
+            const auto yHP = _mm_mul_ps (h, _mm_sub_ps (_mm_sub_ps (x, _mm_mul_ps (s1[k], gr2)), s2[k]));
+            const auto yBP = _mm_add_ps (_mm_mul_ps (yHP, g), s1[k]);
+            s1[k] = _mm_add_ps (_mm_mul_ps (yHP, g), yBP);
+            const auto yLP = _mm_add_ps (_mm_mul_ps (yBP, g), s2[k]);
+            s2[k] = _mm_add_ps (_mm_mul_ps (yBP, g), yLP);
+            x = yLP;
+        }
+        return x;
+    }
+    static void store (float* const* outputs, int i, Value x) noexcept
+    {
+        _mm_store_ss (outputs[0] + i, x);
+        _mm_store_ss (outputs[1] + i, _mm_shuffle_ps (x, x, _MM_SHUFFLE (1, 1, 1, 1)));
+    }
+    // Every section is tuned alike (tune sets them all).
+    void retuned() noexcept
+    {
+        const auto& f = filters[0][0];
+        g = _mm_set1_ps (f.g);
+        gr2 = _mm_set1_ps (f.g + f.r2);
+        h = _mm_set1_ps (f.h);
+    }
+    void finish() noexcept
+    {
+        alignas (16) float lanes[4];
+        for (int k = 0; k < 2; ++k)
+        {
+            _mm_store_ps (lanes, s1[k]);
+            filters[0][k].s1 = lanes[0];
+            filters[1][k].s1 = lanes[1];
+            _mm_store_ps (lanes, s2[k]);
+            filters[0][k].s2 = lanes[0];
+            filters[1][k].s2 = lanes[1];
+        }
+    }
+
+    Lowpass (&filters)[maxChannels][2];
+    __m128 s1[2], s2[2], g, gr2, h;
+};
+#endif
 
 double VarispeedReader::process (float* output, const float* table, int length, double start,
                                  const float* speeds, int numSpeeds, bool wrap)
@@ -136,24 +213,63 @@ double VarispeedReader::process (float* output, const float* table, int length, 
 double VarispeedReader::process (float* const* outputs, const float* const* tables, int numChannels, int length,
                                  double start, const float* speeds, int numSpeeds, bool wrap)
 {
-    if (numChannels >= 2)
-        return run<2> (outputs, tables, length, start, speeds, numSpeeds, wrap);
-    return run<1> (outputs, tables, length, start, speeds, numSpeeds, wrap);
-}
-
-template <int channels>
-double VarispeedReader::run (float* const* outputs, const float* const* tables, int length, double start,
-                             const float* speeds, int numSpeeds, bool wrap)
-{
     if (numSpeeds <= 0 || length <= 0)
         return 0.0;
+    if (numChannels >= 2)
+    {
+       #if defined (__SSE2__)
+        PairLanes lanes (filters);
+       #else
+        ScalarLanes<2> lanes (filters);
+       #endif
+        return run (lanes, outputs, tables, length, start, speeds, numSpeeds, wrap);
+    }
+    ScalarLanes<1> lanes (filters);
+    return run (lanes, outputs, tables, length, start, speeds, numSpeeds, wrap);
+}
+
+template <typename Lanes>
+double VarispeedReader::run (Lanes& lanes, float* const* outputs, const float* const* tables, int length, double start,
+                             const float* speeds, int numSpeeds, bool wrap)
+{
+    using Value = typename Lanes::Value;
+    // The two table positions read between, each with its values.
+    int aIndex = 0, bIndex = 0;
+    Value a {}, b {};
+    const auto take = [tables] (int& index, Value& value, int at)
+    {
+        index = at;
+        value = Lanes::load (tables, at);
+    };
+
+    // Walks the filters one table sample at a time towards `target`; a
+    // wrapped walk reaches any index within one lap.
+    const auto advanceTo = [&] (int target, bool forwards) __attribute__ ((always_inline))
+    {
+        if (wrap)
+            target = wrapIndex (target, length);
+        for (int steps = 0; readIndex != target && steps <= length; ++steps)
+        {
+            readIndex += forwards ? 1 : -1;
+            // One step from inside the table wraps by one length at most.
+            if (wrap)
+                readIndex = readIndex == length ? 0 : readIndex == -1 ? length - 1 : wrapIndex (readIndex, length);
+            if (readIndex < 0 || readIndex >= length)
+                break;
+            aIndex = bIndex;
+            a = b;
+            bIndex = readIndex;
+            b = lanes.filter (Lanes::load (tables, readIndex));
+        }
+    };
 
     int lo = 0, hi = 0;
     pairAt (start, length, wrap, lo, hi);
-    a = entryAt<channels> (lo, tables);
-    b = entryAt<channels> (hi, tables);
+    take (aIndex, a, lo);
+    take (bIndex, b, hi);
     readIndex = hi;
 
+    float tunedTo = filters[0][0].cutoff;
     double p = start, sum = 0.0;
     float last = 0.0f;
     for (int i = 0; i < numSpeeds; ++i)
@@ -164,25 +280,32 @@ double VarispeedReader::run (float* const* outputs, const float* const* tables, 
         const bool turned = forwards != forward;
         pairAt (p, length, wrap, lo, hi);
         if (antiAliasEnabled)
+        {
             tune (magnitude);
+            if (filters[0][0].cutoff != tunedTo)
+            {
+                tunedTo = filters[0][0].cutoff;
+                lanes.retuned();
+            }
+        }
 
         if (antiAliasEnabled && magnitude > 1.0001f)
         {
             if (turned)
             {
                 readIndex = hi;
-                a = entryAt<channels> (lo, tables);
-                b = entryAt<channels> (hi, tables);
+                take (aIndex, a, lo);
+                take (bIndex, b, hi);
             }
-            advanceTo<channels> (hi, tables, length, wrap, forwards);
+            advanceTo (hi, forwards);
         }
         else
         {
             readIndex = hi;
-            if (turned || a.index != lo)
-                a = entryAt<channels> (lo, tables);
-            if (turned || b.index != hi)
-                b = entryAt<channels> (hi, tables);
+            if (turned || aIndex != lo)
+                take (aIndex, a, lo);
+            if (turned || bIndex != hi)
+                take (bIndex, b, hi);
         }
 
         const bool inside = lo >= 0 && hi < length;
@@ -190,15 +313,12 @@ double VarispeedReader::run (float* const* outputs, const float* const* tables, 
         p += s;
         if (wrap)
             p = wrapPosition (p, (double) length);
-        for (int c = 0; c < channels; ++c)
-        {
-            float value = a.value[c];
-            if (inside)
-                value = a.value[c] + (b.value[c] - a.value[c]) * fraction;
-            if (antiAliasEnabled && magnitude <= 1.0001f)
-                value = filter (c, value);
-            outputs[c][i] = value;
-        }
+        Value value = a;
+        if (inside)
+            value = Lanes::lerp (a, b, fraction);
+        if (antiAliasEnabled && magnitude <= 1.0001f)
+            value = lanes.filter (value);
+        Lanes::store (outputs, i, value);
 
         forward = forwards;
         sum += s;
@@ -211,9 +331,10 @@ double VarispeedReader::run (float* const* outputs, const float* const* tables, 
         if (wrap)
             target = wrapIndex (target, length);
         if (target != readIndex)
-            advanceTo<channels> (target, tables, length, wrap, forward);
+            advanceTo (target, forward);
     }
 
+    lanes.finish();
     for (auto& pair : filters)
         for (auto& f : pair)
             f.snapToZero();

@@ -39,8 +39,6 @@ public:
     static constexpr double filterRate = 48000.0;
 
 private:
-    struct Entry { int index = 0; float value[maxChannels] {}; };
-
     // A topology-preserving state-variable low-pass (Q 1/sqrt 2) that the
     // reader's loop inlines: the same operations, in the same order and
     // precision, as juce::dsp::StateVariableTPTFilter's low-pass output.
@@ -62,21 +60,25 @@ private:
     };
 
     template <int channels>
-    double run (float* const* outputs, const float* const* tables, int length, double start,
+    struct ScalarLanes;
+    struct PairLanes;
+    // The reading loop, for one kind of lanes (see the source).
+    template <typename Lanes>
+    double run (Lanes& lanes, float* const* outputs, const float* const* tables, int length, double start,
                 const float* speeds, int numSpeeds, bool wrap);
-    template <int channels>
-    void advanceTo (int target, const float* const* tables, int length, bool wrap, bool forward);
-    template <int channels>
-    Entry entryAt (int index, const float* const* tables) const noexcept;
-    void tune (double speed);
-    float filter (int channel, float value) noexcept
+
+    // Retunes the filters for a speed that moved far enough from the last design.
+    void tune (double speed)
     {
-        return filters[channel][1].process (filters[channel][0].process (value));
+        const double x = juce::jmax (0.001, speed);
+        if (std::abs (designSpeed - x) < juce::jmin (0.05 * (designSpeed + x) * 0.5, 0.01))
+            return;
+        retune (x, speed);
     }
+    void retune (double x, double speed);
 
     double designSpeed = 0.0;
     int readIndex = 0;
     bool forward = true;
-    Entry a, b;
     Lowpass filters[maxChannels][2];
 };

@@ -13,6 +13,12 @@ constexpr double waveGenTwoPi = juce::MathConstants<double>::twoPi;
 
 double wrapRadians (double phase)
 {
+    // Within the first two laps std::fmod gives the phase or the phase less
+    // one lap, both exact: its call is kept for the rest.
+    if (phase >= 0.0 && phase < waveGenTwoPi)
+        return phase;
+    if (phase >= waveGenTwoPi && phase < 2.0 * waveGenTwoPi)
+        return phase - waveGenTwoPi;
     phase = std::fmod (phase, waveGenTwoPi);
     return phase < 0.0 ? phase + waveGenTwoPi : phase;
 }
@@ -233,6 +239,11 @@ void WaveGenProcessor::renderBlock (int n)
     }
 
     float* out[2] = { work.getWritePointer (0), work.getWritePointer (1) };
+    // First every sample's phase (into the left channel), then the wave read
+    // at all of them in one call, then the gains. The tear's step heights use
+    // the gain of their own sample: a copy of the left ramp keeps pace here.
+    auto heightGain = gains[0];
+    float* phases = out[0];
     for (int i = 0; i < n; ++i)
     {
         const double o = offset.next();
@@ -254,7 +265,7 @@ void WaveGenProcessor::renderBlock (int n)
             // where the synced cycle was to its start.
             const double q = (waveGenTwoPi - p0) / d;
             const float height = (sampleAt (table, oldSynced + stepSynced * q + o) - sampleAt (table, o))
-                               * (float) gains[0].current;
+                               * (float) heightGain.current;
             addDiscontinuity ((double) i + q, height, level);
             syncedPhase = master * ratio;
         }
@@ -267,16 +278,35 @@ void WaveGenProcessor::renderBlock (int n)
                 // A periodic wave does not jump here; only a real step
                 // may take one of the two correction slots.
                 const float height = (sampleAt (table, before + o) - sampleAt (table, syncedPhase + o))
-                                   * (float) gains[0].current;
+                                   * (float) heightGain.current;
                 if (std::abs (height) > 1.0e-6f)
                     addDiscontinuity ((double) i + (1.0 - syncedPhase / stepSynced), height, level);
             }
         }
 
-        const double readPhase = (tearing ? syncedPhase : master) + o;
-        const float value = sampleAt (table, readPhase);
-        for (int c = 0; c < 2; ++c)
-            out[c][i] = (float) gains[c].next() * value;
+        phases[i] = (float) wrapRadians ((tearing ? syncedPhase : master) + o);
+        heightGain.next();
+    }
+
+    generator->getSamples (table, phases, n);
+    if (gains[0].remaining == 0 && gains[1].remaining == 0)
+    {
+        const auto left = (float) gains[0].current, right = (float) gains[1].current;
+        for (int i = 0; i < n; ++i)
+        {
+            const float value = out[0][i];
+            out[1][i] = right * value;
+            out[0][i] = left * value;
+        }
+    }
+    else
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const float value = out[0][i];
+            out[0][i] = (float) gains[0].next() * value;
+            out[1][i] = (float) gains[1].next() * value;
+        }
     }
 
     if (n > 0)

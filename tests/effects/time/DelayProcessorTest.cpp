@@ -578,3 +578,46 @@ TEST (DelayProcessorTest, HostileBlocksLeaveNothingInTheRingAfterAClear)
             }
         }
 }
+
+TEST (DelayProcessorTest, EchoesAndRepeatsReadAcrossTheEndOfTheHistoryRingLandWhole)
+{
+    // Impulses just before the ring's ten seconds wrap round, so that the
+    // echo's read and the repeat's write each run over the ring's end inside
+    // one block, at block sizes that do not divide the ring.
+    struct Case { double rate; int block; int beforeEnd; };
+    const Case cases[] = {
+        { 44100.0, 32, 1 }, { 44100.0, 333, 170 },
+        { 48000.0, 4097, 1 }, { 48000.0, 4097, 2048 },
+        { 96000.0, 8192, 1 }, { 96000.0, 8191, 4000 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.rate) + " Hz, block " + juce::String (c.block) + ", "
+                      + juce::String (c.beforeEnd) + " before the end");
+        DelayRig rig (120.0, 4, c.block, c.rate);
+        auto& tap = rig.delay.getTap (0);
+        tap.time.setPlainValue (0.25f);          // half a second
+        tap.offset.setPlainValue (1.0f / 64.0f);
+        tap.feedback.setPlainValue (50.0f);
+
+        const double measure = c.rate * 2.0;
+        const double delaySamples = 0.25 * measure;
+        const int ring = (int) (c.rate * DelayProcessor::ringSeconds);
+        const int impulse = ring - c.beforeEnd;
+        const int first = impulse + (int) std::ceil (delaySamples + measure / 64.0);
+        const int repeat = (int) delaySamples;
+        const auto out = rig.run (first + 2 * repeat + 2 * c.block, impulse);
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto& x = out[(size_t) ch];
+            EXPECT_EQ (firstAbove (x, impulse + 1, 0.1f), first) << "channel " << ch;
+            EXPECT_NEAR (x[(size_t) first], 2.0f, 1.0e-3f) << "channel " << ch;
+            EXPECT_NEAR (x[(size_t) (first + repeat)], 1.0f, 1.0e-3f) << "channel " << ch;
+            EXPECT_NEAR (x[(size_t) (first + 2 * repeat)], 0.5f, 1.0e-3f) << "channel " << ch;
+            // Nothing between the repeats: no sample of the echo went astray.
+            EXPECT_EQ (firstAbove (x, first + 1, 0.1f), first + repeat) << "channel " << ch;
+            EXPECT_EQ (firstAbove (x, first + repeat + 1, 0.1f), first + 2 * repeat) << "channel " << ch;
+        }
+    }
+}

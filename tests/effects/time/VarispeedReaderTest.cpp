@@ -44,6 +44,55 @@ std::vector<float> readAtSpeed (VarispeedReader& reader, const std::vector<float
     }
     return out;
 }
+
+// One reader of two channels beside one reader for each, alike from the start.
+struct ReadersSideBySide
+{
+    ReadersSideBySide (bool antiAlias, float settle)
+    {
+        for (auto* reader : { &together, &alone[0], &alone[1] })
+        {
+            reader->antiAliasEnabled = antiAlias;
+            reader->reset (settle);
+        }
+    }
+
+    // Reads one block both ways. Returns the distance moved, or NaN (after
+    // reporting where) when a sample, the distance or the cutoff differ.
+    double readBlock (const std::vector<float>& left, const std::vector<float>& right, double start,
+                      const std::vector<float>& speeds, bool wrap)
+    {
+        const int length = (int) left.size(), block = (int) speeds.size();
+        std::vector<float> out[2], expected[2];
+        for (int c = 0; c < 2; ++c)
+        {
+            out[c].resize ((size_t) block);
+            expected[c].resize ((size_t) block);
+        }
+        float* outputs[2] = { out[0].data(), out[1].data() };
+        const float* tables[2] = { left.data(), right.data() };
+        const double moved = together.process (outputs, tables, 2, length, start, speeds.data(), block, wrap);
+        bool same = true;
+        for (int c = 0; c < 2; ++c)
+        {
+            const double movedAlone = alone[c].process (expected[c].data(), tables[c], length, start, speeds.data(), block, wrap);
+            EXPECT_EQ (movedAlone, moved) << "channel " << c;
+            same = same && movedAlone == moved;
+            for (int i = 0; i < block && same; ++i)
+                if (out[c][(size_t) i] != expected[c][(size_t) i])
+                {
+                    ADD_FAILURE() << "channel " << c << ", sample " << i << ": " << out[c][(size_t) i]
+                                  << " read together, " << expected[c][(size_t) i] << " alone";
+                    same = false;
+                }
+        }
+        EXPECT_EQ (together.getCutoff(), alone[0].getCutoff());
+        same = same && together.getCutoff() == alone[0].getCutoff();
+        return same ? moved : std::nan ("");
+    }
+
+    VarispeedReader together, alone[2];
+};
 } // namespace
 
 TEST (VarispeedReaderTest, AtSpeedOneWithoutTheFilterItIsTheIdentity)
@@ -148,11 +197,7 @@ TEST (VarispeedReaderTest, TwoChannelsReadTogetherGiveWhatAReaderEachGives)
     for (const bool antiAlias : { true, false })
         for (const bool wrap : { true, false })
         {
-            VarispeedReader together, alone[2];
-            together.antiAliasEnabled = alone[0].antiAliasEnabled = alone[1].antiAliasEnabled = antiAlias;
-            together.reset (0.25f);
-            alone[0].reset (0.25f);
-            alone[1].reset (0.25f);
+            ReadersSideBySide readers (antiAlias, 0.25f);
             double start = 10.5;
             for (int b = 0; b < blocks; ++b)
             {
@@ -164,23 +209,35 @@ TEST (VarispeedReaderTest, TwoChannelsReadTogetherGiveWhatAReaderEachGives)
                     speeds[(size_t) i] = kind == 0 ? sweep : kind == 1 ? 2.7f * sweep
                                        : kind == 2 ? 0.0f : kind == 3 ? -1.3f * sweep : 40.0f * random.nextFloat() - 20.0f;
                 }
-                std::vector<float> outLeft ((size_t) block), outRight ((size_t) block), expected[2];
-                float* outputs[2] = { outLeft.data(), outRight.data() };
-                const float* tables[2] = { left.data(), right.data() };
-                const double moved = together.process (outputs, tables, 2, length, start, speeds.data(), block, wrap);
-                for (int c = 0; c < 2; ++c)
-                {
-                    expected[c].resize ((size_t) block);
-                    EXPECT_EQ (alone[c].process (expected[c].data(), tables[c], length, start, speeds.data(), block, wrap), moved);
-                }
-                for (int i = 0; i < block; ++i)
-                {
-                    ASSERT_EQ (outLeft[(size_t) i], expected[0][(size_t) i]) << "block " << b << ", sample " << i;
-                    ASSERT_EQ (outRight[(size_t) i], expected[1][(size_t) i]) << "block " << b << ", sample " << i;
-                }
-                EXPECT_EQ (together.getCutoff(), alone[0].getCutoff());
+                const double moved = readers.readBlock (left, right, start, speeds, wrap);
+                ASSERT_FALSE (std::isnan (moved)) << "block " << b;
                 start = wrap ? std::fmod (std::fmod (start + moved, (double) length) + length, (double) length)
                              : juce::jlimit (0.0, (double) length, start + moved);
+            }
+        }
+}
+
+TEST (VarispeedReaderTest, TwoChannelsGiveWhatAReaderEachGivesAtAnyBlockLength)
+{
+    // A chorus's and a vibrato's speeds (1 ± a sweep that retunes the filters
+    // now and then), at block lengths from one sample to 8192, on a ring
+    // the reads run round many times.
+    const int length = 24000;
+    const auto left = varispeedReaderSine (440.0, length), right = varispeedReaderSine (5000.0, length, 0.7);
+    for (const bool antiAlias : { true, false })
+        for (const int block : { 1, 32, 33, 511, 4097, 8192 })
+        {
+            SCOPED_TRACE (juce::String (antiAlias ? "filtered" : "plain") + ", block " + juce::String (block));
+            ReadersSideBySide readers (antiAlias, 0.0f);
+            double start = 0.0;
+            std::vector<float> speeds ((size_t) block);
+            for (int done = 0; done < 3 * 8192; done += block)
+            {
+                for (int i = 0; i < block; ++i)
+                    speeds[(size_t) i] = 1.0f + 0.3f * std::sin (0.0011f * (float) (done + i));
+                const double moved = readers.readBlock (left, right, start, speeds, true);
+                ASSERT_FALSE (std::isnan (moved)) << "from sample " << done;
+                start = std::fmod (start + moved, (double) length);
             }
         }
 }

@@ -4,6 +4,7 @@
 #include "effects/time/TimeFxTestSupport.h"
 #include "framework/ModulatorTestSupport.h"
 #include "framework/WaveGenMod.h"
+#include "support/WavetableWait.h"
 
 using namespace kova::test::timefx;
 
@@ -259,5 +260,72 @@ TEST (WaveGenProcessorTest, ToneMovesWhileALoadAppliesAStateKeepOffsetAndRatioTo
         lfo.writeExtraState (state);
         EXPECT_NEAR ((float) state.getChildWithName ("WaveGenProcessor").getProperty ("toneOffset", -99.0f),
                      generator.toneOffset, 1.0e-3f) << round;
+    }
+}
+
+TEST (WaveGenProcessorTest, AnyBlockLengthGivesTheWaveReadSampleBySample)
+{
+    // As the program plays it: from the rendered table. The reference steps
+    // the phase, reads the wave and ramps the gain one sample at a time.
+    struct Case { double rate; int block; float hz; float skew; };
+    const Case cases[] = { { 44100.0, 32, 7.3f, 0.0f }, { 48000.0, 33, 2.0f, 40.0f }, { 96000.0, 4097, 0.37f, 0.0f },
+                           { 48000.0, 8192, 9.9f, 0.0f }, { 44100.0, 1, 5.0f, -25.0f } };
+    constexpr double twoPi = juce::MathConstants<double>::twoPi;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.rate) + " Hz, block " + juce::String (c.block) + ", skew " + juce::String (c.skew));
+        kova::test::SharedTiming timing ((float) c.rate);
+        WaveGenProcessor lfo;
+        waveGenProcessorUseHz (lfo, c.hz);
+        lfo.warp.setPlainValue (c.skew);
+        lfo.changeListenerCallback (&lfo.warp);
+        lfo.prepareToPlay (c.rate, c.block);
+        auto generator = lfo.getGenerator();
+        generator->refreshWavetable();
+        ASSERT_TRUE (kova::test::waitForWavetables());
+        const auto table = generator->getWavetable();
+        ASSERT_NE (table, nullptr);
+
+        const int total = 3 * 8192 + 77;
+        const int rampLength = (int) std::floor (0.05 * c.rate);
+        EXPECT_NEAR (lfo.getRateHz(), c.hz, 1.0e-4);
+        const double step = lfo.getRateHz() / c.rate * twoPi;
+        float phase = 0.0f;
+        // The gain fades in from 0 over the first 50 ms, and again when Amp moves.
+        double gain = 0.0, gainTarget = 0.0, gainStep = 0.0;
+        int gainLeft = 0;
+        juce::MidiBuffer midi;
+        for (int start = 0; start < total; start += c.block)
+        {
+            // Amp moves once, mid-way.
+            if (start >= total / 2)
+                lfo.amp.setPlainValue (30.0f);
+            if (const auto target = (double) lfo.amp.getValue(); target != gainTarget)
+            {
+                gainTarget = target;
+                gainLeft = rampLength;
+                gainStep = (gainTarget - gain) / (double) rampLength;
+            }
+            juce::AudioBuffer<float> buffer (2, c.block);
+            lfo.processInternal (buffer, midi);
+            for (int i = 0; i < c.block; ++i)
+            {
+                double master = (double) phase + step;
+                if (master >= twoPi)
+                    master = std::fmod (master, twoPi);
+                phase = (float) master;
+                const float value = generator->getSample (table, (float) master);
+                if (gainLeft > 0)
+                {
+                    gain += gainStep;
+                    if (--gainLeft == 0)
+                        gain = gainTarget;
+                }
+                const float expected = (float) gain * value;
+                ASSERT_EQ (buffer.getSample (0, i), expected) << "sample " << start + i << ", gain " << gain << ", wave " << value;
+                ASSERT_EQ (buffer.getSample (1, i), expected) << "sample " << start + i;
+            }
+        }
+        EXPECT_EQ (gain, gainTarget);
     }
 }
