@@ -43,6 +43,11 @@ public:
     // filter does at the end of each block (tiny and non-finite values become 0).
     void snapToZero (int numRows, const bool* active) noexcept;
 
+    // Whether pairs of groups run in one 256-bit register where the processor
+    // has them (the same bits either way); on by default where there are.
+    static bool hasWideRegisters() noexcept;
+    void setWideRegisters (bool use) noexcept { wide = use && hasWideRegisters(); }
+
     // The last process() call's output of a chain, count samples.
     const float* getOutput (int row, int chain) const noexcept
     {
@@ -66,8 +71,11 @@ private:
 
     template <int count>
     void runGroups (int row, int firstGroup, const float* input, int numSamples) noexcept;
+    template <int pairs>
+    void runGroupPairs (int row, int firstGroup, const float* input, int numSamples) noexcept;
 
     int rows = 0, chainsPerRow = 0, groupsPerRow = 0, paddedChains = 0;
+    bool wide = hasWideRegisters();
     std::vector<Group> groups;            // per group of a row (shared by the rows)
     std::vector<State> states, saved;     // per row and group
     std::vector<float> outputs;           // per row and chain, chunkSize each

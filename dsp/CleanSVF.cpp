@@ -1,5 +1,10 @@
 #include "dsp/CleanSVF.h"
 
+#include "dsp/LinearSVF.h"
+
+#include <algorithm>
+#include <typeinfo>
+
 #if defined(__SSE2__)
  #include <emmintrin.h>
 #endif
@@ -407,4 +412,166 @@ void CleanSVF::updateCoefficients()
 void CleanSVF::setMode (int newMode)
 {
     applyFullModeTable (newMode);
+}
+
+CleanSVF* CleanSVF::asCascade (FilterTopology* topology) noexcept
+{
+    if (topology == nullptr)
+        return nullptr;
+    const auto& type = typeid (*topology);
+    return type == typeid (CleanSVF) || type == typeid (LinearSVF) ? static_cast<CleanSVF*> (topology) : nullptr;
+}
+
+#if defined(__SSE2__)
+namespace
+{
+// Up to `sections` sections of chained pairs, flattened: each section knows
+// the pair it belongs to, whether it is the pair's first (where the pair
+// takes its input, non-finite samples as 0) and its last (where the pair's
+// output is).
+template <int sections>
+bool runChainedSections (CleanSVF* const* lefts, CleanSVF* const* rights, int numPairs,
+                         float* left, float* right, int numSamples, bool* lastFinite) noexcept
+{
+    const auto both = [] (const float& l, const float& r) { return _mm_unpacklo_ps (_mm_load_ss (&l), _mm_load_ss (&r)); };
+
+    __m128 z1[sections], z2[sections], c[sections], h[sections], g[sections], bandpass[sections];
+    __m128 lowpass[sections], highpass[sections], w[sections], dry[sections];
+    bool starts[sections], ends[sections];
+    int pairOf[sections], sectionOf[sections];
+    int used = 0;
+    for (int p = 0; p < numPairs; ++p)
+        for (int k = 0; k < lefts[p]->activeSections; ++k, ++used)
+        {
+            const auto& l = *lefts[p];
+            const auto& r = *rights[p];
+            z1[used] = both (l.s1[k], r.s1[k]);
+            z2[used] = both (l.s2[k], r.s2[k]);
+            c[used] = both (l.c[k], r.c[k]);
+            h[used] = both (l.h[k], r.h[k]);
+            g[used] = both (l.g[k], r.g[k]);
+            bandpass[used] = both (l.bandpassGain[k], r.bandpassGain[k]);
+            lowpass[used] = both (l.lowpassGain[k], r.lowpassGain[k]);
+            highpass[used] = both (l.highpassGain[k], r.highpassGain[k]);
+            w[used] = both (l.w[k], r.w[k]);
+            dry[used] = _mm_setr_ps ((float) l.m0, (float) r.m0, 0.0f, 0.0f);
+            starts[used] = k == 0;
+            ends[used] = k + 1 == l.activeSections;
+            pairOf[used] = p;
+            sectionOf[used] = k;
+        }
+    if (used != sections)
+        return false;
+
+    const __m128 two = _mm_set1_ps (2.0f);
+    const __m128 leak = _mm_set1_ps (0.999999f);
+    const __m128 zero = _mm_setzero_ps();
+
+    // Section k runs sample j - k in step j, so that the sections of one
+    // step do not wait on each other and their chains overlap; each step
+    // takes the sections from the last to the first, every one taking what
+    // the one before it gave in the step before. Checked steps run only the
+    // sections that have a sample and note each pair's last output.
+    __m128 carry[sections];
+    __m128 outputs[sections];
+    for (int k = 0; k < sections; ++k)
+        carry[k] = outputs[k] = zero;
+    // Inlined so that the states stay in registers from step to step.
+    const auto runStep = [&] (int j, bool checked) noexcept __attribute__ ((always_inline))
+    {
+       #pragma GCC unroll 8
+        for (int k = sections - 1; k >= 0; --k)
+        {
+            const int sample = j - k;
+            if (checked && (sample < 0 || sample >= numSamples))
+                continue;
+            __m128 x = k == 0 ? both (left[j], right[j]) : carry[k];
+            if (starts[k])
+                x = _mm_and_ps (x, _mm_cmpeq_ps (_mm_sub_ps (x, x), zero));
+            const __m128 hp = _mm_mul_ps (_mm_sub_ps (_mm_sub_ps (x, z2[k]), _mm_mul_ps (z1[k], c[k])), h[k]);
+            const __m128 bp = _mm_add_ps (_mm_mul_ps (hp, g[k]), z1[k]);
+            z1[k] = _mm_sub_ps (_mm_mul_ps (two, bp), z1[k]);
+            const __m128 lp = _mm_add_ps (_mm_mul_ps (bp, g[k]), z2[k]);
+            z2[k] = _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (two, lp), z2[k]), leak);
+
+            __m128 mix = _mm_add_ps (_mm_mul_ps (lowpass[k], lp), _mm_mul_ps (dry[k], x));
+            mix = _mm_add_ps (mix, _mm_mul_ps (bandpass[k], bp));
+            mix = _mm_add_ps (mix, _mm_mul_ps (highpass[k], hp));
+            x = _mm_add_ps (x, _mm_mul_ps (_mm_sub_ps (mix, x), w[k]));
+
+            if (checked && ends[k] && sample == numSamples - 1)
+                outputs[pairOf[k]] = x;
+            if (k == sections - 1)
+            {
+                _mm_store_ss (left + sample, x);
+                _mm_store_ss (right + sample, _mm_shuffle_ps (x, x, _MM_SHUFFLE (1, 1, 1, 1)));
+            }
+            else
+            {
+                carry[k + 1] = x;
+            }
+        }
+    };
+
+    const int steps = numSamples + sections - 1;
+    int j = 0;
+    for (; j < std::min (sections - 1, steps); ++j)
+        runStep (j, true);
+    for (; j < numSamples - 1; ++j)
+        runStep (j, false);
+    for (; j < steps; ++j)
+        runStep (j, true);
+
+    for (int p = 0; p < numPairs; ++p)
+    {
+        // x - x is 0 only for finite lanes.
+        const __m128 finite = _mm_cmpeq_ps (_mm_sub_ps (outputs[p], outputs[p]), zero);
+        lastFinite[p] = (_mm_movemask_ps (finite) & 3) == 3;
+    }
+
+    for (int k = 0; k < sections; ++k)
+    {
+        auto& l = *lefts[pairOf[k]];
+        auto& r = *rights[pairOf[k]];
+        const int at = sectionOf[k];
+        l.s1[at] = _mm_cvtss_f32 (z1[k]);
+        r.s1[at] = _mm_cvtss_f32 (_mm_shuffle_ps (z1[k], z1[k], _MM_SHUFFLE (1, 1, 1, 1)));
+        l.s2[at] = _mm_cvtss_f32 (z2[k]);
+        r.s2[at] = _mm_cvtss_f32 (_mm_shuffle_ps (z2[k], z2[k], _MM_SHUFFLE (1, 1, 1, 1)));
+    }
+    return true;
+}
+} // namespace
+#endif
+
+bool CleanSVF::processChainedPairs (CleanSVF* const* lefts, CleanSVF* const* rights, int numPairs,
+                                    float* left, float* right, int numSamples, bool* lastFinite) noexcept
+{
+#if defined(__SSE2__)
+    if (numPairs <= 0 || numSamples <= 0)
+        return false;
+    int total = 0;
+    for (int p = 0; p < numPairs; ++p)
+    {
+        const int n = lefts[p]->activeSections;
+        if (n < 1 || n > maxChainedSections || rights[p]->activeSections != n)
+            return false;
+        total += n;
+    }
+    switch (total)
+    {
+        case 1: return runChainedSections<1> (lefts, rights, numPairs, left, right, numSamples, lastFinite);
+        case 2: return runChainedSections<2> (lefts, rights, numPairs, left, right, numSamples, lastFinite);
+        case 3: return runChainedSections<3> (lefts, rights, numPairs, left, right, numSamples, lastFinite);
+        case 4: return runChainedSections<4> (lefts, rights, numPairs, left, right, numSamples, lastFinite);
+        case 5: return runChainedSections<5> (lefts, rights, numPairs, left, right, numSamples, lastFinite);
+        case 6: return runChainedSections<6> (lefts, rights, numPairs, left, right, numSamples, lastFinite);
+        case 7: return runChainedSections<7> (lefts, rights, numPairs, left, right, numSamples, lastFinite);
+        case 8: return runChainedSections<8> (lefts, rights, numPairs, left, right, numSamples, lastFinite);
+        default: return false;
+    }
+#else
+    juce::ignoreUnused (lefts, rights, numPairs, left, right, numSamples, lastFinite);
+    return false;
+#endif
 }

@@ -24,6 +24,22 @@ public:
     void processPushedPair (FilterTopology& partner, float* left, float* right, int from, int to,
                             const ParameterPush* pushes, int numPushes) override;
     void setParameters (float newCutoff, float newResonance, float drive, float slope) override;
+
+    // Whether a topology runs exactly this cascade's arithmetic (this class
+    // or one that changes only its display and modes).
+    static CleanSVF* asCascade (FilterTopology* topology) noexcept;
+
+    // Several twin pairs one after the other over a block, every sample
+    // through the first pair, then the second and so on: the operations and
+    // their order are processBlockPair's for each pair in turn, so every
+    // output and state has the same bits, but the pairs' sample-to-sample
+    // chains overlap. The twins of a pair must lay out the same sections,
+    // all pairs together at most maxChainedSections. Each pair's output at
+    // the block's last sample is reported finite or not in lastFinite.
+    // False when it cannot run them so (nothing is changed then).
+    static constexpr int maxChainedSections = 8;
+    static bool processChainedPairs (CleanSVF* const* lefts, CleanSVF* const* rights, int numPairs,
+                                     float* left, float* right, int numSamples, bool* lastFinite) noexcept;
     void updateCoefficients() override;
     void computeTargets() override;
     void setMode (int newMode) override;

@@ -1,5 +1,7 @@
 #include "dsp/CreativeFilter.h"
 
+#include "dsp/CleanSVF.h"
+
 #include <thread>
 
 CreativeFilter::CreativeFilter()
@@ -363,6 +365,34 @@ void CreativeFilter::processBlock (const juce::dsp::ProcessContextReplacing<floa
         settleRamp();
     }
 
+    publishDisplayValues();
+    displayDirty = true;
+    clearModulation();
+}
+
+bool CreativeFilter::beginChainedBlock (CleanSVF*& left, CleanSVF*& right) noexcept
+{
+    if (typeChangePending.load() || isCrossfading() || hasModulation() || isRamping())
+        return false;
+    auto* leftCascade = CleanSVF::asCascade (filters[0].get());
+    auto* rightCascade = CleanSVF::asCascade (filters[1].get());
+    if (leftCascade == nullptr || rightCascade == nullptr)
+        return false;
+    // processBlock's first push: smoothers at rest give their targets.
+    const auto next = targetValues();
+    if (movedSinceLastPush (next))
+    {
+        lastPushed = next;
+        leftCascade->setParameters (next.cutoff, next.resonance, next.drive, next.order);
+        rightCascade->setParameters (next.cutoff, next.resonance, next.drive, next.order);
+    }
+    left = leftCascade;
+    right = rightCascade;
+    return true;
+}
+
+void CreativeFilter::finishChainedBlock() noexcept
+{
     publishDisplayValues();
     displayDirty = true;
     clearModulation();

@@ -10,6 +10,8 @@
 
 #include "dsp/FilterTopology.h"
 
+class CleanSVF;
+
 // The program's stereo filter with a switchable topology: one topology object per channel,
 // smoothed (or per-sample modulated) cutoff, resonance, drive and slope, a click-free type
 // change and a separate display object for the response curve.
@@ -54,6 +56,15 @@ public:
 
     void processBlock (const juce::dsp::ProcessContextReplacing<float>& context);
     void processMono (float* samples, int numSamples);
+
+    // For an owner that chains several filters' stereo blocks through
+    // CleanSVF::processChainedPairs. When this block would run as one plain
+    // run of a clean cascade pair (no type change, fade, modulation or ramp),
+    // pushes what processBlock would push first and gives the pair; false
+    // otherwise, and processBlock runs the block. After the chained run,
+    // finishChainedBlock does what processBlock does after its run.
+    bool beginChainedBlock (CleanSVF*& left, CleanSVF*& right) noexcept;
+    void finishChainedBlock() noexcept;
 
     // Message thread (or the owner's load thread); never the audio thread.
     float getMagnitudeForFrequency (float frequency, float rate);

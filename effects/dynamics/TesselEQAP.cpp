@@ -1,5 +1,6 @@
 #include "effects/dynamics/TesselEQAP.h"
 
+#include "dsp/CleanSVF.h"
 #include "effects/dynamics/TesselEditor.h"
 #include "framework/ScopedCurrentPlugin.h"
 #include "services/KovaConstants.h"
@@ -149,6 +150,7 @@ void TesselEQAP::prepareInternal (double sampleRate, int blockSize)
     }
     inputCopy.setSize (2, (int) processSpec.maximumBlockSize);
     inputCopy.clear();
+    chainInput.setSize (2, (int) processSpec.maximumBlockSize);
     inputCopyCleared = true;
     prepared = true;
 }
@@ -205,25 +207,7 @@ void TesselEQAP::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBu
             inputCopyCleared = false;
         }
 
-        for (auto& bandPointer : bands)
-        {
-            auto& band = *bandPointer;
-            if (! band.placed.load() || ! band.enabled.load())
-                continue;
-            const bool left = band.useLeft.load(), right = band.useRight.load();
-            if (left && right)
-            {
-                juce::dsp::AudioBlock<float> block (view.getArrayOfWritePointers(), (size_t) channels, (size_t) count);
-                band.filter.processBlock (juce::dsp::ProcessContextReplacing<float> (block));
-            }
-            else
-            {
-                if (left)
-                    band.filter.processMono (view.getWritePointer (0), count);
-                if (right && channels > 1)
-                    band.filter.processMono (view.getWritePointer (1), count);
-            }
-        }
+        runBands (view, channels, count);
 
         outputAnalyser.processInternal (view, midi);
         differenceAnalyser.pushBlockPair (reference, view);
@@ -235,6 +219,108 @@ void TesselEQAP::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBu
         lastPostGain = postGain.getPlainValue() > -100.0f ? std::pow (2.0f, postGain.getPlainValue() / 6.0206f) : 0.0f;
 
     outputLimiter.process (buffer);
+}
+
+void TesselEQAP::runBand (Band& band, juce::AudioBuffer<float>& view, int channels, int count)
+{
+    const bool left = band.useLeft.load(), right = band.useRight.load();
+    if (left && right)
+    {
+        juce::dsp::AudioBlock<float> block (view.getArrayOfWritePointers(), (size_t) channels, (size_t) count);
+        band.filter.processBlock (juce::dsp::ProcessContextReplacing<float> (block));
+    }
+    else
+    {
+        if (left)
+            band.filter.processMono (view.getWritePointer (0), count);
+        if (right && channels > 1)
+            band.filter.processMono (view.getWritePointer (1), count);
+    }
+}
+
+void TesselEQAP::runBands (juce::AudioBuffer<float>& view, int channels, int count)
+{
+    // The bands run one after the other. Consecutive stereo bands of the
+    // clean cascade over which nothing moves run as one chain, sample by
+    // sample through all of them, with the same bits as band after band.
+    Band* chained[numBands];
+    CleanSVF* lefts[numBands];
+    CleanSVF* rights[numBands];
+    int numChained = 0, chainedSections = 0;
+
+    const auto runChain = [&]
+    {
+        if (numChained == 0)
+            return;
+        float* l = view.getWritePointer (0);
+        float* r = view.getWritePointer (1);
+        // A band whose last sample comes out non-finite clears its block and
+        // restarts, which the chain cannot do midway: such a rare block runs
+        // again band after band from the same input and states.
+        std::copy (l, l + count, chainInput.getWritePointer (0));
+        std::copy (r, r + count, chainInput.getWritePointer (1));
+        float states[numBands][4][CleanSVF::maxChainedSections];
+        for (int k = 0; k < numChained; ++k)
+            for (int s = 0; s < CleanSVF::maxChainedSections; ++s)
+            {
+                states[k][0][s] = lefts[k]->s1[s];
+                states[k][1][s] = lefts[k]->s2[s];
+                states[k][2][s] = rights[k]->s1[s];
+                states[k][3][s] = rights[k]->s2[s];
+            }
+        bool finite[numBands];
+        bool ran = CleanSVF::processChainedPairs (lefts, rights, numChained, l, r, count, finite);
+        for (int k = 0; ran && k < numChained; ++k)
+            ran = finite[k];
+        if (ran)
+        {
+            for (int k = 0; k < numChained; ++k)
+                chained[k]->filter.finishChainedBlock();
+        }
+        else
+        {
+            std::copy (chainInput.getReadPointer (0), chainInput.getReadPointer (0) + count, l);
+            std::copy (chainInput.getReadPointer (1), chainInput.getReadPointer (1) + count, r);
+            for (int k = 0; k < numChained; ++k)
+            {
+                for (int s = 0; s < CleanSVF::maxChainedSections; ++s)
+                {
+                    lefts[k]->s1[s] = states[k][0][s];
+                    lefts[k]->s2[s] = states[k][1][s];
+                    rights[k]->s1[s] = states[k][2][s];
+                    rights[k]->s2[s] = states[k][3][s];
+                }
+                runBand (*chained[k], view, channels, count);
+            }
+        }
+        numChained = chainedSections = 0;
+    };
+
+    for (auto& bandPointer : bands)
+    {
+        auto& band = *bandPointer;
+        if (! band.placed.load() || ! band.enabled.load())
+            continue;
+        CleanSVF* left = nullptr;
+        CleanSVF* right = nullptr;
+        const bool chains = chainsBands && channels == 2 && count <= chainInput.getNumSamples() && band.useLeft.load()
+                         && band.useRight.load() && band.filter.beginChainedBlock (left, right)
+                         && left->activeSections == right->activeSections;
+        if (! chains)
+        {
+            runChain();
+            runBand (band, view, channels, count);
+            continue;
+        }
+        if (chainedSections + left->activeSections > CleanSVF::maxChainedSections)
+            runChain();
+        chained[numChained] = &band;
+        lefts[numChained] = left;
+        rights[numChained] = right;
+        ++numChained;
+        chainedSections += left->activeSections;
+    }
+    runChain();
 }
 
 void TesselEQAP::applyPostGain (juce::AudioBuffer<float>& buffer)

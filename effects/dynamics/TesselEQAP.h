@@ -93,6 +93,10 @@ public:
     // Level of a linear magnitude in dB, never below -100.
     static double levelOf (double magnitude);
 
+    // Off, every band runs on its own, band after band: the plain form whose
+    // bits the chained bands must give (tests compare the two).
+    bool chainsBands = true;
+
     MidiParam mix { "Mix", mixParam };
     MidiParam postGain { "Post Gain", { -12.0f, 12.0f } };
     // The equaliser's own limiter, applied last (the base's belongs to the synth's frame).
@@ -103,12 +107,16 @@ private:
     void describeBand (int band, int type, bool resetValues);
     void takeParameterValues (int band);
     void applyPostGain (juce::AudioBuffer<float>& buffer);
+    void runBand (Band& band, juce::AudioBuffer<float>& view, int channels, int count);
+    void runBands (juce::AudioBuffer<float>& view, int channels, int count);
 
     std::array<std::unique_ptr<Band>, numBands> bands;
     std::array<std::unique_ptr<MidiParam>, numBands * 4> bandParams;
     int selectedBand = 0;
     juce::AudioBuffer<float> inputCopy;
     bool inputCopyCleared = false;
+    // A chain of bands' input, for the rare block that runs again band by band.
+    juce::AudioBuffer<float> chainInput;
     float lastPostGain = 0.0f;
     juce::dsp::ProcessSpec processSpec { 44100.0, 512, 2 };
     bool prepared = false;

@@ -6,6 +6,7 @@
 #include "framework/WaveGenMod.h"
 #include "services/MySharedData.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -212,10 +213,17 @@ void ReverbProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::M
         read += m;
     for (int c = 0; c < 2; ++c)
     {
+        // n samples from the read position, in pieces up to the ring's end.
         const float* in = preDelayRing.getReadPointer (c);
         float* out = work.getWritePointer (c);
-        for (int i = 0, r = read; i < n; ++i, r = r + 1 == m ? 0 : r + 1)
-            out[i] = in[r];
+        for (int done = 0, r = read; done < n; r = 0)
+        {
+            const int piece = juce::jmin (n - done, m - r);
+            if (piece <= 0)
+                break;
+            std::copy (in + r, in + r + piece, out + done);
+            done += piece;
+        }
     }
     preDelayPosition = (n + preDelayPosition) % m;
 

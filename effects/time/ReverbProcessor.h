@@ -1,12 +1,13 @@
 #pragma once
 
+#include "dsp/CombReverb.h"
 #include "synth/FlowFilterProcessor.h"
 
 #include <memory>
 
 class WaveGenMod;
 
-// The "Reverb" effect (type 10): JUCE's reverb (wet only), then a filter
+// The "Reverb" effect (type 10): JUCE's reverb algorithm (wet only), then a filter
 // whose frequency an LFO moves, then a pre-delay, added at half level onto
 // the input; the frame's "Mix" step blends that with the dry signal.
 class ReverbProcessor : public InternalPlugin
@@ -65,11 +66,11 @@ public:
 
 private:
     // The engine's settings from the parameters, set on the audio thread only:
-    // juce::Reverb is not safe to reconfigure while it processes.
+    // the engine is not safe to reconfigure while it processes.
     void updateEngine();
 
     AutoMod::Ptr lfo;
-    juce::Reverb engine;
+    CombReverb engine;
     double engineRate = engineTuningRate;
     juce::Reverb::Parameters engineParameters;
     juce::AudioBuffer<float> work { 2, 512 };

@@ -68,14 +68,17 @@ TEST (BiquadChainBank, EveryChainGivesTheBitsOfTwoJuceFiltersInSeries)
     // counts that leave part of a SIMD register empty; with and without
     // non-finite and huge samples, which the block end's rounding brings
     // back to rest exactly as it does in JUCE's filters.
+    // Both register widths where the processor has the wide ones.
+    for (bool wide : { false, true })
     for (bool hostile : { false, true })
     for (double rate : { 44100.0, 48000.0, 96000.0 })
         for (int blockSize : { 32, 37, 100, 512, 8192 })
-            for (int chainCount : { 1, 7, 31 })
+            for (int chainCount : { 1, 7, 11, 31 })
             {
                 const auto chains = designs (rate, chainCount);
                 BiquadChainBank bank;
                 bank.prepare (2, chainCount);
+                bank.setWideRegisters (wide);
                 std::vector<std::array<Filter, 2>> firsts ((size_t) chainCount), seconds ((size_t) chainCount);
                 for (int k = 0; k < chainCount; ++k)
                 {
@@ -137,7 +140,7 @@ TEST (BiquadChainBank, EveryChainGivesTheBitsOfTwoJuceFiltersInSeries)
                         }
                 }
                 EXPECT_EQ (mismatches, 0) << rate << " Hz, blocks of " << blockSize << ", " << chainCount << " chains"
-                                          << (hostile ? ", hostile" : "");
+                                          << (hostile ? ", hostile" : "") << (wide ? ", wide" : "");
             }
 }
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <thread>
 
 namespace
@@ -416,3 +417,79 @@ TEST_P (TesselEQAPRateTest, EveryTopologySoundsAsItsCurveIsDrawn)
 
 INSTANTIATE_TEST_SUITE_P (Rates, TesselEQAPRateTest, ::testing::Values (44100.0, 48000.0, 96000.0));
 } // namespace
+
+// Bands run as one chain must sound exactly as band after band: every
+// topology the chain takes and every other one between them, slopes of one
+// to several sections, bands on one channel, settings moving mid-stream, and
+// blocks holding NaN, infinities and samples near the float limit (which
+// push a band's output beyond it and make it clear its block).
+TEST (TesselEQAPChainTest, ChainedBandsGiveTheBitsOfBandAfterBand)
+{
+    struct Case
+    {
+        double rate;
+        int block;
+    };
+    const Case cases[] = { { 44100.0, 32 }, { 48000.0, 512 }, { 48000.0, 333 }, { 96000.0, 8192 }, { 96000.0, 1 } };
+    for (const auto& c : cases)
+    {
+        TesselEQAP chained, plain;
+        plain.chainsBands = false;
+        for (auto* eq : { &chained, &plain })
+        {
+            for (int b = 0; b < TesselEQAP::numBands; ++b)
+                eq->getBand (b).placed = eq->getBand (b).enabled = b < 9;
+            eq->setBandTopology (2, FilterTypes::cleanSVF, false);
+            eq->setBandMode (3, FilterModes::lowShelf);
+            eq->setBandTopology (5, FilterTypes::ladder, false);
+            eq->getBand (6).useRight = false;
+            eq->bandParameter (1, 3).setPlainValue (48.0f); // two sections and more
+            eq->bandParameter (4, 3).setPlainValue (96.0f);
+            eq->bandParameter (7, 3).setPlainValue (30.0f);
+            eq->bandParameter (7, 2).setPlainValue (40.0f); // stereo spread
+            eq->prepareToPlay (c.rate, c.block);
+        }
+
+        const int total = juce::jmax (4 * c.block, 12000);
+        juce::Random random (5);
+        int mismatches = 0, firstMismatch = -1;
+        for (int start = 0; start < total; start += c.block)
+        {
+            const int n = juce::jmin (c.block, total - start);
+            juce::AudioBuffer<float> a (2, n), b (2, n);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < n; ++i)
+                {
+                    const int at = start + i;
+                    float x = 0.5f * (random.nextFloat() - 0.5f);
+                    if (at % 3001 == 17)
+                        x = std::numeric_limits<float>::quiet_NaN();
+                    else if (at % 4999 == 5)
+                        x = -std::numeric_limits<float>::infinity();
+                    else if (at >= 7000 && at < 7000 + c.block)
+                        x = (i % 2 == 0 ? 3.0e38f : -3.0e38f);
+                    a.setSample (ch, i, x);
+                }
+            b.makeCopyOf (a);
+            if (start >= total / 2 && start - c.block < total / 2)
+                for (auto* eq : { &chained, &plain })
+                {
+                    eq->bandParameter (0, 0).setPlainValue (1500.0f);
+                    eq->bandParameter (1, 1).setPlainValue (4.0f);
+                }
+            juce::MidiBuffer midi;
+            chained.processInternal (a, midi);
+            plain.processInternal (b, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < n; ++i)
+                {
+                    const float x = a.getSample (ch, i), y = b.getSample (ch, i);
+                    // Equal values (a zero's sign aside) and every output finite.
+                    if (! (x == y) || ! std::isfinite (x))
+                        if (mismatches++ == 0)
+                            firstMismatch = start + i;
+                }
+        }
+        EXPECT_EQ (mismatches, 0) << "rate " << c.rate << " block " << c.block << " first at " << firstMismatch;
+    }
+}

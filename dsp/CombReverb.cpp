@@ -1,0 +1,374 @@
+#include "dsp/CombReverb.h"
+
+#include <algorithm>
+
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <emmintrin.h>
+ #define KOVA_COMB_REVERB_SSE 1
+#else
+ #define KOVA_COMB_REVERB_SSE 0
+#endif
+
+namespace
+{
+// Four floats, each lane rounded as a lone float operation would round it.
+struct Quad
+{
+#if KOVA_COMB_REVERB_SSE
+    __m128 v;
+    static Quad load (const float* p) noexcept           { return { _mm_loadu_ps (p) }; }
+    static Quad all (float x) noexcept                   { return { _mm_set1_ps (x) }; }
+    static Quad of (float a, float b, float c, float d) noexcept { return { _mm_setr_ps (a, b, c, d) }; }
+    void store (float* p) const noexcept                 { _mm_storeu_ps (p, v); }
+    friend Quad operator+ (Quad a, Quad b) noexcept      { return { _mm_add_ps (a.v, b.v) }; }
+    friend Quad operator- (Quad a, Quad b) noexcept      { return { _mm_sub_ps (a.v, b.v) }; }
+    friend Quad operator* (Quad a, Quad b) noexcept      { return { _mm_mul_ps (a.v, b.v) }; }
+    static void transpose (Quad& a, Quad& b, Quad& c, Quad& d) noexcept { _MM_TRANSPOSE4_PS (a.v, b.v, c.v, d.v); }
+#else
+    float x[4];
+    static Quad load (const float* p) noexcept           { return { { p[0], p[1], p[2], p[3] } }; }
+    static Quad all (float s) noexcept                   { return { { s, s, s, s } }; }
+    static Quad of (float a, float b, float c, float d) noexcept { return { { a, b, c, d } }; }
+    void store (float* p) const noexcept                 { std::copy (x, x + 4, p); }
+    friend Quad operator+ (Quad a, Quad b) noexcept      { return { { a.x[0] + b.x[0], a.x[1] + b.x[1], a.x[2] + b.x[2], a.x[3] + b.x[3] } }; }
+    friend Quad operator- (Quad a, Quad b) noexcept      { return { { a.x[0] - b.x[0], a.x[1] - b.x[1], a.x[2] - b.x[2], a.x[3] - b.x[3] } }; }
+    friend Quad operator* (Quad a, Quad b) noexcept      { return { { a.x[0] * b.x[0], a.x[1] * b.x[1], a.x[2] * b.x[2], a.x[3] * b.x[3] } }; }
+    static void transpose (Quad& a, Quad& b, Quad& c, Quad& d) noexcept
+    {
+        Quad* rows[4] = { &a, &b, &c, &d };
+        for (int i = 0; i < 4; ++i)
+            for (int j = i + 1; j < 4; ++j)
+                std::swap (rows[i]->x[j], rows[j]->x[i]);
+    }
+#endif
+};
+
+// The engine's guard against denormal feedback: adding and taking away 0.1
+// rounds tiny values to zero (and every small one to a multiple of 2^-27),
+// which the output bits depend on.
+inline Quad settle (Quad x) noexcept
+{
+    const auto tenth = Quad::all (0.1f);
+    return (x + tenth) - tenth;
+}
+
+inline float settle (float x) noexcept
+{
+    x += 0.1f;
+    x -= 0.1f;
+    return x;
+}
+
+constexpr short combTunings[CombReverb::numCombs] = { 1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617 };
+constexpr short allPassTunings[CombReverb::numAllPasses] = { 556, 441, 341, 225 };
+constexpr int stereoSpread = 23;
+constexpr double smoothSeconds = 0.01;
+} // namespace
+
+struct CombReverb::Ramps
+{
+    bool combsMoving = false, gainsMoving = false;
+    float damp = 0.0f, keep = 0.0f, feedback = 0.0f, dry = 0.0f, wet1 = 0.0f, wet2 = 0.0f;
+    // keep = 1 - damp, per sample while the combs' settings move.
+    alignas (16) float dampAt[stretch], keepAt[stretch], feedbackAt[stretch];
+    alignas (16) float dryAt[stretch], wet1At[stretch], wet2At[stretch];
+};
+
+void CombReverb::DelayLine::setSize (int newSize)
+{
+    newSize = std::max (1, newSize);
+    if (newSize != size)
+    {
+        index = 0;
+        buffer.assign ((size_t) newSize, 0.0f);
+        size = newSize;
+    }
+    clear();
+}
+
+void CombReverb::DelayLine::clear() noexcept
+{
+    std::fill (buffer.begin(), buffer.end(), 0.0f);
+}
+
+CombReverb::CombReverb()
+{
+    setParameters (Parameters());
+    setSampleRate (44100.0);
+}
+
+void CombReverb::setParameters (const Parameters& p)
+{
+    constexpr float wetScale = 3.0f, dryScale = 2.0f;
+    const float wet = p.wetLevel * wetScale;
+    dryGain.setTargetValue (p.dryLevel * dryScale);
+    wetGain1.setTargetValue (0.5f * wet * (1.0f + p.width));
+    wetGain2.setTargetValue (0.5f * wet * (1.0f - p.width));
+    const bool frozen = p.freezeMode >= 0.5f;
+    gain = frozen ? 0.0f : 0.015f;
+    parameters = p;
+    updateDamping();
+}
+
+void CombReverb::updateDamping() noexcept
+{
+    if (parameters.freezeMode >= 0.5f)
+    {
+        damping.setTargetValue (0.0f);
+        feedback.setTargetValue (1.0f);
+    }
+    else
+    {
+        damping.setTargetValue (parameters.damping * 0.4f);
+        feedback.setTargetValue (parameters.roomSize * 0.28f + 0.7f);
+    }
+}
+
+void CombReverb::setSampleRate (double sampleRate)
+{
+    jassert (sampleRate > 0.0);
+    const int rate = (int) sampleRate;
+    for (int i = 0; i < numCombs; ++i)
+    {
+        combLines[0][i].setSize ((rate * combTunings[i]) / 44100);
+        combLines[1][i].setSize ((rate * (combTunings[i] + stereoSpread)) / 44100);
+    }
+    for (int i = 0; i < numAllPasses; ++i)
+    {
+        allPassLines[0][i].setSize ((rate * allPassTunings[i]) / 44100);
+        allPassLines[1][i].setSize ((rate * (allPassTunings[i] + stereoSpread)) / 44100);
+    }
+    std::fill (std::begin (combLast), std::end (combLast), 0.0f);
+    for (auto* smoother : { &damping, &feedback, &dryGain, &wetGain1, &wetGain2 })
+        smoother->reset (sampleRate, smoothSeconds);
+}
+
+void CombReverb::reset() noexcept
+{
+    for (int c = 0; c < 2; ++c)
+    {
+        for (auto& line : combLines[c])
+            line.clear();
+        for (auto& line : allPassLines[c])
+            line.clear();
+    }
+    std::fill (std::begin (combLast), std::end (combLast), 0.0f);
+}
+
+void CombReverb::fillRamps (Ramps& ramps, int count) noexcept
+{
+    ramps.combsMoving = damping.isSmoothing() || feedback.isSmoothing();
+    if (ramps.combsMoving)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            ramps.dampAt[i] = damping.getNextValue();
+            ramps.keepAt[i] = 1.0f - ramps.dampAt[i];
+            ramps.feedbackAt[i] = feedback.getNextValue();
+        }
+    }
+    else
+    {
+        ramps.damp = damping.getTargetValue();
+        ramps.keep = 1.0f - ramps.damp;
+        ramps.feedback = feedback.getTargetValue();
+    }
+
+    ramps.gainsMoving = dryGain.isSmoothing() || wetGain1.isSmoothing() || wetGain2.isSmoothing();
+    if (ramps.gainsMoving)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            ramps.dryAt[i] = dryGain.getNextValue();
+            ramps.wet1At[i] = wetGain1.getNextValue();
+            ramps.wet2At[i] = wetGain2.getNextValue();
+        }
+    }
+    else
+    {
+        ramps.dry = dryGain.getTargetValue();
+        ramps.wet1 = wetGain1.getTargetValue();
+        ramps.wet2 = wetGain2.getTargetValue();
+    }
+}
+
+namespace
+{
+// The sixteen combs over `count` samples in which none of their lines wraps.
+// Each comb reads what it wrote its length ago, adds it to its channel's sum,
+// damps it with a one-pole low-pass and writes the input plus the damped
+// value times the feedback. The sums and the writes run four samples at a
+// time per comb; the low-passes, which depend sample on sample, run four
+// combs at a time, the samples turned between the two layouts, and the four
+// groups' low-passes take turns so that their chains overlap.
+template <bool moving>
+void runCombStretch (float* const* lines, float* last, const float* input, float* sumL, float* sumR, int count,
+                     const float* dampAt, const float* keepAt, const float* feedbackAt,
+                     float damp, float keep, float feedback) noexcept
+{
+    const auto steadyDamp = Quad::all (damp), steadyKeep = Quad::all (keep), steadyFeedback = Quad::all (feedback);
+    const auto zero = Quad::all (0.0f);
+    Quad state[4] = { Quad::load (last), Quad::load (last + 4), Quad::load (last + 8), Quad::load (last + 12) };
+
+    int t = 0;
+    for (; t + 4 <= count; t += 4)
+    {
+        Quad y[16];
+        #pragma GCC unroll 16
+        for (int c = 0; c < 16; ++c)
+            y[c] = Quad::load (lines[c] + t);
+        // The channel sums in comb order, as one comb after the other adds.
+        (((((((zero + y[0]) + y[1]) + y[2]) + y[3]) + y[4]) + y[5]) + y[6] + y[7]).store (sumL + t);
+        (((((((zero + y[8]) + y[9]) + y[10]) + y[11]) + y[12]) + y[13]) + y[14] + y[15]).store (sumR + t);
+
+        #pragma GCC unroll 16
+        for (int g = 0; g < 4; ++g)
+            Quad::transpose (y[4 * g], y[4 * g + 1], y[4 * g + 2], y[4 * g + 3]);
+        #pragma GCC unroll 16
+        for (int k = 0; k < 4; ++k)
+        {
+            const auto keepNow = moving ? Quad::all (keepAt[t + k]) : steadyKeep;
+            const auto dampNow = moving ? Quad::all (dampAt[t + k]) : steadyDamp;
+            #pragma GCC unroll 16
+            for (int g = 0; g < 4; ++g)
+            {
+                state[g] = settle (y[4 * g + k] * keepNow + state[g] * dampNow);
+                y[4 * g + k] = state[g];
+            }
+        }
+        #pragma GCC unroll 16
+        for (int g = 0; g < 4; ++g)
+            Quad::transpose (y[4 * g], y[4 * g + 1], y[4 * g + 2], y[4 * g + 3]);
+
+        const auto x = Quad::load (input + t);
+        const auto fb = moving ? Quad::load (feedbackAt + t) : steadyFeedback;
+        #pragma GCC unroll 16
+        for (int c = 0; c < 16; ++c)
+            settle (x + y[c] * fb).store (lines[c] + t);
+    }
+    for (; t < count; ++t)
+    {
+        float sums[2] = { 0.0f, 0.0f };
+        for (int c = 0; c < 16; ++c)
+            sums[c / 8] += lines[c][t];
+        sumL[t] = sums[0];
+        sumR[t] = sums[1];
+        const auto keepNow = Quad::all (moving ? keepAt[t] : keep);
+        const auto dampNow = Quad::all (moving ? dampAt[t] : damp);
+        const auto x = Quad::all (input[t]);
+        const auto fb = Quad::all (moving ? feedbackAt[t] : feedback);
+        for (int g = 0; g < 4; ++g)
+        {
+            float* const* group = lines + 4 * g;
+            const auto y = Quad::of (group[0][t], group[1][t], group[2][t], group[3][t]);
+            state[g] = settle (y * keepNow + state[g] * dampNow);
+            alignas (16) float written[4];
+            settle (x + state[g] * fb).store (written);
+            for (int k = 0; k < 4; ++k)
+                group[k][t] = written[k];
+        }
+    }
+    for (int g = 0; g < 4; ++g)
+        state[g].store (last + 4 * g);
+}
+} // namespace
+
+void CombReverb::runCombs (const float* input, float* sumL, float* sumR, int count, const Ramps& ramps) noexcept
+{
+    for (int done = 0; done < count;)
+    {
+        int length = count - done;
+        for (auto& channel : combLines)
+            for (auto& line : channel)
+                length = std::min (length, line.room());
+        float* at[16];
+        for (int c = 0; c < 16; ++c)
+        {
+            auto& line = combLines[c / 8][c % 8];
+            at[c] = line.buffer.data() + line.index;
+        }
+        if (ramps.combsMoving)
+            runCombStretch<true> (at, combLast, input + done, sumL + done, sumR + done, length, ramps.dampAt + done,
+                                  ramps.keepAt + done, ramps.feedbackAt + done, 0.0f, 0.0f, 0.0f);
+        else
+            runCombStretch<false> (at, combLast, input + done, sumL + done, sumR + done, length, nullptr, nullptr,
+                                   nullptr, ramps.damp, ramps.keep, ramps.feedback);
+        for (auto& channel : combLines)
+            for (auto& line : channel)
+                line.advance (length);
+        done += length;
+    }
+}
+
+void CombReverb::runAllPass (DelayLine& line, float* samples, int count) noexcept
+{
+    // Within a stretch up to the line's end every sample reads a value
+    // written a whole line ago, so four go at once.
+    const auto half = Quad::all (0.5f);
+    for (int done = 0; done < count;)
+    {
+        const int length = std::min (count - done, line.room());
+        float* b = line.buffer.data() + line.index;
+        float* x = samples + done;
+        int t = 0;
+        for (; t + 4 <= length; t += 4)
+        {
+            const auto held = Quad::load (b + t), in = Quad::load (x + t);
+            settle (in + held * half).store (b + t);
+            (held - in).store (x + t);
+        }
+        for (; t < length; ++t)
+        {
+            const float held = b[t];
+            b[t] = settle (x[t] + held * 0.5f);
+            x[t] = held - x[t];
+        }
+        line.advance (length);
+        done += length;
+    }
+}
+
+void CombReverb::processStereo (float* left, float* right, int numSamples) noexcept
+{
+    alignas (16) float input[stretch], sumL[stretch], sumR[stretch];
+    Ramps ramps;
+    for (int start = 0; start < numSamples; start += stretch)
+    {
+        const int count = std::min (stretch, numSamples - start);
+        float* l = left + start;
+        float* r = right + start;
+        const auto g = Quad::all (gain);
+        int i = 0;
+        for (; i + 4 <= count; i += 4)
+            ((Quad::load (l + i) + Quad::load (r + i)) * g).store (input + i);
+        for (; i < count; ++i)
+            input[i] = (l[i] + r[i]) * gain;
+        fillRamps (ramps, count);
+        runCombs (input, sumL, sumR, count, ramps);
+        for (int j = 0; j < numAllPasses; ++j)
+        {
+            runAllPass (allPassLines[0][j], sumL, count);
+            runAllPass (allPassLines[1][j], sumR, count);
+        }
+
+        i = 0;
+        if (! ramps.gainsMoving)
+        {
+            const auto dry = Quad::all (ramps.dry), wet1 = Quad::all (ramps.wet1), wet2 = Quad::all (ramps.wet2);
+            for (; i + 4 <= count; i += 4)
+            {
+                const auto outL = Quad::load (sumL + i), outR = Quad::load (sumR + i);
+                (outL * wet1 + outR * wet2 + Quad::load (l + i) * dry).store (l + i);
+                (outR * wet1 + outL * wet2 + Quad::load (r + i) * dry).store (r + i);
+            }
+        }
+        for (; i < count; ++i)
+        {
+            const float dry = ramps.gainsMoving ? ramps.dryAt[i] : ramps.dry;
+            const float wet1 = ramps.gainsMoving ? ramps.wet1At[i] : ramps.wet1;
+            const float wet2 = ramps.gainsMoving ? ramps.wet2At[i] : ramps.wet2;
+            l[i] = sumL[i] * wet1 + sumR[i] * wet2 + l[i] * dry;
+            r[i] = sumR[i] * wet1 + sumL[i] * wet2 + r[i] * dry;
+        }
+    }
+}

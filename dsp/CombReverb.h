@@ -1,0 +1,72 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <vector>
+
+// The algorithmic stereo reverb of juce::Reverb (eight parallel damped combs
+// and four serial all-passes per channel, the right side's delays 23 samples
+// longer), with its tunings, gains, 10 ms smoothing and float operations in
+// the same order, so that it gives the same output bits. It runs differently:
+// the sixteen combs go four at a time side by side, and the all-passes and
+// the sums run a block at a time over stretches in which no delay line wraps,
+// instead of every filter stepping once per sample with a modulo per step.
+class CombReverb
+{
+public:
+    using Parameters = juce::Reverb::Parameters;
+
+    CombReverb();
+
+    const Parameters& getParameters() const noexcept { return parameters; }
+    // Takes effect from the next sample: gains, damping and room size glide
+    // over 10 ms; the freeze switch acts at once.
+    void setParameters (const Parameters& newParameters);
+    // Sizes the delay lines for the rate and empties them (allocates when a
+    // size changes: not on the audio thread).
+    void setSampleRate (double sampleRate);
+    void reset() noexcept;
+
+    void processStereo (float* left, float* right, int numSamples) noexcept;
+
+    static constexpr int numCombs = 8, numAllPasses = 4;
+
+private:
+    struct DelayLine
+    {
+        std::vector<float> buffer;
+        int size = 0, index = 0;
+
+        void setSize (int newSize);
+        void clear() noexcept;
+        // Samples from the index to the line's end.
+        int room() const noexcept { return size - index; }
+        void advance (int count) noexcept
+        {
+            index += count;
+            if (index >= size)
+                index -= size;
+        }
+    };
+
+    // What the smoothed values give for each sample of a stretch, or their
+    // settled values when none moves.
+    struct Ramps;
+
+    static constexpr int stretch = 256;
+
+    void updateDamping() noexcept;
+    void fillRamps (Ramps& ramps, int count) noexcept;
+    void runCombs (const float* input, float* sumL, float* sumR, int count, const Ramps& ramps) noexcept;
+    static void runAllPass (DelayLine& line, float* samples, int count) noexcept;
+
+    Parameters parameters;
+    float gain = 0.0f;
+    DelayLine combLines[2][numCombs];
+    DelayLine allPassLines[2][numAllPasses];
+    // Each comb's low-pass state: the left combs, then the right ones.
+    float combLast[2 * numCombs] {};
+    juce::SmoothedValue<float> damping, feedback, dryGain, wetGain1, wetGain2;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CombReverb)
+};
