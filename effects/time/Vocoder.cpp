@@ -8,6 +8,10 @@
 #include <cmath>
 #include <numeric>
 
+#if defined (__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace
 {
 constexpr float vocoderTwoPi = juce::MathConstants<float>::twoPi;
@@ -32,6 +36,8 @@ void Vocoder::Channel::resize (int n)
     for (auto* values : { &frame, &outputFrame, &magnitude, &phase, &lastPhase, &trueFrequency,
                           &synthMagnitude, &synthFrequency, &sumPhase, &accumulator })
         values->assign ((size_t) n, 0.0f);
+    // The inverse transform runs in place in the output frame: 2 N floats.
+    outputFrame.assign ((size_t) (2 * n), 0.0f);
     for (auto* values : { &spectrum, &outputSpectrum, &lastSpectrum, &loudSpectrum })
         values->assign ((size_t) n, {});
     phasesPending = false;
@@ -192,9 +198,19 @@ void Vocoder::processHop (Channel& channel, int ringChannel, float ratio)
     for (int i = 0; i < hop; ++i)
         channel.frame[(size_t) (frameSize - hop + i)] = input[(inputReadPosition + i) % ringLength];
 
-    analyser.computeWindowedFft (channel.frame.data(), reinterpret_cast<float*> (channel.spectrum.data()), true);
-    shiftSpectrum (channel, ratio);
-    analyser.computeInverseFft (channel.outputFrame.data(), reinterpret_cast<const float*> (channel.outputSpectrum.data()));
+    analyser.computeWindowedSpectrum (channel.frame.data(), reinterpret_cast<float*> (channel.spectrum.data()));
+    if (shiftSpectrum (channel, ratio))
+    {
+        // Every bin passed as it was: the inverse transform would give the
+        // windowed frame back, to its rounding (far below -120 dB).
+        juce::FloatVectorOperations::multiply (channel.outputFrame.data(), channel.frame.data(), window.data(), frameSize);
+    }
+    else
+    {
+        const auto* bins = reinterpret_cast<const float*> (channel.outputSpectrum.data());
+        std::copy (bins, bins + frameSize + 2, channel.outputFrame.begin());
+        analyser.computeInverseInPlace (channel.outputFrame.data());
+    }
 
     for (int i = 0; i < frameSize; ++i)
         channel.accumulator[(size_t) i] += channel.outputFrame[(size_t) i] * window[(size_t) i] * vocoderOverlapGain;
@@ -205,7 +221,7 @@ void Vocoder::processHop (Channel& channel, int ringChannel, float ratio)
     shiftLeft (channel.accumulator, hop);
 }
 
-void Vocoder::shiftSpectrum (Channel& ch, float ratio) const
+bool Vocoder::shiftSpectrum (Channel& ch, float ratio) const
 {
     const int n = frameSize;
     const int half = n / 2;
@@ -214,10 +230,7 @@ void Vocoder::shiftSpectrum (Channel& ch, float ratio) const
     const float binsPerRadian = (float) n / ((float) hop * vocoderTwoPi);
 
     if (unshifted)
-    {
-        passSpectrum (ch);
-        return;
-    }
+        return passSpectrum (ch);
     if (ch.phasesPending)
     {
         // The phases the unshifted frames would have left.
@@ -279,9 +292,10 @@ void Vocoder::shiftSpectrum (Channel& ch, float ratio) const
         ch.sumPhase[bin] = vocoderWrapPhase (ch.sumPhase[bin] + expectedStep * ch.synthFrequency[bin]);
         ch.outputSpectrum[bin] = std::polar (m, ch.sumPhase[bin]);
     }
+    return false;
 }
 
-void Vocoder::passSpectrum (Channel& ch) const
+bool Vocoder::passSpectrum (Channel& ch) const
 {
     // A bin's magnitude and phase put back together are the bin itself (to
     // the last place), so an unshifted frame skips both; silent bins are
@@ -292,7 +306,33 @@ void Vocoder::passSpectrum (Channel& ch) const
         std::fill (ch.loudSpectrum.begin(), ch.loudSpectrum.begin() + half + 1, std::complex<float>());
         ch.phasesPending = true;
     }
-    for (int k = 0; k <= half; ++k)
+    const auto* in = reinterpret_cast<const float*> (ch.spectrum.data());
+    auto* out = reinterpret_cast<float*> (ch.outputSpectrum.data());
+    auto* last = reinterpret_cast<float*> (ch.lastSpectrum.data());
+    auto* loud = reinterpret_cast<float*> (ch.loudSpectrum.data());
+    int silent = 0, k = 0;
+   #if defined (__SSE2__)
+    // Two bins per register: |z| in double as std::abs works it out, then
+    // rounded and compared in float, as below.
+    const __m128 threshold = _mm_set1_ps (silentBin);
+    for (; k + 2 <= half + 1; k += 2)
+    {
+        const __m128 z = _mm_loadu_ps (in + 2 * k);
+        const __m128d a = _mm_cvtps_pd (z), b = _mm_cvtps_pd (_mm_movehl_ps (z, z));
+        const __m128d aa = _mm_mul_pd (a, a), bb = _mm_mul_pd (b, b);
+        const __m128d sum = _mm_add_pd (_mm_unpacklo_pd (aa, bb), _mm_unpackhi_pd (aa, bb));
+        const __m128 m = _mm_cvtpd_ps (_mm_sqrt_pd (sum));
+        const __m128 quiet = _mm_cmplt_ps (m, threshold);
+        const int quietMask = _mm_movemask_ps (quiet);
+        silent += (quietMask & 1) + ((quietMask >> 1) & 1);
+        const __m128 quietBins = _mm_unpacklo_ps (quiet, quiet);
+        const __m128 passed = _mm_andnot_ps (quietBins, z);
+        _mm_storeu_ps (out + 2 * k, passed);
+        _mm_storeu_ps (last + 2 * k, passed);
+        _mm_storeu_ps (loud + 2 * k, _mm_or_ps (passed, _mm_and_ps (quietBins, _mm_loadu_ps (loud + 2 * k))));
+    }
+   #endif
+    for (; k <= half; ++k)
     {
         const auto bin = (size_t) k;
         const auto z = ch.spectrum[bin];
@@ -303,5 +343,8 @@ void Vocoder::passSpectrum (Channel& ch) const
         ch.lastSpectrum[bin] = ch.outputSpectrum[bin];
         if (sounds)
             ch.loudSpectrum[bin] = z;
+        else
+            ++silent;
     }
+    return silent == 0;
 }

@@ -69,8 +69,9 @@ private:
 
     void processChunk (juce::AudioBuffer<float>& buffer, int start, int numSamples, int numChannels);
     void processHop (Channel& channel, int ringChannel, float ratio);
-    void shiftSpectrum (Channel& channel, float ratio) const;
-    void passSpectrum (Channel& channel) const;
+    // True when the frame's bins all went through as they were.
+    bool shiftSpectrum (Channel& channel, float ratio) const;
+    bool passSpectrum (Channel& channel) const;
 
     juce::AudioBuffer<float> inputRing { 2, ringLength }, outputRing { 2, ringLength };
     int inputWritePosition = 0, inputReadPosition = 0, pendingInput = 0;
