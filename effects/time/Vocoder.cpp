@@ -24,6 +24,40 @@ float vocoderWrapPhase (float phase)
     return phase - vocoderTwoPi * std::floor (phase / vocoderTwoPi + 0.5f);
 }
 
+// count samples of a ring from position on (wrapping at the ring's length)
+// into destination, or from source into the ring.
+void readVocoderRing (const float* ring, int ringSize, int position, float* destination, int count)
+{
+    const int first = juce::jmin (count, ringSize - position);
+    std::copy (ring + position, ring + position + first, destination);
+    std::copy (ring, ring + (count - first), destination + first);
+}
+
+// Non-finite samples go in as 0: one would stick in the phase tracking for good.
+void writeFiniteToRing (const float* source, float* ring, int ringSize, int position, int count)
+{
+    for (int done = 0; done < count;)
+    {
+        const int run = juce::jmin (count - done, ringSize - position);
+        float* out = ring + position;
+        const float* in = source + done;
+        int i = 0;
+       #if defined (__SSE2__)
+        for (; i + 4 <= run; i += 4)
+        {
+            const __m128 x = _mm_loadu_ps (in + i);
+            // x - x is 0 for every finite x and NaN otherwise.
+            const __m128 finite = _mm_cmpeq_ps (_mm_sub_ps (x, x), _mm_setzero_ps());
+            _mm_storeu_ps (out + i, _mm_and_ps (finite, x));
+        }
+       #endif
+        for (; i < run; ++i)
+            out[i] = std::isfinite (in[i]) ? in[i] : 0.0f;
+        done += run;
+        position = 0;
+    }
+}
+
 void shiftLeft (std::vector<float>& values, int amount)
 {
     std::copy (values.begin() + amount, values.end(), values.begin());
@@ -152,13 +186,16 @@ void Vocoder::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
         const int length = juce::jmin (longestChunk, n - start);
         for (int c = 0; c < numChannels; ++c)
         {
-            const float* source = buffer.getReadPointer (c, start);
             float* ring = inputRing.getWritePointer (c);
-            for (int i = 0; i < length; ++i)
+            if (silent)
             {
-                // One non-finite sample would stick in the phase tracking for good.
-                const float x = silent ? 0.0f : source[i];
-                ring[(inputWritePosition + i) % ringLength] = std::isfinite (x) ? x : 0.0f;
+                const int first = juce::jmin (length, ringLength - inputWritePosition);
+                std::fill (ring + inputWritePosition, ring + inputWritePosition + first, 0.0f);
+                std::fill (ring, ring + (length - first), 0.0f);
+            }
+            else
+            {
+                writeFiniteToRing (buffer.getReadPointer (c, start), ring, ringLength, inputWritePosition, length);
             }
         }
         inputWritePosition = (inputWritePosition + length) % ringLength;
@@ -178,9 +215,7 @@ void Vocoder::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
         for (int c = 0; c < numChannels; ++c)
         {
             float* destination = buffer.getWritePointer (c, start);
-            const float* ring = outputRing.getReadPointer (c);
-            for (int i = 0; i < ready; ++i)
-                destination[i] = ring[(outputReadPosition + i) % ringLength];
+            readVocoderRing (outputRing.getReadPointer (c), ringLength, outputReadPosition, destination, ready);
             std::fill (destination + ready, destination + length, 0.0f);
         }
         outputReadPosition = (outputReadPosition + ready) % ringLength;
@@ -195,8 +230,7 @@ void Vocoder::processHop (Channel& channel, int ringChannel, float ratio)
 {
     const float* input = inputRing.getReadPointer (ringChannel);
     shiftLeft (channel.frame, hop);
-    for (int i = 0; i < hop; ++i)
-        channel.frame[(size_t) (frameSize - hop + i)] = input[(inputReadPosition + i) % ringLength];
+    readVocoderRing (input, ringLength, inputReadPosition, channel.frame.data() + frameSize - hop, hop);
 
     analyser.computeWindowedSpectrum (channel.frame.data(), reinterpret_cast<float*> (channel.spectrum.data()));
     if (shiftSpectrum (channel, ratio))
@@ -212,12 +246,23 @@ void Vocoder::processHop (Channel& channel, int ringChannel, float ratio)
         analyser.computeInverseInPlace (channel.outputFrame.data());
     }
 
-    for (int i = 0; i < frameSize; ++i)
-        channel.accumulator[(size_t) i] += channel.outputFrame[(size_t) i] * window[(size_t) i] * vocoderOverlapGain;
+    float* sum = channel.accumulator.data();
+    const float* frameOut = channel.outputFrame.data();
+    int i = 0;
+   #if defined (__SSE2__)
+    // Four at a time, the same products in the same order.
+    const __m128 gain = _mm_set1_ps (vocoderOverlapGain);
+    for (; i + 4 <= frameSize; i += 4)
+        _mm_storeu_ps (sum + i, _mm_add_ps (_mm_loadu_ps (sum + i),
+                                            _mm_mul_ps (_mm_mul_ps (_mm_loadu_ps (frameOut + i), _mm_loadu_ps (window.data() + i)), gain)));
+   #endif
+    for (; i < frameSize; ++i)
+        sum[i] += frameOut[i] * window[(size_t) i] * vocoderOverlapGain;
 
     float* output = outputRing.getWritePointer (ringChannel);
-    for (int i = 0; i < hop; ++i)
-        output[(outputWritePosition + i) % ringLength] = channel.accumulator[(size_t) i];
+    const int first = juce::jmin (hop, ringLength - outputWritePosition);
+    std::copy (sum, sum + first, output + outputWritePosition);
+    std::copy (sum + first, sum + hop, output);
     shiftLeft (channel.accumulator, hop);
 }
 
