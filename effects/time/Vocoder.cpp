@@ -6,6 +6,8 @@
 #include "ui/StyleSheet.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <numeric>
 
 #if defined (__SSE2__)
@@ -58,6 +60,28 @@ void writeFiniteToRing (const float* source, float* ring, int ringSize, int posi
     }
 }
 
+// The smallest double s with (float) sqrt (s) >= limit: as both the root
+// and the rounding only ever grow, s < it exactly when the rounded root of s
+// is below the limit. Found by halving on the bit patterns of positive
+// doubles, which sort as the values do.
+double smallestSquareRoundingTo (float limit)
+{
+    std::uint64_t low = 0, high = 0x7ff0000000000000ull; // 0 .. +inf
+    while (low < high)
+    {
+        const std::uint64_t middle = low + (high - low) / 2;
+        double s;
+        std::memcpy (&s, &middle, sizeof (s));
+        if ((float) std::sqrt (s) >= limit)
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    double s;
+    std::memcpy (&s, &low, sizeof (s));
+    return s;
+}
+
 void shiftLeft (std::vector<float>& values, int amount)
 {
     std::copy (values.begin() + amount, values.end(), values.begin());
@@ -72,7 +96,7 @@ void Vocoder::Channel::resize (int n)
         values->assign ((size_t) n, 0.0f);
     // The inverse transform runs in place in the output frame: 2 N floats.
     outputFrame.assign ((size_t) (2 * n), 0.0f);
-    for (auto* values : { &spectrum, &outputSpectrum, &lastSpectrum, &loudSpectrum })
+    for (auto* values : { &spectrum, &outputSpectrum, &loudSpectrum })
         values->assign ((size_t) n, {});
     phasesPending = false;
 }
@@ -282,7 +306,7 @@ bool Vocoder::shiftSpectrum (Channel& ch, float ratio) const
         for (int k = 0; k <= half; ++k)
         {
             const auto bin = (size_t) k;
-            ch.lastPhase[bin] = std::arg (ch.lastSpectrum[bin]);
+            ch.lastPhase[bin] = std::arg (ch.outputSpectrum[bin]);
             if (ch.loudSpectrum[bin] != std::complex<float>())
                 ch.sumPhase[bin] = std::arg (ch.loudSpectrum[bin]);
         }
@@ -353,27 +377,28 @@ bool Vocoder::passSpectrum (Channel& ch) const
     }
     const auto* in = reinterpret_cast<const float*> (ch.spectrum.data());
     auto* out = reinterpret_cast<float*> (ch.outputSpectrum.data());
-    auto* last = reinterpret_cast<float*> (ch.lastSpectrum.data());
     auto* loud = reinterpret_cast<float*> (ch.loudSpectrum.data());
     int silent = 0, k = 0;
    #if defined (__SSE2__)
-    // Two bins per register: |z| in double as std::abs works it out, then
-    // rounded and compared in float, as below.
-    const __m128 threshold = _mm_set1_ps (silentBin);
+    // Two bins per register: the squared magnitude in double as std::abs
+    // works it out, compared with the smallest square whose rounded root
+    // reaches the threshold (the same test as below, without the root).
+    static const double silentSquare = smallestSquareRoundingTo (silentBin);
+    const __m128d threshold = _mm_set1_pd (silentSquare);
     for (; k + 2 <= half + 1; k += 2)
     {
         const __m128 z = _mm_loadu_ps (in + 2 * k);
         const __m128d a = _mm_cvtps_pd (z), b = _mm_cvtps_pd (_mm_movehl_ps (z, z));
         const __m128d aa = _mm_mul_pd (a, a), bb = _mm_mul_pd (b, b);
         const __m128d sum = _mm_add_pd (_mm_unpacklo_pd (aa, bb), _mm_unpackhi_pd (aa, bb));
-        const __m128 m = _mm_cvtpd_ps (_mm_sqrt_pd (sum));
-        const __m128 quiet = _mm_cmplt_ps (m, threshold);
+        const __m128d quietPair = _mm_cmplt_pd (sum, threshold);
+        // The two lanes' answers as floats 0 and 1 of a float mask.
+        const __m128 quiet = _mm_castsi128_ps (_mm_shuffle_epi32 (_mm_castpd_si128 (quietPair), _MM_SHUFFLE (3, 3, 2, 0)));
         const int quietMask = _mm_movemask_ps (quiet);
         silent += (quietMask & 1) + ((quietMask >> 1) & 1);
         const __m128 quietBins = _mm_unpacklo_ps (quiet, quiet);
         const __m128 passed = _mm_andnot_ps (quietBins, z);
         _mm_storeu_ps (out + 2 * k, passed);
-        _mm_storeu_ps (last + 2 * k, passed);
         _mm_storeu_ps (loud + 2 * k, _mm_or_ps (passed, _mm_and_ps (quietBins, _mm_loadu_ps (loud + 2 * k))));
     }
    #endif
@@ -385,7 +410,6 @@ bool Vocoder::passSpectrum (Channel& ch) const
         const auto m = (float) std::sqrt ((double) z.real() * z.real() + (double) z.imag() * z.imag());
         const bool sounds = ! (m < silentBin);
         ch.outputSpectrum[bin] = sounds ? z : std::complex<float>();
-        ch.lastSpectrum[bin] = ch.outputSpectrum[bin];
         if (sounds)
             ch.loudSpectrum[bin] = z;
         else

@@ -60,10 +60,11 @@ private:
                            synthMagnitude, synthFrequency, sumPhase, accumulator;
         std::vector<std::complex<float>> spectrum, outputSpectrum;
         // While unshifted, the frame's bins pass through as they are and
-        // their phases are worked out only when a shift starts: the last
-        // frame's bins (0 where silent) and each bin as it last sounded (0
-        // if it has not sounded since the unshifted frames began).
-        std::vector<std::complex<float>> lastSpectrum, loudSpectrum;
+        // their phases are worked out only when a shift starts: from the
+        // last frame's bins (outputSpectrum, 0 where silent) and each bin as
+        // it last sounded (0 if it has not sounded since the unshifted
+        // frames began).
+        std::vector<std::complex<float>> loudSpectrum;
         bool phasesPending = false;
     };
 
