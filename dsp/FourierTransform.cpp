@@ -12,7 +12,75 @@
 namespace
 {
 constexpr double fourierTransformPi = 3.14159265358979323846;
+
+#if defined (__SSE2__)
+// Four complex values from p on, split into real and imaginary lanes; with
+// reversed, the last of them in lane 0.
+template <bool reversed>
+inline void loadComplex (const float* p, __m128& re, __m128& im) noexcept
+{
+    const __m128 lo = _mm_loadu_ps (p), hi = _mm_loadu_ps (p + 4);
+    re = _mm_shuffle_ps (lo, hi, _MM_SHUFFLE (2, 0, 2, 0));
+    im = _mm_shuffle_ps (lo, hi, _MM_SHUFFLE (3, 1, 3, 1));
+    if constexpr (reversed)
+    {
+        re = _mm_shuffle_ps (re, re, _MM_SHUFFLE (0, 1, 2, 3));
+        im = _mm_shuffle_ps (im, im, _MM_SHUFFLE (0, 1, 2, 3));
+    }
 }
+
+// Four radix-4 butterflies side by side: points 0..3 of each in r[] and
+// i[], turned by c1 over span h and by c2 over span 2h, results in place.
+struct FourierLanes
+{
+    FourierLanes (__m128 a0r, __m128 a0i, __m128 a1r, __m128 a1i, __m128 a2r, __m128 a2i, __m128 a3r, __m128 a3i)
+        : r { a0r, a1r, a2r, a3r }, i { a0i, a1i, a2i, a3i } {}
+    __m128 r[4], i[4];
+};
+
+template <bool inverse>
+inline void radix4Butterfly (FourierLanes& a, __m128 c1r, __m128 c1i, __m128 c2r, __m128 c2i) noexcept
+{
+    const __m128 sign = _mm_set1_ps (-0.0f);
+    const __m128 m1r = _mm_sub_ps (_mm_mul_ps (a.r[1], c1r), _mm_mul_ps (a.i[1], c1i));
+    const __m128 m1i = _mm_add_ps (_mm_mul_ps (a.r[1], c1i), _mm_mul_ps (a.i[1], c1r));
+    const __m128 m3r = _mm_sub_ps (_mm_mul_ps (a.r[3], c1r), _mm_mul_ps (a.i[3], c1i));
+    const __m128 m3i = _mm_add_ps (_mm_mul_ps (a.r[3], c1i), _mm_mul_ps (a.i[3], c1r));
+    const __m128 b0r = _mm_add_ps (a.r[0], m1r), b0i = _mm_add_ps (a.i[0], m1i);
+    const __m128 b1r = _mm_sub_ps (a.r[0], m1r), b1i = _mm_sub_ps (a.i[0], m1i);
+    const __m128 b2r = _mm_add_ps (a.r[2], m3r), b2i = _mm_add_ps (a.i[2], m3i);
+    const __m128 b3r = _mm_sub_ps (a.r[2], m3r), b3i = _mm_sub_ps (a.i[2], m3i);
+
+    const __m128 ur = _mm_sub_ps (_mm_mul_ps (b2r, c2r), _mm_mul_ps (b2i, c2i));
+    const __m128 ui = _mm_add_ps (_mm_mul_ps (b2r, c2i), _mm_mul_ps (b2i, c2r));
+    const __m128 vr0 = _mm_sub_ps (_mm_mul_ps (b3r, c2r), _mm_mul_ps (b3i, c2i));
+    const __m128 vi0 = _mm_add_ps (_mm_mul_ps (b3r, c2i), _mm_mul_ps (b3i, c2r));
+    const __m128 vr = inverse ? _mm_xor_ps (vi0, sign) : vi0;
+    const __m128 vi = inverse ? vr0 : _mm_xor_ps (vr0, sign);
+
+    a.r[0] = _mm_add_ps (b0r, ur);
+    a.i[0] = _mm_add_ps (b0i, ui);
+    a.r[2] = _mm_sub_ps (b0r, ur);
+    a.i[2] = _mm_sub_ps (b0i, ui);
+    a.r[1] = _mm_add_ps (b1r, vr);
+    a.i[1] = _mm_add_ps (b1i, vi);
+    a.r[3] = _mm_sub_ps (b1r, vr);
+    a.i[3] = _mm_sub_ps (b1i, vi);
+}
+
+template <bool reversed>
+inline void storeComplex (float* p, __m128 re, __m128 im) noexcept
+{
+    if constexpr (reversed)
+    {
+        re = _mm_shuffle_ps (re, re, _MM_SHUFFLE (0, 1, 2, 3));
+        im = _mm_shuffle_ps (im, im, _MM_SHUFFLE (0, 1, 2, 3));
+    }
+    _mm_storeu_ps (p, _mm_unpacklo_ps (re, im));
+    _mm_storeu_ps (p + 4, _mm_unpackhi_ps (re, im));
+}
+#endif
+} // namespace
 
 std::shared_ptr<const FourierTransform> FourierTransform::shared (int transformOrder)
 {
@@ -41,6 +109,8 @@ FourierTransform::FourierTransform (int transformOrder)
         for (int bit = 0; bit < order; ++bit)
             r |= ((i >> bit) & 1) << (order - 1 - bit);
         reversed[(size_t) i] = r;
+        if (i < r)
+            swaps.push_back ({ i, r });
     }
 
     // An odd number of radix-2 stages starts with one on its own; the rest
@@ -78,9 +148,9 @@ void FourierTransform::permute (const std::complex<float>* input, std::complex<f
 {
     if (input == output)
     {
-        for (int i = 0; i < size; ++i)
-            if (const int r = reversed[(size_t) i]; i < r)
-                std::swap (output[i], output[r]);
+        // The pairs listed once: no test per index.
+        for (const auto& pair : swaps)
+            std::swap (output[pair.first], output[pair.second]);
         return;
     }
     for (int i = 0; i < size; ++i)
@@ -105,6 +175,13 @@ void FourierTransform::transform (float* x) const noexcept
     for (const auto& pass : passes)
     {
         const int h = pass.quarter;
+       #if defined (__SSE2__)
+        if (h == 1 && n >= 16)
+        {
+            firstPass<inverse> (x);
+            continue;
+        }
+       #endif
         const float* __restrict t1r = w1re.data() + pass.twiddleOffset;
         const float* __restrict t1i = w1im.data() + pass.twiddleOffset;
         const float* __restrict t2r = w2re.data() + pass.twiddleOffset;
@@ -143,26 +220,12 @@ void FourierTransform::transform (float* x) const noexcept
                 load (p2 + 2 * j, a2r, a2i);
                 load (p3 + 2 * j, a3r, a3i);
 
-                const __m128 m1r = _mm_sub_ps (_mm_mul_ps (a1r, c1r), _mm_mul_ps (a1i, c1i));
-                const __m128 m1i = _mm_add_ps (_mm_mul_ps (a1r, c1i), _mm_mul_ps (a1i, c1r));
-                const __m128 m3r = _mm_sub_ps (_mm_mul_ps (a3r, c1r), _mm_mul_ps (a3i, c1i));
-                const __m128 m3i = _mm_add_ps (_mm_mul_ps (a3r, c1i), _mm_mul_ps (a3i, c1r));
-                const __m128 b0r = _mm_add_ps (a0r, m1r), b0i = _mm_add_ps (a0i, m1i);
-                const __m128 b1r = _mm_sub_ps (a0r, m1r), b1i = _mm_sub_ps (a0i, m1i);
-                const __m128 b2r = _mm_add_ps (a2r, m3r), b2i = _mm_add_ps (a2i, m3i);
-                const __m128 b3r = _mm_sub_ps (a2r, m3r), b3i = _mm_sub_ps (a2i, m3i);
-
-                const __m128 ur = _mm_sub_ps (_mm_mul_ps (b2r, c2r), _mm_mul_ps (b2i, c2i));
-                const __m128 ui = _mm_add_ps (_mm_mul_ps (b2r, c2i), _mm_mul_ps (b2i, c2r));
-                const __m128 vr0 = _mm_sub_ps (_mm_mul_ps (b3r, c2r), _mm_mul_ps (b3i, c2i));
-                const __m128 vi0 = _mm_add_ps (_mm_mul_ps (b3r, c2i), _mm_mul_ps (b3i, c2r));
-                const __m128 vr = inverse ? _mm_xor_ps (vi0, sign) : vi0;
-                const __m128 vi = inverse ? vr0 : _mm_xor_ps (vr0, sign);
-
-                store (p0 + 2 * j, _mm_add_ps (b0r, ur), _mm_add_ps (b0i, ui));
-                store (p2 + 2 * j, _mm_sub_ps (b0r, ur), _mm_sub_ps (b0i, ui));
-                store (p1 + 2 * j, _mm_add_ps (b1r, vr), _mm_add_ps (b1i, vi));
-                store (p3 + 2 * j, _mm_sub_ps (b1r, vr), _mm_sub_ps (b1i, vi));
+                FourierLanes a { a0r, a0i, a1r, a1i, a2r, a2i, a3r, a3i };
+                radix4Butterfly<inverse> (a, c1r, c1i, c2r, c2i);
+                store (p0 + 2 * j, a.r[0], a.i[0]);
+                store (p1 + 2 * j, a.r[1], a.i[1]);
+                store (p2 + 2 * j, a.r[2], a.i[2]);
+                store (p3 + 2 * j, a.r[3], a.i[3]);
             }
            #endif
             for (; j < h; ++j)
@@ -197,6 +260,42 @@ void FourierTransform::transform (float* x) const noexcept
         }
     }
 }
+
+#if defined (__SSE2__)
+template <bool inverse>
+void FourierTransform::firstPass (float* x) const noexcept
+{
+    // The pass of span 1 has one butterfly per group of four points, so the
+    // general loop would do it one at a time: here four groups go side by
+    // side, turned into lanes and back, with the same operations (by the
+    // same twiddles, 1 and 0) in the same order as the one-at-a-time form.
+    const __m128 c1r = _mm_set1_ps (w1re[0]), c1i = _mm_set1_ps (inverse ? -w1im[0] : w1im[0]);
+    const __m128 c2r = _mm_set1_ps (w2re[0]), c2i = _mm_set1_ps (inverse ? -w2im[0] : w2im[0]);
+    for (int s = 0; s < size; s += 16)
+    {
+        float* p = x + 2 * s;
+        __m128 a0r = _mm_loadu_ps (p), a0i = _mm_loadu_ps (p + 8), a1r = _mm_loadu_ps (p + 16), a1i = _mm_loadu_ps (p + 24);
+        __m128 a2r = _mm_loadu_ps (p + 4), a2i = _mm_loadu_ps (p + 12), a3r = _mm_loadu_ps (p + 20), a3i = _mm_loadu_ps (p + 28);
+        _MM_TRANSPOSE4_PS (a0r, a0i, a1r, a1i);
+        _MM_TRANSPOSE4_PS (a2r, a2i, a3r, a3i);
+
+        FourierLanes a { a0r, a0i, a1r, a1i, a2r, a2i, a3r, a3i };
+        radix4Butterfly<inverse> (a, c1r, c1i, c2r, c2i);
+        __m128 o0r = a.r[0], o0i = a.i[0], o1r = a.r[1], o1i = a.i[1];
+        __m128 o2r = a.r[2], o2i = a.i[2], o3r = a.r[3], o3i = a.i[3];
+        _MM_TRANSPOSE4_PS (o0r, o0i, o1r, o1i);
+        _MM_TRANSPOSE4_PS (o2r, o2i, o3r, o3i);
+        _mm_storeu_ps (p, o0r);
+        _mm_storeu_ps (p + 4, o2r);
+        _mm_storeu_ps (p + 8, o0i);
+        _mm_storeu_ps (p + 12, o2i);
+        _mm_storeu_ps (p + 16, o1r);
+        _mm_storeu_ps (p + 20, o3r);
+        _mm_storeu_ps (p + 24, o1i);
+        _mm_storeu_ps (p + 28, o3i);
+    }
+}
+#endif
 
 void FourierTransform::perform (const std::complex<float>* input, std::complex<float>* output, bool inverse) const noexcept
 {
@@ -237,7 +336,30 @@ void FourierTransform::performRealForward (float* d, bool withNegativeFrequencie
     // Bins k and m - k from Z[k] and Z[m - k]: with E = (Z[k] + Z*[m-k]) / 2,
     // O = -i (Z[k] - Z*[m-k]) / 2 and W = e^(-2 fourierTransformPi i k / size),
     // X[k] = E + W O and X[m - k] = (E - W O)*.
-    for (int k = 1; 2 * k <= m; ++k)
+    int k = 1;
+   #if defined (__SSE2__)
+    // Four k and their four partners at a time, while the two runs stay
+    // apart; the same operations in the same order as below.
+    {
+        const __m128 half = _mm_set1_ps (0.5f), minusHalf = _mm_set1_ps (-0.5f), sign = _mm_set1_ps (-0.0f);
+        for (; 2 * k + 6 < m; k += 4)
+        {
+            const int q = m - k;
+            __m128 zr, zi, cr, ci;
+            loadComplex<false> (d + 2 * k, zr, zi);
+            loadComplex<true> (d + 2 * (q - 3), cr, ci);
+            ci = _mm_xor_ps (ci, sign);
+            const __m128 er = _mm_mul_ps (half, _mm_add_ps (zr, cr)), ei = _mm_mul_ps (half, _mm_add_ps (zi, ci));
+            const __m128 orr = _mm_mul_ps (half, _mm_sub_ps (zi, ci)), oi = _mm_mul_ps (minusHalf, _mm_sub_ps (zr, cr));
+            const __m128 wr = _mm_loadu_ps (realTwiddleRe.data() + k), wi = _mm_loadu_ps (realTwiddleIm.data() + k);
+            const __m128 tr = _mm_sub_ps (_mm_mul_ps (wr, orr), _mm_mul_ps (wi, oi));
+            const __m128 ti = _mm_add_ps (_mm_mul_ps (wr, oi), _mm_mul_ps (wi, orr));
+            storeComplex<false> (d + 2 * k, _mm_add_ps (er, tr), _mm_add_ps (ei, ti));
+            storeComplex<true> (d + 2 * (q - 3), _mm_sub_ps (er, tr), _mm_xor_ps (_mm_sub_ps (ei, ti), sign));
+        }
+    }
+   #endif
+    for (; 2 * k <= m; ++k)
     {
         const int q = m - k;
         const float zr = d[2 * k], zi = d[2 * k + 1], cr = d[2 * q], ci = -d[2 * q + 1];
@@ -252,10 +374,10 @@ void FourierTransform::performRealForward (float* d, bool withNegativeFrequencie
     }
 
     if (withNegativeFrequencies)
-        for (int k = 1; k < m; ++k)
+        for (int b = 1; b < m; ++b)
         {
-            d[2 * (size - k)] = d[2 * k];
-            d[2 * (size - k) + 1] = -d[2 * k + 1];
+            d[2 * (size - b)] = d[2 * b];
+            d[2 * (size - b) + 1] = -d[2 * b + 1];
         }
 }
 
@@ -264,19 +386,44 @@ void FourierTransform::performRealInverse (float* d) const noexcept
     if (order == 0)
         return;
 
+    // The half-size transform's 1 / m scaling is taken into the halves of
+    // this pass: a power of two, it gives the same bits before as after.
     const int m = size / 2;
+    const float halfScaled = 0.5f * (1.0f / (float) m);
     const float r0 = d[0], rm = d[2 * m];
-    d[0] = 0.5f * (r0 + rm);
-    d[1] = 0.5f * (r0 - rm);
+    d[0] = halfScaled * (r0 + rm);
+    d[1] = halfScaled * (r0 - rm);
 
     // The reverse of the forward pass: E = (X[k] + X*[m-k]) / 2,
     // O = W* (X[k] - X*[m-k]) / 2, Z[k] = E + i O and Z[m - k] = E* + i O*.
-    for (int k = 1; 2 * k <= m; ++k)
+    int k = 1;
+   #if defined (__SSE2__)
+    {
+        const __m128 scale = _mm_set1_ps (halfScaled), sign = _mm_set1_ps (-0.0f);
+        for (; 2 * k + 6 < m; k += 4)
+        {
+            const int q = m - k;
+            __m128 xr, xi, cr, ci;
+            loadComplex<false> (d + 2 * k, xr, xi);
+            loadComplex<true> (d + 2 * (q - 3), cr, ci);
+            ci = _mm_xor_ps (ci, sign);
+            const __m128 er = _mm_mul_ps (scale, _mm_add_ps (xr, cr)), ei = _mm_mul_ps (scale, _mm_add_ps (xi, ci));
+            const __m128 fr = _mm_mul_ps (scale, _mm_sub_ps (xr, cr)), fi = _mm_mul_ps (scale, _mm_sub_ps (xi, ci));
+            const __m128 wr = _mm_loadu_ps (realTwiddleRe.data() + k);
+            const __m128 wi = _mm_xor_ps (_mm_loadu_ps (realTwiddleIm.data() + k), sign);
+            const __m128 orr = _mm_sub_ps (_mm_mul_ps (fr, wr), _mm_mul_ps (fi, wi));
+            const __m128 oi = _mm_add_ps (_mm_mul_ps (fr, wi), _mm_mul_ps (fi, wr));
+            storeComplex<false> (d + 2 * k, _mm_sub_ps (er, oi), _mm_add_ps (ei, orr));
+            storeComplex<true> (d + 2 * (q - 3), _mm_add_ps (er, oi), _mm_add_ps (_mm_xor_ps (ei, sign), orr));
+        }
+    }
+   #endif
+    for (; 2 * k <= m; ++k)
     {
         const int q = m - k;
         const float xr = d[2 * k], xi = d[2 * k + 1], cr = d[2 * q], ci = -d[2 * q + 1];
-        const float er = 0.5f * (xr + cr), ei = 0.5f * (xi + ci);
-        const float fr = 0.5f * (xr - cr), fi = 0.5f * (xi - ci);
+        const float er = halfScaled * (xr + cr), ei = halfScaled * (xi + ci);
+        const float fr = halfScaled * (xr - cr), fi = halfScaled * (xi - ci);
         const float wr = realTwiddleRe[(size_t) k], wi = -realTwiddleIm[(size_t) k];
         const float orr = fr * wr - fi * wi, oi = fr * wi + fi * wr;
         d[2 * k] = er - oi;
@@ -286,5 +433,7 @@ void FourierTransform::performRealInverse (float* d) const noexcept
     }
 
     auto* z = reinterpret_cast<std::complex<float>*> (d);
-    half.front().perform (z, z, true);
+    const auto& engine = half.front();
+    engine.permute (z, z);
+    engine.transform<true> (d);
 }

@@ -2,6 +2,7 @@
 
 #include <complex>
 #include <memory>
+#include <utility>
 #include <vector>
 
 // A power-of-two discrete Fourier transform for the audio thread: complex
@@ -54,10 +55,13 @@ private:
 
     template <bool inverse>
     void transform (float* data) const noexcept;
+    template <bool inverse>
+    void firstPass (float* data) const noexcept;
     void permute (const std::complex<float>* input, std::complex<float>* output) const noexcept;
 
     int order = 0, size = 1;
     std::vector<int> reversed;
+    std::vector<std::pair<int, int>> swaps; // i < reversed[i]: the in-place exchanges
     std::vector<Pass> passes;
     bool leadingRadix2 = false;
     // Per pass: e^(-i pi j / h) and e^(-i pi j / 2h) for j < h.

@@ -258,6 +258,21 @@ void FFTProcessor::computeWindowedFft (const float* source, float* destination, 
     std::copy (workBuffer.begin(), workBuffer.end(), destination);
 }
 
+void FFTProcessor::computeWindowedSpectrum (const float* source, float* destination) const
+{
+    // The window's product written straight where the transform runs: the
+    // same products and the same transform as computeWindowedFft, without
+    // its copies or the mirrored half nobody here reads.
+    const int n = fftSize.load();
+    juce::FloatVectorOperations::multiply (destination, source, window.data(), n);
+    engine->performRealForward (destination, false);
+}
+
+void FFTProcessor::computeInverseInPlace (float* data) const
+{
+    engine->performRealInverse (data);
+}
+
 void FFTProcessor::computeInverseFft (float* destination, const float* complexFrame)
 {
     const int n = fftSize.load();
@@ -279,9 +294,11 @@ bool FFTProcessor::readQueue (AnalysisQueueReader& reader, LockFreeQueue& queue,
         return false;
 
     reader.readLatest (readBlock.data(), n);
-    computeWindowedFft (readBlock.data(), spectrum.data(), true);
-    mapBinsToSkewedAxis (spectrum.data(), n, points.getRawDataPointer(), numPoints,
-                         sharedData->getSampleRate(), nullptr, logarithmic);
+    computeWindowedSpectrum (readBlock.data(), spectrum.data());
+    const float rate = sharedData->getSampleRate();
+    if (! axisMap.matches (n, numPoints, rate))
+        axisMap.prepare (n, numPoints, rate);
+    axisMap.apply (spectrum.data(), points.getRawDataPointer(), nullptr, logarithmic);
     return true;
 }
 
@@ -311,77 +328,9 @@ void mapBinsToSkewedAxis (const float* spectrum, int fftSize, float* destination
 {
     if (spectrum == nullptr || destination == nullptr || numPoints <= 0 || fftSize < 2)
         return;
-
-    const double nyquist = 0.5 * (double) sampleRate;
-    const int usableBins = fftSize / 2;
-    const auto frequencyAt = [numPoints] (int j)
-    {
-        return (double) spectrumFrequencyRange.convertFrom0to1 ((float) j / (float) numPoints);
-    };
-
-    // Below the first point there is nothing: magnitude 0, which on the log
-    // scale is the floor (a plain 0 there would read as a magnitude of 1).
-    const auto scale = [logarithmic] (double magnitude)
-    {
-        return logarithmic ? (float) std::log10 (std::max (magnitude, 1.0e-10)) : (float) magnitude;
-    };
-    float previous = scale (0.0), previousPhase = 0.0f;
-    for (int j = 0; j < numPoints; ++j)
-    {
-        const double h = frequencyAt (j);
-        double t = j > 0 ? frequencyAt (j - 1) : 0.0;
-        double u = j < numPoints - 1 ? frequencyAt (j + 1) : 0.0;
-        if (j == 0)
-            t = h - ((numPoints > 1 ? u : h) - h);
-        if (j == numPoints - 1)
-            u = h + (h - t);
-
-        const int k0 = (int) std::ceil (t / nyquist * usableBins);
-        const int k1 = (int) std::floor (u / nyquist * usableBins);
-        if (nyquist <= 0.0 || k1 < k0)
-        {
-            // No bin under this point: it carries on the one below.
-            destination[j] = previous;
-            if (phaseOutput != nullptr)
-                phaseOutput[j] = previousPhase;
-            continue;
-        }
-
-        double magnitude = 0.0, re = 0.0, im = 0.0;
-        for (int k = juce::jmax (0, k0); k <= k1 && k < usableBins; ++k)
-        {
-            const double c = (double) k / usableBins * nyquist;
-            double w;
-            if (c <= h)
-            {
-                if (h - t <= 0.0)
-                    continue;
-                w = 1.0 - (h - c) / (h - t);
-            }
-            else
-            {
-                w = u - h <= 0.0 ? 0.0 : 1.0 - (c - h) / (u - h);
-            }
-            if (w <= 0.0)
-                continue;
-
-            const double x = spectrum[2 * k], y = spectrum[2 * k + 1];
-            magnitude += w * std::sqrt (x * x + y * y);
-            re += w * x;
-            im += w * y;
-        }
-
-        if (std::isnan (magnitude))
-            magnitude = 0.0;
-        const float value = scale (magnitude);
-        destination[j] = value;
-        previous = value;
-        if (phaseOutput != nullptr)
-        {
-            previousPhase = (float) std::atan2 (im, re);
-            phaseOutput[j] = previousPhase;
-        }
-    }
+    SkewedAxisMap map;
+    map.prepare (fftSize, numPoints, sampleRate);
+    map.apply (spectrum, destination, phaseOutput, logarithmic);
 }
 
 void writeRingWithRamp (juce::AudioBuffer<float>& ring, int position, const juce::AudioBuffer<float>& source,

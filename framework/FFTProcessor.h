@@ -5,6 +5,7 @@
 #include "framework/AnalysisQueueReader.h"
 #include "framework/InternalPlugin.h"
 #include "framework/LockFreeQueue.h"
+#include "framework/SkewedAxisMap.h"
 
 #include <atomic>
 #include <memory>
@@ -58,6 +59,14 @@ public:
     // (interleaved, non-negative frequencies) out, and back.
     void computeWindowedFft (const float* source, float* destination, bool applyWindow);
     void computeInverseFft (float* destination, const float* complexFrame);
+    // The windowed transform in place in destination (2 N floats): only the
+    // bins 0 .. N / 2 are written, the floats past them are left undefined.
+    // It touches nothing of the analyser's but its tables, so any thread may
+    // call it while the size stays.
+    void computeWindowedSpectrum (const float* source, float* destination) const;
+    // computeInverseFft in place on 2 N floats, the bins 0 .. N / 2 in and
+    // the N samples out, without its copies.
+    void computeInverseInPlace (float* data) const;
 
     int getWindowKind() const { return windowKind; }
     bool isSignalPresent() const { return signalPresent.load(); }
@@ -102,6 +111,8 @@ private:
     // audio thread writes; the audio thread only tries it and skips a block.
     juce::SpinLock audioGuard;
     juce::Array<float> displayPoints;
+    // The display's axis, kept while its layout stays (under the lock).
+    SkewedAxisMap axisMap;
     std::vector<float> window;
     int windowKind = hannWindow;
 

@@ -265,8 +265,10 @@ void FFT_History::computeFrame (int index, int start, int ringLength, int hop)
     }
     computeSpectralStatistics (frame.flux.data(), n / 2, frame.fluxStatistics);
 
-    mapBinsToSkewedAxis (frame.spectrum.data(), n, frame.mel.data(), FftFrame::numMelPoints,
-                         sharedData->getSampleRate(), frame.melPhases.data(), true);
+    const float rate = sharedData->getSampleRate();
+    if (! melMap.matches (n, FftFrame::numMelPoints, rate))
+        melMap.prepare (n, FftFrame::numMelPoints, rate);
+    melMap.apply (frame.spectrum.data(), frame.mel.data(), frame.melPhases.data(), true);
     computeSpectralStatistics (frame.mel.data(), FftFrame::numMelPoints, frame.melStatistics);
 
     for (size_t i = 0; i < frame.melChange.size(); ++i)

@@ -6,6 +6,7 @@
 
 #include "dsp/FourierTransform.h"
 #include "framework/FftFrame.h"
+#include "framework/SkewedAxisMap.h"
 
 #include <atomic>
 #include <memory>
@@ -73,6 +74,7 @@ private:
     // The worker's own transforms: views use the analyser's at the same time.
     std::unique_ptr<FFTProcessor> cepstrumAnalyser;
     std::vector<float> cepstrumWork;
+    SkewedAxisMap melMap;
     std::unique_ptr<FourierTransform> engine;
     std::vector<float> work, window, magnitudes;
 

@@ -2,9 +2,14 @@
 
 #include "effects/time/StereoizerUI.h"
 #include "effects/time/TimeEffectSetup.h"
+#include "dsp/VectorTrig.h"
 #include "services/KovaConstants.h"
 
 #include <cmath>
+
+#if defined (__SSE2__)
+ #include <emmintrin.h>
+#endif
 
 namespace
 {
@@ -77,8 +82,14 @@ void StereoizerProcessor::prepareInternal (double sampleRate, int blockSize)
         fftSize = n;
         hop = n / 4;
         window.resize ((size_t) n);
+        synthesisWindow.resize ((size_t) n);
         for (int i = 0; i < n; ++i)
+        {
             window[(size_t) i] = 0.5f * (1.0f - std::cos (juce::MathConstants<float>::twoPi * (float) i / (float) n));
+            synthesisWindow[(size_t) i] = window[(size_t) i] * overlapGain;
+        }
+        for (auto* values : { &offsets, &sines, &cosines })
+            values->resize ((size_t) (n / 2));
         inputHistory.resize ((size_t) n);
         pending.resize ((size_t) hop);
         leftSpectrum.resize ((size_t) (2 * n));
@@ -109,21 +120,44 @@ void StereoizerProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
     float* left = buffer.getWritePointer (0);
     float* right = channels > 1 ? buffer.getWritePointer (1) : nullptr;
 
-    for (int i = 0; i < n; ++i)
+    // A hop at a time: the frame is made once its last sample is in, before
+    // that sample's output is read, and the samples of a hop before it read
+    // ring places the frame does not write.
+    for (int i = 0; i < n;)
     {
-        // A lone channel is its own mono sum, not halved.
-        pending[(size_t) pendingCount++] = right != nullptr ? (left[i] + right[i]) * 0.5f : left[i];
+        const int count = juce::jmin (hop - pendingCount, n - i);
+        float* mono = pending.data() + pendingCount;
+        if (right != nullptr)
+        {
+            // A lone channel is its own mono sum, not halved.
+            juce::FloatVectorOperations::add (mono, left + i, right + i, count);
+            juce::FloatVectorOperations::multiply (mono, 0.5f, count);
+        }
+        else
+        {
+            juce::FloatVectorOperations::copy (mono, left + i, count);
+        }
+        pendingCount += count;
         if (pendingCount == hop)
         {
             processFrame();
             pendingCount = 0;
         }
-        left[i] = ringLeft[readPos];
-        if (right != nullptr)
-            right[i] = ringRight[readPos];
-        ringLeft[readPos] = ringRight[readPos] = 0.0f;
-        if (++readPos == ringLength)
-            readPos = 0;
+
+        for (int done = 0; done < count;)
+        {
+            const int run = juce::jmin (count - done, ringLength - readPos);
+            juce::FloatVectorOperations::copy (left + i + done, ringLeft + readPos, run);
+            if (right != nullptr)
+                juce::FloatVectorOperations::copy (right + i + done, ringRight + readPos, run);
+            juce::FloatVectorOperations::clear (ringLeft + readPos, run);
+            juce::FloatVectorOperations::clear (ringRight + readPos, run);
+            done += run;
+            readPos += run;
+            if (readPos == ringLength)
+                readPos = 0;
+        }
+        i += count;
     }
     feedScope (buffer, n);
 }
@@ -146,9 +180,9 @@ void StereoizerProcessor::processFrame()
     std::copy (inputHistory.begin() + hop, inputHistory.end(), inputHistory.begin());
     std::copy (pending.begin(), pending.end(), inputHistory.end() - hop);
 
+    // The transform reads the first n floats only.
     float* spectrum = leftSpectrum.data();
     juce::FloatVectorOperations::multiply (spectrum, inputHistory.data(), window.data(), n);
-    std::fill (leftSpectrum.begin() + n, leftSpectrum.end(), 0.0f);
     fft->performRealForward (spectrum);
 
     // Bin i's phase turned by the offset is the bin times e^(j offset); the
@@ -159,17 +193,45 @@ void StereoizerProcessor::processFrame()
     const float binHz = (float) rate / (float) n;
     const int half = n / 2;
     float* turned = rightSpectrum.data();
+    const int drawn = juce::jmin (half, (int) randomPhases.size());
+
+    // Every bin's offset, its slow wobble first; the turns themselves, four
+    // bins at a time, after.
     for (int i = 0; i < half; ++i)
+        offsets[(size_t) i] = (float) i * 0.02f + wobbleTime;
+    VectorTrig::sin (offsets.data(), offsets.data(), half);
+    for (int i = 0; i < half; ++i)
+        offsets[(size_t) i] = (i < drawn ? randomPhases[(size_t) i] : 0.0f) * amount + offsets[(size_t) i] * amount * 0.15f;
+    VectorTrig::sinCos (offsets.data(), sines.data(), cosines.data(), half);
+
+    int i = 0;
+   #if defined (__SSE2__)
+    const __m128 low = _mm_set1_ps (lowest), high = _mm_set1_ps (highest), step = _mm_set1_ps (binHz);
+    for (; i + 4 <= half; i += 4)
+    {
+        const __m128 lo = _mm_loadu_ps (spectrum + 2 * i), hi = _mm_loadu_ps (spectrum + 2 * i + 4);
+        const __m128 re = _mm_shuffle_ps (lo, hi, _MM_SHUFFLE (2, 0, 2, 0));
+        const __m128 im = _mm_shuffle_ps (lo, hi, _MM_SHUFFLE (3, 1, 3, 1));
+        const __m128 f = _mm_mul_ps (_mm_cvtepi32_ps (_mm_setr_epi32 (i, i + 1, i + 2, i + 3)), step);
+        const __m128 inside = _mm_and_ps (_mm_cmpge_ps (f, low), _mm_cmple_ps (f, high));
+        const __m128 c = _mm_loadu_ps (cosines.data() + i), sn = _mm_loadu_ps (sines.data() + i);
+        const __m128 turnedRe = _mm_sub_ps (_mm_mul_ps (re, c), _mm_mul_ps (im, sn));
+        const __m128 turnedIm = _mm_add_ps (_mm_mul_ps (re, sn), _mm_mul_ps (im, c));
+        const __m128 outRe = _mm_or_ps (_mm_and_ps (inside, turnedRe), _mm_andnot_ps (inside, re));
+        const __m128 outIm = _mm_or_ps (_mm_and_ps (inside, turnedIm), _mm_andnot_ps (inside, im));
+        _mm_storeu_ps (turned + 2 * i, _mm_unpacklo_ps (outRe, outIm));
+        _mm_storeu_ps (turned + 2 * i + 4, _mm_unpackhi_ps (outRe, outIm));
+    }
+   #endif
+    for (; i < half; ++i)
     {
         float re = spectrum[2 * i], im = spectrum[2 * i + 1];
         const float f = (float) i * binHz;
         if (f >= lowest && f <= highest)
         {
-            const float offset = (i < (int) randomPhases.size() ? randomPhases[(size_t) i] : 0.0f) * amount
-                               + std::sin ((float) i * 0.02f + wobbleTime) * amount * 0.15f;
-            const float c = std::cos (offset), s = std::sin (offset);
-            const float turnedRe = re * c - im * s;
-            im = re * s + im * c;
+            const float c = cosines[(size_t) i], sn = sines[(size_t) i];
+            const float turnedRe = re * c - im * sn;
+            im = re * sn + im * c;
             re = turnedRe;
         }
         turned[2 * i] = re;
@@ -185,14 +247,12 @@ void StereoizerProcessor::processFrame()
     const int ringLength = outputRing.getNumSamples();
     float* ringLeft = outputRing.getWritePointer (0);
     float* ringRight = outputRing.getWritePointer (1);
-    for (int k = 0, at = outputPos; k < n; ++k)
-    {
-        const float w = window[(size_t) k] * overlapGain;
-        ringLeft[at] += spectrum[k] * w;
-        ringRight[at] += turned[k] * w;
-        if (++at == ringLength)
-            at = 0;
-    }
+    const float* w = synthesisWindow.data();
+    const int first = juce::jmin (n, ringLength - outputPos);
+    juce::FloatVectorOperations::addWithMultiply (ringLeft + outputPos, spectrum, w, first);
+    juce::FloatVectorOperations::addWithMultiply (ringRight + outputPos, turned, w, first);
+    juce::FloatVectorOperations::addWithMultiply (ringLeft, spectrum + first, w + first, n - first);
+    juce::FloatVectorOperations::addWithMultiply (ringRight, turned + first, w + first, n - first);
     outputPos = (outputPos + hop) % ringLength;
 }
 

@@ -69,7 +69,9 @@ private:
     std::array<float, 4096> randomPhases {};
     float wobbleTime = 0.0f;
     int fftSize = 0, hop = 0;
-    std::vector<float> window, inputHistory, pending, leftSpectrum, rightSpectrum;
+    std::vector<float> window, synthesisWindow, inputHistory, pending, leftSpectrum, rightSpectrum;
+    // Per bin of a frame: its phase offset, then that offset's sine and cosine.
+    std::vector<float> offsets, sines, cosines;
     juce::AudioBuffer<float> outputRing;
     int outputPos = 0, readPos = 0, pendingCount = 0, scopePhase = 0;
     double rate = 44100.0;

@@ -6,7 +6,13 @@
 #include "ui/StyleSheet.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <numeric>
+
+#if defined (__SSE2__)
+ #include <emmintrin.h>
+#endif
 
 namespace
 {
@@ -18,6 +24,62 @@ constexpr float vocoderOverlapGain = 0.6666667f;
 float vocoderWrapPhase (float phase)
 {
     return phase - vocoderTwoPi * std::floor (phase / vocoderTwoPi + 0.5f);
+}
+
+// count samples of a ring from position on (wrapping at the ring's length)
+// into destination, or from source into the ring.
+void readVocoderRing (const float* ring, int ringSize, int position, float* destination, int count)
+{
+    const int first = juce::jmin (count, ringSize - position);
+    std::copy (ring + position, ring + position + first, destination);
+    std::copy (ring, ring + (count - first), destination + first);
+}
+
+// Non-finite samples go in as 0: one would stick in the phase tracking for good.
+void writeFiniteToRing (const float* source, float* ring, int ringSize, int position, int count)
+{
+    for (int done = 0; done < count;)
+    {
+        const int run = juce::jmin (count - done, ringSize - position);
+        float* out = ring + position;
+        const float* in = source + done;
+        int i = 0;
+       #if defined (__SSE2__)
+        for (; i + 4 <= run; i += 4)
+        {
+            const __m128 x = _mm_loadu_ps (in + i);
+            // x - x is 0 for every finite x and NaN otherwise.
+            const __m128 finite = _mm_cmpeq_ps (_mm_sub_ps (x, x), _mm_setzero_ps());
+            _mm_storeu_ps (out + i, _mm_and_ps (finite, x));
+        }
+       #endif
+        for (; i < run; ++i)
+            out[i] = std::isfinite (in[i]) ? in[i] : 0.0f;
+        done += run;
+        position = 0;
+    }
+}
+
+// The smallest double s with (float) sqrt (s) >= limit: as both the root
+// and the rounding only ever grow, s < it exactly when the rounded root of s
+// is below the limit. Found by halving on the bit patterns of positive
+// doubles, which sort as the values do.
+double smallestSquareRoundingTo (float limit)
+{
+    std::uint64_t low = 0, high = 0x7ff0000000000000ull; // 0 .. +inf
+    while (low < high)
+    {
+        const std::uint64_t middle = low + (high - low) / 2;
+        double s;
+        std::memcpy (&s, &middle, sizeof (s));
+        if ((float) std::sqrt (s) >= limit)
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    double s;
+    std::memcpy (&s, &low, sizeof (s));
+    return s;
 }
 
 void shiftLeft (std::vector<float>& values, int amount)
@@ -32,7 +94,9 @@ void Vocoder::Channel::resize (int n)
     for (auto* values : { &frame, &outputFrame, &magnitude, &phase, &lastPhase, &trueFrequency,
                           &synthMagnitude, &synthFrequency, &sumPhase, &accumulator })
         values->assign ((size_t) n, 0.0f);
-    for (auto* values : { &spectrum, &outputSpectrum, &lastSpectrum, &loudSpectrum })
+    // The inverse transform runs in place in the output frame: 2 N floats.
+    outputFrame.assign ((size_t) (2 * n), 0.0f);
+    for (auto* values : { &spectrum, &outputSpectrum, &loudSpectrum })
         values->assign ((size_t) n, {});
     phasesPending = false;
 }
@@ -146,13 +210,16 @@ void Vocoder::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
         const int length = juce::jmin (longestChunk, n - start);
         for (int c = 0; c < numChannels; ++c)
         {
-            const float* source = buffer.getReadPointer (c, start);
             float* ring = inputRing.getWritePointer (c);
-            for (int i = 0; i < length; ++i)
+            if (silent)
             {
-                // One non-finite sample would stick in the phase tracking for good.
-                const float x = silent ? 0.0f : source[i];
-                ring[(inputWritePosition + i) % ringLength] = std::isfinite (x) ? x : 0.0f;
+                const int first = juce::jmin (length, ringLength - inputWritePosition);
+                std::fill (ring + inputWritePosition, ring + inputWritePosition + first, 0.0f);
+                std::fill (ring, ring + (length - first), 0.0f);
+            }
+            else
+            {
+                writeFiniteToRing (buffer.getReadPointer (c, start), ring, ringLength, inputWritePosition, length);
             }
         }
         inputWritePosition = (inputWritePosition + length) % ringLength;
@@ -172,9 +239,7 @@ void Vocoder::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
         for (int c = 0; c < numChannels; ++c)
         {
             float* destination = buffer.getWritePointer (c, start);
-            const float* ring = outputRing.getReadPointer (c);
-            for (int i = 0; i < ready; ++i)
-                destination[i] = ring[(outputReadPosition + i) % ringLength];
+            readVocoderRing (outputRing.getReadPointer (c), ringLength, outputReadPosition, destination, ready);
             std::fill (destination + ready, destination + length, 0.0f);
         }
         outputReadPosition = (outputReadPosition + ready) % ringLength;
@@ -189,23 +254,43 @@ void Vocoder::processHop (Channel& channel, int ringChannel, float ratio)
 {
     const float* input = inputRing.getReadPointer (ringChannel);
     shiftLeft (channel.frame, hop);
-    for (int i = 0; i < hop; ++i)
-        channel.frame[(size_t) (frameSize - hop + i)] = input[(inputReadPosition + i) % ringLength];
+    readVocoderRing (input, ringLength, inputReadPosition, channel.frame.data() + frameSize - hop, hop);
 
-    analyser.computeWindowedFft (channel.frame.data(), reinterpret_cast<float*> (channel.spectrum.data()), true);
-    shiftSpectrum (channel, ratio);
-    analyser.computeInverseFft (channel.outputFrame.data(), reinterpret_cast<const float*> (channel.outputSpectrum.data()));
+    analyser.computeWindowedSpectrum (channel.frame.data(), reinterpret_cast<float*> (channel.spectrum.data()));
+    if (shiftSpectrum (channel, ratio))
+    {
+        // Every bin passed as it was: the inverse transform would give the
+        // windowed frame back, to its rounding (far below -120 dB).
+        juce::FloatVectorOperations::multiply (channel.outputFrame.data(), channel.frame.data(), window.data(), frameSize);
+    }
+    else
+    {
+        const auto* bins = reinterpret_cast<const float*> (channel.outputSpectrum.data());
+        std::copy (bins, bins + frameSize + 2, channel.outputFrame.begin());
+        analyser.computeInverseInPlace (channel.outputFrame.data());
+    }
 
-    for (int i = 0; i < frameSize; ++i)
-        channel.accumulator[(size_t) i] += channel.outputFrame[(size_t) i] * window[(size_t) i] * vocoderOverlapGain;
+    float* sum = channel.accumulator.data();
+    const float* frameOut = channel.outputFrame.data();
+    int i = 0;
+   #if defined (__SSE2__)
+    // Four at a time, the same products in the same order.
+    const __m128 gain = _mm_set1_ps (vocoderOverlapGain);
+    for (; i + 4 <= frameSize; i += 4)
+        _mm_storeu_ps (sum + i, _mm_add_ps (_mm_loadu_ps (sum + i),
+                                            _mm_mul_ps (_mm_mul_ps (_mm_loadu_ps (frameOut + i), _mm_loadu_ps (window.data() + i)), gain)));
+   #endif
+    for (; i < frameSize; ++i)
+        sum[i] += frameOut[i] * window[(size_t) i] * vocoderOverlapGain;
 
     float* output = outputRing.getWritePointer (ringChannel);
-    for (int i = 0; i < hop; ++i)
-        output[(outputWritePosition + i) % ringLength] = channel.accumulator[(size_t) i];
+    const int first = juce::jmin (hop, ringLength - outputWritePosition);
+    std::copy (sum, sum + first, output + outputWritePosition);
+    std::copy (sum + first, sum + hop, output);
     shiftLeft (channel.accumulator, hop);
 }
 
-void Vocoder::shiftSpectrum (Channel& ch, float ratio) const
+bool Vocoder::shiftSpectrum (Channel& ch, float ratio) const
 {
     const int n = frameSize;
     const int half = n / 2;
@@ -214,17 +299,14 @@ void Vocoder::shiftSpectrum (Channel& ch, float ratio) const
     const float binsPerRadian = (float) n / ((float) hop * vocoderTwoPi);
 
     if (unshifted)
-    {
-        passSpectrum (ch);
-        return;
-    }
+        return passSpectrum (ch);
     if (ch.phasesPending)
     {
         // The phases the unshifted frames would have left.
         for (int k = 0; k <= half; ++k)
         {
             const auto bin = (size_t) k;
-            ch.lastPhase[bin] = std::arg (ch.lastSpectrum[bin]);
+            ch.lastPhase[bin] = std::arg (ch.outputSpectrum[bin]);
             if (ch.loudSpectrum[bin] != std::complex<float>())
                 ch.sumPhase[bin] = std::arg (ch.loudSpectrum[bin]);
         }
@@ -279,9 +361,10 @@ void Vocoder::shiftSpectrum (Channel& ch, float ratio) const
         ch.sumPhase[bin] = vocoderWrapPhase (ch.sumPhase[bin] + expectedStep * ch.synthFrequency[bin]);
         ch.outputSpectrum[bin] = std::polar (m, ch.sumPhase[bin]);
     }
+    return false;
 }
 
-void Vocoder::passSpectrum (Channel& ch) const
+bool Vocoder::passSpectrum (Channel& ch) const
 {
     // A bin's magnitude and phase put back together are the bin itself (to
     // the last place), so an unshifted frame skips both; silent bins are
@@ -292,7 +375,34 @@ void Vocoder::passSpectrum (Channel& ch) const
         std::fill (ch.loudSpectrum.begin(), ch.loudSpectrum.begin() + half + 1, std::complex<float>());
         ch.phasesPending = true;
     }
-    for (int k = 0; k <= half; ++k)
+    const auto* in = reinterpret_cast<const float*> (ch.spectrum.data());
+    auto* out = reinterpret_cast<float*> (ch.outputSpectrum.data());
+    auto* loud = reinterpret_cast<float*> (ch.loudSpectrum.data());
+    int silent = 0, k = 0;
+   #if defined (__SSE2__)
+    // Two bins per register: the squared magnitude in double as std::abs
+    // works it out, compared with the smallest square whose rounded root
+    // reaches the threshold (the same test as below, without the root).
+    static const double silentSquare = smallestSquareRoundingTo (silentBin);
+    const __m128d threshold = _mm_set1_pd (silentSquare);
+    for (; k + 2 <= half + 1; k += 2)
+    {
+        const __m128 z = _mm_loadu_ps (in + 2 * k);
+        const __m128d a = _mm_cvtps_pd (z), b = _mm_cvtps_pd (_mm_movehl_ps (z, z));
+        const __m128d aa = _mm_mul_pd (a, a), bb = _mm_mul_pd (b, b);
+        const __m128d sum = _mm_add_pd (_mm_unpacklo_pd (aa, bb), _mm_unpackhi_pd (aa, bb));
+        const __m128d quietPair = _mm_cmplt_pd (sum, threshold);
+        // The two lanes' answers as floats 0 and 1 of a float mask.
+        const __m128 quiet = _mm_castsi128_ps (_mm_shuffle_epi32 (_mm_castpd_si128 (quietPair), _MM_SHUFFLE (3, 3, 2, 0)));
+        const int quietMask = _mm_movemask_ps (quiet);
+        silent += (quietMask & 1) + ((quietMask >> 1) & 1);
+        const __m128 quietBins = _mm_unpacklo_ps (quiet, quiet);
+        const __m128 passed = _mm_andnot_ps (quietBins, z);
+        _mm_storeu_ps (out + 2 * k, passed);
+        _mm_storeu_ps (loud + 2 * k, _mm_or_ps (passed, _mm_and_ps (quietBins, _mm_loadu_ps (loud + 2 * k))));
+    }
+   #endif
+    for (; k <= half; ++k)
     {
         const auto bin = (size_t) k;
         const auto z = ch.spectrum[bin];
@@ -300,8 +410,10 @@ void Vocoder::passSpectrum (Channel& ch) const
         const auto m = (float) std::sqrt ((double) z.real() * z.real() + (double) z.imag() * z.imag());
         const bool sounds = ! (m < silentBin);
         ch.outputSpectrum[bin] = sounds ? z : std::complex<float>();
-        ch.lastSpectrum[bin] = ch.outputSpectrum[bin];
         if (sounds)
             ch.loudSpectrum[bin] = z;
+        else
+            ++silent;
     }
+    return silent == 0;
 }

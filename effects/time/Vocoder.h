@@ -60,17 +60,19 @@ private:
                            synthMagnitude, synthFrequency, sumPhase, accumulator;
         std::vector<std::complex<float>> spectrum, outputSpectrum;
         // While unshifted, the frame's bins pass through as they are and
-        // their phases are worked out only when a shift starts: the last
-        // frame's bins (0 where silent) and each bin as it last sounded (0
-        // if it has not sounded since the unshifted frames began).
-        std::vector<std::complex<float>> lastSpectrum, loudSpectrum;
+        // their phases are worked out only when a shift starts: from the
+        // last frame's bins (outputSpectrum, 0 where silent) and each bin as
+        // it last sounded (0 if it has not sounded since the unshifted
+        // frames began).
+        std::vector<std::complex<float>> loudSpectrum;
         bool phasesPending = false;
     };
 
     void processChunk (juce::AudioBuffer<float>& buffer, int start, int numSamples, int numChannels);
     void processHop (Channel& channel, int ringChannel, float ratio);
-    void shiftSpectrum (Channel& channel, float ratio) const;
-    void passSpectrum (Channel& channel) const;
+    // True when the frame's bins all went through as they were.
+    bool shiftSpectrum (Channel& channel, float ratio) const;
+    bool passSpectrum (Channel& channel) const;
 
     juce::AudioBuffer<float> inputRing { 2, ringLength }, outputRing { 2, ringLength };
     int inputWritePosition = 0, inputReadPosition = 0, pendingInput = 0;

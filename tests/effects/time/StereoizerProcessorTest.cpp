@@ -5,7 +5,9 @@
 #include "framework/ModulatorTestSupport.h"
 #include "support/AllocationCounter.h"
 
+#include <array>
 #include <cmath>
+#include <limits>
 
 using namespace kova::test::timefx;
 
@@ -249,4 +251,137 @@ TEST (StereoizerProcessorTest, TheScopeGetsEveryTenthOutputSample)
     runPair (stereoizer, 37 * 20, 37, [] (int i) { return stereoizerProcessorSine (300.0, i); }, [] (int) { return 0.0f; });
     EXPECT_EQ (stereoizer.leftScope->getNumReady(), 74);
     EXPECT_EQ (stereoizer.rightScope->getNumReady(), 74);
+}
+
+namespace
+{
+// The effect as a plain per-sample loop: a frame at every hop's last
+// sample, each bin turned with the library's own sine and cosine, the
+// frames added into the output ring one sample at a time.
+struct StereoizerReference
+{
+    StereoizerReference (double sampleRate, int blockSize, juce::int64 seed, float widthValue, float lowest, float highest)
+        : n (juce::jmax (512, juce::nextPowerOfTwo (blockSize))), hop (n / 4), rate (sampleRate),
+          amount (widthValue), low (lowest), high (highest), fft (juce::roundToInt (std::log2 ((double) n))),
+          window ((size_t) n), history ((size_t) n), pending ((size_t) hop), left ((size_t) (2 * n)), right ((size_t) (2 * n)),
+          ringLeft ((size_t) (4 * n)), ringRight ((size_t) (4 * n)), readPos (4 * n - (hop - 1))
+    {
+        for (int i = 0; i < n; ++i)
+            window[(size_t) i] = 0.5f * (1.0f - std::cos (juce::MathConstants<float>::twoPi * (float) i / (float) n));
+        juce::Random random (seed);
+        for (auto& phase : phases)
+            phase = random.nextFloat() * juce::MathConstants<float>::twoPi - juce::MathConstants<float>::pi;
+    }
+
+    void frame()
+    {
+        std::copy (history.begin() + hop, history.end(), history.begin());
+        std::copy (pending.begin(), pending.end(), history.end() - hop);
+        for (int i = 0; i < n; ++i)
+            left[(size_t) i] = history[(size_t) i] * window[(size_t) i];
+        fft.performRealForward (left.data());
+        const float binHz = (float) rate / (float) n;
+        for (int i = 0; i < n / 2; ++i)
+        {
+            float re = left[(size_t) (2 * i)], im = left[(size_t) (2 * i + 1)];
+            const float f = (float) i * binHz;
+            if (f >= low && f <= high)
+            {
+                const float offset = (i < 4096 ? phases[(size_t) i] : 0.0f) * amount
+                                   + std::sin ((float) i * 0.02f + wobble) * amount * 0.15f;
+                const float c = std::cos (offset), s = std::sin (offset);
+                const float turnedRe = re * c - im * s;
+                im = re * s + im * c;
+                re = turnedRe;
+            }
+            right[(size_t) (2 * i)] = re;
+            right[(size_t) (2 * i + 1)] = im;
+        }
+        for (auto* s : { &left, &right })
+            (*s)[(size_t) n] = (*s)[(size_t) n + 1] = 0.0f;
+        wobble += 0.002f;
+        fft.performRealInverse (left.data());
+        fft.performRealInverse (right.data());
+        for (int k = 0; k < n; ++k)
+        {
+            const auto at = (size_t) ((outputPos + k) % (4 * n));
+            const float w = window[(size_t) k] * (1.0f / 1.5f);
+            ringLeft[at] += left[(size_t) k] * w;
+            ringRight[at] += right[(size_t) k] * w;
+        }
+        outputPos = (outputPos + hop) % (4 * n);
+    }
+
+    void process (float& l, float& r)
+    {
+        l = std::isfinite (l) ? l : 0.0f;
+        r = std::isfinite (r) ? r : 0.0f;
+        pending[(size_t) count++] = (l + r) * 0.5f;
+        if (count == hop)
+        {
+            frame();
+            count = 0;
+        }
+        l = ringLeft[(size_t) readPos];
+        r = ringRight[(size_t) readPos];
+        ringLeft[(size_t) readPos] = ringRight[(size_t) readPos] = 0.0f;
+        readPos = (readPos + 1) % (4 * n);
+    }
+
+    const int n, hop;
+    const double rate;
+    const float amount, low, high;
+    FourierTransform fft;
+    std::array<float, 4096> phases {};
+    std::vector<float> window, history, pending, left, right, ringLeft, ringRight;
+    int readPos, outputPos = 0, count = 0;
+    float wobble = 0.0f;
+};
+} // namespace
+
+TEST (StereoizerProcessorTest, TheBlockFormMatchesAPlainPerSampleLoopAtEveryRateAndBlockSize)
+{
+    struct Case { double rate; int prepared; float width, lowest, highest; };
+    for (const auto c : { Case { 44100.0, 32, 0.5f, 20.0f, 20000.0f }, Case { 48000.0, 512, 1.0f, 200.0f, 8000.0f },
+                          Case { 96000.0, 1000, 0.3f, 500.0f, 2000.0f }, Case { 48000.0, 8192, 0.8f, 20.0f, 20000.0f } })
+    {
+        SCOPED_TRACE (std::to_string (c.rate) + " Hz, blocks of " + std::to_string (c.prepared));
+        Stereoizer effect (c.width, c.lowest, c.highest, c.prepared);
+        effect.prepareToPlay (c.rate, c.prepared);
+        effect.seedPhases (99);
+        StereoizerReference reference (c.rate, c.prepared, 99, effect.width.getPlainValue(),
+                                       effect.minFreq.getPlainValue(), effect.maxFreq.getPlainValue());
+        ASSERT_EQ (effect.getFftSize(), reference.n);
+
+        juce::Random random (5);
+        juce::MidiBuffer midi;
+        const int total = 4 * reference.n + 3 * c.prepared;
+        // Odd block lengths up to the prepared one, and a few samples the
+        // effect must take as silence.
+        const int lengths[] = { c.prepared, 1, juce::jmax (1, c.prepared / 3), 7, juce::jmax (1, c.prepared - 1) };
+        double worst = 0.0;
+        for (int done = 0, turn = 0; done < total; ++turn)
+        {
+            const int length = juce::jmin (lengths[turn % 5], total - done);
+            juce::AudioBuffer<float> block (2, length);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < length; ++i)
+                    block.setSample (ch, i, 0.5f * (random.nextFloat() - 0.5f));
+            if (turn == 3)
+                block.setSample (0, 0, std::numeric_limits<float>::quiet_NaN());
+            if (turn == 6)
+                block.setSample (1, length - 1, std::numeric_limits<float>::infinity());
+            juce::AudioBuffer<float> expected (block);
+            effect.processInternal (block, midi);
+            for (int i = 0; i < length; ++i)
+            {
+                float l = expected.getSample (0, i), r = expected.getSample (1, i);
+                reference.process (l, r);
+                worst = std::max ({ worst, (double) std::abs (block.getSample (0, i) - l), (double) std::abs (block.getSample (1, i) - r) });
+                ASSERT_TRUE (std::isfinite (block.getSample (0, i)) && std::isfinite (block.getSample (1, i)));
+            }
+            done += length;
+        }
+        EXPECT_LT (worst, 1.0e-6) << "more than -120 dB apart";
+    }
 }

@@ -334,3 +334,76 @@ TEST_F (VocoderTest, SnapshotOfTheEditorWithASignalRunning)
     frame->removeFromDesktop();
 }
 } // namespace
+
+namespace
+{
+// The unshifted vocoder as a plain loop over hops: every frame windowed,
+// transformed, its silent bins dropped, transformed back and windowed again
+// into the overlap-add; with blocks of one hop no padding comes first.
+std::vector<float> unshiftedVocoderReference (const std::vector<float>& input, int frameSize)
+{
+    const int hop = frameSize / 4;
+    const FourierTransform fft (juce::roundToInt (std::log2 ((double) frameSize)));
+    std::vector<float> window ((size_t) frameSize), frame ((size_t) frameSize), accumulator ((size_t) frameSize);
+    std::vector<float> work ((size_t) (2 * frameSize)), output (input.size(), 0.0f);
+    for (int i = 0; i < frameSize; ++i)
+        window[(size_t) i] = 0.5f * (1.0f - std::cos (juce::MathConstants<float>::twoPi * (float) i / (float) frameSize));
+    for (size_t start = 0; start + (size_t) hop <= input.size(); start += (size_t) hop)
+    {
+        std::copy (frame.begin() + hop, frame.end(), frame.begin());
+        for (int i = 0; i < hop; ++i)
+        {
+            const float x = input[start + (size_t) i];
+            frame[(size_t) (frameSize - hop + i)] = std::isfinite (x) ? x : 0.0f;
+        }
+        for (int i = 0; i < frameSize; ++i)
+            work[(size_t) i] = frame[(size_t) i] * window[(size_t) i];
+        fft.performRealForward (work.data());
+        for (int k = 0; k <= frameSize / 2; ++k)
+            if (std::abs (std::complex<float> (work[(size_t) (2 * k)], work[(size_t) (2 * k + 1)])) < 1.0e-5f)
+                work[(size_t) (2 * k)] = work[(size_t) (2 * k + 1)] = 0.0f;
+        fft.performRealInverse (work.data());
+        for (int i = 0; i < frameSize; ++i)
+            accumulator[(size_t) i] += work[(size_t) i] * window[(size_t) i] * 0.6666667f;
+        std::copy (accumulator.begin(), accumulator.begin() + hop, output.begin() + (long) start);
+        std::copy (accumulator.begin() + hop, accumulator.end(), accumulator.begin());
+        std::fill (accumulator.end() - hop, accumulator.end(), 0.0f);
+    }
+    return output;
+}
+} // namespace
+
+TEST_F (VocoderTest, AnUnshiftedFrameMatchesThePlainHopLoopWithAndWithoutSilentBins)
+{
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        const int frameSize = Vocoder::frameSizeFor (rate), hop = frameSize / 4;
+        SCOPED_TRACE (rate);
+        vocoder.prepareToPlay (rate, hop);
+        ASSERT_EQ (vocoder.getFrameSize(), frameSize);
+
+        // Noise sounds in every bin; a signal that repeats every hop leaves
+        // bins between its harmonics silent; silence in between, and a few
+        // non-finite samples that must count as silence.
+        auto input = noise (6 * frameSize);
+        for (int i = 0; i < 3 * frameSize; ++i)
+            input.push_back (i % hop == 0 ? 0.5f : (i % hop == 3 ? -0.25f : 0.0f));
+        input.insert (input.end(), (size_t) frameSize, 0.0f);
+        const auto tail = noise (2 * frameSize);
+        input.insert (input.end(), tail.begin(), tail.end());
+        input[(size_t) (2 * frameSize + 5)] = std::numeric_limits<float>::quiet_NaN();
+        input[(size_t) (7 * frameSize + 1)] = -std::numeric_limits<float>::infinity();
+
+        const auto output = run (input, hop);
+        const auto expected = unshiftedVocoderReference (input, frameSize);
+        double worst = 0.0;
+        for (size_t i = 0; i < output.size(); ++i)
+        {
+            ASSERT_TRUE (std::isfinite (output[i])) << i;
+            worst = std::max (worst, (double) std::abs (output[i] - expected[i]));
+        }
+        EXPECT_LT (worst, 1.0e-6) << "more than -120 dB apart";
+        // And it is the input, one frame less a hop late, where every bin sounds.
+        EXPECT_NEAR (output[(size_t) (4 * frameSize)], input[(size_t) (3 * frameSize + hop)], 1.0e-5);
+    }
+}
