@@ -88,9 +88,9 @@ AP_Layout::AP_Layout (juce::Component* panelToShow, InternalPlugin* processorToS
     addAndMakeVisible (*modRow);
     addChildComponent (*metronome);
 
-    tooltipWindow = std::make_unique<juce::TooltipWindow> (nullptr, 700);
-    tooltipWindow->setWantsKeyboardFocus (false);
-    tooltipWindow->setOpaque (false);
+    PointerPresence::add (*this);
+    if (PointerPresence::isOverProgram())
+        makeTooltipWindow();
 
     const auto star = makeStar();
     favouritesToggle.setImages (star.get());
@@ -167,9 +167,25 @@ AP_Layout::AP_Layout (juce::Component* panelToShow, InternalPlugin* processorToS
     setSize ((int) naturalWidth, (int) naturalHeight);
 }
 
+void AP_Layout::makeTooltipWindow()
+{
+    tooltipWindow = std::make_unique<juce::TooltipWindow> (nullptr, 700);
+    tooltipWindow->setWantsKeyboardFocus (false);
+    tooltipWindow->setOpaque (false);
+}
+
+void AP_Layout::pointerPresenceChanged (bool overProgram)
+{
+    if (! overProgram)
+        tooltipWindow.reset();
+    else if (tooltipWindow == nullptr)
+        makeTooltipWindow();
+}
+
 AP_Layout::~AP_Layout()
 {
     stopTimer();
+    PointerPresence::remove (*this);
     tooltipWindow.reset();
     presetsBox.reset();
     quickLaunch.reset();

@@ -70,12 +70,30 @@ ModRowPanel::ModRowPanel (const juce::String& open, const juce::String& collapse
     linkButton.onClick = [this] { linkClicked(); };
     addChildComponent (linkButton);
 
-    juce::Desktop::getInstance().addGlobalMouseListener (&pressListener);
+    PointerPresence::add (*this);
+    listenToPresses (PointerPresence::isOverProgram());
 }
 
 ModRowPanel::~ModRowPanel()
 {
-    juce::Desktop::getInstance().removeGlobalMouseListener (&pressListener);
+    PointerPresence::remove (*this);
+    listenToPresses (false);
+}
+
+void ModRowPanel::pointerPresenceChanged (bool overProgram)
+{
+    listenToPresses (overProgram);
+}
+
+void ModRowPanel::listenToPresses (bool shouldListen)
+{
+    if (shouldListen == listening)
+        return;
+    listening = shouldListen;
+    if (shouldListen)
+        juce::Desktop::getInstance().addGlobalMouseListener (&pressListener);
+    else
+        juce::Desktop::getInstance().removeGlobalMouseListener (&pressListener);
 }
 
 QL_Slider* ModRowPanel::knobUnder (juce::Component* component)

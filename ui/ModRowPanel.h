@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/ColorShiftingComponent.h"
+#include "ui/PointerPresence.h"
 
 #include <functional>
 #include <memory>
@@ -16,7 +17,8 @@ class QL_Slider;
 // and offers a link button that starts link mode for its selected modulator:
 // it hears every press in the program, so the next knob pressed gets linked.
 // Message thread only.
-class ModRowPanel : public ColorShiftingComponent
+class ModRowPanel : public ColorShiftingComponent,
+                    private PointerPresence::Client
 {
 public:
     enum class Side { meta, midi };
@@ -78,7 +80,13 @@ private:
     };
 
     void linkClicked();
+    // Registered with the desktop only while the pointer is over the
+    // program: no press can come while it is away, and a global listener
+    // makes JUCE ask the X server where the pointer is ten times a second.
+    void pointerPresenceChanged (bool overProgram) override;
+    void listenToPresses (bool shouldListen);
 
     juce::String openText;
     PressListener pressListener { *this };
+    bool listening = false;
 };
