@@ -89,7 +89,7 @@ AP_Layout::AP_Layout (juce::Component* panelToShow, InternalPlugin* processorToS
     addChildComponent (*metronome);
 
     PointerPresence::add (*this);
-    if (PointerPresence::isOverProgram())
+    if (PointerPresence::isActive())
         makeTooltipWindow();
 
     const auto star = makeStar();
@@ -174,12 +174,18 @@ void AP_Layout::makeTooltipWindow()
     tooltipWindow->setOpaque (false);
 }
 
-void AP_Layout::pointerPresenceChanged (bool overProgram)
+void AP_Layout::pointerPresenceChanged (bool active)
 {
-    if (! overProgram)
-        tooltipWindow.reset();
-    else if (tooltipWindow == nullptr)
+    if (active && tooltipWindow == nullptr)
         makeTooltipWindow();
+    dropIdleTooltipWindow();
+}
+
+void AP_Layout::dropIdleTooltipWindow()
+{
+    // A tip on show stays until the pointer moves or leaves.
+    if (tooltipWindow != nullptr && ! PointerPresence::isActive() && ! tooltipWindow->isVisible())
+        tooltipWindow.reset();
 }
 
 AP_Layout::~AP_Layout()
@@ -312,6 +318,7 @@ bool AP_Layout::keyStateChanged (bool isKeyDown)
 
 void AP_Layout::timerCallback()
 {
+    dropIdleTooltipWindow();
     if (processor != nullptr)
     {
         const float live = processor->liveParam.getPlainValue();

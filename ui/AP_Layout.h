@@ -55,7 +55,7 @@ public:
     void setMiniview (bool shouldFill) { miniview = shouldFill; }
     bool isMiniview() const { return miniview; }
     float getNaturalWidth() const { return naturalWidth; }
-    // True while the pointer is over the program (for tests).
+    // True while the pointer is active over the program (for tests).
     bool hasTooltipWindow() const { return tooltipWindow != nullptr; }
     float getNaturalHeight() const { return naturalHeight; }
     void markGlowStale() { glowStale = true; }
@@ -133,11 +133,13 @@ private:
     float pixelScale = 1.0f;
     juce::TextButton debugButton { "DEBUG" };
     float naturalWidth = 300.0f, naturalHeight = 200.0f;
-    // Only while the pointer is over the program: JUCE's tooltip window asks
-    // the X server where the pointer is eight times a second.
+    // Only while the pointer is active over the program or a tip is on show:
+    // JUCE's tooltip window asks the X server where the pointer is eight
+    // times a second.
     std::unique_ptr<juce::TooltipWindow> tooltipWindow;
-    void pointerPresenceChanged (bool overProgram) override;
+    void pointerPresenceChanged (bool active) override;
     void makeTooltipWindow();
+    void dropIdleTooltipWindow();
     bool miniview = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AP_Layout)

@@ -70,30 +70,12 @@ ModRowPanel::ModRowPanel (const juce::String& open, const juce::String& collapse
     linkButton.onClick = [this] { linkClicked(); };
     addChildComponent (linkButton);
 
-    PointerPresence::add (*this);
-    listenToPresses (PointerPresence::isOverProgram());
+    PointerPresence::addPressListener (pressListener);
 }
 
 ModRowPanel::~ModRowPanel()
 {
-    PointerPresence::remove (*this);
-    listenToPresses (false);
-}
-
-void ModRowPanel::pointerPresenceChanged (bool overProgram)
-{
-    listenToPresses (overProgram);
-}
-
-void ModRowPanel::listenToPresses (bool shouldListen)
-{
-    if (shouldListen == listening)
-        return;
-    listening = shouldListen;
-    if (shouldListen)
-        juce::Desktop::getInstance().addGlobalMouseListener (&pressListener);
-    else
-        juce::Desktop::getInstance().removeGlobalMouseListener (&pressListener);
+    PointerPresence::removePressListener (pressListener);
 }
 
 QL_Slider* ModRowPanel::knobUnder (juce::Component* component)

@@ -17,8 +17,7 @@ class QL_Slider;
 // and offers a link button that starts link mode for its selected modulator:
 // it hears every press in the program, so the next knob pressed gets linked.
 // Message thread only.
-class ModRowPanel : public ColorShiftingComponent,
-                    private PointerPresence::Client
+class ModRowPanel : public ColorShiftingComponent
 {
 public:
     enum class Side { meta, midi };
@@ -80,13 +79,10 @@ private:
     };
 
     void linkClicked();
-    // Registered with the desktop only while the pointer is over the
-    // program: no press can come while it is away, and a global listener
-    // makes JUCE ask the X server where the pointer is ten times a second.
-    void pointerPresenceChanged (bool overProgram) override;
-    void listenToPresses (bool shouldListen);
 
     juce::String openText;
+    // Hears the presses through the program's windows, not as a desktop-wide
+    // listener: while one of those is registered JUCE asks the X server
+    // where the pointer is ten times a second.
     PressListener pressListener { *this };
-    bool listening = false;
 };

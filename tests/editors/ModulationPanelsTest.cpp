@@ -482,10 +482,10 @@ TEST_F (ModulationPanels, SnapshotsOfTheMetaAndMidiPanels)
     midiPanel.setLookAndFeel (nullptr);
 }
 
-// The panels hear presses through the desktop only while the pointer is over
-// the program; a pointer that went away and came back into a window is heard
-// again at its first press, which opens a collapsed panel.
-TEST_F (ModulationPanels, ACollapsedPanelOpensOnAPressAfterThePointerLeftAndCameBack)
+// The panels hear every press through the program's windows, whatever the
+// pointer did before: after it left and came back, and after it sat still
+// over the window so long that the program stopped watching where it is.
+TEST_F (ModulationPanels, ACollapsedPanelOpensOnAPressAfterThePointerLeftOrSatStill)
 {
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
         GTEST_FAIL() << "window tests need a display: run them under xvfb-run";
@@ -510,19 +510,29 @@ TEST_F (ModulationPanels, ACollapsedPanelOpensOnAPressAfterThePointerLeftAndCame
     };
     PointerPresence::lookNow();
 
-    for (int round = 0; round < 2; ++round)
+    for (int round = 0; round < 3; ++round)
     {
         metaPanel.getCollapseButton().setToggleState (true, juce::sendNotificationSync);
         ASSERT_TRUE (metaPanel.isCollapsed());
         pointer ({ 180, 80 }, false);
-        pointer ({ -50, -50 }, false);
-        PointerPresence::lookNow();
-        ASSERT_FALSE (PointerPresence::isOverProgram()) << "round " << round;
-        // In again over the other knob, and a press there.
-        pointer ({ 180, 80 }, false);
+        if (round == 2)
+        {
+            PointerPresence::setQuietMs (0);
+            PointerPresence::lookNow();
+            ASSERT_FALSE (PointerPresence::isActive()) << "still over the other knob";
+        }
+        else
+        {
+            pointer ({ -50, -50 }, false);
+            PointerPresence::lookNow();
+            ASSERT_FALSE (PointerPresence::isActive()) << "round " << round;
+            pointer ({ 180, 80 }, false); // in again over the other knob
+        }
+        // A press there, with no move before it.
         pointer ({ 180, 80 }, true);
         pointer ({ 180, 80 }, false);
         EXPECT_FALSE (metaPanel.isCollapsed()) << "round " << round;
     }
+    PointerPresence::setQuietMs (PointerPresence::defaultQuietMs);
     window.removeChildComponent (&outsideKnob);
 }

@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-// What only matters while the pointer is over the program goes while it is
-// away and comes back with its first enter.
+// What only matters while the pointer is active over the program goes while
+// it is away or still, and comes back with its first enter or move.
 namespace
 {
 using kova::test::runMessageLoopUntil;
@@ -19,7 +19,7 @@ struct PresenceLog : PointerPresence::Client
 {
     PresenceLog() { PointerPresence::add (*this); }
     ~PresenceLog() override { PointerPresence::remove (*this); }
-    void pointerPresenceChanged (bool overProgram) override { told.push_back (overProgram); }
+    void pointerPresenceChanged (bool active) override { told.push_back (active); }
     std::vector<bool> told;
 };
 
@@ -41,7 +41,7 @@ bool needsDisplay()
 }
 } // namespace
 
-TEST (PointerPresence, AwayOnlyAfterAnExitLeavesNoWindowUnderThePointerAndBackOnTheNextEnter)
+TEST (PointerPresence, AwayAfterAnExitLeavesNoWindowUnderThePointerOrAQuietWhileAndBackOnTheNextMove)
 {
     if (needsDisplay())
         GTEST_FAIL() << "window tests need a display: run them under xvfb-run";
@@ -54,7 +54,7 @@ TEST (PointerPresence, AwayOnlyAfterAnExitLeavesNoWindowUnderThePointerAndBackOn
     ASSERT_TRUE (runMessageLoopUntil ([&] { return window.getPeer() != nullptr; }));
 
     PresenceLog log;
-    EXPECT_TRUE (PointerPresence::isOverProgram()) << "over the program until an exit shows otherwise";
+    EXPECT_TRUE (PointerPresence::isActive()) << "active until an exit or a quiet while shows otherwise";
     PointerPresence::lookNow();
     EXPECT_GE (PointerPresence::numWatchedWindows(), 1);
 
@@ -63,35 +63,45 @@ TEST (PointerPresence, AwayOnlyAfterAnExitLeavesNoWindowUnderThePointerAndBackOn
     pointerAt (window, { 80, 80 });
     pointerAt (window, { 10, 10 });
     PointerPresence::lookNow();
-    EXPECT_TRUE (PointerPresence::isOverProgram());
+    EXPECT_TRUE (PointerPresence::isActive());
     EXPECT_TRUE (log.told.empty());
 
     // Out of the window: away from the next look on, and told once.
     pointerAt (window, { -40, -40 });
     PointerPresence::lookNow();
-    EXPECT_FALSE (PointerPresence::isOverProgram());
+    EXPECT_FALSE (PointerPresence::isActive());
     EXPECT_EQ (log.told, (std::vector<bool> { false }));
     PointerPresence::lookNow();
     EXPECT_EQ (log.told.size(), 1u) << "a second look tells nothing new";
 
     // The first enter brings it back at once, before any press.
     pointerAt (window, { 80, 80 });
-    EXPECT_TRUE (PointerPresence::isOverProgram());
+    EXPECT_TRUE (PointerPresence::isActive());
     EXPECT_EQ (log.told, (std::vector<bool> { false, true }));
 
     // A drag that leaves the window keeps it over while it lasts.
     pointerAt (window, { 80, 80 }, true);
     pointerAt (window, { -40, -40 }, true);
     PointerPresence::lookNow();
-    EXPECT_TRUE (PointerPresence::isOverProgram());
+    EXPECT_TRUE (PointerPresence::isActive());
     pointerAt (window, { -40, -40 });
     PointerPresence::lookNow();
-    EXPECT_FALSE (PointerPresence::isOverProgram()) << "released outside: away";
+    EXPECT_FALSE (PointerPresence::isActive()) << "released outside: away";
     pointerAt (window, { 10, 10 });
-    EXPECT_TRUE (PointerPresence::isOverProgram());
+    EXPECT_TRUE (PointerPresence::isActive());
+
+    // Still over the window for the quiet while: inactive, until it moves.
+    PointerPresence::setQuietMs (0);
+    PointerPresence::lookNow();
+    EXPECT_FALSE (PointerPresence::isActive());
+    pointerAt (window, { 11, 10 });
+    EXPECT_TRUE (PointerPresence::isActive());
+    PointerPresence::setQuietMs (PointerPresence::defaultQuietMs);
+    PointerPresence::lookNow();
+    EXPECT_TRUE (PointerPresence::isActive()) << "moved just now";
 }
 
-TEST (PointerPresence, TheEditorsTooltipWindowLivesOnlyWhileThePointerIsOverTheProgram)
+TEST (PointerPresence, TheEditorsTooltipWindowLivesOnlyWhileThePointerIsActiveOverTheProgram)
 {
     if (needsDisplay())
         GTEST_FAIL() << "window tests need a display: run them under xvfb-run";
@@ -112,9 +122,16 @@ TEST (PointerPresence, TheEditorsTooltipWindowLivesOnlyWhileThePointerIsOverTheP
     pointerAt (*editor, { -60, -60 });
     // The editor's own beat makes the look.
     ASSERT_TRUE (runMessageLoopUntil ([&] { return ! layout.hasTooltipWindow(); }));
-    EXPECT_FALSE (PointerPresence::isOverProgram());
+    EXPECT_FALSE (PointerPresence::isActive());
 
     pointerAt (*editor, { 200, 150 });
     EXPECT_TRUE (layout.hasTooltipWindow()) << "back with the first enter";
+
+    // Still over the editor: gone after the quiet while, back with a move.
+    PointerPresence::setQuietMs (0);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! layout.hasTooltipWindow(); }));
+    pointerAt (*editor, { 201, 150 });
+    EXPECT_TRUE (layout.hasTooltipWindow());
+    PointerPresence::setQuietMs (PointerPresence::defaultQuietMs);
     editor.reset();
 }
