@@ -5,6 +5,8 @@
 #include "XWindowLookup.h"
 #include "tests/support/PrivateXServer.h"
 
+#include <X11/extensions/XTest.h>
+
 #include <csignal>
 #include <fstream>
 #include <spawn.h>
@@ -17,9 +19,12 @@
 // of its own on an X server of the benchmark's own, with fresh data folders,
 // its editor open, no audio device and no note. After it has settled, its
 // CPU time (every thread, as top counts it) is read over a window of
-// wall-clock time. Arguments: the window in seconds, and whether the notice
-// about the missing audio device is closed first (a user reads it and closes
-// it) or left open (a second window on screen).
+// wall-clock time. Arguments: the window in seconds, and what is on screen:
+// 0 the notice about the missing audio device left open (a second window),
+// 1 the notice closed (a user reads it and closes it), 2 the notice closed
+// and the filter panel shown in the centre column in place of the browser
+// (the user clicks the editor's "Browse presets" button off and moves the
+// pointer out of the window).
 namespace
 {
 using kova::bench::editorPainted;
@@ -61,11 +66,72 @@ bool waitFor (Condition&& condition, int limitMs)
     return true;
 }
 
+// A hash of the screen's pixels in a rectangle (root coordinates).
+size_t screenHash (Display* display, int x, int y, int width, int height)
+{
+    auto* image = XGetImage (display, DefaultRootWindow (display), x, y, (unsigned) width, (unsigned) height,
+                             AllPlanes, ZPixmap);
+    if (image == nullptr)
+        return 0;
+    size_t hash = 1469598103934665603ull;
+    for (int row = 0; row < height; ++row)
+        for (int column = 0; column < width; ++column)
+            hash = (hash ^ (size_t) XGetPixel (image, column, row)) * 1099511628211ull;
+    XDestroyImage (image);
+    return hash;
+}
+
+// A real click (the server's test extension, as from a mouse) at a point of
+// the screen, then the pointer is moved to the screen's corner, out of every
+// window, so no tooltip opens and nothing hovers.
+void clickAndLeave (Display* display, int x, int y)
+{
+    const int screen = DefaultScreen (display);
+    XTestFakeMotionEvent (display, screen, x, y, CurrentTime);
+    XSync (display, False);
+    juce::Thread::sleep (100);
+    XTestFakeButtonEvent (display, 1, True, CurrentTime);
+    XSync (display, False);
+    juce::Thread::sleep (50);
+    XTestFakeButtonEvent (display, 1, False, CurrentTime);
+    XSync (display, False);
+    juce::Thread::sleep (100);
+    XTestFakeMotionEvent (display, screen, DisplayWidth (display, screen) - 2, DisplayHeight (display, screen) - 2,
+                          CurrentTime);
+    XSync (display, False);
+}
+
+// Clicks the synth editor's "Browse presets" panel button off, so the filter
+// panel comes into the centre column, and waits until the centre column's
+// picture has changed. The button's place: the synth editor lies at (8, 49)
+// in the program's window and lays its six panel buttons out from its width
+// (1078 at the program's size), the fourth is "Browse presets".
+bool showFilterPanel (Display* display, Window window)
+{
+    XWindowAttributes attributes {};
+    if (XGetWindowAttributes (display, window, &attributes) == 0)
+        return false;
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates (display, window, DefaultRootWindow (display), 0, 0, &x, &y, &child);
+    const double editorWidth = 1078.0;
+    const int buttons = 6, browse = 3;
+    const int buttonX = (int) (0.3 * editorWidth + (0.4 * editorWidth - (27 * buttons - 2)) / 2.0) + 27 * browse;
+    const int clickX = x + 8 + buttonX + 12, clickY = y + 49 + 3 + 12;
+    // The centre column below the buttons: the browser's results or the filter graph.
+    const int areaX = x + 8 + (int) (0.35 * editorWidth), areaY = y + 49 + 120;
+    const auto before = screenHash (display, areaX, areaY, 100, 100);
+    clickAndLeave (display, clickX, clickY);
+    // The panels slide for 300 ms; the picture must change and then settle.
+    return waitFor ([&] { return screenHash (display, areaX, areaY, 100, 100) != before; }, 10000);
+}
+
 void BM_StandaloneIdleProcess (benchmark::State& state)
 {
     const auto program = kova::bench::standaloneProgram();
     const int windowSeconds = (int) state.range (0);
-    const bool closeNotice = state.range (1) != 0;
+    const int scene = (int) state.range (1);
+    const bool closeNotice = scene >= 1;
     kova::test::PrivateXServer server;
     if (! server.isReady() || ! program.existsAsFile())
     {
@@ -118,6 +184,7 @@ void BM_StandaloneIdleProcess (benchmark::State& state)
         pressCloseButton (display, findWindow (display, root, "No audio device"));
         waitFor ([&] { return findWindow (display, root, "No audio device") == 0; }, 10000);
     }
+    const bool filterShown = shown && scene == 2 && showFilterPanel (display, mainWindow);
 
     const auto process = "/proc/" + std::to_string (pid) + "/stat";
     const auto messageThread = "/proc/" + std::to_string (pid) + "/task/" + std::to_string (pid) + "/stat";
@@ -127,6 +194,11 @@ void BM_StandaloneIdleProcess (benchmark::State& state)
         if (! shown)
         {
             state.SkipWithError ("no painted main window and device notice within 60 s");
+            break;
+        }
+        if (scene == 2 && ! filterShown)
+        {
+            state.SkipWithError ("the filter panel did not come in after a click on \"Browse presets\"");
             break;
         }
         juce::Thread::sleep (5000); // start-up work (wavetables, first paints) ends
@@ -159,6 +231,7 @@ void BM_StandaloneIdleProcess (benchmark::State& state)
 BENCHMARK (BM_StandaloneIdleProcess)
     ->Args ({ 20, 1 })
     ->Args ({ 20, 0 })
+    ->Args ({ 20, 2 })
     ->UseManualTime()
     ->Iterations (1)
     ->Unit (benchmark::kSecond);

@@ -600,6 +600,23 @@ void KovaUI::filterModeChosen (int modeId)
     refreshFromProcessor();
 }
 
+KovaUI::ProcessorPoll::ProcessorPoll (KovaAP& p) : processor (p)
+{
+    processor.editorTakesPoll();
+    startTimer (KovaAP::pollMs);
+}
+
+KovaUI::ProcessorPoll::~ProcessorPoll()
+{
+    stopTimer();
+    processor.editorReturnsPoll();
+}
+
+void KovaUI::ProcessorPoll::timerCallback()
+{
+    processor.pollMessageThreadState();
+}
+
 void KovaUI::timerCallback()
 {
     if (auto* voice = processor.getCurrentVoice())

@@ -104,6 +104,16 @@ private:
     std::array<juce::Component*, 7> getPanels() const;
 
     KovaAP& processor;
+    // Runs the processor's 50 ms poll on the display's beat while the
+    // editor lives (the processor's own timer rests meanwhile).
+    struct ProcessorPoll : BeatTimer
+    {
+        explicit ProcessorPoll (KovaAP& p);
+        ~ProcessorPoll() override;
+        void timerCallback() override;
+        KovaAP& processor;
+    };
+    ProcessorPoll processorPoll { processor };
     std::shared_ptr<MySharedData> keptSharedData;
     std::unique_ptr<SynthOscScope> oscilloscope;
     std::unique_ptr<juce::Component> browser;

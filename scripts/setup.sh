@@ -9,7 +9,7 @@ build="${KOVA_BUILD_DIR:-$repo/build}"
 packages=(
     g++ cmake make ninja-build pkg-config ccache
     libgtest-dev googletest libbenchmark-dev
-    juce-modules-source libcurl4-gnutls-dev libx11-dev libjack-jackd2-dev
+    juce-modules-source libcurl4-gnutls-dev libx11-dev libxtst-dev libjack-jackd2-dev
     xvfb xauth x11-utils
     python3
 )

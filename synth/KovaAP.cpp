@@ -294,7 +294,7 @@ KovaAP::KovaAP()
     modulationBroadcaster.addChangeListener (this);
     rebuildVoices();
     setMPE (false);
-    startTimer (50);
+    startTimer (pollMs);
 }
 
 KovaAP::~KovaAP()
@@ -487,7 +487,21 @@ void KovaAP::offerWavetable()
     wavetableHandover.offer (std::move (grid));
 }
 
-void KovaAP::timerCallback()
+void KovaAP::editorTakesPoll()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (++editorsPolling == 1)
+        stopTimer();
+}
+
+void KovaAP::editorReturnsPoll()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (editorsPolling > 0 && --editorsPolling == 0)
+        startTimer (pollMs);
+}
+
+void KovaAP::pollMessageThreadState()
 {
     getMessageGate().run ([this]
     {

@@ -38,6 +38,19 @@ public:
 
     static constexpr int effectTypeNumber = 34;
 
+    // The message thread's poll that the processor's 50 ms timer runs: the
+    // stored table for the current name, the bend range, the shared values
+    // the host sees and the host's notes on the keyboard.
+    void pollMessageThreadState();
+    // An editor on screen runs the poll on its display's beat, at the same
+    // 50 ms, and the processor's own timer rests meanwhile: its wake-ups were
+    // a fifth of an idle program's. Counted, so each editor takes and returns
+    // it once; the timer runs again when the last editor returns it.
+    void editorTakesPoll();
+    void editorReturnsPoll();
+    bool isOwnPollTimerRunning() const { return isTimerRunning(); }
+    static constexpr int pollMs = 50;
+
     KovaAP();
     ~KovaAP() override;
 
@@ -121,7 +134,8 @@ private:
     // Message thread: hands the voices the stored table for the current name
     // when it differs from the one they have.
     void offerWavetable();
-    void timerCallback() override;
+    void timerCallback() override { pollMessageThreadState(); }
+    int editorsPolling = 0;
     // The message thread's work of changeListenerCallback and
     // handleAsyncUpdate, run through the processor's gate.
     void followChange (juce::ChangeBroadcaster* source);

@@ -3,6 +3,7 @@
 
 #include "framework/InternalPlugin.h"
 #include "services/MySharedData.h"
+#include "ui/DisplayRefreshRate.h"
 #include "ui/StyleSheet.h"
 
 namespace
@@ -26,6 +27,8 @@ AP_Editor::AP_Editor (juce::Component* panel, InternalPlugin* processorToShow)
       processor (processorToShow),
       sharedData (getSharedData())
 {
+    // Before the editor's window and its blank timer exist.
+    DisplayRefreshRate::fillInMissingRates();
     addAndMakeVisible (layout);
     setWantsKeyboardFocus (true);
     setFocusContainerType (juce::Component::FocusContainerType::focusContainer);

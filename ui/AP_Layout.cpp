@@ -88,9 +88,9 @@ AP_Layout::AP_Layout (juce::Component* panelToShow, InternalPlugin* processorToS
     addAndMakeVisible (*modRow);
     addChildComponent (*metronome);
 
-    tooltipWindow = std::make_unique<juce::TooltipWindow> (nullptr, 700);
-    tooltipWindow->setWantsKeyboardFocus (false);
-    tooltipWindow->setOpaque (false);
+    PointerPresence::add (*this);
+    if (PointerPresence::isActive())
+        makeTooltipWindow();
 
     const auto star = makeStar();
     favouritesToggle.setImages (star.get());
@@ -167,9 +167,31 @@ AP_Layout::AP_Layout (juce::Component* panelToShow, InternalPlugin* processorToS
     setSize ((int) naturalWidth, (int) naturalHeight);
 }
 
+void AP_Layout::makeTooltipWindow()
+{
+    tooltipWindow = std::make_unique<juce::TooltipWindow> (nullptr, 700);
+    tooltipWindow->setWantsKeyboardFocus (false);
+    tooltipWindow->setOpaque (false);
+}
+
+void AP_Layout::pointerPresenceChanged (bool active)
+{
+    if (active && tooltipWindow == nullptr)
+        makeTooltipWindow();
+    dropIdleTooltipWindow();
+}
+
+void AP_Layout::dropIdleTooltipWindow()
+{
+    // A tip on show stays until the pointer moves or leaves.
+    if (tooltipWindow != nullptr && ! PointerPresence::isActive() && ! tooltipWindow->isVisible())
+        tooltipWindow.reset();
+}
+
 AP_Layout::~AP_Layout()
 {
     stopTimer();
+    PointerPresence::remove (*this);
     tooltipWindow.reset();
     presetsBox.reset();
     quickLaunch.reset();
@@ -296,6 +318,7 @@ bool AP_Layout::keyStateChanged (bool isKeyDown)
 
 void AP_Layout::timerCallback()
 {
+    dropIdleTooltipWindow();
     if (processor != nullptr)
     {
         const float live = processor->liveParam.getPlainValue();

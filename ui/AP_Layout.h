@@ -2,6 +2,7 @@
 
 #include "ui/BeatTimer.h"
 #include "ui/ColorShiftingComponent.h"
+#include "ui/PointerPresence.h"
 
 #include <functional>
 #include <memory>
@@ -23,7 +24,8 @@ class QL_Button;
 // findParentComponentOfClass and take the processor from it.
 class AP_Layout : public ColorShiftingComponent,
                   public juce::Button::Listener,
-                  public BeatTimer
+                  public BeatTimer,
+                  private PointerPresence::Client
 {
 public:
     // Takes ownership of the panel (which may be null).
@@ -53,6 +55,8 @@ public:
     void setMiniview (bool shouldFill) { miniview = shouldFill; }
     bool isMiniview() const { return miniview; }
     float getNaturalWidth() const { return naturalWidth; }
+    // True while the pointer is active over the program (for tests).
+    bool hasTooltipWindow() const { return tooltipWindow != nullptr; }
     float getNaturalHeight() const { return naturalHeight; }
     void markGlowStale() { glowStale = true; }
     const juce::Image& getGlowImage() const { return glowImage; }
@@ -129,7 +133,13 @@ private:
     float pixelScale = 1.0f;
     juce::TextButton debugButton { "DEBUG" };
     float naturalWidth = 300.0f, naturalHeight = 200.0f;
+    // Only while the pointer is active over the program or a tip is on show:
+    // JUCE's tooltip window asks the X server where the pointer is eight
+    // times a second.
     std::unique_ptr<juce::TooltipWindow> tooltipWindow;
+    void pointerPresenceChanged (bool active) override;
+    void makeTooltipWindow();
+    void dropIdleTooltipWindow();
     bool miniview = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AP_Layout)

@@ -70,12 +70,12 @@ ModRowPanel::ModRowPanel (const juce::String& open, const juce::String& collapse
     linkButton.onClick = [this] { linkClicked(); };
     addChildComponent (linkButton);
 
-    juce::Desktop::getInstance().addGlobalMouseListener (&pressListener);
+    PointerPresence::addPressListener (pressListener);
 }
 
 ModRowPanel::~ModRowPanel()
 {
-    juce::Desktop::getInstance().removeGlobalMouseListener (&pressListener);
+    PointerPresence::removePressListener (pressListener);
 }
 
 QL_Slider* ModRowPanel::knobUnder (juce::Component* component)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/ColorShiftingComponent.h"
+#include "ui/PointerPresence.h"
 
 #include <functional>
 #include <memory>
@@ -80,5 +81,8 @@ private:
     void linkClicked();
 
     juce::String openText;
+    // Hears the presses through the program's windows, not as a desktop-wide
+    // listener: while one of those is registered JUCE asks the X server
+    // where the pointer is ten times a second.
     PressListener pressListener { *this };
 };

@@ -10,6 +10,7 @@
 #include "support/TestEnvironment.h"
 #include "synth/KovaAP.h"
 #include "synth/KovaVoice.h"
+#include "synth/QL_MPEInstrument.h"
 #include "ui/AP_Editor.h"
 #include "ui/FilterGraph.h"
 #include "ui/ModRow.h"
@@ -401,4 +402,37 @@ TEST_F (KovaUITest, SnapshotsOfTheWholeEditorIdleAndPlaying)
     synth.keyboardState.allNotesOff (1);
     // The held key is drawn pressed: it looks different from the idle key.
     EXPECT_NE (middleC[0].getARGB(), middleC[1].getARGB());
+}
+
+// While an editor lives it runs the processor's 50 ms poll on its beat and
+// the processor's own timer rests; the poll's work still reaches the synth
+// (a new "Bend Amount" is applied on the message thread), and the last editor
+// to go hands the poll back to the processor's timer.
+TEST_F (KovaUITest, EditorsCarryTheProcessorsPollAndHandItBack)
+{
+    auto bendTo = [&] (float semitones)
+    {
+        auto& bend = synth.parameter (KovaAP::pitchBendAmount);
+        synth.getParameters()[KovaAP::pitchBendAmount]->setValue (bend.getMaxRange().convertTo0to1 (semitones));
+        return kova::test::runMessageLoopUntil ([&] {
+            return synth.getInstrument().getLegacyModePitchbendRange() == juce::roundToInt (semitones); });
+    };
+    ASSERT_TRUE (synth.isOwnPollTimerRunning());
+    {
+        auto first = std::make_unique<KovaUI> (synth);
+        EXPECT_FALSE (synth.isOwnPollTimerRunning());
+        EXPECT_TRUE (bendTo (7.0f)) << "applied through the editor's beat";
+        {
+            KovaUI second (synth);
+            EXPECT_FALSE (synth.isOwnPollTimerRunning());
+        }
+        EXPECT_FALSE (synth.isOwnPollTimerRunning()) << "the first editor still carries it";
+        EXPECT_TRUE (bendTo (4.0f));
+        first.reset();
+    }
+    EXPECT_TRUE (synth.isOwnPollTimerRunning());
+    EXPECT_TRUE (bendTo (9.0f)) << "applied through the processor's own timer again";
+    // Returned more often than taken: the timer keeps running.
+    synth.editorReturnsPoll();
+    EXPECT_TRUE (synth.isOwnPollTimerRunning());
 }

@@ -15,6 +15,7 @@
 #include "ui/CurveEditor.h"
 #include "ui/ModContainer.h"
 #include "ui/ModRow.h"
+#include "ui/PointerPresence.h"
 #include "ui/QL_Slider.h"
 #include "ui/StyleSheet.h"
 
@@ -479,4 +480,59 @@ TEST_F (ModulationPanels, SnapshotsOfTheMetaAndMidiPanels)
     EXPECT_TRUE (kova::test::anyPixelDrawn (midiImage));
     metaPanel.setLookAndFeel (nullptr);
     midiPanel.setLookAndFeel (nullptr);
+}
+
+// The panels hear every press through the program's windows, whatever the
+// pointer did before: after it left and came back, and after it sat still
+// over the window so long that the program stopped watching where it is.
+TEST_F (ModulationPanels, ACollapsedPanelOpensOnAPressAfterThePointerLeftOrSatStill)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_FAIL() << "window tests need a display: run them under xvfb-run";
+    juce::Component window;
+    MetaModPanel metaPanel (&processor);
+    metaPanel.rebuildKnobs();
+    window.setBounds (100, 100, 300, 240);
+    metaPanel.setBounds (0, 0, 20, 210);
+    outsideKnob.setBounds (150, 50, 60, 60);
+    window.addAndMakeVisible (metaPanel);
+    window.addAndMakeVisible (outsideKnob);
+    window.addToDesktop (0);
+    window.setVisible (true);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return window.getPeer() != nullptr; }));
+    auto* peer = window.getPeer();
+    auto pointer = [&] (juce::Point<int> at, bool pressed)
+    {
+        const juce::ModifierKeys mods (pressed ? juce::ModifierKeys::leftButtonModifier : 0);
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at.toFloat(), mods,
+                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                juce::Time::currentTimeMillis());
+    };
+    PointerPresence::lookNow();
+
+    for (int round = 0; round < 3; ++round)
+    {
+        metaPanel.getCollapseButton().setToggleState (true, juce::sendNotificationSync);
+        ASSERT_TRUE (metaPanel.isCollapsed());
+        pointer ({ 180, 80 }, false);
+        if (round == 2)
+        {
+            PointerPresence::setQuietMs (0);
+            PointerPresence::lookNow();
+            ASSERT_FALSE (PointerPresence::isActive()) << "still over the other knob";
+        }
+        else
+        {
+            pointer ({ -50, -50 }, false);
+            PointerPresence::lookNow();
+            ASSERT_FALSE (PointerPresence::isActive()) << "round " << round;
+            pointer ({ 180, 80 }, false); // in again over the other knob
+        }
+        // A press there, with no move before it.
+        pointer ({ 180, 80 }, true);
+        pointer ({ 180, 80 }, false);
+        EXPECT_FALSE (metaPanel.isCollapsed()) << "round " << round;
+    }
+    PointerPresence::setQuietMs (PointerPresence::defaultQuietMs);
+    window.removeChildComponent (&outsideKnob);
 }
