@@ -163,6 +163,41 @@ void HalfBandOversampler::processSamplesDown (juce::dsp::AudioBlock<float>& outp
     downStage (stages.front(), output);
 }
 
+bool HalfBandOversampler::isUpAtRest() const noexcept
+{
+    for (const auto& stage : stages)
+        for (int c = 0; c < stage.stateUp.getNumChannels(); ++c)
+            if (! atRest (stage.stateUp, c))
+                return false;
+    return true;
+}
+
+bool HalfBandOversampler::isDownAtRest() const noexcept
+{
+    for (const auto& stage : stages)
+    {
+        for (const auto delay : stage.delayDown)
+            if (! isPlusZero (delay))
+                return false;
+        for (int c = 0; c < stage.stateDown.getNumChannels(); ++c)
+            if (! atRest (stage.stateDown, c))
+                return false;
+    }
+    return true;
+}
+
+juce::dsp::AudioBlock<float> HalfBandOversampler::getOversampledBlock (size_t hostSamples) noexcept
+{
+    if (! ready || stages.empty())
+        return {};
+    return juce::dsp::AudioBlock<float> (stages.back().buffer).getSubBlock (0, hostSamples << stages.size());
+}
+
+bool HalfBandOversampler::isPlusZeroBlock (const float* samples, size_t numSamples) noexcept
+{
+    return halfBandOversamplerAllZero (samples, numSamples);
+}
+
 void HalfBandOversampler::upStage (Stage& stage, const juce::dsp::AudioBlock<const float>& input) noexcept
 {
     const auto* coefficients = stage.coefficientsUp.data();

@@ -26,6 +26,18 @@ public:
     // processing left it) back down into the output's samples.
     void processSamplesDown (juce::dsp::AudioBlock<float>& output) noexcept;
 
+    // Whether every filter of the way up (or down, with its delays) holds +0:
+    // silence in then gives silence out and leaves them so, and a caller may
+    // skip the stages altogether.
+    bool isUpAtRest() const noexcept;
+    bool isDownAtRest() const noexcept;
+    // The last stage's buffer for a block of this many host samples: what
+    // processSamplesDown takes, for a caller that skipped the way up and
+    // then has samples to bring down after all.
+    juce::dsp::AudioBlock<float> getOversampledBlock (size_t hostSamples) noexcept;
+    // Every sample +0, bit for bit.
+    static bool isPlusZeroBlock (const float* samples, size_t numSamples) noexcept;
+
 private:
     struct Stage
     {

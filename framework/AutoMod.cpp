@@ -592,7 +592,7 @@ void applyModulators (AutoMod* const* modulatorArray, int count, AutoMod::ModSta
             if (object == nullptr)
                 return;
 
-            if (param->mainInstanceFlag && (int) values.size() >= n)
+            if (param->mainInstanceFlag && (int) values.size() >= n && ! state->newestOnly)
                 juce::FloatVectorOperations::addWithMultiply (object->perSampleModulation.data(), values.data(), link.depth, perSample);
 
             const float m = newest * link.depth;

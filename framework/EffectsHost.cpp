@@ -436,6 +436,10 @@ void EffectsHost::processChunk (juce::AudioBuffer<float>& buffer, const juce::Mi
         return;
 
     const bool wetCleared = buffer.hasBeenCleared();
+    // Silence mixed with silence: the block stays flagged silent for the
+    // stages after the chain.
+    if (cleared && wetCleared)
+        return;
     for (int c = 0; c < channels; ++c)
     {
         if (! wetCleared)

@@ -135,6 +135,12 @@ public:
     // answers true. Otherwise touches nothing and answers false: the caller
     // runs processBlock. Audio thread.
     bool processSettledBlock (juce::AudioBuffer<float>& buffer);
+    // On (the default), a block that is exact silence at a stage whose state
+    // is at rest skips the per-sample work that would only give that same
+    // silence again (the oversampler's stages, the output checks). Off, every
+    // stage runs as on any other block: the two must sound the same to the bit.
+    void setSkipsSilence (bool on) { skipsSilence.store (on, std::memory_order_relaxed); }
+    bool getSkipsSilence() const { return skipsSilence.load (std::memory_order_relaxed); }
     void setLiveMode (bool on);
     InternalPlugin* getParentPlugin() const { return parentPlugin.get(); }
 
@@ -440,7 +446,8 @@ private:
 
     void processFrame (juce::AudioBuffer<float>& host, juce::MidiBuffer& midi);
     // The main instance's last steps of a host block.
-    void finishHostBlock (juce::AudioBuffer<float>& host, juce::MidiBuffer& midi);
+    // allSilent: every frame of the block left its samples marked cleared.
+    void finishHostBlock (juce::AudioBuffer<float>& host, juce::MidiBuffer& midi, bool allSilent = false);
     void copyMidiToProcessingRate (const juce::MidiBuffer& midi, int factor, int numSamples);
     void cancelSessionLoad();
     void processMidiInput (juce::MidiBuffer& midi, bool parametersReadable);
@@ -466,6 +473,9 @@ private:
     juce::Array<int> touchedParameters;
 
     std::unique_ptr<HalfBandOversampler> oversampler;
+    std::atomic<bool> skipsSilence { true };
+    // This frame's input was silence going up through stages at rest, with no MIDI.
+    bool frameIsSilent = false;
     std::array<float*, 64> channelPointers {};
     juce::AudioBuffer<float> processingBuffer, oversampledView, chunkView, dryBuffer;
     // The dry copy waits for the wet path's reported latency.

@@ -380,13 +380,17 @@ void InternalPlugin::runModulators (juce::AudioBuffer<float>& buffer)
     else if (buffer.getNumChannels() > 0 && ! buffer.hasBeenCleared())
         inputLevel = buffer.getRMSLevel (0, 0, n);
 
-    auto runList = [n] (AutoMod::AudioModulatorList& list, AutoMod::AudioModStateList& states, const float* level)
+    // A silent frame without MIDI: what the processor's states give is heard
+    // through their newest values only (the settings, the views).
+    const bool newestOnly = frameIsSilent;
+    auto runList = [n, newestOnly] (AutoMod::AudioModulatorList& list, AutoMod::AudioModStateList& states, const float* level)
     {
         // The frame's own copies: read without their locks.
         for (int i = 0; i < list.size() && i < states.size(); ++i)
         {
             auto* state = states.begin()[i];
             state->blockLength = n;
+            state->newestOnly = newestOnly;
             if (level != nullptr)
                 state->inputLevel = *level;
             list.begin()[i]->process (*state);

@@ -35,6 +35,18 @@ constexpr float loudestEffectInput = 1.0e6f;
 // otherwise pass its first samples at full size.
 constexpr float loudestOutput = 4.0f;
 
+// Whether the first channels hold +0 only (a −0 or a denormal is signal to
+// the oversampler's filters, which then take their full path).
+bool isPlusZeroSilence (const juce::AudioBuffer<float>& buffer, int channels, int numSamples)
+{
+    if (buffer.hasBeenCleared())
+        return true;
+    for (int c = 0; c < channels; ++c)
+        if (! HalfBandOversampler::isPlusZeroBlock (buffer.getReadPointer (c), (size_t) numSamples))
+            return false;
+    return true;
+}
+
 void boundOutput (juce::AudioBuffer<float>& buffer)
 {
     if (buffer.hasBeenCleared())
@@ -190,6 +202,7 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& host, juce::MidiBuf
     // no buffer has to grow on the audio thread; so is one longer than the
     // processor's longest frame.
     chunkOutputMidi.clear();
+    bool allSilent = true;
     for (int start = 0; start < total; start += frame)
     {
         const int length = juce::jmin (frame, total - start);
@@ -201,12 +214,13 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& host, juce::MidiBuf
             if (event.samplePosition >= start && event.samplePosition < start + length)
                 chunkMidi.addEvent (event.data, event.numBytes, event.samplePosition - start);
         processFrame (chunkView, chunkMidi);
+        allSilent = allSilent && chunkView.hasBeenCleared();
         chunkOutputMidi.addEvents (chunkMidi, 0, length, start);
     }
     midi.clear();
     midi.addEvents (chunkOutputMidi, 0, -1, 0);
     if (isMainPlugin)
-        finishHostBlock (host, midi);
+        finishHostBlock (host, midi, allSilent && getSkipsSilence());
 }
 
 bool InternalPlugin::processSettledBlock (juce::AudioBuffer<float>& buffer)
@@ -290,7 +304,20 @@ void InternalPlugin::processFrame (juce::AudioBuffer<float>& host, juce::MidiBuf
     juce::AudioBuffer<float>* work = &processingBuffer;
     const int channels = juce::jmin (hostChannels, maxChannels);
 
-    if (oversampled)
+    // Silence going up through stages at rest comes out as silence: the
+    // work buffer is then a cleared one, and every stage after this one sees
+    // a block flagged silent.
+    const bool skippedUp = oversampled && getSkipsSilence() && oversampler->isUpAtRest()
+                        && hostSamples * (int) oversampler->getOversamplingFactor() <= 4 * maxHostBlock
+                        && channels <= maxChannels
+                        && isPlusZeroSilence (host, channels, hostSamples);
+    frameIsSilent = skippedUp && midi.isEmpty();
+    if (skippedUp)
+    {
+        processingBuffer.setSize (channels, hostSamples * (int) oversampler->getOversamplingFactor(), false, false, true);
+        processingBuffer.clear();
+    }
+    else if (oversampled)
     {
         const juce::dsp::AudioBlock<const float> input (host.getArrayOfReadPointers(), (size_t) channels, (size_t) hostSamples);
         host.getWritePointer (0); // the block is not silent any more
@@ -408,6 +435,18 @@ void InternalPlugin::processFrame (juce::AudioBuffer<float>& host, juce::MidiBuf
     {
         if (! host.hasBeenCleared())
             host.clear();
+        // Silence coming down through stages at rest would come out as the
+        // silence the cleared block holds already.
+        if (getSkipsSilence() && buffer.hasBeenCleared() && oversampler->isDownAtRest())
+            return;
+        if (skippedUp)
+        {
+            // The way down starts from the last stage's buffer, which the
+            // skipped way up did not fill.
+            auto block = oversampler->getOversampledBlock ((size_t) hostSamples);
+            for (int c = 0; c < juce::jmin (channels, (int) block.getNumChannels(), buffer.getNumChannels()); ++c)
+                juce::FloatVectorOperations::copy (block.getChannelPointer ((size_t) c), buffer.getReadPointer (c), n);
+        }
         host.getWritePointer (0);
         juce::dsp::AudioBlock<float> output (host.getArrayOfWritePointers(), (size_t) channels, (size_t) hostSamples);
         oversampler->processSamplesDown (output);
@@ -519,9 +558,11 @@ void InternalPlugin::writeMidiOutput (juce::MidiBuffer& midi, int factor)
         midi.addEvent (event.data, event.numBytes, event.samplePosition / factor);
 }
 
-void InternalPlugin::finishHostBlock (juce::AudioBuffer<float>& host, juce::MidiBuffer& midi)
+void InternalPlugin::finishHostBlock (juce::AudioBuffer<float>& host, juce::MidiBuffer& midi, bool allSilent)
 {
-    boundOutput (host);
+    // Zeros need no bounds.
+    if (! allSilent)
+        boundOutput (host);
     // A processor that declares no MIDI output hands none back: what the
     // frame leaves in the host's buffer (the block's own events, the
     // on-screen keyboard's and the editor's notes merged in) would reach a

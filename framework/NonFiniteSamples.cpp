@@ -33,3 +33,27 @@ void NonFiniteSamples::replace (juce::AudioBuffer<float>& buffer, float ceiling)
                 samples[i] = 0.0f;
     }
 }
+
+bool NonFiniteSamples::holdsOnlyZeros (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
+{
+    if (buffer.hasBeenCleared() || numSamples <= 0)
+        return true;
+    numSamples = juce::jmin (numSamples, buffer.getNumSamples());
+    for (int c = 0; c < juce::jmin (numChannels, buffer.getNumChannels()); ++c)
+    {
+        const float* x = buffer.getReadPointer (c);
+        int i = 0;
+       #if defined (__SSE2__)
+        const auto magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        __m128 any = _mm_setzero_ps();
+        for (; i + 4 <= numSamples; i += 4)
+            any = _mm_or_ps (any, _mm_and_ps (_mm_loadu_ps (x + i), magnitude));
+        if (_mm_movemask_epi8 (_mm_cmpeq_epi32 (_mm_castps_si128 (any), _mm_setzero_si128())) != 0xffff)
+            return false;
+       #endif
+        for (; i < numSamples; ++i)
+            if (x[i] != 0.0f)
+                return false;
+    }
+    return true;
+}

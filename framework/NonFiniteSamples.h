@@ -14,4 +14,9 @@ public:
     // marked as cleared.
     static void replace (juce::AudioBuffer<float>& buffer,
                          float ceiling = std::numeric_limits<float>::max()) noexcept;
+
+    // Whether the first channels' first samples are all +0 or -0 (a buffer
+    // marked cleared is, unread). Either zero added to the +0 of a cleared
+    // block gives +0: a stage may leave such a block alone, still marked.
+    static bool holdsOnlyZeros (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
 };

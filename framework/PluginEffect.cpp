@@ -1,5 +1,7 @@
 #include "framework/PluginEffect.h"
 
+#include "framework/NonFiniteSamples.h"
+
 #include "framework/EffectsHost.h"
 #include "framework/InternalPlugin.h"
 #include "framework/PluginWindowHooks.h"
@@ -631,7 +633,10 @@ void PluginEffect::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& 
     // The dry part of the blend, delayed like the wet one.
     dryDelay.process (buffer, n, instanceLatency.load (std::memory_order_relaxed));
     const bool cleared = buffer.hasBeenCleared();
-    for (int c = 0; c < juce::jmin (2, buffer.getNumChannels()); ++c)
+    // A silent effect on a silent block: the blend is the silence the block
+    // holds, and it stays marked so for the stages after the chain.
+    const bool silentBlend = cleared && NonFiniteSamples::holdsOnlyZeros (wetBuffer, 2, n);
+    for (int c = 0; c < juce::jmin (2, buffer.getNumChannels()) && ! silentBlend; ++c)
     {
         if (! cleared)
             buffer.applyGainRamp (c, 0, n, 1.0f - g0, 1.0f - g1);

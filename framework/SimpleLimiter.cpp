@@ -43,7 +43,9 @@ void SimpleLimiter::process (juce::AudioBuffer<float>& buffer)
     const int hold = holdLength.load();
     const int attackSteps = (int) attack.load();
     const int releaseSteps = (int) release.load();
-    auto* const* channels = buffer.getArrayOfWritePointers();
+    // Read pointers for the quiet check: write pointers would unmark a
+    // block marked silent, and the stages after this one would scan it.
+    const float* const* quietChannels = buffer.getArrayOfReadPointers();
 
     auto restartAt = [this] (float value, int steps)
     {
@@ -58,17 +60,18 @@ void SimpleLimiter::process (juce::AudioBuffer<float>& buffer)
         && heldPeak <= thresholdDb && thresholdDb >= -100.0f)
     {
         bool quiet = true;
-        for (int c = 0; c < numChannels && quiet; ++c)
+        // A block flagged silent holds zeros only: nothing to scan.
+        for (int c = 0; c < numChannels && quiet && ! buffer.hasBeenCleared(); ++c)
         {
             int i = 0;
            #if defined (__SSE2__)
             // Four at a time: |x| by its sign bit cleared; NaN compares as quiet, as below.
             const auto magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff)), floor = _mm_set1_ps (1.0e-7f);
             for (; i + 4 <= numSamples && quiet; i += 4)
-                quiet = _mm_movemask_ps (_mm_cmpgt_ps (_mm_and_ps (_mm_loadu_ps (channels[c] + i), magnitude), floor)) == 0;
+                quiet = _mm_movemask_ps (_mm_cmpgt_ps (_mm_and_ps (_mm_loadu_ps (quietChannels[c] + i), magnitude), floor)) == 0;
            #endif
             for (; i < numSamples && quiet; ++i)
-                quiet = ! (std::abs (channels[c][i]) > 1.0e-7f);
+                quiet = ! (std::abs (quietChannels[c][i]) > 1.0e-7f);
         }
         if (quiet)
         {
@@ -98,6 +101,8 @@ void SimpleLimiter::process (juce::AudioBuffer<float>& buffer)
             return;
         }
     }
+
+    auto* const* channels = buffer.getArrayOfWritePointers();
 
     // A sample whose peak is clearly below the held level cannot raise it:
     // its level in dB is only worked out when it may (or when the hold ends).

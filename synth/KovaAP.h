@@ -99,6 +99,7 @@ public:
     // none means voice 0; a voice that is not this synth's is not taken.
     void setCurrentVoice (KovaVoice* voice) override;
     LevelFrameStore* getLevelFrameStore() override { return &levelFrames; }
+    bool skipsSilentVoices() const override { return getSkipsSilence(); }
     // The filter mode of every voice (the editor's filter-mode choice).
     void setVoiceFilterType (int mode);
 

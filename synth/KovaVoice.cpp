@@ -1,5 +1,7 @@
 #include "synth/KovaVoice.h"
 
+#include "framework/NonFiniteSamples.h"
+
 #if defined (__SSE2__)
  #include <emmintrin.h>
 #endif
@@ -478,7 +480,7 @@ void KovaVoice::setCurrentSampleRate (double newRate)
     if (newRate == sampleRate || newRate <= 0.0)
         return;
     sampleRate = newRate;
-    filter.prepareToPlay (newRate, 512);
+    filter.prepareToPlay (newRate, filterBlockSize);
     channelNode.prepare();
 }
 
@@ -550,8 +552,23 @@ void KovaVoice::renderPiece (juce::AudioBuffer<float>& output, int startSample, 
 
     // Mostly the filter's frame has nothing to do but filter: its short path
     // gives the same samples without the frame's copies and checks.
-    if (! filter.processSettledBlock (workBuffer))
-        filter.processBlock (workBuffer, noMidi);
+    // The filter's frame would run a block longer than it was prepared for
+    // in pieces of its prepared size: so does this, each piece by the short
+    // path where it can.
+    if (n <= filterBlockSize)
+    {
+        if (! filter.processSettledBlock (workBuffer))
+            filter.processBlock (workBuffer, noMidi);
+    }
+    else
+    {
+        for (int done = 0; done < n; done += filterBlockSize)
+        {
+            filterPiece.setDataToReferTo (workBuffer.getArrayOfWritePointers(), 2, done, juce::jmin (filterBlockSize, n - done));
+            if (! filter.processSettledBlock (filterPiece))
+                filter.processBlock (filterPiece, noMidi);
+        }
+    }
 
     if (! envelopeRunning && isActive() && ! signal)
     {
@@ -561,6 +578,11 @@ void KovaVoice::renderPiece (juce::AudioBuffer<float>& output, int startSample, 
     }
 
     channelNode.process (workBuffer);
+
+    // Zeros added to a block still flagged silent would give the same
+    // zeros, but unflag it: every stage after the voices would then scan it.
+    if (output.hasBeenCleared() && host != nullptr && host->skipsSilentVoices() && NonFiniteSamples::holdsOnlyZeros (workBuffer, 2, n))
+        return;
 
     for (int c = 0; c < juce::jmin (2, output.getNumChannels()); ++c)
         output.addFrom (c, startSample, workBuffer, c, 0, n);
@@ -624,6 +646,13 @@ void KovaVoice::updateBlock (int n, VoiceHost* host)
             midiCount = juce::jmin (midiList->size(), midiModStates.size());
     }
 
+    // A voice with no note, no note coming and no envelope running (the
+    // current voice while all are idle) renders nothing this block: only its
+    // modulators' newest values are heard (by the views and the settings),
+    // so they need not fill whole blocks of values.
+    idleBlock = host != nullptr && host->skipsSilentVoices() && ! isActive() && ! triggerPending
+             && ! releasePending && ! firstStateWasActive && ! envelopeRunning;
+
     if (! runModulation (n, current, midiList, midiCount))
     {
         std::fill_n (gainModulation.begin(), n, heldGainModulation);
@@ -638,8 +667,14 @@ void KovaVoice::updateBlock (int n, VoiceHost* host)
 bool KovaVoice::runModulation (int n, bool current, AutoMod::ModulatorList* midiList, int midiCount)
 {
     auto* positionModulation = oscillator.getPositionModulation();
-    std::fill_n (gainModulation.begin(), n, 0.0f);
-    std::fill_n (positionModulation, n, 0.0f);
+    // An idle block keeps only the rows' last values, summed as the rows would be.
+    const bool idle = idleBlock;
+    float newestGain = 0.0f, newestPosition = 0.0f;
+    if (! idle)
+    {
+        std::fill_n (gainModulation.begin(), n, 0.0f);
+        std::fill_n (positionModulation, n, 0.0f);
+    }
 
     auto* list = modulatorList.load();
     if (list == nullptr)
@@ -671,7 +706,7 @@ bool KovaVoice::runModulation (int n, bool current, AutoMod::ModulatorList* midi
     for (int p = 0; p < numVoiceParams; ++p)
     {
         objects[(size_t) p] = params[(size_t) p]->getValueObject();
-        if (current && objects[(size_t) p] != nullptr)
+        if (current && ! idle && objects[(size_t) p] != nullptr)
             objects[(size_t) p]->perSampleModulation.zeroFirst (n);
     }
 
@@ -707,7 +742,15 @@ bool KovaVoice::runModulation (int n, bool current, AutoMod::ModulatorList* midi
                 if (objects[(size_t) p] != object)
                     continue;
                 auto& param = *params[(size_t) p];
-                if (blockOfValues)
+                if (blockOfValues && idle)
+                {
+                    // The rows' last values, added in the rows' own order and arithmetic.
+                    if (p == gainIndex)
+                        newestGain += values[(size_t) n - 1] * link.depth;
+                    else if (p == positionIndex)
+                        newestPosition += values[(size_t) n - 1] * link.depth;
+                }
+                else if (blockOfValues)
                 {
                     // Two parameters on one value object share its per-sample row.
                     if (current && ! objectWritten)
@@ -743,7 +786,7 @@ bool KovaVoice::runModulation (int n, bool current, AutoMod::ModulatorList* midi
         if (links.get().empty())
             continue;
         state->blockLength = n;
-        state->newestOnly = ! current && ! feedsSampleRows (links.get());
+        state->newestOnly = idle || (! current && ! feedsSampleRows (links.get()));
         modulator->process (*state);
         anyRunningActive = anyRunningActive || state->active;
         addFrom (*modulator, *state, true, links.get());
@@ -764,6 +807,11 @@ bool KovaVoice::runModulation (int n, bool current, AutoMod::ModulatorList* midi
     firstStateWasActive = count > 0 && states[0]->active;
     envelopeRunning = anyRunningActive;
 
+    if (idle)
+    {
+        gainModulation[(size_t) n - 1] = newestGain;
+        positionModulation[n - 1] = newestPosition;
+    }
     heldGainModulation = gainModulation[(size_t) n - 1];
     heldPositionModulation = positionModulation[n - 1];
     return true;

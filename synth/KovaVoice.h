@@ -134,7 +134,9 @@ private:
     // same result from whichever thread makes it).
     mutable std::atomic<const InternalPlugin*> castMadeFor { nullptr };
     mutable std::atomic<VoiceHost*> madeForHost { nullptr };
-    juce::AudioBuffer<float> workBuffer;
+    juce::AudioBuffer<float> workBuffer, filterPiece;
+    // The block size the filter is prepared for.
+    static constexpr int filterBlockSize = 512;
     VoiceOscillator oscillator;
     ChannelNode channelNode { "" };
     std::unique_ptr<WaveGenMod> filterLfo;
@@ -154,6 +156,8 @@ private:
     std::array<float, maxBlockSize> gainModulation {};
     float heldGainModulation = 0.0f, heldPositionModulation = 0.0f;
     bool firstStateWasActive = false, envelopeRunning = false;
+    // This block renders nothing and needs only its modulators' newest values.
+    bool idleBlock = false;
     float velocityScale = 1.0f;
     // Note events whose states were busy; taken at the next modulation pass.
     bool triggerPending = false, triggerRestart = true, releasePending = false;

@@ -27,4 +27,8 @@ public:
     // Audio thread: where the voices keep their tables' coefficients, shared
     // among them; null when each keeps its own.
     virtual LevelFrameStore* getLevelFrameStore() { return nullptr; }
+
+    // Audio thread: whether a voice that adds only zeros may leave the block
+    // alone (it then stays flagged silent for the stages after it).
+    virtual bool skipsSilentVoices() const { return false; }
 };

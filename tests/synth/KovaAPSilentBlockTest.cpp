@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include "framework/EffectsHost.h"
+#include "framework/WaveGenMod.h"
+#include "services/KnownPlugins.h"
+#include "services/MySharedData.h"
+#include "support/TestEnvironment.h"
+#include "support/WavetableWait.h"
+#include "synth/KovaAP.h"
+#include "synth/KovaVoice.h"
+#include "app/PluginFactory.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+// An idle synth skips the work that would only give silence again. Whatever
+// it skips, a patch played through long silences must come out the same to
+// the bit as with every stage running: its free-running LFO must stand where
+// it would have, a delay's tail must ring out as before, automation moved
+// during the silence must be heard at the next note, and notes may start at
+// any sample of a block.
+namespace
+{
+struct Script
+{
+    double rate = 48000.0;
+    std::vector<int> blocks;      // host block sizes, used in turn
+    bool withDelay = false;       // a delay with a long tail in the chain
+    bool hostileInput = false;    // NaN and infinite input during the silences
+};
+
+struct Played
+{
+    std::vector<float> samples;   // channel 0 and 1 interleaved
+    float lfoPhase = 0.0f;        // the filter LFO's displayed phase at the end
+    float outputGain = 0.0f;
+    int blocksLeftMarkedSilent = 0; // blocks that came back marked cleared
+};
+
+juce::PluginDescription describedBuiltIn (int type)
+{
+    for (const auto& builtIn : KnownPlugins::builtIns())
+        if (builtIn.effectType == type)
+            return KnownPlugins::describeBuiltIn (builtIn);
+    return {};
+}
+
+void settle()
+{
+    for (int i = 0; i < 6; ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+}
+
+Played play (const Script& script, bool skipsSilence)
+{
+    std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
+    auto& synth = dynamic_cast<KovaAP&> (*processor);
+    synth.setSkipsSilence (skipsSilence);
+    synth.parameter (KovaAP::unisonDepth).setPlainValue (3.0f);
+    synth.parameter (KovaAP::filterSlope).setPlainValue (24.0f);
+    synth.parameter (KovaAP::filterMix).setPlainValue (100.0f);
+    synth.parameter (KovaAP::filterFreq).setPlainValue (1200.0f);
+    synth.parameter (KovaAP::filterLfoAmp).setPlainValue (60.0f);
+    synth.parameter (KovaAP::filterLfoFreq).setPlainValue (3.3f);
+
+    int largest = 1;
+    for (const int b : script.blocks)
+        largest = juce::jmax (largest, b);
+    processor->setPlayConfigDetails (2, 2, script.rate, largest);
+    processor->prepareToPlay (script.rate, largest);
+    if (script.withDelay)
+    {
+        synth.getEffectsHost()->getSlot (0)->setDescription (describedBuiltIn (4), true);
+        settle();
+    }
+
+    juce::AudioBuffer<float> buffer (2, largest);
+    juce::MidiBuffer midi;
+    buffer.clear();
+    processor->processBlock (buffer, midi);
+    EXPECT_TRUE (kova::test::waitForWavetables());
+    for (int v = 0; v < synth.getNumVoices(); ++v)
+        synth.getVoice (v)->random.setSeed (77 + v);
+
+    // Silence, a note, a long silence (its tails ring out; the cutoff is
+    // automated in it), a second note at an odd sample, silence again.
+    const auto at = [&] (double seconds) { return (juce::int64) std::llround (seconds * script.rate) + 3; };
+    const juce::int64 firstOn = at (0.31), firstOff = at (0.52), automation = at (1.37);
+    const juce::int64 secondOn = at (2.13) + 7, secondOff = at (2.4), end = at (3.2);
+
+    Played played;
+    played.samples.reserve ((size_t) (2 * end + 2 * largest));
+    juce::int64 position = 0;
+    for (size_t b = 0; position < end; ++b)
+    {
+        const int n = script.blocks[b % script.blocks.size()];
+        buffer.setSize (2, n, false, false, true);
+        buffer.clear();
+        midi.clear();
+        const auto inBlock = [&] (juce::int64 t) { return t >= position && t < position + n; };
+        if (inBlock (firstOn))
+            midi.addEvent (juce::MidiMessage::noteOn (1, 57, (juce::uint8) 100), (int) (firstOn - position));
+        if (inBlock (firstOff))
+            midi.addEvent (juce::MidiMessage::noteOff (1, 57), (int) (firstOff - position));
+        if (inBlock (secondOn))
+            midi.addEvent (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 90), (int) (secondOn - position));
+        if (inBlock (secondOff))
+            midi.addEvent (juce::MidiMessage::noteOff (1, 64), (int) (secondOff - position));
+        if (inBlock (automation))
+            synth.parameter (KovaAP::filterFreq).setPlainValue (2600.0f);
+        if (script.hostileInput && b % 3 == 1)
+        {
+            buffer.setSample (0, n / 2, std::numeric_limits<float>::quiet_NaN());
+            buffer.setSample (1, n - 1, std::numeric_limits<float>::infinity());
+            buffer.setSample (0, 0, -std::numeric_limits<float>::infinity());
+        }
+        processor->processBlock (buffer, midi);
+        // A block longer than a frame is played as frames in views of it,
+        // which mark only themselves.
+        played.blocksLeftMarkedSilent += n <= 256 && buffer.hasBeenCleared() ? 1 : 0;
+        for (int i = 0; i < n; ++i)
+            for (int c = 0; c < 2; ++c)
+                played.samples.push_back (buffer.getSample (c, i));
+        position += n;
+    }
+    played.lfoPhase = synth.getFilterLfo()->getDisplayedValues().phase;
+    played.outputGain = synth.getOutputGain (0);
+    processor->releaseResources();
+    return played;
+}
+
+double levelOf (const std::vector<float>& samples, size_t from, size_t to)
+{
+    double sum = 0.0;
+    for (size_t i = from; i < juce::jmin (to, samples.size()); ++i)
+        sum += (double) samples[i] * samples[i];
+    return std::sqrt (sum / (double) juce::jmax ((size_t) 1, to - from));
+}
+
+void expectSameSound (const Script& script, const char* what)
+{
+    const auto skipping = play (script, true);
+    const auto running = play (script, false);
+    ASSERT_EQ (skipping.samples.size(), running.samples.size()) << what;
+    size_t differing = 0, first = 0;
+    for (size_t i = 0; i < skipping.samples.size(); ++i)
+    {
+        ASSERT_TRUE (std::isfinite (skipping.samples[i])) << what << " sample " << i;
+        // Compared as values: +0 and -0 are the same silence.
+        if (skipping.samples[i] != running.samples[i])
+            first = differing++ == 0 ? i : first;
+    }
+    EXPECT_EQ (differing, 0u) << what << ": first at interleaved sample " << first << " ("
+                              << skipping.samples[first] << " against " << running.samples[first] << ")";
+    EXPECT_EQ (skipping.lfoPhase, running.lfoPhase) << what;
+    EXPECT_EQ (skipping.outputGain, running.outputGain) << what;
+    // The silences were skipped with the shortcut on, and only then.
+    if (*std::min_element (script.blocks.begin(), script.blocks.end()) <= 256)
+        EXPECT_GT (skipping.blocksLeftMarkedSilent, 0) << what;
+    EXPECT_EQ (running.blocksLeftMarkedSilent, 0) << what;
+
+    // Both notes were heard, and the silence before the first was silent.
+    const auto frame = [&] (double seconds) { return (size_t) (2.0 * seconds * script.rate); };
+    EXPECT_GT (levelOf (skipping.samples, frame (0.32), frame (0.5)), 1.0e-3) << what << ": the first note";
+    EXPECT_GT (levelOf (skipping.samples, frame (2.15), frame (2.38)), 1.0e-3) << what << ": the second note";
+    EXPECT_EQ (levelOf (skipping.samples, 0, frame (0.3)), 0.0) << what << ": silence before the first note";
+}
+
+class KovaAPSilentBlockTest : public ::testing::Test
+{
+protected:
+    kova::test::ScopedDataFolders folders;
+    std::shared_ptr<MySharedData> shared = getSharedData();
+};
+} // namespace
+
+TEST_F (KovaAPSilentBlockTest, NotesAfterLongSilencesSoundAsWithEveryStageRunning)
+{
+    struct Case { double rate; std::vector<int> blocks; };
+    const Case cases[] = {
+        { 44100.0, { 32 } },       { 48000.0, { 128 } },  { 96000.0, { 511 } },
+        { 48000.0, { 2048 } },     { 44100.0, { 8192 } }, { 96000.0, { 8192 } },
+        // A host that changes its block size from block to block.
+        { 48000.0, { 32, 8192, 777, 128, 4099, 1 } },
+    };
+    for (const auto& c : cases)
+    {
+        Script script;
+        script.rate = c.rate;
+        script.blocks = c.blocks;
+        const auto what = juce::String (c.rate) + " Hz, blocks of " + juce::String (c.blocks.front())
+                        + (c.blocks.size() > 1 ? " and others" : "");
+        expectSameSound (script, what.toRawUTF8());
+    }
+}
+
+// A delay whose tail rings through the silence, and input that is NaN or
+// infinite in the silences (it must stay silence), each at a few rates.
+TEST_F (KovaAPSilentBlockTest, DelayTailsAndNonFiniteInputSoundAsWithEveryStageRunning)
+{
+    struct Case { const char* what; bool withDelay, hostileInput; double rate; int block; };
+    const Case cases[] = {
+        { "delay", true, false, 48000.0, 256 },      { "delay", true, false, 44100.0, 8192 },
+        { "delay", true, false, 96000.0, 1000 },     { "NaN input", false, true, 48000.0, 64 },
+        { "NaN input", false, true, 96000.0, 8192 }, { "delay and NaN input", true, true, 44100.0, 333 },
+    };
+    for (const auto& c : cases)
+    {
+        Script script;
+        script.rate = c.rate;
+        script.blocks = { c.block };
+        script.withDelay = c.withDelay;
+        script.hostileInput = c.hostileInput;
+        const auto what = juce::String (c.what) + ", " + juce::String (c.rate) + " Hz, blocks of " + juce::String (c.block);
+        expectSameSound (script, what.toRawUTF8());
+    }
+}
