@@ -477,7 +477,7 @@ bool runChainedSections (CleanSVF* const* lefts, CleanSVF* const* rights, int nu
     for (int k = 0; k < sections; ++k)
         carry[k] = outputs[k] = zero;
     // Inlined so that the states stay in registers from step to step.
-    const auto runStep = [&] (int j, bool checked) noexcept __attribute__ ((always_inline))
+    const auto runStep = [&] (int j, bool checked) __attribute__ ((always_inline))
     {
        #pragma GCC unroll 8
         for (int k = sections - 1; k >= 0; --k)
