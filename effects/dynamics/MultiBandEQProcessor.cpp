@@ -196,7 +196,8 @@ struct MultiBandEQProcessor::StereoSections
     SvfPair::Value lowFourR {}, highFourR {};
 };
 
-void MultiBandEQProcessor::splitBlock (const float* left, const float* right, int n, float* const* bands)
+template <typename Sink>
+void MultiBandEQProcessor::splitInto (const float* left, const float* right, int n, Sink& sink)
 {
     int i = 0;
 #if KOVA_SVF_PAIR_SSE
@@ -281,14 +282,7 @@ void MultiBandEQProcessor::splitBlock (const float* left, const float* right, in
             _MM_TRANSPOSE4_PS (even[0], even[1], even[2], even[3]);
             _MM_TRANSPOSE4_PS (odd[0], odd[1], odd[2], odd[3]);
             // even: band 0 left, right, band 2 left, right; odd: bands 1 and 3.
-            _mm_storeu_ps (bands[0] + at, even[0]);
-            _mm_storeu_ps (bands[1] + at, even[1]);
-            _mm_storeu_ps (bands[4] + at, even[2]);
-            _mm_storeu_ps (bands[5] + at, even[3]);
-            _mm_storeu_ps (bands[2] + at, odd[0]);
-            _mm_storeu_ps (bands[3] + at, odd[1]);
-            _mm_storeu_ps (bands[6] + at, odd[2]);
-            _mm_storeu_ps (bands[7] + at, odd[3]);
+            sink.group (at, even, odd);
         };
         // Call c takes sample c (while there is one) and gives sample c - 4;
         // a sample's outputs are stored once the inputs up to four samples
@@ -322,23 +316,96 @@ void MultiBandEQProcessor::splitBlock (const float* left, const float* right, in
                 _mm_store_ps (lanes, even[slot]);
                 _mm_store_ps (lanes + 4, odd[slot]);
                 const int order[8] = { 0, 1, 4, 5, 2, 3, 6, 7 };
+                float values[8];
                 for (int k = 0; k < 8; ++k)
-                    bands[order[k]][out] = lanes[k];
+                    values[order[k]] = lanes[k];
+                sink.one (out, values);
             }
         }
         i = n;
     }
 #endif
+    if (i == n)
+        return;
     StereoSections sections (*this);
     for (; i < n; ++i)
     {
         const auto split = sections.split (SvfPair::Value::of (left[i], right[i]));
+        float values[8];
         for (int b = 0; b < 4; ++b)
         {
-            bands[2 * b][i] = split[(size_t) b].left();
-            bands[2 * b + 1][i] = split[(size_t) b].right();
+            values[2 * b] = split[(size_t) b].left();
+            values[2 * b + 1] = split[(size_t) b].right();
         }
+        sink.one (i, values);
     }
+}
+
+namespace
+{
+// Where splitInto puts a block's bands: one array per band and channel
+// (band b of channel c in bands[2 b + c]).
+struct CrossoverBandArrays
+{
+    float* const* bands;
+
+   #if KOVA_SVF_PAIR_SSE
+    // Four samples: even holds bands 0 and 2, odd bands 1 and 3, each left then right.
+    void group (int at, const __m128 (&even)[4], const __m128 (&odd)[4]) const noexcept
+    {
+        _mm_storeu_ps (bands[0] + at, even[0]);
+        _mm_storeu_ps (bands[1] + at, even[1]);
+        _mm_storeu_ps (bands[4] + at, even[2]);
+        _mm_storeu_ps (bands[5] + at, even[3]);
+        _mm_storeu_ps (bands[2] + at, odd[0]);
+        _mm_storeu_ps (bands[3] + at, odd[1]);
+        _mm_storeu_ps (bands[6] + at, odd[2]);
+        _mm_storeu_ps (bands[7] + at, odd[3]);
+    }
+   #endif
+    // One sample, its bands in the arrays' order.
+    void one (int at, const float (&values)[8]) const noexcept
+    {
+        for (int k = 0; k < 8; ++k)
+            bands[k][at] = values[k];
+    }
+};
+
+// The equaliser's output straight from the split: each channel's bands
+// weighed by their gains and summed, band 0 first, as one sum per sample
+// (so the bits are those of weighing stored bands).
+struct WeighedCrossoverSum
+{
+    float* left;
+    float* right;
+    float gains[4];
+
+   #if KOVA_SVF_PAIR_SSE
+    void group (int at, const __m128 (&even)[4], const __m128 (&odd)[4]) const noexcept
+    {
+        const __m128 g0 = _mm_set1_ps (gains[0]), g1 = _mm_set1_ps (gains[1]);
+        const __m128 g2 = _mm_set1_ps (gains[2]), g3 = _mm_set1_ps (gains[3]);
+        const auto sum = [&] (__m128 b0, __m128 b1, __m128 b2, __m128 b3)
+        {
+            return _mm_add_ps (_mm_add_ps (_mm_add_ps (_mm_mul_ps (b0, g0), _mm_mul_ps (b1, g1)), _mm_mul_ps (b2, g2)),
+                               _mm_mul_ps (b3, g3));
+        };
+        _mm_storeu_ps (left + at, sum (even[0], odd[0], even[2], odd[2]));
+        _mm_storeu_ps (right + at, sum (even[1], odd[1], even[3], odd[3]));
+    }
+   #endif
+    void one (int at, const float (&values)[8]) const noexcept
+    {
+        left[at] = values[0] * gains[0] + values[2] * gains[1] + values[4] * gains[2] + values[6] * gains[3];
+        right[at] = values[1] * gains[0] + values[3] * gains[1] + values[5] * gains[2] + values[7] * gains[3];
+    }
+};
+} // namespace
+
+void MultiBandEQProcessor::splitBlock (const float* left, const float* right, int n, float* const* bands)
+{
+    CrossoverBandArrays arrays { bands };
+    splitInto (left, right, n, arrays);
 }
 
 void MultiBandEQProcessor::recoverCrossover()
@@ -400,29 +467,10 @@ void MultiBandEQProcessor::processSteady (float* left, float* right, int n)
     // What the sample loop below does while its smoothers hold still: the
     // same splits, the same gains, the bands summed in the same order.
     tuneSections (splitsFor (splitFrequencySmoother[0].getCurrentValue(), splitFrequencySmoother[1].getCurrentValue()));
-    float gains[4];
+    WeighedCrossoverSum sum { left, right, {} };
     for (int b = 0; b < 4; ++b)
-        gains[b] = bandGainSmoother[(size_t) b].getCurrentValue();
-    float* bands[8];
-    for (int k = 0; k < 8; ++k)
-        bands[k] = steadyBands.getWritePointer (k);
-
-    for (int start = 0; start < n; start += steadyChunk)
-    {
-        const int length = juce::jmin (steadyChunk, n - start);
-        float* channels[2] = { left + start, right + start };
-        splitBlock (channels[0], channels[1], length, bands);
-        for (int c = 0; c < 2; ++c)
-        {
-            const float* b0 = bands[c];
-            const float* b1 = bands[2 + c];
-            const float* b2 = bands[4 + c];
-            const float* b3 = bands[6 + c];
-            float* out = channels[c];
-            for (int i = 0; i < length; ++i)
-                out[i] = b0[i] * gains[0] + b1[i] * gains[1] + b2[i] * gains[2] + b3[i] * gains[3];
-        }
-    }
+        sum.gains[b] = bandGainSmoother[(size_t) b].getCurrentValue();
+    splitInto (left, right, n, sum);
 }
 
 void MultiBandEQProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)

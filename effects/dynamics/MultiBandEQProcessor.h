@@ -79,11 +79,10 @@ private:
     std::array<juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>, 4> bandGainSmoother;
     std::array<juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative>, 2> splitFrequencySmoother;
     int rampLength = 0;
-    // The bands of a stretch of samples while no gain or split moves, made
-    // with splitBlock and then weighed; sized once, so blocks of any length
-    // go through it in pieces.
-    static constexpr int steadyChunk = 256;
-    juce::AudioBuffer<float> steadyBands { 8, steadyChunk };
+    // The split of a block, each sample's bands handed to the sink (see
+    // splitBlock); the output may be the input itself.
+    template <typename Sink>
+    void splitInto (const float* left, const float* right, int n, Sink& sink);
     bool isSteady() const;
     void processSteady (float* left, float* right, int n);
 

@@ -379,3 +379,95 @@ TEST (MultiBandEQSplit, ABlockSplitsAsSampleBySampleDoes)
         EXPECT_EQ (monoMismatches, 0) << sampleRate << " Hz";
     }
 }
+
+// A block while no gain or split moves weighs the split's bands as they come
+// out: the output has the bits of splitting sample by sample and summing the
+// weighed bands, band 0 first, for any settings, rate and block length (the
+// samples in fours and the ones left over). Damaged input through the frame
+// leaves nothing stuck.
+TEST (MultiBandEQSplit, ASteadyBlockWeighsTheBandsAsSampleBySampleDoes)
+{
+    kova::test::ScopedDataFolders folders;
+    struct Setting
+    {
+        float low, mid, midHi, hi, freqLo, freqHi;
+    };
+    const Setting settings[] = { { 0.0f, 0.0f, 0.0f, 0.0f, 200.0f, 8000.0f },
+                                 { -80.0f, 6.0f, -12.0f, 3.0f, 120.0f, 5000.0f },
+                                 { 6.0f, -80.0f, 0.0f, -80.0f, 9000.0f, 500.0f },
+                                 { -3.0f, -6.0f, 6.0f, 0.0f, 5.0f, 30000.0f } };
+    for (const auto& setting : settings)
+        for (double sampleRate : { 44100.0, 48000.0, 96000.0 })
+            for (int block : { 32, 33, 482, 1023, 8192 })
+            {
+                SCOPED_TRACE (juce::String (setting.low) + " dB low, " + juce::String (sampleRate) + " Hz, blocks of " + juce::String (block));
+                MultiBandEQProcessor byBlock, bySample;
+                for (auto* eq : { &byBlock, &bySample })
+                {
+                    eq->low.setPlainValue (setting.low);
+                    eq->mid.setPlainValue (setting.mid);
+                    eq->midHi.setPlainValue (setting.midHi);
+                    eq->hi.setPlainValue (setting.hi);
+                    eq->freqLo.setPlainValue (setting.freqLo);
+                    eq->freqHi.setPlainValue (setting.freqHi);
+                    eq->prepareToPlay (sampleRate, block);
+                }
+                float gains[4];
+                for (int g = 0; g < 4; ++g)
+                    gains[g] = bySample.getCurrentBandGain (g);
+
+                juce::Random random (3);
+                juce::AudioBuffer<float> buffer (2, block);
+                juce::MidiBuffer midi;
+                int mismatches = 0;
+                for (int k = 0; k < 3; ++k)
+                {
+                    for (int c = 0; c < 2; ++c)
+                        for (int i = 0; i < block; ++i)
+                            buffer.setSample (c, i, random.nextFloat() - 0.5f);
+                    std::vector<float> expected (2 * (size_t) block);
+                    for (int i = 0; i < block; ++i)
+                        for (int c = 0; c < 2; ++c)
+                        {
+                            const auto b = bySample.splitSample (buffer.getSample (c, i), c);
+                            expected[2 * (size_t) i + (size_t) c] = b[0] * gains[0] + b[1] * gains[1] + b[2] * gains[2] + b[3] * gains[3];
+                        }
+                    bySample.recoverCrossover();
+                    byBlock.processInternal (buffer, midi);
+                    for (int i = 0; i < block; ++i)
+                        for (int c = 0; c < 2; ++c)
+                        {
+                            const float got = buffer.getSample (c, i);
+                            mismatches += std::memcmp (&got, &expected[2 * (size_t) i + (size_t) c], sizeof (float)) != 0 ? 1 : 0;
+                        }
+                }
+                EXPECT_EQ (mismatches, 0) << "of " << 6 * block << " samples";
+
+                // Through the frame: a NaN, an infinity and a huge sample, then plain noise.
+                MultiBandEQProcessor damaged;
+                damaged.low.setPlainValue (setting.low);
+                damaged.prepareToPlay (sampleRate, block);
+                double energy = 0.0;
+                for (int k = 0; k < juce::jmax (4, (int) (0.4 * sampleRate) / block); ++k)
+                {
+                    for (int c = 0; c < 2; ++c)
+                        for (int i = 0; i < block; ++i)
+                            buffer.setSample (c, i, 0.5f * (random.nextFloat() - 0.5f));
+                    if (k == 1)
+                    {
+                        buffer.setSample (0, 0, std::numeric_limits<float>::quiet_NaN());
+                        buffer.setSample (1, block - 1, -std::numeric_limits<float>::infinity());
+                        buffer.setSample (0, block / 2, 1.0e30f);
+                    }
+                    damaged.processBlock (buffer, midi);
+                    energy = 0.0;
+                    for (int c = 0; c < 2; ++c)
+                        for (int i = 0; i < block; ++i)
+                        {
+                            ASSERT_TRUE (std::isfinite (buffer.getSample (c, i))) << "block " << k;
+                            energy += (double) buffer.getSample (c, i) * buffer.getSample (c, i);
+                        }
+                }
+                EXPECT_GT (energy / (2.0 * block), 1.0e-4) << "the damage left nothing stuck";
+            }
+}
