@@ -131,7 +131,7 @@ void MBandCompressorProcessor::alignBand (int band, int delay, int numSamples)
 void MBandCompressorProcessor::prepareInternal (double sampleRate, int blockSize)
 {
     const int block = juce::jmax (1, blockSize);
-    for (auto* band : { &bands[0], &bands[1], &bands[2], &crossoverTop })
+    for (auto* band : { &bands[0], &bands[1], &bands[2] })
     {
         band->setSize (2, block);
         band->clear();
@@ -158,27 +158,11 @@ void MBandCompressorProcessor::processInternal (juce::AudioBuffer<float>& buffer
         return;
 
     // The crossover's four bands make three: its two middle ones are one band.
-    for (auto& band : bands)
-        band.clear();
     {
-        // Both channels through the crossover at once; the crossover's upper
-        // middle band goes to the high buffer first and joins the middle.
-        float* const outputs[8] = { bands[low].getWritePointer (0), bands[low].getWritePointer (1),
+        float* const outputs[6] = { bands[low].getWritePointer (0), bands[low].getWritePointer (1),
                                     bands[middle].getWritePointer (0), bands[middle].getWritePointer (1),
-                                    bands[high].getWritePointer (0), bands[high].getWritePointer (1),
-                                    crossoverTop.getWritePointer (0), crossoverTop.getWritePointer (1) };
-        crossover.splitBlock (buffer.getReadPointer (0), buffer.getReadPointer (juce::jmin (1, channels - 1)), n, outputs);
-        for (int c = 0; c < 2; ++c)
-        {
-            float* mid = bands[middle].getWritePointer (c);
-            float* hi = bands[high].getWritePointer (c);
-            const float* top = crossoverTop.getReadPointer (c);
-            for (int i = 0; i < n; ++i)
-            {
-                mid[i] = mid[i] + hi[i];
-                hi[i] = top[i];
-            }
-        }
+                                    bands[high].getWritePointer (0), bands[high].getWritePointer (1) };
+        crossover.splitThreeBlock (buffer.getReadPointer (0), buffer.getReadPointer (juce::jmin (1, channels - 1)), n, outputs);
     }
     crossover.recoverCrossover();
 
@@ -194,10 +178,11 @@ void MBandCompressorProcessor::processInternal (juce::AudioBuffer<float>& buffer
     if (const int length = alignmentRings[0].getNumSamples(); length > 0)
         alignmentWritePos = (alignmentWritePos + n) % length;
 
+    // Low plus middle, then high.
     for (int c = 0; c < channels; ++c)
     {
-        buffer.copyFrom (c, 0, bands[low], c, 0, n);
-        buffer.addFrom (c, 0, bands[middle], c, 0, n);
-        buffer.addFrom (c, 0, bands[high], c, 0, n);
+        float* out = buffer.getWritePointer (c);
+        juce::FloatVectorOperations::add (out, bands[low].getReadPointer (c), bands[middle].getReadPointer (c), n);
+        juce::FloatVectorOperations::add (out, bands[high].getReadPointer (c), n);
     }
 }

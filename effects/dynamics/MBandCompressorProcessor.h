@@ -41,7 +41,6 @@ private:
     std::vector<std::unique_ptr<MidiParam>> fronts;
     // One buffer per band (high, middle, low).
     std::array<juce::AudioBuffer<float>, 3> bands;
-    juce::AudioBuffer<float> crossoverTop; // the crossover's highest band, before it joins its buffer
     std::array<juce::AudioBuffer<float>, 3> alignmentRings;
     int alignmentWritePos = 0;
 

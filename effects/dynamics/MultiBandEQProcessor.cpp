@@ -408,6 +408,42 @@ void MultiBandEQProcessor::splitBlock (const float* left, const float* right, in
     splitInto (left, right, n, arrays);
 }
 
+namespace
+{
+// Three bands from the split: Low, Mid and Mid Hi summed (Mid first), Hi.
+struct JoinedMiddleBands
+{
+    float* const* bands;
+
+   #if KOVA_SVF_PAIR_SSE
+    void group (int at, const __m128 (&even)[4], const __m128 (&odd)[4]) const noexcept
+    {
+        _mm_storeu_ps (bands[0] + at, even[0]);
+        _mm_storeu_ps (bands[1] + at, even[1]);
+        _mm_storeu_ps (bands[2] + at, _mm_add_ps (odd[0], even[2]));
+        _mm_storeu_ps (bands[3] + at, _mm_add_ps (odd[1], even[3]));
+        _mm_storeu_ps (bands[4] + at, odd[2]);
+        _mm_storeu_ps (bands[5] + at, odd[3]);
+    }
+   #endif
+    void one (int at, const float (&values)[8]) const noexcept
+    {
+        bands[0][at] = values[0];
+        bands[1][at] = values[1];
+        bands[2][at] = values[2] + values[4];
+        bands[3][at] = values[3] + values[5];
+        bands[4][at] = values[6];
+        bands[5][at] = values[7];
+    }
+};
+} // namespace
+
+void MultiBandEQProcessor::splitThreeBlock (const float* left, const float* right, int n, float* const* bands)
+{
+    JoinedMiddleBands joined { bands };
+    splitInto (left, right, n, joined);
+}
+
 void MultiBandEQProcessor::recoverCrossover()
 {
     for (auto* sections : { &middleSections, &lowSections, &highSections })

@@ -47,6 +47,9 @@ public:
     // splitSample, both channels side by side): band b of channel c goes to
     // bands[2 b + c]. left and right may be one channel.
     void splitBlock (const float* left, const float* right, int n, float* const* bands);
+    // The same with the two middle bands as one (Mid + Mid Hi): Low, the
+    // middle and Hi, channel c of band b in bands[2 b + c].
+    void splitThreeBlock (const float* left, const float* right, int n, float* const* bands);
     // Brings damaged (non-finite) section states back to rest; once a block.
     void recoverCrossover();
 

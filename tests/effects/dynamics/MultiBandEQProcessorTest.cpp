@@ -471,3 +471,48 @@ TEST (MultiBandEQSplit, ASteadyBlockWeighsTheBandsAsSampleBySampleDoes)
                 EXPECT_GT (energy / (2.0 * block), 1.0e-4) << "the damage left nothing stuck";
             }
 }
+
+// The three-band split (the multiband compressor's) is the four-band one
+// with its two middle bands summed, Mid first, to the bit: for blocks of any
+// length and from whatever state the block before left.
+TEST (MultiBandEQSplit, TheThreeBandSplitJoinsTheMiddleBands)
+{
+    kova::test::ScopedDataFolders folders;
+    for (double sampleRate : { 44100.0, 48000.0, 96000.0 })
+    {
+        MultiBandEQProcessor four, three;
+        for (auto* eq : { &four, &three })
+            eq->prepareToPlay (sampleRate, 8192);
+        juce::Random random (9);
+        int mismatches = 0, checked = 0;
+        for (int n : { 1, 3, 32, 33, 513, 8192 })
+        {
+            std::vector<float> left ((size_t) n), right ((size_t) n);
+            for (int i = 0; i < n; ++i)
+            {
+                left[(size_t) i] = random.nextFloat() - 0.5f;
+                right[(size_t) i] = random.nextFloat() * 2.0f - 1.0f;
+            }
+            std::array<std::vector<float>, 8> bands;
+            std::array<std::vector<float>, 6> joined;
+            float* fourOut[8];
+            float* threeOut[6];
+            for (size_t b = 0; b < 8; ++b)
+                fourOut[b] = (bands[b] = std::vector<float> ((size_t) n, -1.0f)).data();
+            for (size_t b = 0; b < 6; ++b)
+                threeOut[b] = (joined[b] = std::vector<float> ((size_t) n, -1.0f)).data();
+            four.splitBlock (left.data(), right.data(), n, fourOut);
+            three.splitThreeBlock (left.data(), right.data(), n, threeOut);
+            for (int i = 0; i < n; ++i)
+                for (size_t c = 0; c < 2; ++c)
+                {
+                    const float expected[3] = { bands[c][(size_t) i], bands[2 + c][(size_t) i] + bands[4 + c][(size_t) i],
+                                                bands[6 + c][(size_t) i] };
+                    for (size_t b = 0; b < 3; ++b)
+                        mismatches += std::memcmp (&expected[b], &joined[2 * b + c][(size_t) i], sizeof (float)) != 0 ? 1 : 0;
+                    checked += 3;
+                }
+        }
+        EXPECT_EQ (mismatches, 0) << "of " << checked << " at " << sampleRate << " Hz";
+    }
+}
