@@ -759,20 +759,10 @@ void CompressorProcessor::computeDetectorGains (int n)
     }
     const auto quietRun = [quietBelow, quietAbove] (const float* levels, int count)
     {
-        // Every level looked at, without a branch each (the levels are noise
-        // to a branch predictor); a NaN is never quiet.
-        int loud = 0, i = 0;
-       #if KOVA_COMPRESSOR_SSE
-        const __m128 below = _mm_set1_ps (quietBelow), above = _mm_set1_ps (quietAbove);
-        for (; i + 4 <= count; i += 4)
-        {
-            const __m128 v = _mm_loadu_ps (levels + i);
-            loud |= _mm_movemask_ps (_mm_or_ps (_mm_cmplt_ps (v, below), _mm_cmpgt_ps (v, above))) ^ 15;
-        }
-       #endif
-        for (; i < count; ++i)
-            loud |= (int) ! (levels[i] < quietBelow || levels[i] > quietAbove);
-        return loud == 0;
+        bool quiet = true;
+        for (int i = 0; i < count; ++i)
+            quiet = quiet && (levels[i] < quietBelow || levels[i] > quietAbove);
+        return quiet;
     };
 
     for (int j = 0; j < 2; ++j)
