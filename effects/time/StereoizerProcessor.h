@@ -10,8 +10,9 @@
 #include <vector>
 
 // The "Stereoizer" effect (type 54): the mono sum resynthesised from
-// overlapping FFT frames twice, left with its own phases and right with
-// phases offset per bin (a fixed random offset scaled by "Width" plus a slow
+// overlapping FFT frames twice, left with its own phases (the windowed frame
+// less its Nyquist bin, without a transform back) and right with phases
+// offset per bin (a fixed random offset scaled by "Width" plus a slow
 // wobble) inside "Min Freq" .. "Max Freq". The output is the input's mono sum
 // delayed by one frame less a sample; everything the frames need is sized at
 // prepare, so processing never allocates.
