@@ -93,9 +93,15 @@ int filterPushedRun (CleanSVF& leftFilter, CleanSVF& rightFilter, float* left, f
         const int end = p < numPushes ? pushes[p].position : to;
         if (end > i && ! (atRest() && allZero (left + i, end - i) && allZero (right + i, end - i)))
         {
+            // Each sample is read before the one before it is written: a
+            // read after a write to the same block can otherwise be held
+            // back behind that write's whole chain.
+            __m128 next = both (left[i], right[i]);
             for (; i < end; ++i)
             {
-                __m128 x = both (left[i], right[i]);
+                __m128 x = next;
+                const int ahead = juce::jmin (i + 1, end - 1);
+                next = both (left[ahead], right[ahead]);
                 // x - x is 0 for a finite sample and NaN otherwise: a non-finite input counts as 0.
                 x = _mm_and_ps (x, _mm_cmpeq_ps (_mm_sub_ps (x, x), zero));
 

@@ -309,12 +309,70 @@ void ADSRMod::applyEnvelope (juce::AudioBuffer<float>& buffer)
         return;
     }
 
-    // Every channel the buffer has, mono included.
-    for (int i = 0; i < numSamples; ++i)
+    // Every channel the buffer has, mono included. Within a stage the level
+    // follows from the stage clock alone: a run of one stage reads its
+    // duration and slope once and works each sample's level out as
+    // advanceBy would; the sample where a stage ends goes through advanceBy.
+    float* const* channels = buffer.getArrayOfWritePointers();
+    const auto apply = [&] (int i, float g)
     {
-        const float g = advanceBy (*state, 1);
         for (int channel = 0; channel < numChannels; ++channel)
-            buffer.getWritePointer (channel)[i] *= g;
+            channels[channel][i] *= g;
+    };
+    const float step = 1000.0f / sampleRate;
+    for (int i = 0; i < numSamples;)
+    {
+        const int stage = state->stage;
+        if (stage == 0)
+        {
+            for (; i < numSamples; ++i)
+                apply (i, 0.0f);
+            break;
+        }
+        if (stage == 3)
+        {
+            const float level = sustainLevel;
+            float time = state->stageTime;
+            for (; i < numSamples; ++i)
+            {
+                time += step;
+                apply (i, level);
+            }
+            state->stageTime = time;
+            state->setNewestValue (level);
+            break;
+        }
+
+        if (stage != 1 && stage != 2 && stage != 4)
+        {
+            apply (i++, advanceBy (*state, 1));
+            continue;
+        }
+        const float duration = stageDuration (stage);
+        const float k = stage == 1 ? 1.0f - attackSlope->getValue() : (stage == 2 ? decaySlope : releaseSlope)->getValue();
+        const float sustainValue = sustainLevel, releaseStart = state->releaseStartLevel;
+        float time = state->stageTime, level = 0.0f;
+        const int first = i;
+        for (; i < numSamples; ++i)
+        {
+            const float next = time + step;
+            if (next >= duration)
+                break;
+            time = next;
+            const float u = juce::jlimit (0.0f, 1.0f, time / duration);
+            if (stage == 1)
+                level = shape (u, k);
+            else if (stage == 2)
+                level = (1.0f - shape (u, k)) * (1.0f - sustainValue) + sustainValue;
+            else
+                level = (1.0f - shape (u, k)) * releaseStart;
+            apply (i, level);
+        }
+        state->stageTime = time;
+        if (i > first)
+            state->setNewestValue (level);
+        if (i < numSamples)
+            apply (i++, advanceBy (*state, 1));
     }
     pushDisplayValue (state);
 

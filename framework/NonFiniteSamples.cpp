@@ -20,13 +20,22 @@ void NonFiniteSamples::replace (juce::AudioBuffer<float>& buffer, float ceiling)
         // |x| <= ceiling is false for NaN and infinity; only a group holding
         // a sample outside is written back.
         const auto magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff)), limit = _mm_set1_ps (ceiling);
-        for (; i + 4 <= numSamples; i += 4)
+        const auto within = [&] (int at) { return _mm_cmple_ps (_mm_and_ps (_mm_loadu_ps (samples + at), magnitude), limit); };
+        const auto mendGroup = [&] (int at)
         {
-            const auto x = _mm_loadu_ps (samples + i);
+            const auto x = _mm_loadu_ps (samples + at);
             const auto inside = _mm_cmple_ps (_mm_and_ps (x, magnitude), limit);
             if (_mm_movemask_ps (inside) != 0xf)
-                _mm_storeu_ps (samples + i, _mm_and_ps (x, inside));
-        }
+                _mm_storeu_ps (samples + at, _mm_and_ps (x, inside));
+        };
+        // Sixteen checked at once; only sixteen holding one outside are
+        // looked at four by four.
+        for (; i + 16 <= numSamples; i += 16)
+            if (_mm_movemask_ps (_mm_and_ps (_mm_and_ps (within (i), within (i + 4)), _mm_and_ps (within (i + 8), within (i + 12)))) != 0xf)
+                for (int at = i; at < i + 16; at += 4)
+                    mendGroup (at);
+        for (; i + 4 <= numSamples; i += 4)
+            mendGroup (i);
        #endif
         for (; i < numSamples; ++i)
             if (! (std::abs (samples[i]) <= ceiling))

@@ -34,11 +34,16 @@ struct NoiseDraws
     static constexpr std::uint64_t mask = 0xffffffffffffULL, multiplier = 0x5deece66dULL, increment = 11;
     static constexpr std::uint64_t twoStepMultiplier = (multiplier * multiplier) & mask;
     static constexpr std::uint64_t twoStepIncrement = (multiplier * increment + increment) & mask;
+    static constexpr std::uint64_t fourStepMultiplier = (twoStepMultiplier * twoStepMultiplier) & mask;
+    static constexpr std::uint64_t fourStepIncrement = (twoStepMultiplier * twoStepIncrement + twoStepIncrement) & mask;
 
     std::uint64_t seed;
 
     static std::uint64_t step (std::uint64_t s) noexcept { return (s * multiplier + increment) & mask; }
     static std::uint64_t twoSteps (std::uint64_t s) noexcept { return (s * twoStepMultiplier + twoStepIncrement) & mask; }
+    static std::uint64_t fourSteps (std::uint64_t s) noexcept { return (s * fourStepMultiplier + fourStepIncrement) & mask; }
+    // The 32 bits a draw takes from a seed.
+    static std::uint32_t top (std::uint64_t s) noexcept { return (std::uint32_t) (s >> 16); }
     static float uniform (std::uint64_t s) noexcept
     {
         const auto result = (float) (std::uint32_t) (s >> 16) / 4294967296.0f;
@@ -167,6 +172,8 @@ void BitCrusherProcessor::prepareInternal (double sampleRate, int blockSize)
     const auto pairs = (size_t) (block + 1) / 2;
     for (auto* draws : { &firstDraws, &secondDraws, &radii, &sines, &cosines })
         draws->assign (pairs, 0.0f);
+    for (auto* tops : { &firstTops, &secondTops })
+        tops->assign (pairs, 0);
     for (auto* values : { &leftScopeValues, &rightScopeValues })
         values->assign ((size_t) block / 10 + 1, 0.0f);
 }
@@ -213,34 +220,75 @@ void BitCrusherProcessor::quantise (float* x, int n, float b)
 
 const std::vector<float>& BitCrusherProcessor::drawNoise (int n)
 {
-    // The draws in two chains (first and second of each pair); a first draw
-    // of 0, once in 2^32, is drawn again, which shifts every later draw: the
+    // The draws in four chains (first and second of two pairs), their top
+    // bits made into uniform numbers four at a time after; a first draw of
+    // 0, once in 2^32, is drawn again, which shifts every later draw: the
     // block is then drawn one draw after the other. The logarithms, roots,
     // sines and cosines go four at a time.
     n = juce::jlimit (0, (int) noiseValues.size(), n);
     const int pairs = (n + 1) / 2;
     float* u1 = firstDraws.data();
     float* u2 = secondDraws.data();
+    std::uint32_t* top1 = firstTops.data();
+    std::uint32_t* top2 = secondTops.data();
     const auto start = (std::uint64_t) noiseRandom.getSeed();
-    std::uint64_t first = NoiseDraws::step (start), second = NoiseDraws::step (first);
-    bool zeroDrawn = false;
-    for (int k = 0; k < pairs; ++k)
+    std::uint64_t a = NoiseDraws::step (start), b = NoiseDraws::step (a);
+    std::uint64_t c = NoiseDraws::step (b), d = NoiseDraws::step (c);
+    std::uint64_t second = start;
+    int k = 0;
+    for (; k + 2 <= pairs; k += 2)
     {
-        u1[k] = NoiseDraws::uniform (first);
-        u2[k] = NoiseDraws::uniform (second);
-        zeroDrawn = zeroDrawn || ! (u1[k] > 1.1754944e-38f);
-        if (k + 1 < pairs)
-        {
-            first = NoiseDraws::twoSteps (first);
-            second = NoiseDraws::twoSteps (second);
-        }
+        top1[k] = NoiseDraws::top (a);
+        top2[k] = NoiseDraws::top (b);
+        top1[k + 1] = NoiseDraws::top (c);
+        top2[k + 1] = NoiseDraws::top (d);
+        second = d;
+        a = NoiseDraws::fourSteps (a);
+        b = NoiseDraws::fourSteps (b);
+        c = NoiseDraws::fourSteps (c);
+        d = NoiseDraws::fourSteps (d);
     }
-    if (pairs == 0)
-        second = start;
+    if (k < pairs)
+    {
+        top1[k] = NoiseDraws::top (a);
+        top2[k] = NoiseDraws::top (b);
+        second = b;
+    }
+    bool zeroDrawn = false;
+    for (k = 0; k < pairs; ++k)
+        zeroDrawn = zeroDrawn || top1[k] == 0;
+
+    // (float) of a 32-bit draw as its two halves, each exact, summed with
+    // the one rounding the conversion makes; a draw that rounds to 1 is
+    // taken just below, as nextFloat does.
+    k = 0;
+   #if KOVA_CRUSHER_SSE
+    const __m128i lowHalf = _mm_set1_epi32 (0xffff);
+    const __m128 halfScale = _mm_set1_ps (65536.0f), scale = _mm_set1_ps (1.0f / 4294967296.0f);
+    const __m128 one = _mm_set1_ps (1.0f), belowOne = _mm_set1_ps (1.0f - std::numeric_limits<float>::epsilon());
+    const auto uniforms = [&] (const std::uint32_t* tops, float* out)
+    {
+        const __m128i v = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (tops));
+        const __m128 high = _mm_mul_ps (_mm_cvtepi32_ps (_mm_srli_epi32 (v, 16)), halfScale);
+        const __m128 u = _mm_mul_ps (_mm_add_ps (high, _mm_cvtepi32_ps (_mm_and_si128 (v, lowHalf))), scale);
+        const __m128 isOne = _mm_cmpeq_ps (u, one);
+        _mm_storeu_ps (out, _mm_or_ps (_mm_and_ps (isOne, belowOne), _mm_andnot_ps (isOne, u)));
+    };
+    for (; k + 4 <= pairs; k += 4)
+    {
+        uniforms (top1 + k, u1 + k);
+        uniforms (top2 + k, u2 + k);
+    }
+   #endif
+    for (; k < pairs; ++k)
+    {
+        u1[k] = NoiseDraws::uniform ((std::uint64_t) top1[k] << 16);
+        u2[k] = NoiseDraws::uniform ((std::uint64_t) top2[k] << 16);
+    }
     if (zeroDrawn)
     {
         NoiseDraws draws { start };
-        for (int k = 0; k < pairs; ++k)
+        for (k = 0; k < pairs; ++k)
         {
             float u;
             do
@@ -259,7 +307,7 @@ const std::vector<float>& BitCrusherProcessor::drawNoise (int n)
     float* cosine = cosines.data();
     VectorMath::log2 (u1, r, pairs);
     constexpr float minusTwoLnTwo = -1.38629436f;
-    int k = 0;
+    k = 0;
    #if KOVA_CRUSHER_SSE
     // The roots four at a time (correctly rounded, as std::sqrt), with the angles.
     for (; k + 4 <= pairs; k += 4)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -73,6 +74,8 @@ private:
     // Per pair of a block's draws: the two uniform numbers, then the radius,
     // sine and cosine made from them.
     std::vector<float> firstDraws, secondDraws, radii, sines, cosines;
+    // The top 32 bits of each pair's two draws.
+    std::vector<std::uint32_t> firstTops, secondTops;
     // Every tenth output sample of a block, handed to the scopes at once.
     std::vector<float> leftScopeValues, rightScopeValues;
     int scopePhase = 0;

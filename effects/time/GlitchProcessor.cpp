@@ -289,11 +289,15 @@ void GlitchProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::M
             const float fadeLength = juce::jmin ((float) window / 10.0f, rate / 50.0f);
             float speed = blockSpeed;
 
+            // The write position holds still over the block, so the step
+            // can change only at its first sample; a segment that stops (or
+            // none) stays stopped for the rest of the block.
+            if (n > 0)
+                triggerStep (spb);
             for (int j = 0; j < n; ++j)
             {
-                triggerStep (spb);
                 if (sequence.currentStep < 0)
-                    continue;
+                    break;
 
                 const float m = targetSpeed < 0.0f ? -1.0f : 1.0f;
                 repeatGain = repeatCount == 0 ? 1.0f : gainFromDecibels (-decayValue * (float) repeatCount);

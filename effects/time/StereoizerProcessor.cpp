@@ -6,6 +6,7 @@
 #include "services/KovaConstants.h"
 
 #include <cmath>
+#include <limits>
 
 #if defined (__SSE2__)
  #include <emmintrin.h>
@@ -83,13 +84,18 @@ void StereoizerProcessor::prepareInternal (double sampleRate, int blockSize)
         hop = n / 4;
         window.resize ((size_t) n);
         synthesisWindow.resize ((size_t) n);
+        alternatingWindow.resize ((size_t) n);
+        windowProduct.resize ((size_t) n);
         for (int i = 0; i < n; ++i)
         {
             window[(size_t) i] = 0.5f * (1.0f - std::cos (juce::MathConstants<float>::twoPi * (float) i / (float) n));
             synthesisWindow[(size_t) i] = window[(size_t) i] * overlapGain;
+            alternatingWindow[(size_t) i] = (i % 2 == 0 ? 1.0f : -1.0f) * synthesisWindow[(size_t) i];
+            windowProduct[(size_t) i] = window[(size_t) i] * synthesisWindow[(size_t) i];
         }
         for (auto* values : { &offsets, &sines, &cosines })
             values->resize ((size_t) (n / 2));
+        fixedAmount = std::numeric_limits<float>::quiet_NaN();
         inputHistory.resize ((size_t) n);
         pending.resize ((size_t) hop);
         leftSpectrum.resize ((size_t) (2 * n));
@@ -172,6 +178,35 @@ void StereoizerProcessor::seedPhases (juce::int64 seed)
 {
     juce::Random random (seed);
     drawPhases (random);
+    fixedAmount = std::numeric_limits<float>::quiet_NaN();
+}
+
+void StereoizerProcessor::turnFixedPhases (float amount, int half)
+{
+    const int drawn = juce::jmin (half, (int) randomPhases.size());
+    for (int i = 0; i < half; ++i)
+        offsets[(size_t) i] = (i < drawn ? randomPhases[(size_t) i] : 0.0f) * amount;
+    VectorTrig::sinCos (offsets.data(), sines.data(), cosines.data(), half);
+    fixedAmount = amount;
+}
+
+void StereoizerProcessor::addLeftFrame (float* ring, int from, int to, float nyquist) const
+{
+    const float* x = inputHistory.data();
+    const float* gain = windowProduct.data();
+    const float* alternating = alternatingWindow.data();
+    int k = from;
+   #if defined (__SSE2__)
+    const __m128 minusNyquist = _mm_set1_ps (-nyquist);
+    for (; k + 4 <= to; k += 4)
+    {
+        const __m128 frame = _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (x + k), _mm_loadu_ps (gain + k)),
+                                         _mm_mul_ps (_mm_loadu_ps (alternating + k), minusNyquist));
+        _mm_storeu_ps (ring + k - from, _mm_add_ps (_mm_loadu_ps (ring + k - from), frame));
+    }
+   #endif
+    for (; k < to; ++k)
+        ring[k - from] += x[k] * gain[k] + alternating[k] * -nyquist;
 }
 
 void StereoizerProcessor::processFrame()
@@ -185,36 +220,84 @@ void StereoizerProcessor::processFrame()
     juce::FloatVectorOperations::multiply (spectrum, inputHistory.data(), window.data(), n);
     fft->performRealForward (spectrum);
 
-    // Bin i's phase turned by the offset is the bin times e^(j offset); the
-    // magnitudes stay. The Nyquist bin is left out of both channels. The
-    // inverse transforms read the bins up to half the frame only.
+    // The left channel keeps every bin but the Nyquist one, which the
+    // inverse transform would have put back as (-1)^m X[n/2] / n: its frame
+    // is the windowed input less that alternating part, without a transform
+    // of its own. At no width the right channel is that same frame.
+    const int half = n / 2;
+    const float nyquist = spectrum[2 * half] / (float) n;
+    const int ringLength = outputRing.getNumSamples();
+    float* ringLeft = outputRing.getWritePointer (0);
+    float* ringRight = outputRing.getWritePointer (1);
+    const int first = juce::jmin (n, ringLength - outputPos);
     const float amount = width.getPlainValue();
+    for (float* ring : { ringLeft, ringRight })
+    {
+        addLeftFrame (ring + outputPos, 0, first, nyquist);
+        addLeftFrame (ring, first, n, nyquist);
+        if (amount != 0.0f)
+            break;
+    }
+    const float start = wobbleTime;
+    wobbleTime += 0.002f;
+    const int nextPos = (outputPos + hop) % ringLength;
+    if (amount == 0.0f)
+    {
+        outputPos = nextPos;
+        return;
+    }
+
+    // Bin i's phase turned by the offset is the bin times e^(j offset); the
+    // magnitudes stay. The Nyquist bin is left out. The inverse transform
+    // reads the bins up to half the frame only.
     const float lowest = minFreq.getPlainValue(), highest = maxFreq.getPlainValue();
     const float binHz = (float) rate / (float) n;
-    const int half = n / 2;
     float* turned = rightSpectrum.data();
-    const int drawn = juce::jmin (half, (int) randomPhases.size());
 
-    // Every bin's offset, its slow wobble first; the turns themselves, four
-    // bins at a time, after.
-    for (int i = 0; i < half; ++i)
-        offsets[(size_t) i] = (float) i * 0.02f + wobbleTime;
-    VectorTrig::sin (offsets.data(), offsets.data(), half);
-    for (int i = 0; i < half; ++i)
-        offsets[(size_t) i] = (i < drawn ? randomPhases[(size_t) i] : 0.0f) * amount + offsets[(size_t) i] * amount * 0.15f;
-    VectorTrig::sinCos (offsets.data(), sines.data(), cosines.data(), half);
-
+    // Bin i's offset is its fixed part, randomPhases[i] x amount, plus the
+    // wobble sin (i x 0.02 + wobbleTime) x amount x 0.15. The fixed part's
+    // sine and cosine are kept while the amount stays; the wobble's part is
+    // at most 0.15 rad, short series give its sine and cosine, and the two
+    // turns are multiplied (the sum of the two angles without its rounding).
+    if (! (amount == fixedAmount))
+        turnFixedPhases (amount, half);
+    float* wobble = offsets.data();
     int i = 0;
    #if defined (__SSE2__)
+    for (; i + 4 <= half; i += 4)
+        _mm_storeu_ps (wobble + i, _mm_add_ps (_mm_mul_ps (_mm_cvtepi32_ps (_mm_setr_epi32 (i, i + 1, i + 2, i + 3)),
+                                                           _mm_set1_ps (0.02f)),
+                                               _mm_set1_ps (start)));
+   #endif
+    for (; i < half; ++i)
+        wobble[i] = (float) i * 0.02f + start;
+    VectorTrig::sin (wobble, wobble, half);
+
+    const float* fixedSine = sines.data();
+    const float* fixedCosine = cosines.data();
+    i = 0;
+   #if defined (__SSE2__)
     const __m128 low = _mm_set1_ps (lowest), high = _mm_set1_ps (highest), step = _mm_set1_ps (binHz);
+    const __m128 wobbleScale = _mm_set1_ps (amount), one = _mm_set1_ps (1.0f);
     for (; i + 4 <= half; i += 4)
     {
+        const __m128 angle = _mm_mul_ps (_mm_mul_ps (_mm_loadu_ps (wobble + i), wobbleScale), _mm_set1_ps (0.15f));
+        const __m128 a2 = _mm_mul_ps (angle, angle);
+        __m128 ws = _mm_sub_ps (_mm_set1_ps (1.0f / 120.0f), _mm_mul_ps (a2, _mm_set1_ps (1.0f / 5040.0f)));
+        ws = _mm_sub_ps (_mm_set1_ps (1.0f / 6.0f), _mm_mul_ps (a2, ws));
+        ws = _mm_mul_ps (angle, _mm_sub_ps (one, _mm_mul_ps (a2, ws)));
+        __m128 wc = _mm_sub_ps (_mm_set1_ps (1.0f / 24.0f), _mm_mul_ps (a2, _mm_set1_ps (1.0f / 720.0f)));
+        wc = _mm_sub_ps (_mm_set1_ps (0.5f), _mm_mul_ps (a2, wc));
+        wc = _mm_sub_ps (one, _mm_mul_ps (a2, wc));
+        const __m128 fs = _mm_loadu_ps (fixedSine + i), fc = _mm_loadu_ps (fixedCosine + i);
+        const __m128 c = _mm_sub_ps (_mm_mul_ps (fc, wc), _mm_mul_ps (fs, ws));
+        const __m128 sn = _mm_add_ps (_mm_mul_ps (fs, wc), _mm_mul_ps (fc, ws));
+
         const __m128 lo = _mm_loadu_ps (spectrum + 2 * i), hi = _mm_loadu_ps (spectrum + 2 * i + 4);
         const __m128 re = _mm_shuffle_ps (lo, hi, _MM_SHUFFLE (2, 0, 2, 0));
         const __m128 im = _mm_shuffle_ps (lo, hi, _MM_SHUFFLE (3, 1, 3, 1));
         const __m128 f = _mm_mul_ps (_mm_cvtepi32_ps (_mm_setr_epi32 (i, i + 1, i + 2, i + 3)), step);
         const __m128 inside = _mm_and_ps (_mm_cmpge_ps (f, low), _mm_cmple_ps (f, high));
-        const __m128 c = _mm_loadu_ps (cosines.data() + i), sn = _mm_loadu_ps (sines.data() + i);
         const __m128 turnedRe = _mm_sub_ps (_mm_mul_ps (re, c), _mm_mul_ps (im, sn));
         const __m128 turnedIm = _mm_add_ps (_mm_mul_ps (re, sn), _mm_mul_ps (im, c));
         const __m128 outRe = _mm_or_ps (_mm_and_ps (inside, turnedRe), _mm_andnot_ps (inside, re));
@@ -229,7 +312,11 @@ void StereoizerProcessor::processFrame()
         const float f = (float) i * binHz;
         if (f >= lowest && f <= highest)
         {
-            const float c = cosines[(size_t) i], sn = sines[(size_t) i];
+            const float angle = wobble[i] * amount * 0.15f, a2 = angle * angle;
+            const float ws = angle * (1.0f - a2 * (1.0f / 6.0f - a2 * (1.0f / 120.0f - a2 * (1.0f / 5040.0f))));
+            const float wc = 1.0f - a2 * (0.5f - a2 * (1.0f / 24.0f - a2 * (1.0f / 720.0f)));
+            const float c = fixedCosine[i] * wc - fixedSine[i] * ws;
+            const float sn = fixedSine[i] * wc + fixedCosine[i] * ws;
             const float turnedRe = re * c - im * sn;
             im = re * sn + im * c;
             re = turnedRe;
@@ -237,34 +324,35 @@ void StereoizerProcessor::processFrame()
         turned[2 * i] = re;
         turned[2 * i + 1] = im;
     }
-    for (auto* s : { spectrum, turned })
-        s[2 * half] = s[2 * half + 1] = 0.0f;
-    wobbleTime += 0.002f;
-
-    fft->performRealInverse (spectrum);
+    turned[2 * half] = turned[2 * half + 1] = 0.0f;
     fft->performRealInverse (turned);
-
-    const int ringLength = outputRing.getNumSamples();
-    float* ringLeft = outputRing.getWritePointer (0);
-    float* ringRight = outputRing.getWritePointer (1);
     const float* w = synthesisWindow.data();
-    const int first = juce::jmin (n, ringLength - outputPos);
-    juce::FloatVectorOperations::addWithMultiply (ringLeft + outputPos, spectrum, w, first);
     juce::FloatVectorOperations::addWithMultiply (ringRight + outputPos, turned, w, first);
-    juce::FloatVectorOperations::addWithMultiply (ringLeft, spectrum + first, w + first, n - first);
     juce::FloatVectorOperations::addWithMultiply (ringRight, turned + first, w + first, n - first);
-    outputPos = (outputPos + hop) % ringLength;
+    outputPos = nextPos;
 }
 
 void StereoizerProcessor::feedScope (const juce::AudioBuffer<float>& buffer, int n)
 {
-    const int last = buffer.getNumChannels() - 1;
+    // Gathered a few dozen at a time: a queue write per sample costs more
+    // than the samples.
+    const float* left = buffer.getReadPointer (0);
+    const float* right = buffer.getReadPointer (juce::jmin (1, buffer.getNumChannels() - 1));
+    std::array<float, 64> lefts, rights;
+    int gathered = 0;
     for (int i = (scopeDecimation - scopePhase) % scopeDecimation; i < n; i += scopeDecimation)
     {
-        const float l = buffer.getSample (0, i), r = buffer.getSample (juce::jmin (1, last), i);
-        leftScope->write (&l, 1);
-        rightScope->write (&r, 1);
+        lefts[(size_t) gathered] = left[i];
+        rights[(size_t) gathered] = right[i];
+        if (++gathered == (int) lefts.size())
+        {
+            leftScope->write (lefts.data(), gathered);
+            rightScope->write (rights.data(), gathered);
+            gathered = 0;
+        }
     }
+    leftScope->write (lefts.data(), gathered);
+    rightScope->write (rights.data(), gathered);
     scopePhase = (scopePhase + n) % scopeDecimation;
 }
 

@@ -5,12 +5,14 @@
 #include "framework/LockFreeQueue.h"
 
 #include <array>
+#include <limits>
 #include <memory>
 #include <vector>
 
 // The "Stereoizer" effect (type 54): the mono sum resynthesised from
-// overlapping FFT frames twice, left with its own phases and right with
-// phases offset per bin (a fixed random offset scaled by "Width" plus a slow
+// overlapping FFT frames twice, left with its own phases (the windowed frame
+// less its Nyquist bin, without a transform back) and right with phases
+// offset per bin (a fixed random offset scaled by "Width" plus a slow
 // wobble) inside "Min Freq" .. "Max Freq". The output is the input's mono sum
 // delayed by one frame less a sample; everything the frames need is sized at
 // prepare, so processing never allocates.
@@ -63,15 +65,23 @@ private:
     EdgeListener lowerEdgeListener { *this, true }, upperEdgeListener { *this, false };
     void drawPhases (juce::Random& random);
     void processFrame();
+    // Adds the left channel's frame k = from .. to - 1 (the history windowed
+    // twice, less the Nyquist bin's alternating part) to ring[k - from].
+    void addLeftFrame (float* ring, int from, int to, float nyquist) const;
     void feedScope (const juce::AudioBuffer<float>& buffer, int n);
 
     std::unique_ptr<FourierTransform> fft;
     std::array<float, 4096> randomPhases {};
     float wobbleTime = 0.0f;
     int fftSize = 0, hop = 0;
-    std::vector<float> window, synthesisWindow, inputHistory, pending, leftSpectrum, rightSpectrum;
-    // Per bin of a frame: its phase offset, then that offset's sine and cosine.
+    std::vector<float> window, synthesisWindow, alternatingWindow, windowProduct, inputHistory, pending, leftSpectrum, rightSpectrum;
+    // Sets sines and cosines to those of each bin's fixed offset at this amount.
+    void turnFixedPhases (float amount, int half);
+
+    // Per bin of a frame: its wobble; per bin while the amount stays
+    // fixedAmount (NaN: not made yet), the sine and cosine of its fixed offset.
     std::vector<float> offsets, sines, cosines;
+    float fixedAmount = std::numeric_limits<float>::quiet_NaN();
     juce::AudioBuffer<float> outputRing;
     int outputPos = 0, readPos = 0, pendingCount = 0, scopePhase = 0;
     double rate = 44100.0;

@@ -2,6 +2,9 @@
 
 #include "framework/ADSRMod.h"
 #include "ModulatorTestSupport.h"
+#include "support/SameBits.h"
+
+#include <limits>
 
 using kova::test::makeConsumer;
 using kova::test::runBlock;
@@ -366,4 +369,76 @@ TEST (ADSRMod, TimesAndSustainFollowTheUnitsTheyHaveNow)
         adsr.updateTimes();
         EXPECT_NEAR (adsr.getSustainLevel(), l.level, 1.0e-6f) << l.units << " " << l.value;
     }
+}
+
+// The envelope over a block equals the plain per-sample form (the next
+// value, then the samples times it) to the bit: every stage and the samples
+// where one ends inside a block, at three rates and block lengths from 32
+// to 8192 (odd ones too), a release and a soft restart between blocks, and
+// a NaN in the input that must not stop the clock.
+TEST (ADSRMod, ABlockEnvelopeMatchesThePerSampleFormBitForBit)
+{
+    struct Slopes { float attack, decay, release; };
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+        for (const int blockSize : { 32, 33, 512, 1000, 8192 })
+            for (const auto slopes : { Slopes { 0.0f, 0.0f, 0.0f }, Slopes { 0.2f, 0.7f, 0.9f } })
+            {
+                SCOPED_TRACE (std::to_string (rate) + " Hz, blocks of " + std::to_string (blockSize));
+                ADSRMod block, plain;
+                for (auto* adsr : { &block, &plain })
+                {
+                    adsr->setSampleRate ((int) rate);
+                    adsr->getAttackParam().setPlainValue (10.0f);
+                    adsr->getDecayParam().setPlainValue (20.0f);
+                    adsr->getReleaseParam().setPlainValue (30.0f);
+                    adsr->getSustainParam().setPlainValue (40.0f);
+                    adsr->getAttackSlopeParam().setValueNormalised (slopes.attack, false);
+                    adsr->getDecaySlopeParam().setValueNormalised (slopes.decay, false);
+                    adsr->getReleaseSlopeParam().setValueNormalised (slopes.release, false);
+                    adsr->updateTimes();
+                    adsr->startAttack (true);
+                }
+                const int blocks = juce::jmax (4, (int) (0.3 * rate) / blockSize + 1);
+                juce::Random random (3);
+                juce::AudioBuffer<float> buffer (2, blockSize);
+                float loudest = 0.0f;
+                for (int b = 0; b < blocks; ++b)
+                {
+                    if (b == blocks / 3)
+                        for (auto* adsr : { &block, &plain })
+                            adsr->startRelease (true);
+                    if (b == 2 * blocks / 3)
+                        for (auto* adsr : { &block, &plain })
+                            adsr->startAttack (false);
+                    for (int c = 0; c < 2; ++c)
+                        for (int i = 0; i < blockSize; ++i)
+                            buffer.setSample (c, i, random.nextFloat() - 0.5f);
+                    if (b == 1)
+                        buffer.setSample (0, 5, std::numeric_limits<float>::quiet_NaN());
+                    juce::AudioBuffer<float> expected (buffer);
+                    // A stopped envelope at 0 clears the block.
+                    const auto& before = *plain.getDisplayedState();
+                    if (before.stage == 0 && before.getNewestValue() == 0.0f)
+                        expected.clear();
+                    for (int i = 0; i < blockSize; ++i)
+                    {
+                        const float g = plain.getNextValue (1);
+                        for (int c = 0; c < 2; ++c)
+                            expected.setSample (c, i, expected.getSample (c, i) * g);
+                        loudest = juce::jmax (loudest, g);
+                    }
+                    block.applyEnvelope (buffer);
+                    for (int c = 0; c < 2; ++c)
+                        for (int i = 0; i < blockSize; ++i)
+                            ASSERT_TRUE (kova::test::sameBits (buffer.getSample (c, i), expected.getSample (c, i)))
+                                << "block " << b << " channel " << c << " sample " << i << ": "
+                                << buffer.getSample (c, i) << " / " << expected.getSample (c, i);
+                    const auto& a = *block.getDisplayedState();
+                    const auto& e = *plain.getDisplayedState();
+                    ASSERT_EQ (a.stage, e.stage) << "block " << b;
+                    ASSERT_TRUE (kova::test::sameBits (a.stageTime, e.stageTime)) << "block " << b;
+                    ASSERT_TRUE (kova::test::sameBits (a.getNewestValue(), e.getNewestValue())) << "block " << b;
+                }
+                EXPECT_GT (loudest, 0.9f);
+            }
 }

@@ -330,7 +330,8 @@ struct StereoizerReference
 
     const int n, hop;
     const double rate;
-    const float amount, low, high;
+    float amount;
+    const float low, high;
     FourierTransform fft;
     std::array<float, 4096> phases {};
     std::vector<float> window, history, pending, left, right, ringLeft, ringRight;
@@ -341,9 +342,11 @@ struct StereoizerReference
 
 TEST (StereoizerProcessorTest, TheBlockFormMatchesAPlainPerSampleLoopAtEveryRateAndBlockSize)
 {
-    struct Case { double rate; int prepared; float width, lowest, highest; };
-    for (const auto c : { Case { 44100.0, 32, 0.5f, 20.0f, 20000.0f }, Case { 48000.0, 512, 1.0f, 200.0f, 8000.0f },
-                          Case { 96000.0, 1000, 0.3f, 500.0f, 2000.0f }, Case { 48000.0, 8192, 0.8f, 20.0f, 20000.0f } })
+    // The width moves half way (to none, from none, to another amount) or stays.
+    struct Case { double rate; int prepared; float width, lowest, highest, widthLater; };
+    for (const auto c : { Case { 44100.0, 32, 0.5f, 20.0f, 20000.0f, 0.0f }, Case { 48000.0, 512, 1.0f, 200.0f, 8000.0f, 0.5f },
+                          Case { 96000.0, 1000, 0.3f, 500.0f, 2000.0f, 0.3f }, Case { 48000.0, 8192, 0.8f, 20.0f, 20000.0f, 1.0f },
+                          Case { 44100.0, 100, 0.0f, 20.0f, 20000.0f, 0.7f } })
     {
         SCOPED_TRACE (std::to_string (c.rate) + " Hz, blocks of " + std::to_string (c.prepared));
         Stereoizer effect (c.width, c.lowest, c.highest, c.prepared);
@@ -363,6 +366,11 @@ TEST (StereoizerProcessorTest, TheBlockFormMatchesAPlainPerSampleLoopAtEveryRate
         for (int done = 0, turn = 0; done < total; ++turn)
         {
             const int length = juce::jmin (lengths[turn % 5], total - done);
+            if (done < total / 2 && done + length >= total / 2)
+            {
+                effect.width.setPlainValue (c.widthLater);
+                reference.amount = effect.width.getPlainValue();
+            }
             juce::AudioBuffer<float> block (2, length);
             for (int ch = 0; ch < 2; ++ch)
                 for (int i = 0; i < length; ++i)
@@ -384,4 +392,37 @@ TEST (StereoizerProcessorTest, TheBlockFormMatchesAPlainPerSampleLoopAtEveryRate
         }
         EXPECT_LT (worst, 1.0e-6) << "more than -120 dB apart";
     }
+}
+
+// Phases drawn again after frames were made are the ones the next frames
+// turn by: once the ring holds only those frames, the effect sounds as one
+// that had them from the start.
+TEST (StereoizerProcessorTest, PhasesDrawnAgainTurnTheFramesAfterThem)
+{
+    kova::test::SharedTiming timing ((float) stereoizerProcessorRate);
+    Stereoizer reseeded (0.6f, 20.0f, 20000.0f), seeded (0.6f, 20.0f, 20000.0f);
+    reseeded.seedPhases (3);
+    seeded.seedPhases (4);
+    juce::Random random (8);
+    std::vector<float> noise (16 * stereoizerProcessorBlock);
+    for (auto& x : noise)
+        x = random.nextFloat() - 0.5f;
+    const auto source = [&noise] (int i) { return noise[(size_t) i]; };
+    const int fftSize = seeded.getFftSize();
+    std::vector<std::vector<float>> out[2];
+    for (int half = 0; half < 2; ++half)
+    {
+        if (half == 1)
+            reseeded.seedPhases (4);
+        const auto shifted = [&source, half] (int i) { return source (i + half * 8 * stereoizerProcessorBlock); };
+        out[0] = runPair (reseeded, 8 * stereoizerProcessorBlock, stereoizerProcessorBlock, shifted, shifted);
+        out[1] = runPair (seeded, 8 * stereoizerProcessorBlock, stereoizerProcessorBlock, shifted, shifted);
+    }
+    double side = 0.0;
+    for (size_t i = (size_t) fftSize; i < out[0][1].size(); ++i)
+    {
+        ASSERT_EQ (out[0][1][i], out[1][1][i]) << i;
+        side = std::max (side, (double) std::abs (out[0][1][i] - out[0][0][i]));
+    }
+    EXPECT_GT (side, 0.05);
 }
