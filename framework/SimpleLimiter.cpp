@@ -16,6 +16,40 @@ bool sameValue (float a, float b)
 {
     return std::memcmp (&a, &b, sizeof a) == 0;
 }
+
+// How many samples from start on (at most count) have a peak over the
+// channels that cannot raise the held level: above the level floor and at
+// most quietBelow, or at the floor when the held level is not below it.
+int samplesThatCannotRise (float* const* channels, int numChannels, int start, int count, float quietBelow,
+                           bool floorCannotRise) noexcept
+{
+    int k = 0;
+   #if defined (__SSE2__)
+    const auto magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const auto floor = _mm_set1_ps (1.0e-7f), bound = _mm_set1_ps (quietBelow);
+    const auto floorRises = floorCannotRise ? _mm_setzero_ps() : _mm_castsi128_ps (_mm_set1_epi32 (-1));
+    for (; k + 4 <= count; k += 4)
+    {
+        // As std::max (peak, |x|): a NaN sample leaves the peak as it was.
+        auto peak = _mm_setzero_ps();
+        for (int c = 0; c < numChannels; ++c)
+            peak = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (channels[c] + start + k), magnitude), peak);
+        const auto audible = _mm_cmpgt_ps (peak, floor);
+        const auto rises = _mm_or_ps (_mm_and_ps (audible, _mm_cmpnle_ps (peak, bound)), _mm_andnot_ps (audible, floorRises));
+        if (const int mask = _mm_movemask_ps (rises); mask != 0)
+            return k + __builtin_ctz ((unsigned) mask);
+    }
+   #endif
+    for (; k < count; ++k)
+    {
+        float peak = 0.0f;
+        for (int c = 0; c < numChannels; ++c)
+            peak = std::max (peak, std::abs (channels[c][start + k]));
+        if (! (peak > 1.0e-7f ? peak <= quietBelow : floorCannotRise))
+            return k;
+    }
+    return count;
+}
 } // namespace
 
 SimpleLimiter::SimpleLimiter()
@@ -112,8 +146,10 @@ void SimpleLimiter::process (juce::AudioBuffer<float>& buffer)
     // The target gain changes only with the held level.
     float target = 1.0f;
     float targetFor = std::numeric_limits<float>::quiet_NaN();
+    // The bound for a held level of -100 dB (a quiet sample's, or the floor's).
+    static const float floorBound = (float) (std::pow (10.0, -100.0f / 20.0) * 0.999);
 
-    for (int i = 0; i < numSamples; ++i)
+    const auto step = [&] (int i)
     {
         float peak = 0.0f;
         for (int c = 0; c < numChannels; ++c)
@@ -133,6 +169,11 @@ void SimpleLimiter::process (juce::AudioBuffer<float>& buffer)
             {
                 heldPeak = level;
                 holdCounter = 0;
+                // The bound straight from the peak that set the level (a
+                // tenth of a percent below it, as the dB form would give):
+                // no power worked out for every new level.
+                boundFor = heldPeak;
+                quietBelow = peak > 1.0e-7f ? peak * 0.999f : floorBound;
             }
         }
 
@@ -158,6 +199,27 @@ void SimpleLimiter::process (juce::AudioBuffer<float>& buffer)
 
         for (int c = 0; c < numChannels; ++c)
             channels[c][i] *= gain;
+    };
+
+    // The first sample always takes the step (it sets the bound and the
+    // target); then, whenever the gain holds still (no ramp, no turn to
+    // come) and the held level and its bound are current, the samples up to
+    // the next one that may raise the level, or to the end of the hold, only
+    // take the gain and count.
+    int i = 0;
+    while (i < numSamples)
+    {
+        step (i++);
+        if (attacking || gainSmoother.isSmoothing() || gain != target || gainSmoother.getTargetValue() != target
+            || ! sameValue (targetFor, heldPeak) || ! sameValue (boundFor, heldPeak))
+            continue;
+        const int end = i + juce::jmin (numSamples - i, juce::jmax (0, hold - holdCounter - 1));
+        const int calm = i + samplesThatCannotRise (channels, numChannels, i, end - i, quietBelow, -100.0f <= heldPeak);
+        for (int c = 0; c < numChannels; ++c)
+            for (int k = i; k < calm; ++k)
+                channels[c][k] *= gain;
+        holdCounter += calm - i;
+        i = calm;
     }
 }
 
