@@ -50,6 +50,19 @@ int samplesThatCannotRise (float* const* channels, int numChannels, int start, i
     }
     return count;
 }
+
+// x[0..count) times gain, four at a time where it can.
+void scale (float* x, int count, float gain) noexcept
+{
+    int k = 0;
+   #if defined (__SSE2__)
+    const auto factor = _mm_set1_ps (gain);
+    for (; k + 4 <= count; k += 4)
+        _mm_storeu_ps (x + k, _mm_mul_ps (_mm_loadu_ps (x + k), factor));
+   #endif
+    for (; k < count; ++k)
+        x[k] *= gain;
+}
 } // namespace
 
 SimpleLimiter::SimpleLimiter()
@@ -149,6 +162,28 @@ void SimpleLimiter::process (juce::AudioBuffer<float>& buffer)
     // The bound for a held level of -100 dB (a quiet sample's, or the floor's).
     static const float floorBound = (float) (std::pow (10.0, -100.0f / 20.0) * 0.999);
 
+    // The gain's own part of a sample: a turn between attack and release,
+    // the ramp's next value, the sample scaled.
+    const auto gainStep = [&] (int i)
+    {
+        if (target < gain && ! attacking)
+        {
+            attacking = true;
+            restartAt (gain, attackSteps);
+        }
+        else if (target >= gain && attacking)
+        {
+            attacking = false;
+            restartAt (gain, releaseSteps);
+        }
+
+        gainSmoother.setTargetValue (target);
+        gain = gainSmoother.getNextValue();
+
+        for (int c = 0; c < numChannels; ++c)
+            channels[c][i] *= gain;
+    };
+
     const auto step = [&] (int i)
     {
         float peak = 0.0f;
@@ -183,42 +218,32 @@ void SimpleLimiter::process (juce::AudioBuffer<float>& buffer)
             target = heldPeak > thresholdDb ? std::pow (10.0f, (thresholdDb - heldPeak) / 20.0f) : 1.0f;
         }
 
-        if (target < gain && ! attacking)
-        {
-            attacking = true;
-            restartAt (gain, attackSteps);
-        }
-        else if (target >= gain && attacking)
-        {
-            attacking = false;
-            restartAt (gain, releaseSteps);
-        }
-
-        gainSmoother.setTargetValue (target);
-        gain = gainSmoother.getNextValue();
-
-        for (int c = 0; c < numChannels; ++c)
-            channels[c][i] *= gain;
+        gainStep (i);
     };
 
     // The first sample always takes the step (it sets the bound and the
-    // target); then, whenever the gain holds still (no ramp, no turn to
-    // come) and the held level and its bound are current, the samples up to
-    // the next one that may raise the level, or to the end of the hold, only
-    // take the gain and count.
+    // target); then, whenever the held level and its bound are current, the
+    // samples up to the next one that may raise the level, or to the end of
+    // the hold, leave the level and the target as they are: they only count
+    // and take the gain, at once when it holds still (no ramp, no turn to
+    // come), else sample by sample.
     int i = 0;
     while (i < numSamples)
     {
         step (i++);
-        if (attacking || gainSmoother.isSmoothing() || gain != target || gainSmoother.getTargetValue() != target
-            || ! sameValue (targetFor, heldPeak) || ! sameValue (boundFor, heldPeak))
+        if (! sameValue (targetFor, heldPeak) || ! sameValue (boundFor, heldPeak))
             continue;
         const int end = i + juce::jmin (numSamples - i, juce::jmax (0, hold - holdCounter - 1));
         const int calm = i + samplesThatCannotRise (channels, numChannels, i, end - i, quietBelow, -100.0f <= heldPeak);
-        for (int c = 0; c < numChannels; ++c)
-            for (int k = i; k < calm; ++k)
-                channels[c][k] *= gain;
         holdCounter += calm - i;
+        if (attacking || gainSmoother.isSmoothing() || gain != target || gainSmoother.getTargetValue() != target)
+        {
+            for (; i < calm; ++i)
+                gainStep (i);
+            continue;
+        }
+        for (int c = 0; c < numChannels; ++c)
+            scale (channels[c] + i, calm - i, gain);
         i = calm;
     }
 }
