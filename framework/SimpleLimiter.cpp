@@ -4,19 +4,12 @@
  #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 namespace
 {
-// Equal to the bit: a NaN matches a NaN (a cached value for a NaN level
-// stays valid), and -0 and +0 are told apart.
-bool sameValue (float a, float b)
-{
-    return std::memcmp (&a, &b, sizeof a) == 0;
-}
-
 // How many samples from start on (at most count) have a peak over the
 // channels that cannot raise the held level: above the level floor and at
 // most quietBelow, or at the floor when the held level is not below it.
@@ -155,12 +148,31 @@ void SimpleLimiter::process (juce::AudioBuffer<float>& buffer)
     // its level in dB is only worked out when it may (or when the hold ends).
     // The margin of a tenth of a percent is far beyond log10's rounding.
     float quietBelow = -1.0f;
-    float boundFor = std::numeric_limits<float>::quiet_NaN();
-    // The target gain changes only with the held level.
-    float target = 1.0f;
-    float targetFor = std::numeric_limits<float>::quiet_NaN();
+    bool boundCurrent = false;
     // The bound for a held level of -100 dB (a quiet sample's, or the floor's).
     static const float floorBound = (float) (std::pow (10.0, -100.0f / 20.0) * 0.999);
+    // A new held level is kept as the peak that set it; its dB value (a
+    // logarithm) is worked out only when something reads it: a peak within
+    // a tenth of a percent of it, a level near the threshold or the floor,
+    // the block's end. A peak clearly above it is a rise either way, and one
+    // clearly below the threshold leaves the gain at 1.
+    bool pending = false;
+    float pendingPeak = 0.0f;
+    // (At most the largest float: an infinite peak's level is read.)
+    const float thresholdBound = std::isfinite (thresholdDb)
+                                     ? (float) std::min (std::pow (10.0, thresholdDb / 20.0) * 0.999, (double) std::numeric_limits<float>::max())
+                                     : -1.0f;
+    const auto settle = [&]
+    {
+        if (pending)
+        {
+            heldPeak = 20.0f * std::log10 (pendingPeak);
+            pending = false;
+        }
+    };
+    // The target gain changes only with the held level.
+    float target = 1.0f;
+    bool targetCurrent = false;
 
     // The gain's own part of a sample: a turn between attack and release,
     // the ramp's next value, the sample scaled.
@@ -184,6 +196,28 @@ void SimpleLimiter::process (juce::AudioBuffer<float>& buffer)
             channels[c][i] *= gain;
     };
 
+    // The held level taken from this peak (its own level, or the floor's).
+    const auto takeLevelOf = [&] (float peak)
+    {
+        holdCounter = 0;
+        targetCurrent = false;
+        boundCurrent = true;
+        if (peak > 1.0e-7f)
+        {
+            pending = true;
+            pendingPeak = peak;
+            // The bound straight from the peak (a tenth of a percent below
+            // it, as the dB form would give): no power for every new level.
+            quietBelow = peak * 0.999f;
+        }
+        else
+        {
+            pending = false;
+            heldPeak = -100.0f;
+            quietBelow = floorBound;
+        }
+    };
+
     const auto step = [&] (int i)
     {
         float peak = 0.0f;
@@ -191,31 +225,54 @@ void SimpleLimiter::process (juce::AudioBuffer<float>& buffer)
             peak = std::max (peak, std::abs (channels[c][i]));
 
         ++holdCounter;
-        if (! sameValue (boundFor, heldPeak))
+        if (! boundCurrent)
         {
-            boundFor = heldPeak;
+            boundCurrent = true;
             quietBelow = std::isfinite (heldPeak) ? (float) (std::pow (10.0, heldPeak / 20.0) * 0.999) : -1.0f;
         }
-        const bool cannotRise = peak > 1.0e-7f ? peak <= quietBelow : -100.0f <= heldPeak;
-        if (holdCounter >= hold || ! cannotRise)
+        const bool audible = peak > 1.0e-7f;
+        if (! audible)
+            settle(); // its test reads the held level itself
+        const bool cannotRise = audible ? peak <= quietBelow : -100.0f <= heldPeak;
+        if (holdCounter >= hold)
         {
-            const float level = peak > 1.0e-7f ? 20.0f * std::log10 (peak) : -100.0f;
-            if (level > heldPeak || holdCounter >= hold)
+            takeLevelOf (peak);
+        }
+        else if (! cannotRise)
+        {
+            if (! audible)
             {
-                heldPeak = level;
-                holdCounter = 0;
-                // The bound straight from the peak that set the level (a
-                // tenth of a percent below it, as the dB form would give):
-                // no power worked out for every new level.
-                boundFor = heldPeak;
-                quietBelow = peak > 1.0e-7f ? peak * 0.999f : floorBound;
+                takeLevelOf (peak); // -100 dB over a held level below it
+            }
+            else if (pending && peak > pendingPeak * 1.001f)
+            {
+                takeLevelOf (peak);
+            }
+            else
+            {
+                settle();
+                const float level = 20.0f * std::log10 (peak);
+                if (level > heldPeak)
+                {
+                    takeLevelOf (peak);
+                    heldPeak = level;
+                    pending = false;
+                }
             }
         }
 
-        if (! sameValue (targetFor, heldPeak))
+        if (! targetCurrent)
         {
-            targetFor = heldPeak;
-            target = heldPeak > thresholdDb ? std::pow (10.0f, (thresholdDb - heldPeak) / 20.0f) : 1.0f;
+            targetCurrent = true;
+            if (pending && pendingPeak <= thresholdBound)
+            {
+                target = 1.0f;
+            }
+            else
+            {
+                settle();
+                target = heldPeak > thresholdDb ? std::pow (10.0f, (thresholdDb - heldPeak) / 20.0f) : 1.0f;
+            }
         }
 
         gainStep (i);
@@ -231,10 +288,15 @@ void SimpleLimiter::process (juce::AudioBuffer<float>& buffer)
     while (i < numSamples)
     {
         step (i++);
-        if (! sameValue (targetFor, heldPeak) || ! sameValue (boundFor, heldPeak))
-            continue;
         const int end = i + juce::jmin (numSamples - i, juce::jmax (0, hold - holdCounter - 1));
-        const int calm = i + samplesThatCannotRise (channels, numChannels, i, end - i, quietBelow, -100.0f <= heldPeak);
+        // A held level clearly above -100 dB: a quiet sample cannot raise it.
+        bool floorCannotRise = pending && pendingPeak >= 2.0e-5f;
+        if (! floorCannotRise)
+        {
+            settle();
+            floorCannotRise = -100.0f <= heldPeak;
+        }
+        const int calm = i + samplesThatCannotRise (channels, numChannels, i, end - i, quietBelow, floorCannotRise);
         holdCounter += calm - i;
         if (attacking || gainSmoother.isSmoothing() || gain != target || gainSmoother.getTargetValue() != target)
         {
@@ -246,6 +308,7 @@ void SimpleLimiter::process (juce::AudioBuffer<float>& buffer)
             scale (channels[c] + i, calm - i, gain);
         i = calm;
     }
+    settle();
 }
 
 void SimpleLimiter::readState (const juce::ValueTree& tree)

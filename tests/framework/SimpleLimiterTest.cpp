@@ -380,3 +380,41 @@ TEST (SimpleLimiter, NoiseBelowTheThresholdFollowsThePerSampleLaw)
         }
     }
 }
+
+TEST (SimpleLimiter, PeaksWithinATenthOfAPercentOfTheHeldOneFollowThePerSampleLaw)
+{
+    // Over the threshold, every peak within a tenth of a percent of the one
+    // held (a little above, level, a little below, then clearly above and
+    // below): whether each raises the held level decides the gain's target
+    // and when the hold ends, and must be the law's, to the bit.
+    std::vector<float> left, right;
+    juce::Random random (3);
+    float base = 1.5f;
+    for (int i = 0; i < 40000; ++i)
+    {
+        if (i % 5000 == 0)
+            base *= (i / 5000) % 2 == 0 ? 1.01f : 0.98f;
+        const float factor = 1.0f + 0.001f * (2.0f * random.nextFloat() - 1.0f);
+        left.push_back ((i % 2 == 0 ? 1.0f : -1.0f) * base * factor);
+        right.push_back (0.5f * left.back());
+    }
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+        for (int blockSize : { 32, 301, 8192 })
+        {
+            const auto run = expectTheLaw (left, right, blockSize, rate, { -3.0f, 0.002, 0.05 });
+            EXPECT_LT (run.lowestGain, 0.5f);
+        }
+}
+
+TEST (SimpleLimiter, AnInfinitePeakPullsTheGainDownWhateverTheThreshold)
+{
+    // A threshold beyond any finite level (+800 dB) is still below an
+    // infinite peak: the gain follows the law down to nothing for the hold.
+    std::vector<float> left (2000, 0.25f), right (2000, -0.25f);
+    left[500] = std::numeric_limits<float>::infinity();
+    for (int blockSize : { 32, 2000 })
+    {
+        const auto run = expectTheLaw (left, right, blockSize, 48000.0, { 800.0f, 0.002, 0.05 });
+        EXPECT_LT (run.lowestGain, 0.5f);
+    }
+}
