@@ -3,6 +3,7 @@
 #include "dsp/LinearSVF.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <typeinfo>
 
 #if defined(__SSE2__)
@@ -434,40 +435,76 @@ namespace
 // Up to `sections` sections of chained pairs, flattened: each section knows
 // the pair it belongs to, whether it is the pair's first (where the pair
 // takes its input, non-finite samples as 0) and its last (where the pair's
-// output is).
+// output is). Two sections share a register: section 2r's left and right in
+// lanes 0 and 1 of register r, section 2r + 1's in lanes 2 and 3 (an odd
+// count leaves the last register's upper lanes idle). Every lane does its
+// own section's arithmetic, so the bits are those of one section at a time.
 template <int sections>
 bool runChainedSections (CleanSVF* const* lefts, CleanSVF* const* rights, int numPairs,
                          float* left, float* right, int numSamples, bool* lastFinite) noexcept
 {
-    const auto both = [] (const float& l, const float& r) { return _mm_unpacklo_ps (_mm_load_ss (&l), _mm_load_ss (&r)); };
-
-    __m128 z1[sections], z2[sections], c[sections], h[sections], g[sections], bandpass[sections];
-    __m128 lowpass[sections], highpass[sections], w[sections], dry[sections];
-    bool starts[sections], ends[sections];
+    constexpr int registers = (sections + 1) / 2;
+    // Per section, its left and right values in its half of its register.
+    alignas (16) float z1Lanes[4 * registers] {}, z2Lanes[4 * registers] {}, cLanes[4 * registers] {},
+        hLanes[4 * registers] {}, gLanes[4 * registers] {}, bandpassLanes[4 * registers] {},
+        lowpassLanes[4 * registers] {}, highpassLanes[4 * registers] {}, wLanes[4 * registers] {},
+        dryLanes[4 * registers] {};
+    alignas (16) std::uint32_t keepLanes[4 * registers];
+    bool ends[sections];
     int pairOf[sections], sectionOf[sections];
     int used = 0;
     for (int p = 0; p < numPairs; ++p)
         for (int k = 0; k < lefts[p]->activeSections; ++k, ++used)
         {
+            if (used >= sections)
+                return false;
             const auto& l = *lefts[p];
             const auto& r = *rights[p];
-            z1[used] = both (l.s1[k], r.s1[k]);
-            z2[used] = both (l.s2[k], r.s2[k]);
-            c[used] = both (l.c[k], r.c[k]);
-            h[used] = both (l.h[k], r.h[k]);
-            g[used] = both (l.g[k], r.g[k]);
-            bandpass[used] = both (l.bandpassGain[k], r.bandpassGain[k]);
-            lowpass[used] = both (l.lowpassGain[k], r.lowpassGain[k]);
-            highpass[used] = both (l.highpassGain[k], r.highpassGain[k]);
-            w[used] = both (l.w[k], r.w[k]);
-            dry[used] = _mm_setr_ps ((float) l.m0, (float) r.m0, 0.0f, 0.0f);
-            starts[used] = k == 0;
+            const int at = 2 * used; // lanes 2 used and 2 used + 1
+            const auto both = [at] (float* lanes, float forLeft, float forRight)
+            {
+                lanes[at] = forLeft;
+                lanes[at + 1] = forRight;
+            };
+            both (z1Lanes, l.s1[k], r.s1[k]);
+            both (z2Lanes, l.s2[k], r.s2[k]);
+            both (cLanes, l.c[k], r.c[k]);
+            both (hLanes, l.h[k], r.h[k]);
+            both (gLanes, l.g[k], r.g[k]);
+            both (bandpassLanes, l.bandpassGain[k], r.bandpassGain[k]);
+            both (lowpassLanes, l.lowpassGain[k], r.lowpassGain[k]);
+            both (highpassLanes, l.highpassGain[k], r.highpassGain[k]);
+            both (wLanes, l.w[k], r.w[k]);
+            both (dryLanes, (float) l.m0, (float) r.m0);
+            // A pair's first section keeps only finite input samples.
+            keepLanes[at] = keepLanes[at + 1] = k == 0 ? 0u : 0xffffffffu;
             ends[used] = k + 1 == l.activeSections;
             pairOf[used] = p;
             sectionOf[used] = k;
         }
     if (used != sections)
         return false;
+    if constexpr (sections % 2 != 0)
+        keepLanes[4 * registers - 2] = keepLanes[4 * registers - 1] = 0xffffffffu;
+
+    __m128 z1[registers], z2[registers], c[registers], h[registers], g[registers], bandpass[registers];
+    __m128 lowpass[registers], highpass[registers], w[registers], dry[registers], keep[registers];
+    bool sanitises[registers];
+    for (int r = 0; r < registers; ++r)
+    {
+        z1[r] = _mm_load_ps (z1Lanes + 4 * r);
+        z2[r] = _mm_load_ps (z2Lanes + 4 * r);
+        c[r] = _mm_load_ps (cLanes + 4 * r);
+        h[r] = _mm_load_ps (hLanes + 4 * r);
+        g[r] = _mm_load_ps (gLanes + 4 * r);
+        bandpass[r] = _mm_load_ps (bandpassLanes + 4 * r);
+        lowpass[r] = _mm_load_ps (lowpassLanes + 4 * r);
+        highpass[r] = _mm_load_ps (highpassLanes + 4 * r);
+        w[r] = _mm_load_ps (wLanes + 4 * r);
+        dry[r] = _mm_load_ps (dryLanes + 4 * r);
+        keep[r] = _mm_load_ps (reinterpret_cast<const float*> (keepLanes + 4 * r));
+        sanitises[r] = _mm_movemask_ps (keep[r]) != 15;
+    }
 
     const __m128 two = _mm_set1_ps (2.0f);
     const __m128 leak = _mm_set1_ps (0.999999f);
@@ -475,46 +512,78 @@ bool runChainedSections (CleanSVF* const* lefts, CleanSVF* const* rights, int nu
 
     // Section k runs sample j - k in step j, so that the sections of one
     // step do not wait on each other and their chains overlap; each step
-    // takes the sections from the last to the first, every one taking what
-    // the one before it gave in the step before. Checked steps run only the
-    // sections that have a sample and note each pair's last output.
-    __m128 carry[sections];
-    __m128 outputs[sections];
+    // takes the registers from the last to the first, every section taking
+    // what the one before it gave in the step before. Checked steps keep the
+    // states of the sections that have no sample in them and note each
+    // pair's last output.
+    __m128 outputs[registers];
+    __m128 pairOutputs[sections];
+    for (int r = 0; r < registers; ++r)
+        outputs[r] = zero;
     for (int k = 0; k < sections; ++k)
-        carry[k] = outputs[k] = zero;
+        pairOutputs[k] = zero;
     // Inlined so that the states stay in registers from step to step.
     const auto runStep = [&] (int j, bool checked) __attribute__ ((always_inline))
     {
-       #pragma GCC unroll 8
-        for (int k = sections - 1; k >= 0; --k)
+       #pragma GCC unroll 4
+        for (int r = registers - 1; r >= 0; --r)
         {
-            const int sample = j - k;
-            if (checked && (sample < 0 || sample >= numSamples))
-                continue;
-            __m128 x = k == 0 ? both (left[j], right[j]) : carry[k];
-            if (starts[k])
-                x = _mm_and_ps (x, _mm_cmpeq_ps (_mm_sub_ps (x, x), zero));
-            const __m128 hp = _mm_mul_ps (_mm_sub_ps (_mm_sub_ps (x, z2[k]), _mm_mul_ps (z1[k], c[k])), h[k]);
-            const __m128 bp = _mm_add_ps (_mm_mul_ps (hp, g[k]), z1[k]);
-            z1[k] = _mm_sub_ps (_mm_mul_ps (two, bp), z1[k]);
-            const __m128 lp = _mm_add_ps (_mm_mul_ps (bp, g[k]), z2[k]);
-            z2[k] = _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (two, lp), z2[k]), leak);
+            // Lower half: what section 2r - 1 gave (the new sample for the
+            // first); upper half: what section 2r gave, in the step before.
+            __m128 x;
+            if (r > 0)
+                x = _mm_shuffle_ps (outputs[r - 1], outputs[r], _MM_SHUFFLE (1, 0, 3, 2));
+            else if (! checked || j < numSamples)
+                x = _mm_shuffle_ps (_mm_unpacklo_ps (_mm_load_ss (left + j), _mm_load_ss (right + j)), outputs[0], _MM_SHUFFLE (1, 0, 1, 0));
+            else
+                x = _mm_shuffle_ps (zero, outputs[0], _MM_SHUFFLE (1, 0, 1, 0));
+            if (sanitises[r])
+                x = _mm_and_ps (x, _mm_or_ps (_mm_cmpeq_ps (_mm_sub_ps (x, x), zero), keep[r]));
+            const __m128 hp = _mm_mul_ps (_mm_sub_ps (_mm_sub_ps (x, z2[r]), _mm_mul_ps (z1[r], c[r])), h[r]);
+            const __m128 bp = _mm_add_ps (_mm_mul_ps (hp, g[r]), z1[r]);
+            __m128 newZ1 = _mm_sub_ps (_mm_mul_ps (two, bp), z1[r]);
+            const __m128 lp = _mm_add_ps (_mm_mul_ps (bp, g[r]), z2[r]);
+            __m128 newZ2 = _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (two, lp), z2[r]), leak);
 
-            __m128 mix = _mm_add_ps (_mm_mul_ps (lowpass[k], lp), _mm_mul_ps (dry[k], x));
-            mix = _mm_add_ps (mix, _mm_mul_ps (bandpass[k], bp));
-            mix = _mm_add_ps (mix, _mm_mul_ps (highpass[k], hp));
-            x = _mm_add_ps (x, _mm_mul_ps (_mm_sub_ps (mix, x), w[k]));
+            __m128 mix = _mm_add_ps (_mm_mul_ps (lowpass[r], lp), _mm_mul_ps (dry[r], x));
+            mix = _mm_add_ps (mix, _mm_mul_ps (bandpass[r], bp));
+            mix = _mm_add_ps (mix, _mm_mul_ps (highpass[r], hp));
+            x = _mm_add_ps (x, _mm_mul_ps (_mm_sub_ps (mix, x), w[r]));
 
-            if (checked && ends[k] && sample == numSamples - 1)
-                outputs[pairOf[k]] = x;
-            if (k == sections - 1)
+            if (checked)
             {
-                _mm_store_ss (left + sample, x);
-                _mm_store_ss (right + sample, _mm_shuffle_ps (x, x, _MM_SHUFFLE (1, 1, 1, 1)));
+                // Only the sections with a sample in this step move on.
+                alignas (16) std::uint32_t running[4];
+                for (int half = 0; half < 2; ++half)
+                {
+                    const int k = 2 * r + half, sample = j - k;
+                    const bool has = k < sections && sample >= 0 && sample < numSamples;
+                    running[2 * half] = running[2 * half + 1] = has ? 0xffffffffu : 0u;
+                    if (has && ends[k] && sample == numSamples - 1)
+                        pairOutputs[pairOf[k]] = half == 0 ? x : _mm_movehl_ps (x, x);
+                }
+                const __m128 mask = _mm_load_ps (reinterpret_cast<const float*> (running));
+                newZ1 = _mm_or_ps (_mm_and_ps (mask, newZ1), _mm_andnot_ps (mask, z1[r]));
+                newZ2 = _mm_or_ps (_mm_and_ps (mask, newZ2), _mm_andnot_ps (mask, z2[r]));
+            }
+            z1[r] = newZ1;
+            z2[r] = newZ2;
+            outputs[r] = x;
+        }
+        // The last section's output, for its sample.
+        const int sample = j - (sections - 1);
+        if (! checked || (sample >= 0 && sample < numSamples))
+        {
+            const __m128 last = outputs[registers - 1];
+            if constexpr (sections % 2 == 0)
+            {
+                _mm_store_ss (left + sample, _mm_movehl_ps (last, last));
+                _mm_store_ss (right + sample, _mm_shuffle_ps (last, last, _MM_SHUFFLE (3, 3, 3, 3)));
             }
             else
             {
-                carry[k + 1] = x;
+                _mm_store_ss (left + sample, last);
+                _mm_store_ss (right + sample, _mm_shuffle_ps (last, last, _MM_SHUFFLE (1, 1, 1, 1)));
             }
         }
     };
@@ -531,19 +600,24 @@ bool runChainedSections (CleanSVF* const* lefts, CleanSVF* const* rights, int nu
     for (int p = 0; p < numPairs; ++p)
     {
         // x - x is 0 only for finite lanes.
-        const __m128 finite = _mm_cmpeq_ps (_mm_sub_ps (outputs[p], outputs[p]), zero);
+        const __m128 finite = _mm_cmpeq_ps (_mm_sub_ps (pairOutputs[p], pairOutputs[p]), zero);
         lastFinite[p] = (_mm_movemask_ps (finite) & 3) == 3;
     }
 
+    for (int r = 0; r < registers; ++r)
+    {
+        _mm_store_ps (z1Lanes + 4 * r, z1[r]);
+        _mm_store_ps (z2Lanes + 4 * r, z2[r]);
+    }
     for (int k = 0; k < sections; ++k)
     {
         auto& l = *lefts[pairOf[k]];
         auto& r = *rights[pairOf[k]];
         const int at = sectionOf[k];
-        l.s1[at] = _mm_cvtss_f32 (z1[k]);
-        r.s1[at] = _mm_cvtss_f32 (_mm_shuffle_ps (z1[k], z1[k], _MM_SHUFFLE (1, 1, 1, 1)));
-        l.s2[at] = _mm_cvtss_f32 (z2[k]);
-        r.s2[at] = _mm_cvtss_f32 (_mm_shuffle_ps (z2[k], z2[k], _MM_SHUFFLE (1, 1, 1, 1)));
+        l.s1[at] = z1Lanes[2 * k];
+        r.s1[at] = z1Lanes[2 * k + 1];
+        l.s2[at] = z2Lanes[2 * k];
+        r.s2[at] = z2Lanes[2 * k + 1];
     }
     return true;
 }

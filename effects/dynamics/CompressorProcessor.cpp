@@ -759,10 +759,21 @@ void CompressorProcessor::computeDetectorGains (int n)
     }
     const auto quietRun = [quietBelow, quietAbove] (const float* levels, int count)
     {
-        bool quiet = true;
-        for (int i = 0; i < count; ++i)
-            quiet = quiet && (levels[i] < quietBelow || levels[i] > quietAbove);
-        return quiet;
+        int i = 0;
+       #if KOVA_COMPRESSOR_SSE
+        // Four at a time, as below: a NaN level is not quiet.
+        const __m128 below = _mm_set1_ps (quietBelow), above = _mm_set1_ps (quietAbove);
+        for (; i + 4 <= count; i += 4)
+        {
+            const __m128 x = _mm_loadu_ps (levels + i);
+            if (_mm_movemask_ps (_mm_or_ps (_mm_cmplt_ps (x, below), _mm_cmpgt_ps (x, above))) != 0xf)
+                return false;
+        }
+       #endif
+        for (; i < count; ++i)
+            if (! (levels[i] < quietBelow || levels[i] > quietAbove))
+                return false;
+        return true;
     };
 
     for (int j = 0; j < 2; ++j)

@@ -905,7 +905,23 @@ void VeyraAP::feedDisplays (const juce::AudioBuffer<float>& buffer, int n, int c
         const float* outLeft = buffer.getReadPointer (0);
         const float* outRight = buffer.getReadPointer (right);
         float* block = means + 2 * window;
-        for (int i = 0; i < n; ++i)
+        int i = 0;
+       #if KOVA_VEYRA_LANES_SSE
+        // Four samples at a time, each lane as below, then interleaved.
+        const __m128 half = _mm_set1_ps (0.5f), signless = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        const auto mean = [&] (const float* a, const float* b)
+        {
+            return _mm_add_ps (_mm_mul_ps (half, _mm_and_ps (_mm_loadu_ps (b + i), signless)),
+                               _mm_mul_ps (half, _mm_and_ps (_mm_loadu_ps (a + i), signless)));
+        };
+        for (; i + 4 <= n; i += 4)
+        {
+            const __m128 in = mean (inLeft, inRight), out = mean (outLeft, outRight);
+            _mm_storeu_ps (block + 2 * i, _mm_unpacklo_ps (in, out));
+            _mm_storeu_ps (block + 2 * i + 4, _mm_unpackhi_ps (in, out));
+        }
+       #endif
+        for (; i < n; ++i)
         {
             block[2 * i] = 0.5f * std::abs (inRight[i]) + 0.5f * std::abs (inLeft[i]);
             block[2 * i + 1] = 0.5f * std::abs (outRight[i]) + 0.5f * std::abs (outLeft[i]);

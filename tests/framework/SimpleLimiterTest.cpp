@@ -115,6 +115,32 @@ LawRun runAgainstLaw (SimpleLimiter& limiter, Law& law, const std::vector<float>
     }
     return run;
 }
+struct LimiterSettings
+{
+    float thresholdDb;
+    double attackSeconds, releaseSeconds;
+};
+
+// A limiter with these settings at this rate and the law with the same,
+// run side by side: every output and the final gain must match.
+LawRun expectTheLaw (const std::vector<float>& left, const std::vector<float>& right, int blockSize, double rate,
+                     LimiterSettings settings)
+{
+    SimpleLimiter limiter;
+    limiter.setThreshold (settings.thresholdDb);
+    limiter.setAttack ((float) (rate * settings.attackSeconds));
+    limiter.setRelease ((float) (rate * settings.releaseSeconds));
+    Law law;
+    law.threshold = settings.thresholdDb;
+    law.hold = limiter.getHoldLength();
+    law.attackSteps = (int) limiter.getAttack();
+    law.releaseSteps = (int) limiter.getRelease();
+
+    const auto run = runAgainstLaw (limiter, law, left, right, blockSize);
+    EXPECT_EQ (run.mismatches, 0) << rate << " Hz, blocks of " << blockSize << ", first at sample " << run.firstMismatch;
+    EXPECT_EQ (limiter.getGain(), law.gain) << rate << " Hz, blocks of " << blockSize;
+    return run;
+}
 } // namespace
 
 TEST (SimpleLimiter, SteadySixDecibelsOverSettlesAtHalfGain)
@@ -316,21 +342,79 @@ TEST (SimpleLimiter, EveryBlockFollowsThePerSampleLaw)
 
         for (int blockSize : { 32, 333, 512, 8192 })
         {
-            SimpleLimiter limiter;
-            limiter.setThreshold (-3.0f);
-            limiter.setAttack ((float) (rate * 0.001));
-            limiter.setRelease ((float) (rate * 0.1));
-            Law law;
-            law.threshold = -3.0f;
-            law.hold = limiter.getHoldLength();
-            law.attackSteps = (int) limiter.getAttack();
-            law.releaseSteps = (int) limiter.getRelease();
-
-            const auto run = runAgainstLaw (limiter, law, signal, right, blockSize);
-            EXPECT_EQ (run.mismatches, 0) << rate << " Hz, blocks of " << blockSize << ", first at sample " << run.firstMismatch;
-            EXPECT_EQ (limiter.getGain(), law.gain) << rate << " Hz, blocks of " << blockSize;
+            const auto run = expectTheLaw (signal, right, blockSize, rate, { -3.0f, 0.001, 0.1 });
             // The loud stretches are limited: the comparison covers gain changes.
             EXPECT_LT (run.lowestGain, 0.8f);
         }
+    }
+}
+
+TEST (SimpleLimiter, NoiseBelowTheThresholdFollowsThePerSampleLaw)
+{
+    // At rest the samples between possible rises of the held level only
+    // count: noise below the threshold (the held level rises and is let go
+    // every hold), with quiet gaps, a sample just over a fresh peak, a NaN
+    // and an infinity that pulls the gain down for its hold, at the settings of 44.1, 48
+    // and 96 kHz and odd and even block sizes: the law's output to the bit.
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        std::vector<float> left, right;
+        juce::Random random (11);
+        for (int i = 0; i < 20000; ++i)
+        {
+            const float level = (i / 3000) % 2 == 0 ? 0.4f : 1.0e-3f;
+            left.push_back (level * (random.nextFloat() - 0.5f) * 2.0f);
+            right.push_back (level * (random.nextFloat() - 0.5f) * 2.0f);
+        }
+        left[700] = 0.45f;
+        left[701] = 0.45f * 1.0005f;   // over the noise, within the margin of the peak before
+        std::fill (left.begin() + 4000, left.begin() + 4100, 0.0f);
+        std::fill (right.begin() + 4000, right.begin() + 4100, 5.0e-8f);
+        left[9000] = std::numeric_limits<float>::quiet_NaN();
+        right[15000] = std::numeric_limits<float>::infinity();
+
+        for (int blockSize : { 32, 77, 512, 1023, 8192 })
+        {
+            const auto run = expectTheLaw (left, right, blockSize, rate, { -6.0f, 0.002, 0.05 });
+            EXPECT_LT (run.lowestGain, 0.6f) << "the infinity pulls the gain down over its hold";
+        }
+    }
+}
+
+TEST (SimpleLimiter, PeaksWithinATenthOfAPercentOfTheHeldOneFollowThePerSampleLaw)
+{
+    // Over the threshold, every peak within a tenth of a percent of the one
+    // held (a little above, level, a little below, then clearly above and
+    // below): whether each raises the held level decides the gain's target
+    // and when the hold ends, and must be the law's, to the bit.
+    std::vector<float> left, right;
+    juce::Random random (3);
+    float base = 1.5f;
+    for (int i = 0; i < 40000; ++i)
+    {
+        if (i % 5000 == 0)
+            base *= (i / 5000) % 2 == 0 ? 1.01f : 0.98f;
+        const float factor = 1.0f + 0.001f * (2.0f * random.nextFloat() - 1.0f);
+        left.push_back ((i % 2 == 0 ? 1.0f : -1.0f) * base * factor);
+        right.push_back (0.5f * left.back());
+    }
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+        for (int blockSize : { 32, 301, 8192 })
+        {
+            const auto run = expectTheLaw (left, right, blockSize, rate, { -3.0f, 0.002, 0.05 });
+            EXPECT_LT (run.lowestGain, 0.5f);
+        }
+}
+
+TEST (SimpleLimiter, AnInfinitePeakPullsTheGainDownWhateverTheThreshold)
+{
+    // A threshold beyond any finite level (+800 dB) is still below an
+    // infinite peak: the gain follows the law down to nothing for the hold.
+    std::vector<float> left (2000, 0.25f), right (2000, -0.25f);
+    left[500] = std::numeric_limits<float>::infinity();
+    for (int blockSize : { 32, 2000 })
+    {
+        const auto run = expectTheLaw (left, right, blockSize, 48000.0, { 800.0f, 0.002, 0.05 });
+        EXPECT_LT (run.lowestGain, 0.5f);
     }
 }
