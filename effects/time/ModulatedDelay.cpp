@@ -34,12 +34,27 @@ void ModulatedDelay::process (const juce::AudioBuffer<float>& input, const float
 
     const double start = readPosition;
     double previous = start;
-    for (int i = 0; i < n; ++i)
+    float* speed = speeds.data();
+    if (amount == lastAmount)
     {
-        const double a = lastAmount + (double) i / (double) n * (double) (amount - lastAmount);
-        const double target = writePosition + (double) i - a + (double) wave[i] * a;
-        speeds[(size_t) i] = (float) (target - previous);
-        previous = target;
+        // A settled amount: the glide below adds exactly zero, so its division is left out.
+        const double a = lastAmount;
+        for (int i = 0; i < n; ++i)
+        {
+            const double target = writePosition + (double) i - a + (double) wave[i] * a;
+            speed[i] = (float) (target - previous);
+            previous = target;
+        }
+    }
+    else
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const double a = lastAmount + (double) i / (double) n * (double) (amount - lastAmount);
+            const double target = writePosition + (double) i - a + (double) wave[i] * a;
+            speed[i] = (float) (target - previous);
+            previous = target;
+        }
     }
 
     double from = start;

@@ -22,6 +22,58 @@ double wrapRadians (double phase)
     phase = std::fmod (phase, waveGenTwoPi);
     return phase < 0.0 ? phase + waveGenTwoPi : phase;
 }
+
+// The plain LFO's phases for as many of `count` samples as a settled rate
+// allows, exactly as the per-sample loop in renderBlock makes them: there the
+// float phase steps by (float) (phase + increment), a chain of conversions
+// each sample has to wait for. Within one binade of the float phase (and
+// short of the wrap) that step is the same multiple of the binade's spacing
+// for every phase, the rounding ties aside, so the phases are an arithmetic
+// series that needs no chain. Returns the samples written (0: none fit, the
+// per-sample loop goes on); `phase` and `synced` move past them.
+int lfoSteadyPhases (float& phase, double& synced, double increment, double offset, double ratio,
+                     float* phases, int count)
+{
+    const float m = phase;
+    if (count <= 0 || ! (m >= 1.0e-3f) || ! (increment > 0.0))
+        return 0;
+    int exponent = 0;
+    std::frexp (m, &exponent);
+    const double limit = juce::jmin (std::ldexp (1.0, exponent), waveGenTwoPi);
+    const double sum = (double) m + increment;
+    if (! (sum + increment < limit))
+        return 0;
+    // Both in one binade (so the difference is exact): the step, and where
+    // it falls between two float spacings; at exactly half way the rounding
+    // would depend on the phase's last bit.
+    const double step = (double) ((float) sum - m);
+    const double spacings = (sum - (double) m) / std::ldexp (1.0, exponent - 24);
+    if (spacings - std::floor (spacings) == 0.5)
+        return 0;
+    // Every phase written keeps its sum a step and two increments clear of
+    // the binade's top and the wrap.
+    int done = count;
+    if (step > 0.0)
+    {
+        const double room = std::floor ((limit - 2.0 * increment - step - (double) m) / step);
+        done = room <= 0.0 ? 0 : (int) juce::jmin ((double) count, room);
+    }
+    for (int j = 0; j < done; ++j)
+    {
+        // Multiples of the spacing below the binade's top: exact in a double.
+        const double master = ((double) m + (double) j * step) + increment;
+        phases[j] = (float) wrapRadians (master + offset);
+    }
+    phase = (float) ((double) m + (double) done * step);
+    const double syncedStep = increment * ratio;
+    for (int j = 0; j < done; ++j)
+    {
+        synced += syncedStep;
+        if (synced >= waveGenTwoPi)
+            synced = std::fmod (synced, waveGenTwoPi);
+    }
+    return done;
+}
 } // namespace
 
 void WaveGenProcessor::Ramp::setTarget (double value)
@@ -244,8 +296,24 @@ void WaveGenProcessor::renderBlock (int n)
     // the gain of their own sample: a copy of the left ramp keeps pace here.
     auto heightGain = gains[0];
     float* phases = out[0];
+    // The phases in locals over the loop: as members each store of a phase
+    // into the float array would make the compiler store and reload them.
+    float masterPhase = this->masterPhase;
+    double syncedPhase = this->syncedPhase;
+    const bool steady = ! tearing && increment.remaining == 0 && offset.remaining == 0;
     for (int i = 0; i < n; ++i)
     {
+        if (steady)
+        {
+            // The tear's gain copy is read only while tearing: it need not keep pace here.
+            const int done = lfoSteadyPhases (masterPhase, syncedPhase, increment.current, offset.current, ratio,
+                                              phases + i, n - i);
+            if (done > 0)
+            {
+                i += done - 1;
+                continue;
+            }
+        }
         const double o = offset.next();
         const double d = increment.next();
         const double p0 = masterPhase;
@@ -287,6 +355,8 @@ void WaveGenProcessor::renderBlock (int n)
         phases[i] = (float) wrapRadians ((tearing ? syncedPhase : master) + o);
         heightGain.next();
     }
+    this->masterPhase = masterPhase;
+    this->syncedPhase = syncedPhase;
 
     generator->getSamples (table, phases, n);
     if (gains[0].remaining == 0 && gains[1].remaining == 0)
