@@ -23,6 +23,49 @@ double wrapRadians (double phase)
     return phase < 0.0 ? phase + waveGenTwoPi : phase;
 }
 
+// `count` times: synced += step, wrapped by std::fmod from 2 pi on. The same
+// holds for a double sum as for the float phase below: within one binade
+// (and short of the wrap) every add rounds to the same multiple of the
+// binade's spacing, the ties aside, so runs of adds are one multiply.
+void lfoAdvanceSynced (double& synced, double step, int count)
+{
+    while (count > 0)
+    {
+        const double s = synced;
+        if (s >= 1.0e-3 && step > 0.0)
+        {
+            int exponent = 0;
+            std::frexp (s, &exponent);
+            const double limit = juce::jmin (std::ldexp (1.0, exponent), waveGenTwoPi);
+            const double sum = s + step;
+            if (sum + step < limit)
+            {
+                const double rounded = sum - s; // exact: both in one binade
+                const double spacings = step / std::ldexp (1.0, exponent - 53);
+                if (spacings - std::floor (spacings) != 0.5)
+                {
+                    int run = count;
+                    if (rounded > 0.0)
+                    {
+                        const double room = std::floor ((limit - 2.0 * step - rounded - s) / rounded);
+                        run = room <= 0.0 ? 0 : (int) juce::jmin ((double) count, room);
+                    }
+                    if (run > 0)
+                    {
+                        synced = s + (double) run * rounded;
+                        count -= run;
+                        continue;
+                    }
+                }
+            }
+        }
+        synced += step;
+        if (synced >= waveGenTwoPi)
+            synced = std::fmod (synced, waveGenTwoPi);
+        --count;
+    }
+}
+
 // The plain LFO's phases for as many of `count` samples as a settled rate
 // allows, exactly as the per-sample loop in renderBlock makes them: there the
 // float phase steps by (float) (phase + increment), a chain of conversions
@@ -65,13 +108,7 @@ int lfoSteadyPhases (float& phase, double& synced, double increment, double offs
         phases[j] = (float) wrapRadians (master + offset);
     }
     phase = (float) ((double) m + (double) done * step);
-    const double syncedStep = increment * ratio;
-    for (int j = 0; j < done; ++j)
-    {
-        synced += syncedStep;
-        if (synced >= waveGenTwoPi)
-            synced = std::fmod (synced, waveGenTwoPi);
-    }
+    lfoAdvanceSynced (synced, increment * ratio, done);
     return done;
 }
 } // namespace
@@ -362,11 +399,14 @@ void WaveGenProcessor::renderBlock (int n)
     if (gains[0].remaining == 0 && gains[1].remaining == 0)
     {
         const auto left = (float) gains[0].current, right = (float) gains[1].current;
+        // Two channels of one buffer never overlap: told so, the loop runs four samples a step.
+        float* __restrict first = out[0];
+        float* __restrict second = out[1];
         for (int i = 0; i < n; ++i)
         {
-            const float value = out[0][i];
-            out[1][i] = right * value;
-            out[0][i] = left * value;
+            const float value = first[i];
+            second[i] = right * value;
+            first[i] = left * value;
         }
     }
     else
