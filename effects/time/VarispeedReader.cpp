@@ -311,10 +311,13 @@ double VarispeedReader::run (float* const* outputs, const float* const* tables, 
         }
         else
         {
+            // Without the filters a and b only ever hold the table's own
+            // values: reading them again gives what keeping them would,
+            // with no branch on the index to guess.
             readIndex = hi;
-            if (turned || aIndex != lo)
+            if (! antiAliasEnabled || turned || aIndex != lo)
                 take (aIndex, a, lo);
-            if (turned || bIndex != hi)
+            if (! antiAliasEnabled || turned || bIndex != hi)
                 take (bIndex, b, hi);
         }
 
