@@ -49,7 +49,7 @@ FlangerProcessor::FlangerProcessor()
 
     for (auto* p : { &mix, &depth, &feedback, &freq, &warp, &tear, &tone, &spread })
         addParam (p);
-    ring.clear();
+    resizeRing (2048);
     wet.clear();
     registerParameters();
 }
@@ -67,6 +67,12 @@ void FlangerProcessor::pinLfoAmplitude()
     lfo.amp.setPlainValue (1.0f);
 }
 
+void FlangerProcessor::resizeRing (int length)
+{
+    ringLength = length;
+    ring.assign ((size_t) (2 * (length + 3)), 0.0f);
+}
+
 void FlangerProcessor::setFeedbackRange()
 {
     feedback.setCurrentAndMaxRange (0.0f, 50.0f);
@@ -79,8 +85,7 @@ void FlangerProcessor::prepareInternal (double sampleRate, int blockSize)
     wet.clear();
     // The sweep never reaches back further than 21.5 ms, so two seconds are
     // plenty; the ring is sized here only and never grows while playing.
-    ring.setSize (2, juce::jmax (4, (int) (2.0 * rate)), false, true, false);
-    ring.clear();
+    resizeRing (juce::jmax (4, (int) (2.0 * rate)));
     writePosition = 0.0f;
     lastHalfDepth = 0.0f;
     lfo.prepareToPlay (rate, blockSize);
@@ -121,81 +126,132 @@ void FlangerProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::
     timefx::runLfo (lfo, n, midi, wave);
 
     wet.clear();
-    const int length = ring.getNumSamples();
-    if (length < 4)
+    const int length = ringLength;
+    if (length < 4 || ring.size() < (size_t) (2 * (length + 3)))
         return;
 
     const bool silent = buffer.hasBeenCleared();
-    const float ringLength = (float) length;
-    float* rings[2] = { ring.getWritePointer (0), ring.getWritePointer (juce::jmin (1, ring.getNumChannels() - 1)) };
+    const float span = (float) length;
+    float* frames = ring.data();
     float* wets[2] = { wet.getWritePointer (0), wet.getWritePointer (1) };
     const float* inputs[2] = { buffer.getReadPointer (0), buffer.getReadPointer (channels - 1) };
     // The remainders and wraps below give what std::fmod and % give, without
     // their calls and divisions where the values lie within a lap of the ring.
-    const auto wrapped = [length] (int k) { return k >= length ? k - length : k; };
     // Kept in registers over the loop: as members every ring write would
     // make the compiler store and load them again.
     float position = writePosition;
     const float fromDepth = lastHalfDepth;
-    for (int i = 0; i < n; ++i)
-    {
-        const float w = fromDepth + (float) i / (float) n * (halfDepth - fromDepth);
-        const float back = position - (base + w - w * wave[0][i]);
-        float p = back >= 0.0f && back < ringLength ? back
-                : back >= ringLength && back < 2.0f * ringLength ? back - ringLength
-                : back < 0.0f && back > -ringLength ? back
-                : std::fmod (back, ringLength);
-        if (p < 0.0f)
-            p += ringLength;
-        const int k = juce::jmin ((int) p, length - 1);
-        const float t = p - (float) k;
-        const int i0 = k == 0 ? length - 1 : k - 1, i1 = k, i2 = wrapped (k + 1), i3 = wrapped (k + 2);
-        const int written = (int) position;
-        const int at = written < length ? written : written % length;
+    const bool settled = fromDepth == halfDepth;
 
-       #if defined (__SSE2__)
-        if (channels == 2)
+    // Where sample i reads and writes; moves the write position on.
+    struct Step
+    {
+        const float* taps; // samples k - 1 .. k + 2, both channels, in eight floats in a row
+        float* into;       // the sample's own frame
+        float* copy;       // its copy past the end or before the start, if any
+        float t;
+        int k, at;
+    };
+    const auto plan = [&] (int i) __attribute__ ((always_inline))
+    {
+        // A settled depth glides by exactly zero: its division is left out.
+        const float w = settled ? fromDepth : fromDepth + (float) i / (float) n * (halfDepth - fromDepth);
+        const float back = position - (base + w - w * wave[0][i]);
+        float p = back >= 0.0f && back < span ? back
+                : back >= span && back < 2.0f * span ? back - span
+                : back < 0.0f && back > -span ? back
+                : std::fmod (back, span);
+        if (p < 0.0f)
+            p += span;
+        Step step;
+        step.k = juce::jmin ((int) p, length - 1);
+        step.t = p - (float) step.k;
+        const int written = (int) position;
+        step.at = written < length ? written : written % length;
+        step.taps = frames + 2 * step.k;
+        step.into = frames + 2 * (step.at + 1);
+        step.copy = step.at <= 1 ? frames + 2 * (length + 1 + step.at) : step.at == length - 1 ? frames : nullptr;
+        position += 1.0f;
+        if (position >= span)
+            position -= span;
+        return step;
+    };
+
+    // One sample, channel by channel.
+    const auto one = [&] (const Step& step, int i) __attribute__ ((always_inline))
+    {
+        const float t = step.t;
+        for (int c = 0; c < channels; ++c)
         {
-            // Both channels in the low lanes of one register: per lane the
-            // same operations in the same order as the loop below.
-            const auto pair = [&rings] (int index) { return _mm_setr_ps (rings[0][index], rings[1][index], 0.0f, 0.0f); };
-            const auto x0 = pair (i0), x1 = pair (i1), x2 = pair (i2), x3 = pair (i3);
-            const auto half = _mm_set1_ps (0.5f), oneAndHalf = _mm_set1_ps (1.5f);
-            const auto tv = _mm_set1_ps (t), tt = _mm_set1_ps (t * t), ttt = _mm_set1_ps (t * t * t);
+            const float* taps = step.taps;
+            const float x0 = taps[c], x1 = taps[2 + c], x2 = taps[4 + c], x3 = taps[6 + c];
+            const float y = x1 + t * (0.5f * x2 - 0.5f * x0)
+                          + t * t * (x0 - 2.5f * x1 + 2.0f * x2 - 0.5f * x3)
+                          + t * t * t * (1.5f * x1 - 0.5f * x0 - 1.5f * x2 + 0.5f * x3);
+            wets[c][i] = y;
+            step.into[c] = y * fb + (silent ? 0.0f : inputs[c][i]);
+            if (step.copy != nullptr)
+                step.copy[c] = step.into[c];
+        }
+    };
+
+    int from = 0;
+   #if defined (__SSE2__)
+    if (channels == 2)
+    {
+        // Two samples of both channels in one register (left, right, left,
+        // right): per lane the same operations in the same order as one().
+        // The second sample may read what the first writes only at a delay
+        // under three samples: such a pair runs one sample after the other.
+        const auto half = _mm_set1_ps (0.5f), oneAndHalf = _mm_set1_ps (1.5f);
+        const auto twoAndHalf = _mm_set1_ps (2.5f), two = _mm_set1_ps (2.0f), gain = _mm_set1_ps (fb);
+        for (; from + 1 < n; from += 2)
+        {
+            const Step s0 = plan (from), s1 = plan (from + 1);
+            int gap = s0.at - s1.k;
+            if (gap < 0)
+                gap += length;
+            if (gap <= 2 || gap == length - 1)
+            {
+                one (s0, from);
+                one (s1, from + 1);
+                continue;
+            }
+            const auto low0 = _mm_loadu_ps (s0.taps), high0 = _mm_loadu_ps (s0.taps + 4);
+            const auto low1 = _mm_loadu_ps (s1.taps), high1 = _mm_loadu_ps (s1.taps + 4);
+            const auto x0 = _mm_movelh_ps (low0, low1), x1 = _mm_shuffle_ps (low0, low1, _MM_SHUFFLE (3, 2, 3, 2));
+            const auto x2 = _mm_movelh_ps (high0, high1), x3 = _mm_shuffle_ps (high0, high1, _MM_SHUFFLE (3, 2, 3, 2));
+            const auto tv = _mm_setr_ps (s0.t, s0.t, s1.t, s1.t);
+            const auto tt = _mm_mul_ps (tv, tv), ttt = _mm_mul_ps (tt, tv);
             const auto first = _mm_mul_ps (tv, _mm_sub_ps (_mm_mul_ps (half, x2), _mm_mul_ps (half, x0)));
-            const auto square = _mm_sub_ps (_mm_add_ps (_mm_sub_ps (x0, _mm_mul_ps (_mm_set1_ps (2.5f), x1)),
-                                                        _mm_mul_ps (_mm_set1_ps (2.0f), x2)),
+            const auto square = _mm_sub_ps (_mm_add_ps (_mm_sub_ps (x0, _mm_mul_ps (twoAndHalf, x1)), _mm_mul_ps (two, x2)),
                                              _mm_mul_ps (half, x3));
             const auto cube = _mm_add_ps (_mm_sub_ps (_mm_sub_ps (_mm_mul_ps (oneAndHalf, x1), _mm_mul_ps (half, x0)),
                                                       _mm_mul_ps (oneAndHalf, x2)),
                                           _mm_mul_ps (half, x3));
             const auto y = _mm_add_ps (_mm_add_ps (_mm_add_ps (x1, first), _mm_mul_ps (tt, square)), _mm_mul_ps (ttt, cube));
-            const auto input = silent ? _mm_setzero_ps() : _mm_setr_ps (inputs[0][i], inputs[1][i], 0.0f, 0.0f);
-            const auto fed = _mm_add_ps (_mm_mul_ps (y, _mm_set1_ps (fb)), input);
-            alignas (16) float lanes[2][4];
-            _mm_store_ps (lanes[0], y);
-            _mm_store_ps (lanes[1], fed);
-            wets[0][i] = lanes[0][0];
-            wets[1][i] = lanes[0][1];
-            rings[0][at] = lanes[1][0];
-            rings[1][at] = lanes[1][1];
+            const auto input = silent ? _mm_setzero_ps()
+                                      : _mm_setr_ps (inputs[0][from], inputs[1][from], inputs[0][from + 1], inputs[1][from + 1]);
+            const auto fed = _mm_add_ps (_mm_mul_ps (y, gain), input);
+            alignas (16) float out[4];
+            _mm_store_ps (out, y);
+            wets[0][from] = out[0];
+            wets[1][from] = out[1];
+            wets[0][from + 1] = out[2];
+            wets[1][from + 1] = out[3];
+            auto* fed0 = reinterpret_cast<__m64*> (s0.into);
+            auto* fed1 = reinterpret_cast<__m64*> (s1.into);
+            _mm_storel_pi (fed0, fed);
+            _mm_storeh_pi (fed1, fed);
+            if (s0.copy != nullptr)
+                _mm_storel_pi (reinterpret_cast<__m64*> (s0.copy), fed);
+            if (s1.copy != nullptr)
+                _mm_storeh_pi (reinterpret_cast<__m64*> (s1.copy), fed);
         }
-        else
-       #endif
-        for (int c = 0; c < channels; ++c)
-        {
-            float* r = rings[c];
-            const float x0 = r[i0], x1 = r[i1], x2 = r[i2], x3 = r[i3];
-            const float y = x1 + t * (0.5f * x2 - 0.5f * x0)
-                          + t * t * (x0 - 2.5f * x1 + 2.0f * x2 - 0.5f * x3)
-                          + t * t * t * (1.5f * x1 - 0.5f * x0 - 1.5f * x2 + 0.5f * x3);
-            wets[c][i] = y;
-            r[at] = y * fb + (silent ? 0.0f : inputs[c][i]);
-        }
-        position += 1.0f;
-        if (position >= ringLength)
-            position -= ringLength;
     }
+   #endif
+    for (; from < n; ++from)
+        one (plan (from), from);
     writePosition = position;
     lastHalfDepth = halfDepth;
 

@@ -2,6 +2,8 @@
 
 #include "effects/time/WaveGenProcessor.h"
 
+#include <vector>
+
 // The "Flanger" effect (type 8): per channel a feedback delay of 1.5 ms plus
 // up to "Depth" that the nested LFO sweeps, read with Catmull-Rom
 // interpolation, spread in mid/side and added to the input, both at 0.5.
@@ -23,7 +25,7 @@ public:
     juce::AudioProcessorEditor* createEditor() override;
     juce::Component* createInternalEditor() override;
 
-    int getRingLength() const { return ring.getNumSamples(); }
+    int getRingLength() const { return ringLength; }
 
     WaveGenProcessor lfo;
     MidiParam mix { "Mix", mixParam };
@@ -40,7 +42,14 @@ private:
     void pinLfoAmplitude();
     void setFeedbackRange();
 
-    juce::AudioBuffer<float> ring { 2, 2048 };
+    void resizeRing (int length);
+
+    // The ring's samples as left/right pairs, one frame per sample and three
+    // more, so that the four neighbours an interpolation reads lie side by
+    // side even across the wrap: frame f holds sample (f - 1) modulo the
+    // length. Sized at prepare only; the two channels share every position.
+    std::vector<float> ring;
+    int ringLength = 0;
     juce::AudioBuffer<float> wet { 2, 2048 };
     float writePosition = 0.0f;
     float lastHalfDepth = 0.0f;

@@ -14,9 +14,17 @@ int wrapIndex (long long k, int length)
     return (int) (m < 0 ? m + length : m);
 }
 
+// std::floor; without SSE4.1 the library call is the slow part
+// of a read, so positions inside the int range take a truncation instead
+// (exact there: the double of an int is exact).
+forcedinline double floorOf (double p)
+{
+    return p >= 0.0 && p < 2147483647.0 ? (double) (int) p : std::floor (p);
+}
+
 forcedinline void pairAt (double p, int length, bool wrap, int& lo, int& hi)
 {
-    const long long k = (long long) std::floor (p);
+    const long long k = (long long) floorOf (p);
     if (k >= 0 && k < (long long) length - 1)
     {
         // Inside the table, where wrapping and clamping agree, without a division.
@@ -218,21 +226,23 @@ double VarispeedReader::process (float* const* outputs, const float* const* tabl
     if (numChannels >= 2)
     {
        #if defined (__SSE2__)
-        PairLanes lanes (filters);
+        return run<PairLanes> (outputs, tables, length, start, speeds, numSpeeds, wrap);
        #else
-        ScalarLanes<2> lanes (filters);
+        return run<ScalarLanes<2>> (outputs, tables, length, start, speeds, numSpeeds, wrap);
        #endif
-        return run (lanes, outputs, tables, length, start, speeds, numSpeeds, wrap);
     }
-    ScalarLanes<1> lanes (filters);
-    return run (lanes, outputs, tables, length, start, speeds, numSpeeds, wrap);
+    return run<ScalarLanes<1>> (outputs, tables, length, start, speeds, numSpeeds, wrap);
 }
 
 template <typename Lanes>
-double VarispeedReader::run (Lanes& lanes, float* const* outputs, const float* const* tables, int length, double start,
+double VarispeedReader::run (float* const* outputs, const float* const* tables, int length, double start,
                              const float* speeds, int numSpeeds, bool wrap)
 {
     using Value = typename Lanes::Value;
+    // Made here, its address never leaves the loop: the filter states stay
+    // in registers instead of being stored and read back around every
+    // output store (SSE registers may alias any float).
+    Lanes lanes (filters);
     // The two table positions read between, each with its values.
     int aIndex = 0, bIndex = 0;
     Value a {}, b {};
@@ -246,13 +256,13 @@ double VarispeedReader::run (Lanes& lanes, float* const* outputs, const float* c
     // wrapped walk reaches any index within one lap.
     const auto advanceTo = [&] (int target, bool forwards) __attribute__ ((always_inline))
     {
-        if (wrap)
+        if (wrap && (target < 0 || target >= length))
             target = wrapIndex (target, length);
         for (int steps = 0; readIndex != target && steps <= length; ++steps)
         {
             readIndex += forwards ? 1 : -1;
             // One step from inside the table wraps by one length at most.
-            if (wrap)
+            if (wrap && (readIndex < 0 || readIndex >= length))
                 readIndex = readIndex == length ? 0 : readIndex == -1 ? length - 1 : wrapIndex (readIndex, length);
             if (readIndex < 0 || readIndex >= length)
                 break;
@@ -301,15 +311,18 @@ double VarispeedReader::run (Lanes& lanes, float* const* outputs, const float* c
         }
         else
         {
+            // Without the filters a and b only ever hold the table's own
+            // values: reading them again gives what keeping them would,
+            // with no branch on the index to guess.
             readIndex = hi;
-            if (turned || aIndex != lo)
+            if (! antiAliasEnabled || turned || aIndex != lo)
                 take (aIndex, a, lo);
-            if (turned || bIndex != hi)
+            if (! antiAliasEnabled || turned || bIndex != hi)
                 take (bIndex, b, hi);
         }
 
         const bool inside = lo >= 0 && hi < length;
-        const auto fraction = (float) (p - std::floor (p));
+        const auto fraction = (float) (p - floorOf (p));
         p += s;
         if (wrap)
             p = wrapPosition (p, (double) length);

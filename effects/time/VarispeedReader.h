@@ -64,7 +64,7 @@ private:
     struct PairLanes;
     // The reading loop, for one kind of lanes (see the source).
     template <typename Lanes>
-    double run (Lanes& lanes, float* const* outputs, const float* const* tables, int length, double start,
+    double run (float* const* outputs, const float* const* tables, int length, double start,
                 const float* speeds, int numSpeeds, bool wrap);
 
     // Retunes the filters for a speed that moved far enough from the last design.

@@ -22,6 +22,95 @@ double wrapRadians (double phase)
     phase = std::fmod (phase, waveGenTwoPi);
     return phase < 0.0 ? phase + waveGenTwoPi : phase;
 }
+
+// `count` times: synced += step, wrapped by std::fmod from 2 pi on. The same
+// holds for a double sum as for the float phase below: within one binade
+// (and short of the wrap) every add rounds to the same multiple of the
+// binade's spacing, the ties aside, so runs of adds are one multiply.
+void lfoAdvanceSynced (double& synced, double step, int count)
+{
+    while (count > 0)
+    {
+        const double s = synced;
+        if (s >= 1.0e-3 && step > 0.0)
+        {
+            int exponent = 0;
+            std::frexp (s, &exponent);
+            const double limit = juce::jmin (std::ldexp (1.0, exponent), waveGenTwoPi);
+            const double sum = s + step;
+            if (sum + step < limit)
+            {
+                const double rounded = sum - s; // exact: both in one binade
+                const double spacings = step / std::ldexp (1.0, exponent - 53);
+                if (spacings - std::floor (spacings) != 0.5)
+                {
+                    int run = count;
+                    if (rounded > 0.0)
+                    {
+                        const double room = std::floor ((limit - 2.0 * step - rounded - s) / rounded);
+                        run = room <= 0.0 ? 0 : (int) juce::jmin ((double) count, room);
+                    }
+                    if (run > 0)
+                    {
+                        synced = s + (double) run * rounded;
+                        count -= run;
+                        continue;
+                    }
+                }
+            }
+        }
+        synced += step;
+        if (synced >= waveGenTwoPi)
+            synced = std::fmod (synced, waveGenTwoPi);
+        --count;
+    }
+}
+
+// The plain LFO's phases for as many of `count` samples as a settled rate
+// allows, exactly as the per-sample loop in renderBlock makes them: there the
+// float phase steps by (float) (phase + increment), a chain of conversions
+// each sample has to wait for. Within one binade of the float phase (and
+// short of the wrap) that step is the same multiple of the binade's spacing
+// for every phase, the rounding ties aside, so the phases are an arithmetic
+// series that needs no chain. Returns the samples written (0: none fit, the
+// per-sample loop goes on); `phase` and `synced` move past them.
+int lfoSteadyPhases (float& phase, double& synced, double increment, double offset, double ratio,
+                     float* phases, int count)
+{
+    const float m = phase;
+    if (count <= 0 || ! (m >= 1.0e-3f) || ! (increment > 0.0))
+        return 0;
+    int exponent = 0;
+    std::frexp (m, &exponent);
+    const double limit = juce::jmin (std::ldexp (1.0, exponent), waveGenTwoPi);
+    const double sum = (double) m + increment;
+    if (! (sum + increment < limit))
+        return 0;
+    // Both in one binade (so the difference is exact): the step, and where
+    // it falls between two float spacings; at exactly half way the rounding
+    // would depend on the phase's last bit.
+    const double step = (double) ((float) sum - m);
+    const double spacings = (sum - (double) m) / std::ldexp (1.0, exponent - 24);
+    if (spacings - std::floor (spacings) == 0.5)
+        return 0;
+    // Every phase written keeps its sum a step and two increments clear of
+    // the binade's top and the wrap.
+    int done = count;
+    if (step > 0.0)
+    {
+        const double room = std::floor ((limit - 2.0 * increment - step - (double) m) / step);
+        done = room <= 0.0 ? 0 : (int) juce::jmin ((double) count, room);
+    }
+    for (int j = 0; j < done; ++j)
+    {
+        // Multiples of the spacing below the binade's top: exact in a double.
+        const double master = ((double) m + (double) j * step) + increment;
+        phases[j] = (float) wrapRadians (master + offset);
+    }
+    phase = (float) ((double) m + (double) done * step);
+    lfoAdvanceSynced (synced, increment * ratio, done);
+    return done;
+}
 } // namespace
 
 void WaveGenProcessor::Ramp::setTarget (double value)
@@ -244,8 +333,24 @@ void WaveGenProcessor::renderBlock (int n)
     // the gain of their own sample: a copy of the left ramp keeps pace here.
     auto heightGain = gains[0];
     float* phases = out[0];
+    // The phases in locals over the loop: as members each store of a phase
+    // into the float array would make the compiler store and reload them.
+    float masterPhase = this->masterPhase;
+    double syncedPhase = this->syncedPhase;
+    const bool steady = ! tearing && increment.remaining == 0 && offset.remaining == 0;
     for (int i = 0; i < n; ++i)
     {
+        if (steady)
+        {
+            // The tear's gain copy is read only while tearing: it need not keep pace here.
+            const int done = lfoSteadyPhases (masterPhase, syncedPhase, increment.current, offset.current, ratio,
+                                              phases + i, n - i);
+            if (done > 0)
+            {
+                i += done - 1;
+                continue;
+            }
+        }
         const double o = offset.next();
         const double d = increment.next();
         const double p0 = masterPhase;
@@ -287,16 +392,21 @@ void WaveGenProcessor::renderBlock (int n)
         phases[i] = (float) wrapRadians ((tearing ? syncedPhase : master) + o);
         heightGain.next();
     }
+    this->masterPhase = masterPhase;
+    this->syncedPhase = syncedPhase;
 
     generator->getSamples (table, phases, n);
     if (gains[0].remaining == 0 && gains[1].remaining == 0)
     {
         const auto left = (float) gains[0].current, right = (float) gains[1].current;
+        // Two channels of one buffer never overlap: told so, the loop runs four samples a step.
+        float* __restrict first = out[0];
+        float* __restrict second = out[1];
         for (int i = 0; i < n; ++i)
         {
-            const float value = out[0][i];
-            out[1][i] = right * value;
-            out[0][i] = left * value;
+            const float value = first[i];
+            second[i] = right * value;
+            first[i] = left * value;
         }
     }
     else

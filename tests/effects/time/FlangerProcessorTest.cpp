@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 using namespace kova::test::timefx;
 
@@ -220,4 +221,133 @@ TEST (FlangerProcessorTest, TheRingIsSizedAtPrepareAndProcessingNeitherGrowsItNo
         EXPECT_EQ (counter.getAllocations(), 0u);
     }
     EXPECT_EQ (flanger.getRingLength(), (int) (2.0 * flangerProcessorRate));
+}
+
+namespace
+{
+// The flanger's loop written the plain way, one sample and one channel at a
+// time over a ring per channel, fed with the wave the flanger's own LFO made
+// for the block: the effect, however it lays out its ring or groups its
+// samples, must give these bits.
+struct FlangerReference
+{
+    explicit FlangerReference (double sampleRate)
+        : rate (sampleRate)
+    {
+        const int length = std::max (4, (int) (2.0 * rate));
+        for (auto& r : rings)
+            r.assign ((size_t) length, 0.0f);
+    }
+
+    void process (juce::AudioBuffer<float>& buffer, const float* wave, float depthMs, float feedbackPercent, float spreadNormalised)
+    {
+        const int n = buffer.getNumSamples();
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+                if (! std::isfinite (buffer.getSample (c, i)))
+                    buffer.setSample (c, i, 0.0f);
+        const float fb = feedbackPercent / 100.0f;
+        const float halfDepth = depthMs * (float) rate / 1000.0f * 0.5f;
+        const float base = FlangerProcessor::baseDelayMs / 1000.0f * (float) rate;
+        const int length = (int) rings[0].size();
+        const float span = (float) length;
+        std::vector<float> wet[2] { std::vector<float> ((size_t) n), std::vector<float> ((size_t) n) };
+        for (int i = 0; i < n; ++i)
+        {
+            const float w = lastHalfDepth + (float) i / (float) n * (halfDepth - lastHalfDepth);
+            const float back = position - (base + w - w * wave[i]);
+            float p = std::fmod (back, span);
+            if (p < 0.0f)
+                p += span;
+            const int k = std::min ((int) p, length - 1);
+            const float t = p - (float) k;
+            const int at = (int) position % length;
+            for (int c = 0; c < 2; ++c)
+            {
+                const auto& r = rings[c];
+                const float x0 = r[(size_t) ((k - 1 + length) % length)], x1 = r[(size_t) k];
+                const float x2 = r[(size_t) ((k + 1) % length)], x3 = r[(size_t) ((k + 2) % length)];
+                const float y = x1 + t * (0.5f * x2 - 0.5f * x0)
+                              + t * t * (x0 - 2.5f * x1 + 2.0f * x2 - 0.5f * x3)
+                              + t * t * t * (1.5f * x1 - 0.5f * x0 - 1.5f * x2 + 0.5f * x3);
+                wet[c][(size_t) i] = y;
+                rings[c][(size_t) at] = y * fb + buffer.getSample (c, i);
+            }
+            position += 1.0f;
+            if (position >= span)
+                position -= span;
+        }
+        lastHalfDepth = halfDepth;
+        const float side = 2.0f * spreadNormalised;
+        for (int i = 0; i < n; ++i)
+        {
+            const float l = wet[0][(size_t) i], r = wet[1][(size_t) i];
+            const float m = (l + r) * 0.5f, s = (r - l) * 0.5f * side;
+            buffer.setSample (0, i, buffer.getSample (0, i) * 0.5f + (m - s) * 0.5f);
+            buffer.setSample (1, i, buffer.getSample (1, i) * 0.5f + (m + s) * 0.5f);
+        }
+    }
+
+    double rate;
+    std::vector<float> rings[2];
+    float position = 0.0f, lastHalfDepth = 0.0f;
+};
+} // namespace
+
+TEST (FlangerProcessorTest, EveryBlockGivesTheBitsOfThePlainPerSampleLoop)
+{
+    // At 1 kHz the 1.5 ms delay is under two samples: the sample after a
+    // write reads it, and the effect must take such samples one by one.
+    struct Case { double rate; int block; float depthMs, feedback, spread, hz, laterDepthMs; };
+    const Case cases[] = { { 44100.0, 32, 5.0f, 5.0f, 150.0f, 0.184f, 5.0f },
+                           { 48000.0, 33, 20.0f, 50.0f, 200.0f, 10.0f, 0.1f },
+                           { 96000.0, 257, 0.1f, 0.0f, 0.0f, 3.0f, 12.0f },
+                           { 48000.0, 1000, 12.0f, 35.0f, 100.0f, 7.0f, 20.0f },
+                           { 44100.0, 4097, 20.0f, 50.0f, 60.0f, 10.0f, 3.0f },
+                           { 96000.0, 8192, 8.0f, 20.0f, 180.0f, 0.5f, 8.0f },
+                           { 1000.0, 31, 0.5f, 50.0f, 150.0f, 10.0f, 0.1f } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.rate) + " Hz, block " + juce::String (c.block) + ", depth " + juce::String (c.depthMs));
+        kova::test::SharedTiming timing ((float) c.rate);
+        FlangerProcessor flanger;
+        flanger.depth.setPlainValue (c.depthMs);
+        flanger.feedback.setPlainValue (c.feedback);
+        flanger.spread.setPlainValue (c.spread);
+        flanger.freq.setPlainValue (c.hz);
+        flanger.prepareToPlay (c.rate, c.block);
+        FlangerReference reference (c.rate);
+        ASSERT_EQ (flanger.getRingLength(), (int) reference.rings[0].size());
+
+        juce::Random random (5);
+        juce::MidiBuffer midi;
+        const int blocks = std::max (6, (int) (0.6 * c.rate) / c.block);
+        for (int b = 0; b < blocks; ++b)
+        {
+            // The depth glides once; one block brings NaN and infinities,
+            // which must leave the effect playing, not stuck.
+            if (b == blocks / 2)
+                flanger.depth.setPlainValue (c.laterDepthMs);
+            juce::AudioBuffer<float> buffer (2, c.block), expected (2, c.block);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < c.block; ++i)
+                    buffer.setSample (ch, i, random.nextFloat() - 0.5f);
+            if (b == 2)
+            {
+                buffer.setSample (0, c.block / 2, std::numeric_limits<float>::quiet_NaN());
+                buffer.setSample (1, 0, std::numeric_limits<float>::infinity());
+                buffer.setSample (0, c.block - 1, -std::numeric_limits<float>::infinity());
+            }
+            expected.makeCopyOf (buffer);
+            flanger.processInternal (buffer, midi);
+            reference.process (expected, flanger.lfo.getWorkBuffer().getReadPointer (0), flanger.depth.getPlainValue(),
+                               flanger.feedback.getPlainValue(), flanger.spread.getPlainValueNormalised());
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < c.block; ++i)
+                {
+                    ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i))) << "block " << b << ", sample " << i;
+                    ASSERT_EQ (buffer.getSample (ch, i), expected.getSample (ch, i)) << "block " << b << ", channel " << ch << ", sample " << i;
+                }
+        }
+    }
 }

@@ -269,7 +269,9 @@ TEST (WaveGenProcessorTest, AnyBlockLengthGivesTheWaveReadSampleBySample)
     // the phase, reads the wave and ramps the gain one sample at a time.
     struct Case { double rate; int block; float hz; float skew; };
     const Case cases[] = { { 44100.0, 32, 7.3f, 0.0f }, { 48000.0, 33, 2.0f, 40.0f }, { 96000.0, 4097, 0.37f, 0.0f },
-                           { 48000.0, 8192, 9.9f, 0.0f }, { 44100.0, 1, 5.0f, -25.0f } };
+                           { 48000.0, 8192, 9.9f, 0.0f }, { 44100.0, 1, 5.0f, -25.0f },
+                           // A step of a dozen float spacings near 2 pi, and one of thousands.
+                           { 96000.0, 31, 0.1f, 0.0f }, { 44100.0, 1025, 97.0f, 0.0f } };
     constexpr double twoPi = juce::MathConstants<double>::twoPi;
     for (const auto& c : cases)
     {
