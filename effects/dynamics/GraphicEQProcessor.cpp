@@ -53,6 +53,9 @@ GraphicEQProcessor::GraphicEQProcessor (int count)
     // coefficients change, so processing never re-sizes the filters' state.
     filters.prepare (2, bandCount);
     bandRuns = std::make_unique<bool[]> ((size_t) bandCount);
+    bandHeard = std::make_unique<bool[]> ((size_t) bandCount);
+    sumTerms.resize ((size_t) bandCount);
+    rampGains.resize ((size_t) bandCount * BiquadChainBank::chunkSize);
     pending.low.resize ((size_t) bandCount);
     pending.high.resize ((size_t) bandCount);
 
@@ -220,38 +223,35 @@ void GraphicEQProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce
     {
         const int count = juce::jmin (BiquadChainBank::chunkSize, n - start);
         const float* inputs[2] = { buffer.getReadPointer (0, start), buffer.getReadPointer (channels - 1, start) };
-        filters.process (inputs, channels, count, bandRuns.get());
+        filters.process (inputs, channels, count, bandRuns.get(), bandHeard.get());
 
-        for (int i = 0; i < bandCount; ++i)
-            for (int c = 0; c < channels; ++c)
+        for (int c = 0; c < channels; ++c)
+        {
+            int numTerms = 0;
+            for (int i = 0; i < bandCount; ++i)
             {
                 auto& add = bands[(size_t) i].add[(size_t) c];
                 if (! add.adds)
                     continue;
-                const float* y = filters.getOutput (c, i);
-                float* d = bandSum.getWritePointer (c, start);
-                const float gain = add.gain;
+                auto& term = sumTerms[(size_t) numTerms];
+                term = { i, add.gain, nullptr, add.overwrite };
                 if (add.ramp)
                 {
-                    float g = gain;
+                    // The gain steps on sample by sample, as one running sum.
+                    float* gains = rampGains.data() + (size_t) numTerms * BiquadChainBank::chunkSize;
+                    float g = add.gain;
                     for (int k = 0; k < count; ++k)
                     {
-                        d[k] += g * y[k];
+                        gains[k] = g;
                         g += add.increment;
                     }
                     add.gain = g;
+                    term.ramp = gains;
                 }
-                else if (add.overwrite)
-                {
-                    for (int k = 0; k < count; ++k)
-                        d[k] = y[k] * gain;
-                }
-                else
-                {
-                    for (int k = 0; k < count; ++k)
-                        d[k] += y[k] * gain;
-                }
+                ++numTerms;
             }
+            filters.mixOutputs (c, bandSum.getWritePointer (c, start), count, sumTerms.data(), numTerms);
+        }
     }
     // The filters run on (their state stays current) even when the band adds
     // nothing above the direct signal; bands at silence rest.
@@ -291,5 +291,6 @@ void GraphicEQProcessor::planBandSums (int n, int channels, float directStart, f
             add.overwrite = ! add.ramp && sumClear;
             sumClear = false;
         }
+        bandHeard[(size_t) i] = band.add[0].adds || band.add[1].adds;
     }
 }

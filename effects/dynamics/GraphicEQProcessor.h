@@ -98,7 +98,12 @@ private:
     std::vector<Band> bands;
     // Every band's low- then high-pass, both channels, run side by side.
     BiquadChainBank filters;
-    std::unique_ptr<bool[]> bandRuns;
+    // Bands whose filters run (gain above silence), and those of them whose
+    // output the sum hears (gain above the direct signal's).
+    std::unique_ptr<bool[]> bandRuns, bandHeard;
+    // A channel's terms of the sum for one chunk, and the ramping ones' gains.
+    std::vector<BiquadChainBank::OutputTerm> sumTerms;
+    std::vector<float> rampGains;
     juce::AudioBuffer<float> bandSum;
     bool bandSumClear = false;
     FFTProcessor analyser;
