@@ -4,6 +4,7 @@
 #include "effects/dynamics/GraphicEQUI.h"
 #include "services/KovaConstants.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -156,15 +157,6 @@ void GraphicEQProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce
 
     takePendingFilters();
 
-    // Blocks are never longer than prepared: no reallocation here.
-    if (bandSum.getNumSamples() != n)
-        bandSum.setSize (2, n, true, true, true);
-    if (! bandSumClear)
-    {
-        bandSum.clear();
-        bandSumClear = true;
-    }
-
     // Each band's gain ramp over this block.
     float lowestStart = std::numeric_limits<float>::max(), lowestEnd = lowestStart;
     for (int i = 0; i < bandCount; ++i)
@@ -208,15 +200,58 @@ void GraphicEQProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce
     // only its gain above that: bands all at one gain give the input at that
     // gain, and bands cut to silence still leave only what the others pass.
     const float directStart = juce::jmax (0.0f, lowestStart), directEnd = juce::jmax (0.0f, lowestEnd);
-    if (directStart != 0.0f || directEnd != 0.0f)
+    const bool direct = directStart != 0.0f || directEnd != 0.0f;
+    const bool anyHeard = planBandSums (n, channels, directStart, directEnd, ! direct);
+    const bool anyRuns = std::any_of (bandRuns.get(), bandRuns.get() + bandCount, [] (bool runs) { return runs; });
+
+    // Only the direct signal heard at one gain (every band at the same one,
+    // as at the defaults): the filters only keep their states current, and
+    // the block takes that gain in place, with the bits the sum would give.
+    if (direct && directStart == directEnd && ! anyHeard)
+    {
+        runFilters (buffer, n, channels);
+        for (int c = 0; c < channels; ++c)
+        {
+            // The first channel was copied into the clear sum, later ones added to its zeros.
+            float* x = buffer.getWritePointer (c);
+            if (directStart != 1.0f)
+                juce::FloatVectorOperations::multiply (x, directStart, n);
+            if (c > 0)
+                juce::FloatVectorOperations::add (x, 0.0f, n);
+        }
+        analyser.processInternal (buffer, midi);
+        return;
+    }
+
+    // Blocks are never longer than prepared: no reallocation here.
+    if (bandSum.getNumSamples() != n)
+        bandSum.setSize (2, n, true, true, true);
+    if (! bandSumClear)
+    {
+        bandSum.clear();
+        bandSumClear = true;
+    }
+    if (direct)
     {
         for (int c = 0; c < channels; ++c)
             bandSum.addFromWithRamp (c, 0, buffer.getReadPointer (c), n, directStart, directEnd);
         bandSumClear = false;
     }
+    if (anyRuns)
+        bandSumClear = false;
 
-    planBandSums (n, channels, directStart, directEnd);
+    runFilters (buffer, n, channels);
 
+    for (int c = 0; c < channels; ++c)
+        buffer.copyFrom (c, 0, bandSum, c, 0, n);
+    if (bandSumClear)
+        buffer.clear();
+
+    analyser.processInternal (buffer, midi);
+}
+
+void GraphicEQProcessor::runFilters (const juce::AudioBuffer<float>& buffer, int n, int channels)
+{
     // The filters run in chunks, all bands at once; each band's output is
     // added in band order, as whole-block adds would have added it.
     for (int start = 0; start < n; start += BiquadChainBank::chunkSize)
@@ -256,27 +291,18 @@ void GraphicEQProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce
     // The filters run on (their state stays current) even when the band adds
     // nothing above the direct signal; bands at silence rest.
     filters.snapToZero (channels, bandRuns.get());
-
-    for (int c = 0; c < channels; ++c)
-        buffer.copyFrom (c, 0, bandSum, c, 0, n);
-    if (bandSumClear)
-        buffer.clear();
-
-    analyser.processInternal (buffer, midi);
 }
 
-void GraphicEQProcessor::planBandSums (int n, int channels, float directStart, float directEnd)
+bool GraphicEQProcessor::planBandSums (int n, int channels, float directStart, float directEnd, bool sumClear)
 {
     // The sum takes the first thing added over it while it is clear, later
     // ones on top; a ramp adds from the first sample on.
-    bool sumClear = bandSum.hasBeenCleared();
+    bool anyHeard = false;
     for (int i = 0; i < bandCount; ++i)
     {
         auto& band = bands[(size_t) i];
         const float start = band.blockStart, end = band.blockEnd;
         bandRuns[(size_t) i] = ! (start == 0.0f && end == 0.0f);
-        if (bandRuns[(size_t) i])
-            bandSumClear = false;
         const float addStart = start - directStart, addEnd = end - directEnd;
         for (int c = 0; c < 2; ++c)
         {
@@ -292,5 +318,7 @@ void GraphicEQProcessor::planBandSums (int n, int channels, float directStart, f
             sumClear = false;
         }
         bandHeard[(size_t) i] = band.add[0].adds || band.add[1].adds;
+        anyHeard = anyHeard || bandHeard[(size_t) i];
     }
+    return anyHeard;
 }

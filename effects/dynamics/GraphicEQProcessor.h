@@ -88,7 +88,12 @@ private:
     };
 
     void takePendingFilters();
-    void planBandSums (int numSamples, int channels, float directStart, float directEnd);
+    // Each band's part in this block's sum, the sum starting clear or not;
+    // whether any band is heard in it.
+    bool planBandSums (int numSamples, int channels, float directStart, float directEnd, bool sumClear);
+    // Every running band's filters over the block, its heard outputs added
+    // to bandSum as planned.
+    void runFilters (const juce::AudioBuffer<float>& buffer, int numSamples, int channels);
 
     const int bandCount;
     int filterSampleRate = 0;
