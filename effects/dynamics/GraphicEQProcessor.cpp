@@ -162,7 +162,14 @@ void GraphicEQProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce
     for (int i = 0; i < bandCount; ++i)
     {
         auto& band = bands[(size_t) i];
-        const float g = gainFromDecibels (gains[(size_t) i]->getPlainValue());
+        // The power only when the level has moved.
+        const float dB = gains[(size_t) i]->getPlainValue();
+        if (! (dB == band.lastDecibels))
+        {
+            band.lastDecibels = dB;
+            band.lastGain = gainFromDecibels (dB);
+        }
+        const float g = band.lastGain;
         if (std::abs (g - band.target) > 1.0e-6f * juce::jmax (1.0f, std::abs (g)))
         {
             band.target = g;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -64,6 +65,8 @@ private:
         float current = 0.0f, target = 0.0f, increment = 0.0f;
         float blockStart = 0.0f, blockEnd = 0.0f; // the ramp over the current block
         int remaining = 0, rampLength = 0;
+        // The gain parameter's last level and its linear gain.
+        float lastDecibels = std::numeric_limits<float>::quiet_NaN(), lastGain = 0.0f;
         // What this block adds to the sum, per channel: a constant gain
         // (written over the sum when it is still clear) or a ramp whose gain
         // runs on from chunk to chunk.
