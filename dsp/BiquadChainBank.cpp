@@ -1,6 +1,7 @@
 #include "dsp/BiquadChainBank.h"
 
 #include <cstdint>
+#include <cstring>
 
 #if JUCE_USE_SSE_INTRINSICS && (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
  #include <immintrin.h>
@@ -54,6 +55,13 @@ void BiquadChainBank::setCoefficients (int chain, const Coefficients& first, con
         group.coefficients[k].set (lane, first[k]);
         group.coefficients[5 + k].set (lane, second[k]);
     }
+    group.symmetric = true;
+    for (size_t l = 0; l < (size_t) lanes; ++l)
+        for (size_t section : { (size_t) 0, (size_t) 5 })
+        {
+            const float b0 = group.coefficients[section].get (l), b2 = group.coefficients[section + 2].get (l);
+            group.symmetric = group.symmetric && std::memcmp (&b0, &b2, sizeof b0) == 0;
+        }
 }
 
 void BiquadChainBank::reset() noexcept
@@ -283,7 +291,7 @@ __attribute__ ((target ("avx512f"))) inline __m512 joinChainGroups (__m128 a, __
 #else
  #define KOVA_CHAIN_BANK_UNFUSED , optimize ("fp-contract=off")
 #endif
-template <int numRows, bool store>
+template <int numRows, bool store, bool symmetric>
 __attribute__ ((target ("avx512f") KOVA_CHAIN_BANK_UNFUSED)) void
     BiquadChainBank::runGroupQuads (int firstGroup, const float* const* inputs, int numSamples) noexcept
 {
@@ -308,14 +316,17 @@ __attribute__ ((target ("avx512f") KOVA_CHAIN_BANK_UNFUSED)) void
     for (int r = 0; r < numRows; ++r)
         output[r] = outputs.data() + ((size_t) r * (size_t) paddedChains + (size_t) (firstGroup * lanes)) * (size_t) chunkSize;
 
+    // With b2 == b0 in every lane, in b0 and in b2 are the same product.
 #define KOVA_CHAIN_QUAD_STEP(r, x, result)                                                                    \
     {                                                                                                         \
-        const __m512 y1 = _mm512_add_ps (_mm512_mul_ps (x, c[0]), s1a[r]);                                    \
+        const __m512 xb0 = _mm512_mul_ps (x, c[0]);                                                           \
+        const __m512 y1 = _mm512_add_ps (xb0, s1a[r]);                                                        \
         s1a[r] = _mm512_add_ps (_mm512_sub_ps (_mm512_mul_ps (x, c[1]), _mm512_mul_ps (y1, c[3])), s2a[r]);   \
-        s2a[r] = _mm512_sub_ps (_mm512_mul_ps (x, c[2]), _mm512_mul_ps (y1, c[4]));                           \
-        result = _mm512_add_ps (_mm512_mul_ps (y1, c[5]), s1b[r]);                                            \
+        s2a[r] = _mm512_sub_ps (symmetric ? xb0 : _mm512_mul_ps (x, c[2]), _mm512_mul_ps (y1, c[4]));         \
+        const __m512 y1b0 = _mm512_mul_ps (y1, c[5]);                                                         \
+        result = _mm512_add_ps (y1b0, s1b[r]);                                                                \
         s1b[r] = _mm512_add_ps (_mm512_sub_ps (_mm512_mul_ps (y1, c[6]), _mm512_mul_ps (result, c[8])), s2b[r]); \
-        s2b[r] = _mm512_sub_ps (_mm512_mul_ps (y1, c[7]), _mm512_mul_ps (result, c[9]));                      \
+        s2b[r] = _mm512_sub_ps (symmetric ? y1b0 : _mm512_mul_ps (y1, c[7]), _mm512_mul_ps (result, c[9]));   \
     }
 
     int i = 0;
@@ -383,7 +394,7 @@ __attribute__ ((target ("avx512f") KOVA_CHAIN_BANK_UNFUSED)) void
     }
 }
 #else
-template <int numRows, bool store>
+template <int numRows, bool store, bool symmetric>
 void BiquadChainBank::runGroupQuads (int firstGroup, const float* const* inputs, int numSamples) noexcept
 {
     for (int r = 0; r < numRows; ++r)
@@ -396,14 +407,27 @@ void BiquadChainBank::runQuadsOfAllRows (int firstGroup, const float* const* inp
 {
     // Two rows side by side fill the pipeline better than one; more would
     // not fit the registers.
+    bool symmetric = true;
+    for (int group = firstGroup; group < firstGroup + 4; ++group)
+        symmetric = symmetric && groups[(size_t) group].symmetric;
     for (int row = 0; row < numRows; row += 2)
     {
+        const float* const* rowInputs = inputs + row;
         if (row + 1 < numRows)
-            store ? runGroupQuads<2, true> (firstGroup, inputs + row, numSamples)
-                  : runGroupQuads<2, false> (firstGroup, inputs + row, numSamples);
+        {
+            if (symmetric)
+                store ? runGroupQuads<2, true, true> (firstGroup, rowInputs, numSamples)
+                      : runGroupQuads<2, false, true> (firstGroup, rowInputs, numSamples);
+            else
+                store ? runGroupQuads<2, true, false> (firstGroup, rowInputs, numSamples)
+                      : runGroupQuads<2, false, false> (firstGroup, rowInputs, numSamples);
+        }
+        else if (symmetric)
+            store ? runGroupQuads<1, true, true> (firstGroup, rowInputs, numSamples)
+                  : runGroupQuads<1, false, true> (firstGroup, rowInputs, numSamples);
         else
-            store ? runGroupQuads<1, true> (firstGroup, inputs + row, numSamples)
-                  : runGroupQuads<1, false> (firstGroup, inputs + row, numSamples);
+            store ? runGroupQuads<1, true, false> (firstGroup, rowInputs, numSamples)
+                  : runGroupQuads<1, false, false> (firstGroup, rowInputs, numSamples);
     }
 }
 

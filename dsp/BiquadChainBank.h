@@ -20,7 +20,10 @@ class BiquadChainBank
 {
 public:
     using Coefficients = std::array<float, 5>; // b0 b1 b2 a1 a2, normalised
-    static constexpr Coefficients passThrough { 1.0f, 0.0f, 0.0f, 0.0f, 0.0f };
+    // Passes its input through exactly (its states stay zero), written with
+    // b2 == b0 like every low- and high-pass: chains whose sections all have
+    // b2 == b0 take one product for both, with the same bits.
+    static constexpr Coefficients passThrough { 1.0f, 0.0f, 1.0f, 0.0f, 1.0f };
     // The most samples one process() call takes.
     static constexpr int chunkSize = 128;
 
@@ -84,6 +87,8 @@ private:
     {
         // Section 1 then section 2: b0 b1 b2 a1 a2 each.
         std::array<Vector, 10> coefficients;
+        // Whether every lane's sections have b2 equal to b0, bit for bit.
+        bool symmetric = false;
     };
     struct State
     {
@@ -95,7 +100,7 @@ private:
     void runGroups (int row, int firstGroup, const float* input, int numSamples) noexcept;
     template <int pairs, bool store = true>
     void runGroupPairs (int row, int firstGroup, const float* input, int numSamples) noexcept;
-    template <int numRows, bool store>
+    template <int numRows, bool store, bool symmetric>
     void runGroupQuads (int firstGroup, const float* const* inputs, int numSamples) noexcept;
     void runQuadsOfAllRows (int firstGroup, const float* const* inputs, int numRows, int numSamples, bool store) noexcept;
     template <int stripe>

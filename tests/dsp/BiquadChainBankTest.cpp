@@ -70,6 +70,9 @@ TEST (BiquadChainBank, EveryChainGivesTheBitsOfTwoJuceFiltersInSeries)
     // back to rest exactly as it does in JUCE's filters.
     // Every register width the processor has.
     for (int bits : { 128, 256, 512 })
+    // The sections that pass through are given as JUCE's (b2 = 0) or as the
+    // bank's own (b2 = b0, which lets whole registers take the shorter step).
+    for (bool bankPassThrough : { false, true })
     for (bool hostile : { false, true })
     for (double rate : { 44100.0, 48000.0, 96000.0 })
         for (int blockSize : { 32, 37, 100, 512, 8192 })
@@ -84,7 +87,14 @@ TEST (BiquadChainBank, EveryChainGivesTheBitsOfTwoJuceFiltersInSeries)
                 std::vector<std::array<Filter, 2>> firsts ((size_t) chainCount), seconds ((size_t) chainCount);
                 for (int k = 0; k < chainCount; ++k)
                 {
-                    bank.setCoefficients (k, raw (chains[(size_t) k].first), raw (chains[(size_t) k].second));
+                    const auto given = [bankPassThrough] (const JuceCoefficients::Ptr& c)
+                    {
+                        const bool passes = c->coefficients[0] == 1.0f && c->coefficients[1] == 0.0f
+                                            && c->coefficients[2] == 0.0f && c->coefficients[3] == 0.0f
+                                            && c->coefficients[4] == 0.0f;
+                        return bankPassThrough && passes ? BiquadChainBank::passThrough : raw (c);
+                    };
+                    bank.setCoefficients (k, given (chains[(size_t) k].first), given (chains[(size_t) k].second));
                     for (int row = 0; row < 2; ++row)
                     {
                         firsts[(size_t) k][(size_t) row].coefficients = chains[(size_t) k].first;
@@ -147,7 +157,8 @@ TEST (BiquadChainBank, EveryChainGivesTheBitsOfTwoJuceFiltersInSeries)
                         }
                 }
                 EXPECT_EQ (mismatches, 0) << rate << " Hz, blocks of " << blockSize << ", " << chainCount << " chains"
-                                          << (hostile ? ", hostile" : "") << ", " << bits << "-bit registers";
+                                          << (hostile ? ", hostile" : "") << ", " << bits << "-bit registers"
+                                          << (bankPassThrough ? ", the bank's pass-through" : "");
             }
 }
 
