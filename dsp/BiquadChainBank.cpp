@@ -291,25 +291,28 @@ __attribute__ ((target ("avx512f"))) inline __m512 joinChainGroups (__m128 a, __
 #else
  #define KOVA_CHAIN_BANK_UNFUSED , optimize ("fp-contract=off")
 #endif
-template <int numRows, bool store, bool symmetric>
+template <int numRows, int quads, bool store, bool symmetric>
 __attribute__ ((target ("avx512f") KOVA_CHAIN_BANK_UNFUSED)) void
     BiquadChainBank::runGroupQuads (int firstGroup, const float* const* inputs, int numSamples) noexcept
 {
    #ifdef __clang__
     #pragma clang fp contract(off)
    #endif
-    __m512 c[10], s1a[numRows], s2a[numRows], s1b[numRows], s2b[numRows];
-    const Group* g = &groups[(size_t) firstGroup];
-    for (size_t k = 0; k < 10; ++k)
-        c[k] = joinChainGroups (g[0].coefficients[k].value, g[1].coefficients[k].value,
-                                g[2].coefficients[k].value, g[3].coefficients[k].value);
-    for (int r = 0; r < numRows; ++r)
+    __m512 c[quads][10], s1a[numRows][quads], s2a[numRows][quads], s1b[numRows][quads], s2b[numRows][quads];
+    for (int q = 0; q < quads; ++q)
     {
-        const State* st = &states[(size_t) (r * groupsPerRow + firstGroup)];
-        s1a[r] = joinChainGroups (st[0].s1a.value, st[1].s1a.value, st[2].s1a.value, st[3].s1a.value);
-        s2a[r] = joinChainGroups (st[0].s2a.value, st[1].s2a.value, st[2].s2a.value, st[3].s2a.value);
-        s1b[r] = joinChainGroups (st[0].s1b.value, st[1].s1b.value, st[2].s1b.value, st[3].s1b.value);
-        s2b[r] = joinChainGroups (st[0].s2b.value, st[1].s2b.value, st[2].s2b.value, st[3].s2b.value);
+        const Group* g = &groups[(size_t) (firstGroup + 4 * q)];
+        for (size_t k = 0; k < 10; ++k)
+            c[q][k] = joinChainGroups (g[0].coefficients[k].value, g[1].coefficients[k].value,
+                                       g[2].coefficients[k].value, g[3].coefficients[k].value);
+        for (int r = 0; r < numRows; ++r)
+        {
+            const State* st = &states[(size_t) (r * groupsPerRow + firstGroup + 4 * q)];
+            s1a[r][q] = joinChainGroups (st[0].s1a.value, st[1].s1a.value, st[2].s1a.value, st[3].s1a.value);
+            s2a[r][q] = joinChainGroups (st[0].s2a.value, st[1].s2a.value, st[2].s2a.value, st[3].s2a.value);
+            s1b[r][q] = joinChainGroups (st[0].s1b.value, st[1].s1b.value, st[2].s1b.value, st[3].s1b.value);
+            s2b[r][q] = joinChainGroups (st[0].s2b.value, st[1].s2b.value, st[2].s2b.value, st[3].s2b.value);
+        }
     }
     // Row r's outputs of these groups, chain after chain.
     float* output[numRows];
@@ -317,22 +320,23 @@ __attribute__ ((target ("avx512f") KOVA_CHAIN_BANK_UNFUSED)) void
         output[r] = outputs.data() + ((size_t) r * (size_t) paddedChains + (size_t) (firstGroup * lanes)) * (size_t) chunkSize;
 
     // With b2 == b0 in every lane, in b0 and in b2 are the same product.
-#define KOVA_CHAIN_QUAD_STEP(r, x, result)                                                                    \
+#define KOVA_CHAIN_QUAD_STEP(r, q, x, result)                                                                 \
     {                                                                                                         \
-        const __m512 xb0 = _mm512_mul_ps (x, c[0]);                                                           \
-        const __m512 y1 = _mm512_add_ps (xb0, s1a[r]);                                                        \
-        s1a[r] = _mm512_add_ps (_mm512_sub_ps (_mm512_mul_ps (x, c[1]), _mm512_mul_ps (y1, c[3])), s2a[r]);   \
-        s2a[r] = _mm512_sub_ps (symmetric ? xb0 : _mm512_mul_ps (x, c[2]), _mm512_mul_ps (y1, c[4]));         \
-        const __m512 y1b0 = _mm512_mul_ps (y1, c[5]);                                                         \
-        result = _mm512_add_ps (y1b0, s1b[r]);                                                                \
-        s1b[r] = _mm512_add_ps (_mm512_sub_ps (_mm512_mul_ps (y1, c[6]), _mm512_mul_ps (result, c[8])), s2b[r]); \
-        s2b[r] = _mm512_sub_ps (symmetric ? y1b0 : _mm512_mul_ps (y1, c[7]), _mm512_mul_ps (result, c[9]));   \
+        const __m512* k = c[q];                                                                               \
+        const __m512 xb0 = _mm512_mul_ps (x, k[0]);                                                           \
+        const __m512 y1 = _mm512_add_ps (xb0, s1a[r][q]);                                                     \
+        s1a[r][q] = _mm512_add_ps (_mm512_sub_ps (_mm512_mul_ps (x, k[1]), _mm512_mul_ps (y1, k[3])), s2a[r][q]); \
+        s2a[r][q] = _mm512_sub_ps (symmetric ? xb0 : _mm512_mul_ps (x, k[2]), _mm512_mul_ps (y1, k[4]));      \
+        const __m512 y1b0 = _mm512_mul_ps (y1, k[5]);                                                         \
+        result = _mm512_add_ps (y1b0, s1b[r][q]);                                                             \
+        s1b[r][q] = _mm512_add_ps (_mm512_sub_ps (_mm512_mul_ps (y1, k[6]), _mm512_mul_ps (result, k[8])), s2b[r][q]); \
+        s2b[r][q] = _mm512_sub_ps (symmetric ? y1b0 : _mm512_mul_ps (y1, k[7]), _mm512_mul_ps (result, k[9])); \
     }
 
     int i = 0;
     for (; i + 4 <= numSamples; i += 4)
     {
-        __m512 y[numRows][4];
+        __m512 y[numRows][quads][4];
        #pragma GCC unroll 4
         for (int j = 0; j < 4; ++j)
         {
@@ -340,75 +344,87 @@ __attribute__ ((target ("avx512f") KOVA_CHAIN_BANK_UNFUSED)) void
             for (int r = 0; r < numRows; ++r)
             {
                 const __m512 x = _mm512_set1_ps (inputs[r][i + j]);
-                KOVA_CHAIN_QUAD_STEP (r, x, y[r][j])
+               #pragma GCC unroll 2
+                for (int q = 0; q < quads; ++q)
+                    KOVA_CHAIN_QUAD_STEP (r, q, x, y[r][q][j])
             }
         }
         if constexpr (store)
         {
            #pragma GCC unroll 2
             for (int r = 0; r < numRows; ++r)
-            {
-                // A 4 x 4 transpose in each 128-bit quarter: afterwards register
-                // t[lane] holds, in quarter q, four samples of chain 4 q + lane,
-                // which a masked store writes to that chain's output.
-                const __m512 a = _mm512_shuffle_ps (y[r][0], y[r][1], 0x44), b = _mm512_shuffle_ps (y[r][0], y[r][1], 0xee);
-                const __m512 d = _mm512_shuffle_ps (y[r][2], y[r][3], 0x44), e = _mm512_shuffle_ps (y[r][2], y[r][3], 0xee);
-                const __m512 t[4] = { _mm512_shuffle_ps (a, d, 0x88), _mm512_shuffle_ps (a, d, 0xdd),
-                                      _mm512_shuffle_ps (b, e, 0x88), _mm512_shuffle_ps (b, e, 0xdd) };
-               #pragma GCC unroll 4
-                for (int lane = 0; lane < 4; ++lane)
+               #pragma GCC unroll 2
+                for (int q = 0; q < quads; ++q)
+                {
+                    // A 4 x 4 transpose in each 128-bit quarter: afterwards
+                    // register t[lane] holds, in quarter p, four samples of
+                    // chain 4 p + lane, which a masked store writes to that
+                    // chain's output.
+                    const auto& v = y[r][q];
+                    const __m512 a = _mm512_shuffle_ps (v[0], v[1], 0x44), b = _mm512_shuffle_ps (v[0], v[1], 0xee);
+                    const __m512 d = _mm512_shuffle_ps (v[2], v[3], 0x44), e = _mm512_shuffle_ps (v[2], v[3], 0xee);
+                    const __m512 t[4] = { _mm512_shuffle_ps (a, d, 0x88), _mm512_shuffle_ps (a, d, 0xdd),
+                                          _mm512_shuffle_ps (b, e, 0x88), _mm512_shuffle_ps (b, e, 0xdd) };
+                    float* out = output[r] + 16 * q * chunkSize + i;
                    #pragma GCC unroll 4
-                    for (int q = 0; q < 4; ++q)
-                        _mm512_mask_storeu_ps (output[r] + (4 * q + lane) * chunkSize - 4 * q + i, (__mmask16) (0xf << (4 * q)), t[lane]);
-            }
+                    for (int lane = 0; lane < 4; ++lane)
+                       #pragma GCC unroll 4
+                        for (int p = 0; p < 4; ++p)
+                            _mm512_mask_storeu_ps (out + (4 * p + lane) * chunkSize - 4 * p, (__mmask16) (0xf << (4 * p)), t[lane]);
+                }
         }
     }
     for (; i < numSamples; ++i)
         for (int r = 0; r < numRows; ++r)
-        {
-            const __m512 x = _mm512_set1_ps (inputs[r][i]);
-            __m512 y2;
-            KOVA_CHAIN_QUAD_STEP (r, x, y2)
-            if constexpr (! store)
-                continue;
-            alignas (64) float lanesOut[16];
-            _mm512_store_ps (lanesOut, y2);
-            for (int lane = 0; lane < 16; ++lane)
-                output[r][lane * chunkSize + i] = lanesOut[lane];
-        }
+            for (int q = 0; q < quads; ++q)
+            {
+                const __m512 x = _mm512_set1_ps (inputs[r][i]);
+                __m512 y2;
+                KOVA_CHAIN_QUAD_STEP (r, q, x, y2)
+                if constexpr (! store)
+                    continue;
+                alignas (64) float lanesOut[16];
+                _mm512_store_ps (lanesOut, y2);
+                for (int lane = 0; lane < 16; ++lane)
+                    output[r][(16 * q + lane) * chunkSize + i] = lanesOut[lane];
+            }
 #undef KOVA_CHAIN_QUAD_STEP
 
     for (int r = 0; r < numRows; ++r)
-    {
-        alignas (64) float values[4][16];
-        _mm512_store_ps (values[0], s1a[r]);
-        _mm512_store_ps (values[1], s2a[r]);
-        _mm512_store_ps (values[2], s1b[r]);
-        _mm512_store_ps (values[3], s2b[r]);
-        for (int k = 0; k < 4; ++k)
+        for (int q = 0; q < quads; ++q)
         {
-            auto& state = states[(size_t) (r * groupsPerRow + firstGroup + k)];
-            for (int which = 0; which < 4; ++which)
-                state[which] = Vector::fromRawArray (values[which] + 4 * k);
+            alignas (64) float values[4][16];
+            _mm512_store_ps (values[0], s1a[r][q]);
+            _mm512_store_ps (values[1], s2a[r][q]);
+            _mm512_store_ps (values[2], s1b[r][q]);
+            _mm512_store_ps (values[3], s2b[r][q]);
+            for (int k = 0; k < 4; ++k)
+            {
+                auto& state = states[(size_t) (r * groupsPerRow + firstGroup + 4 * q + k)];
+                for (int which = 0; which < 4; ++which)
+                    state[which] = Vector::fromRawArray (values[which] + 4 * k);
+            }
         }
-    }
 }
 #else
-template <int numRows, bool store, bool symmetric>
+template <int numRows, int quads, bool store, bool symmetric>
 void BiquadChainBank::runGroupQuads (int firstGroup, const float* const* inputs, int numSamples) noexcept
 {
     for (int r = 0; r < numRows; ++r)
-        runGroups<4, store> (r, firstGroup, inputs[r], numSamples);
+        for (int q = 0; q < quads; ++q)
+            runGroups<4, store> (r, firstGroup + 4 * q, inputs[r], numSamples);
 }
 #endif
 
+template <int quads>
 void BiquadChainBank::runQuadsOfAllRows (int firstGroup, const float* const* inputs, int numRows, int numSamples,
                                          bool store) noexcept
 {
-    // Two rows side by side fill the pipeline better than one; more would
+    // Two rows side by side, each with up to two quads, keep enough
+    // independent chains in flight to hide each one's latency; more would
     // not fit the registers.
     bool symmetric = true;
-    for (int group = firstGroup; group < firstGroup + 4; ++group)
+    for (int group = firstGroup; group < firstGroup + 4 * quads; ++group)
         symmetric = symmetric && groups[(size_t) group].symmetric;
     for (int row = 0; row < numRows; row += 2)
     {
@@ -416,18 +432,18 @@ void BiquadChainBank::runQuadsOfAllRows (int firstGroup, const float* const* inp
         if (row + 1 < numRows)
         {
             if (symmetric)
-                store ? runGroupQuads<2, true, true> (firstGroup, rowInputs, numSamples)
-                      : runGroupQuads<2, false, true> (firstGroup, rowInputs, numSamples);
+                store ? runGroupQuads<2, quads, true, true> (firstGroup, rowInputs, numSamples)
+                      : runGroupQuads<2, quads, false, true> (firstGroup, rowInputs, numSamples);
             else
-                store ? runGroupQuads<2, true, false> (firstGroup, rowInputs, numSamples)
-                      : runGroupQuads<2, false, false> (firstGroup, rowInputs, numSamples);
+                store ? runGroupQuads<2, quads, true, false> (firstGroup, rowInputs, numSamples)
+                      : runGroupQuads<2, quads, false, false> (firstGroup, rowInputs, numSamples);
         }
         else if (symmetric)
-            store ? runGroupQuads<1, true, true> (firstGroup, rowInputs, numSamples)
-                  : runGroupQuads<1, false, true> (firstGroup, rowInputs, numSamples);
+            store ? runGroupQuads<1, quads, true, true> (firstGroup, rowInputs, numSamples)
+                  : runGroupQuads<1, quads, false, true> (firstGroup, rowInputs, numSamples);
         else
-            store ? runGroupQuads<1, true, false> (firstGroup, rowInputs, numSamples)
-                  : runGroupQuads<1, false, false> (firstGroup, rowInputs, numSamples);
+            store ? runGroupQuads<1, quads, true, false> (firstGroup, rowInputs, numSamples)
+                  : runGroupQuads<1, quads, false, false> (firstGroup, rowInputs, numSamples);
     }
 }
 
@@ -484,8 +500,19 @@ void BiquadChainBank::process (const float* const* inputs, int numRows, int coun
     {
         firstOrdinaryGroup = groupsPerRow / 4 * 4;
         for (int quad = 0; quad < firstOrdinaryGroup; quad += 4)
-            if (anyOf (active, quad, 4))
-                runQuadsOfAllRows (quad, inputs, numRows, count, anyOf (read, quad, 4));
+        {
+            if (! anyOf (active, quad, 4))
+                continue;
+            // Two consecutive quads go together where no output is written
+            // (with the outputs' transposes they would not fit the registers).
+            if (quad + 8 <= firstOrdinaryGroup && anyOf (active, quad + 4, 4) && ! anyOf (read, quad, 8))
+            {
+                runQuadsOfAllRows<2> (quad, inputs, numRows, count, false);
+                quad += 4;
+            }
+            else
+                runQuadsOfAllRows<1> (quad, inputs, numRows, count, anyOf (read, quad, 4));
+        }
     }
 
     for (int row = 0; row < numRows; ++row)

@@ -100,8 +100,9 @@ private:
     void runGroups (int row, int firstGroup, const float* input, int numSamples) noexcept;
     template <int pairs, bool store = true>
     void runGroupPairs (int row, int firstGroup, const float* input, int numSamples) noexcept;
-    template <int numRows, bool store, bool symmetric>
+    template <int numRows, int quads, bool store, bool symmetric>
     void runGroupQuads (int firstGroup, const float* const* inputs, int numSamples) noexcept;
+    template <int quads>
     void runQuadsOfAllRows (int firstGroup, const float* const* inputs, int numRows, int numSamples, bool store) noexcept;
     template <int stripe>
     void mixStripe (int row, float* destination, int first, const OutputTerm* terms, int numTerms) const noexcept;

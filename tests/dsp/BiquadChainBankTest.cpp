@@ -106,15 +106,15 @@ TEST (BiquadChainBank, EveryChainGivesTheBitsOfTwoJuceFiltersInSeries)
                 std::unique_ptr<bool[]> active (new bool[(size_t) chainCount]), read (new bool[(size_t) chainCount]);
 
                 int mismatches = 0;
-                for (int block = 0; block < 4; ++block)
+                for (int block = 0; block < 5; ++block)
                 {
                     // In the second block some chains rest: their state must stay.
-                    // In the third only some outputs are read (none of the
-                    // first sixteen): the others' states must still run on.
+                    // In the third no output is read, in the fourth only some
+                    // (none of the first sixteen): the states must still run on.
                     for (int k = 0; k < chainCount; ++k)
                     {
                         active[(size_t) k] = block != 1 || k % 3 != 1;
-                        read[(size_t) k] = block != 2 || (k >= 16 && k % 2 == 0);
+                        read[(size_t) k] = block == 2 ? false : block != 3 || (k >= 16 && k % 2 == 0);
                     }
 
                     std::vector<std::vector<float>> in (2, std::vector<float> ((size_t) blockSize));
@@ -149,7 +149,7 @@ TEST (BiquadChainBank, EveryChainGivesTheBitsOfTwoJuceFiltersInSeries)
                             for (int i = 0; i < blockSize; ++i)
                                 if (read[(size_t) k] && ! same (expected[(size_t) i], bankOut[(size_t) row][(size_t) k][(size_t) i]))
                                     ++mismatches;
-                            if (hostile && block == 3)
+                            if (hostile && block == 4)
                             {
                                 EXPECT_TRUE (std::isfinite (bankOut[(size_t) row][(size_t) k].back()))
                                     << "chain " << k << " stays damaged";
