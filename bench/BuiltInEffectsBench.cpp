@@ -1,6 +1,8 @@
 #include <benchmark/benchmark.h>
 
 #include "effects/InternalEffectFactory.h"
+#include "effects/dynamics/GraphicEQProcessor.h"
+#include "effects/time/SaffraProcessor.h"
 #include "framework/FFTProcessor.h"
 #include "framework/InternalPlugin.h"
 
@@ -144,13 +146,22 @@ void referenceKernel (benchmark::State& state)
     state.SetLabel ("stereo biquad (reference)");
 }
 
-void processEffect (benchmark::State& state, int effectType)
+// setUp, when given, sets the effect's parameters before it is prepared and
+// names the setting for the label (an empty name: no such setting here).
+void processEffect (benchmark::State& state, int effectType,
+                    const std::function<std::string (InternalPlugin&)>& setUp = {})
 {
     const juce::ScopedJuceInitialiser_GUI juce;
     auto effect = createInternalEffect (effectType);
     if (effect == nullptr)
     {
         state.SkipWithError ("the factory made nothing");
+        return;
+    }
+    const std::string setting = setUp ? setUp (*effect) : std::string();
+    if (setUp && setting.empty())
+    {
+        state.SkipWithError ("the effect has no such setting");
         return;
     }
     effect->prepareToPlay (rate, blockSize);
@@ -177,7 +188,27 @@ void processEffect (benchmark::State& state, int effectType)
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
     setCounters (state, costInBiquads (noise, [&] (juce::AudioBuffer<float>& b) { effect->processBlock (b, midi); }));
-    state.SetLabel (effect->getName().toStdString() + (tablesRendered ? "" : " (wave tables not rendered)"));
+    state.SetLabel (effect->getName().toStdString() + setting + (tablesRendered ? "" : " (wave tables not rendered)"));
+}
+
+// The graphic equaliser (and the Saffra's) as a user leaves it: the bands not
+// all at one gain, so every band's output is heard above the direct signal,
+// where at the defaults the bands only keep their filters current.
+std::string shapeEqualiserBands (InternalPlugin& effect)
+{
+    auto* equaliser = dynamic_cast<GraphicEQProcessor*> (&effect);
+    if (auto* saffra = dynamic_cast<SaffraProcessor*> (&effect))
+        equaliser = &saffra->equaliser;
+    if (equaliser == nullptr)
+        return {};
+    // A smile: lows and highs up, the middle down a little, one band cut hard.
+    const int count = equaliser->getBandCount();
+    for (int band = 0; band < count; ++band)
+    {
+        const float x = (float) band / (float) juce::jmax (1, count - 1) - 0.5f;
+        equaliser->getBandGain (band).setPlainValue (band == count / 3 ? -30.0f : 24.0f * x * x - 2.0f);
+    }
+    return ", bands shaped";
 }
 
 // The analyser as a view sees it: stereo noise in 512-sample blocks, with
@@ -218,6 +249,9 @@ const bool registered = []
     for (int type : getInternalEffectTypes())
         benchmark::RegisterBenchmark (("BM_BuiltInEffect/type:" + std::to_string (type)).c_str(),
                                       [type] (benchmark::State& state) { processEffect (state, type); });
+    for (int type : { GraphicEQProcessor::effectTypeNumber, SaffraProcessor::type })
+        benchmark::RegisterBenchmark (("BM_BuiltInEffect/shapedBands:" + std::to_string (type)).c_str(),
+                                      [type] (benchmark::State& state) { processEffect (state, type, shapeEqualiserBands); });
     benchmark::RegisterBenchmark ("BM_BuiltInEffect/FFTProcessorAnalysing", analyseWhileProcessing);
     return true;
 }();

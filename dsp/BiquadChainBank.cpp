@@ -1,5 +1,8 @@
 #include "dsp/BiquadChainBank.h"
 
+#include <cstdint>
+#include <cstring>
+
 #if JUCE_USE_SSE_INTRINSICS && (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
  #include <immintrin.h>
  #define KOVA_CHAIN_BANK_AVX 1
@@ -7,17 +10,21 @@
  #define KOVA_CHAIN_BANK_AVX 0
 #endif
 
-bool BiquadChainBank::hasWideRegisters() noexcept
+int BiquadChainBank::widestRegisterBits() noexcept
 {
 #if KOVA_CHAIN_BANK_AVX
-    static const bool available = []
+    static const int bits = []
     {
         __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx") != 0;
+        if (lanes != 4)
+            return 128;
+        if (__builtin_cpu_supports ("avx512f") != 0)
+            return 512;
+        return __builtin_cpu_supports ("avx") != 0 ? 256 : 128;
     }();
-    return available && lanes == 4;
+    return bits;
 #else
-    return false;
+    return 128;
 #endif
 }
 
@@ -48,6 +55,13 @@ void BiquadChainBank::setCoefficients (int chain, const Coefficients& first, con
         group.coefficients[k].set (lane, first[k]);
         group.coefficients[5 + k].set (lane, second[k]);
     }
+    group.symmetric = true;
+    for (size_t l = 0; l < (size_t) lanes; ++l)
+        for (size_t section : { (size_t) 0, (size_t) 5 })
+        {
+            const float b0 = group.coefficients[section].get (l), b2 = group.coefficients[section + 2].get (l);
+            group.symmetric = group.symmetric && std::memcmp (&b0, &b2, sizeof b0) == 0;
+        }
 }
 
 void BiquadChainBank::reset() noexcept
@@ -61,7 +75,7 @@ BiquadChainBank::Vector& BiquadChainBank::State::operator[] (int which) noexcept
     return which == 0 ? s1a : which == 1 ? s2a : which == 2 ? s1b : s2b;
 }
 
-template <int count>
+template <int count, bool store>
 void BiquadChainBank::runGroups (int row, int firstGroup, const float* input, int numSamples) noexcept
 {
     // The states of `count` groups in locals, so that they stay in registers
@@ -113,6 +127,7 @@ void BiquadChainBank::runGroups (int row, int firstGroup, const float* input, in
                 for (int k = 0; k < count; ++k)
                     y[k][j] = step (k, x).value;
             }
+            if constexpr (store)
             for (int k = 0; k < count; ++k)
             {
                 _MM_TRANSPOSE4_PS (y[k][0], y[k][1], y[k][2], y[k][3]);
@@ -128,6 +143,8 @@ void BiquadChainBank::runGroups (int row, int firstGroup, const float* input, in
         for (int k = 0; k < count; ++k)
         {
             const Vector y2 = step (k, x);
+            if constexpr (! store)
+                continue;
             alignas (16) float lanesOut[lanes];
             y2.copyToRawArray (lanesOut);
             for (int lane = 0; lane < lanes; ++lane)
@@ -144,7 +161,7 @@ void BiquadChainBank::runGroups (int row, int firstGroup, const float* input, in
 // half): each lane does the same operations in the same order, so the bits
 // are the same; only the instruction count halves. Built for AVX alone and
 // called only where the processor has it.
-template <int pairs>
+template <int pairs, bool store>
 __attribute__ ((target ("avx"))) void BiquadChainBank::runGroupPairs (int row, int firstGroup, const float* input,
                                                                       int numSamples) noexcept
 {
@@ -192,23 +209,26 @@ __attribute__ ((target ("avx"))) void BiquadChainBank::runGroupPairs (int row, i
             for (int p = 0; p < pairs; ++p)
                 KOVA_CHAIN_PAIR_STEP (p, x, y[p][j])
         }
-       #pragma GCC unroll 2
-        for (int p = 0; p < pairs; ++p)
+        if constexpr (store)
         {
-            __m128 low[4], high[4];
-           #pragma GCC unroll 4
-            for (int j = 0; j < 4; ++j)
+           #pragma GCC unroll 2
+            for (int p = 0; p < pairs; ++p)
             {
-                low[j] = _mm256_castps256_ps128 (y[p][j]);
-                high[j] = _mm256_extractf128_ps (y[p][j], 1);
-            }
-            _MM_TRANSPOSE4_PS (low[0], low[1], low[2], low[3]);
-            _MM_TRANSPOSE4_PS (high[0], high[1], high[2], high[3]);
-           #pragma GCC unroll 4
-            for (int lane = 0; lane < 4; ++lane)
-            {
-                _mm_storeu_ps (out[p][lane] + i, low[lane]);
-                _mm_storeu_ps (out[p][4 + lane] + i, high[lane]);
+                __m128 low[4], high[4];
+               #pragma GCC unroll 4
+                for (int j = 0; j < 4; ++j)
+                {
+                    low[j] = _mm256_castps256_ps128 (y[p][j]);
+                    high[j] = _mm256_extractf128_ps (y[p][j], 1);
+                }
+                _MM_TRANSPOSE4_PS (low[0], low[1], low[2], low[3]);
+                _MM_TRANSPOSE4_PS (high[0], high[1], high[2], high[3]);
+               #pragma GCC unroll 4
+                for (int lane = 0; lane < 4; ++lane)
+                {
+                    _mm_storeu_ps (out[p][lane] + i, low[lane]);
+                    _mm_storeu_ps (out[p][4 + lane] + i, high[lane]);
+                }
             }
         }
     }
@@ -220,6 +240,8 @@ __attribute__ ((target ("avx"))) void BiquadChainBank::runGroupPairs (int row, i
             alignas (32) float lanesOut[8];
             __m256 y2;
             KOVA_CHAIN_PAIR_STEP (p, x, y2)
+            if constexpr (! store)
+                continue;
             _mm256_store_ps (lanesOut, y2);
             for (int lane = 0; lane < 8; ++lane)
                 out[p][lane][i] = lanesOut[lane];
@@ -243,19 +265,218 @@ __attribute__ ((target ("avx"))) void BiquadChainBank::runGroupPairs (int row, i
 #undef KOVA_CHAIN_PAIR_STEP
 }
 #else
-template <int pairs>
+template <int pairs, bool store>
 void BiquadChainBank::runGroupPairs (int row, int firstGroup, const float* input, int numSamples) noexcept
 {
-    runGroups<2 * pairs> (row, firstGroup, input, numSamples);
+    runGroups<2 * pairs, store> (row, firstGroup, input, numSamples);
 }
 #endif
 
-void BiquadChainBank::process (const float* const* inputs, int numRows, int count, const bool* active) noexcept
+#if KOVA_CHAIN_BANK_AVX
+namespace
+{
+// Four groups' registers as one 512-bit one (the first group lowest) and back.
+__attribute__ ((target ("avx512f"))) inline __m512 joinChainGroups (__m128 a, __m128 b, __m128 c, __m128 d) noexcept
+{
+    return _mm512_insertf32x4 (_mm512_insertf32x4 (_mm512_insertf32x4 (_mm512_castps128_ps512 (a), b, 1), c, 2), d, 3);
+}
+} // namespace
+
+// Four groups to a 512-bit register, for the rows 0 .. numRows - 1 together
+// (their states side by side, the coefficients shared). Each lane does the
+// operations of runGroups in the same order, kept apart (no fused
+// multiply-adds, which AVX-512 would allow), so the bits are the same.
+#ifdef __clang__
+ #define KOVA_CHAIN_BANK_UNFUSED
+#else
+ #define KOVA_CHAIN_BANK_UNFUSED , optimize ("fp-contract=off")
+#endif
+template <int numRows, int quads, bool store, bool symmetric>
+__attribute__ ((target ("avx512f") KOVA_CHAIN_BANK_UNFUSED)) void
+    BiquadChainBank::runGroupQuads (int firstGroup, const float* const* inputs, int numSamples) noexcept
+{
+   #ifdef __clang__
+    #pragma clang fp contract(off)
+   #endif
+    __m512 c[quads][10], s1a[numRows][quads], s2a[numRows][quads], s1b[numRows][quads], s2b[numRows][quads];
+    for (int q = 0; q < quads; ++q)
+    {
+        const Group* g = &groups[(size_t) (firstGroup + 4 * q)];
+        for (size_t k = 0; k < 10; ++k)
+            c[q][k] = joinChainGroups (g[0].coefficients[k].value, g[1].coefficients[k].value,
+                                       g[2].coefficients[k].value, g[3].coefficients[k].value);
+        for (int r = 0; r < numRows; ++r)
+        {
+            const State* st = &states[(size_t) (r * groupsPerRow + firstGroup + 4 * q)];
+            s1a[r][q] = joinChainGroups (st[0].s1a.value, st[1].s1a.value, st[2].s1a.value, st[3].s1a.value);
+            s2a[r][q] = joinChainGroups (st[0].s2a.value, st[1].s2a.value, st[2].s2a.value, st[3].s2a.value);
+            s1b[r][q] = joinChainGroups (st[0].s1b.value, st[1].s1b.value, st[2].s1b.value, st[3].s1b.value);
+            s2b[r][q] = joinChainGroups (st[0].s2b.value, st[1].s2b.value, st[2].s2b.value, st[3].s2b.value);
+        }
+    }
+    // Row r's outputs of these groups, chain after chain.
+    float* output[numRows];
+    for (int r = 0; r < numRows; ++r)
+        output[r] = outputs.data() + ((size_t) r * (size_t) paddedChains + (size_t) (firstGroup * lanes)) * (size_t) chunkSize;
+
+    // With b2 == b0 in every lane, in b0 and in b2 are the same product.
+#define KOVA_CHAIN_QUAD_STEP(r, q, x, result)                                                                 \
+    {                                                                                                         \
+        const __m512* k = c[q];                                                                               \
+        const __m512 xb0 = _mm512_mul_ps (x, k[0]);                                                           \
+        const __m512 y1 = _mm512_add_ps (xb0, s1a[r][q]);                                                     \
+        s1a[r][q] = _mm512_add_ps (_mm512_sub_ps (_mm512_mul_ps (x, k[1]), _mm512_mul_ps (y1, k[3])), s2a[r][q]); \
+        s2a[r][q] = _mm512_sub_ps (symmetric ? xb0 : _mm512_mul_ps (x, k[2]), _mm512_mul_ps (y1, k[4]));      \
+        const __m512 y1b0 = _mm512_mul_ps (y1, k[5]);                                                         \
+        result = _mm512_add_ps (y1b0, s1b[r][q]);                                                             \
+        s1b[r][q] = _mm512_add_ps (_mm512_sub_ps (_mm512_mul_ps (y1, k[6]), _mm512_mul_ps (result, k[8])), s2b[r][q]); \
+        s2b[r][q] = _mm512_sub_ps (symmetric ? y1b0 : _mm512_mul_ps (y1, k[7]), _mm512_mul_ps (result, k[9])); \
+    }
+
+    int i = 0;
+    for (; i + 4 <= numSamples; i += 4)
+    {
+        __m512 y[numRows][quads][4];
+       #pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j)
+        {
+           #pragma GCC unroll 2
+            for (int r = 0; r < numRows; ++r)
+            {
+                const __m512 x = _mm512_set1_ps (inputs[r][i + j]);
+               #pragma GCC unroll 2
+                for (int q = 0; q < quads; ++q)
+                    KOVA_CHAIN_QUAD_STEP (r, q, x, y[r][q][j])
+            }
+        }
+        if constexpr (store)
+        {
+           #pragma GCC unroll 2
+            for (int r = 0; r < numRows; ++r)
+               #pragma GCC unroll 2
+                for (int q = 0; q < quads; ++q)
+                {
+                    // A 4 x 4 transpose in each 128-bit quarter: afterwards
+                    // register t[lane] holds, in quarter p, four samples of
+                    // chain 4 p + lane, which a masked store writes to that
+                    // chain's output.
+                    const auto& v = y[r][q];
+                    const __m512 a = _mm512_shuffle_ps (v[0], v[1], 0x44), b = _mm512_shuffle_ps (v[0], v[1], 0xee);
+                    const __m512 d = _mm512_shuffle_ps (v[2], v[3], 0x44), e = _mm512_shuffle_ps (v[2], v[3], 0xee);
+                    const __m512 t[4] = { _mm512_shuffle_ps (a, d, 0x88), _mm512_shuffle_ps (a, d, 0xdd),
+                                          _mm512_shuffle_ps (b, e, 0x88), _mm512_shuffle_ps (b, e, 0xdd) };
+                    float* out = output[r] + 16 * q * chunkSize + i;
+                   #pragma GCC unroll 4
+                    for (int lane = 0; lane < 4; ++lane)
+                       #pragma GCC unroll 4
+                        for (int p = 0; p < 4; ++p)
+                            _mm512_mask_storeu_ps (out + (4 * p + lane) * chunkSize - 4 * p, (__mmask16) (0xf << (4 * p)), t[lane]);
+                }
+        }
+    }
+    for (; i < numSamples; ++i)
+        for (int r = 0; r < numRows; ++r)
+            for (int q = 0; q < quads; ++q)
+            {
+                const __m512 x = _mm512_set1_ps (inputs[r][i]);
+                __m512 y2;
+                KOVA_CHAIN_QUAD_STEP (r, q, x, y2)
+                if constexpr (! store)
+                    continue;
+                alignas (64) float lanesOut[16];
+                _mm512_store_ps (lanesOut, y2);
+                for (int lane = 0; lane < 16; ++lane)
+                    output[r][(16 * q + lane) * chunkSize + i] = lanesOut[lane];
+            }
+#undef KOVA_CHAIN_QUAD_STEP
+
+    for (int r = 0; r < numRows; ++r)
+        for (int q = 0; q < quads; ++q)
+        {
+            alignas (64) float values[4][16];
+            _mm512_store_ps (values[0], s1a[r][q]);
+            _mm512_store_ps (values[1], s2a[r][q]);
+            _mm512_store_ps (values[2], s1b[r][q]);
+            _mm512_store_ps (values[3], s2b[r][q]);
+            for (int k = 0; k < 4; ++k)
+            {
+                auto& state = states[(size_t) (r * groupsPerRow + firstGroup + 4 * q + k)];
+                for (int which = 0; which < 4; ++which)
+                    state[which] = Vector::fromRawArray (values[which] + 4 * k);
+            }
+        }
+}
+#else
+template <int numRows, int quads, bool store, bool symmetric>
+void BiquadChainBank::runGroupQuads (int firstGroup, const float* const* inputs, int numSamples) noexcept
+{
+    for (int r = 0; r < numRows; ++r)
+        for (int q = 0; q < quads; ++q)
+            runGroups<4, store> (r, firstGroup + 4 * q, inputs[r], numSamples);
+}
+#endif
+
+template <int quads>
+void BiquadChainBank::runQuadsOfAllRows (int firstGroup, const float* const* inputs, int numRows, int numSamples,
+                                         bool store) noexcept
+{
+    // Two rows side by side, each with up to two quads, keep enough
+    // independent chains in flight to hide each one's latency; more would
+    // not fit the registers.
+    bool symmetric = true;
+    for (int group = firstGroup; group < firstGroup + 4 * quads; ++group)
+        symmetric = symmetric && groups[(size_t) group].symmetric;
+    for (int row = 0; row < numRows; row += 2)
+    {
+        const float* const* rowInputs = inputs + row;
+        if (row + 1 < numRows)
+        {
+            if (symmetric)
+                store ? runGroupQuads<2, quads, true, true> (firstGroup, rowInputs, numSamples)
+                      : runGroupQuads<2, quads, false, true> (firstGroup, rowInputs, numSamples);
+            else
+                store ? runGroupQuads<2, quads, true, false> (firstGroup, rowInputs, numSamples)
+                      : runGroupQuads<2, quads, false, false> (firstGroup, rowInputs, numSamples);
+        }
+        else if (symmetric)
+            store ? runGroupQuads<1, quads, true, true> (firstGroup, rowInputs, numSamples)
+                  : runGroupQuads<1, quads, false, true> (firstGroup, rowInputs, numSamples);
+        else
+            store ? runGroupQuads<1, quads, true, false> (firstGroup, rowInputs, numSamples)
+                  : runGroupQuads<1, quads, false, false> (firstGroup, rowInputs, numSamples);
+    }
+}
+
+template <bool store>
+void BiquadChainBank::runGroupRun (int row, int first, int length, const float* input, int numSamples) noexcept
+{
+    const bool wide = registerBits >= 256;
+    if (wide && length == 4)
+        runGroupPairs<2, store> (row, first, input, numSamples);
+    else if (wide && length >= 2)
+    {
+        runGroupPairs<1, store> (row, first, input, numSamples);
+        if (length == 3)
+            runGroups<1, store> (row, first + 2, input, numSamples);
+    }
+    else switch (length)
+    {
+        case 4: runGroups<4, store> (row, first, input, numSamples); break;
+        case 3: runGroups<3, store> (row, first, input, numSamples); break;
+        case 2: runGroups<2, store> (row, first, input, numSamples); break;
+        default: runGroups<1, store> (row, first, input, numSamples); break;
+    }
+}
+
+void BiquadChainBank::process (const float* const* inputs, int numRows, int count, const bool* active,
+                               const bool* read) noexcept
 {
     count = juce::jlimit (0, chunkSize, count);
     numRows = juce::jlimit (0, rows, numRows);
     if (count == 0 || numRows == 0)
         return;
+    if (read == nullptr)
+        read = active;
 
     bool anyResting = false;
     for (int chain = 0; chain < chainsPerRow; ++chain)
@@ -263,53 +484,62 @@ void BiquadChainBank::process (const float* const* inputs, int numRows, int coun
     if (anyResting)
         std::copy (states.begin(), states.end(), saved.begin());
 
+    // Whether any chain of groups first .. first + length - 1 is active, or read.
+    const auto anyOf = [this] (const bool* flags, int first, int length)
+    {
+        for (int chain = first * lanes; chain < juce::jmin (chainsPerRow, (first + length) * lanes); ++chain)
+            if (flags[chain])
+                return true;
+        return false;
+    };
+
+    // With 512-bit registers whole quads of groups go first, all rows at once;
+    // the groups past the last whole quad then go as below.
+    int firstOrdinaryGroup = 0;
+    if (registerBits >= 512)
+    {
+        firstOrdinaryGroup = groupsPerRow / 4 * 4;
+        for (int quad = 0; quad < firstOrdinaryGroup; quad += 4)
+        {
+            if (! anyOf (active, quad, 4))
+                continue;
+            // Two consecutive quads go together where no output is written
+            // (with the outputs' transposes they would not fit the registers).
+            if (quad + 8 <= firstOrdinaryGroup && anyOf (active, quad + 4, 4) && ! anyOf (read, quad, 8))
+            {
+                runQuadsOfAllRows<2> (quad, inputs, numRows, count, false);
+                quad += 4;
+            }
+            else
+                runQuadsOfAllRows<1> (quad, inputs, numRows, count, anyOf (read, quad, 4));
+        }
+    }
+
     for (int row = 0; row < numRows; ++row)
     {
-        // Groups with no active chain are skipped; the rest go four at a time.
-        int pending[4];
-        int numPending = 0;
+        // Groups with no active chain are skipped; the rest go in runs of up
+        // to four consecutive ones.
+        int first = 0, length = 0;
         const auto flush = [&]
         {
-            // Groups are run in runs of consecutive indices.
-            int start = 0;
-            while (start < numPending)
-            {
-                int length = 1;
-                while (start + length < numPending && pending[start + length] == pending[start] + length)
-                    ++length;
-                if (wide && length == 4)
-                    runGroupPairs<2> (row, pending[start], inputs[row], count);
-                else if (wide && length >= 2)
-                {
-                    runGroupPairs<1> (row, pending[start], inputs[row], count);
-                    if (length == 3)
-                        runGroups<1> (row, pending[start] + 2, inputs[row], count);
-                }
-                else switch (length)
-                {
-                    case 4: runGroups<4> (row, pending[start], inputs[row], count); break;
-                    case 3: runGroups<3> (row, pending[start], inputs[row], count); break;
-                    case 2: runGroups<2> (row, pending[start], inputs[row], count); break;
-                    default: runGroups<1> (row, pending[start], inputs[row], count); break;
-                }
-                start += length;
-            }
-            numPending = 0;
+            if (length == 0)
+                return;
+            if (anyOf (read, first, length))
+                runGroupRun<true> (row, first, length, inputs[row], count);
+            else
+                runGroupRun<false> (row, first, length, inputs[row], count);
+            length = 0;
         };
-        for (int group = 0; group < groupsPerRow; ++group)
+        for (int group = firstOrdinaryGroup; group < groupsPerRow; ++group)
         {
-            bool used = false;
-            for (int lane = 0; lane < lanes; ++lane)
-            {
-                const int chain = group * lanes + lane;
-                used = used || (chain < chainsPerRow && active[chain]);
-            }
-            if (! used)
+            if (! anyOf (active, group, 1))
                 continue;
-            if (numPending > 0 && pending[numPending - 1] != group - 1)
+            if (length > 0 && first + length != group)
                 flush();
-            pending[numPending++] = group;
-            if (numPending == 4)
+            if (length == 0)
+                first = group;
+            ++length;
+            if (length == 4)
                 flush();
         }
         flush();
@@ -327,19 +557,150 @@ void BiquadChainBank::process (const float* const* inputs, int numRows, int coun
                 }
 }
 
+template <int stripe>
+void BiquadChainBank::mixStripe (int row, float* destination, int first, const OutputTerm* terms, int numTerms) const noexcept
+{
+    // stripe registers of four samples side by side: the terms' chain of
+    // additions is long, so several independent ones keep the pipeline full.
+   #if JUCE_USE_SSE_INTRINSICS
+    __m128 sum[stripe];
+    for (int v = 0; v < stripe; ++v)
+        sum[v] = _mm_loadu_ps (destination + first + 4 * v);
+    for (int t = 0; t < numTerms; ++t)
+    {
+        const auto& term = terms[t];
+        const float* y = getOutput (row, term.chain) + first;
+        for (int v = 0; v < stripe; ++v)
+        {
+            const __m128 weighted = _mm_mul_ps (_mm_loadu_ps (y + 4 * v),
+                                                term.ramp != nullptr ? _mm_loadu_ps (term.ramp + first + 4 * v)
+                                                                     : _mm_set1_ps (term.gain));
+            sum[v] = term.overwrite ? weighted : _mm_add_ps (sum[v], weighted);
+        }
+    }
+    for (int v = 0; v < stripe; ++v)
+        _mm_storeu_ps (destination + first + 4 * v, sum[v]);
+   #else
+    float sum[4 * stripe];
+    for (int k = 0; k < 4 * stripe; ++k)
+        sum[k] = destination[first + k];
+    for (int t = 0; t < numTerms; ++t)
+    {
+        const auto& term = terms[t];
+        const float* y = getOutput (row, term.chain) + first;
+        for (int k = 0; k < 4 * stripe; ++k)
+        {
+            const float weighted = y[k] * (term.ramp != nullptr ? term.ramp[first + k] : term.gain);
+            sum[k] = term.overwrite ? weighted : sum[k] + weighted;
+        }
+    }
+    for (int k = 0; k < 4 * stripe; ++k)
+        destination[first + k] = sum[k];
+   #endif
+}
+
+#if KOVA_CHAIN_BANK_AVX
+// mixStripe<16> in four 512-bit registers, the same operations per sample.
+__attribute__ ((target ("avx512f") KOVA_CHAIN_BANK_UNFUSED)) void
+    BiquadChainBank::mixStripeWide (int row, float* destination, int first, const OutputTerm* terms, int numTerms) const noexcept
+{
+   #ifdef __clang__
+    #pragma clang fp contract(off)
+   #endif
+    __m512 sum[4];
+    for (int v = 0; v < 4; ++v)
+        sum[v] = _mm512_loadu_ps (destination + first + 16 * v);
+    for (int t = 0; t < numTerms; ++t)
+    {
+        const auto& term = terms[t];
+        const float* y = getOutput (row, term.chain) + first;
+        const __m512 gain = _mm512_set1_ps (term.gain);
+       #pragma GCC unroll 4
+        for (int v = 0; v < 4; ++v)
+        {
+            const __m512 weighted = _mm512_mul_ps (_mm512_loadu_ps (y + 16 * v),
+                                                   term.ramp != nullptr ? _mm512_loadu_ps (term.ramp + first + 16 * v) : gain);
+            sum[v] = term.overwrite ? weighted : _mm512_add_ps (sum[v], weighted);
+        }
+    }
+    for (int v = 0; v < 4; ++v)
+        _mm512_storeu_ps (destination + first + 16 * v, sum[v]);
+}
+#else
+void BiquadChainBank::mixStripeWide (int row, float* destination, int first, const OutputTerm* terms, int numTerms) const noexcept
+{
+    mixStripe<16> (row, destination, first, terms, numTerms);
+}
+#endif
+
+void BiquadChainBank::mixOutputs (int row, float* destination, int count, const OutputTerm* terms, int numTerms) const noexcept
+{
+    count = juce::jlimit (0, chunkSize, count);
+    if (row < 0 || row >= rows || numTerms <= 0)
+        return;
+    int k = 0;
+    if (registerBits >= 512)
+        for (; k + 64 <= count; k += 64)
+            mixStripeWide (row, destination, k, terms, numTerms);
+    for (; k + 16 <= count; k += 16)
+        mixStripe<4> (row, destination, k, terms, numTerms);
+    for (; k + 4 <= count; k += 4)
+        mixStripe<1> (row, destination, k, terms, numTerms);
+    for (; k < count; ++k)
+    {
+        float sum = destination[k];
+        for (int t = 0; t < numTerms; ++t)
+        {
+            const auto& term = terms[t];
+            const float weighted = getOutput (row, term.chain)[k] * (term.ramp != nullptr ? term.ramp[k] : term.gain);
+            sum = term.overwrite ? weighted : sum + weighted;
+        }
+        destination[k] = sum;
+    }
+}
+
 void BiquadChainBank::snapToZero (int numRows, const bool* active) noexcept
 {
     for (int row = 0; row < juce::jmin (rows, numRows); ++row)
-        for (int chain = 0; chain < chainsPerRow; ++chain)
-            if (active[chain])
+        for (int group = 0; group < groupsPerRow; ++group)
+        {
+            auto& state = states[(size_t) (row * groupsPerRow + group)];
+           #if JUCE_USE_SSE_INTRINSICS
+            // A group at a time, the active lanes only: as JUCE's rounding,
+            // a value not beyond +-1e-8 (NaN included) becomes 0.
+            alignas (16) std::uint32_t restingLanes[4] {};
+            bool any = false;
+            for (int lane = 0; lane < 4; ++lane)
             {
-                auto& state = states[(size_t) (row * groupsPerRow + chain / lanes)];
-                const auto lane = (size_t) (chain % lanes);
+                const int chain = group * 4 + lane;
+                const bool on = chain < chainsPerRow && active[chain];
+                restingLanes[lane] = on ? 0u : 0xffffffffu;
+                any = any || on;
+            }
+            if (! any)
+                continue;
+            const __m128 resting = _mm_load_ps (reinterpret_cast<const float*> (restingLanes));
+            const __m128 below = _mm_set1_ps (-1.0e-8f), above = _mm_set1_ps (1.0e-8f);
+            for (int which = 0; which < 4; ++which)
+            {
+                // Kept where beyond the limits, or where the chain rests.
+                const __m128 value = state[which].value;
+                const __m128 keep = _mm_or_ps (_mm_cmplt_ps (value, below), _mm_cmpgt_ps (value, above));
+                state[which].value = _mm_and_ps (value, _mm_or_ps (keep, resting));
+            }
+           #else
+            for (int lane = 0; lane < lanes; ++lane)
+            {
+                const int chain = group * lanes + lane;
+                if (chain >= chainsPerRow || ! active[chain])
+                    continue;
                 for (int which = 0; which < 4; ++which)
                 {
-                    float value = state[which].get (lane);
+                    float value = state[which].get ((size_t) lane);
                     juce::dsp::util::snapToZero (value);
-                    state[which].set (lane, value);
+                    state[which].set ((size_t) lane, value);
                 }
             }
+           #endif
+        }
 }

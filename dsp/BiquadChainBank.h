@@ -20,7 +20,10 @@ class BiquadChainBank
 {
 public:
     using Coefficients = std::array<float, 5>; // b0 b1 b2 a1 a2, normalised
-    static constexpr Coefficients passThrough { 1.0f, 0.0f, 0.0f, 0.0f, 0.0f };
+    // Passes its input through exactly (its states stay zero), written with
+    // b2 == b0 like every low- and high-pass: chains whose sections all have
+    // b2 == b0 take one product for both, with the same bits.
+    static constexpr Coefficients passThrough { 1.0f, 0.0f, 1.0f, 0.0f, 1.0f };
     // The most samples one process() call takes.
     static constexpr int chunkSize = 128;
 
@@ -36,17 +39,39 @@ public:
 
     // Runs count (up to chunkSize) samples of inputs[row] through the chains
     // of the first numRows rows. A chain whose entry in active is false keeps
-    // its state as it was, and its output is undefined.
-    void process (const float* const* inputs, int numRows, int count, const bool* active) noexcept;
+    // its state as it was, and its output is undefined. With read given, only
+    // the outputs of chains whose entry there is true need be written (the
+    // states of all active chains still run on); the others are undefined.
+    void process (const float* const* inputs, int numRows, int count, const bool* active,
+                  const bool* read = nullptr) noexcept;
+
+    // One chain's output as a term of a weighted sum (mixOutputs): weighted
+    // by gain, or sample by sample by ramp[k] when ramp is given; a term that
+    // overwrites replaces the sum so far instead of adding to it.
+    struct OutputTerm
+    {
+        int chain = 0;
+        float gain = 0.0f;
+        const float* ramp = nullptr;
+        bool overwrite = false;
+    };
+
+    // For k < count (at most the last process() call's): destination[k]
+    // takes the terms in their order, each as destination[k] + output * gain
+    // (or output * gain when it overwrites): the bits of doing so term by
+    // term over the whole span, with the running sum kept in registers.
+    void mixOutputs (int row, float* destination, int count, const OutputTerm* terms, int numTerms) const noexcept;
 
     // Rounds the active chains' states in the first numRows rows as a JUCE
     // filter does at the end of each block (tiny and non-finite values become 0).
     void snapToZero (int numRows, const bool* active) noexcept;
 
-    // Whether pairs of groups run in one 256-bit register where the processor
-    // has them (the same bits either way); on by default where there are.
-    static bool hasWideRegisters() noexcept;
-    void setWideRegisters (bool use) noexcept { wide = use && hasWideRegisters(); }
+    // The widest registers the chains run in: 128, 256 (pairs of groups) or
+    // 512 bits (four groups), as far as the processor has them; the same bits
+    // at every width. The widest there are by default.
+    static int widestRegisterBits() noexcept;
+    void setRegisterBits (int bits) noexcept { registerBits = juce::jmin (bits, widestRegisterBits()); }
+    int getRegisterBits() const noexcept { return registerBits; }
 
     // The last process() call's output of a chain, count samples.
     const float* getOutput (int row, int chain) const noexcept
@@ -62,6 +87,8 @@ private:
     {
         // Section 1 then section 2: b0 b1 b2 a1 a2 each.
         std::array<Vector, 10> coefficients;
+        // Whether every lane's sections have b2 equal to b0, bit for bit.
+        bool symmetric = false;
     };
     struct State
     {
@@ -69,13 +96,22 @@ private:
         Vector& operator[] (int which) noexcept;
     };
 
-    template <int count>
+    template <int count, bool store = true>
     void runGroups (int row, int firstGroup, const float* input, int numSamples) noexcept;
-    template <int pairs>
+    template <int pairs, bool store = true>
     void runGroupPairs (int row, int firstGroup, const float* input, int numSamples) noexcept;
+    template <int numRows, int quads, bool store, bool symmetric>
+    void runGroupQuads (int firstGroup, const float* const* inputs, int numSamples) noexcept;
+    template <int quads>
+    void runQuadsOfAllRows (int firstGroup, const float* const* inputs, int numRows, int numSamples, bool store) noexcept;
+    template <int stripe>
+    void mixStripe (int row, float* destination, int first, const OutputTerm* terms, int numTerms) const noexcept;
+    void mixStripeWide (int row, float* destination, int first, const OutputTerm* terms, int numTerms) const noexcept;
+    template <bool store>
+    void runGroupRun (int row, int firstGroup, int length, const float* input, int numSamples) noexcept;
 
     int rows = 0, chainsPerRow = 0, groupsPerRow = 0, paddedChains = 0;
-    bool wide = hasWideRegisters();
+    int registerBits = widestRegisterBits();
     std::vector<Group> groups;            // per group of a row (shared by the rows)
     std::vector<State> states, saved;     // per row and group
     std::vector<float> outputs;           // per row and chain, chunkSize each

@@ -4,6 +4,7 @@
 #include "effects/dynamics/GraphicEQUI.h"
 #include "services/KovaConstants.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -53,6 +54,9 @@ GraphicEQProcessor::GraphicEQProcessor (int count)
     // coefficients change, so processing never re-sizes the filters' state.
     filters.prepare (2, bandCount);
     bandRuns = std::make_unique<bool[]> ((size_t) bandCount);
+    bandHeard = std::make_unique<bool[]> ((size_t) bandCount);
+    sumTerms.resize ((size_t) bandCount);
+    rampGains.resize ((size_t) bandCount * BiquadChainBank::chunkSize);
     pending.low.resize ((size_t) bandCount);
     pending.high.resize ((size_t) bandCount);
 
@@ -153,21 +157,19 @@ void GraphicEQProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce
 
     takePendingFilters();
 
-    // Blocks are never longer than prepared: no reallocation here.
-    if (bandSum.getNumSamples() != n)
-        bandSum.setSize (2, n, true, true, true);
-    if (! bandSumClear)
-    {
-        bandSum.clear();
-        bandSumClear = true;
-    }
-
     // Each band's gain ramp over this block.
     float lowestStart = std::numeric_limits<float>::max(), lowestEnd = lowestStart;
     for (int i = 0; i < bandCount; ++i)
     {
         auto& band = bands[(size_t) i];
-        const float g = gainFromDecibels (gains[(size_t) i]->getPlainValue());
+        // The power only when the level has moved.
+        const float dB = gains[(size_t) i]->getPlainValue();
+        if (! (dB == band.lastDecibels))
+        {
+            band.lastDecibels = dB;
+            band.lastGain = gainFromDecibels (dB);
+        }
+        const float g = band.lastGain;
         if (std::abs (g - band.target) > 1.0e-6f * juce::jmax (1.0f, std::abs (g)))
         {
             band.target = g;
@@ -205,57 +207,47 @@ void GraphicEQProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce
     // only its gain above that: bands all at one gain give the input at that
     // gain, and bands cut to silence still leave only what the others pass.
     const float directStart = juce::jmax (0.0f, lowestStart), directEnd = juce::jmax (0.0f, lowestEnd);
-    if (directStart != 0.0f || directEnd != 0.0f)
+    const bool direct = directStart != 0.0f || directEnd != 0.0f;
+    const bool anyHeard = planBandSums (n, channels, directStart, directEnd, ! direct);
+    const bool anyRuns = std::any_of (bandRuns.get(), bandRuns.get() + bandCount, [] (bool runs) { return runs; });
+
+    // Only the direct signal heard at one gain (every band at the same one,
+    // as at the defaults): the filters only keep their states current, and
+    // the block takes that gain in place, with the bits the sum would give.
+    if (direct && directStart == directEnd && ! anyHeard)
+    {
+        runFilters (buffer, n, channels);
+        for (int c = 0; c < channels; ++c)
+        {
+            // The first channel was copied into the clear sum, later ones added to its zeros.
+            float* x = buffer.getWritePointer (c);
+            if (directStart != 1.0f)
+                juce::FloatVectorOperations::multiply (x, directStart, n);
+            if (c > 0)
+                juce::FloatVectorOperations::add (x, 0.0f, n);
+        }
+        analyser.processInternal (buffer, midi);
+        return;
+    }
+
+    // Blocks are never longer than prepared: no reallocation here.
+    if (bandSum.getNumSamples() != n)
+        bandSum.setSize (2, n, true, true, true);
+    if (! bandSumClear)
+    {
+        bandSum.clear();
+        bandSumClear = true;
+    }
+    if (direct)
     {
         for (int c = 0; c < channels; ++c)
             bandSum.addFromWithRamp (c, 0, buffer.getReadPointer (c), n, directStart, directEnd);
         bandSumClear = false;
     }
+    if (anyRuns)
+        bandSumClear = false;
 
-    planBandSums (n, channels, directStart, directEnd);
-
-    // The filters run in chunks, all bands at once; each band's output is
-    // added in band order, as whole-block adds would have added it.
-    for (int start = 0; start < n; start += BiquadChainBank::chunkSize)
-    {
-        const int count = juce::jmin (BiquadChainBank::chunkSize, n - start);
-        const float* inputs[2] = { buffer.getReadPointer (0, start), buffer.getReadPointer (channels - 1, start) };
-        filters.process (inputs, channels, count, bandRuns.get());
-
-        for (int i = 0; i < bandCount; ++i)
-            for (int c = 0; c < channels; ++c)
-            {
-                auto& add = bands[(size_t) i].add[(size_t) c];
-                if (! add.adds)
-                    continue;
-                const float* y = filters.getOutput (c, i);
-                float* d = bandSum.getWritePointer (c, start);
-                const float gain = add.gain;
-                if (add.ramp)
-                {
-                    float g = gain;
-                    for (int k = 0; k < count; ++k)
-                    {
-                        d[k] += g * y[k];
-                        g += add.increment;
-                    }
-                    add.gain = g;
-                }
-                else if (add.overwrite)
-                {
-                    for (int k = 0; k < count; ++k)
-                        d[k] = y[k] * gain;
-                }
-                else
-                {
-                    for (int k = 0; k < count; ++k)
-                        d[k] += y[k] * gain;
-                }
-            }
-    }
-    // The filters run on (their state stays current) even when the band adds
-    // nothing above the direct signal; bands at silence rest.
-    filters.snapToZero (channels, bandRuns.get());
+    runFilters (buffer, n, channels);
 
     for (int c = 0; c < channels; ++c)
         buffer.copyFrom (c, 0, bandSum, c, 0, n);
@@ -265,18 +257,59 @@ void GraphicEQProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce
     analyser.processInternal (buffer, midi);
 }
 
-void GraphicEQProcessor::planBandSums (int n, int channels, float directStart, float directEnd)
+void GraphicEQProcessor::runFilters (const juce::AudioBuffer<float>& buffer, int n, int channels)
+{
+    // The filters run in chunks, all bands at once; each band's output is
+    // added in band order, as whole-block adds would have added it.
+    for (int start = 0; start < n; start += BiquadChainBank::chunkSize)
+    {
+        const int count = juce::jmin (BiquadChainBank::chunkSize, n - start);
+        const float* inputs[2] = { buffer.getReadPointer (0, start), buffer.getReadPointer (channels - 1, start) };
+        filters.process (inputs, channels, count, bandRuns.get(), bandHeard.get());
+
+        for (int c = 0; c < channels; ++c)
+        {
+            int numTerms = 0;
+            for (int i = 0; i < bandCount; ++i)
+            {
+                auto& add = bands[(size_t) i].add[(size_t) c];
+                if (! add.adds)
+                    continue;
+                auto& term = sumTerms[(size_t) numTerms];
+                term = { i, add.gain, nullptr, add.overwrite };
+                if (add.ramp)
+                {
+                    // The gain steps on sample by sample, as one running sum.
+                    float* gains = rampGains.data() + (size_t) numTerms * BiquadChainBank::chunkSize;
+                    float g = add.gain;
+                    for (int k = 0; k < count; ++k)
+                    {
+                        gains[k] = g;
+                        g += add.increment;
+                    }
+                    add.gain = g;
+                    term.ramp = gains;
+                }
+                ++numTerms;
+            }
+            filters.mixOutputs (c, bandSum.getWritePointer (c, start), count, sumTerms.data(), numTerms);
+        }
+    }
+    // The filters run on (their state stays current) even when the band adds
+    // nothing above the direct signal; bands at silence rest.
+    filters.snapToZero (channels, bandRuns.get());
+}
+
+bool GraphicEQProcessor::planBandSums (int n, int channels, float directStart, float directEnd, bool sumClear)
 {
     // The sum takes the first thing added over it while it is clear, later
     // ones on top; a ramp adds from the first sample on.
-    bool sumClear = bandSum.hasBeenCleared();
+    bool anyHeard = false;
     for (int i = 0; i < bandCount; ++i)
     {
         auto& band = bands[(size_t) i];
         const float start = band.blockStart, end = band.blockEnd;
         bandRuns[(size_t) i] = ! (start == 0.0f && end == 0.0f);
-        if (bandRuns[(size_t) i])
-            bandSumClear = false;
         const float addStart = start - directStart, addEnd = end - directEnd;
         for (int c = 0; c < 2; ++c)
         {
@@ -291,5 +324,8 @@ void GraphicEQProcessor::planBandSums (int n, int channels, float directStart, f
             add.overwrite = ! add.ramp && sumClear;
             sumClear = false;
         }
+        bandHeard[(size_t) i] = band.add[0].adds || band.add[1].adds;
+        anyHeard = anyHeard || bandHeard[(size_t) i];
     }
+    return anyHeard;
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -64,6 +65,8 @@ private:
         float current = 0.0f, target = 0.0f, increment = 0.0f;
         float blockStart = 0.0f, blockEnd = 0.0f; // the ramp over the current block
         int remaining = 0, rampLength = 0;
+        // The gain parameter's last level and its linear gain.
+        float lastDecibels = std::numeric_limits<float>::quiet_NaN(), lastGain = 0.0f;
         // What this block adds to the sum, per channel: a constant gain
         // (written over the sum when it is still clear) or a ramp whose gain
         // runs on from chunk to chunk.
@@ -88,7 +91,12 @@ private:
     };
 
     void takePendingFilters();
-    void planBandSums (int numSamples, int channels, float directStart, float directEnd);
+    // Each band's part in this block's sum, the sum starting clear or not;
+    // whether any band is heard in it.
+    bool planBandSums (int numSamples, int channels, float directStart, float directEnd, bool sumClear);
+    // Every running band's filters over the block, its heard outputs added
+    // to bandSum as planned.
+    void runFilters (const juce::AudioBuffer<float>& buffer, int numSamples, int channels);
 
     const int bandCount;
     int filterSampleRate = 0;
@@ -98,7 +106,12 @@ private:
     std::vector<Band> bands;
     // Every band's low- then high-pass, both channels, run side by side.
     BiquadChainBank filters;
-    std::unique_ptr<bool[]> bandRuns;
+    // Bands whose filters run (gain above silence), and those of them whose
+    // output the sum hears (gain above the direct signal's).
+    std::unique_ptr<bool[]> bandRuns, bandHeard;
+    // A channel's terms of the sum for one chunk, and the ramping ones' gains.
+    std::vector<BiquadChainBank::OutputTerm> sumTerms;
+    std::vector<float> rampGains;
     juce::AudioBuffer<float> bandSum;
     bool bandSumClear = false;
     FFTProcessor analyser;

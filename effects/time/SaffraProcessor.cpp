@@ -1,7 +1,6 @@
 #include "effects/time/SaffraProcessor.h"
 
 #include "effects/time/SaffraProcessorUI.h"
-#include "effects/time/TimeEffectSetup.h"
 #include "ui/AP_Editor.h"
 #include "ui/StyleSheet.h"
 
@@ -186,9 +185,9 @@ void SaffraProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::M
     // A mono block feeds both sides of the path; channel 1 is never read.
     for (int c = 0; c < 2; ++c)
         work.copyFrom (c, 0, buffer, juce::jmin (c, channels - 1), 0, n);
-    // The filters keep state: one bad sample would spoil them for good.
-    timefx::clearNonFinite (work);
-
+    // The equaliser's frame takes non-finite and damaging samples out before
+    // its filters, and out of what it hands on, so no bad sample reaches a
+    // state here either.
     equaliser.processBlock (work, midi);
 
     if (limiterOn)

@@ -8,7 +8,9 @@
 #include "support/TestEnvironment.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 namespace
 {
@@ -216,3 +218,243 @@ TEST_F (GraphicEQTest, ChangingQRetunesTheFiltersFromTheMessageThreadWithoutAllo
     EXPECT_GT (levelDb (edge), before + 20.0);
 }
 } // namespace
+
+namespace
+{
+// The equaliser written out plainly, band by band and sample by sample with
+// JUCE's own filters: the direct signal at the lowest band gain, then each
+// band's gain above it, ramps running on sample by sample.
+class PlainGraphicEQ
+{
+public:
+    PlainGraphicEQ (double rate, float q, int count)
+    {
+        bands.resize ((size_t) count);
+        for (int b = 0; b < count; ++b)
+        {
+            auto& band = bands[(size_t) b];
+            band.hasLow = b + 1 < count;
+            band.hasHigh = b > 0;
+            for (int c = 0; c < 2; ++c)
+            {
+                if (band.hasLow)
+                    band.low[c].coefficients = juce::dsp::IIR::Coefficients<float>::makeLowPass (
+                        (int) rate, GraphicEQProcessor::edgeFrequency (b, count), q);
+                if (band.hasHigh)
+                    band.high[c].coefficients = juce::dsp::IIR::Coefficients<float>::makeHighPass (
+                        (int) rate, GraphicEQProcessor::edgeFrequency (b - 1, count), q);
+            }
+            band.rampLength = (int) std::floor ((int) rate * 0.01);
+        }
+    }
+
+    void process (juce::AudioBuffer<float>& buffer, const std::vector<float>& dB)
+    {
+        const int n = buffer.getNumSamples();
+        float lowestStart = std::numeric_limits<float>::max(), lowestEnd = lowestStart;
+        for (size_t i = 0; i < bands.size(); ++i)
+        {
+            auto& band = bands[i];
+            const float g = dB[i] > -100.0f ? std::pow (10.0f, dB[i] / 20.0f) : 0.0f;
+            if (std::abs (g - band.target) > 1.0e-6f * juce::jmax (1.0f, std::abs (g)))
+            {
+                band.target = g;
+                band.remaining = band.rampLength;
+                band.increment = (g - band.current) / (float) band.rampLength;
+            }
+            band.start = band.current;
+            if (n < band.remaining)
+            {
+                band.remaining -= n;
+                band.end = band.start + (float) n * band.increment;
+            }
+            else
+            {
+                band.remaining = 0;
+                band.end = band.target;
+            }
+            band.current = band.end;
+            lowestStart = juce::jmin (lowestStart, band.start);
+            lowestEnd = juce::jmin (lowestEnd, band.end);
+        }
+        const float directStart = juce::jmax (0.0f, lowestStart), directEnd = juce::jmax (0.0f, lowestEnd);
+
+        std::vector<std::vector<float>> sum (2, std::vector<float> ((size_t) n, 0.0f));
+        bool clear = true;
+        for (int c = 0; c < 2; ++c)
+        {
+            float g = directStart;
+            const float step = (directEnd - directStart) / (float) n;
+            for (int k = 0; k < n; ++k)
+            {
+                const float x = buffer.getSample (c, k);
+                if (directStart == 0.0f && directEnd == 0.0f)
+                    break; // nothing added
+                if (directStart == directEnd)
+                    // The first channel is copied into a clear sum, the other added.
+                    sum[(size_t) c][(size_t) k] = c == 0 ? (g != 1.0f ? x * g : x) : 0.0f + (g != 1.0f ? x * g : x);
+                else
+                {
+                    sum[(size_t) c][(size_t) k] += g * x;
+                    g += step;
+                }
+            }
+        }
+        if (directStart != 0.0f || directEnd != 0.0f)
+            clear = false;
+
+        for (auto& band : bands)
+        {
+            if (band.start == 0.0f && band.end == 0.0f)
+                continue;
+            const float addStart = band.start - directStart, addEnd = band.end - directEnd;
+            for (int c = 0; c < 2; ++c)
+            {
+                std::vector<float> y ((size_t) n);
+                for (int k = 0; k < n; ++k)
+                    y[(size_t) k] = buffer.getSample (c, k);
+                float* data = y.data();
+                juce::dsp::AudioBlock<float> block (&data, 1, (size_t) n);
+                const juce::dsp::ProcessContextReplacing<float> context (block);
+                if (band.hasLow)
+                    band.low[c].process (context);
+                if (band.hasHigh)
+                    band.high[c].process (context);
+                if (addStart == 0.0f && addEnd == 0.0f)
+                    continue;
+                auto& d = sum[(size_t) c];
+                if (addStart != addEnd)
+                {
+                    float g = addStart;
+                    const float step = (addEnd - addStart) / (float) n;
+                    for (int k = 0; k < n; ++k)
+                    {
+                        d[(size_t) k] += g * y[(size_t) k];
+                        g += step;
+                    }
+                }
+                else
+                    for (int k = 0; k < n; ++k)
+                        d[(size_t) k] = clear ? y[(size_t) k] * addStart : d[(size_t) k] + y[(size_t) k] * addStart;
+                clear = false;
+            }
+        }
+        for (int c = 0; c < 2; ++c)
+            for (int k = 0; k < n; ++k)
+                buffer.setSample (c, k, sum[(size_t) c][(size_t) k]);
+    }
+
+private:
+    struct Band
+    {
+        bool hasLow = false, hasHigh = false;
+        juce::dsp::IIR::Filter<float> low[2], high[2];
+        float current = 0.0f, target = 0.0f, increment = 0.0f, start = 0.0f, end = 0.0f;
+        int remaining = 0, rampLength = 0;
+    };
+    std::vector<Band> bands;
+};
+} // namespace
+
+// The whole equaliser to the bit against the plain form, over settings that
+// take every road: all bands at one gain (only the direct signal heard, the
+// filters running on unheard), a shaped curve, a cut band, a band leaving
+// and rejoining the others, and ramps across blocks of odd lengths.
+TEST (GraphicEQPlain, GivesTheBitsOfThePlainBandByBandForm)
+{
+    kova::test::ScopedDataFolders folders;
+    struct Case { double rate; int block; float q; };
+    const Case cases[] = { { 44100.0, 32, 0.70710677f }, { 48000.0, 333, 2.5f }, { 96000.0, 8192, 0.70710677f },
+                           { 48000.0, 512, 0.3f }, { 44100.0, 1001, 12.0f } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.rate) + " Hz, " + juce::String (c.block) + " samples, Q " + juce::String (c.q));
+        GraphicEQProcessor eq;
+        eq.getQ().setPlainValue (c.q);
+        eq.prepareToPlay (c.rate, c.block);
+        eq.updateBandFilters();
+        const int count = eq.getBandCount();
+        PlainGraphicEQ plain (c.rate, juce::jlimit (0.01f, 20.0f, eq.getQ().getPlainValue()), count);
+
+        // Per stage of blocks: the band gains in dB.
+        const auto uniform = [count] (float dB) { return std::vector<float> ((size_t) count, dB); };
+        std::vector<std::vector<float>> stages = { uniform (0.0f), uniform (-6.0f) };
+        auto shaped = uniform (0.0f);
+        for (int b = 0; b < count; ++b)
+            shaped[(size_t) b] = (float) ((b * 7) % 11) - 5.0f;
+        shaped[9] = -100.0f;
+        stages.push_back (shaped);
+        auto oneAway = uniform (-6.0f);
+        oneAway[20] = 9.0f;
+        stages.push_back (oneAway);
+        stages.push_back (uniform (-6.0f));
+        stages.push_back (uniform (-100.0f));
+        stages.push_back (uniform (3.0f));
+
+        juce::Random random (11);
+        juce::MidiBuffer midi;
+        int mismatches = 0, compared = 0;
+        const int blocksPerStage = juce::jmax (2, (int) (0.02 * c.rate) / c.block + 1);
+        for (const auto& stage : stages)
+        {
+            for (int b = 0; b < count; ++b)
+                eq.getBandGain (b).setPlainValue (stage[(size_t) b]);
+            for (int block = 0; block < blocksPerStage; ++block)
+            {
+                juce::AudioBuffer<float> input (2, c.block);
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < c.block; ++i)
+                        input.setSample (ch, i, 0.6f * (random.nextFloat() - 0.5f));
+                juce::AudioBuffer<float> expected (input), actual (input);
+                plain.process (expected, stage);
+                eq.processInternal (actual, midi);
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < c.block; ++i)
+                    {
+                        const float x = expected.getSample (ch, i), y = actual.getSample (ch, i);
+                        mismatches += std::memcmp (&x, &y, sizeof x) != 0 ? 1 : 0;
+                        ++compared;
+                    }
+            }
+        }
+        EXPECT_EQ (mismatches, 0) << "of " << compared;
+    }
+}
+
+// Non-finite and huge input through the frame leaves no filter stuck: the
+// shaped equaliser's output is finite and alive again in the next block.
+TEST (GraphicEQPlain, HostileInputLeavesNoBandStuck)
+{
+    kova::test::ScopedDataFolders folders;
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+        for (int block : { 32, 257, 8192 })
+        {
+            GraphicEQProcessor eq;
+            for (int b = 0; b < eq.getBandCount(); ++b)
+                eq.getBandGain (b).setPlainValue (b % 2 == 0 ? 6.0f : -3.0f);
+            eq.prepareToPlay (rate, block);
+            juce::MidiBuffer midi;
+            juce::AudioBuffer<float> buffer (2, block);
+            const float bad[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                  -std::numeric_limits<float>::infinity(), 3.0e38f };
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < block; ++i)
+                    buffer.setSample (ch, i, i % 3 == 0 ? bad[(size_t) (i + ch) % 4] : 0.25f);
+            eq.processBlock (buffer, midi);
+            for (int round = 0; round < 3; ++round)
+            {
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < block; ++i)
+                        buffer.setSample (ch, i, 0.3f * std::sin (0.05f * (float) i + (float) ch));
+                eq.processBlock (buffer, midi);
+            }
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                bool finite = true;
+                for (int i = 0; i < block; ++i)
+                    finite = finite && std::isfinite (buffer.getSample (ch, i));
+                EXPECT_TRUE (finite) << rate << " Hz, " << block << " samples, channel " << ch;
+                EXPECT_GT (buffer.getMagnitude (ch, 0, block), 0.01f) << rate << " Hz, " << block << " samples, channel " << ch;
+            }
+        }
+}
