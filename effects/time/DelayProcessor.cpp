@@ -9,6 +9,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace
 {
 constexpr float silentTap = 0.00001f;
@@ -92,6 +96,22 @@ void addIntoRing (juce::AudioBuffer<float>& ring, int start, const juce::AudioBu
                     out[p] += in[j] * (startGain + step * (float) j);
         });
     }
+}
+
+// out += left × g, then += right × g: two passes of adding with a gain, in one.
+void addBothScaled (float* out, const float* left, const float* right, float g, int n)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 gain = _mm_set1_ps (g);
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 once = _mm_add_ps (_mm_loadu_ps (out + i), _mm_mul_ps (_mm_loadu_ps (left + i), gain));
+        _mm_storeu_ps (out + i, _mm_add_ps (once, _mm_mul_ps (_mm_loadu_ps (right + i), gain)));
+    }
+#endif
+    for (; i < n; ++i)
+        out[i] = (out[i] + left[i] * g) + right[i] * g;
 }
 
 // Zeroes n samples of one ring channel from `start` on (wrapping).
@@ -307,17 +327,29 @@ void DelayProcessor::processTap (DelayTap& tap, juce::AudioBuffer<float>& buffer
     tap.noteWritten (feedbackStart, tap.scratch.getNumSamples());
     tap.previousFeedbackGain = feedbackGain;
 
-    tap.filter.processBlock (tap.scratch, filterMidi);
+    // Without MIDI the filter's frame mostly has nothing to do but filter:
+    // its short path gives the same samples without the frame's copies.
+    if (! (filterMidi.isEmpty() && tap.filter.processSettledBlock (tap.scratch)))
+        tap.filter.processBlock (tap.scratch, filterMidi);
 
     // Both channels of the tap are summed and panned.
     if (buffer.hasBeenCleared())
         buffer.clear();
+    const float* tapLeft = tap.scratch.getReadPointer (0);
+    const float* tapRight = tap.scratch.getReadPointer (1);
     for (int c = 0; c < juce::jmin (2, buffer.getNumChannels()); ++c)
     {
         const double gain = (double) (wetGain * pans[c] * level);
         const auto from = (float) tap.previousOutputGain[c];
-        buffer.addFromWithRamp (c, 0, tap.scratch.getReadPointer (0), n, from, (float) gain);
-        buffer.addFromWithRamp (c, 0, tap.scratch.getReadPointer (1), n, from, (float) gain);
+        // A steady gain onto a block that holds sound: both of the tap's
+        // channels in one pass, each added as its own pass adds it.
+        if (from == (float) gain && from != 0.0f && ! buffer.hasBeenCleared())
+            addBothScaled (buffer.getWritePointer (c), tapLeft, tapRight, from, n);
+        else
+        {
+            buffer.addFromWithRamp (c, 0, tapLeft, n, from, (float) gain);
+            buffer.addFromWithRamp (c, 0, tapRight, n, from, (float) gain);
+        }
         tap.previousOutputGain[c] = gain;
     }
 }

@@ -621,3 +621,31 @@ TEST (DelayProcessorTest, EchoesAndRepeatsReadAcrossTheEndOfTheHistoryRingLandWh
         }
     }
 }
+
+// The tap filters take their short path on blocks without MIDI: what comes
+// out has the bits of their full frames (which a block with MIDI takes),
+// with feedback, both taps sounding and their filters resonant.
+TEST (DelayProcessorTest, TheTapFiltersShortPathSoundsAsTheirFullFrames)
+{
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+        for (const int block : { 32, 333, 512, 8192 })
+        {
+            float peak = 0.0f;
+            const auto difference = kova::test::timefx::firstDifferenceWithAndWithoutMidi<DelayProcessor> (
+                rate, block, juce::jmax (4 * block, (int) (rate * 0.4)), [] (DelayProcessor& delay)
+                {
+                    for (int t = 0; t < DelayProcessor::numTaps; ++t)
+                    {
+                        auto& tap = delay.getTap (t);
+                        tap.feedback.setPlainValue (60.0f);
+                        tap.gain.setPlainValue (-3.0f);
+                        tap.res.setPlainValue (4.0f);
+                        tap.time.setPlainValue (1.0f / 64.0f);
+                    }
+                    delay.getTap (1).pan.setPlainValue (40.0f);
+                    delay.dry.setPlainValue (-80.0f); // what comes out is the taps'
+                }, peak);
+            EXPECT_EQ (difference, "") << rate << " Hz, " << block;
+            EXPECT_GT (peak, 0.01f) << rate << " Hz, " << block << ": the comparison is of sound, not silence";
+        }
+}
