@@ -283,24 +283,41 @@ void DelayProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::Mi
     filterMidi.clear();
     filterMidi.addEvents (midi, 0, n, 0);
 
+    // Each tap reads its ring, then the filters run (both at once where
+    // they can: each alone waits on its own sample-to-sample chain), then
+    // the taps are added in order. No tap's ring or filter reads another's.
     const float wetGain = decibelsToLevel (wet.getPlainValue());
-    for (auto& tap : taps)
-        processTap (tap, buffer, wetGain, n);
+    bool running[numTaps] {};
+    float levels[numTaps] {};
+    for (int t = 0; t < numTaps; ++t)
+    {
+        levels[t] = wetGain * decibelsToLevel (taps[t].gain.getPlainValue());
+        running[t] = readTap (taps[t], levels[t], n);
+    }
+    if (running[0] && running[1] && filterMidi.isEmpty() && tapFiltersTogether)
+    {
+        const auto shortPaths = FlowFilterProcessor::processSettledTwins (taps[0].filter, taps[0].scratch,
+                                                                         taps[1].filter, taps[1].scratch);
+        if (! shortPaths.first)
+            taps[0].filter.processBlock (taps[0].scratch, filterMidi);
+        if (! shortPaths.second)
+            filterTap (taps[1]);
+    }
+    else
+    {
+        for (int t = 0; t < numTaps; ++t)
+            if (running[t])
+                filterTap (taps[t]);
+    }
+    for (int t = 0; t < numTaps; ++t)
+        if (running[t])
+            addTapOutput (taps[t], buffer, wetGain, levels[t], n);
 }
 
-void DelayProcessor::processTap (DelayTap& tap, juce::AudioBuffer<float>& buffer, float wetGain, int n)
+bool DelayProcessor::readTap (DelayTap& tap, float level, int n)
 {
-    const float level = wetGain * decibelsToLevel (tap.gain.getPlainValue());
     if (level < silentTap)
-        return;
-
-    float pans[2] = { 1.0f, 0.0f };
-    if (const float p = tap.pan.getValue(); p >= 0.0f)
-    {
-        const float q = juce::jmin (p, 1.0f);
-        pans[0] = q <= 0.5f ? 1.0f : 2.0f * (1.0f - q);
-        pans[1] = q >= 0.5f ? 1.0f : 2.0f * q;
-    }
+        return false;
 
     auto& ring = tap.ring;
     const int m = ring.getNumSamples();
@@ -326,11 +343,26 @@ void DelayProcessor::processTap (DelayTap& tap, juce::AudioBuffer<float>& buffer
     addIntoRing (ring, feedbackStart, tap.scratch, tap.previousFeedbackGain, feedbackGain);
     tap.noteWritten (feedbackStart, tap.scratch.getNumSamples());
     tap.previousFeedbackGain = feedbackGain;
+    return true;
+}
 
+void DelayProcessor::filterTap (DelayTap& tap)
+{
     // Without MIDI the filter's frame mostly has nothing to do but filter:
     // its short path gives the same samples without the frame's copies.
     if (! (filterMidi.isEmpty() && tap.filter.processSettledBlock (tap.scratch)))
         tap.filter.processBlock (tap.scratch, filterMidi);
+}
+
+void DelayProcessor::addTapOutput (DelayTap& tap, juce::AudioBuffer<float>& buffer, float wetGain, float level, int n)
+{
+    float pans[2] = { 1.0f, 0.0f };
+    if (const float p = tap.pan.getValue(); p >= 0.0f)
+    {
+        const float q = juce::jmin (p, 1.0f);
+        pans[0] = q <= 0.5f ? 1.0f : 2.0f * (1.0f - q);
+        pans[1] = q >= 0.5f ? 1.0f : 2.0f * q;
+    }
 
     // Both channels of the tap are summed and panned.
     if (buffer.hasBeenCleared())
