@@ -624,6 +624,143 @@ bool runChainedSections (CleanSVF* const* lefts, CleanSVF* const* rights, int nu
 } // namespace
 #endif
 
+#if defined(__SSE2__)
+namespace
+{
+// processTwinPairs with the sections' count known: lanes 0 and 1 are the
+// first pair's left and right, lanes 2 and 3 the second pair's.
+template <int sections>
+int filterTwinRun (CleanSVF* const* f, float* const* io, const ParameterPush* const* pushes, const int* numPushes,
+                   int* taken, int numSamples) noexcept
+{
+    const auto lanes = [f] (auto value, int k)
+    {
+        return _mm_setr_ps (value (*f[0], k), value (*f[1], k), value (*f[2], k), value (*f[3], k));
+    };
+    __m128 z1[sections], z2[sections], lowpass[sections], highpass[sections], w[sections];
+    __m128 c[sections], h[sections], g[sections], bandpass[sections];
+    const auto loadCoefficients = [&]
+    {
+        for (int k = 0; k < sections; ++k)
+        {
+            c[k] = lanes ([] (const CleanSVF& x, int j) { return x.c[j]; }, k);
+            h[k] = lanes ([] (const CleanSVF& x, int j) { return x.h[j]; }, k);
+            g[k] = lanes ([] (const CleanSVF& x, int j) { return x.g[j]; }, k);
+            bandpass[k] = lanes ([] (const CleanSVF& x, int j) { return x.bandpassGain[j]; }, k);
+        }
+    };
+    loadCoefficients();
+    for (int k = 0; k < sections; ++k)
+    {
+        z1[k] = lanes ([] (const CleanSVF& x, int j) { return x.s1[j]; }, k);
+        z2[k] = lanes ([] (const CleanSVF& x, int j) { return x.s2[j]; }, k);
+        lowpass[k] = lanes ([] (const CleanSVF& x, int j) { return x.lowpassGain[j]; }, k);
+        highpass[k] = lanes ([] (const CleanSVF& x, int j) { return x.highpassGain[j]; }, k);
+        w[k] = lanes ([] (const CleanSVF& x, int j) { return x.w[j]; }, k);
+    }
+    const __m128 dry = lanes ([] (const CleanSVF& x, int) { return (float) x.m0; }, 0);
+    const __m128 two = _mm_set1_ps (2.0f);
+    const __m128 leak = _mm_set1_ps (0.999999f);
+    const __m128 zero = _mm_setzero_ps();
+
+    int i = 0;
+    for (;;)
+    {
+        int end = numSamples;
+        for (int q = 0; q < 2; ++q)
+            if (taken[q] < numPushes[q])
+                end = juce::jmin (end, pushes[q][taken[q]].position);
+        for (; i < end; ++i)
+        {
+            __m128 x = _mm_setr_ps (io[0][i], io[1][i], io[2][i], io[3][i]);
+            // x - x is 0 for a finite sample and NaN otherwise: a non-finite input counts as 0.
+            x = _mm_and_ps (x, _mm_cmpeq_ps (_mm_sub_ps (x, x), zero));
+
+           #pragma GCC unroll 8
+            for (int k = 0; k < sections; ++k)
+            {
+                const __m128 hp = _mm_mul_ps (_mm_sub_ps (_mm_sub_ps (x, z2[k]), _mm_mul_ps (z1[k], c[k])), h[k]);
+                const __m128 bp = _mm_add_ps (_mm_mul_ps (hp, g[k]), z1[k]);
+                z1[k] = _mm_sub_ps (_mm_mul_ps (two, bp), z1[k]);
+                const __m128 lp = _mm_add_ps (_mm_mul_ps (bp, g[k]), z2[k]);
+                z2[k] = _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (two, lp), z2[k]), leak);
+
+                __m128 mix = _mm_add_ps (_mm_mul_ps (lowpass[k], lp), _mm_mul_ps (dry, x));
+                mix = _mm_add_ps (mix, _mm_mul_ps (bandpass[k], bp));
+                mix = _mm_add_ps (mix, _mm_mul_ps (highpass[k], hp));
+                x = _mm_add_ps (x, _mm_mul_ps (_mm_sub_ps (mix, x), w[k]));
+            }
+
+            alignas (16) float out[4];
+            _mm_store_ps (out, x);
+            io[0][i] = out[0];
+            io[1][i] = out[1];
+            io[2][i] = out[2];
+            io[3][i] = out[3];
+        }
+        if (i >= numSamples)
+            break;
+
+        // The pushes due here; one that lays a pair's sections out again
+        // is left to the caller, with everything before it done.
+        bool laysOut = false;
+        for (int q = 0; q < 2; ++q)
+            if (taken[q] < numPushes[q] && pushes[q][taken[q]].position == i)
+                laysOut = laysOut || f[2 * q]->cadence.isRecomputing() || f[2 * q + 1]->cadence.isRecomputing();
+        if (laysOut)
+            break;
+        for (int q = 0; q < 2; ++q)
+            if (taken[q] < numPushes[q] && pushes[q][taken[q]].position == i)
+            {
+                const auto& push = pushes[q][taken[q]++];
+                f[2 * q]->setParameters (push.cutoff, push.resonance, push.drive, push.slope);
+                f[2 * q + 1]->setParameters (push.cutoff, push.resonance, push.drive, push.slope);
+            }
+        loadCoefficients();
+    }
+
+    alignas (16) float lane[4];
+    for (int k = 0; k < sections; ++k)
+    {
+        _mm_store_ps (lane, z1[k]);
+        for (int s = 0; s < 4; ++s)
+            f[s]->s1[k] = lane[s];
+        _mm_store_ps (lane, z2[k]);
+        for (int s = 0; s < 4; ++s)
+            f[s]->s2[k] = lane[s];
+    }
+    return i;
+}
+} // namespace
+#endif
+
+int CleanSVF::processTwinPairs (CleanSVF* const* sides, float* const* blocks, const ParameterPush* const* pushes,
+                                const int* numPushes, int* taken, int numSamples) noexcept
+{
+    taken[0] = taken[1] = 0;
+#if defined(__SSE2__)
+    const int n = sides[0]->activeSections;
+    for (int s = 1; s < 4; ++s)
+        if (sides[s]->activeSections != n)
+            return 0;
+    switch (n)
+    {
+        case 1: return filterTwinRun<1> (sides, blocks, pushes, numPushes, taken, numSamples);
+        case 2: return filterTwinRun<2> (sides, blocks, pushes, numPushes, taken, numSamples);
+        case 3: return filterTwinRun<3> (sides, blocks, pushes, numPushes, taken, numSamples);
+        case 4: return filterTwinRun<4> (sides, blocks, pushes, numPushes, taken, numSamples);
+        case 5: return filterTwinRun<5> (sides, blocks, pushes, numPushes, taken, numSamples);
+        case 6: return filterTwinRun<6> (sides, blocks, pushes, numPushes, taken, numSamples);
+        case 7: return filterTwinRun<7> (sides, blocks, pushes, numPushes, taken, numSamples);
+        case 8: return filterTwinRun<8> (sides, blocks, pushes, numPushes, taken, numSamples);
+        default: return 0;
+    }
+#else
+    juce::ignoreUnused (sides, blocks, pushes, numPushes, numSamples);
+    return 0;
+#endif
+}
+
 bool CleanSVF::processChainedPairs (CleanSVF* const* lefts, CleanSVF* const* rights, int numPairs,
                                     float* left, float* right, int numSamples, bool* lastFinite) noexcept
 {

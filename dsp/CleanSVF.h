@@ -40,6 +40,15 @@ public:
     static constexpr int maxChainedSections = 8;
     static bool processChainedPairs (CleanSVF* const* lefts, CleanSVF* const* rights, int numPairs,
                                      float* left, float* right, int numSamples, bool* lastFinite) noexcept;
+    // Two twin pairs, each over its own block, at once (each pair's own
+    // pushes applied where processPushedPair applies them), the four sides
+    // side by side in one register: every output has processPushedPair's
+    // value, but the two pairs' sample-to-sample chains overlap. All four
+    // must lay out the same sections. Stops before a push that lays the
+    // sections out again; returns where it stopped (numSamples when done,
+    // 0 when it cannot run them so) and counts the pushes taken in taken[].
+    static int processTwinPairs (CleanSVF* const* sides, float* const* blocks, const ParameterPush* const* pushes,
+                                 const int* numPushes, int* taken, int numSamples) noexcept;
     void updateCoefficients() override;
     void computeTargets() override;
     void setMode (int newMode) override;

@@ -9,6 +9,13 @@
  #define KOVA_COMB_REVERB_SSE 0
 #endif
 
+#if KOVA_COMB_REVERB_SSE && (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+ #include <immintrin.h>
+ #define KOVA_COMB_REVERB_AVX 1
+#else
+ #define KOVA_COMB_REVERB_AVX 0
+#endif
+
 namespace
 {
 // Four floats, each lane rounded as a lone float operation would round it.
@@ -271,7 +278,148 @@ void runCombStretch (float* const* lines, float* last, const float* input, float
     for (int g = 0; g < 4; ++g)
         state[g].store (last + 4 * g);
 }
+
+#if KOVA_COMB_REVERB_AVX
+// The 4 × 4 turn of runCombStretch in each half of a 256-bit register.
+ #define KOVA_COMB_TRANSPOSE_HALVES(r0, r1, r2, r3)            \
+    {                                                           \
+        const __m256 t0 = _mm256_unpacklo_ps (r0, r1);          \
+        const __m256 t1 = _mm256_unpackhi_ps (r0, r1);          \
+        const __m256 t2 = _mm256_unpacklo_ps (r2, r3);          \
+        const __m256 t3 = _mm256_unpackhi_ps (r2, r3);          \
+        r0 = _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (1, 0, 1, 0)); \
+        r1 = _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (3, 2, 3, 2)); \
+        r2 = _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (1, 0, 1, 0)); \
+        r3 = _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (3, 2, 3, 2)); \
+    }
+
+// Four floats from `low` and four from `high` as one register.
+__attribute__ ((target ("avx"), always_inline)) inline __m256 halves (const float* low, const float* high) noexcept
+{
+    return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (low)), _mm_loadu_ps (high), 1);
+}
+
+// runCombStretch's steps of four samples with a left comb and the right comb
+// eight further on in the two halves of one register: row r of the first
+// pair holds combs r and 8 + r, row r of the second combs 4 + r and 12 + r.
+// Each lane does the same operations in the same order, so the bits are the
+// same; the instructions halve and the states stay in registers. Built for
+// AVX alone and called only where the processor has it. Returns how many
+// samples it took (a multiple of four); the states are stored in `last`.
+template <bool moving>
+__attribute__ ((target ("avx"))) int runCombStepsWide (float* const* lines, float* last, const float* input,
+                                                        float* sumL, float* sumR, int count, const float* dampAt,
+                                                        const float* keepAt, const float* feedbackAt, float damp,
+                                                        float keep, float feedback) noexcept
+{
+    const __m256 tenth = _mm256_set1_ps (0.1f);
+    const __m256 steadyDamp = _mm256_set1_ps (damp), steadyKeep = _mm256_set1_ps (keep);
+    const __m256 steadyFeedback = _mm256_set1_ps (feedback);
+    // Groups 0 and 2 (left combs 0-3, right combs 8-11), groups 1 and 3.
+    __m256 stateA = halves (last, last + 8), stateB = halves (last + 4, last + 12);
+
+    int t = 0;
+    for (; t + 4 <= count; t += 4)
+    {
+        __m256 a0 = halves (lines[0] + t, lines[8] + t), a1 = halves (lines[1] + t, lines[9] + t);
+        __m256 a2 = halves (lines[2] + t, lines[10] + t), a3 = halves (lines[3] + t, lines[11] + t);
+        __m256 b0 = halves (lines[4] + t, lines[12] + t), b1 = halves (lines[5] + t, lines[13] + t);
+        __m256 b2 = halves (lines[6] + t, lines[14] + t), b3 = halves (lines[7] + t, lines[15] + t);
+
+        // Both channel sums in comb order at once.
+        __m256 sum = _mm256_add_ps (_mm256_setzero_ps(), a0);
+        sum = _mm256_add_ps (_mm256_add_ps (_mm256_add_ps (sum, a1), a2), a3);
+        sum = _mm256_add_ps (_mm256_add_ps (_mm256_add_ps (_mm256_add_ps (sum, b0), b1), b2), b3);
+        _mm_storeu_ps (sumL + t, _mm256_castps256_ps128 (sum));
+        _mm_storeu_ps (sumR + t, _mm256_extractf128_ps (sum, 1));
+
+        KOVA_COMB_TRANSPOSE_HALVES (a0, a1, a2, a3)
+        KOVA_COMB_TRANSPOSE_HALVES (b0, b1, b2, b3)
+        __m256* rowsA[4] = { &a0, &a1, &a2, &a3 };
+        __m256* rowsB[4] = { &b0, &b1, &b2, &b3 };
+       #pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k)
+        {
+            const __m256 keepNow = moving ? _mm256_set1_ps (keepAt[t + k]) : steadyKeep;
+            const __m256 dampNow = moving ? _mm256_set1_ps (dampAt[t + k]) : steadyDamp;
+            stateA = _mm256_add_ps (_mm256_mul_ps (*rowsA[k], keepNow), _mm256_mul_ps (stateA, dampNow));
+            stateA = _mm256_sub_ps (_mm256_add_ps (stateA, tenth), tenth);
+            *rowsA[k] = stateA;
+            stateB = _mm256_add_ps (_mm256_mul_ps (*rowsB[k], keepNow), _mm256_mul_ps (stateB, dampNow));
+            stateB = _mm256_sub_ps (_mm256_add_ps (stateB, tenth), tenth);
+            *rowsB[k] = stateB;
+        }
+        KOVA_COMB_TRANSPOSE_HALVES (a0, a1, a2, a3)
+        KOVA_COMB_TRANSPOSE_HALVES (b0, b1, b2, b3)
+
+        const __m128 x4 = _mm_loadu_ps (input + t);
+        const __m256 x = _mm256_insertf128_ps (_mm256_castps128_ps256 (x4), x4, 1);
+        __m256 fb = steadyFeedback;
+        if (moving)
+        {
+            const __m128 f4 = _mm_loadu_ps (feedbackAt + t);
+            fb = _mm256_insertf128_ps (_mm256_castps128_ps256 (f4), f4, 1);
+        }
+        const __m256 rows[8] = { a0, a1, a2, a3, b0, b1, b2, b3 };
+       #pragma GCC unroll 8
+        for (int r = 0; r < 8; ++r)
+        {
+            const __m256 written = _mm256_sub_ps (_mm256_add_ps (_mm256_add_ps (x, _mm256_mul_ps (rows[r], fb)), tenth), tenth);
+            _mm_storeu_ps (lines[r] + t, _mm256_castps256_ps128 (written));
+            _mm_storeu_ps (lines[8 + r] + t, _mm256_extractf128_ps (written, 1));
+        }
+    }
+
+    _mm_storeu_ps (last, _mm256_castps256_ps128 (stateA));
+    _mm_storeu_ps (last + 8, _mm256_extractf128_ps (stateA, 1));
+    _mm_storeu_ps (last + 4, _mm256_castps256_ps128 (stateB));
+    _mm_storeu_ps (last + 12, _mm256_extractf128_ps (stateB, 1));
+    return t;
+}
+ #undef KOVA_COMB_TRANSPOSE_HALVES
+#endif
+
+// The stretch, its steps of four eight to a register where that can be.
+template <bool moving>
+void runCombStretchOn (bool wide, float* const* lines, float* last, const float* input, float* sumL, float* sumR,
+                       int count, const float* dampAt, const float* keepAt, const float* feedbackAt, float damp,
+                       float keep, float feedback) noexcept
+{
+#if KOVA_COMB_REVERB_AVX
+    if (wide && count >= 4)
+    {
+        const int done = runCombStepsWide<moving> (lines, last, input, sumL, sumR, count, dampAt, keepAt, feedbackAt,
+                                                   damp, keep, feedback);
+        if (done == count)
+            return;
+        float* rest[16];
+        for (int c = 0; c < 16; ++c)
+            rest[c] = lines[c] + done;
+        runCombStretch<moving> (rest, last, input + done, sumL + done, sumR + done, count - done,
+                                moving ? dampAt + done : nullptr, moving ? keepAt + done : nullptr,
+                                moving ? feedbackAt + done : nullptr, damp, keep, feedback);
+        return;
+    }
+#else
+    juce::ignoreUnused (wide);
+#endif
+    runCombStretch<moving> (lines, last, input, sumL, sumR, count, dampAt, keepAt, feedbackAt, damp, keep, feedback);
+}
 } // namespace
+
+bool CombReverb::hasWideRegisters() noexcept
+{
+#if KOVA_COMB_REVERB_AVX
+    static const bool available = []
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx") != 0;
+    }();
+    return available;
+#else
+    return false;
+#endif
+}
 
 void CombReverb::runCombs (const float* input, float* sumL, float* sumR, int count, const Ramps& ramps) noexcept
 {
@@ -287,12 +435,13 @@ void CombReverb::runCombs (const float* input, float* sumL, float* sumR, int cou
             auto& line = combLines[c / 8][c % 8];
             at[c] = line.buffer.data() + line.index;
         }
+        const bool wide = wideRegistersEnabled && hasWideRegisters();
         if (ramps.combsMoving)
-            runCombStretch<true> (at, combLast, input + done, sumL + done, sumR + done, length, ramps.dampAt + done,
-                                  ramps.keepAt + done, ramps.feedbackAt + done, 0.0f, 0.0f, 0.0f);
+            runCombStretchOn<true> (wide, at, combLast, input + done, sumL + done, sumR + done, length,
+                                    ramps.dampAt + done, ramps.keepAt + done, ramps.feedbackAt + done, 0.0f, 0.0f, 0.0f);
         else
-            runCombStretch<false> (at, combLast, input + done, sumL + done, sumR + done, length, nullptr, nullptr,
-                                   nullptr, ramps.damp, ramps.keep, ramps.feedback);
+            runCombStretchOn<false> (wide, at, combLast, input + done, sumL + done, sumR + done, length, nullptr,
+                                     nullptr, nullptr, ramps.damp, ramps.keep, ramps.feedback);
         for (auto& channel : combLines)
             for (auto& line : channel)
                 line.advance (length);

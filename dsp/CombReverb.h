@@ -31,6 +31,11 @@ public:
 
     static constexpr int numCombs = 8, numAllPasses = 4;
 
+    // Where the processor has AVX, the combs run eight to a register (the
+    // same bits); tests turn it off to check the four-wide run too.
+    bool wideRegistersEnabled = true;
+    static bool hasWideRegisters() noexcept;
+
 private:
     struct DelayLine
     {

@@ -34,6 +34,20 @@ void CreativeFilter::setDisplayFilterValues (FilterTopology& display, const Valu
     display.setParameters (values.cutoff, values.resonance, values.drive, values.order);
 }
 
+namespace
+{
+// The values a block's modulation buffers give at `index`; those without a
+// buffer hold what they were.
+CreativeFilter::Values creativeFilterBufferValues (const CreativeFilter& filter, int index,
+                                                   CreativeFilter::Values held) noexcept
+{
+    return { filter.cutoffModulation != nullptr ? filter.cutoffModulation[index] : held.cutoff,
+             filter.resonanceModulation != nullptr ? filter.resonanceModulation[index] : held.resonance,
+             filter.driveModulation != nullptr ? filter.driveModulation[index] : held.drive,
+             filter.orderModulation != nullptr ? filter.orderModulation[index] : held.order };
+}
+} // namespace
+
 void CreativeFilter::prepare (const juce::dsp::ProcessSpec& processSpec)
 {
     collectRetired();
@@ -56,6 +70,8 @@ void CreativeFilter::prepare (const juce::dsp::ProcessSpec& processSpec)
     // Two channels always, so a stereo crossfade never has to grow the buffer on the audio thread.
     workBuffer.setSize (juce::jmax (2, (int) processSpec.numChannels), juce::jmax (1, (int) processSpec.maximumBlockSize));
     workBuffer.clear();
+    // A push at every sample at most.
+    twinPushes.reserve ((size_t) juce::jmax (1, (int) processSpec.maximumBlockSize));
 
     fadeIncrement = (fadeTime > 0.0f && sampleRate > 0.0) ? (float) (1.0 / (fadeTime * sampleRate)) : 1.0f;
 
@@ -280,13 +296,6 @@ void CreativeFilter::processBlock (const juce::dsp::ProcessContextReplacing<floa
     // while the other values hold still.
     const bool onlyCutoffRamps = ! hasModulation() && ! resonanceSmoother.isSmoothing()
                               && ! driveSmoother.isSmoothing() && ! orderSmoother.isSmoothing();
-    const auto movedInBuffers = [this] (int index) noexcept
-    {
-        return (cutoffModulation != nullptr && std::abs (cutoffModulation[index] - lastPushed.cutoff) > 1.0f)
-            || (resonanceModulation != nullptr && std::abs (resonanceModulation[index] - lastPushed.resonance) > 0.01f)
-            || (driveModulation != nullptr && std::abs (driveModulation[index] - lastPushed.drive) > 0.01f)
-            || (orderModulation != nullptr && std::abs (orderModulation[index] - lastPushed.order) > 0.01f);
-    };
 
     // While only the cutoff ramps it moves every few samples: the pushes are
     // found first and the twins then run from push to push without setting
@@ -317,10 +326,7 @@ void CreativeFilter::processBlock (const juce::dsp::ProcessContextReplacing<floa
                 ++end;
 
             if (end < numSamples)
-                next = { cutoffModulation != nullptr ? cutoffModulation[end] : next.cutoff,
-                         resonanceModulation != nullptr ? resonanceModulation[end] : next.resonance,
-                         driveModulation != nullptr ? driveModulation[end] : next.drive,
-                         orderModulation != nullptr ? orderModulation[end] : next.order };
+                next = creativeFilterBufferValues (*this, end, next);
         }
         else if (onlyCutoffRamps)
         {
@@ -368,6 +374,104 @@ void CreativeFilter::processBlock (const juce::dsp::ProcessContextReplacing<floa
     publishDisplayValues();
     displayDirty = true;
     clearModulation();
+}
+
+bool CreativeFilter::noteBufferPushes (int numSamples) noexcept
+{
+    // processBlock's loop for a block only its buffers move, with its pushes
+    // noted instead of made and its runs left out.
+    const auto before = lastPushed;
+    twinPushes.clear();
+    auto next = nextValues (0);
+    for (int start = 0; start < numSamples;)
+    {
+        if (movedSinceLastPush (next))
+        {
+            if (twinPushes.size() == twinPushes.capacity())
+            {
+                lastPushed = before;
+                return false;
+            }
+            lastPushed = next;
+            twinPushes.push_back ({ start, next.cutoff, next.resonance, next.drive, next.order });
+        }
+        int end = numSamples;
+        if (hasModulation())
+        {
+            end = start + 1;
+            while (end < numSamples && ! movedInBuffers (end))
+                ++end;
+            if (end < numSamples)
+                next = creativeFilterBufferValues (*this, end, next);
+        }
+        start = end;
+    }
+    return true;
+}
+
+void CreativeFilter::finishBufferBlock (float* left, float* right, int numSamples) noexcept
+{
+    guardBlock (left, right, numSamples);
+    if (hasModulation())
+    {
+        advanceModulatedSmoothers (numSamples);
+        const auto values = currentValues();
+        filters[0]->setParameters (values.cutoff, values.resonance, values.drive, values.order);
+        filters[1]->setParameters (values.cutoff, values.resonance, values.drive, values.order);
+        lastPushed = values;
+    }
+    publishDisplayValues();
+    displayDirty = true;
+    clearModulation();
+}
+
+bool CreativeFilter::processTwinBlocks (CreativeFilter& a, float* aLeft, float* aRight, CreativeFilter& b,
+                                        float* bLeft, float* bRight, int numSamples) noexcept
+{
+    CreativeFilter* both[2] = { &a, &b };
+    CleanSVF* sides[4] {};
+    for (int q = 0; q < 2; ++q)
+    {
+        auto& f = *both[q];
+        // processBlock's plain case: no type change or fade, no ramp, and
+        // the buffers (if any) cover the block.
+        if (numSamples <= 0 || f.typeChangePending.load() || f.isCrossfading() || f.isRamping()
+            || (f.hasModulation() && f.modulationLength < numSamples))
+            return false;
+        sides[2 * q] = CleanSVF::asCascade (f.filters[0].get());
+        sides[2 * q + 1] = CleanSVF::asCascade (f.filters[1].get());
+        if (sides[2 * q] == nullptr || sides[2 * q + 1] == nullptr)
+            return false;
+    }
+    for (int s = 1; s < 4; ++s)
+        if (sides[s]->activeSections != sides[0]->activeSections || sides[0]->activeSections < 1
+            || sides[0]->activeSections > CleanSVF::maxChainedSections)
+            return false;
+
+    const auto aPushedBefore = a.lastPushed;
+    if (! a.noteBufferPushes (numSamples))
+        return false;
+    if (! b.noteBufferPushes (numSamples))
+    {
+        // a's pushes were only noted: its processBlock makes them.
+        a.lastPushed = aPushedBefore;
+        return false;
+    }
+
+    float* blocks[4] = { aLeft, aRight, bLeft, bRight };
+    const ParameterPush* pushes[2] = { a.twinPushes.data(), b.twinPushes.data() };
+    const int counts[2] = { (int) a.twinPushes.size(), (int) b.twinPushes.size() };
+    int taken[2] = { 0, 0 };
+    const int done = CleanSVF::processTwinPairs (sides, blocks, pushes, counts, taken, numSamples);
+    // From a push that lays sections out again on, each pair runs on its own.
+    if (done < numSamples)
+        for (int q = 0; q < 2; ++q)
+            sides[2 * q]->processPushedPair (*sides[2 * q + 1], blocks[2 * q], blocks[2 * q + 1], done, numSamples,
+                                             pushes[q] + taken[q], counts[q] - taken[q]);
+
+    a.finishBufferBlock (aLeft, aRight, numSamples);
+    b.finishBufferBlock (bLeft, bRight, numSamples);
+    return true;
 }
 
 bool CreativeFilter::beginChainedBlock (CleanSVF*& left, CleanSVF*& right) noexcept
@@ -601,6 +705,14 @@ bool CreativeFilter::hasModulation() const noexcept
 {
     return cutoffModulation != nullptr || resonanceModulation != nullptr
         || driveModulation != nullptr || orderModulation != nullptr;
+}
+
+bool CreativeFilter::movedInBuffers (int index) const noexcept
+{
+    return (cutoffModulation != nullptr && std::abs (cutoffModulation[index] - lastPushed.cutoff) > 1.0f)
+        || (resonanceModulation != nullptr && std::abs (resonanceModulation[index] - lastPushed.resonance) > 0.01f)
+        || (driveModulation != nullptr && std::abs (driveModulation[index] - lastPushed.drive) > 0.01f)
+        || (orderModulation != nullptr && std::abs (orderModulation[index] - lastPushed.order) > 0.01f);
 }
 
 bool CreativeFilter::movedSinceLastPush (const Values& values) const noexcept

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include <array>
 #include <atomic>
 #include <memory>
@@ -65,6 +67,13 @@ public:
     // finishChainedBlock does what processBlock does after its run.
     bool beginChainedBlock (CleanSVF*& left, CleanSVF*& right) noexcept;
     void finishChainedBlock() noexcept;
+
+    // Two filters' stereo blocks of one length at once, where both would run
+    // as clean cascade pairs of one layout with at most their modulation
+    // buffers moving them: the same pushes as processBlock, the same values
+    // out (CleanSVF::processTwinPairs). False (nothing done) otherwise.
+    static bool processTwinBlocks (CreativeFilter& a, float* aLeft, float* aRight, CreativeFilter& b, float* bLeft,
+                                   float* bRight, int numSamples) noexcept;
 
     // Message thread (or the owner's load thread); never the audio thread.
     float getMagnitudeForFrequency (float frequency, float rate);
@@ -133,6 +142,8 @@ private:
     bool isRamping() const noexcept;
     void settleRamp();
     bool movedSinceLastPush (const Values& values) const noexcept;
+    // Whether a modulation buffer's value at `index` is a push away from the last one.
+    bool movedInBuffers (int index) const noexcept;
     void snapSmoothers() noexcept;
     void advanceModulatedSmoothers (int numSamples) noexcept;
     void clearModulation() noexcept;
@@ -153,6 +164,16 @@ private:
     bool retire (std::unique_ptr<FilterTopology>& topology) noexcept;
     int freeRetiredSlots() const noexcept;
     void collectRetired();
+
+    // Where processTwinBlocks notes the pushes of a block, sized in prepare.
+    std::vector<ParameterPush> twinPushes;
+    // The pushes processBlock would make over a block that only its
+    // modulation buffers move, noted in twinPushes; false (lastPushed as it
+    // was) when they do not fit.
+    bool noteBufferPushes (int numSamples) noexcept;
+    // What processBlock does after its runs, for a block that nothing but
+    // the modulation buffers moved.
+    void finishBufferBlock (float* left, float* right, int numSamples) noexcept;
 
     std::unique_ptr<FilterTopology> displayFilter;
     juce::CriticalSection displayLock;   // guards the display object, its rate and appliedSerial

@@ -1,5 +1,7 @@
 #include "synth/FlowFilterProcessor.h"
 
+#include <utility>
+
 #include "framework/WaveGenMod.h"
 #include "services/KovaConstants.h"
 #include "services/MySharedData.h"
@@ -212,11 +214,59 @@ void FlowFilterProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
 
     // The side chain is never filtered.
     juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), (size_t) channels, (size_t) n);
-    filter.processBlock (juce::dsp::ProcessContextReplacing<float> (block));
+    if (auto* waiting = std::exchange (waitingTwin, nullptr))
+    {
+        // The twin's frame is set up and waits in its own processInternal:
+        // both filter now, at once where they can.
+        auto& other = *waitingTwinBlock;
+        const bool together = channels == 2 && other.getNumChannels() >= 2 && other.getNumSamples() == n
+                           && CreativeFilter::processTwinBlocks (waiting->filter, other.getWritePointer (0),
+                                                                 other.getWritePointer (1), filter,
+                                                                 buffer.getWritePointer (0), buffer.getWritePointer (1), n);
+        if (! together)
+        {
+            juce::dsp::AudioBlock<float> otherBlock (other.getArrayOfWritePointers(),
+                                                     (size_t) juce::jmin (2, other.getNumChannels()), (size_t) other.getNumSamples());
+            waiting->filter.processBlock (juce::dsp::ProcessContextReplacing<float> (otherBlock));
+            filter.processBlock (juce::dsp::ProcessContextReplacing<float> (block));
+        }
+        waiting->filteredByTwin = true;
+    }
+    else if (auto* twin = std::exchange (twinToRun, nullptr))
+    {
+        // This frame is set up: the twin's frame runs inside it and filters
+        // both (or declines, and this one filters alone).
+        twin->waitingTwin = this;
+        twin->waitingTwinBlock = &buffer;
+        filteredByTwin = false;
+        twinTookShortPath = twin->processSettledBlock (*twinToRunBlock);
+        twin->waitingTwin = nullptr;
+        if (! filteredByTwin)
+            filter.processBlock (juce::dsp::ProcessContextReplacing<float> (block));
+    }
+    else
+    {
+        filter.processBlock (juce::dsp::ProcessContextReplacing<float> (block));
+    }
 
     // Only what the analyser queues is wanted: its own frame would touch the block.
     if (analyser != nullptr)
         analyser->processInternal (buffer, midi);
+}
+
+FlowFilterProcessor::TwinResult FlowFilterProcessor::processSettledTwins (FlowFilterProcessor& first,
+                                                                         juce::AudioBuffer<float>& firstBlock,
+                                                                         FlowFilterProcessor& second,
+                                                                         juce::AudioBuffer<float>& secondBlock)
+{
+    first.twinToRun = &second;
+    first.twinToRunBlock = &secondBlock;
+    first.twinTookShortPath = false;
+    TwinResult result;
+    result.first = first.processSettledBlock (firstBlock);
+    first.twinToRun = nullptr;
+    result.second = result.first && first.twinTookShortPath;
+    return result;
 }
 
 //==============================================================================

@@ -74,6 +74,15 @@ public:
     void applyPendingTypeChange();
     bool hasPendingTypeChange() const { return filter.typeChangePending.load(); }
 
+    // Two filters that an owner runs itself, each over its own stereo block
+    // of one length and without MIDI (a delay's taps): where both frames take
+    // their short path (processSettledBlock), the two filters run at once
+    // (CreativeFilter::processTwinBlocks) with the same output. Answers which
+    // of the two took the short path; the owner runs processBlock on the other.
+    struct TwinResult { bool first = false, second = false; };
+    static TwinResult processSettledTwins (FlowFilterProcessor& first, juce::AudioBuffer<float>& firstBlock,
+                                           FlowFilterProcessor& second, juce::AudioBuffer<float>& secondBlock);
+
     CreativeFilter& getFilter() { return filter; }
     WaveGenMod* getLfo() const;
     double getProcessingRate() const { return sampleRate; }
@@ -112,6 +121,14 @@ private:
     // Set where the knobs were re-described: the audio thread snaps the
     // smoothers to the new values instead of gliding there.
     std::atomic<bool> snapRequested { false };
+    // Set by processSettledTwins for one call on the audio thread: the twin
+    // whose frame this filter's processInternal runs, and (on that twin) the
+    // filter that waits with its block set up, and whether it was filtered.
+    FlowFilterProcessor* twinToRun = nullptr;
+    juce::AudioBuffer<float>* twinToRunBlock = nullptr;
+    FlowFilterProcessor* waitingTwin = nullptr;
+    juce::AudioBuffer<float>* waitingTwinBlock = nullptr;
+    bool filteredByTwin = false, twinTookShortPath = false;
     AutoMod::Ptr lfo;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FlowFilterProcessor)

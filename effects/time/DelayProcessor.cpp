@@ -9,6 +9,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace
 {
 constexpr float silentTap = 0.00001f;
@@ -92,6 +96,22 @@ void addIntoRing (juce::AudioBuffer<float>& ring, int start, const juce::AudioBu
                     out[p] += in[j] * (startGain + step * (float) j);
         });
     }
+}
+
+// out += left × g, then += right × g: two passes of adding with a gain, in one.
+void addBothScaled (float* out, const float* left, const float* right, float g, int n)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 gain = _mm_set1_ps (g);
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 once = _mm_add_ps (_mm_loadu_ps (out + i), _mm_mul_ps (_mm_loadu_ps (left + i), gain));
+        _mm_storeu_ps (out + i, _mm_add_ps (once, _mm_mul_ps (_mm_loadu_ps (right + i), gain)));
+    }
+#endif
+    for (; i < n; ++i)
+        out[i] = (out[i] + left[i] * g) + right[i] * g;
 }
 
 // Zeroes n samples of one ring channel from `start` on (wrapping).
@@ -263,24 +283,41 @@ void DelayProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::Mi
     filterMidi.clear();
     filterMidi.addEvents (midi, 0, n, 0);
 
+    // Each tap reads its ring, then the filters run (both at once where
+    // they can: each alone waits on its own sample-to-sample chain), then
+    // the taps are added in order. No tap's ring or filter reads another's.
     const float wetGain = decibelsToLevel (wet.getPlainValue());
-    for (auto& tap : taps)
-        processTap (tap, buffer, wetGain, n);
+    bool running[numTaps] {};
+    float levels[numTaps] {};
+    for (int t = 0; t < numTaps; ++t)
+    {
+        levels[t] = wetGain * decibelsToLevel (taps[t].gain.getPlainValue());
+        running[t] = readTap (taps[t], levels[t], n);
+    }
+    if (running[0] && running[1] && filterMidi.isEmpty() && tapFiltersTogether)
+    {
+        const auto shortPaths = FlowFilterProcessor::processSettledTwins (taps[0].filter, taps[0].scratch,
+                                                                         taps[1].filter, taps[1].scratch);
+        if (! shortPaths.first)
+            taps[0].filter.processBlock (taps[0].scratch, filterMidi);
+        if (! shortPaths.second)
+            filterTap (taps[1]);
+    }
+    else
+    {
+        for (int t = 0; t < numTaps; ++t)
+            if (running[t])
+                filterTap (taps[t]);
+    }
+    for (int t = 0; t < numTaps; ++t)
+        if (running[t])
+            addTapOutput (taps[t], buffer, wetGain, levels[t], n);
 }
 
-void DelayProcessor::processTap (DelayTap& tap, juce::AudioBuffer<float>& buffer, float wetGain, int n)
+bool DelayProcessor::readTap (DelayTap& tap, float level, int n)
 {
-    const float level = wetGain * decibelsToLevel (tap.gain.getPlainValue());
     if (level < silentTap)
-        return;
-
-    float pans[2] = { 1.0f, 0.0f };
-    if (const float p = tap.pan.getValue(); p >= 0.0f)
-    {
-        const float q = juce::jmin (p, 1.0f);
-        pans[0] = q <= 0.5f ? 1.0f : 2.0f * (1.0f - q);
-        pans[1] = q >= 0.5f ? 1.0f : 2.0f * q;
-    }
+        return false;
 
     auto& ring = tap.ring;
     const int m = ring.getNumSamples();
@@ -306,18 +343,45 @@ void DelayProcessor::processTap (DelayTap& tap, juce::AudioBuffer<float>& buffer
     addIntoRing (ring, feedbackStart, tap.scratch, tap.previousFeedbackGain, feedbackGain);
     tap.noteWritten (feedbackStart, tap.scratch.getNumSamples());
     tap.previousFeedbackGain = feedbackGain;
+    return true;
+}
 
-    tap.filter.processBlock (tap.scratch, filterMidi);
+void DelayProcessor::filterTap (DelayTap& tap)
+{
+    // Without MIDI the filter's frame mostly has nothing to do but filter:
+    // its short path gives the same samples without the frame's copies.
+    if (! (filterMidi.isEmpty() && tap.filter.processSettledBlock (tap.scratch)))
+        tap.filter.processBlock (tap.scratch, filterMidi);
+}
+
+void DelayProcessor::addTapOutput (DelayTap& tap, juce::AudioBuffer<float>& buffer, float wetGain, float level, int n)
+{
+    float pans[2] = { 1.0f, 0.0f };
+    if (const float p = tap.pan.getValue(); p >= 0.0f)
+    {
+        const float q = juce::jmin (p, 1.0f);
+        pans[0] = q <= 0.5f ? 1.0f : 2.0f * (1.0f - q);
+        pans[1] = q >= 0.5f ? 1.0f : 2.0f * q;
+    }
 
     // Both channels of the tap are summed and panned.
     if (buffer.hasBeenCleared())
         buffer.clear();
+    const float* tapLeft = tap.scratch.getReadPointer (0);
+    const float* tapRight = tap.scratch.getReadPointer (1);
     for (int c = 0; c < juce::jmin (2, buffer.getNumChannels()); ++c)
     {
         const double gain = (double) (wetGain * pans[c] * level);
         const auto from = (float) tap.previousOutputGain[c];
-        buffer.addFromWithRamp (c, 0, tap.scratch.getReadPointer (0), n, from, (float) gain);
-        buffer.addFromWithRamp (c, 0, tap.scratch.getReadPointer (1), n, from, (float) gain);
+        // A steady gain onto a block that holds sound: both of the tap's
+        // channels in one pass, each added as its own pass adds it.
+        if (from == (float) gain && from != 0.0f && ! buffer.hasBeenCleared())
+            addBothScaled (buffer.getWritePointer (c), tapLeft, tapRight, from, n);
+        else
+        {
+            buffer.addFromWithRamp (c, 0, tapLeft, n, from, (float) gain);
+            buffer.addFromWithRamp (c, 0, tapRight, n, from, (float) gain);
+        }
         tap.previousOutputGain[c] = gain;
     }
 }

@@ -14,6 +14,9 @@ public:
 
     static constexpr int type = 4;
     static constexpr int numTaps = 2;
+    // Both tap filters in one pass where they can (the same output); tests
+    // turn it off to compare with one filter after the other.
+    bool tapFiltersTogether = true;
     // Seconds of history each tap's ring holds.
     static constexpr double ringSeconds = 10.0;
     // The input is held within +-this (+60 dB over full scale) before it enters the rings.
@@ -44,7 +47,11 @@ public:
 private:
     void updateDelayTimes();
     double toMilliseconds (const MidiParam& length) const;
-    void processTap (DelayTap& tap, juce::AudioBuffer<float>& buffer, float wetGain, int n);
+    // A tap's block in three steps: its ring (read, crossfade, feedback;
+    // false when the tap is too quiet to run), its filter, its output.
+    bool readTap (DelayTap& tap, float level, int n);
+    void filterTap (DelayTap& tap);
+    void addTapOutput (DelayTap& tap, juce::AudioBuffer<float>& buffer, float wetGain, float level, int n);
     void setUpLevel (MidiParam& level, float defaultNormalised);
 
     DelayTap taps[numTaps] { DelayTap (1), DelayTap (2) };

@@ -200,7 +200,10 @@ void ReverbProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::M
 
     updateEngine();
     engine.processStereo (work.getWritePointer (0), work.getWritePointer (1), n);
-    filter.processBlock (work, midi);
+    // Without MIDI the filter's frame mostly has nothing to do but filter:
+    // its short path gives the same samples without the frame's copies.
+    if (! (midi.isEmpty() && filter.processSettledBlock (work)))
+        filter.processBlock (work, midi);
 
     const int m = preDelayRing.getNumSamples();
     double rate = sharedData->getSampleRate();

@@ -5,6 +5,7 @@
 #include "framework/FFTProcessor.h"
 #include "services/MySharedData.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -352,10 +353,21 @@ void StutterProcessor::playGrain (int n)
     const float start = readPos.load();
     const float frac = std::fmod (start, 1.0f);
     double sum = 0.0;
-    for (int i = 0; i < n; ++i)
+    if (speedSmoother.isSmoothing())
     {
-        speeds[(size_t) i] = speedSmoother.getNextValue();
-        sum += speeds[(size_t) i];
+        for (int i = 0; i < n; ++i)
+        {
+            speeds[(size_t) i] = speedSmoother.getNextValue();
+            sum += speeds[(size_t) i];
+        }
+    }
+    else
+    {
+        // A settled speed: n times a float's 24 bits sum exactly in a double,
+        // so the product is the sum the loop above would make.
+        const float speed = speedSmoother.getTargetValue();
+        std::fill (speeds.begin(), speeds.begin() + n, speed);
+        sum = (double) speed * (double) n;
     }
     lastSpeed = speeds[(size_t) (n - 1)];
 

@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace
 {
 bool outOfRange (float v) { return ! (v >= -100.0f && v <= 100.0f); }
@@ -84,9 +88,85 @@ double VarispeedPlayer::process (const juce::AudioBuffer<float>& source, juce::A
 }
 
 template <int channels>
+bool VarispeedPlayer::runAtSpeedOne (const juce::AudioBuffer<float>& source, juce::AudioBuffer<float>& output,
+                                     const float* speeds, int numSpeeds, double start, double& end)
+{
+    const int length = source.getNumSamples();
+    const int n = juce::jmin (numSpeeds, output.getNumSamples());
+    if (channels == 0 || n <= 0 || speedFactor != 1.0f || ! (start >= 0.0))
+        return false;
+    // start + n exact (its rounding error, as a two-sum finds it, is 0): then
+    // every position start + i is exact too, as the step-by-step sum makes
+    // it, and each lies the same fraction past a whole sample.
+    const double last = start + (double) n;
+    const double moved = last - start;
+    if ((start - (last - moved)) + ((double) n - moved) != 0.0)
+        return false;
+    for (int i = 0; i < n; ++i)
+        if (speeds[i] != 1.0f)
+            return false;
+    const bool antiAlias = antiAliasEnabled;
+    // At speed 1 the sections pass everything: b0 1, b1 and a1 0 and a state
+    // that every step leaves at +0, so a section adds +0 to what it is given.
+    for (int c = 0; c < channels && antiAlias; ++c)
+        if (filters[c].b0 != 1.0f || filters[c].b1 != 0.0f || filters[c].a1 != 0.0f || filters[c].state != 0.0f
+            || std::signbit (filters[c].state))
+            return false;
+
+    const double base = std::floor (start);
+    const auto t = (float) (start - base);
+    const int step = t > 0.0f ? 1 : 0;
+    // Every pair read lies inside the source.
+    if (base + (double) (n - 1 + step) >= (double) length)
+        return false;
+    const int first = (int) base;
+
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* a = source.getReadPointer (c, first);
+        const float* b = a + step;
+        float* out = output.getWritePointer (c);
+        const auto value = [&] (int i)
+        {
+            float v = a[i] + (b[i] - a[i]) * t;
+            if (outOfRange (v))
+                v = 0.0f;
+            return antiAlias ? v + 0.0f : v;
+        };
+        int i = 0;
+#if defined(__SSE2__)
+        // The same operations four samples at a time; a value outside the
+        // range (or NaN) becomes +0 as in the step-by-step reading.
+        const __m128 fraction4 = _mm_set1_ps (t), low = _mm_set1_ps (-100.0f), high = _mm_set1_ps (100.0f);
+        const __m128 zero = _mm_setzero_ps();
+        for (; i + 4 <= n; i += 4)
+        {
+            const __m128 x0 = _mm_loadu_ps (a + i), x1 = _mm_loadu_ps (b + i);
+            __m128 v = _mm_add_ps (x0, _mm_mul_ps (_mm_sub_ps (x1, x0), fraction4));
+            v = _mm_and_ps (v, _mm_and_ps (_mm_cmpge_ps (v, low), _mm_cmple_ps (v, high)));
+            if (antiAlias)
+                v = _mm_add_ps (v, zero);
+            _mm_storeu_ps (out + i, _mm_add_ps (_mm_loadu_ps (out + i), v));
+        }
+#endif
+        for (; i < n; ++i)
+            out[i] += value (i);
+
+        // What the step-by-step reading leaves after its last sample.
+        pairs[c] = antiAlias ? Pair { b[n - 1], value (n - 1) } : Pair { a[n - 1], b[n - 1] };
+    }
+    fraction = t;
+    end = last;
+    return true;
+}
+
+template <int channels>
 double VarispeedPlayer::run (const juce::AudioBuffer<float>& source, juce::AudioBuffer<float>& output,
                              const float* speeds, int numSpeeds, double start)
 {
+    if (double end = 0.0; steadyRunsEnabled && runAtSpeedOne<channels> (source, output, speeds, numSpeeds, start, end))
+        return end;
+
     const int length = source.getNumSamples();
     const int n = juce::jmin (numSpeeds, output.getNumSamples());
     int shared = (numSpeeds <= 0 || speeds[0] >= 0.0f) ? (int) std::ceil (start) : (int) std::floor (start);

@@ -24,6 +24,10 @@ public:
 
     float getSpeedFactor() const { return speedFactor; }
     bool antiAliasEnabled = true;
+    // A block read at exactly the recorded speed with the filters passing
+    // everything goes as one run instead of sample by sample (the same
+    // bits); tests turn it off to compare with the step-by-step reading.
+    bool steadyRunsEnabled = true;
 
 private:
     struct Pair { float previous = 0.0f, current = 0.0f; };
@@ -31,6 +35,10 @@ private:
     template <int channels>
     double run (const juce::AudioBuffer<float>& source, juce::AudioBuffer<float>& output,
                 const float* speeds, int numSpeeds, double start);
+    // The run at speed 1; false (nothing done) when the block is not one.
+    template <int channels>
+    bool runAtSpeedOne (const juce::AudioBuffer<float>& source, juce::AudioBuffer<float>& output,
+                        const float* speeds, int numSpeeds, double start, double& end);
     float filtered (int channel, float value);
     void feed (const juce::AudioBuffer<float>& source, int channels, int index);
 

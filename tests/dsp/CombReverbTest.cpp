@@ -56,10 +56,11 @@ struct Difference
 };
 
 Difference compare (double rate, int block, const Parameters& first, const Parameters& second, int switchAt,
-                    const Stereo& input)
+                    const Stereo& input, bool wide)
 {
     juce::Reverb reference;
     CombReverb engine;
+    engine.wideRegistersEnabled = wide;
     reference.setSampleRate (rate);
     engine.setSampleRate (rate);
     reference.setParameters (first);
@@ -116,9 +117,13 @@ TEST (CombReverbTest, GivesTheReferenceBitsAtEveryRateBlockAndSetting)
             // Each setting from the start, then a move to the next one part
             // way through a block, so the smoothed settings glide.
             const auto& next = settings[(s + 1) % std::size (settings)];
-            const auto d = compare (c.rate, c.block, settings[s], next, total / 3 + 5, input);
-            EXPECT_EQ (d.count, 0) << "rate " << c.rate << " block " << c.block << " setting " << s
-                                   << " first difference at " << d.first;
+            // Eight combs to a register where the processor can, and four.
+            for (const bool wide : { true, false })
+            {
+                const auto d = compare (c.rate, c.block, settings[s], next, total / 3 + 5, input, wide);
+                EXPECT_EQ (d.count, 0) << "rate " << c.rate << " block " << c.block << " setting " << s
+                                       << (wide ? " wide" : " four-wide") << " first difference at " << d.first;
+            }
         }
     }
 }

@@ -972,3 +972,85 @@ TEST (CreativeFilter, KnobRampsPushAsThePerSamplePathAtEveryRateAndBlockSize)
         }
     }
 }
+
+// Two filters run at once give what each gives alone: cutoffs (and for one
+// pair resonances) moved by modulation buffers every sample, so that pushes
+// fall at different places in each and some lay the sections out again;
+// NaN and infinite samples in the input; every rate and block length. Pairs
+// whose sections differ are declined untouched and run alone.
+TEST (CreativeFilter, TwinBlocksGiveWhatEachFilterGivesAlone)
+{
+    struct Side { int mode; float slope; float cutoff; float sweep; bool moveResonance; };
+    struct Case { double rate; int block; Side a, b; bool together; };
+    const Case cases[] = {
+        { 44100.0, 32, { FilterModes::bandpass, 12.0f, 3000.0f, 1500.0f, false }, { FilterModes::bandpass, 12.0f, 18000.0f, 900.0f, false }, true },
+        { 48000.0, 512, { FilterModes::bandpass, 12.0f, 800.0f, 600.0f, true }, { FilterModes::lowpass, 12.0f, 5000.0f, 4000.0f, false }, true },
+        { 96000.0, 8192, { FilterModes::lowpass, 48.0f, 2000.0f, 1000.0f, false }, { FilterModes::highpass, 48.0f, 300.0f, 0.0f, false }, true },
+        { 48000.0, 333, { FilterModes::lowpass, 24.0f, 1000.0f, 0.0f, false }, { FilterModes::lowpass, 24.0f, 9000.0f, 0.0f, false }, true },
+        { 44100.0, 1000, { FilterModes::bandpass, 12.0f, 3000.0f, 1500.0f, false }, { FilterModes::lowpass, 48.0f, 3000.0f, 1500.0f, false }, false },
+    };
+    for (const auto& k : cases)
+    {
+        CreativeFilter twinA, twinB, aloneA, aloneB;
+        const Side* sides[4] = { &k.a, &k.b, &k.a, &k.b };
+        CreativeFilter* filters[4] = { &twinA, &twinB, &aloneA, &aloneB };
+        for (int f = 0; f < 4; ++f)
+        {
+            filters[f]->prepare (filterSpec (k.rate, k.block));
+            creativeFilterSettle (*filters[f], sides[f]->cutoff, 3.0f, 0.0f, sides[f]->slope, sides[f]->mode);
+        }
+        juce::Random random (k.block);
+        std::vector<float> cutoffs[2], resonances ((size_t) k.block);
+        juce::AudioBuffer<float> twins[2] = { { 2, k.block }, { 2, k.block } }, alone[2] = { { 2, k.block }, { 2, k.block } };
+        int together = 0;
+        const int blocks = juce::jmax (6, (int) (k.rate * 0.25) / k.block);
+        for (int n = 0; n < blocks; ++n)
+        {
+            for (int s = 0; s < 2; ++s)
+            {
+                const Side& side = s == 0 ? k.a : k.b;
+                cutoffs[s].resize ((size_t) k.block);
+                for (int i = 0; i < k.block; ++i)
+                    cutoffs[s][(size_t) i] = side.cutoff + side.sweep * std::sin (0.002f * (float) (n * k.block + i) * (float) (s + 1));
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < k.block; ++i)
+                    {
+                        const int at = n * k.block + i;
+                        const float x = at % 701 == 300 + c * 7 + s ? std::numeric_limits<float>::quiet_NaN()
+                                      : at % 1301 == 650 ? std::numeric_limits<float>::infinity()
+                                                         : random.nextFloat() * 2.0f - 1.0f;
+                        twins[s].setSample (c, i, x);
+                    }
+                alone[s].makeCopyOf (twins[s], true);
+            }
+            for (int i = 0; i < k.block; ++i)
+                resonances[(size_t) i] = 3.0f + 2.0f * std::sin (0.0005f * (float) (n * k.block + i));
+            for (int f = 0; f < 4; ++f)
+                filters[f]->setModulationBuffers (sides[f]->sweep != 0.0f ? cutoffs[f % 2].data() : nullptr,
+                                                  sides[f]->moveResonance ? resonances.data() : nullptr, nullptr, nullptr, k.block);
+
+            if (CreativeFilter::processTwinBlocks (twinA, twins[0].getWritePointer (0), twins[0].getWritePointer (1), twinB,
+                                                   twins[1].getWritePointer (0), twins[1].getWritePointer (1), k.block))
+                ++together;
+            else
+                for (int s = 0; s < 2; ++s)
+                    processStereo (*filters[s], twins[s]);
+            for (int s = 0; s < 2; ++s)
+                processStereo (*filters[2 + s], alone[s]);
+
+            for (int s = 0; s < 2; ++s)
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < k.block; ++i)
+                    {
+                        // The same values (a zero may differ in its sign, which no sum hears).
+                        const float x = twins[s].getSample (c, i), y = alone[s].getSample (c, i);
+                        ASSERT_TRUE (x == y) << "rate " << k.rate << ", block " << k.block << " number " << n << ", filter "
+                                             << s << ", channel " << c << ", sample " << i << ": " << x << " vs " << y;
+                    }
+        }
+        if (k.together)
+            EXPECT_EQ (together, blocks) << k.rate << " Hz, " << k.block << ": every block ran the two at once";
+        else
+            EXPECT_EQ (together, 0) << k.rate << " Hz, " << k.block << ": sections that differ run alone";
+    }
+}

@@ -621,3 +621,82 @@ TEST (DelayProcessorTest, EchoesAndRepeatsReadAcrossTheEndOfTheHistoryRingLandWh
         }
     }
 }
+
+// The tap filters take their short path on blocks without MIDI: what comes
+// out has the bits of their full frames (which a block with MIDI takes),
+// with feedback, both taps sounding and their filters resonant.
+TEST (DelayProcessorTest, TheTapFiltersShortPathSoundsAsTheirFullFrames)
+{
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+        for (const int block : { 32, 333, 512, 8192 })
+        {
+            float peak = 0.0f;
+            const auto difference = kova::test::timefx::firstDifferenceWithAndWithoutMidi<DelayProcessor> (
+                rate, block, juce::jmax (4 * block, (int) (rate * 0.4)), [] (DelayProcessor& delay)
+                {
+                    for (int t = 0; t < DelayProcessor::numTaps; ++t)
+                    {
+                        auto& tap = delay.getTap (t);
+                        tap.feedback.setPlainValue (60.0f);
+                        tap.gain.setPlainValue (-3.0f);
+                        tap.res.setPlainValue (4.0f);
+                        tap.time.setPlainValue (1.0f / 64.0f);
+                    }
+                    delay.getTap (1).pan.setPlainValue (40.0f);
+                    delay.dry.setPlainValue (-80.0f); // what comes out is the taps'
+                }, peak);
+            EXPECT_EQ (difference, "") << rate << " Hz, " << block;
+            EXPECT_GT (peak, 0.01f) << rate << " Hz, " << block << ": the comparison is of sound, not silence";
+        }
+}
+
+// Both tap filters run at once sound as one after the other: with feedback,
+// resonant filters at different frequencies, NaN and infinite input. (The
+// filters' pushes, a sample apart or laying the sections out again, are
+// checked where the two filters run: CreativeFilter's own tests.)
+TEST (DelayProcessorTest, TapFiltersRunTogetherSoundAsOneAfterTheOther)
+{
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+        for (const int block : { 32, 333, 512, 8192 })
+        {
+            DelayProcessor together, apart;
+            apart.tapFiltersTogether = false;
+            for (auto* delay : { &together, &apart })
+            {
+                for (int t = 0; t < DelayProcessor::numTaps; ++t)
+                {
+                    auto& tap = delay->getTap (t);
+                    tap.feedback.setPlainValue (50.0f);
+                    tap.gain.setPlainValue (-3.0f);
+                    tap.res.setPlainValue (3.0f);
+                    tap.time.setPlainValue (1.0f / 64.0f);
+                }
+                delay->dry.setPlainValue (-80.0f);
+                delay->prepareToPlay (rate, block);
+            }
+            juce::Random random (block);
+            juce::AudioBuffer<float> a (2, block), b (2, block);
+            juce::MidiBuffer midi;
+            float peak = 0.0f;
+            const int total = juce::jmax (4 * block, (int) (rate * 0.4));
+            for (int start = 0; start < total; start += block)
+            {
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < block; ++i)
+                        a.setSample (c, i, (start + i) % 1777 == 900 + c ? std::numeric_limits<float>::quiet_NaN()
+                                           : (start + i) % 2503 == 1200 ? -std::numeric_limits<float>::infinity()
+                                                                        : 0.5f * (random.nextFloat() * 2.0f - 1.0f));
+                b.makeCopyOf (a, true);
+                together.processBlock (a, midi);
+                apart.processBlock (b, midi);
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < block; ++i)
+                        ASSERT_TRUE (a.getSample (c, i) == b.getSample (c, i))
+                            << rate << " Hz, " << block << ", sample " << start + i << ", channel " << c << ": "
+                            << a.getSample (c, i) << " vs " << b.getSample (c, i);
+                if (start >= total / 2)
+                    peak = juce::jmax (peak, a.getMagnitude (0, block));
+            }
+            EXPECT_GT (peak, 0.01f) << rate << " Hz, " << block << ": the comparison is of sound, not silence";
+        }
+}

@@ -326,3 +326,22 @@ TEST (ReverbProcessorTest, TheEngineDampingTakesOffAsMuchOfEachFrequencyAtEveryR
         EXPECT_NEAR (ReverbProcessor::engineDampingFor (0.5f, sampleRate), 0.5f, 1.0e-6f) << sampleRate;
     EXPECT_NEAR (ReverbProcessor::engineDampingFor (std::numeric_limits<float>::quiet_NaN(), 48000.0), 0.0f, 1.0e-6f);
 }
+
+// The nested filter takes its short path on blocks without MIDI: what comes
+// out has the bits of its full frame (which a block with MIDI takes).
+TEST (ReverbProcessorTest, TheFiltersShortPathSoundsAsItsFullFrame)
+{
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+        for (const int block : { 32, 333, 512, 8192 })
+        {
+            float peak = 0.0f;
+            const auto difference = kova::test::timefx::firstDifferenceWithAndWithoutMidi<ReverbProcessor> (
+                rate, block, juce::jmax (4 * block, (int) (rate * 0.3)), [] (ReverbProcessor& reverb)
+                {
+                    reverb.mix.setPlainValue (100.0f);
+                    reverb.preDelay.setPlainValue (5.0f);
+                }, peak);
+            EXPECT_EQ (difference, "") << rate << " Hz, " << block;
+            EXPECT_GT (peak, 0.01f) << rate << " Hz, " << block << ": the comparison is of sound, not silence";
+        }
+}

@@ -3,6 +3,9 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
 #include <vector>
 
 namespace kova::test::timefx
@@ -80,5 +83,51 @@ inline double modulationRate (const std::vector<double>& values, double valuesPe
     for (double v : values)
         centred.push_back ((float) (v - mean));
     return frequencyOf (centred, valuesPerSecond);
+}
+
+// Runs two fresh effects over the same noise (with NaN, infinity and huge
+// samples in it), one given a MIDI message with every block so that its
+// nested filters take their full frame, the other none so that they take
+// the short path; answers the first place their outputs' bits differ, or an
+// empty text, and sets `peak` to the output's peak over its second half.
+// `setUp` sets an effect up before it is prepared.
+template <typename Effect, typename SetUp>
+std::string firstDifferenceWithAndWithoutMidi (double rate, int blockSize, int total, SetUp&& setUp, float& peak)
+{
+    peak = 0.0f;
+    Effect plain, withMidi;
+    for (auto* effect : { &plain, &withMidi })
+    {
+        setUp (*effect);
+        effect->prepareToPlay (rate, blockSize);
+    }
+    juce::Random random (blockSize);
+    const float hostile[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(), 1.0e30f };
+    juce::AudioBuffer<float> a (2, blockSize), b (2, blockSize);
+    for (int start = 0; start < total; start += blockSize)
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < blockSize; ++i)
+                a.setSample (c, i, random.nextInt (997) == 0 ? hostile[random.nextInt (4)]
+                                                             : 0.5f * (random.nextFloat() * 2.0f - 1.0f));
+        b.makeCopyOf (a, true);
+        juce::MidiBuffer none, some;
+        some.addEvent (juce::MidiMessage::channelPressureChange (1, 3), 0);
+        plain.processBlock (a, none);
+        withMidi.processBlock (b, some);
+        if (start >= total / 2)
+            peak = juce::jmax (peak, a.getMagnitude (0, blockSize), a.getMagnitude (1, blockSize));
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < blockSize; ++i)
+            {
+                const float x = a.getSample (c, i), y = b.getSample (c, i);
+                if (std::memcmp (&x, &y, sizeof (float)) != 0)
+                    return "rate " + std::to_string (rate) + ", block " + std::to_string (blockSize) + ", sample "
+                         + std::to_string (start + i) + ", channel " + std::to_string (c) + ": " + std::to_string (x)
+                         + " vs " + std::to_string (y);
+            }
+    }
+    return {};
 }
 } // namespace kova::test::timefx
