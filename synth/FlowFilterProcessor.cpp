@@ -184,6 +184,29 @@ void FlowFilterProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
     if (n == 0 || channels == 0)
         return;
 
+    takeKnobs (n);
+
+    // The side chain is never filtered.
+    juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), (size_t) channels, (size_t) n);
+    filter.processBlock (juce::dsp::ProcessContextReplacing<float> (block));
+
+    // Only what the analyser queues is wanted: its own frame would touch the block.
+    if (analyser != nullptr)
+        analyser->processInternal (buffer, midi);
+}
+
+bool FlowFilterProcessor::passSilenceAtRest (int n)
+{
+    // An analyser would miss the block: only a filter without one skips.
+    if (! silenceSkippable || analyser != nullptr || n <= 0 || ! filter.isAtRest())
+        return false;
+    takeKnobs (n);
+    filter.skipSilentBlock (n);
+    return true;
+}
+
+void FlowFilterProcessor::takeKnobs (int n)
+{
     const float c = freq.getPlainValue();
     const float q = res.getPlainValue();
     if (c != lastCutoff || q != lastResonance)
@@ -209,14 +232,6 @@ void FlowFilterProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
 
     filter.setModulationBuffers (perSampleValues (freq), perSampleValues (res), perSampleValues (drive),
                                  perSampleValues (slope), juce::jmin (n, ParameterValueObject::audioRateSize));
-
-    // The side chain is never filtered.
-    juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), (size_t) channels, (size_t) n);
-    filter.processBlock (juce::dsp::ProcessContextReplacing<float> (block));
-
-    // Only what the analyser queues is wanted: its own frame would touch the block.
-    if (analyser != nullptr)
-        analyser->processInternal (buffer, midi);
 }
 
 //==============================================================================

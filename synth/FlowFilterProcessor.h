@@ -74,6 +74,11 @@ public:
     void applyPendingTypeChange();
     bool hasPendingTypeChange() const { return filter.typeChangePending.load(); }
 
+    // For a voice whose filter hears nothing but silence until its next note
+    // resets it: while on, a silent block (processSettledBlock) into a filter
+    // at rest only moves the knobs' smoothing and the display on. Audio thread.
+    void setSilenceSkippable (bool on) noexcept { silenceSkippable = on; }
+
     CreativeFilter& getFilter() { return filter; }
     WaveGenMod* getLfo() const;
     double getProcessingRate() const { return sampleRate; }
@@ -97,6 +102,7 @@ protected:
     // linked them to its own switch and mix.
     const MidiParam& getMixSwitch() const override { return enabledShare; }
     const MidiParam& getMixAmount() const override { return mix; }
+    bool passSilenceAtRest (int numSamples) override;
 
 private:
     static juce::NormalisableRange<float> spectrumRange();
@@ -105,6 +111,8 @@ private:
     void setFilterModeAndRefresh (int newMode);
     void listenToParameters();
     void snapSmoothers();
+    // The knobs (and their per-sample values) into the filter, for a block of n.
+    void takeKnobs (int numSamples);
 
     float lastCutoff = -1.0f, lastResonance = -1.0f, lastSlope = -1.0f;
     double sampleRate = 44100.0;
@@ -112,6 +120,7 @@ private:
     // Set where the knobs were re-described: the audio thread snaps the
     // smoothers to the new values instead of gliding there.
     std::atomic<bool> snapRequested { false };
+    bool silenceSkippable = false;
     AutoMod::Ptr lfo;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FlowFilterProcessor)
