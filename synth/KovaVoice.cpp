@@ -585,6 +585,7 @@ void KovaVoice::renderPiece (juce::AudioBuffer<float>& output, int startSample, 
                     continue;
                 }
             }
+            // Written through a view, the buffer must not stay flagged silent.
             filterPiece.setDataToReferTo (workBuffer.getArrayOfWritePointers(), 2, done, length);
             if (! filter.processSettledBlock (filterPiece))
                 filter.processBlock (filterPiece, noMidi);
