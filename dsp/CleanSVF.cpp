@@ -181,6 +181,14 @@ void CleanSVF::reset()
     std::fill (std::begin (s2), std::end (s2), 0.0f);
 }
 
+bool CleanSVF::isAtRest() const noexcept
+{
+    float any = 0.0f;
+    for (int k = 0; k < 8; ++k)
+        any += std::abs (s1[k]) + std::abs (s2[k]);
+    return any == 0.0f;
+}
+
 float CleanSVF::processSample (float input)
 {
     float x = std::isfinite (input) ? input : 0.0f;

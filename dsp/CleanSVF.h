@@ -24,6 +24,9 @@ public:
     void processPushedPair (FilterTopology& partner, float* left, float* right, int from, int to,
                             const ParameterPush* pushes, int numPushes) override;
     void setParameters (float newCutoff, float newResonance, float drive, float slope) override;
+    // Linear with finite coefficients: zero states stay zero on zero input.
+    // The idle sections count too, as a new layout may wake them.
+    bool isAtRest() const noexcept override;
 
     // Whether a topology runs exactly this cascade's arithmetic (this class
     // or one that changes only its display and modes).

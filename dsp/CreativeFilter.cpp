@@ -502,6 +502,21 @@ void CreativeFilter::finishChainedBlock() noexcept
     clearModulation();
 }
 
+bool CreativeFilter::isAtRest() const noexcept
+{
+    return ! typeChangePending.load() && ! isCrossfading() && filters[0] != nullptr && filters[1] != nullptr
+        && filters[0]->isAtRest() && filters[1]->isAtRest();
+}
+
+void CreativeFilter::skipSilentBlock (int numSamples) noexcept
+{
+    for (auto* smoother : { &cutoffSmoother, &resonanceSmoother, &driveSmoother, &orderSmoother })
+        smoother->skip (juce::jmax (0, numSamples));
+    publishDisplayValues();
+    displayDirty = true;
+    clearModulation();
+}
+
 int CreativeFilter::rampCutoff (FilterTopology& leftFilter, FilterTopology& rightFilter, float* left, float* right,
                                 int numSamples, Values next)
 {

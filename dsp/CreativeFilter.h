@@ -74,6 +74,16 @@ public:
     // out (CleanSVF::processTwinPairs). False (nothing done) otherwise.
     static bool processTwinBlocks (CreativeFilter& a, float* aLeft, float* aRight, CreativeFilter& b, float* bLeft,
                                    float* bRight, int numSamples) noexcept;
+    // Whether a block of +0 input would come out as zeros and leave the
+    // filter at rest: no type change waiting or fading, both topologies at rest.
+    bool isAtRest() const noexcept;
+    // For an owner that resets the filter before it next hears anything but
+    // silence (a voice between notes), in place of processBlock on a block
+    // of +0 while isAtRest: the knobs' smoothers move on by the block (their
+    // countdowns exactly, their values as skip gives them) and the display
+    // learns the targets, as processBlock would; the topologies' settings
+    // are left to that reset.
+    void skipSilentBlock (int numSamples) noexcept;
 
     // Message thread (or the owner's load thread); never the audio thread.
     float getMagnitudeForFrequency (float frequency, float rate);

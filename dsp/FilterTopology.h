@@ -211,6 +211,10 @@ public:
     virtual void setTargetPitch (float frequency) { juce::ignoreUnused (frequency); }
     virtual void setMode (int newMode);
     virtual bool isMorphType() const { return false; }
+    // Whether the state is exact silence from which a run of +0 input gives
+    // only zeros (of either sign) and leaves the state silent, whatever the
+    // parameters pushed meanwhile. A type that cannot tell answers false.
+    virtual bool isAtRest() const noexcept { return false; }
 
     int mode = FilterModes::lowpass;
 

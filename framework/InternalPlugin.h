@@ -380,6 +380,11 @@ protected:
     // The effects chain step: the chain's MIDI learn once per block, then the
     // chain itself unless the processor's own processing runs it.
     virtual void processEffectsChain (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+    // processSettledBlock with a block flagged silent: a processor whose
+    // state is at rest, so that the block would come out as the same silence,
+    // may move on only what moves with time (its smoothing, its displays) and
+    // answer true; the block is then left alone.
+    virtual bool passSilenceAtRest (int numSamples) { juce::ignoreUnused (numSamples); return false; }
     // The switch and the amount the dry/wet step follows: the built-in
     // "intPlugEnabled" and "Mix", unless a subclass shows them as parameters
     // that its owner may link elsewhere.

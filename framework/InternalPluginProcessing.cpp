@@ -251,6 +251,14 @@ bool InternalPlugin::processSettledBlock (juce::AudioBuffer<float>& buffer)
     hostBlockSeconds = (double) total / getSampleRate();
     frameOffset = previousFrameOffset = 0;
 
+    if (buffer.hasBeenCleared() && getSkipsSilence() && passSilenceAtRest (total))
+    {
+        inNode.process (buffer);
+        publishedFadeDb.store (0.0f);
+        outNode.process (buffer);
+        return true;
+    }
+
     replaceNonFinite (buffer, loudestEffectInput);
     inNode.process (buffer);
     refreshModulatorCopies();

@@ -56,12 +56,7 @@ void wrapAll (float* phases, int numSamples)
 [[gnu::noinline]] double advancePhases (double theta, double step, float phaseOffset, float* phases, int first, int n) noexcept
 {
     constexpr double turn = juce::MathConstants<double>::twoPi;
-    for (int i = 0; i < first; ++i)
-    {
-        theta += step;
-        if (theta >= turn)
-            theta -= turn;
-    }
+    theta = WaveGenMod::advancePhase (theta, step, first);
     for (int i = first; i < n; ++i)
     {
         phases[i] = (float) theta + phaseOffset + waveGenModTwoPi;
@@ -72,6 +67,71 @@ void wrapAll (float* phases, int numSamples)
     return theta;
 }
 } // namespace
+
+double WaveGenMod::advancePhase (double theta, double step, int samples) noexcept
+{
+    constexpr double turn = juce::MathConstants<double>::twoPi;
+    const auto single = [&theta, step]
+    {
+        theta += step;
+        if (theta >= turn)
+            theta -= turn;
+    };
+
+    // Outside the ranges reasoned about below, the loop itself.
+    if (! (step > 0.0 && step < turn && theta >= 0.0 && theta < turn))
+    {
+        for (int i = 0; i < samples; ++i)
+            single();
+        return theta;
+    }
+
+    // While theta lies in one binade [2^(e-1), 2^e) below the turn, every
+    // sum theta + step rounds to theta plus the step rounded to the binade's
+    // spacing u (a tie aside, which rounds by theta's last bit): a run of
+    // such steps is one exact sum, as long as its sums stay u below the
+    // binade's top and the turn. Each binade ends with single steps.
+    int left = samples;
+    while (left > 0)
+    {
+        if (theta == 0.0)
+        {
+            single();
+            --left;
+            continue;
+        }
+        int e = 0;
+        std::frexp (theta, &e);
+        const double u = std::ldexp (1.0, e - 53);
+        const double top = juce::jmin (std::ldexp (1.0, e), turn);
+        const double q = step / u;             // exact: a power of two apart
+        const double whole = std::floor (q);
+        const double fraction = q - whole;     // exact
+        if (fraction == 0.5)
+        {
+            single();
+            --left;
+            continue;
+        }
+        const double r = (fraction < 0.5 ? whole : whole + 1.0) * u;
+        if (r == 0.0)
+            return theta; // each sum rounds back to theta
+        const double room = (top - u - theta) / r;
+        int run = room >= (double) left ? left : (room > 0.0 ? (int) room : 0);
+        // The estimate may be one out; the sums below are exact.
+        while (run > 0 && ! (theta + (double) run * r + u < top))
+            --run;
+        if (run == 0)
+        {
+            single();
+            --left;
+            continue;
+        }
+        theta += (double) run * r;
+        left -= run;
+    }
+    return theta;
+}
 
 float measuresToHz (float bars, float bpm, int beatsPerBar)
 {

@@ -23,6 +23,12 @@ public:
     // The rate in Hz that "Freq" stands for now.
     float getRateHz() const;
 
+    // The phase after `samples` steps of the per-sample accumulation
+    // (theta += step, less one turn where it reaches a turn), with the very
+    // bits that loop gives, in whole runs where it can: a silent block's
+    // LFO moves on without a step per sample.
+    static double advancePhase (double theta, double step, int samples) noexcept;
+
     WaveGenerator& getGenerator() { return *generator; }
     std::shared_ptr<WaveGenerator> getGeneratorPointer() const { return generator; }
 

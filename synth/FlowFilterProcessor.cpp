@@ -186,31 +186,7 @@ void FlowFilterProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
     if (n == 0 || channels == 0)
         return;
 
-    const float c = freq.getPlainValue();
-    const float q = res.getPlainValue();
-    if (c != lastCutoff || q != lastResonance)
-    {
-        lastCutoff = c;
-        lastResonance = q;
-        filter.displayDirty = true;
-    }
-
-    const float s = slope.getPlainValue();
-    if (s != lastSlope)
-    {
-        filter.setOrder (s);
-        lastSlope = s;
-        filter.displayDirty = true;
-    }
-
-    filter.setCutoff (c);
-    filter.setResonance (q);
-    filter.setDrive (drive.getPlainValue());
-    if (snapRequested.exchange (false))
-        snapSmoothers();
-
-    filter.setModulationBuffers (perSampleValues (freq), perSampleValues (res), perSampleValues (drive),
-                                 perSampleValues (slope), juce::jmin (n, ParameterValueObject::audioRateSize));
+    takeKnobs (n);
 
     // The side chain is never filtered.
     juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), (size_t) channels, (size_t) n);
@@ -252,6 +228,45 @@ void FlowFilterProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
     // Only what the analyser queues is wanted: its own frame would touch the block.
     if (analyser != nullptr)
         analyser->processInternal (buffer, midi);
+}
+
+bool FlowFilterProcessor::passSilenceAtRest (int n)
+{
+    // An analyser would miss the block: only a filter without one skips.
+    if (! silenceSkippable || analyser != nullptr || n <= 0 || ! filter.isAtRest())
+        return false;
+    takeKnobs (n);
+    filter.skipSilentBlock (n);
+    return true;
+}
+
+void FlowFilterProcessor::takeKnobs (int n)
+{
+    const float c = freq.getPlainValue();
+    const float q = res.getPlainValue();
+    if (c != lastCutoff || q != lastResonance)
+    {
+        lastCutoff = c;
+        lastResonance = q;
+        filter.displayDirty = true;
+    }
+
+    const float s = slope.getPlainValue();
+    if (s != lastSlope)
+    {
+        filter.setOrder (s);
+        lastSlope = s;
+        filter.displayDirty = true;
+    }
+
+    filter.setCutoff (c);
+    filter.setResonance (q);
+    filter.setDrive (drive.getPlainValue());
+    if (snapRequested.exchange (false))
+        snapSmoothers();
+
+    filter.setModulationBuffers (perSampleValues (freq), perSampleValues (res), perSampleValues (drive),
+                                 perSampleValues (slope), juce::jmin (n, ParameterValueObject::audioRateSize));
 }
 
 FlowFilterProcessor::TwinResult FlowFilterProcessor::processSettledTwins (FlowFilterProcessor& first,

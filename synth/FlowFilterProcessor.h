@@ -82,6 +82,10 @@ public:
     struct TwinResult { bool first = false, second = false; };
     static TwinResult processSettledTwins (FlowFilterProcessor& first, juce::AudioBuffer<float>& firstBlock,
                                            FlowFilterProcessor& second, juce::AudioBuffer<float>& secondBlock);
+    // For a voice whose filter hears nothing but silence until its next note
+    // resets it: while on, a silent block (processSettledBlock) into a filter
+    // at rest only moves the knobs' smoothing and the display on. Audio thread.
+    void setSilenceSkippable (bool on) noexcept { silenceSkippable = on; }
 
     CreativeFilter& getFilter() { return filter; }
     WaveGenMod* getLfo() const;
@@ -106,6 +110,7 @@ protected:
     // linked them to its own switch and mix.
     const MidiParam& getMixSwitch() const override { return enabledShare; }
     const MidiParam& getMixAmount() const override { return mix; }
+    bool passSilenceAtRest (int numSamples) override;
 
 private:
     static juce::NormalisableRange<float> spectrumRange();
@@ -114,6 +119,8 @@ private:
     void setFilterModeAndRefresh (int newMode);
     void listenToParameters();
     void snapSmoothers();
+    // The knobs (and their per-sample values) into the filter, for a block of n.
+    void takeKnobs (int numSamples);
 
     float lastCutoff = -1.0f, lastResonance = -1.0f, lastSlope = -1.0f;
     double sampleRate = 44100.0;
@@ -129,6 +136,7 @@ private:
     FlowFilterProcessor* waitingTwin = nullptr;
     juce::AudioBuffer<float>* waitingTwinBlock = nullptr;
     bool filteredByTwin = false, twinTookShortPath = false;
+    bool silenceSkippable = false;
     AutoMod::Ptr lfo;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FlowFilterProcessor)

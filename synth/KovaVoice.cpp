@@ -66,6 +66,8 @@ KovaVoice::KovaVoice()
     // than the constructor's, so a buffer made at full length would still be
     // reallocated by the first full-length piece.
     workBuffer.setSize (2, maxBlockSize);
+    silentPiece.setSize (2, filterBlockSize);
+    silentPiece.clear();
     fallbackTable = WavetableManager::getInstance()->getWavetable (WavetableManager::algorithmicName (0));
     oscillator.setWavetable (fallbackTable);
     shownTable = fallbackTable;
@@ -555,6 +557,11 @@ void KovaVoice::renderPiece (juce::AudioBuffer<float>& output, int startSample, 
     // The filter's frame would run a block longer than it was prepared for
     // in pieces of its prepared size: so does this, each piece by the short
     // path where it can.
+    // An idle block's filter hears only silence until the next note resets
+    // it: at rest, it only moves its knobs' smoothing on, and the block stays
+    // flagged silent. A view of a piece is never flagged: silent pieces go as
+    // a cleared buffer of their own.
+    filter.setSilenceSkippable (idleBlock && workBuffer.hasBeenCleared());
     if (n <= filterBlockSize)
     {
         if (! filter.processSettledBlock (workBuffer))
@@ -564,7 +571,22 @@ void KovaVoice::renderPiece (juce::AudioBuffer<float>& output, int startSample, 
     {
         for (int done = 0; done < n; done += filterBlockSize)
         {
-            filterPiece.setDataToReferTo (workBuffer.getArrayOfWritePointers(), 2, done, juce::jmin (filterBlockSize, n - done));
+            const int length = juce::jmin (filterBlockSize, n - done);
+            if (workBuffer.hasBeenCleared())
+            {
+                silentPiece.setSize (2, length, false, false, true);
+                silentPiece.clear();
+                if (filter.processSettledBlock (silentPiece))
+                {
+                    // Run in full after all (the filter rang on): its output goes where the piece belongs.
+                    if (! silentPiece.hasBeenCleared())
+                        for (int c = 0; c < 2; ++c)
+                            workBuffer.copyFrom (c, done, silentPiece, c, 0, length);
+                    continue;
+                }
+            }
+            // Written through a view, the buffer must not stay flagged silent.
+            filterPiece.setDataToReferTo (workBuffer.getArrayOfWritePointers(), 2, done, length);
             if (! filter.processSettledBlock (filterPiece))
                 filter.processBlock (filterPiece, noMidi);
         }

@@ -135,6 +135,8 @@ private:
     mutable std::atomic<const InternalPlugin*> castMadeFor { nullptr };
     mutable std::atomic<VoiceHost*> madeForHost { nullptr };
     juce::AudioBuffer<float> workBuffer, filterPiece;
+    // Cleared, for silent pieces of a block longer than the filter's.
+    juce::AudioBuffer<float> silentPiece;
     // The block size the filter is prepared for.
     static constexpr int filterBlockSize = 512;
     VoiceOscillator oscillator;

@@ -22,6 +22,8 @@
 #include "dsp/UnifiedSVF.h"
 #include "FilterTestSupport.h"
 
+#include <limits>
+
 TEST (FilterFactory, BuildsTheClassOfEachStateVariableType)
 {
     EXPECT_NE (dynamic_cast<CleanSVF*> (createFilter (0).get()), nullptr);
@@ -387,4 +389,64 @@ TEST (FilterFactory, MeasuredResponseMatchesTheCurveOfTheLinearTypes)
                 << "type " << c.type << " mode " << c.mode << " at " << f;
         }
     }
+}
+
+// A type that reports rest after a reset must give exact silence for
+// silence, through any settings pushed meanwhile, and stay at rest: a voice
+// between notes skips its filter on that report. A state holding anything
+// (a tail, a NaN) is not at rest.
+TEST (FilterFactory, ATypeAtRestGivesSilenceForSilenceWhateverItsSettings)
+{
+    const int modes[] = { 1, 2, 3, 4, 5, 6, 7, 9, 10, 11 };
+    int typesAtRest = 0;
+    for (int type = 0; type < FilterTypes::count; ++type)
+    {
+        bool typeRests = false;
+        for (const int mode : modes)
+            for (const double rate : { 44100.0, 48000.0, 96000.0 })
+            {
+                const auto knob = [&] (int index) { return getFilterParameterInfo (index, type, mode); };
+                auto filter = kova::test::makePreparedFilter (type, mode, rate, 1000.0f, knob (1).max, knob (2).max, knob (3).max);
+                if (! filter->isAtRest())
+                    continue;
+                typeRests = true;
+                juce::Random random (type * 100 + mode);
+                float loudest = 0.0f;
+                for (int i = 0; i < 20000; ++i)
+                {
+                    if (i % 37 == 0)
+                    {
+                        // Cutoffs, knobs and section counts from one end to the other.
+                        if (i % 3 == 0)
+                            filter->forceUpdate();
+                        filter->setParameters (20.0f + 19980.0f * random.nextFloat(),
+                                               knob (1).min + (knob (1).max - knob (1).min) * random.nextFloat(),
+                                               knob (2).min + (knob (2).max - knob (2).min) * random.nextFloat(),
+                                               knob (3).min + (knob (3).max - knob (3).min) * random.nextFloat());
+                    }
+                    loudest = std::max (loudest, std::abs (filter->processSample (0.0f)));
+                }
+                EXPECT_EQ (loudest, 0.0f) << "type " << type << " mode " << mode << " rate " << rate;
+                EXPECT_TRUE (filter->isAtRest()) << "type " << type << " mode " << mode << " rate " << rate;
+
+                // One sample of signal leaves a tail: no longer at rest.
+                filter->processSample (0.5f);
+                EXPECT_FALSE (filter->isAtRest()) << "type " << type << " mode " << mode;
+                filter->reset();
+                EXPECT_TRUE (filter->isAtRest()) << "type " << type << " mode " << mode;
+            }
+        typesAtRest += typeRests ? 1 : 0;
+    }
+    // The clean cascades (the voices' usual filters) report rest.
+    EXPECT_TRUE (createFilter (FilterTypes::cleanSVF)->isAtRest());
+    EXPECT_TRUE (createFilter (FilterTypes::linearSVF)->isAtRest());
+    EXPECT_GE (typesAtRest, 2);
+
+    // A NaN that reached a state is no rest either.
+    CleanSVF poisoned;
+    poisoned.s2[5] = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_FALSE (poisoned.isAtRest());
+    poisoned.reset();
+    poisoned.s1[7] = -1.0e-30f; // an idle section's leftover counts too
+    EXPECT_FALSE (poisoned.isAtRest());
 }

@@ -4,6 +4,12 @@
 #include "ModulatorTestSupport.h"
 #include "support/SameBits.h"
 
+#include <cmath>
+#include <cstring>
+#include <iterator>
+#include <limits>
+#include <vector>
+
 using kova::test::makeConsumer;
 using kova::test::runBlock;
 using kova::test::SharedTiming;
@@ -315,4 +321,73 @@ TEST (WaveGenMod, AtNoAmountTheValuesAreZeroAndThePhaseWalksOn)
             for (int i = 0; i < block; ++i)
                 ASSERT_TRUE (kova::test::sameBits (v[(size_t) i], w[(size_t) i])) << rate << " Hz, " << block << ", sample " << i;
         }
+}
+
+// A silent block's LFO crosses the block in whole runs: after any number of
+// samples its phase must have the very bits the per-sample steps give, for
+// slow and fast rates at every sample rate, from any phase (0, a turn's last
+// spacing, the odd float a state keeps), for steps that fall halfway between
+// two spacings (ties) and for steps the runs do not cover.
+TEST (WaveGenMod, AdvancePhaseHasTheBitsOfThePerSampleSteps)
+{
+    constexpr double turn = juce::MathConstants<double>::twoPi;
+    const auto stepped = [] (double theta, double step, int samples)
+    {
+        for (int i = 0; i < samples; ++i)
+        {
+            theta += step;
+            if (theta >= turn)
+                theta -= turn;
+        }
+        return theta;
+    };
+
+    std::vector<double> steps;
+    for (const double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+        for (const double hz : { 0.01, 0.1, 0.5, 1.0, 3.3, 9.7, 20.0, 64.0, 1000.0 })
+            steps.push_back ((double) (float) hz / (double) (float) rate * turn);
+    // Halfway between two spacings of the binades theta passes through.
+    steps.push_back (std::ldexp (1.0, -30) * 1.5 + std::ldexp (1.0, -51));
+    steps.push_back (std::ldexp (1.0, -52) * 3.0);
+    steps.push_back (std::ldexp (1.0, -55)); // below half a spacing near a turn
+    steps.push_back (turn * 0.999);          // nearly a turn a sample
+    // Outside what the runs cover: no step, a backward step, a turn or more, NaN.
+    steps.push_back (0.0);
+    steps.push_back (-1.0e-4);
+    steps.push_back (turn);
+    steps.push_back (7.5);
+    steps.push_back (std::numeric_limits<double>::quiet_NaN());
+
+    const double thetas[] = { 0.0, 1.0e-9, (double) 0.123456f, 1.0, 3.14159, turn - std::ldexp (1.0, -50),
+                              std::nextafter (turn, 0.0), (double) 6.2831f };
+    const int lengths[] = { 0, 1, 2, 31, 127, 511, 2047, 8191, 8192, 16384, 100000 };
+
+    int compared = 0;
+    for (const double step : steps)
+        for (const double theta : thetas)
+            for (const int samples : lengths)
+            {
+                const double expected = stepped (theta, step, samples);
+                const double got = WaveGenMod::advancePhase (theta, step, samples);
+                ASSERT_TRUE (std::memcmp (&expected, &got, sizeof (double)) == 0 || (std::isnan (expected) && std::isnan (got)))
+                    << "step " << step << ", theta " << theta << ", " << samples << " samples: " << got << " against " << expected;
+                ++compared;
+            }
+    EXPECT_EQ (compared, (int) (steps.size() * std::size (thetas) * std::size (lengths)));
+
+    // Runs of random phases and steps, a block at a time as an idle LFO goes.
+    juce::Random random (2024);
+    for (int trial = 0; trial < 2000; ++trial)
+    {
+        const double step = std::ldexp (0.5 + 0.5 * random.nextDouble(), -(random.nextInt (30) + 1));
+        double theta = random.nextDouble() * turn, reference = theta;
+        for (int block = 0; block < 4; ++block)
+        {
+            const int samples = 1 + random.nextInt (9000);
+            theta = WaveGenMod::advancePhase (theta, step, samples);
+            reference = stepped (reference, step, samples);
+            ASSERT_TRUE (std::memcmp (&theta, &reference, sizeof (double)) == 0)
+                << "trial " << trial << ", step " << step << ", block " << block;
+        }
+    }
 }

@@ -510,3 +510,71 @@ TEST_F (FlowFilterProcessorTest, TheSettledPathDeclinesWhenTheFrameHasMoreToDo)
         EXPECT_TRUE (declines (unprepared, buffer)) << "never prepared";
     }
 }
+
+// A voice between notes marks its filter's silence skippable: a silent block
+// into a filter at rest is then left alone (still marked silent) while the
+// knobs' smoothing moves on as the whole frame would move it, and the display
+// learns the new knobs. A filter still ringing, or one not marked, runs the
+// block in full.
+TEST_F (FlowFilterProcessorTest, ASkippableSilentBlockIntoAFilterAtRestMovesOnlyItsSmoothing)
+{
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+        for (const int block : { 32, 128, 512 })
+        {
+            const auto what = juce::String (rate) + " Hz, blocks of " + juce::String (block);
+            VoiceRunFilter skipping (rate, block), running (rate, block);
+            juce::AudioBuffer<float> a (2, block), b (2, block);
+            juce::MidiBuffer midi;
+            // Up from a fresh start's fade, then at rest.
+            for (int n = 0; n * block < (int) (rate * 0.06) + block; ++n)
+            {
+                a.clear();
+                b.clear();
+                skipping.filter.processBlock (a, midi);
+                running.filter.processBlock (b, midi);
+            }
+            skipping.filter.reset();
+            running.filter.reset();
+            skipping.filter.setSilenceSkippable (true);
+
+            // The knob moves during the silence: the cutoff glides for 5 ms.
+            skipping.filter.freq.setPlainValue (3100.0f);
+            running.filter.freq.setPlainValue (3100.0f);
+            int skipped = 0;
+            for (int n = 0; n * block < (int) (rate * 0.02); ++n)
+            {
+                a.clear();
+                b.clear();
+                skipping.filter.getFilter().displayDirty = false;
+                ASSERT_TRUE (skipping.filter.processSettledBlock (a)) << what;
+                ASSERT_TRUE (running.filter.processSettledBlock (b)) << what;
+                skipped += a.hasBeenCleared() ? 1 : 0;
+                EXPECT_FALSE (b.hasBeenCleared()) << what << ": not marked, the block runs in full";
+                EXPECT_EQ (b.getMagnitude (0, block), 0.0f) << what;
+                auto& s = skipping.filter.getFilter().cutoffSmoother;
+                auto& r = running.filter.getFilter().cutoffSmoother;
+                EXPECT_EQ (s.getTargetValue(), r.getTargetValue()) << what;
+                EXPECT_EQ (s.isSmoothing(), r.isSmoothing()) << what << ", block " << n;
+                EXPECT_NEAR (s.getCurrentValue(), r.getCurrentValue(), 0.01f) << what << ", block " << n;
+                EXPECT_TRUE (skipping.filter.getFilter().displayDirty.load()) << what;
+            }
+            EXPECT_GT (skipped, 0) << what;
+            EXPECT_EQ (skipping.filter.getFilter().cutoffSmoother.getCurrentValue(), 3100.0f) << what;
+
+            // A block of sound leaves a tail, which the next silent block plays in full.
+            juce::Random random (block);
+            fillFilterNoise (a, random);
+            skipping.filter.processSettledBlock (a);
+            a.clear();
+            ASSERT_TRUE (skipping.filter.processSettledBlock (a)) << what;
+            EXPECT_FALSE (a.hasBeenCleared()) << what;
+            EXPECT_GT (a.getMagnitude (0, block), 0.0f) << what << ": the tail rings on";
+
+            // At rest again but no longer marked: in full.
+            skipping.filter.reset();
+            skipping.filter.setSilenceSkippable (false);
+            a.clear();
+            ASSERT_TRUE (skipping.filter.processSettledBlock (a)) << what;
+            EXPECT_FALSE (a.hasBeenCleared()) << what;
+        }
+}

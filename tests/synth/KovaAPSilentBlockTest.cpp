@@ -30,6 +30,7 @@ struct Script
     std::vector<int> blocks;      // host block sizes, used in turn
     bool withDelay = false;       // a delay with a long tail in the chain
     bool hostileInput = false;    // NaN and infinite input during the silences
+    int retypeFilterTo = -1;      // every voice's filter takes this type in the long silence
 };
 
 struct Played
@@ -111,6 +112,9 @@ Played play (const Script& script, bool skipsSilence)
             midi.addEvent (juce::MidiMessage::noteOff (1, 64), (int) (secondOff - position));
         if (inBlock (automation))
             synth.parameter (KovaAP::filterFreq).setPlainValue (2600.0f);
+        if (inBlock (automation) && script.retypeFilterTo >= 0)
+            for (int v = 0; v < synth.getNumVoices(); ++v)
+                synth.getVoice (v)->getFilter().setTopology (script.retypeFilterTo);
         if (script.hostileInput && b % 3 == 1)
         {
             buffer.setSample (0, n / 2, std::numeric_limits<float>::quiet_NaN());
@@ -215,6 +219,30 @@ TEST_F (KovaAPSilentBlockTest, DelayTailsAndNonFiniteInputSoundAsWithEveryStageR
         script.withDelay = c.withDelay;
         script.hostileInput = c.hostileInput;
         const auto what = juce::String (c.what) + ", " + juce::String (c.rate) + " Hz, blocks of " + juce::String (c.block);
+        expectSameSound (script, what.toRawUTF8());
+    }
+}
+
+// The editor switches the voices' filter type while nothing plays: the type
+// crossfades in over silence, then rests (or, for a type that cannot report
+// rest, keeps running), and the next note sounds through it as with every
+// stage running.
+TEST_F (KovaAPSilentBlockTest, FilterTypeChangesInTheSilenceSoundAsWithEveryStageRunning)
+{
+    struct Case { int type; double rate; std::vector<int> blocks; };
+    const Case cases[] = {
+        { FilterTypes::cleanSVF, 44100.0, { 8192 } },  { FilterTypes::cleanSVF, 96000.0, { 100, 3001 } },
+        { FilterTypes::ladder, 48000.0, { 2048 } },     { FilterTypes::unifiedSVF, 48000.0, { 64 } },
+        { FilterTypes::comb, 96000.0, { 8192, 17 } },
+    };
+    for (const auto& c : cases)
+    {
+        Script script;
+        script.rate = c.rate;
+        script.blocks = c.blocks;
+        script.retypeFilterTo = c.type;
+        const auto what = "type " + juce::String (c.type) + ", " + juce::String (c.rate) + " Hz, blocks of "
+                        + juce::String (c.blocks.front());
         expectSameSound (script, what.toRawUTF8());
     }
 }
