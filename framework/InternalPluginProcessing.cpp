@@ -100,6 +100,8 @@ void InternalPlugin::prepareToPlay (double sampleRate, int blockSize)
     if (longestFrameSeconds > 0.0)
         longestFrame = juce::jmin (blockSize, juce::nextPowerOfTwo (juce::roundToInt (longestFrameSeconds * sampleRate)));
     processingBuffer.setSize (maxChannels, 4 * blockSize);
+    quietChunk.setSize (juce::jmax (maxChannels, getTotalNumInputChannels(), getTotalNumOutputChannels()), longestFrame);
+    quietChunk.clear();
     dryBuffer.setSize (maxChannels, 2 * processingBlock);
     processingMidi.ensureSize (midiCapacityBytes);
     localMidi.ensureSize (midiCapacityBytes);
@@ -203,18 +205,38 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& host, juce::MidiBuf
     // processor's longest frame.
     chunkOutputMidi.clear();
     bool allSilent = true;
+    // The host's zeros stay where they are: a frame that does not stay
+    // silent copies its output over its own part of them.
+    const bool quietHost = host.hasBeenCleared() && getSkipsSilence()
+                        && host.getNumChannels() <= quietChunk.getNumChannels() && frame <= longestFrame;
     for (int start = 0; start < total; start += frame)
     {
         const int length = juce::jmin (frame, total - start);
         previousFrameOffset = frameOffset;
         frameOffset = start;
-        chunkView.setDataToReferTo (host.getArrayOfWritePointers(), host.getNumChannels(), start, length);
         chunkMidi.clear();
         for (const auto event : midi)
             if (event.samplePosition >= start && event.samplePosition < start + length)
                 chunkMidi.addEvent (event.data, event.numBytes, event.samplePosition - start);
-        processFrame (chunkView, chunkMidi);
-        allSilent = allSilent && chunkView.hasBeenCleared();
+        if (quietHost)
+        {
+            // Free while the last frame left it cleared.
+            quietChunk.setSize (host.getNumChannels(), length, false, false, true);
+            quietChunk.clear();
+            processFrame (quietChunk, chunkMidi);
+            if (! quietChunk.hasBeenCleared())
+            {
+                allSilent = false;
+                for (int c = 0; c < host.getNumChannels(); ++c)
+                    host.copyFrom (c, start, quietChunk, c, 0, length);
+            }
+        }
+        else
+        {
+            chunkView.setDataToReferTo (host.getArrayOfWritePointers(), host.getNumChannels(), start, length);
+            processFrame (chunkView, chunkMidi);
+            allSilent = allSilent && chunkView.hasBeenCleared();
+        }
         chunkOutputMidi.addEvents (chunkMidi, 0, length, start);
     }
     midi.clear();
@@ -366,7 +388,11 @@ void InternalPlugin::processFrame (juce::AudioBuffer<float>& host, juce::MidiBuf
 
     // Read once: a restore starting mid-block must not start a fade towards
     // a dry copy that was never taken.
-    const bool fadingOut = ! stateReadable.isLocked() || isLoading() || restoreInProgress || fadeOutRequested.load();
+    // A load's check walks every chain slot under its lock: the frame's
+    // later stages (the mix, a subclass's output stage, the host report)
+    // take this answer rather than ask again.
+    frameSeesLoad = isLoading();
+    const bool fadingOut = ! stateReadable.isLocked() || frameSeesLoad || restoreInProgress || fadeOutRequested.load();
     // With a latency the copy is kept every block: its delay line must hold
     // the recent past when a fade or a mix needs it.
     const int dryLatency = getLatencySamplesForAudio() * (oversampled ? n / juce::jmax (1, hostSamples) : 1);
@@ -499,7 +525,7 @@ void InternalPlugin::processMidiInput (juce::MidiBuffer& midi, bool parametersRe
 
 void InternalPlugin::applyMix (juce::AudioBuffer<float>& buffer)
 {
-    if (isLoading() || isSaving() || dryBuffer.getNumChannels() == 0)
+    if (frameSeesLoad || isSaving() || dryBuffer.getNumChannels() == 0)
         return;
 
     float wet = getMixAmount().getPlainValue() / 100.0f;
