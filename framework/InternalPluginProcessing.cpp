@@ -441,7 +441,9 @@ void InternalPlugin::processFrame (juce::AudioBuffer<float>& host, juce::MidiBuf
 
     if (isMainPlugin)
     {
-        for (int i = 0; i < getNumParams() && stateReadable.isLocked(); ++i)
+        // The count once: it is a virtual call, and the list only grows
+        // (on the message thread); a parameter added meanwhile publishes next block.
+        for (int i = 0, count = stateReadable.isLocked() ? getNumParams() : 0; i < count; ++i)
             if (auto* parameter = getExistingParam (i))
                 if (auto* object = parameter->getValueObject())
                     object->publishModulation();
