@@ -303,6 +303,10 @@ void InternalPlugin::processFrame (juce::AudioBuffer<float>& host, juce::MidiBuf
 {
     const int hostSamples = host.getNumSamples();
     const int hostChannels = host.getNumChannels();
+    // A load's check walks every chain slot under its lock: the frame's
+    // stages (the fade, the mix, a subclass's output stage) and the host
+    // report after the block take this answer rather than ask again.
+    frameSeesLoad = isLoading();
     // A NaN or infinite input sample would stay in every filter and detector
     // state it reaches: it is silence before anything keeps state. An effect
     // also takes a sample beyond +120 dBFS for damage (it would ring in its
@@ -388,10 +392,6 @@ void InternalPlugin::processFrame (juce::AudioBuffer<float>& host, juce::MidiBuf
 
     // Read once: a restore starting mid-block must not start a fade towards
     // a dry copy that was never taken.
-    // A load's check walks every chain slot under its lock: the frame's
-    // later stages (the mix, a subclass's output stage, the host report)
-    // take this answer rather than ask again.
-    frameSeesLoad = isLoading();
     const bool fadingOut = ! stateReadable.isLocked() || frameSeesLoad || restoreInProgress || fadeOutRequested.load();
     // With a latency the copy is kept every block: its delay line must hold
     // the recent past when a fade or a mix needs it.
