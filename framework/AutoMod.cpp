@@ -141,6 +141,7 @@ AutoMod::~AutoMod()
         const juce::ScopedLock sl (lock);
         show (nullptr);
         consumers.clear();
+        anyConsumers.store (false);
     }
     currentLinks.store (nullptr);
     linkVersions.clear();
@@ -227,6 +228,7 @@ void AutoMod::addModState (ModState* state)
         return;
     const juce::ScopedLock sl (lock);
     consumers.addIfNotAlreadyThere (state);
+    anyConsumers.store (true);
 }
 
 void AutoMod::removeModState (ModState* state)
@@ -237,6 +239,7 @@ void AutoMod::removeModState (ModState* state)
     if (state != nullptr && displayedState.get() == state)
         show (ownState.get());
     consumers.removeObject (state);
+    anyConsumers.store (! consumers.isEmpty());
 }
 
 int AutoMod::getNumModStates() const
@@ -286,7 +289,17 @@ void AutoMod::pushDisplayValue (ModState* state)
     if (state == nullptr)
         return;
     // Most states are no candidates (the voices nobody shows): they need no lock.
-    if (state->displayCandidate)
+    // The state on show already needs no lock for its value: the lock
+    // guards which state is on show, and the queue has one writer, this thread.
+    if (state->displayCandidate && state == shownState.load (std::memory_order_acquire))
+    {
+        if (anyConsumers.load (std::memory_order_relaxed))
+        {
+            const float value = state->getNewestValue();
+            displayQueue->write (&value, 1);
+        }
+    }
+    else if (state->displayCandidate)
     {
         const juce::ScopedTryLock stl (lock);
         if (stl.isLocked() && ! consumers.isEmpty())

@@ -275,6 +275,8 @@ private:
     LockFreeQueue::Ptr displayQueue;
     int historyWriteIndex = 0;
     juce::ReferenceCountedArray<ModState> consumers;
+    // Mirrors ! consumers.isEmpty() (set with it, under the lock).
+    std::atomic<bool> anyConsumers { false };
     juce::CriticalSection lock;
     ModState::Ptr displayedState;
     // Mirrors displayedState (set with it, under the lock) for lock-free reads.

@@ -422,7 +422,7 @@ void EffectsHost::processChunk (juce::AudioBuffer<float>& buffer, const juce::Mi
     for (int i = 0; i < getNumSlots(); ++i)
     {
         auto* slot = slotAt (i);
-        if (slot == nullptr)
+        if (slot == nullptr || ! slot->getEffect().holdsAnEffect())
             continue;
         slotMidi.clear();
         slotMidi.addEvents (midi, 0, -1, 0);

@@ -119,6 +119,15 @@ void FFTProcessor::queueMono (LockFreeQueue& queue, const juce::AudioBuffer<floa
     // Only the newest N - 1 samples can ever be read; a block longer than the
     // mono buffer is mixed in pieces, in order.
     const int wanted = juce::jmin (n, fftSize.load() - 1);
+    if (block.hasBeenCleared())
+    {
+        // Silence: the mix is the zeros the mono buffer keeps between silent
+        // blocks (cleared once, then flagged so).
+        monoBlock.clear();
+        for (int start = n - wanted; start < n; start += capacity)
+            queue.write (monoBlock.getReadPointer (0), juce::jmin (capacity, n - start));
+        return;
+    }
     float* mono = monoBlock.getWritePointer (0);
     for (int start = n - wanted; start < n; start += capacity)
     {

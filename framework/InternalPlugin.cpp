@@ -196,7 +196,9 @@ void InternalPlugin::tellHostAboutSharedValues (HostParameter::Road road)
     // host may send either back, which the parameter knows to ignore.
     // Nothing is reported while a load or a restore writes the parameters:
     // what passes through on the way is no value the host should keep.
-    if (! sharesHostedValues || restoreInProgress.load() || isLoading())
+    // The audio thread's report ends a block whose frames asked already.
+    if (! sharesHostedValues || restoreInProgress.load()
+        || (road == HostParameter::Road::output ? frameSeesLoad : isLoading()))
         return;
     const juce::ScopedTryLock settled (stateWriteLock);
     if (! settled.isLocked())

@@ -358,6 +358,9 @@ protected:
     // it for the edit road from its message-thread timer, and the frame for
     // the output road at the end of each host block.
     void tellHostAboutSharedValues (HostParameter::Road road);
+    // Audio thread, inside processInternal: whether this frame found a load
+    // under way (asked once per frame, as it walks the chain's slots).
+    bool frameFoundLoad() const { return frameSeesLoad; }
     // setMainPlugin (true) without the settings load, for constructors.
     void markAsMainInstance();
     bool isStandalone() const { return wrapperType == wrapperType_Standalone; }
@@ -483,6 +486,12 @@ private:
     bool frameIsSilent = false;
     std::array<float*, 64> channelPointers {};
     juce::AudioBuffer<float> processingBuffer, oversampledView, chunkView, dryBuffer;
+    // A long host block that came in cleared runs its frames here, flagged
+    // cleared too: a frame that stays silent leaves the host's zeros (and
+    // its flag) alone instead of clearing and scanning its part of them.
+    juce::AudioBuffer<float> quietChunk;
+    // Read once per frame by every stage that asks (a load may start mid-block).
+    bool frameSeesLoad = false;
     // The dry copy waits for the wet path's reported latency.
     DryPathDelay dryDelay;
     // The block's MIDI at the processing rate (positions times the

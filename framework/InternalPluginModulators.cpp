@@ -438,7 +438,7 @@ void InternalPlugin::settleModulation()
         }
 
     // Parameters whose modulator or link was removed since the last block.
-    for (int i = 0; i < getNumParams(); ++i)
+    for (int i = 0, count = getNumParams(); i < count; ++i)
         if (auto* parameter = getExistingParam (i))
             if (auto* object = parameter->getValueObject(); object != nullptr && object->settledModulation != 0.0f)
                 settle (*parameter);

@@ -100,6 +100,8 @@ void InternalPlugin::prepareToPlay (double sampleRate, int blockSize)
     if (longestFrameSeconds > 0.0)
         longestFrame = juce::jmin (blockSize, juce::nextPowerOfTwo (juce::roundToInt (longestFrameSeconds * sampleRate)));
     processingBuffer.setSize (maxChannels, 4 * blockSize);
+    quietChunk.setSize (juce::jmax (maxChannels, getTotalNumInputChannels(), getTotalNumOutputChannels()), longestFrame);
+    quietChunk.clear();
     dryBuffer.setSize (maxChannels, 2 * processingBlock);
     processingMidi.ensureSize (midiCapacityBytes);
     localMidi.ensureSize (midiCapacityBytes);
@@ -203,18 +205,38 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& host, juce::MidiBuf
     // processor's longest frame.
     chunkOutputMidi.clear();
     bool allSilent = true;
+    // The host's zeros stay where they are: a frame that does not stay
+    // silent copies its output over its own part of them.
+    const bool quietHost = host.hasBeenCleared() && getSkipsSilence()
+                        && host.getNumChannels() <= quietChunk.getNumChannels() && frame <= longestFrame;
     for (int start = 0; start < total; start += frame)
     {
         const int length = juce::jmin (frame, total - start);
         previousFrameOffset = frameOffset;
         frameOffset = start;
-        chunkView.setDataToReferTo (host.getArrayOfWritePointers(), host.getNumChannels(), start, length);
         chunkMidi.clear();
         for (const auto event : midi)
             if (event.samplePosition >= start && event.samplePosition < start + length)
                 chunkMidi.addEvent (event.data, event.numBytes, event.samplePosition - start);
-        processFrame (chunkView, chunkMidi);
-        allSilent = allSilent && chunkView.hasBeenCleared();
+        if (quietHost)
+        {
+            // Free while the last frame left it cleared.
+            quietChunk.setSize (host.getNumChannels(), length, false, false, true);
+            quietChunk.clear();
+            processFrame (quietChunk, chunkMidi);
+            if (! quietChunk.hasBeenCleared())
+            {
+                allSilent = false;
+                for (int c = 0; c < host.getNumChannels(); ++c)
+                    host.copyFrom (c, start, quietChunk, c, 0, length);
+            }
+        }
+        else
+        {
+            chunkView.setDataToReferTo (host.getArrayOfWritePointers(), host.getNumChannels(), start, length);
+            processFrame (chunkView, chunkMidi);
+            allSilent = allSilent && chunkView.hasBeenCleared();
+        }
         chunkOutputMidi.addEvents (chunkMidi, 0, length, start);
     }
     midi.clear();
@@ -289,6 +311,10 @@ void InternalPlugin::processFrame (juce::AudioBuffer<float>& host, juce::MidiBuf
 {
     const int hostSamples = host.getNumSamples();
     const int hostChannels = host.getNumChannels();
+    // A load's check walks every chain slot under its lock: the frame's
+    // stages (the fade, the mix, a subclass's output stage) and the host
+    // report after the block take this answer rather than ask again.
+    frameSeesLoad = isLoading();
     // A NaN or infinite input sample would stay in every filter and detector
     // state it reaches: it is silence before anything keeps state. An effect
     // also takes a sample beyond +120 dBFS for damage (it would ring in its
@@ -374,7 +400,7 @@ void InternalPlugin::processFrame (juce::AudioBuffer<float>& host, juce::MidiBuf
 
     // Read once: a restore starting mid-block must not start a fade towards
     // a dry copy that was never taken.
-    const bool fadingOut = ! stateReadable.isLocked() || isLoading() || restoreInProgress || fadeOutRequested.load();
+    const bool fadingOut = ! stateReadable.isLocked() || frameSeesLoad || restoreInProgress || fadeOutRequested.load();
     // With a latency the copy is kept every block: its delay line must hold
     // the recent past when a fade or a mix needs it.
     const int dryLatency = getLatencySamplesForAudio() * (oversampled ? n / juce::jmax (1, hostSamples) : 1);
@@ -423,7 +449,9 @@ void InternalPlugin::processFrame (juce::AudioBuffer<float>& host, juce::MidiBuf
 
     if (isMainPlugin)
     {
-        for (int i = 0; i < getNumParams() && stateReadable.isLocked(); ++i)
+        // The count once: it is a virtual call, and the list only grows
+        // (on the message thread); a parameter added meanwhile publishes next block.
+        for (int i = 0, count = stateReadable.isLocked() ? getNumParams() : 0; i < count; ++i)
             if (auto* parameter = getExistingParam (i))
                 if (auto* object = parameter->getValueObject())
                     object->publishModulation();
@@ -507,7 +535,7 @@ void InternalPlugin::processMidiInput (juce::MidiBuffer& midi, bool parametersRe
 
 void InternalPlugin::applyMix (juce::AudioBuffer<float>& buffer)
 {
-    if (isLoading() || isSaving() || dryBuffer.getNumChannels() == 0)
+    if (frameSeesLoad || isSaving() || dryBuffer.getNumChannels() == 0)
         return;
 
     float wet = getMixAmount().getPlainValue() / 100.0f;

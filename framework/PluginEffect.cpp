@@ -116,6 +116,7 @@ PluginEffect::~PluginEffect()
         const juce::ScopedLock swapping (swapLock);
         old = std::move (instance);
         builtIn = nullptr;
+        holdsInstance.store (false, std::memory_order_release);
     }
     destroyInstance (std::move (old));
 }
@@ -210,6 +211,7 @@ void PluginEffect::install (std::unique_ptr<juce::AudioPluginInstance> newInstan
         old = std::move (instance);
         instance = std::move (newInstance);
         builtIn = newBuiltIn;
+        holdsInstance.store (instance != nullptr, std::memory_order_release);
         identifier = newIdentifier;
         instanceLatency.store (instance != nullptr ? instance->getLatencySamples() : 0, std::memory_order_relaxed);
         sizeBuffers (instanceBlockSize());
@@ -298,6 +300,7 @@ void PluginEffect::unloadPlugin()
         const juce::ScopedLock swapping (swapLock);
         old = std::move (instance);
         builtIn = nullptr;
+        holdsInstance.store (false, std::memory_order_release);
         identifier = {};
     }
     destroyInstance (std::move (old));
@@ -554,6 +557,8 @@ bool PluginEffect::isNative() const
 bool PluginEffect::isBuiltInLoading() const
 {
     // Never waits: the audio thread asks through its processor.
+    if (! holdsInstance.load (std::memory_order_acquire))
+        return false;
     const juce::ScopedTryLock lock (swapLock);
     if (lock.isLocked())
         return builtIn != nullptr && builtIn->isLoading();
@@ -587,6 +592,8 @@ void PluginEffect::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& 
 {
     // Whoever holds the lock is replacing, restoring or rebuilding the effect:
     // the block passes this slot unchanged rather than wait for them.
+    if (! holdsInstance.load (std::memory_order_acquire))
+        return;
     const juce::ScopedTryLock lock (instanceLock);
     if (! lock.isLocked() || instance == nullptr)
         return;

@@ -71,6 +71,9 @@ public:
     bool isBuiltInLoading() const;
     juce::AudioPluginInstance* getInstance() const { return instance.get(); }
     InternalPlugin* getBuiltIn() const { return builtIn; }
+    // Any thread: whether the slot holds an effect at all (an empty one
+    // passes every block as it is).
+    bool holdsAnEffect() const { return holdsInstance.load (std::memory_order_acquire); }
     juce::PluginDescription getLoadedDescription() const;
     juce::String getIdentifier() const { return identifier; }
     juce::String getPluginName() const;
@@ -143,6 +146,9 @@ private:
     SampleTimePlayHead externalPlayHead;
     std::unique_ptr<juce::AudioPluginInstance> instance;
     InternalPlugin* builtIn = nullptr;
+    // Mirrors instance != nullptr (set with it, under both locks): the audio
+    // thread passes an empty slot by without taking a lock.
+    std::atomic<bool> holdsInstance { false };
     juce::String identifier;
     std::vector<std::unique_ptr<MidiParam>> mirrors;
     bool mirrorsFrontBuiltIn = false;

@@ -777,7 +777,7 @@ void KovaAP::applyOutputStage (juce::AudioBuffer<float>& buffer)
     if (n == 0)
         return;
 
-    const float outputGain = isLoading() ? 0.0f : kovaAPDecibelsToGain (parameter (volume).getPlainValue());
+    const float outputGain = frameFoundLoad() ? 0.0f : kovaAPDecibelsToGain (parameter (volume).getPlainValue());
     const float p = juce::jlimit (0.0f, 1.0f, parameter (pan).getValue());
     // The gain moves by at most 0.01 over the block's duration (in seconds)
     // per block. A long host block plays as 10 ms frames, and each frame

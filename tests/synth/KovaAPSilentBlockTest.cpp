@@ -39,6 +39,9 @@ struct Played
     float lfoPhase = 0.0f;        // the filter LFO's displayed phase at the end
     float outputGain = 0.0f;
     int blocksLeftMarkedSilent = 0; // blocks that came back marked cleared
+    int longBlocksLeftMarkedSilent = 0; // of those, blocks played as several frames
+    int analyserSamples = 0;      // what the analyser's queue holds at the end
+    int lfoDisplayValues = 0;     // what the filter LFO's trace queue holds
 };
 
 juce::PluginDescription describedBuiltIn (int type)
@@ -125,6 +128,9 @@ Played play (const Script& script, bool skipsSilence)
         // A block longer than a frame is played as frames in views of it,
         // which mark only themselves.
         played.blocksLeftMarkedSilent += n <= 256 && buffer.hasBeenCleared() ? 1 : 0;
+        // Frames of a block that came in cleared run on a cleared scratch:
+        // the block keeps its zeros, and its flag, when all of them stay silent.
+        played.longBlocksLeftMarkedSilent += n > 512 && buffer.hasBeenCleared() ? 1 : 0;
         for (int i = 0; i < n; ++i)
             for (int c = 0; c < 2; ++c)
                 played.samples.push_back (buffer.getSample (c, i));
@@ -132,6 +138,8 @@ Played play (const Script& script, bool skipsSilence)
     }
     played.lfoPhase = synth.getFilterLfo()->getDisplayedValues().phase;
     played.outputGain = synth.getOutputGain (0);
+    played.analyserSamples = synth.getAnalyser().getNumReadySamples();
+    played.lfoDisplayValues = synth.getFilterLfo()->getDisplayQueue().getNumReady();
     processor->releaseResources();
     return played;
 }
@@ -165,6 +173,12 @@ void expectSameSound (const Script& script, const char* what)
     if (*std::min_element (script.blocks.begin(), script.blocks.end()) <= 256)
         EXPECT_GT (skipping.blocksLeftMarkedSilent, 0) << what;
     EXPECT_EQ (running.blocksLeftMarkedSilent, 0) << what;
+    if (*std::max_element (script.blocks.begin(), script.blocks.end()) > 512 && ! script.withDelay)
+        EXPECT_GT (skipping.longBlocksLeftMarkedSilent, 0) << what;
+    EXPECT_EQ (running.longBlocksLeftMarkedSilent, 0) << what;
+    // The views' feeds got as much as with every stage running.
+    EXPECT_EQ (skipping.analyserSamples, running.analyserSamples) << what;
+    EXPECT_EQ (skipping.lfoDisplayValues, running.lfoDisplayValues) << what;
 
     // Both notes were heard, and the silence before the first was silent.
     const auto frame = [&] (double seconds) { return (size_t) (2.0 * seconds * script.rate); };
