@@ -32,13 +32,13 @@ public:
 
     void add (juce::AudioProcessor& processor)
     {
-        const std::lock_guard<std::mutex> lock (graphLock);
+        const Change change (*this);
         graph.push_back (&processor);
     }
 
     void remove (juce::AudioProcessor& processor)
     {
-        const std::lock_guard<std::mutex> lock (graphLock);
+        const Change change (*this);
         graph.erase (std::remove (graph.begin(), graph.end(), &processor), graph.end());
     }
 
@@ -81,9 +81,22 @@ private:
                     play (*processor, block, random);
             }
             ++blocks;
-            std::this_thread::yield();
+            // A mutex is not fair: under a slow build the next block could take
+            // the lock again before a waiting change ever gets it.
+            do
+                std::this_thread::yield();
+            while (changesWaiting.load() > 0 && ! quit.load());
         }
     }
+
+    // The graph's lock for a change from the message thread, announced first
+    // so that the playing thread lets it in between two blocks.
+    struct Change
+    {
+        explicit Change (PlayingThread& t) : owner (t) { ++owner.changesWaiting; owner.graphLock.lock(); }
+        ~Change() { owner.graphLock.unlock(); --owner.changesWaiting; }
+        PlayingThread& owner;
+    };
 
     void play (juce::AudioProcessor& processor, int block, juce::Random& random)
     {
@@ -121,6 +134,7 @@ private:
     juce::AudioBuffer<float> buffer;
     juce::MidiBuffer midi;
     std::mutex graphLock;
+    std::atomic<int> changesWaiting { 0 };
     std::vector<juce::AudioProcessor*> graph;
     std::atomic<bool> quit { false };
     std::thread thread;
