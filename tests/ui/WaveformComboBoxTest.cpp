@@ -398,6 +398,9 @@ TEST (WaveformMenuThreads, TheWorkersPicturesAreTheMessageThreadsOwn)
         parent.addAndMakeVisible (*box);
         box->setBounds (0, 0, 60 + 40 * round, 100);
         box->setWaveGenerator (generator);
+        // A table rendered between a job and the check would change the picture.
+        if (round == 0)
+            ASSERT_TRUE (waitForTables (*box, *generator));
         for (int i = 0; i < 5; ++i)
             box->timerCallback();
         box->stopTimer();
