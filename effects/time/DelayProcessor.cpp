@@ -7,6 +7,7 @@
 #include "ui/AP_Editor.h"
 #include "ui/StyleSheet.h"
 
+#include <algorithm>
 #include <cmath>
 
 #if defined(__SSE2__)
@@ -63,6 +64,8 @@ void readRing (const juce::AudioBuffer<float>& ring, int start, juce::AudioBuffe
             // the same product and sum per sample as the ramp's loop.
             if (step == 0.0f && add)
                 juce::FloatVectorOperations::addWithMultiply (out + i, in + p, startGain, length);
+            else if (step == 0.0f && startGain == 1.0f)
+                std::copy (in + p, in + p + length, out + i);
             else if (step == 0.0f)
                 juce::FloatVectorOperations::copyWithMultiply (out + i, in + p, startGain, length);
             else
@@ -112,6 +115,33 @@ void addBothScaled (float* out, const float* left, const float* right, float g, 
 #endif
     for (; i < n; ++i)
         out[i] = (out[i] + left[i] * g) + right[i] * g;
+}
+
+// Asks the caches for n samples of both ring channels from `start` on
+// (wrapping): the block after this one writes its input there, into lines
+// the ring last touched seconds ago, and reads its echoes from a stretch
+// as far back. Fetched while the tap filters run, they are at hand then.
+void prefetchRing (const juce::AudioBuffer<float>& ring, int start, int n)
+{
+#if defined(__SSE2__)
+    const int m = ring.getNumSamples();
+    if (! juce::isPositiveAndBelow (start, m))
+        return;
+    constexpr int floatsPerLine = 16;
+    for (int c = 0; c < ring.getNumChannels(); ++c)
+    {
+        const float* samples = ring.getReadPointer (c);
+        forEachRun (m, start, juce::jmin (n, m), [samples] (int p, int, int length)
+        {
+            if (length <= 0)
+                return;
+            for (int i = 0; i < length + floatsPerLine; i += floatsPerLine)
+                _mm_prefetch (reinterpret_cast<const char*> (samples + juce::jmin (p + i, p + length - 1)), _MM_HINT_T0);
+        });
+    }
+#else
+    juce::ignoreUnused (ring, start, n);
+#endif
 }
 
 // Zeroes n samples of one ring channel from `start` on (wrapping).
@@ -343,6 +373,10 @@ bool DelayProcessor::readTap (DelayTap& tap, float level, int n)
     addIntoRing (ring, feedbackStart, tap.scratch, tap.previousFeedbackGain, feedbackGain);
     tap.noteWritten (feedbackStart, tap.scratch.getNumSamples());
     tap.previousFeedbackGain = feedbackGain;
+
+    // Where the next block of this length writes and reads.
+    prefetchRing (ring, (int) tap.writePosition, n);
+    prefetchRing (ring, ringIndex (tap.writePosition + n - tap.delaySamples - tap.offsetSamples, m), n);
     return true;
 }
 

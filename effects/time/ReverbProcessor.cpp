@@ -214,24 +214,20 @@ void ReverbProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::M
     int read = (int) std::fmod (std::floor (preDelayPosition - p + m), (double) m);
     if (read < 0)
         read += m;
-    for (int c = 0; c < 2; ++c)
+    // n samples from the read position, in pieces up to the ring's end,
+    // added at their share straight from the ring (the ring already holds
+    // this block, for a pre-delay shorter than it).
+    const int outputs = juce::jmin (2, buffer.getNumChannels());
+    for (int done = 0, r = read; done < n; r = 0)
     {
-        // n samples from the read position, in pieces up to the ring's end.
-        const float* in = preDelayRing.getReadPointer (c);
-        float* out = work.getWritePointer (c);
-        for (int done = 0, r = read; done < n; r = 0)
-        {
-            const int piece = juce::jmin (n - done, m - r);
-            if (piece <= 0)
-                break;
-            std::copy (in + r, in + r + piece, out + done);
-            done += piece;
-        }
+        const int piece = juce::jmin (n - done, m - r);
+        if (piece <= 0)
+            break;
+        for (int c = 0; c < outputs; ++c)
+            buffer.addFrom (c, done, preDelayRing, c, r, piece, wetShare);
+        done += piece;
     }
     preDelayPosition = (n + preDelayPosition) % m;
-
-    for (int c = 0; c < juce::jmin (2, buffer.getNumChannels()); ++c)
-        buffer.addFrom (c, 0, work, c, 0, n, wetShare);
 }
 
 void ReverbProcessor::writeExtraState (juce::ValueTree tree)

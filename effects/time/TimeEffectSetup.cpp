@@ -5,6 +5,11 @@
 #include "ui/StyleSheet.h"
 
 #include <cmath>
+#include <limits>
+
+#if defined (__SSE2__)
+ #include <emmintrin.h>
+#endif
 
 namespace timefx
 {
@@ -39,12 +44,29 @@ void clearNonFinite (juce::AudioBuffer<float>& buffer)
 
 void clearNonFiniteAndLimit (juce::AudioBuffer<float>& buffer, float limit)
 {
-    clearNonFinite (buffer);
     if (buffer.hasBeenCleared())
         return;
+    // One pass: a non-finite sample becomes 0, the rest is held within the
+    // limit (the same values as the guard followed by a clip).
+    const int n = buffer.getNumSamples();
     for (int c = 0; c < buffer.getNumChannels(); ++c)
-        juce::FloatVectorOperations::clip (buffer.getWritePointer (c), buffer.getReadPointer (c), -limit, limit,
-                                           buffer.getNumSamples());
+    {
+        float* x = buffer.getWritePointer (c);
+        int i = 0;
+       #if defined (__SSE2__)
+        const auto magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        const auto largest = _mm_set1_ps (std::numeric_limits<float>::max());
+        const auto high = _mm_set1_ps (limit), low = _mm_set1_ps (-limit);
+        for (; i + 4 <= n; i += 4)
+        {
+            const auto v = _mm_loadu_ps (x + i);
+            const auto finite = _mm_cmple_ps (_mm_and_ps (v, magnitude), largest);
+            _mm_storeu_ps (x + i, _mm_max_ps (_mm_min_ps (_mm_and_ps (v, finite), high), low));
+        }
+       #endif
+        for (; i < n; ++i)
+            x[i] = std::isfinite (x[i]) ? juce::jlimit (-limit, limit, x[i]) : 0.0f;
+    }
 }
 
 void runLfo (WaveGenProcessor& lfo, int n, juce::MidiBuffer& midi, const float* (&wave)[2])

@@ -345,3 +345,50 @@ TEST (ReverbProcessorTest, TheFiltersShortPathSoundsAsItsFullFrame)
             EXPECT_GT (peak, 0.01f) << rate << " Hz, " << block << ": the comparison is of sound, not silence";
         }
 }
+
+// The pre-delay moves the whole wet path by its length and changes nothing
+// else: after an impulse every output sample, in both channels, is the
+// 0 ms output from that many samples before, at every rate and block size,
+// also for pre-delays shorter than a block and reads across the ring's end.
+TEST (ReverbProcessorTest, ThePreDelayShiftsTheWetPathSampleForSample)
+{
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+        for (const int block : { 32, 333, 8192 })
+        {
+            kova::test::SharedTiming timing ((float) rate);
+            // The impulse comes once the frame's fade-in after preparing is over.
+            const int impulseAt = (int) (rate * 0.5), total = impulseAt + (int) (rate * 0.8);
+            auto run = [&] (float ms, int& shift)
+            {
+                ReverbProcessor reverb;
+                reverb.mix.setPlainValue (100.0f);
+                reverb.preDelay.setPlainValue (ms);
+                reverb.prepareToPlay (rate, block);
+                shift = (int) std::ceil (rate / 1000.0 * reverb.preDelay.getPlainValue());
+                return kova::test::timefx::runEffect (reverb, total, block,
+                                                     [&] (int i) { return i == impulseAt ? 0.5f : 0.0f; });
+            };
+            int noShift = 0;
+            const auto direct = run (0.0f, noShift);
+            ASSERT_EQ (noShift, 0);
+            for (const float ms : { 0.5f, 5.0f, 30.0f, 200.0f })
+            {
+                int shift = 0;
+                const auto delayed = run (ms, shift);
+                SCOPED_TRACE (juce::String (rate) + " Hz, block " + juce::String (block) + ", " + juce::String (ms) + " ms");
+                ASSERT_GT (shift, 0);
+                int differences = 0, firstDifference = -1;
+                float peak = 0.0f;
+                for (int c = 0; c < 2; ++c)
+                    for (int i = impulseAt + 1 + shift; i < total; ++i)
+                    {
+                        const float is = delayed[(size_t) c][(size_t) i], was = direct[(size_t) c][(size_t) (i - shift)];
+                        peak = std::max (peak, std::abs (is));
+                        if (is != was && differences++ == 0)
+                            firstDifference = i;
+                    }
+                EXPECT_EQ (differences, 0) << "first at " << firstDifference;
+                EXPECT_GT (peak, 0.001f) << "the comparison is of sound, not silence";
+            }
+        }
+}

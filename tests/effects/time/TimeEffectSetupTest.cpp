@@ -56,3 +56,38 @@ TEST (TimeEffectSetupTest, ClearNonFiniteAndLimitHoldsTheRestAtTheLimit)
     for (int i = 0; i < 9; ++i)
         EXPECT_EQ (buffer.getSample (0, i), expected[i]) << i;
 }
+
+// The one-pass guard and limit against the plain rule, sample by sample:
+// every block length (groups of four and the samples past them), bad and
+// awkward samples at every position of a group, several limits.
+TEST (TimeEffectSetupTest, ClearNonFiniteAndLimitMatchesThePlainRuleAtAnyBlockLength)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const float awkward[] = { nan, inf, -inf, -nan, -0.0f, std::numeric_limits<float>::denorm_min(),
+                              std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(), 1.0e-30f,
+                              1000.0f, -1000.0f, 1000.0001f, -999.9999f, 2.5f };
+    for (const float limit : { 1000.0f, 1.0f, 0.25f })
+        for (const int n : { 1, 3, 4, 5, 7, 32, 33, 255, 512, 4097, 8192 })
+        {
+            SCOPED_TRACE ("limit " + juce::String (limit) + ", block " + juce::String (n));
+            juce::AudioBuffer<float> buffer (2, n);
+            juce::Random random (n);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < n; ++i)
+                    buffer.setSample (c, i, (random.nextFloat() * 2.0f - 1.0f) * 2.0f * limit);
+            for (int i = 0; i < n; i += 3)
+                buffer.setSample (i % 2, i, awkward[(size_t) (i / 3) % std::size (awkward)]);
+            juce::AudioBuffer<float> before;
+            before.makeCopyOf (buffer);
+
+            timefx::clearNonFiniteAndLimit (buffer, limit);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < n; ++i)
+                {
+                    const float was = before.getSample (c, i), is = buffer.getSample (c, i);
+                    const float expected = ! std::isfinite (was) ? 0.0f : was > limit ? limit : was < -limit ? -limit : was;
+                    ASSERT_EQ (std::memcmp (&expected, &is, sizeof (float)), 0)
+                        << "channel " << c << ", sample " << i << ": " << was << " gave " << is;
+                }
+        }
+}
