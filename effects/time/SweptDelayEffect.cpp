@@ -34,7 +34,7 @@ void SweptDelayEffect::processInternal (juce::AudioBuffer<float>& buffer, juce::
     if (enabledParam.getPlainValue() == 0.0f || depthParam == nullptr || delayParam == nullptr)
         return;
 
-    timefx::clearNonFinite (buffer);
+    // The frame has already replaced any sample that is not finite.
     const int n = buffer.getNumSamples();
     const float amount = depthParam->getValue() * delayParam->getPlainValue() * (float) rate / 1000.0f;
     wet.setSize (2, n, false, false, true);

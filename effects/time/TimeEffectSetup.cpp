@@ -73,7 +73,10 @@ void runLfo (WaveGenProcessor& lfo, int n, juce::MidiBuffer& midi, const float* 
 {
     auto& work = lfo.getWorkBuffer();
     work.setSize (2, n, false, false, true);
-    lfo.processBlock (work, midi);
+    // A settled LFO (no MIDI, nothing fading or loading) skips the guards of
+    // its frame, with the very samples the frame would give.
+    if (! (midi.isEmpty() && lfo.processSettledBlock (work)))
+        lfo.processBlock (work, midi);
     wave[0] = work.getReadPointer (0);
     wave[1] = work.getReadPointer (1);
 }

@@ -19,7 +19,7 @@ int wrapIndex (long long k, int length)
 // (exact there: the double of an int is exact).
 forcedinline double floorOf (double p)
 {
-    return p >= 0.0 && p < 2147483647.0 ? (double) (int) p : std::floor (p);
+    return __builtin_expect (p >= 0.0 && p < 2147483647.0, 1) ? (double) (int) p : std::floor (p);
 }
 
 forcedinline void pairAt (double p, int length, bool wrap, int& lo, int& hi)
@@ -47,9 +47,11 @@ forcedinline void pairAt (double p, int length, bool wrap, int& lo, int& hi)
 // (subtracting one length from a value below two is exact).
 double wrapPosition (double p, double length)
 {
-    if (p >= 0.0 && p < length)
+    // The library call is rare: marked so, the values the reading loop keeps
+    // in registers need not be kept in memory for it.
+    if (__builtin_expect (p >= 0.0 && p < length, 1))
         return p;
-    if (p >= length && p < 2.0 * length)
+    if (__builtin_expect (p >= length && p < 2.0 * length, 1))
         return p - length;
     return std::fmod (p, length);
 }
@@ -87,18 +89,20 @@ void VarispeedReader::reset (float value)
     readIndex = 0;
 }
 
-void VarispeedReader::retune (double x, double speed)
+bool VarispeedReader::retune (double speed)
 {
+    const double x = juce::jmax (0.001, speed);
     designSpeed = x;
     const double c = juce::jlimit (0.025, 0.45, speed > 1.0 ? 0.5 / speed : 0.5 * speed);
     const auto cutoff = (float) (c * filterRate);
     // Speeds near 1 (a chorus, a vibrato) keep the cutoff at its upper
     // bound: the filters' tangent is worked out only when the cutoff moves.
     if (cutoff == filters[0][0].cutoff)
-        return;
+        return false;
     for (auto& pair : filters)
         for (auto& f : pair)
             f.setCutoff (cutoff);
+    return true;
 }
 
 // The values of one table position on every channel read, and the
@@ -110,7 +114,7 @@ struct VarispeedReader::ScalarLanes
 {
     struct Value { float v[channels]; };
 
-    explicit ScalarLanes (Lowpass (&f)[maxChannels][2]) : filters (f) {}
+    ScalarLanes (Lowpass (&f)[maxChannels][2], float*) : filters (f) {}
 
     static Value load (const float* const* tables, int index) noexcept
     {
@@ -136,9 +140,10 @@ struct VarispeedReader::ScalarLanes
         for (int c = 0; c < channels; ++c)
             outputs[c][i] = x.v[c];
     }
-    // The filters read their coefficients where tune writes them.
+    // The filters read their coefficients and states where tune writes them.
     void retuned() noexcept {}
     void finish() noexcept {}
+    void resume() noexcept {}
 
     Lowpass (&filters)[maxChannels][2];
 };
@@ -148,14 +153,18 @@ struct VarispeedReader::PairLanes
 {
     using Value = __m128;
 
-    explicit PairLanes (Lowpass (&f)[maxChannels][2]) : filters (f)
+    PairLanes (Lowpass (&f)[maxChannels][2], float* coefficientStore) : filters (f), coefficients (coefficientStore)
     {
-        for (int k = 0; k < 2; ++k)
-        {
-            s1[k] = _mm_setr_ps (filters[0][k].s1, filters[1][k].s1, 0.0f, 0.0f);
-            s2[k] = _mm_setr_ps (filters[0][k].s2, filters[1][k].s2, 0.0f, 0.0f);
-        }
+        resume();
         retuned();
+    }
+    // Takes the states back from the filters after finish.
+    void resume() noexcept
+    {
+        first1 = _mm_setr_ps (filters[0][0].s1, filters[1][0].s1, 0.0f, 0.0f);
+        first2 = _mm_setr_ps (filters[0][0].s2, filters[1][0].s2, 0.0f, 0.0f);
+        second1 = _mm_setr_ps (filters[0][1].s1, filters[1][1].s1, 0.0f, 0.0f);
+        second2 = _mm_setr_ps (filters[0][1].s2, filters[1][1].s2, 0.0f, 0.0f);
     }
 
     static Value load (const float* const* tables, int index) noexcept
@@ -166,19 +175,25 @@ struct VarispeedReader::PairLanes
     {
         return _mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (b, a), _mm_set1_ps (t)));
     }
-    // Lowpass::process on both channels, through both sections.
+    // Lowpass::process on both channels, through both sections. The
+    // coefficients are read from memory at each use: loads are off the
+    // filters' chains, and the registers they would hold keep the states out
+    // of memory, whose round trip would lengthen those chains. The states are
+    // single members, not arrays: a compiler keeps those in registers.
     Value filter (Value x) noexcept
     {
-        for (int k = 0; k < 2; ++k)
+        const auto g = _mm_load_ps (coefficients), gr2 = _mm_load_ps (coefficients + 4),
+                   h = _mm_load_ps (coefficients + 8);
+        const auto section = [g, gr2, h] (__m128 in, __m128& s1, __m128& s2) __attribute__ ((always_inline))
         {
-            const auto yHP = _mm_mul_ps (h, _mm_sub_ps (_mm_sub_ps (x, _mm_mul_ps (s1[k], gr2)), s2[k]));
-            const auto yBP = _mm_add_ps (_mm_mul_ps (yHP, g), s1[k]);
-            s1[k] = _mm_add_ps (_mm_mul_ps (yHP, g), yBP);
-            const auto yLP = _mm_add_ps (_mm_mul_ps (yBP, g), s2[k]);
-            s2[k] = _mm_add_ps (_mm_mul_ps (yBP, g), yLP);
-            x = yLP;
-        }
-        return x;
+            const auto yHP = _mm_mul_ps (h, _mm_sub_ps (_mm_sub_ps (in, _mm_mul_ps (s1, gr2)), s2));
+            const auto yBP = _mm_add_ps (_mm_mul_ps (yHP, g), s1);
+            s1 = _mm_add_ps (_mm_mul_ps (yHP, g), yBP);
+            const auto yLP = _mm_add_ps (_mm_mul_ps (yBP, g), s2);
+            s2 = _mm_add_ps (_mm_mul_ps (yBP, g), yLP);
+            return yLP;
+        };
+        return section (section (x, first1, first2), second1, second2);
     }
     static void store (float* const* outputs, int i, Value x) noexcept
     {
@@ -189,26 +204,29 @@ struct VarispeedReader::PairLanes
     void retuned() noexcept
     {
         const auto& f = filters[0][0];
-        g = _mm_set1_ps (f.g);
-        gr2 = _mm_set1_ps (f.g + f.r2);
-        h = _mm_set1_ps (f.h);
+        _mm_store_ps (coefficients, _mm_set1_ps (f.g));
+        _mm_store_ps (coefficients + 4, _mm_set1_ps (f.g + f.r2));
+        _mm_store_ps (coefficients + 8, _mm_set1_ps (f.h));
     }
     void finish() noexcept
     {
         alignas (16) float lanes[4];
-        for (int k = 0; k < 2; ++k)
+        const auto put = [&lanes] (__m128 v, float& left, float& right)
         {
-            _mm_store_ps (lanes, s1[k]);
-            filters[0][k].s1 = lanes[0];
-            filters[1][k].s1 = lanes[1];
-            _mm_store_ps (lanes, s2[k]);
-            filters[0][k].s2 = lanes[0];
-            filters[1][k].s2 = lanes[1];
-        }
+            _mm_store_ps (lanes, v);
+            left = lanes[0];
+            right = lanes[1];
+        };
+        put (first1, filters[0][0].s1, filters[1][0].s1);
+        put (first2, filters[0][0].s2, filters[1][0].s2);
+        put (second1, filters[0][1].s1, filters[1][1].s1);
+        put (second2, filters[0][1].s2, filters[1][1].s2);
     }
 
     Lowpass (&filters)[maxChannels][2];
-    __m128 s1[2], s2[2], g, gr2, h;
+    // The reader's: writes to the outputs may alias it, so every use loads.
+    float* const coefficients;
+    __m128 first1, first2, second1, second2;
 };
 #endif
 
@@ -218,31 +236,66 @@ double VarispeedReader::process (float* output, const float* table, int length, 
     return process (&output, &table, 1, length, start, speeds, numSpeeds, wrap);
 }
 
+// The speeds of the reading loop, one taken per output sample in order.
+struct VarispeedReader::GivenSpeeds
+{
+    const float* speeds;
+    float next (int i) const noexcept { return speeds[i]; }
+};
+
+struct VarispeedReader::SweepSpeeds
+{
+    Sweep sweep;
+    float next (int i) noexcept
+    {
+        const double target = sweep.from + (double) i - sweep.amount + (double) sweep.wave[i] * sweep.amount;
+        const auto s = (float) (target - sweep.previous);
+        sweep.previous = target;
+        return s;
+    }
+};
+
 double VarispeedReader::process (float* const* outputs, const float* const* tables, int numChannels, int length,
                                  double start, const float* speeds, int numSpeeds, bool wrap)
 {
     if (numSpeeds <= 0 || length <= 0)
         return 0.0;
+    GivenSpeeds given { speeds };
     if (numChannels >= 2)
     {
        #if defined (__SSE2__)
-        return run<PairLanes> (outputs, tables, length, start, speeds, numSpeeds, wrap);
+        return run<PairLanes> (outputs, tables, length, start, given, numSpeeds, wrap);
        #else
-        return run<ScalarLanes<2>> (outputs, tables, length, start, speeds, numSpeeds, wrap);
+        return run<ScalarLanes<2>> (outputs, tables, length, start, given, numSpeeds, wrap);
        #endif
     }
-    return run<ScalarLanes<1>> (outputs, tables, length, start, speeds, numSpeeds, wrap);
+    return run<ScalarLanes<1>> (outputs, tables, length, start, given, numSpeeds, wrap);
 }
 
-template <typename Lanes>
+double VarispeedReader::processSweep (float* const* outputs, const float* const* tables, int length, double start,
+                                      Sweep sweep, int numSpeeds, bool wrap)
+{
+    SweepSpeeds speeds { sweep };
+    if (numSpeeds > 0 && length > 0)
+    {
+       #if defined (__SSE2__)
+        run<PairLanes> (outputs, tables, length, start, speeds, numSpeeds, wrap);
+       #else
+        run<ScalarLanes<2>> (outputs, tables, length, start, speeds, numSpeeds, wrap);
+       #endif
+    }
+    return speeds.sweep.previous;
+}
+
+template <typename Lanes, typename Speeds>
 double VarispeedReader::run (float* const* outputs, const float* const* tables, int length, double start,
-                             const float* speeds, int numSpeeds, bool wrap)
+                             Speeds& speeds, int numSpeeds, bool wrap)
 {
     using Value = typename Lanes::Value;
     // Made here, its address never leaves the loop: the filter states stay
     // in registers instead of being stored and read back around every
     // output store (SSE registers may alias any float).
-    Lanes lanes (filters);
+    Lanes lanes (filters, laneCoefficients);
     // The two table positions read between, each with its values.
     int aIndex = 0, bIndex = 0;
     Value a {}, b {};
@@ -279,24 +332,19 @@ double VarispeedReader::run (float* const* outputs, const float* const* tables, 
     take (bIndex, b, hi);
     readIndex = hi;
 
-    float tunedTo = filters[0][0].cutoff;
     double p = start, sum = 0.0;
-    float last = 0.0f;
+    float lastSpeed = 0.0f;
     for (int i = 0; i < numSpeeds; ++i)
     {
-        const float s = speeds[i];
+        const float s = speeds.next (i);
         const float magnitude = std::abs (s);
         const bool forwards = s >= 0.0f;
         const bool turned = forwards != forward;
         pairAt (p, length, wrap, lo, hi);
-        if (antiAliasEnabled)
+        if (__builtin_expect (antiAliasEnabled && needsRetune (magnitude), 0))
         {
-            tune (magnitude);
-            if (filters[0][0].cutoff != tunedTo)
-            {
-                tunedTo = filters[0][0].cutoff;
+            if (retune (magnitude))
                 lanes.retuned();
-            }
         }
 
         if (antiAliasEnabled && magnitude > 1.0001f)
@@ -335,10 +383,10 @@ double VarispeedReader::run (float* const* outputs, const float* const* tables, 
 
         forward = forwards;
         sum += s;
-        last = magnitude;
+        lastSpeed = s;
     }
 
-    if (antiAliasEnabled && last > 1.0001f)
+    if (antiAliasEnabled && std::abs (lastSpeed) > 1.0001f)
     {
         int target = (int) std::floor (p) + 1;
         if (wrap)

@@ -30,6 +30,19 @@ public:
     double process (float* const* outputs, const float* const* tables, int numChannels, int tableLength,
                     double start, const float* speeds, int numSpeeds, bool wrap);
 
+    // A sweep: the read position follows target i = from + i - amount +
+    // wave[i] × amount, so each speed is (float) (target i − target i−1),
+    // from `previous` for the first. Reads two channels as process does with
+    // those speeds, working each out as it goes instead of from an array.
+    // Returns the last target.
+    struct Sweep
+    {
+        double from = 0.0, amount = 0.0, previous = 0.0;
+        const float* wave = nullptr;
+    };
+    double processSweep (float* const* outputs, const float* const* tables, int tableLength, double start,
+                         Sweep sweep, int numSpeeds, bool wrap);
+
     bool antiAliasEnabled = true;
 
     // The speed the filters are tuned for and their cutoff in Hz (at 48 kHz).
@@ -63,22 +76,25 @@ private:
     struct ScalarLanes;
     struct PairLanes;
     // The reading loop, for one kind of lanes (see the source).
-    template <typename Lanes>
+    struct GivenSpeeds;
+    struct SweepSpeeds;
+    template <typename Lanes, typename Speeds>
     double run (float* const* outputs, const float* const* tables, int length, double start,
-                const float* speeds, int numSpeeds, bool wrap);
+                Speeds& speeds, int numSpeeds, bool wrap);
 
-    // Retunes the filters for a speed that moved far enough from the last design.
-    void tune (double speed)
+    // Whether a speed moved far enough from the last design to retune the
+    // filters for it; retune does, and answers whether their coefficients moved.
+    bool needsRetune (double speed) const
     {
         const double x = juce::jmax (0.001, speed);
-        if (std::abs (designSpeed - x) < juce::jmin (0.05 * (designSpeed + x) * 0.5, 0.01))
-            return;
-        retune (x, speed);
+        return ! (std::abs (designSpeed - x) < juce::jmin (0.05 * (designSpeed + x) * 0.5, 0.01));
     }
-    void retune (double x, double speed);
+    __attribute__ ((noinline)) bool retune (double speed);
 
     double designSpeed = 0.0;
     int readIndex = 0;
     bool forward = true;
     Lowpass filters[maxChannels][2];
+    // g, g + r2 and h, four of each, for the readers that filter in SSE lanes.
+    alignas (16) float laneCoefficients[12] {};
 };

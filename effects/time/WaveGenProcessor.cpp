@@ -7,6 +7,10 @@
 
 #include <cmath>
 
+#if defined (__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace
 {
 constexpr double waveGenTwoPi = juce::MathConstants<double>::twoPi;
@@ -101,7 +105,31 @@ int lfoSteadyPhases (float& phase, double& synced, double increment, double offs
         const double room = std::floor ((limit - 2.0 * increment - step - (double) m) / step);
         done = room <= 0.0 ? 0 : (int) juce::jmin ((double) count, room);
     }
-    for (int j = 0; j < done; ++j)
+    int j = 0;
+   #if defined (__SSE2__)
+    // Two phases a step, each lane the same double operations as below; a
+    // pair that needs std::fmod is left to the plain loop.
+    {
+        const auto start = _mm_set1_pd ((double) m), stepPair = _mm_set1_pd (step),
+                   incrementPair = _mm_set1_pd (increment), offsetPair = _mm_set1_pd (offset),
+                   zero = _mm_setzero_pd(), lap = _mm_set1_pd (waveGenTwoPi), twoLaps = _mm_set1_pd (2.0 * waveGenTwoPi);
+        auto index = _mm_setr_pd (0.0, 1.0);
+        const auto two = _mm_set1_pd (2.0);
+        for (; j + 1 < done; j += 2)
+        {
+            const auto x = _mm_add_pd (_mm_add_pd (_mm_add_pd (start, _mm_mul_pd (index, stepPair)), incrementPair),
+                                       offsetPair);
+            const auto firstLap = _mm_and_pd (_mm_cmpge_pd (x, zero), _mm_cmplt_pd (x, lap));
+            const auto secondLap = _mm_and_pd (_mm_cmpge_pd (x, lap), _mm_cmplt_pd (x, twoLaps));
+            if (_mm_movemask_pd (_mm_or_pd (firstLap, secondLap)) != 3)
+                break;
+            const auto wrapped = _mm_sub_pd (x, _mm_and_pd (secondLap, lap));
+            _mm_storel_pi (reinterpret_cast<__m64*> (phases + j), _mm_cvtpd_ps (wrapped));
+            index = _mm_add_pd (index, two);
+        }
+    }
+   #endif
+    for (; j < done; ++j)
     {
         // Multiples of the spacing below the binade's top: exact in a double.
         const double master = ((double) m + (double) j * step) + increment;
@@ -399,10 +427,20 @@ void WaveGenProcessor::renderBlock (int n)
     if (gains[0].remaining == 0 && gains[1].remaining == 0)
     {
         const auto left = (float) gains[0].current, right = (float) gains[1].current;
-        // Two channels of one buffer never overlap: told so, the loop runs four samples a step.
-        float* __restrict first = out[0];
-        float* __restrict second = out[1];
-        for (int i = 0; i < n; ++i)
+        float* first = out[0];
+        float* second = out[1];
+        int i = 0;
+       #if defined (__SSE2__)
+        // Four samples a step (the two channels of one buffer never overlap).
+        const auto leftGain = _mm_set1_ps (left), rightGain = _mm_set1_ps (right);
+        for (; i + 3 < n; i += 4)
+        {
+            const auto value = _mm_loadu_ps (first + i);
+            _mm_storeu_ps (second + i, _mm_mul_ps (rightGain, value));
+            _mm_storeu_ps (first + i, _mm_mul_ps (leftGain, value));
+        }
+       #endif
+        for (; i < n; ++i)
         {
             const float value = first[i];
             second[i] = right * value;

@@ -4,8 +4,10 @@
 #include "effects/time/TimeFxTestSupport.h"
 #include "framework/ModulatorTestSupport.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <thread>
 
 using namespace kova::test::timefx;
@@ -154,4 +156,44 @@ TEST (ChorusProcessorTest, SwitchingStereoWhileAudioRunsKeepsTheValueAndChangesN
     EXPECT_FLOAT_EQ (playedWith.stereo.getPlainValue(), 1.0f);
     EXPECT_FALSE (playedWith.lfo.getGenerator()->stereo);
     EXPECT_EQ (worst, 0.0f);
+}
+
+TEST (ChorusProcessorTest, ABlockOfNaNAndInfinitiesLeavesItPlayingOnceTheRingHasPassed)
+{
+    // The chorus leaves damaged samples to its frame: none may reach its
+    // ring or its filters, at any rate and block length.
+    struct Case { double rate; int block; };
+    for (const auto& c : { Case { 44100.0, 32 }, Case { 48000.0, 33 }, Case { 96000.0, 511 }, Case { 48000.0, 4097 },
+                           Case { 44100.0, 8192 } })
+    {
+        SCOPED_TRACE (juce::String (c.rate) + " Hz, block " + juce::String (c.block));
+        kova::test::SharedTiming timing ((float) c.rate);
+        ChorusProcessor chorus;
+        chorus.prepareToPlay (c.rate, c.block);
+        juce::AudioBuffer<float> buffer (2, c.block);
+        juce::MidiBuffer midi;
+        juce::Random random (9);
+        const float damaged[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                  -std::numeric_limits<float>::infinity() };
+        const int blocks = (int) (1.5 * c.rate) / c.block + 2;
+        float lastPeak = 0.0f;
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < c.block; ++i)
+                    buffer.setSample (ch, i, b == 1 ? damaged[(size_t) (i + ch) % 3] : 0.5f * (random.nextFloat() - 0.5f));
+            chorus.processBlock (buffer, midi);
+            lastPeak = 0.0f;
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < c.block; ++i)
+                {
+                    ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i))) << "block " << b << ", channel " << ch << ", sample " << i;
+                    lastPeak = std::max (lastPeak, std::abs (buffer.getSample (ch, i)));
+                }
+        }
+        // Noise of peak 0.25, 0.7 dry and 0.7 wet: well above silence, and not
+        // much beyond the 0.35 of both peaks at once (the low-pass may overshoot).
+        EXPECT_GT (lastPeak, 0.1f);
+        EXPECT_LT (lastPeak, 0.45f);
+    }
 }
