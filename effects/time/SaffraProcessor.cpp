@@ -100,6 +100,34 @@ void SaffraProcessor::StereoLowPass::setCoefficients (const juce::IIRCoefficient
 {
     for (int k = 0; k < 5; ++k)
         c[k] = coefficients.coefficients[k];
+
+    // Without input the first state steps as s1' = -a1 s1 + s2 with
+    // s2 = -a2 s1 of the step before: the same recurrence from either start.
+    const double a1 = c[3], a2 = c[4];
+    startFirst[0] = 1.0;
+    startSecond[0] = 0.0;
+    startFirst[1] = -a1;
+    startSecond[1] = 1.0;
+    responseLength = 0;
+    for (int i = 1; i < longestResponse; ++i)
+    {
+        startFirst[(size_t) i + 1] = -a1 * startFirst[(size_t) i] - a2 * startFirst[(size_t) i - 1];
+        startSecond[(size_t) i + 1] = -a1 * startSecond[(size_t) i] - a2 * startSecond[(size_t) i - 1];
+        // Two steps in a row this small: everything after is smaller still
+        // (the filter is stable), 340 dB below the state it started from.
+        const double largest = juce::jmax (std::abs (startFirst[(size_t) i]), std::abs (startFirst[(size_t) i + 1]),
+                                           std::abs (startSecond[(size_t) i]), std::abs (startSecond[(size_t) i + 1]));
+        if (largest < 1.0e-17)
+        {
+            responseLength = i;
+            break;
+        }
+    }
+    for (size_t i = 0; i < startFirst.size(); ++i)
+    {
+        responseFirst[i] = (float) startFirst[i];
+        responseSecond[i] = (float) startSecond[i];
+    }
 }
 
 void SaffraProcessor::StereoLowPass::reset()
@@ -107,43 +135,155 @@ void SaffraProcessor::StereoLowPass::reset()
     v1[0] = v1[1] = v2[0] = v2[1] = 0.0f;
 }
 
-void SaffraProcessor::StereoLowPass::process (float* left, float* right, int count)
+void SaffraProcessor::StereoLowPass::runSampleBySample (const float* const* inputs, float* const* outputs, int count,
+                                                         float* l1, float* l2) const
 {
-    float l1[2] = { v1[0], v1[1] }, l2[2] = { v2[0], v2[1] };
    #if KOVA_SAFFRA_SSE
+    const __m128 c0 = _mm_set1_ps (c[0]), c1 = _mm_set1_ps (c[1]), c2 = _mm_set1_ps (c[2]),
+                 c3 = _mm_set1_ps (c[3]), c4 = _mm_set1_ps (c[4]);
+    __m128 s1 = _mm_set_ps (0.0f, 0.0f, l1[1], l1[0]), s2 = _mm_set_ps (0.0f, 0.0f, l2[1], l2[0]);
+    const float* left = inputs[0];
+    const float* right = inputs[1];
+    for (int i = 0; i < count; ++i)
     {
-        const __m128 c0 = _mm_set1_ps (c[0]), c1 = _mm_set1_ps (c[1]), c2 = _mm_set1_ps (c[2]),
-                     c3 = _mm_set1_ps (c[3]), c4 = _mm_set1_ps (c[4]);
-        __m128 s1 = _mm_set_ps (0.0f, 0.0f, l1[1], l1[0]), s2 = _mm_set_ps (0.0f, 0.0f, l2[1], l2[0]);
-        for (int i = 0; i < count; ++i)
-        {
-            const __m128 in = _mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i));
-            const __m128 out = _mm_add_ps (_mm_mul_ps (c0, in), s1);
-            _mm_store_ss (left + i, out);
-            _mm_store_ss (right + i, _mm_shuffle_ps (out, out, 1));
-            s1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (c1, in), _mm_mul_ps (c3, out)), s2);
-            s2 = _mm_sub_ps (_mm_mul_ps (c2, in), _mm_mul_ps (c4, out));
-        }
-        alignas (16) float first[4], second[4];
-        _mm_store_ps (first, s1);
-        _mm_store_ps (second, s2);
-        l1[0] = first[0];
-        l1[1] = first[1];
-        l2[0] = second[0];
-        l2[1] = second[1];
+        const __m128 in = _mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i));
+        const __m128 out = _mm_add_ps (_mm_mul_ps (c0, in), s1);
+        _mm_store_ss (outputs[0] + i, out);
+        _mm_store_ss (outputs[1] + i, _mm_shuffle_ps (out, out, 1));
+        s1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (c1, in), _mm_mul_ps (c3, out)), s2);
+        s2 = _mm_sub_ps (_mm_mul_ps (c2, in), _mm_mul_ps (c4, out));
+    }
+    alignas (16) float first[4], second[4];
+    _mm_store_ps (first, s1);
+    _mm_store_ps (second, s2);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        l1[ch] = first[ch];
+        l2[ch] = second[ch];
     }
    #else
-    float* channels[2] = { left, right };
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < count; ++i)
         {
-            const float in = channels[ch][i];
+            const float in = inputs[ch][i];
             const float out = c[0] * in + l1[ch];
-            channels[ch][i] = out;
+            outputs[ch][i] = out;
             l1[ch] = c[1] * in - c[3] * out + l2[ch];
             l2[ch] = c[2] * in - c[4] * out;
         }
    #endif
+}
+
+#if KOVA_SAFFRA_SSE
+namespace
+{
+// Four samples of each of four spans through a channel's register (lane k
+// steps span k): turned into four registers of one step each, stepped as
+// juce::IIRFilter steps, and turned back. Inlined, so that the state stays
+// in registers.
+inline __attribute__ ((always_inline)) void stepSaffraSpans (const float* x, float* y, int span, const __m128* c,
+                                                            __m128& s1, __m128& s2) noexcept
+{
+    __m128 t0 = _mm_loadu_ps (x), t1 = _mm_loadu_ps (x + span), t2 = _mm_loadu_ps (x + 2 * span),
+           t3 = _mm_loadu_ps (x + 3 * span);
+    _MM_TRANSPOSE4_PS (t0, t1, t2, t3);
+    const auto step = [&] (__m128 in) noexcept
+    {
+        const __m128 out = _mm_add_ps (_mm_mul_ps (c[0], in), s1);
+        s1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (c[1], in), _mm_mul_ps (c[3], out)), s2);
+        s2 = _mm_sub_ps (_mm_mul_ps (c[2], in), _mm_mul_ps (c[4], out));
+        return out;
+    };
+    t0 = step (t0);
+    t1 = step (t1);
+    t2 = step (t2);
+    t3 = step (t3);
+    _MM_TRANSPOSE4_PS (t0, t1, t2, t3);
+    _mm_storeu_ps (y, t0);
+    _mm_storeu_ps (y + span, t1);
+    _mm_storeu_ps (y + 2 * span, t2);
+    _mm_storeu_ps (y + 3 * span, t3);
+}
+} // namespace
+#endif
+
+void SaffraProcessor::StereoLowPass::runSpans (const float* const* inputs, float* const* outputs, int span,
+                                                float* l1, float* l2) const
+{
+   #if KOVA_SAFFRA_SSE
+    const __m128 c4[5] = { _mm_set1_ps (c[0]), _mm_set1_ps (c[1]), _mm_set1_ps (c[2]), _mm_set1_ps (c[3]), _mm_set1_ps (c[4]) };
+    // The first span starts from the filter's state, the others from rest.
+    __m128 left1 = _mm_set_ss (l1[0]), left2 = _mm_set_ss (l2[0]);
+    __m128 right1 = _mm_set_ss (l1[1]), right2 = _mm_set_ss (l2[1]);
+    for (int i = 0; i < span; i += 4)
+    {
+        stepSaffraSpans (inputs[0] + i, outputs[0] + i, span, c4, left1, left2);
+        stepSaffraSpans (inputs[1] + i, outputs[1] + i, span, c4, right1, right2);
+    }
+
+    // The response to a state after m steps without input (none past the
+    // point where it has died away).
+    const auto decayed = [this] (const std::array<double, longestResponse + 1>& response, int m)
+    {
+        return m <= responseLength + 1 ? response[(size_t) m] : 0.0;
+    };
+    const int reach = juce::jmin (span, responseLength);
+    const __m128 ends[2][2] = { { left1, left2 }, { right1, right2 } };
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        alignas (16) float first[4], second[4];
+        _mm_store_ps (first, ends[ch][0]);
+        _mm_store_ps (second, ends[ch][1]);
+        // The state the first span really ended in; each later span adds
+        // what that state gives without input, and hands on its own end
+        // state plus that state stepped across it.
+        double state1 = first[0], state2 = second[0];
+        for (int k = 1; k < 4; ++k)
+        {
+            float* y = outputs[ch] + k * span;
+            const __m128 from1 = _mm_set1_ps ((float) state1), from2 = _mm_set1_ps ((float) state2);
+            int i = 0;
+            for (; i + 4 <= reach; i += 4)
+            {
+                const __m128 decay = _mm_add_ps (_mm_mul_ps (_mm_load_ps (responseFirst.data() + i), from1),
+                                                 _mm_mul_ps (_mm_load_ps (responseSecond.data() + i), from2));
+                _mm_storeu_ps (y + i, _mm_add_ps (_mm_loadu_ps (y + i), decay));
+            }
+            for (; i < reach; ++i)
+                y[i] += responseFirst[(size_t) i] * (float) state1 + responseSecond[(size_t) i] * (float) state2;
+            const double next1 = first[k] + decayed (startFirst, span) * state1 + decayed (startSecond, span) * state2;
+            const double next2 = second[k] - (double) c[4] * (decayed (startFirst, span - 1) * state1
+                                                              + decayed (startSecond, span - 1) * state2);
+            state1 = next1;
+            state2 = next2;
+        }
+        l1[ch] = (float) state1;
+        l2[ch] = (float) state2;
+    }
+   #else
+    juce::ignoreUnused (inputs, outputs, span, l1, l2);
+    jassertfalse;
+   #endif
+}
+
+void SaffraProcessor::StereoLowPass::process (const float* const* inputs, float* const* outputs, int count)
+{
+    float l1[2] = { v1[0], v1[1] }, l2[2] = { v2[0], v2[1] };
+    int done = 0;
+   #if KOVA_SAFFRA_SSE
+    const int span = count / 16 * 4;
+    if (responseLength > 0 && span >= shortestSpan)
+    {
+        runSpans (inputs, outputs, span, l1, l2);
+        done = 4 * span;
+    }
+   #endif
+    if (done < count)
+    {
+        const float* restIn[2] = { inputs[0] + done, inputs[1] + done };
+        float* restOut[2] = { outputs[0] + done, outputs[1] + done };
+        runSampleBySample (restIn, restOut, count - done, l1, l2);
+    }
     for (int ch = 0; ch < 2; ++ch)
     {
         // As juce::IIRFilter leaves its state after a block.
@@ -180,15 +320,19 @@ void SaffraProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::M
         return;
     if (work.getNumSamples() != n)
         work.setSize (2, n, false, false, true);
-    work.clear();
 
     // A mono block feeds both sides of the path; channel 1 is never read.
-    for (int c = 0; c < 2; ++c)
-        work.copyFrom (c, 0, buffer, juce::jmin (c, channels - 1), 0, n);
+    if (buffer.hasBeenCleared())
+        work.clear();
+    else
+        for (int c = 0; c < 2; ++c)
+            work.copyFrom (c, 0, buffer, juce::jmin (c, channels - 1), 0, n);
     // The equaliser's frame takes non-finite and damaging samples out before
     // its filters, and out of what it hands on, so no bad sample reaches a
-    // state here either.
-    equaliser.processBlock (work, midi);
+    // state here either. Settled and without MIDI, it runs in place on the
+    // work buffer with the bits its whole frame would give.
+    if (! (midi.isEmpty() && equaliser.processSettledBlock (work)))
+        equaliser.processBlock (work, midi);
 
     if (limiterOn)
         for (int c = 0; c < 2; ++c)
@@ -199,7 +343,14 @@ void SaffraProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::M
         }
 
     if (filterOn)
-        lowPass.process (work.getWritePointer (0), work.getWritePointer (1), n);
+    {
+        // Straight from the work buffer into the block; a mono block's second
+        // side runs on in place.
+        const float* inputs[2] = { work.getReadPointer (0), work.getReadPointer (1) };
+        float* outputs[2] = { buffer.getWritePointer (0), channels > 1 ? buffer.getWritePointer (1) : work.getWritePointer (1) };
+        lowPass.process (inputs, outputs, n);
+        return;
+    }
 
     for (int c = 0; c < channels; ++c)
         buffer.copyFrom (c, 0, work, c, 0, n);

@@ -229,60 +229,76 @@ TEST (SaffraParameters, SwitchesBandsAndTheNestedCompressorAreSetUp)
 }
 } // namespace
 
-// The 8 kHz low-pass runs both channels side by side: it must give, to the
-// bit, what one juce::IIRFilter per channel gives on the equaliser's output
-// (a twin with the low-pass off), across blocks of any length, with the
-// channels apart and damaged samples in the input.
-TEST (SaffraLowPass, BothChannelsMatchAFilterEachToTheBit)
+// The 8 kHz low-pass runs both channels side by side, a long block as four
+// spans at once: it must give what one juce::IIRFilter per channel gives on
+// the equaliser's output (a twin with the low-pass off), within a millionth
+// of full scale (or of a louder signal), across blocks of any length, with
+// the channels apart, loud or saturated, and damaged samples in the input.
+// Blocks too short to be cut into spans run sample by sample: to the bit.
+TEST (SaffraLowPass, BothChannelsMatchAFilterEachAtAnyRateAndBlockLength)
 {
     kova::test::ScopedDataFolders folders;
-    const std::vector<int> blocks { 33, 4096, 1, 517, 8192, 32, 1000 };
-    for (double rate : { 44100.0, 48000.0, 96000.0 })
+    struct Case { double rate; bool limiter; float level; std::vector<int> blocks; bool sameBits; };
+    const Case cases[] = {
+        { 44100.0, true, 0.8f, { 33, 4096, 1, 517, 8192, 32, 1000 }, false },
+        { 48000.0, false, 4.0f, { 64, 65, 8192, 63, 2048, 4097, 100 }, false },
+        { 96000.0, true, 0.8f, { 8192, 511, 7, 4096, 1024, 333 }, false },
+        { 192000.0, false, 1.0f, { 4096, 8192, 96, 1000, 8191 }, false },
+        { 48000.0, false, 2.0f, { 1, 63, 32, 17, 62, 5, 40 }, true },
+    };
+    for (const auto& c : cases)
     {
-        SCOPED_TRACE (rate);
+        SCOPED_TRACE (juce::String (c.rate) + " Hz" + (c.limiter ? ", limiter" : "") + ", level " + juce::String (c.level));
         SaffraProcessor filtered, open;
         filtered.filterMix.setPlainValue (1.0f);
         open.filterMix.setPlainValue (0.0f);
         for (auto* saffra : { &filtered, &open })
         {
-            saffra->useLimiter.setPlainValue (1.0f);
+            saffra->useLimiter.setPlainValue (c.limiter ? 1.0f : 0.0f);
             saffra->bandGains[3]->setPlainValue (6.0f);
-            saffra->prepareToPlay (rate, 8192);
+            saffra->prepareToPlay (c.rate, 8192);
         }
         juce::IIRFilter reference[2];
         for (auto& filter : reference)
-            filter.setCoefficients (juce::IIRCoefficients::makeLowPass (rate, 8000.0));
+            filter.setCoefficients (juce::IIRCoefficients::makeLowPass (c.rate, 8000.0));
 
         juce::MidiBuffer midi;
         juce::Random random (9);
         int differing = 0;
-        for (int n : blocks)
+        float worst = 0.0f;
+        for (int n : c.blocks)
         {
             juce::AudioBuffer<float> a (2, n), b (2, n);
             for (int i = 0; i < n; ++i)
             {
-                a.setSample (0, i, 0.8f * (random.nextFloat() - 0.5f));
-                a.setSample (1, i, 0.1f * (random.nextFloat() - 0.5f));
+                a.setSample (0, i, c.level * (random.nextFloat() - 0.5f));
+                a.setSample (1, i, 0.125f * c.level * (random.nextFloat() - 0.5f));
             }
             if (n > 100)
             {
                 a.setSample (0, 50, std::numeric_limits<float>::quiet_NaN());
                 a.setSample (1, 60, std::numeric_limits<float>::infinity());
+                a.setSample (0, n - 3, -std::numeric_limits<float>::infinity());
             }
             b.makeCopyOf (a);
             filtered.processInternal (a, midi);
             open.processInternal (b, midi);
-            for (int c = 0; c < 2; ++c)
+            for (int ch = 0; ch < 2; ++ch)
             {
-                reference[c].processSamples (b.getWritePointer (c), n);
+                reference[ch].processSamples (b.getWritePointer (ch), n);
                 for (int i = 0; i < n; ++i)
                 {
-                    const float x = a.getSample (c, i), y = b.getSample (c, i);
-                    ASSERT_TRUE (std::isfinite (x));
+                    const float x = a.getSample (ch, i), y = b.getSample (ch, i);
+                    ASSERT_TRUE (std::isfinite (x)) << n << " " << i;
                     differing += std::memcmp (&x, &y, sizeof x) != 0 ? 1 : 0;
+                    worst = juce::jmax (worst, std::abs (x - y) / juce::jmax (1.0f, std::abs (y)));
                 }
             }
         }
-        EXPECT_EQ (differing, 0);
+        EXPECT_LT (worst, 1.0e-6f);
+        if (c.sameBits)
+        {
+            EXPECT_EQ (differing, 0);
+        }
     }
 }
