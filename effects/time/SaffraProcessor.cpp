@@ -318,42 +318,45 @@ void SaffraProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::M
     // The frame hands over blocks no longer than prepared, so resizing never allocates.
     if (n == 0 || channels == 0 || n > capacity)
         return;
-    if (work.getNumSamples() != n)
-        work.setSize (2, n, false, false, true);
 
-    // A mono block feeds both sides of the path; channel 1 is never read.
-    if (buffer.hasBeenCleared())
-        work.clear();
-    else
-        for (int c = 0; c < 2; ++c)
-            work.copyFrom (c, 0, buffer, juce::jmin (c, channels - 1), 0, n);
+    // A stereo block goes through the path in place; a mono one feeds both
+    // sides of it from the work buffer (whose channel 1 is never read).
+    const bool inPlace = buffer.getNumChannels() == 2;
+    auto& path = inPlace ? buffer : work;
+    if (! inPlace)
+    {
+        if (work.getNumSamples() != n)
+            work.setSize (2, n, false, false, true);
+        if (buffer.hasBeenCleared())
+            work.clear();
+        else
+            for (int c = 0; c < 2; ++c)
+                work.copyFrom (c, 0, buffer, 0, 0, n);
+    }
     // The equaliser's frame takes non-finite and damaging samples out before
     // its filters, and out of what it hands on, so no bad sample reaches a
-    // state here either. Settled and without MIDI, it runs in place on the
-    // work buffer with the bits its whole frame would give.
-    if (! (midi.isEmpty() && equaliser.processSettledBlock (work)))
-        equaliser.processBlock (work, midi);
+    // state here either. Settled and without MIDI, it runs in place with the
+    // bits its whole frame would give.
+    if (! (midi.isEmpty() && equaliser.processSettledBlock (path)))
+        equaliser.processBlock (path, midi);
 
     if (limiterOn)
         for (int c = 0; c < 2; ++c)
         {
-            float* x = work.getWritePointer (c);
+            float* x = path.getWritePointer (c);
             for (int i = 0; i < n; ++i)
                 x[i] = saturate (x[i]);
         }
 
     if (filterOn)
     {
-        // Straight from the work buffer into the block; a mono block's second
-        // side runs on in place.
-        const float* inputs[2] = { work.getReadPointer (0), work.getReadPointer (1) };
-        float* outputs[2] = { buffer.getWritePointer (0), channels > 1 ? buffer.getWritePointer (1) : work.getWritePointer (1) };
+        // Into the block; a mono block's second side runs on in place.
+        const float* inputs[2] = { path.getReadPointer (0), path.getReadPointer (1) };
+        float* outputs[2] = { buffer.getWritePointer (0), path.getWritePointer (1) };
         lowPass.process (inputs, outputs, n);
-        return;
     }
-
-    for (int c = 0; c < channels; ++c)
-        buffer.copyFrom (c, 0, work, c, 0, n);
+    else if (! inPlace)
+        buffer.copyFrom (0, 0, work, 0, 0, n);
 }
 
 void SaffraProcessor::writeExtraState (juce::ValueTree tree)
