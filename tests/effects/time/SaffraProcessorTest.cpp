@@ -302,3 +302,59 @@ TEST (SaffraLowPass, BothChannelsMatchAFilterEachAtAnyRateAndBlockLength)
         }
     }
 }
+
+// With no MIDI in a block the nested equaliser runs in place through its
+// settled road, with MIDI through its whole frame: the two must give the
+// same bits, from the start-up fade on, through a band moving and through
+// damaged input, at any rate and block length.
+TEST (SaffraEqualiserRoads, TheSettledRoadGivesTheBitsOfTheWholeFrame)
+{
+    kova::test::ScopedDataFolders folders;
+    struct Case { double rate; std::vector<int> blocks; };
+    const Case cases[] = { { 44100.0, { 32, 8192, 517, 1, 4096 } },
+                           { 48000.0, { 512, 512, 33, 8192, 1000 } },
+                           { 96000.0, { 8192, 64, 4095, 2048 } } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rate);
+        SaffraProcessor quiet, played;
+        for (auto* saffra : { &quiet, &played })
+        {
+            saffra->enabledParam.setPlainValue (1.0f);
+            saffra->useLimiter.setPlainValue (1.0f);
+            saffra->prepareToPlay (c.rate, 8192);
+        }
+        juce::Random random (11);
+        int differing = 0, blockIndex = 0;
+        for (int round = 0; round < 3; ++round)
+            for (int n : c.blocks)
+            {
+                if (++blockIndex == 4)
+                    for (auto* saffra : { &quiet, &played })
+                        saffra->bandGains[7]->setPlainValue (-9.0f);
+                juce::AudioBuffer<float> a (2, n), b (2, n);
+                for (int i = 0; i < n; ++i)
+                    for (int ch = 0; ch < 2; ++ch)
+                        a.setSample (ch, i, 0.7f * (random.nextFloat() - 0.5f));
+                if (n > 200)
+                {
+                    a.setSample (0, 100, std::numeric_limits<float>::quiet_NaN());
+                    a.setSample (1, 150, -std::numeric_limits<float>::infinity());
+                }
+                b.makeCopyOf (a);
+                juce::MidiBuffer none, some;
+                // A controller nothing has learnt: it changes no parameter.
+                some.addEvent (juce::MidiMessage::controllerEvent (16, 119, 5), 0);
+                quiet.processBlock (a, none);
+                played.processBlock (b, some);
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < n; ++i)
+                    {
+                        const float x = a.getSample (ch, i), y = b.getSample (ch, i);
+                        ASSERT_TRUE (std::isfinite (x));
+                        differing += std::memcmp (&x, &y, sizeof x) != 0 ? 1 : 0;
+                    }
+            }
+        EXPECT_EQ (differing, 0);
+    }
+}
