@@ -4,6 +4,7 @@
 #include "ui/AP_Editor.h"
 #include "ui/StyleSheet.h"
 
+#include <algorithm>
 #include <cmath>
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -301,12 +302,80 @@ void SaffraProcessor::softClip (float* samples, int count)
     }
 }
 
+namespace
+{
+constexpr float saffraTanhOne = 0.76159416f; // tanh (1): full scale stays full scale
+
+#if KOVA_SAFFRA_SSE
+// tanh of two samples in double precision: e^2x - 1 as 2^n (p(r) - 1) +
+// (2^n - 1), with 2x = n ln 2 + r (|r| <= ln 2 / 2) and p e^r's Taylor
+// polynomial of degree 9 (its error below 1e-11), then
+// (e^2x - 1) / (e^2x + 1). Rounded to single precision it
+// is within a unit in the last place of std::tanh, small inputs included
+// (no cancellation there), at a fraction of its cost.
+inline __m128d saffraTanhPair (__m128d x) noexcept
+{
+    const __m128d twice = _mm_min_pd (_mm_max_pd (_mm_add_pd (x, x), _mm_set1_pd (-40.0)), _mm_set1_pd (40.0));
+    const __m128i n = _mm_cvtpd_epi32 (_mm_mul_pd (twice, _mm_set1_pd (1.4426950408889634)));
+    const __m128d nd = _mm_cvtepi32_pd (n);
+    const __m128d r = _mm_sub_pd (_mm_sub_pd (twice, _mm_mul_pd (nd, _mm_set1_pd (6.93147180369123816490e-01))),
+                                  _mm_mul_pd (nd, _mm_set1_pd (1.90821492927058770002e-10)));
+    // p(r) - 1 = r (1 + r / 2! + r^2 / 3! + ... + r^8 / 9!), its terms paired
+    // (Estrin) so that the sum is a short chain.
+    const auto term = [] (double k) { return _mm_set1_pd (k); };
+    const __m128d r2 = _mm_mul_pd (r, r), r4 = _mm_mul_pd (r2, r2);
+    const __m128d p01 = _mm_add_pd (term (1.0), _mm_mul_pd (r, term (1.0 / 2)));
+    const __m128d p23 = _mm_add_pd (term (1.0 / 6), _mm_mul_pd (r, term (1.0 / 24)));
+    const __m128d p45 = _mm_add_pd (term (1.0 / 120), _mm_mul_pd (r, term (1.0 / 720)));
+    const __m128d p67 = _mm_add_pd (term (1.0 / 5040), _mm_mul_pd (r, term (1.0 / 40320)));
+    const __m128d p47 = _mm_add_pd (p45, _mm_mul_pd (r2, p67));
+    const __m128d p48 = _mm_add_pd (p47, _mm_mul_pd (r4, term (1.0 / 362880)));
+    const __m128d q = _mm_add_pd (_mm_add_pd (p01, _mm_mul_pd (r2, p23)), _mm_mul_pd (r4, p48));
+    const __m128d pm1 = _mm_mul_pd (r, q);
+    const __m128i biased = _mm_unpacklo_epi32 (_mm_add_epi32 (n, _mm_set1_epi32 (1023)), _mm_setzero_si128());
+    const __m128d scale = _mm_castsi128_pd (_mm_slli_epi64 (biased, 52));
+    const __m128d em1 = _mm_add_pd (_mm_mul_pd (scale, pm1), _mm_sub_pd (scale, _mm_set1_pd (1.0)));
+    return _mm_div_pd (em1, _mm_add_pd (em1, _mm_set1_pd (2.0)));
+}
+
+// The saturation of four samples: the tanh above, then in single precision
+// the division and the soft clip in the scalar form's order.
+inline __m128 saffraSaturateFour (__m128 x) noexcept
+{
+    const __m128 low = _mm_cvtpd_ps (saffraTanhPair (_mm_cvtps_pd (x)));
+    const __m128 high = _mm_cvtpd_ps (saffraTanhPair (_mm_cvtps_pd (_mm_movehl_ps (x, x))));
+    const __m128 y = _mm_div_ps (_mm_movelh_ps (low, high), _mm_set1_ps (saffraTanhOne));
+    const __m128 cubed = _mm_mul_ps (_mm_mul_ps (y, y), y);
+    const __m128 clip = _mm_mul_ps (_mm_set1_ps (1.5f), _mm_sub_ps (y, _mm_div_ps (cubed, _mm_set1_ps (3.0f))));
+    return _mm_min_ps (_mm_max_ps (clip, _mm_set1_ps (-1.0f)), _mm_set1_ps (1.0f));
+}
+#endif
+} // namespace
+
+void SaffraProcessor::saturate (float* samples, int count)
+{
+    int i = 0;
+   #if KOVA_SAFFRA_SSE
+    for (; i + 4 <= count; i += 4)
+        _mm_storeu_ps (samples + i, saffraSaturateFour (_mm_loadu_ps (samples + i)));
+    if (i < count)
+    {
+        alignas (16) float rest[4] {};
+        std::copy (samples + i, samples + count, rest);
+        _mm_store_ps (rest, saffraSaturateFour (_mm_load_ps (rest)));
+        std::copy (rest, rest + (count - i), samples + i);
+    }
+   #else
+    for (; i < count; ++i)
+        samples[i] = std::tanh (samples[i]) / saffraTanhOne;
+    softClip (samples, count);
+   #endif
+}
+
 float SaffraProcessor::saturate (float x)
 {
-    constexpr float tanhOne = 0.76159416f; // tanh (1): full scale stays full scale
-    float y = std::tanh (x) / tanhOne;
-    softClip (&y, 1);
-    return y;
+    saturate (&x, 1);
+    return x;
 }
 
 void SaffraProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -342,11 +411,7 @@ void SaffraProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::M
 
     if (limiterOn)
         for (int c = 0; c < 2; ++c)
-        {
-            float* x = path.getWritePointer (c);
-            for (int i = 0; i < n; ++i)
-                x[i] = saturate (x[i]);
-        }
+            saturate (path.getWritePointer (c), n);
 
     if (filterOn)
     {

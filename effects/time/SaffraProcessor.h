@@ -35,6 +35,9 @@ public:
     static void softClip (float* samples, int count);
     // The whole saturation of one sample: tanh (x) / tanh (1), then the soft clip.
     static float saturate (float x);
+    // The same in place on a block (a tanh within a unit in the last place
+    // of std::tanh, four samples at a time).
+    static void saturate (float* samples, int count);
 
     GraphicEQProcessor equaliser { GraphicEQProcessor::rackBandCount };
     CompressorProcessor compressor;
@@ -74,7 +77,8 @@ private:
         void reset();
         // outputs may be the inputs.
         void process (const float* const* inputs, float* const* outputs, int count);
-        // Spans shorter than this run sample by sample.
+        // A block too short for four spans of this many samples (a multiple
+        // of four each) runs sample by sample.
         static constexpr int shortestSpan = 16;
 
     private:

@@ -3,6 +3,7 @@
 #include "effects/time/SaffraProcessor.h"
 #include "support/TestEnvironment.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -70,6 +71,60 @@ TEST (SaffraCurves, TheSaturationFollowsItsCurveAndNeverLeavesFullScale)
         EXPECT_NEAR (SaffraProcessor::saturate (c.in), c.out, 2.0e-4f) << "input " << c.in;
     for (float x = -20.0f; x <= 20.0f; x += 0.01f)
         ASSERT_LE (std::abs (SaffraProcessor::saturate (x)), 1.0f) << x;
+}
+
+// The saturation runs four samples at a time with its own tanh: against the
+// plain per-sample form with std::tanh it stays within a few units in the
+// last place (far below -120 dB), over the whole range, for tiny and huge
+// inputs, and for blocks whose length leaves any remainder of four.
+TEST (SaffraCurves, TheBlockSaturationMatchesThePlainFormWithStdTanh)
+{
+    const auto plain = [] (float x)
+    {
+        float y = std::tanh (x) / 0.76159416f;
+        SaffraProcessor::softClip (&y, 1);
+        return y;
+    };
+    std::vector<float> inputs;
+    for (float x = -12.0f; x <= 12.0f; x += 0.000977f)
+        inputs.push_back (x);
+    for (float x = 1.0e-30f; x < 1.0f; x *= 1.05f)
+    {
+        inputs.push_back (x);
+        inputs.push_back (-x);
+    }
+    for (float x : { 0.0f, -0.0f, 20.0f, -20.0f, 1.0e6f, -1.0e6f, std::numeric_limits<float>::max(),
+                     -std::numeric_limits<float>::max() })
+        inputs.push_back (x);
+
+    for (int length : { 1, 2, 3, 4, 5, 7, 8192 })
+    {
+        SCOPED_TRACE (length);
+        float worst = 0.0f, worstTiny = 0.0f;
+        for (size_t start = 0; start < inputs.size(); start += (size_t) length)
+        {
+            const auto count = (int) std::min ((size_t) length, inputs.size() - start);
+            std::vector<float> block (inputs.begin() + (long) start, inputs.begin() + (long) start + count);
+            SaffraProcessor::saturate (block.data(), count);
+            for (int i = 0; i < count; ++i)
+            {
+                const float x = inputs[start + (size_t) i], expected = plain (x);
+                ASSERT_TRUE (std::isfinite (block[(size_t) i])) << x;
+                ASSERT_LE (std::abs (block[(size_t) i]), 1.0f) << x;
+                const float error = std::abs (block[(size_t) i] - expected);
+                worst = juce::jmax (worst, error);
+                // Quiet signals keep their shape: relative to a tiny input's output.
+                if (std::abs (x) < 1.0e-3f && x != 0.0f)
+                    worstTiny = juce::jmax (worstTiny, error / std::abs (expected));
+                if (i == 0 && length == 1)
+                {
+                    EXPECT_EQ (SaffraProcessor::saturate (x), block[0]) << x;
+                }
+            }
+        }
+        EXPECT_LT (worst, 5.0e-7f);
+        EXPECT_LT (worstTiny, 5.0e-7f);
+    }
 }
 
 TEST (SaffraCurves, TheSoftClipIsTheCubicClampedToFullScale)
