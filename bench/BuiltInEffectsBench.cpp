@@ -211,6 +211,16 @@ std::string shapeEqualiserBands (InternalPlugin& effect)
     return ", bands shaped";
 }
 
+// The Saffra with its saturation ("Use Limiter") on, as a distortion is used.
+std::string limitSaffra (InternalPlugin& effect)
+{
+    auto* saffra = dynamic_cast<SaffraProcessor*> (&effect);
+    if (saffra == nullptr)
+        return {};
+    saffra->useLimiter.setPlainValue (1.0f);
+    return ", limiter on";
+}
+
 // The analyser as a view sees it: stereo noise in 512-sample blocks, with
 // its spectrum read after every block, as a display would (it transforms
 // whenever an eighth of its frame is new), so that the analysis is measured
@@ -252,6 +262,8 @@ const bool registered = []
     for (int type : { GraphicEQProcessor::effectTypeNumber, SaffraProcessor::type })
         benchmark::RegisterBenchmark (("BM_BuiltInEffect/shapedBands:" + std::to_string (type)).c_str(),
                                       [type] (benchmark::State& state) { processEffect (state, type, shapeEqualiserBands); });
+    benchmark::RegisterBenchmark (("BM_BuiltInEffect/limiterOn:" + std::to_string (SaffraProcessor::type)).c_str(),
+                                  [] (benchmark::State& state) { processEffect (state, SaffraProcessor::type, limitSaffra); });
     benchmark::RegisterBenchmark ("BM_BuiltInEffect/FFTProcessorAnalysing", analyseWhileProcessing);
     return true;
 }();

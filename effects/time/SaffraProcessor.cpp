@@ -4,6 +4,7 @@
 #include "ui/AP_Editor.h"
 #include "ui/StyleSheet.h"
 
+#include <algorithm>
 #include <cmath>
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -100,6 +101,34 @@ void SaffraProcessor::StereoLowPass::setCoefficients (const juce::IIRCoefficient
 {
     for (int k = 0; k < 5; ++k)
         c[k] = coefficients.coefficients[k];
+
+    // Without input the first state steps as s1' = -a1 s1 + s2 with
+    // s2 = -a2 s1 of the step before: the same recurrence from either start.
+    const double a1 = c[3], a2 = c[4];
+    startFirst[0] = 1.0;
+    startSecond[0] = 0.0;
+    startFirst[1] = -a1;
+    startSecond[1] = 1.0;
+    responseLength = 0;
+    for (int i = 1; i < longestResponse; ++i)
+    {
+        startFirst[(size_t) i + 1] = -a1 * startFirst[(size_t) i] - a2 * startFirst[(size_t) i - 1];
+        startSecond[(size_t) i + 1] = -a1 * startSecond[(size_t) i] - a2 * startSecond[(size_t) i - 1];
+        // Two steps in a row this small: everything after is smaller still
+        // (the filter is stable), 340 dB below the state it started from.
+        const double largest = juce::jmax (std::abs (startFirst[(size_t) i]), std::abs (startFirst[(size_t) i + 1]),
+                                           std::abs (startSecond[(size_t) i]), std::abs (startSecond[(size_t) i + 1]));
+        if (largest < 1.0e-17)
+        {
+            responseLength = i;
+            break;
+        }
+    }
+    for (size_t i = 0; i < startFirst.size(); ++i)
+    {
+        responseFirst[i] = (float) startFirst[i];
+        responseSecond[i] = (float) startSecond[i];
+    }
 }
 
 void SaffraProcessor::StereoLowPass::reset()
@@ -107,43 +136,155 @@ void SaffraProcessor::StereoLowPass::reset()
     v1[0] = v1[1] = v2[0] = v2[1] = 0.0f;
 }
 
-void SaffraProcessor::StereoLowPass::process (float* left, float* right, int count)
+void SaffraProcessor::StereoLowPass::runSampleBySample (const float* const* inputs, float* const* outputs, int count,
+                                                         float* l1, float* l2) const
 {
-    float l1[2] = { v1[0], v1[1] }, l2[2] = { v2[0], v2[1] };
    #if KOVA_SAFFRA_SSE
+    const __m128 c0 = _mm_set1_ps (c[0]), c1 = _mm_set1_ps (c[1]), c2 = _mm_set1_ps (c[2]),
+                 c3 = _mm_set1_ps (c[3]), c4 = _mm_set1_ps (c[4]);
+    __m128 s1 = _mm_set_ps (0.0f, 0.0f, l1[1], l1[0]), s2 = _mm_set_ps (0.0f, 0.0f, l2[1], l2[0]);
+    const float* left = inputs[0];
+    const float* right = inputs[1];
+    for (int i = 0; i < count; ++i)
     {
-        const __m128 c0 = _mm_set1_ps (c[0]), c1 = _mm_set1_ps (c[1]), c2 = _mm_set1_ps (c[2]),
-                     c3 = _mm_set1_ps (c[3]), c4 = _mm_set1_ps (c[4]);
-        __m128 s1 = _mm_set_ps (0.0f, 0.0f, l1[1], l1[0]), s2 = _mm_set_ps (0.0f, 0.0f, l2[1], l2[0]);
-        for (int i = 0; i < count; ++i)
-        {
-            const __m128 in = _mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i));
-            const __m128 out = _mm_add_ps (_mm_mul_ps (c0, in), s1);
-            _mm_store_ss (left + i, out);
-            _mm_store_ss (right + i, _mm_shuffle_ps (out, out, 1));
-            s1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (c1, in), _mm_mul_ps (c3, out)), s2);
-            s2 = _mm_sub_ps (_mm_mul_ps (c2, in), _mm_mul_ps (c4, out));
-        }
-        alignas (16) float first[4], second[4];
-        _mm_store_ps (first, s1);
-        _mm_store_ps (second, s2);
-        l1[0] = first[0];
-        l1[1] = first[1];
-        l2[0] = second[0];
-        l2[1] = second[1];
+        const __m128 in = _mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i));
+        const __m128 out = _mm_add_ps (_mm_mul_ps (c0, in), s1);
+        _mm_store_ss (outputs[0] + i, out);
+        _mm_store_ss (outputs[1] + i, _mm_shuffle_ps (out, out, 1));
+        s1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (c1, in), _mm_mul_ps (c3, out)), s2);
+        s2 = _mm_sub_ps (_mm_mul_ps (c2, in), _mm_mul_ps (c4, out));
+    }
+    alignas (16) float first[4], second[4];
+    _mm_store_ps (first, s1);
+    _mm_store_ps (second, s2);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        l1[ch] = first[ch];
+        l2[ch] = second[ch];
     }
    #else
-    float* channels[2] = { left, right };
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < count; ++i)
         {
-            const float in = channels[ch][i];
+            const float in = inputs[ch][i];
             const float out = c[0] * in + l1[ch];
-            channels[ch][i] = out;
+            outputs[ch][i] = out;
             l1[ch] = c[1] * in - c[3] * out + l2[ch];
             l2[ch] = c[2] * in - c[4] * out;
         }
    #endif
+}
+
+#if KOVA_SAFFRA_SSE
+namespace
+{
+// Four samples of each of four spans through a channel's register (lane k
+// steps span k): turned into four registers of one step each, stepped as
+// juce::IIRFilter steps, and turned back. Inlined, so that the state stays
+// in registers.
+inline __attribute__ ((always_inline)) void stepSaffraSpans (const float* x, float* y, int span, const __m128* c,
+                                                            __m128& s1, __m128& s2) noexcept
+{
+    __m128 t0 = _mm_loadu_ps (x), t1 = _mm_loadu_ps (x + span), t2 = _mm_loadu_ps (x + 2 * span),
+           t3 = _mm_loadu_ps (x + 3 * span);
+    _MM_TRANSPOSE4_PS (t0, t1, t2, t3);
+    const auto step = [&] (__m128 in) noexcept
+    {
+        const __m128 out = _mm_add_ps (_mm_mul_ps (c[0], in), s1);
+        s1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (c[1], in), _mm_mul_ps (c[3], out)), s2);
+        s2 = _mm_sub_ps (_mm_mul_ps (c[2], in), _mm_mul_ps (c[4], out));
+        return out;
+    };
+    t0 = step (t0);
+    t1 = step (t1);
+    t2 = step (t2);
+    t3 = step (t3);
+    _MM_TRANSPOSE4_PS (t0, t1, t2, t3);
+    _mm_storeu_ps (y, t0);
+    _mm_storeu_ps (y + span, t1);
+    _mm_storeu_ps (y + 2 * span, t2);
+    _mm_storeu_ps (y + 3 * span, t3);
+}
+} // namespace
+#endif
+
+void SaffraProcessor::StereoLowPass::runSpans (const float* const* inputs, float* const* outputs, int span,
+                                                float* l1, float* l2) const
+{
+   #if KOVA_SAFFRA_SSE
+    const __m128 c4[5] = { _mm_set1_ps (c[0]), _mm_set1_ps (c[1]), _mm_set1_ps (c[2]), _mm_set1_ps (c[3]), _mm_set1_ps (c[4]) };
+    // The first span starts from the filter's state, the others from rest.
+    __m128 left1 = _mm_set_ss (l1[0]), left2 = _mm_set_ss (l2[0]);
+    __m128 right1 = _mm_set_ss (l1[1]), right2 = _mm_set_ss (l2[1]);
+    for (int i = 0; i < span; i += 4)
+    {
+        stepSaffraSpans (inputs[0] + i, outputs[0] + i, span, c4, left1, left2);
+        stepSaffraSpans (inputs[1] + i, outputs[1] + i, span, c4, right1, right2);
+    }
+
+    // The response to a state after m steps without input (none past the
+    // point where it has died away).
+    const auto decayed = [this] (const std::array<double, longestResponse + 1>& response, int m)
+    {
+        return m <= responseLength + 1 ? response[(size_t) m] : 0.0;
+    };
+    const int reach = juce::jmin (span, responseLength);
+    const __m128 ends[2][2] = { { left1, left2 }, { right1, right2 } };
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        alignas (16) float first[4], second[4];
+        _mm_store_ps (first, ends[ch][0]);
+        _mm_store_ps (second, ends[ch][1]);
+        // The state the first span really ended in; each later span adds
+        // what that state gives without input, and hands on its own end
+        // state plus that state stepped across it.
+        double state1 = first[0], state2 = second[0];
+        for (int k = 1; k < 4; ++k)
+        {
+            float* y = outputs[ch] + k * span;
+            const __m128 from1 = _mm_set1_ps ((float) state1), from2 = _mm_set1_ps ((float) state2);
+            int i = 0;
+            for (; i + 4 <= reach; i += 4)
+            {
+                const __m128 decay = _mm_add_ps (_mm_mul_ps (_mm_load_ps (responseFirst.data() + i), from1),
+                                                 _mm_mul_ps (_mm_load_ps (responseSecond.data() + i), from2));
+                _mm_storeu_ps (y + i, _mm_add_ps (_mm_loadu_ps (y + i), decay));
+            }
+            for (; i < reach; ++i)
+                y[i] += responseFirst[(size_t) i] * (float) state1 + responseSecond[(size_t) i] * (float) state2;
+            const double next1 = first[k] + decayed (startFirst, span) * state1 + decayed (startSecond, span) * state2;
+            const double next2 = second[k] - (double) c[4] * (decayed (startFirst, span - 1) * state1
+                                                              + decayed (startSecond, span - 1) * state2);
+            state1 = next1;
+            state2 = next2;
+        }
+        l1[ch] = (float) state1;
+        l2[ch] = (float) state2;
+    }
+   #else
+    juce::ignoreUnused (inputs, outputs, span, l1, l2);
+    jassertfalse;
+   #endif
+}
+
+void SaffraProcessor::StereoLowPass::process (const float* const* inputs, float* const* outputs, int count)
+{
+    float l1[2] = { v1[0], v1[1] }, l2[2] = { v2[0], v2[1] };
+    int done = 0;
+   #if KOVA_SAFFRA_SSE
+    const int span = count / 16 * 4;
+    if (responseLength > 0 && span >= shortestSpan)
+    {
+        runSpans (inputs, outputs, span, l1, l2);
+        done = 4 * span;
+    }
+   #endif
+    if (done < count)
+    {
+        const float* restIn[2] = { inputs[0] + done, inputs[1] + done };
+        float* restOut[2] = { outputs[0] + done, outputs[1] + done };
+        runSampleBySample (restIn, restOut, count - done, l1, l2);
+    }
     for (int ch = 0; ch < 2; ++ch)
     {
         // As juce::IIRFilter leaves its state after a block.
@@ -161,12 +302,80 @@ void SaffraProcessor::softClip (float* samples, int count)
     }
 }
 
+namespace
+{
+constexpr float saffraTanhOne = 0.76159416f; // tanh (1): full scale stays full scale
+
+#if KOVA_SAFFRA_SSE
+// tanh of two samples in double precision: e^2x - 1 as 2^n (p(r) - 1) +
+// (2^n - 1), with 2x = n ln 2 + r (|r| <= ln 2 / 2) and p e^r's Taylor
+// polynomial of degree 9 (its error below 1e-11), then
+// (e^2x - 1) / (e^2x + 1). Rounded to single precision it
+// is within a unit in the last place of std::tanh, small inputs included
+// (no cancellation there), at a fraction of its cost.
+inline __m128d saffraTanhPair (__m128d x) noexcept
+{
+    const __m128d twice = _mm_min_pd (_mm_max_pd (_mm_add_pd (x, x), _mm_set1_pd (-40.0)), _mm_set1_pd (40.0));
+    const __m128i n = _mm_cvtpd_epi32 (_mm_mul_pd (twice, _mm_set1_pd (1.4426950408889634)));
+    const __m128d nd = _mm_cvtepi32_pd (n);
+    const __m128d r = _mm_sub_pd (_mm_sub_pd (twice, _mm_mul_pd (nd, _mm_set1_pd (6.93147180369123816490e-01))),
+                                  _mm_mul_pd (nd, _mm_set1_pd (1.90821492927058770002e-10)));
+    // p(r) - 1 = r (1 + r / 2! + r^2 / 3! + ... + r^8 / 9!), its terms paired
+    // (Estrin) so that the sum is a short chain.
+    const auto term = [] (double k) { return _mm_set1_pd (k); };
+    const __m128d r2 = _mm_mul_pd (r, r), r4 = _mm_mul_pd (r2, r2);
+    const __m128d p01 = _mm_add_pd (term (1.0), _mm_mul_pd (r, term (1.0 / 2)));
+    const __m128d p23 = _mm_add_pd (term (1.0 / 6), _mm_mul_pd (r, term (1.0 / 24)));
+    const __m128d p45 = _mm_add_pd (term (1.0 / 120), _mm_mul_pd (r, term (1.0 / 720)));
+    const __m128d p67 = _mm_add_pd (term (1.0 / 5040), _mm_mul_pd (r, term (1.0 / 40320)));
+    const __m128d p47 = _mm_add_pd (p45, _mm_mul_pd (r2, p67));
+    const __m128d p48 = _mm_add_pd (p47, _mm_mul_pd (r4, term (1.0 / 362880)));
+    const __m128d q = _mm_add_pd (_mm_add_pd (p01, _mm_mul_pd (r2, p23)), _mm_mul_pd (r4, p48));
+    const __m128d pm1 = _mm_mul_pd (r, q);
+    const __m128i biased = _mm_unpacklo_epi32 (_mm_add_epi32 (n, _mm_set1_epi32 (1023)), _mm_setzero_si128());
+    const __m128d scale = _mm_castsi128_pd (_mm_slli_epi64 (biased, 52));
+    const __m128d em1 = _mm_add_pd (_mm_mul_pd (scale, pm1), _mm_sub_pd (scale, _mm_set1_pd (1.0)));
+    return _mm_div_pd (em1, _mm_add_pd (em1, _mm_set1_pd (2.0)));
+}
+
+// The saturation of four samples: the tanh above, then in single precision
+// the division and the soft clip in the scalar form's order.
+inline __m128 saffraSaturateFour (__m128 x) noexcept
+{
+    const __m128 low = _mm_cvtpd_ps (saffraTanhPair (_mm_cvtps_pd (x)));
+    const __m128 high = _mm_cvtpd_ps (saffraTanhPair (_mm_cvtps_pd (_mm_movehl_ps (x, x))));
+    const __m128 y = _mm_div_ps (_mm_movelh_ps (low, high), _mm_set1_ps (saffraTanhOne));
+    const __m128 cubed = _mm_mul_ps (_mm_mul_ps (y, y), y);
+    const __m128 clip = _mm_mul_ps (_mm_set1_ps (1.5f), _mm_sub_ps (y, _mm_div_ps (cubed, _mm_set1_ps (3.0f))));
+    return _mm_min_ps (_mm_max_ps (clip, _mm_set1_ps (-1.0f)), _mm_set1_ps (1.0f));
+}
+#endif
+} // namespace
+
+void SaffraProcessor::saturate (float* samples, int count)
+{
+    int i = 0;
+   #if KOVA_SAFFRA_SSE
+    for (; i + 4 <= count; i += 4)
+        _mm_storeu_ps (samples + i, saffraSaturateFour (_mm_loadu_ps (samples + i)));
+    if (i < count)
+    {
+        alignas (16) float rest[4] {};
+        std::copy (samples + i, samples + count, rest);
+        _mm_store_ps (rest, saffraSaturateFour (_mm_load_ps (rest)));
+        std::copy (rest, rest + (count - i), samples + i);
+    }
+   #else
+    for (; i < count; ++i)
+        samples[i] = std::tanh (samples[i]) / saffraTanhOne;
+    softClip (samples, count);
+   #endif
+}
+
 float SaffraProcessor::saturate (float x)
 {
-    constexpr float tanhOne = 0.76159416f; // tanh (1): full scale stays full scale
-    float y = std::tanh (x) / tanhOne;
-    softClip (&y, 1);
-    return y;
+    saturate (&x, 1);
+    return x;
 }
 
 void SaffraProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -178,31 +387,41 @@ void SaffraProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::M
     // The frame hands over blocks no longer than prepared, so resizing never allocates.
     if (n == 0 || channels == 0 || n > capacity)
         return;
-    if (work.getNumSamples() != n)
-        work.setSize (2, n, false, false, true);
-    work.clear();
 
-    // A mono block feeds both sides of the path; channel 1 is never read.
-    for (int c = 0; c < 2; ++c)
-        work.copyFrom (c, 0, buffer, juce::jmin (c, channels - 1), 0, n);
+    // A stereo block goes through the path in place; a mono one feeds both
+    // sides of it from the work buffer (whose channel 1 is never read).
+    const bool inPlace = buffer.getNumChannels() == 2;
+    auto& path = inPlace ? buffer : work;
+    if (! inPlace)
+    {
+        if (work.getNumSamples() != n)
+            work.setSize (2, n, false, false, true);
+        if (buffer.hasBeenCleared())
+            work.clear();
+        else
+            for (int c = 0; c < 2; ++c)
+                work.copyFrom (c, 0, buffer, 0, 0, n);
+    }
     // The equaliser's frame takes non-finite and damaging samples out before
     // its filters, and out of what it hands on, so no bad sample reaches a
-    // state here either.
-    equaliser.processBlock (work, midi);
+    // state here either. Settled and without MIDI, it runs in place with the
+    // bits its whole frame would give.
+    if (! (midi.isEmpty() && equaliser.processSettledBlock (path)))
+        equaliser.processBlock (path, midi);
 
     if (limiterOn)
         for (int c = 0; c < 2; ++c)
-        {
-            float* x = work.getWritePointer (c);
-            for (int i = 0; i < n; ++i)
-                x[i] = saturate (x[i]);
-        }
+            saturate (path.getWritePointer (c), n);
 
     if (filterOn)
-        lowPass.process (work.getWritePointer (0), work.getWritePointer (1), n);
-
-    for (int c = 0; c < channels; ++c)
-        buffer.copyFrom (c, 0, work, c, 0, n);
+    {
+        // Into the block; a mono block's second side runs on in place.
+        const float* inputs[2] = { path.getReadPointer (0), path.getReadPointer (1) };
+        float* outputs[2] = { buffer.getWritePointer (0), path.getWritePointer (1) };
+        lowPass.process (inputs, outputs, n);
+    }
+    else if (! inPlace)
+        buffer.copyFrom (0, 0, work, 0, 0, n);
 }
 
 void SaffraProcessor::writeExtraState (juce::ValueTree tree)

@@ -35,6 +35,9 @@ public:
     static void softClip (float* samples, int count);
     // The whole saturation of one sample: tanh (x) / tanh (1), then the soft clip.
     static float saturate (float x);
+    // The same in place on a block (a tanh within a unit in the last place
+    // of std::tanh, four samples at a time).
+    static void saturate (float* samples, int count);
 
     GraphicEQProcessor equaliser { GraphicEQProcessor::rackBandCount };
     CompressorProcessor compressor;
@@ -48,16 +51,39 @@ public:
     std::vector<std::unique_ptr<MidiParam>> bandGains;
 
 private:
-    // The 8 kHz low-pass of both channels, stepped side by side: each
-    // channel does juce::IIRFilter's arithmetic in its order (so the same
-    // bits), with its coefficients and its end-of-block snap of the state.
+    // The 8 kHz low-pass of both channels. Each channel does juce::IIRFilter's
+    // arithmetic in its order, with its end-of-block snap of the state. A
+    // long block is cut into four equal spans run side by side, the first
+    // from the filter's state and the others from rest; each later span then
+    // gets the decaying response of the state its predecessor really ended
+    // in (the filter is linear, so the sum is the output; it differs from a
+    // sample-by-sample run by rounding only). The filter's sample-to-sample
+    // latency then costs a quarter as much.
     struct StereoLowPass
     {
         float c[5] {};
         float v1[2] {}, v2[2] {};
+        // The first state after i steps without input, from a state of
+        // (1, 0) (startFirst) or (0, 1) (startSecond), until both are below
+        // any audible part of any state (responseLength entries, 0: too slow
+        // a decay, the block then runs sample by sample).
+        static constexpr int longestResponse = 1024;
+        std::array<double, longestResponse + 1> startFirst {}, startSecond {};
+        // The same in single precision, for the outputs.
+        alignas (16) std::array<float, longestResponse + 4> responseFirst {}, responseSecond {};
+        int responseLength = 0;
+
         void setCoefficients (const juce::IIRCoefficients& coefficients);
         void reset();
-        void process (float* left, float* right, int count);
+        // outputs may be the inputs.
+        void process (const float* const* inputs, float* const* outputs, int count);
+        // A block too short for four spans of this many samples (a multiple
+        // of four each) runs sample by sample.
+        static constexpr int shortestSpan = 16;
+
+    private:
+        void runSampleBySample (const float* const* inputs, float* const* outputs, int count, float* s1, float* s2) const;
+        void runSpans (const float* const* inputs, float* const* outputs, int span, float* s1, float* s2) const;
     };
 
     juce::AudioBuffer<float> work { 2, 512 };

@@ -188,14 +188,17 @@ TEST_F (EffectReferenceTest, GraphicEqualiserKeepsItsBits)
     checkAgainstReference ("graphic-equalizer", output, true);
 }
 
-TEST_F (EffectReferenceTest, SaffraKeepsItsBits)
+// The Saffra's low-pass runs a long block as spans side by side, each later
+// one completed by the decay of its predecessor's end state: the same filter
+// to within rounding, not to the bit.
+TEST_F (EffectReferenceTest, SaffraStaysWithinAMillionth)
 {
     SaffraProcessor saffra;
     saffra.enabled.setPlainValue (1.0f);
     saffra.useLimiter.setPlainValue (1.0f);
     for (int b = 0; b < (int) saffra.bandGains.size(); ++b)
         saffra.bandGains[(size_t) b]->setPlainValue (b % 3 == 0 ? 9.0f : -4.0f);
-    checkAgainstReference ("saffra", renderEffect (saffra), true);
+    checkAgainstReference ("saffra", renderEffect (saffra), false);
 }
 
 TEST_F (EffectReferenceTest, MultiBandEqualiserKeepsItsBits)

@@ -3,6 +3,7 @@
 #include "effects/time/SaffraProcessor.h"
 #include "support/TestEnvironment.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -70,6 +71,60 @@ TEST (SaffraCurves, TheSaturationFollowsItsCurveAndNeverLeavesFullScale)
         EXPECT_NEAR (SaffraProcessor::saturate (c.in), c.out, 2.0e-4f) << "input " << c.in;
     for (float x = -20.0f; x <= 20.0f; x += 0.01f)
         ASSERT_LE (std::abs (SaffraProcessor::saturate (x)), 1.0f) << x;
+}
+
+// The saturation runs four samples at a time with its own tanh: against the
+// plain per-sample form with std::tanh it stays within a few units in the
+// last place (far below -120 dB), over the whole range, for tiny and huge
+// inputs, and for blocks whose length leaves any remainder of four.
+TEST (SaffraCurves, TheBlockSaturationMatchesThePlainFormWithStdTanh)
+{
+    const auto plain = [] (float x)
+    {
+        float y = std::tanh (x) / 0.76159416f;
+        SaffraProcessor::softClip (&y, 1);
+        return y;
+    };
+    std::vector<float> inputs;
+    for (float x = -12.0f; x <= 12.0f; x += 0.000977f)
+        inputs.push_back (x);
+    for (float x = 1.0e-30f; x < 1.0f; x *= 1.05f)
+    {
+        inputs.push_back (x);
+        inputs.push_back (-x);
+    }
+    for (float x : { 0.0f, -0.0f, 20.0f, -20.0f, 1.0e6f, -1.0e6f, std::numeric_limits<float>::max(),
+                     -std::numeric_limits<float>::max() })
+        inputs.push_back (x);
+
+    for (int length : { 1, 2, 3, 4, 5, 7, 8192 })
+    {
+        SCOPED_TRACE (length);
+        float worst = 0.0f, worstTiny = 0.0f;
+        for (size_t start = 0; start < inputs.size(); start += (size_t) length)
+        {
+            const auto count = (int) std::min ((size_t) length, inputs.size() - start);
+            std::vector<float> block (inputs.begin() + (long) start, inputs.begin() + (long) start + count);
+            SaffraProcessor::saturate (block.data(), count);
+            for (int i = 0; i < count; ++i)
+            {
+                const float x = inputs[start + (size_t) i], expected = plain (x);
+                ASSERT_TRUE (std::isfinite (block[(size_t) i])) << x;
+                ASSERT_LE (std::abs (block[(size_t) i]), 1.0f) << x;
+                const float error = std::abs (block[(size_t) i] - expected);
+                worst = juce::jmax (worst, error);
+                // Quiet signals keep their shape: relative to a tiny input's output.
+                if (std::abs (x) < 1.0e-3f && x != 0.0f)
+                    worstTiny = juce::jmax (worstTiny, error / std::abs (expected));
+                if (i == 0 && length == 1)
+                {
+                    EXPECT_EQ (SaffraProcessor::saturate (x), block[0]) << x;
+                }
+            }
+        }
+        EXPECT_LT (worst, 5.0e-7f);
+        EXPECT_LT (worstTiny, 5.0e-7f);
+    }
 }
 
 TEST (SaffraCurves, TheSoftClipIsTheCubicClampedToFullScale)
@@ -229,60 +284,132 @@ TEST (SaffraParameters, SwitchesBandsAndTheNestedCompressorAreSetUp)
 }
 } // namespace
 
-// The 8 kHz low-pass runs both channels side by side: it must give, to the
-// bit, what one juce::IIRFilter per channel gives on the equaliser's output
-// (a twin with the low-pass off), across blocks of any length, with the
-// channels apart and damaged samples in the input.
-TEST (SaffraLowPass, BothChannelsMatchAFilterEachToTheBit)
+// The 8 kHz low-pass runs both channels side by side, a long block as four
+// spans at once: it must give what one juce::IIRFilter per channel gives on
+// the equaliser's output (a twin with the low-pass off), within a millionth
+// of full scale (or of a louder signal), across blocks of any length, with
+// the channels apart, loud or saturated, and damaged samples in the input.
+// Blocks too short to be cut into spans run sample by sample: to the bit.
+TEST (SaffraLowPass, BothChannelsMatchAFilterEachAtAnyRateAndBlockLength)
 {
     kova::test::ScopedDataFolders folders;
-    const std::vector<int> blocks { 33, 4096, 1, 517, 8192, 32, 1000 };
-    for (double rate : { 44100.0, 48000.0, 96000.0 })
+    struct Case { double rate; bool limiter; float level; std::vector<int> blocks; bool sameBits; };
+    const Case cases[] = {
+        { 44100.0, true, 0.8f, { 33, 4096, 1, 517, 8192, 32, 1000 }, false },
+        { 48000.0, false, 4.0f, { 64, 65, 8192, 63, 2048, 4097, 100 }, false },
+        { 96000.0, true, 0.8f, { 8192, 511, 7, 4096, 1024, 333 }, false },
+        { 192000.0, false, 1.0f, { 4096, 8192, 96, 1000, 8191 }, false },
+        { 48000.0, false, 2.0f, { 1, 63, 32, 17, 62, 5, 40 }, true },
+    };
+    for (const auto& c : cases)
     {
-        SCOPED_TRACE (rate);
+        SCOPED_TRACE (juce::String (c.rate) + " Hz" + (c.limiter ? ", limiter" : "") + ", level " + juce::String (c.level));
         SaffraProcessor filtered, open;
         filtered.filterMix.setPlainValue (1.0f);
         open.filterMix.setPlainValue (0.0f);
         for (auto* saffra : { &filtered, &open })
         {
-            saffra->useLimiter.setPlainValue (1.0f);
+            saffra->useLimiter.setPlainValue (c.limiter ? 1.0f : 0.0f);
             saffra->bandGains[3]->setPlainValue (6.0f);
-            saffra->prepareToPlay (rate, 8192);
+            saffra->prepareToPlay (c.rate, 8192);
         }
         juce::IIRFilter reference[2];
         for (auto& filter : reference)
-            filter.setCoefficients (juce::IIRCoefficients::makeLowPass (rate, 8000.0));
+            filter.setCoefficients (juce::IIRCoefficients::makeLowPass (c.rate, 8000.0));
 
         juce::MidiBuffer midi;
         juce::Random random (9);
         int differing = 0;
-        for (int n : blocks)
+        float worst = 0.0f;
+        for (int n : c.blocks)
         {
             juce::AudioBuffer<float> a (2, n), b (2, n);
             for (int i = 0; i < n; ++i)
             {
-                a.setSample (0, i, 0.8f * (random.nextFloat() - 0.5f));
-                a.setSample (1, i, 0.1f * (random.nextFloat() - 0.5f));
+                a.setSample (0, i, c.level * (random.nextFloat() - 0.5f));
+                a.setSample (1, i, 0.125f * c.level * (random.nextFloat() - 0.5f));
             }
             if (n > 100)
             {
                 a.setSample (0, 50, std::numeric_limits<float>::quiet_NaN());
                 a.setSample (1, 60, std::numeric_limits<float>::infinity());
+                a.setSample (0, n - 3, -std::numeric_limits<float>::infinity());
             }
             b.makeCopyOf (a);
             filtered.processInternal (a, midi);
             open.processInternal (b, midi);
-            for (int c = 0; c < 2; ++c)
+            for (int ch = 0; ch < 2; ++ch)
             {
-                reference[c].processSamples (b.getWritePointer (c), n);
+                reference[ch].processSamples (b.getWritePointer (ch), n);
                 for (int i = 0; i < n; ++i)
                 {
-                    const float x = a.getSample (c, i), y = b.getSample (c, i);
-                    ASSERT_TRUE (std::isfinite (x));
+                    const float x = a.getSample (ch, i), y = b.getSample (ch, i);
+                    ASSERT_TRUE (std::isfinite (x)) << n << " " << i;
                     differing += std::memcmp (&x, &y, sizeof x) != 0 ? 1 : 0;
+                    worst = juce::jmax (worst, std::abs (x - y) / juce::jmax (1.0f, std::abs (y)));
                 }
             }
         }
+        EXPECT_LT (worst, 1.0e-6f);
+        if (c.sameBits)
+        {
+            EXPECT_EQ (differing, 0);
+        }
+    }
+}
+
+// With no MIDI in a block the nested equaliser runs in place through its
+// settled road, with MIDI through its whole frame: the two must give the
+// same bits, from the start-up fade on, through a band moving and through
+// damaged input, at any rate and block length.
+TEST (SaffraEqualiserRoads, TheSettledRoadGivesTheBitsOfTheWholeFrame)
+{
+    kova::test::ScopedDataFolders folders;
+    struct Case { double rate; std::vector<int> blocks; };
+    const Case cases[] = { { 44100.0, { 32, 8192, 517, 1, 4096 } },
+                           { 48000.0, { 512, 512, 33, 8192, 1000 } },
+                           { 96000.0, { 8192, 64, 4095, 2048 } } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rate);
+        SaffraProcessor quiet, played;
+        for (auto* saffra : { &quiet, &played })
+        {
+            saffra->enabledParam.setPlainValue (1.0f);
+            saffra->useLimiter.setPlainValue (1.0f);
+            saffra->prepareToPlay (c.rate, 8192);
+        }
+        juce::Random random (11);
+        int differing = 0, blockIndex = 0;
+        for (int round = 0; round < 3; ++round)
+            for (int n : c.blocks)
+            {
+                if (++blockIndex == 4)
+                    for (auto* saffra : { &quiet, &played })
+                        saffra->bandGains[7]->setPlainValue (-9.0f);
+                juce::AudioBuffer<float> a (2, n), b (2, n);
+                for (int i = 0; i < n; ++i)
+                    for (int ch = 0; ch < 2; ++ch)
+                        a.setSample (ch, i, 0.7f * (random.nextFloat() - 0.5f));
+                if (n > 200)
+                {
+                    a.setSample (0, 100, std::numeric_limits<float>::quiet_NaN());
+                    a.setSample (1, 150, -std::numeric_limits<float>::infinity());
+                }
+                b.makeCopyOf (a);
+                juce::MidiBuffer none, some;
+                // A controller nothing has learnt: it changes no parameter.
+                some.addEvent (juce::MidiMessage::controllerEvent (16, 119, 5), 0);
+                quiet.processBlock (a, none);
+                played.processBlock (b, some);
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < n; ++i)
+                    {
+                        const float x = a.getSample (ch, i), y = b.getSample (ch, i);
+                        ASSERT_TRUE (std::isfinite (x));
+                        differing += std::memcmp (&x, &y, sizeof x) != 0 ? 1 : 0;
+                    }
+            }
         EXPECT_EQ (differing, 0);
     }
 }
