@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 
 #if defined (__SSE2__)
@@ -146,15 +148,27 @@ FourierTransform::FourierTransform (int transformOrder)
 
 void FourierTransform::permute (const std::complex<float>* input, std::complex<float>* output) const noexcept
 {
+    // A point moved as one 8-byte word (its two floats' bits unchanged),
+    // not as two floats each.
+    constexpr auto pointBytes = sizeof (std::complex<float>);
+    static_assert (pointBytes == sizeof (std::uint64_t));
+    auto* to = reinterpret_cast<unsigned char*> (output);
     if (input == output)
     {
         // The pairs listed once: no test per index.
         for (const auto& pair : swaps)
-            std::swap (output[pair.first], output[pair.second]);
+        {
+            std::uint64_t first, second;
+            std::memcpy (&first, to + pointBytes * (size_t) pair.first, pointBytes);
+            std::memcpy (&second, to + pointBytes * (size_t) pair.second, pointBytes);
+            std::memcpy (to + pointBytes * (size_t) pair.first, &second, pointBytes);
+            std::memcpy (to + pointBytes * (size_t) pair.second, &first, pointBytes);
+        }
         return;
     }
+    const auto* from = reinterpret_cast<const unsigned char*> (input);
     for (int i = 0; i < size; ++i)
-        output[i] = input[reversed[(size_t) i]];
+        std::memcpy (to + pointBytes * (size_t) i, from + pointBytes * (size_t) reversed[(size_t) i], pointBytes);
 }
 
 template <bool inverse>

@@ -254,9 +254,19 @@ const std::vector<float>& BitCrusherProcessor::drawNoise (int n)
         top2[k] = NoiseDraws::top (b);
         second = b;
     }
-    bool zeroDrawn = false;
-    for (k = 0; k < pairs; ++k)
-        zeroDrawn = zeroDrawn || top1[k] == 0;
+    // Any first draw of 0, without a branch per draw.
+    std::uint32_t zeros = 0;
+    k = 0;
+   #if KOVA_CRUSHER_SSE
+    __m128i anyZero = _mm_setzero_si128();
+    for (; k + 4 <= pairs; k += 4)
+        anyZero = _mm_or_si128 (anyZero, _mm_cmpeq_epi32 (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (top1 + k)),
+                                                          _mm_setzero_si128()));
+    zeros = (std::uint32_t) _mm_movemask_epi8 (anyZero);
+   #endif
+    for (; k < pairs; ++k)
+        zeros |= top1[k] == 0 ? 1u : 0u;
+    const bool zeroDrawn = zeros != 0;
 
     // (float) of a 32-bit draw as its two halves, each exact, summed with
     // the one rounding the conversion makes; a draw that rounds to 1 is
@@ -325,7 +335,19 @@ const std::vector<float>& BitCrusherProcessor::drawNoise (int n)
 
     float* values = noiseValues.data();
     const int whole = n / 2;
-    for (k = 0; k < whole; ++k)
+    k = 0;
+   #if KOVA_CRUSHER_SSE
+    // Four pairs at a time: the cosine's and the sine's products interleaved.
+    for (; k + 4 <= whole; k += 4)
+    {
+        const __m128 radius = _mm_loadu_ps (r + k);
+        const __m128 first = _mm_mul_ps (radius, _mm_loadu_ps (cosine + k));
+        const __m128 second = _mm_mul_ps (radius, _mm_loadu_ps (sine + k));
+        _mm_storeu_ps (values + 2 * k, _mm_unpacklo_ps (first, second));
+        _mm_storeu_ps (values + 2 * k + 4, _mm_unpackhi_ps (first, second));
+    }
+   #endif
+    for (; k < whole; ++k)
     {
         values[2 * k] = r[k] * cosine[k];
         values[2 * k + 1] = r[k] * sine[k];
@@ -376,11 +398,21 @@ void BitCrusherProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
         // Scaled, then (in its mode) shaped by the left channel, in that order.
         float* out = noiseBlock.getWritePointer (c);
         const float* values = noiseValues.data();
+        int j = 0;
+       #if KOVA_CRUSHER_SSE
+        const __m128 gain = _mm_set1_ps (g);
         if (follows)
-            for (int j = 0; j < n; ++j)
+            for (; j + 4 <= n; j += 4)
+                _mm_storeu_ps (out + j, _mm_mul_ps (_mm_mul_ps (_mm_loadu_ps (values + j), gain), _mm_loadu_ps (first + j)));
+        else
+            for (; j + 4 <= n; j += 4)
+                _mm_storeu_ps (out + j, _mm_mul_ps (_mm_loadu_ps (values + j), gain));
+       #endif
+        if (follows)
+            for (; j < n; ++j)
                 out[j] = values[j] * g * first[j];
         else
-            for (int j = 0; j < n; ++j)
+            for (; j < n; ++j)
                 out[j] = values[j] * g;
     }
     filter.processBlock (noiseBlock, midi);
