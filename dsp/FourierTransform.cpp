@@ -11,6 +11,19 @@
  #include <xmmintrin.h>
 #endif
 
+// The radix-4 passes' butterflies also go eight at a time where the
+// processor has the lanes (checked at run time), built for that instruction
+// set alone: the same operations in the same order as four at a time,
+// without fused multiply-adds, so the bits are the same.
+#if defined (__SSE2__) && defined (__GNUC__) && defined (__x86_64__)
+ #include "dsp/WideLanes.h"
+ #include <immintrin.h>
+ #define KOVA_FOURIER_WIDE 1
+ #define KOVA_FOURIER_WIDE_CODE __attribute__ ((target ("avx2")))
+#else
+ #define KOVA_FOURIER_WIDE 0
+#endif
+
 namespace
 {
 constexpr double fourierTransformPi = 3.14159265358979323846;
@@ -80,6 +93,70 @@ inline void storeComplex (float* p, __m128 re, __m128 im) noexcept
     }
     _mm_storeu_ps (p, _mm_unpacklo_ps (re, im));
     _mm_storeu_ps (p + 4, _mm_unpackhi_ps (re, im));
+}
+#endif
+
+#if KOVA_FOURIER_WIDE
+// Eight complex values from p on, split into real and imaginary lanes (the
+// shuffle leaves them in the order 0 1 4 5 2 3 6 7, the permute restores it).
+KOVA_FOURIER_WIDE_CODE inline void loadSplitWide (const float* p, __m256& re, __m256& im) noexcept
+{
+    const __m256 lo = _mm256_loadu_ps (p), hi = _mm256_loadu_ps (p + 8);
+    re = _mm256_castpd_ps (_mm256_permute4x64_pd (_mm256_castps_pd (_mm256_shuffle_ps (lo, hi, _MM_SHUFFLE (2, 0, 2, 0))),
+                                                  _MM_SHUFFLE (3, 1, 2, 0)));
+    im = _mm256_castpd_ps (_mm256_permute4x64_pd (_mm256_castps_pd (_mm256_shuffle_ps (lo, hi, _MM_SHUFFLE (3, 1, 3, 1))),
+                                                  _MM_SHUFFLE (3, 1, 2, 0)));
+}
+
+KOVA_FOURIER_WIDE_CODE inline void storeJoinedWide (float* p, __m256 re, __m256 im) noexcept
+{
+    const __m256 first = _mm256_unpacklo_ps (re, im), second = _mm256_unpackhi_ps (re, im);
+    _mm256_storeu_ps (p, _mm256_permute2f128_ps (first, second, 0x20));
+    _mm256_storeu_ps (p + 8, _mm256_permute2f128_ps (first, second, 0x31));
+}
+
+// The butterflies j = 0 .. h - 1 of one group of a radix-4 pass, in whole
+// groups of eight, radix4Butterfly's steps in eight lanes; returns the first
+// j it left.
+template <bool inverse>
+KOVA_FOURIER_WIDE_CODE int radix4ButterfliesWide (float* p0, float* p1, float* p2, float* p3, const float* t1r,
+                                                  const float* t1i, const float* t2r, const float* t2i, int h) noexcept
+{
+    const __m256 sign = _mm256_set1_ps (-0.0f);
+    int j = 0;
+    for (; j + 8 <= h; j += 8)
+    {
+        const __m256 c1r = _mm256_loadu_ps (t1r + j), c2r = _mm256_loadu_ps (t2r + j);
+        const __m256 c1i = inverse ? _mm256_xor_ps (_mm256_loadu_ps (t1i + j), sign) : _mm256_loadu_ps (t1i + j);
+        const __m256 c2i = inverse ? _mm256_xor_ps (_mm256_loadu_ps (t2i + j), sign) : _mm256_loadu_ps (t2i + j);
+        __m256 a0r, a0i, a1r, a1i, a2r, a2i, a3r, a3i;
+        loadSplitWide (p0 + 2 * j, a0r, a0i);
+        loadSplitWide (p1 + 2 * j, a1r, a1i);
+        loadSplitWide (p2 + 2 * j, a2r, a2i);
+        loadSplitWide (p3 + 2 * j, a3r, a3i);
+
+        const __m256 m1r = _mm256_sub_ps (_mm256_mul_ps (a1r, c1r), _mm256_mul_ps (a1i, c1i));
+        const __m256 m1i = _mm256_add_ps (_mm256_mul_ps (a1r, c1i), _mm256_mul_ps (a1i, c1r));
+        const __m256 m3r = _mm256_sub_ps (_mm256_mul_ps (a3r, c1r), _mm256_mul_ps (a3i, c1i));
+        const __m256 m3i = _mm256_add_ps (_mm256_mul_ps (a3r, c1i), _mm256_mul_ps (a3i, c1r));
+        const __m256 b0r = _mm256_add_ps (a0r, m1r), b0i = _mm256_add_ps (a0i, m1i);
+        const __m256 b1r = _mm256_sub_ps (a0r, m1r), b1i = _mm256_sub_ps (a0i, m1i);
+        const __m256 b2r = _mm256_add_ps (a2r, m3r), b2i = _mm256_add_ps (a2i, m3i);
+        const __m256 b3r = _mm256_sub_ps (a2r, m3r), b3i = _mm256_sub_ps (a2i, m3i);
+
+        const __m256 ur = _mm256_sub_ps (_mm256_mul_ps (b2r, c2r), _mm256_mul_ps (b2i, c2i));
+        const __m256 ui = _mm256_add_ps (_mm256_mul_ps (b2r, c2i), _mm256_mul_ps (b2i, c2r));
+        const __m256 vr0 = _mm256_sub_ps (_mm256_mul_ps (b3r, c2r), _mm256_mul_ps (b3i, c2i));
+        const __m256 vi0 = _mm256_add_ps (_mm256_mul_ps (b3r, c2i), _mm256_mul_ps (b3i, c2r));
+        const __m256 vr = inverse ? _mm256_xor_ps (vi0, sign) : vi0;
+        const __m256 vi = inverse ? vr0 : _mm256_xor_ps (vr0, sign);
+
+        storeJoinedWide (p0 + 2 * j, _mm256_add_ps (b0r, ur), _mm256_add_ps (b0i, ui));
+        storeJoinedWide (p2 + 2 * j, _mm256_sub_ps (b0r, ur), _mm256_sub_ps (b0i, ui));
+        storeJoinedWide (p1 + 2 * j, _mm256_add_ps (b1r, vr), _mm256_add_ps (b1i, vi));
+        storeJoinedWide (p3 + 2 * j, _mm256_sub_ps (b1r, vr), _mm256_sub_ps (b1i, vi));
+    }
+    return j;
 }
 #endif
 } // namespace
@@ -175,6 +252,9 @@ template <bool inverse>
 void FourierTransform::transform (float* x) const noexcept
 {
     const int n = size;
+   #if KOVA_FOURIER_WIDE
+    const bool wide = WideLanes::available();
+   #endif
     if (leadingRadix2)
         for (int k = 0; k < n; k += 2)
         {
@@ -207,6 +287,10 @@ void FourierTransform::transform (float* x) const noexcept
             float* __restrict p2 = p1 + 2 * h;
             float* __restrict p3 = p2 + 2 * h;
             int j = 0;
+           #if KOVA_FOURIER_WIDE
+            if (wide)
+                j = radix4ButterfliesWide<inverse> (p0, p1, p2, p3, t1r, t1i, t2r, t2i, h);
+           #endif
            #if defined (__SSE2__)
             // Four butterflies at a time, split into real and imaginary
             // lanes: the same operations in the same order as below, so
