@@ -76,6 +76,42 @@ KOVA_STEREOIZER_WIDE_CODE int turnBinsWide (const float* spectrum, float* turned
     }
     return i;
 }
+
+// The elementwise steps of a frame, eight at a time; each returns how many
+// values it did (whole groups of eight), the rest go the four-lane way.
+// out = a x b.
+KOVA_STEREOIZER_WIDE_CODE int multiplyWide (float* out, const float* a, const float* b, int count) noexcept
+{
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+        _mm256_storeu_ps (out + i, _mm256_mul_ps (_mm256_loadu_ps (a + i), _mm256_loadu_ps (b + i)));
+    return i;
+}
+
+// out += a x b.
+KOVA_STEREOIZER_WIDE_CODE int addProductWide (float* out, const float* a, const float* b, int count) noexcept
+{
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+        _mm256_storeu_ps (out + i, _mm256_add_ps (_mm256_loadu_ps (out + i),
+                                                  _mm256_mul_ps (_mm256_loadu_ps (a + i), _mm256_loadu_ps (b + i))));
+    return i;
+}
+
+// out += x gain + alternating (-nyquist), addLeftFrame's steps.
+KOVA_STEREOIZER_WIDE_CODE int addLeftFrameWide (float* out, const float* x, const float* gain, const float* alternating,
+                                                float nyquist, int count) noexcept
+{
+    const __m256 minusNyquist = _mm256_set1_ps (-nyquist);
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        const __m256 frame = _mm256_add_ps (_mm256_mul_ps (_mm256_loadu_ps (x + i), _mm256_loadu_ps (gain + i)),
+                                            _mm256_mul_ps (_mm256_loadu_ps (alternating + i), minusNyquist));
+        _mm256_storeu_ps (out + i, _mm256_add_ps (_mm256_loadu_ps (out + i), frame));
+    }
+    return i;
+}
 #endif
 } // namespace
 
@@ -256,6 +292,10 @@ void StereoizerProcessor::addLeftFrame (float* ring, int from, int to, float nyq
     const float* gain = windowProduct.data();
     const float* alternating = alternatingWindow.data();
     int k = from;
+   #if KOVA_STEREOIZER_WIDE
+    if (WideLanes::available())
+        k += addLeftFrameWide (ring, x + from, gain + from, alternating + from, nyquist, to - from);
+   #endif
    #if defined (__SSE2__)
     const __m128 minusNyquist = _mm_set1_ps (-nyquist);
     for (; k + 4 <= to; k += 4)
@@ -277,7 +317,12 @@ void StereoizerProcessor::processFrame()
 
     // The transform reads the first n floats only.
     float* spectrum = leftSpectrum.data();
-    juce::FloatVectorOperations::multiply (spectrum, inputHistory.data(), window.data(), n);
+    int done = 0;
+   #if KOVA_STEREOIZER_WIDE
+    if (WideLanes::available())
+        done = multiplyWide (spectrum, inputHistory.data(), window.data(), n);
+   #endif
+    juce::FloatVectorOperations::multiply (spectrum + done, inputHistory.data() + done, window.data() + done, n - done);
     fft->performRealForward (spectrum);
 
     // The left channel keeps every bin but the Nyquist one, which the
@@ -391,8 +436,16 @@ void StereoizerProcessor::processFrame()
     turned[2 * half] = turned[2 * half + 1] = 0.0f;
     fft->performRealInverse (turned);
     const float* w = synthesisWindow.data();
-    juce::FloatVectorOperations::addWithMultiply (ringRight + outputPos, turned, w, first);
-    juce::FloatVectorOperations::addWithMultiply (ringRight, turned + first, w + first, n - first);
+    int head = 0, tail = 0;
+   #if KOVA_STEREOIZER_WIDE
+    if (WideLanes::available())
+    {
+        head = addProductWide (ringRight + outputPos, turned, w, first);
+        tail = addProductWide (ringRight, turned + first, w + first, n - first);
+    }
+   #endif
+    juce::FloatVectorOperations::addWithMultiply (ringRight + outputPos + head, turned + head, w + head, first - head);
+    juce::FloatVectorOperations::addWithMultiply (ringRight + tail, turned + first + tail, w + first + tail, n - first - tail);
     outputPos = nextPos;
 }
 
