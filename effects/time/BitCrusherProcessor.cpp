@@ -218,14 +218,12 @@ void BitCrusherProcessor::quantise (float* x, int n, float b)
         x[j] = std::abs (x[j]) < 1.0e18f ? std::trunc (x[j] * scale) * step + 0.0f : x[j] - std::fmod (x[j], step);
 }
 
-const std::vector<float>& BitCrusherProcessor::drawNoise (int n)
+int BitCrusherProcessor::drawUniforms (int n)
 {
     // The draws in four chains (first and second of two pairs), their top
     // bits made into uniform numbers four at a time after; a first draw of
     // 0, once in 2^32, is drawn again, which shifts every later draw: the
-    // block is then drawn one draw after the other. The logarithms, roots,
-    // sines and cosines go four at a time.
-    n = juce::jlimit (0, (int) noiseValues.size(), n);
+    // block is then drawn one draw after the other.
     const int pairs = (n + 1) / 2;
     float* u1 = firstDraws.data();
     float* u2 = secondDraws.data();
@@ -310,6 +308,22 @@ const std::vector<float>& BitCrusherProcessor::drawNoise (int n)
         second = draws.seed;
     }
     noiseRandom.setSeed ((juce::int64) second);
+    return pairs;
+}
+
+void BitCrusherProcessor::skipNoise (int n)
+{
+    drawUniforms (juce::jlimit (0, (int) noiseValues.size(), n));
+}
+
+const std::vector<float>& BitCrusherProcessor::drawNoise (int n)
+{
+    // The logarithms, roots, sines and cosines go four (or eight) at a time.
+    n = juce::jlimit (0, (int) noiseValues.size(), n);
+    const int pairs = drawUniforms (n);
+    float* u1 = firstDraws.data();
+    float* u2 = secondDraws.data();
+    int k = 0;
 
     // r = sqrt (-2 ln u1), with ln u1 = ln 2 x log2 u1; the angle 2 pi u2.
     float* r = radii.data();
@@ -317,7 +331,6 @@ const std::vector<float>& BitCrusherProcessor::drawNoise (int n)
     float* cosine = cosines.data();
     VectorMath::log2 (u1, r, pairs);
     constexpr float minusTwoLnTwo = -1.38629436f;
-    k = 0;
    #if KOVA_CRUSHER_SSE
     // The roots four at a time (correctly rounded, as std::sqrt), with the angles.
     for (; k + 4 <= pairs; k += 4)
@@ -394,9 +407,19 @@ void BitCrusherProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
     const float* first = work.getReadPointer (0);
     for (int c = 0; c < 2; ++c)
     {
+        float* out = noiseBlock.getWritePointer (c);
+        if (g == 0.0f)
+        {
+            // No noise at all: the values would only be zeros (or NaN where
+            // the left channel is not finite, which the filter's frame takes
+            // for silence), so only the generator moves on, as the draws
+            // would have moved it.
+            skipNoise (n);
+            juce::FloatVectorOperations::clear (out, n);
+            continue;
+        }
         drawNoise (n);
         // Scaled, then (in its mode) shaped by the left channel, in that order.
-        float* out = noiseBlock.getWritePointer (c);
         const float* values = noiseValues.data();
         int j = 0;
        #if KOVA_CRUSHER_SSE
