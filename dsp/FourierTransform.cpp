@@ -158,6 +158,70 @@ KOVA_FOURIER_WIDE_CODE int radix4ButterfliesWide (float* p0, float* p1, float* p
     }
     return j;
 }
+
+KOVA_FOURIER_WIDE_CODE inline __m256 reversedWide (__m256 x) noexcept
+{
+    return _mm256_permutevar8x32_ps (x, _mm256_setr_epi32 (7, 6, 5, 4, 3, 2, 1, 0));
+}
+
+// Bins k .. k + 7 split into lanes, and the conjugates of bins q .. q - 7
+// (the last first) beside them.
+KOVA_FOURIER_WIDE_CODE inline void loadBinsAndPartnersWide (const float* d, int k, int q, __m256& re, __m256& im,
+                                                            __m256& partnerRe, __m256& partnerIm) noexcept
+{
+    loadSplitWide (d + 2 * k, re, im);
+    loadSplitWide (d + 2 * (q - 7), partnerRe, partnerIm);
+    partnerRe = reversedWide (partnerRe);
+    partnerIm = _mm256_xor_ps (reversedWide (partnerIm), _mm256_set1_ps (-0.0f));
+}
+
+// The real forward transform's pass over bins k and m - k, eight k and their
+// eight partners at a time while the two runs stay apart, with the four-lane
+// steps in eight lanes; starts at bin 1 and returns the first k it left.
+KOVA_FOURIER_WIDE_CODE int realForwardPassWide (float* d, int m, const float* twiddleRe, const float* twiddleIm) noexcept
+{
+    const __m256 half = _mm256_set1_ps (0.5f), minusHalf = _mm256_set1_ps (-0.5f), sign = _mm256_set1_ps (-0.0f);
+    int k = 1;
+    for (; 2 * k + 14 < m; k += 8)
+    {
+        const int q = m - k;
+        __m256 zr, zi, cr, ci;
+        loadBinsAndPartnersWide (d, k, q, zr, zi, cr, ci);
+        const __m256 er = _mm256_mul_ps (half, _mm256_add_ps (zr, cr)), ei = _mm256_mul_ps (half, _mm256_add_ps (zi, ci));
+        const __m256 orr = _mm256_mul_ps (half, _mm256_sub_ps (zi, ci)), oi = _mm256_mul_ps (minusHalf, _mm256_sub_ps (zr, cr));
+        const __m256 wr = _mm256_loadu_ps (twiddleRe + k), wi = _mm256_loadu_ps (twiddleIm + k);
+        const __m256 tr = _mm256_sub_ps (_mm256_mul_ps (wr, orr), _mm256_mul_ps (wi, oi));
+        const __m256 ti = _mm256_add_ps (_mm256_mul_ps (wr, oi), _mm256_mul_ps (wi, orr));
+        storeJoinedWide (d + 2 * k, _mm256_add_ps (er, tr), _mm256_add_ps (ei, ti));
+        storeJoinedWide (d + 2 * (q - 7), reversedWide (_mm256_sub_ps (er, tr)),
+                         reversedWide (_mm256_xor_ps (_mm256_sub_ps (ei, ti), sign)));
+    }
+    return k;
+}
+
+// The real inverse transform's first pass the same way.
+KOVA_FOURIER_WIDE_CODE int realInversePassWide (float* d, int m, const float* twiddleRe, const float* twiddleIm,
+                                                float halfScaled) noexcept
+{
+    const __m256 scale = _mm256_set1_ps (halfScaled), sign = _mm256_set1_ps (-0.0f);
+    int k = 1;
+    for (; 2 * k + 14 < m; k += 8)
+    {
+        const int q = m - k;
+        __m256 xr, xi, cr, ci;
+        loadBinsAndPartnersWide (d, k, q, xr, xi, cr, ci);
+        const __m256 er = _mm256_mul_ps (scale, _mm256_add_ps (xr, cr)), ei = _mm256_mul_ps (scale, _mm256_add_ps (xi, ci));
+        const __m256 fr = _mm256_mul_ps (scale, _mm256_sub_ps (xr, cr)), fi = _mm256_mul_ps (scale, _mm256_sub_ps (xi, ci));
+        const __m256 wr = _mm256_loadu_ps (twiddleRe + k);
+        const __m256 wi = _mm256_xor_ps (_mm256_loadu_ps (twiddleIm + k), sign);
+        const __m256 orr = _mm256_sub_ps (_mm256_mul_ps (fr, wr), _mm256_mul_ps (fi, wi));
+        const __m256 oi = _mm256_add_ps (_mm256_mul_ps (fr, wi), _mm256_mul_ps (fi, wr));
+        storeJoinedWide (d + 2 * k, _mm256_sub_ps (er, oi), _mm256_add_ps (ei, orr));
+        storeJoinedWide (d + 2 * (q - 7), reversedWide (_mm256_add_ps (er, oi)),
+                         reversedWide (_mm256_add_ps (_mm256_xor_ps (ei, sign), orr)));
+    }
+    return k;
+}
 #endif
 } // namespace
 
@@ -435,6 +499,10 @@ void FourierTransform::performRealForward (float* d, bool withNegativeFrequencie
     // O = -i (Z[k] - Z*[m-k]) / 2 and W = e^(-2 fourierTransformPi i k / size),
     // X[k] = E + W O and X[m - k] = (E - W O)*.
     int k = 1;
+   #if KOVA_FOURIER_WIDE
+    if (WideLanes::available())
+        k = realForwardPassWide (d, m, realTwiddleRe.data(), realTwiddleIm.data());
+   #endif
    #if defined (__SSE2__)
     // Four k and their four partners at a time, while the two runs stay
     // apart; the same operations in the same order as below.
@@ -495,6 +563,10 @@ void FourierTransform::performRealInverse (float* d) const noexcept
     // The reverse of the forward pass: E = (X[k] + X*[m-k]) / 2,
     // O = W* (X[k] - X*[m-k]) / 2, Z[k] = E + i O and Z[m - k] = E* + i O*.
     int k = 1;
+   #if KOVA_FOURIER_WIDE
+    if (WideLanes::available())
+        k = realInversePassWide (d, m, realTwiddleRe.data(), realTwiddleIm.data(), halfScaled);
+   #endif
    #if defined (__SSE2__)
     {
         const __m128 scale = _mm_set1_ps (halfScaled), sign = _mm_set1_ps (-0.0f);
