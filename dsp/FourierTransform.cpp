@@ -3,10 +3,25 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 
 #if defined (__SSE2__)
  #include <xmmintrin.h>
+#endif
+
+// The radix-4 passes' butterflies also go eight at a time where the
+// processor has the lanes (checked at run time), built for that instruction
+// set alone: the same operations in the same order as four at a time,
+// without fused multiply-adds, so the bits are the same.
+#if defined (__SSE2__) && defined (__GNUC__) && defined (__x86_64__)
+ #include "dsp/WideLanes.h"
+ #include <immintrin.h>
+ #define KOVA_FOURIER_WIDE 1
+ #define KOVA_FOURIER_WIDE_CODE __attribute__ ((target ("avx2")))
+#else
+ #define KOVA_FOURIER_WIDE 0
 #endif
 
 namespace
@@ -80,6 +95,134 @@ inline void storeComplex (float* p, __m128 re, __m128 im) noexcept
     _mm_storeu_ps (p + 4, _mm_unpackhi_ps (re, im));
 }
 #endif
+
+#if KOVA_FOURIER_WIDE
+// Eight complex values from p on, split into real and imaginary lanes (the
+// shuffle leaves them in the order 0 1 4 5 2 3 6 7, the permute restores it).
+KOVA_FOURIER_WIDE_CODE inline void loadSplitWide (const float* p, __m256& re, __m256& im) noexcept
+{
+    const __m256 lo = _mm256_loadu_ps (p), hi = _mm256_loadu_ps (p + 8);
+    re = _mm256_castpd_ps (_mm256_permute4x64_pd (_mm256_castps_pd (_mm256_shuffle_ps (lo, hi, _MM_SHUFFLE (2, 0, 2, 0))),
+                                                  _MM_SHUFFLE (3, 1, 2, 0)));
+    im = _mm256_castpd_ps (_mm256_permute4x64_pd (_mm256_castps_pd (_mm256_shuffle_ps (lo, hi, _MM_SHUFFLE (3, 1, 3, 1))),
+                                                  _MM_SHUFFLE (3, 1, 2, 0)));
+}
+
+KOVA_FOURIER_WIDE_CODE inline void storeJoinedWide (float* p, __m256 re, __m256 im) noexcept
+{
+    const __m256 first = _mm256_unpacklo_ps (re, im), second = _mm256_unpackhi_ps (re, im);
+    _mm256_storeu_ps (p, _mm256_permute2f128_ps (first, second, 0x20));
+    _mm256_storeu_ps (p + 8, _mm256_permute2f128_ps (first, second, 0x31));
+}
+
+// The butterflies j = 0 .. h - 1 of one group of a radix-4 pass, in whole
+// groups of eight, radix4Butterfly's steps in eight lanes; returns the first
+// j it left.
+template <bool inverse>
+KOVA_FOURIER_WIDE_CODE int radix4ButterfliesWide (float* p0, float* p1, float* p2, float* p3, const float* t1r,
+                                                  const float* t1i, const float* t2r, const float* t2i, int h) noexcept
+{
+    const __m256 sign = _mm256_set1_ps (-0.0f);
+    int j = 0;
+    for (; j + 8 <= h; j += 8)
+    {
+        const __m256 c1r = _mm256_loadu_ps (t1r + j), c2r = _mm256_loadu_ps (t2r + j);
+        const __m256 c1i = inverse ? _mm256_xor_ps (_mm256_loadu_ps (t1i + j), sign) : _mm256_loadu_ps (t1i + j);
+        const __m256 c2i = inverse ? _mm256_xor_ps (_mm256_loadu_ps (t2i + j), sign) : _mm256_loadu_ps (t2i + j);
+        __m256 a0r, a0i, a1r, a1i, a2r, a2i, a3r, a3i;
+        loadSplitWide (p0 + 2 * j, a0r, a0i);
+        loadSplitWide (p1 + 2 * j, a1r, a1i);
+        loadSplitWide (p2 + 2 * j, a2r, a2i);
+        loadSplitWide (p3 + 2 * j, a3r, a3i);
+
+        const __m256 m1r = _mm256_sub_ps (_mm256_mul_ps (a1r, c1r), _mm256_mul_ps (a1i, c1i));
+        const __m256 m1i = _mm256_add_ps (_mm256_mul_ps (a1r, c1i), _mm256_mul_ps (a1i, c1r));
+        const __m256 m3r = _mm256_sub_ps (_mm256_mul_ps (a3r, c1r), _mm256_mul_ps (a3i, c1i));
+        const __m256 m3i = _mm256_add_ps (_mm256_mul_ps (a3r, c1i), _mm256_mul_ps (a3i, c1r));
+        const __m256 b0r = _mm256_add_ps (a0r, m1r), b0i = _mm256_add_ps (a0i, m1i);
+        const __m256 b1r = _mm256_sub_ps (a0r, m1r), b1i = _mm256_sub_ps (a0i, m1i);
+        const __m256 b2r = _mm256_add_ps (a2r, m3r), b2i = _mm256_add_ps (a2i, m3i);
+        const __m256 b3r = _mm256_sub_ps (a2r, m3r), b3i = _mm256_sub_ps (a2i, m3i);
+
+        const __m256 ur = _mm256_sub_ps (_mm256_mul_ps (b2r, c2r), _mm256_mul_ps (b2i, c2i));
+        const __m256 ui = _mm256_add_ps (_mm256_mul_ps (b2r, c2i), _mm256_mul_ps (b2i, c2r));
+        const __m256 vr0 = _mm256_sub_ps (_mm256_mul_ps (b3r, c2r), _mm256_mul_ps (b3i, c2i));
+        const __m256 vi0 = _mm256_add_ps (_mm256_mul_ps (b3r, c2i), _mm256_mul_ps (b3i, c2r));
+        const __m256 vr = inverse ? _mm256_xor_ps (vi0, sign) : vi0;
+        const __m256 vi = inverse ? vr0 : _mm256_xor_ps (vr0, sign);
+
+        storeJoinedWide (p0 + 2 * j, _mm256_add_ps (b0r, ur), _mm256_add_ps (b0i, ui));
+        storeJoinedWide (p2 + 2 * j, _mm256_sub_ps (b0r, ur), _mm256_sub_ps (b0i, ui));
+        storeJoinedWide (p1 + 2 * j, _mm256_add_ps (b1r, vr), _mm256_add_ps (b1i, vi));
+        storeJoinedWide (p3 + 2 * j, _mm256_sub_ps (b1r, vr), _mm256_sub_ps (b1i, vi));
+    }
+    return j;
+}
+
+KOVA_FOURIER_WIDE_CODE inline __m256 reversedWide (__m256 x) noexcept
+{
+    return _mm256_permutevar8x32_ps (x, _mm256_setr_epi32 (7, 6, 5, 4, 3, 2, 1, 0));
+}
+
+// Bins k .. k + 7 split into lanes, and the conjugates of bins q .. q - 7
+// (the last first) beside them.
+KOVA_FOURIER_WIDE_CODE inline void loadBinsAndPartnersWide (const float* d, int k, int q, __m256& re, __m256& im,
+                                                            __m256& partnerRe, __m256& partnerIm) noexcept
+{
+    loadSplitWide (d + 2 * k, re, im);
+    loadSplitWide (d + 2 * (q - 7), partnerRe, partnerIm);
+    partnerRe = reversedWide (partnerRe);
+    partnerIm = _mm256_xor_ps (reversedWide (partnerIm), _mm256_set1_ps (-0.0f));
+}
+
+// The real forward transform's pass over bins k and m - k, eight k and their
+// eight partners at a time while the two runs stay apart, with the four-lane
+// steps in eight lanes; starts at bin 1 and returns the first k it left.
+KOVA_FOURIER_WIDE_CODE int realForwardPassWide (float* d, int m, const float* twiddleRe, const float* twiddleIm) noexcept
+{
+    const __m256 half = _mm256_set1_ps (0.5f), minusHalf = _mm256_set1_ps (-0.5f), sign = _mm256_set1_ps (-0.0f);
+    int k = 1;
+    for (; 2 * k + 14 < m; k += 8)
+    {
+        const int q = m - k;
+        __m256 zr, zi, cr, ci;
+        loadBinsAndPartnersWide (d, k, q, zr, zi, cr, ci);
+        const __m256 er = _mm256_mul_ps (half, _mm256_add_ps (zr, cr)), ei = _mm256_mul_ps (half, _mm256_add_ps (zi, ci));
+        const __m256 orr = _mm256_mul_ps (half, _mm256_sub_ps (zi, ci)), oi = _mm256_mul_ps (minusHalf, _mm256_sub_ps (zr, cr));
+        const __m256 wr = _mm256_loadu_ps (twiddleRe + k), wi = _mm256_loadu_ps (twiddleIm + k);
+        const __m256 tr = _mm256_sub_ps (_mm256_mul_ps (wr, orr), _mm256_mul_ps (wi, oi));
+        const __m256 ti = _mm256_add_ps (_mm256_mul_ps (wr, oi), _mm256_mul_ps (wi, orr));
+        storeJoinedWide (d + 2 * k, _mm256_add_ps (er, tr), _mm256_add_ps (ei, ti));
+        storeJoinedWide (d + 2 * (q - 7), reversedWide (_mm256_sub_ps (er, tr)),
+                         reversedWide (_mm256_xor_ps (_mm256_sub_ps (ei, ti), sign)));
+    }
+    return k;
+}
+
+// The real inverse transform's first pass the same way.
+KOVA_FOURIER_WIDE_CODE int realInversePassWide (float* d, int m, const float* twiddleRe, const float* twiddleIm,
+                                                float halfScaled) noexcept
+{
+    const __m256 scale = _mm256_set1_ps (halfScaled), sign = _mm256_set1_ps (-0.0f);
+    int k = 1;
+    for (; 2 * k + 14 < m; k += 8)
+    {
+        const int q = m - k;
+        __m256 xr, xi, cr, ci;
+        loadBinsAndPartnersWide (d, k, q, xr, xi, cr, ci);
+        const __m256 er = _mm256_mul_ps (scale, _mm256_add_ps (xr, cr)), ei = _mm256_mul_ps (scale, _mm256_add_ps (xi, ci));
+        const __m256 fr = _mm256_mul_ps (scale, _mm256_sub_ps (xr, cr)), fi = _mm256_mul_ps (scale, _mm256_sub_ps (xi, ci));
+        const __m256 wr = _mm256_loadu_ps (twiddleRe + k);
+        const __m256 wi = _mm256_xor_ps (_mm256_loadu_ps (twiddleIm + k), sign);
+        const __m256 orr = _mm256_sub_ps (_mm256_mul_ps (fr, wr), _mm256_mul_ps (fi, wi));
+        const __m256 oi = _mm256_add_ps (_mm256_mul_ps (fr, wi), _mm256_mul_ps (fi, wr));
+        storeJoinedWide (d + 2 * k, _mm256_sub_ps (er, oi), _mm256_add_ps (ei, orr));
+        storeJoinedWide (d + 2 * (q - 7), reversedWide (_mm256_add_ps (er, oi)),
+                         reversedWide (_mm256_add_ps (_mm256_xor_ps (ei, sign), orr)));
+    }
+    return k;
+}
+#endif
 } // namespace
 
 std::shared_ptr<const FourierTransform> FourierTransform::shared (int transformOrder)
@@ -146,21 +289,36 @@ FourierTransform::FourierTransform (int transformOrder)
 
 void FourierTransform::permute (const std::complex<float>* input, std::complex<float>* output) const noexcept
 {
+    // A point moved as one 8-byte word (its two floats' bits unchanged),
+    // not as two floats each.
+    constexpr auto pointBytes = sizeof (std::complex<float>);
+    static_assert (pointBytes == sizeof (std::uint64_t));
+    auto* to = reinterpret_cast<unsigned char*> (output);
     if (input == output)
     {
         // The pairs listed once: no test per index.
         for (const auto& pair : swaps)
-            std::swap (output[pair.first], output[pair.second]);
+        {
+            std::uint64_t first, second;
+            std::memcpy (&first, to + pointBytes * (size_t) pair.first, pointBytes);
+            std::memcpy (&second, to + pointBytes * (size_t) pair.second, pointBytes);
+            std::memcpy (to + pointBytes * (size_t) pair.first, &second, pointBytes);
+            std::memcpy (to + pointBytes * (size_t) pair.second, &first, pointBytes);
+        }
         return;
     }
+    const auto* from = reinterpret_cast<const unsigned char*> (input);
     for (int i = 0; i < size; ++i)
-        output[i] = input[reversed[(size_t) i]];
+        std::memcpy (to + pointBytes * (size_t) i, from + pointBytes * (size_t) reversed[(size_t) i], pointBytes);
 }
 
 template <bool inverse>
 void FourierTransform::transform (float* x) const noexcept
 {
     const int n = size;
+   #if KOVA_FOURIER_WIDE
+    const bool wide = WideLanes::available();
+   #endif
     if (leadingRadix2)
         for (int k = 0; k < n; k += 2)
         {
@@ -193,6 +351,10 @@ void FourierTransform::transform (float* x) const noexcept
             float* __restrict p2 = p1 + 2 * h;
             float* __restrict p3 = p2 + 2 * h;
             int j = 0;
+           #if KOVA_FOURIER_WIDE
+            if (wide)
+                j = radix4ButterfliesWide<inverse> (p0, p1, p2, p3, t1r, t1i, t2r, t2i, h);
+           #endif
            #if defined (__SSE2__)
             // Four butterflies at a time, split into real and imaginary
             // lanes: the same operations in the same order as below, so
@@ -337,6 +499,10 @@ void FourierTransform::performRealForward (float* d, bool withNegativeFrequencie
     // O = -i (Z[k] - Z*[m-k]) / 2 and W = e^(-2 fourierTransformPi i k / size),
     // X[k] = E + W O and X[m - k] = (E - W O)*.
     int k = 1;
+   #if KOVA_FOURIER_WIDE
+    if (WideLanes::available())
+        k = realForwardPassWide (d, m, realTwiddleRe.data(), realTwiddleIm.data());
+   #endif
    #if defined (__SSE2__)
     // Four k and their four partners at a time, while the two runs stay
     // apart; the same operations in the same order as below.
@@ -397,6 +563,10 @@ void FourierTransform::performRealInverse (float* d) const noexcept
     // The reverse of the forward pass: E = (X[k] + X*[m-k]) / 2,
     // O = W* (X[k] - X*[m-k]) / 2, Z[k] = E + i O and Z[m - k] = E* + i O*.
     int k = 1;
+   #if KOVA_FOURIER_WIDE
+    if (WideLanes::available())
+        k = realInversePassWide (d, m, realTwiddleRe.data(), realTwiddleIm.data(), halfScaled);
+   #endif
    #if defined (__SSE2__)
     {
         const __m128 scale = _mm_set1_ps (halfScaled), sign = _mm_set1_ps (-0.0f);

@@ -1,4 +1,5 @@
 #include "dsp/VectorMath.h"
+#include "dsp/WideLanes.h"
 
 #include <cstdint>
 #include <cmath>
@@ -10,6 +11,17 @@
  #define KOVA_VECTOR_MATH_SSE 1
 #else
  #define KOVA_VECTOR_MATH_SSE 0
+#endif
+
+// Eight lanes where the processor has them (checked at run time), built for
+// that instruction set alone: the same operations in the same order as the
+// four-lane code, without fused multiply-adds, so the bits are the same.
+#if KOVA_VECTOR_MATH_SSE && defined (__GNUC__) && defined (__x86_64__)
+ #include <immintrin.h>
+ #define KOVA_VECTOR_MATH_WIDE 1
+ #define KOVA_VECTOR_MATH_WIDE_CODE __attribute__ ((target ("avx2")))
+#else
+ #define KOVA_VECTOR_MATH_WIDE 0
 #endif
 
 // Both functions reduce the argument to a small interval and evaluate a
@@ -179,6 +191,104 @@ void sinCosVector (__m128 x, __m128& sine, __m128& cosine) noexcept
     cosine = _mm_xor_ps (select (swapped, s, c), cosineSign);
 }
 #endif
+
+#if KOVA_VECTOR_MATH_WIDE
+KOVA_VECTOR_MATH_WIDE_CODE inline __m256 selectWide (__m256 mask, __m256 a, __m256 b) noexcept
+{
+    return _mm256_or_ps (_mm256_and_ps (mask, a), _mm256_andnot_ps (mask, b));
+}
+
+// log2Vector in eight lanes, step for step.
+KOVA_VECTOR_MATH_WIDE_CODE inline __m256 log2Wide (__m256 x) noexcept
+{
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 infinity = _mm256_set1_ps (std::numeric_limits<float>::infinity());
+    const __m256 tiny = _mm256_cmp_ps (x, _mm256_set1_ps (smallestNormal), _CMP_LT_OS);
+    const __m256 scaled = selectWide (tiny, _mm256_mul_ps (x, _mm256_set1_ps (denormalScale)), x);
+    const __m256 adjust = _mm256_and_ps (tiny, _mm256_set1_ps (-23.0f));
+
+    const __m256i bits = _mm256_castps_si256 (scaled);
+    __m256i exponent = _mm256_sub_epi32 (_mm256_srli_epi32 (bits, 23), _mm256_set1_epi32 (127));
+    __m256 m = _mm256_castsi256_ps (_mm256_or_si256 (_mm256_and_si256 (bits, _mm256_set1_epi32 (0x007fffff)),
+                                                     _mm256_set1_epi32 (0x3f800000)));
+    const __m256 big = _mm256_cmp_ps (m, _mm256_set1_ps (sqrtTwo), _CMP_GT_OS);
+    m = selectWide (big, _mm256_mul_ps (m, _mm256_set1_ps (0.5f)), m);
+    exponent = _mm256_castps_si256 (selectWide (big, _mm256_castsi256_ps (_mm256_add_epi32 (exponent, _mm256_set1_epi32 (1))),
+                                                _mm256_castsi256_ps (exponent)));
+    const __m256 e = _mm256_add_ps (_mm256_cvtepi32_ps (exponent), adjust);
+
+    const __m256 f = _mm256_sub_ps (m, _mm256_set1_ps (1.0f));
+    const __m256 z = _mm256_mul_ps (f, f);
+    __m256 y = _mm256_set1_ps (logCoefficients[0]);
+   #pragma GCC unroll 8
+    for (int k = 1; k < 9; ++k)
+        y = _mm256_add_ps (_mm256_mul_ps (y, f), _mm256_set1_ps (logCoefficients[k]));
+    y = _mm256_mul_ps (_mm256_mul_ps (y, f), z);
+    y = _mm256_sub_ps (y, _mm256_mul_ps (_mm256_set1_ps (0.5f), z));
+
+    const __m256 l = _mm256_set1_ps (log2eMinusOne);
+    __m256 r = _mm256_add_ps (_mm256_mul_ps (y, l), _mm256_mul_ps (f, l));
+    r = _mm256_add_ps (r, y);
+    r = _mm256_add_ps (r, f);
+    r = _mm256_add_ps (r, e);
+    r = selectWide (_mm256_cmp_ps (scaled, infinity, _CMP_EQ_OQ), infinity, r);
+
+    r = selectWide (_mm256_cmp_ps (x, zero, _CMP_EQ_OQ), _mm256_sub_ps (zero, infinity), r);
+    return selectWide (_mm256_cmp_ps (x, zero, _CMP_NGE_US), _mm256_set1_ps (std::numeric_limits<float>::quiet_NaN()), r);
+}
+
+// sinCosVector in eight lanes, step for step.
+KOVA_VECTOR_MATH_WIDE_CODE inline void sinCosWide (__m256 x, __m256& sine, __m256& cosine) noexcept
+{
+    const __m256 signBit = _mm256_castsi256_ps (_mm256_set1_epi32 ((int) 0x80000000u));
+    const __m256 ax = _mm256_andnot_ps (signBit, x);
+    __m256i j = _mm256_cvttps_epi32 (_mm256_mul_ps (ax, _mm256_set1_ps (1.27323954473516f)));
+    j = _mm256_and_si256 (_mm256_add_epi32 (j, _mm256_set1_epi32 (1)), _mm256_set1_epi32 (~1));
+    const __m256 y = _mm256_cvtepi32_ps (j);
+    __m256 r = _mm256_sub_ps (ax, _mm256_mul_ps (y, _mm256_set1_ps (0.78515625f)));
+    r = _mm256_sub_ps (r, _mm256_mul_ps (y, _mm256_set1_ps (2.4187564849853515625e-4f)));
+    r = _mm256_sub_ps (r, _mm256_mul_ps (y, _mm256_set1_ps (3.77489497744594108e-8f)));
+
+    const __m256 z = _mm256_mul_ps (r, r);
+    __m256 s = _mm256_add_ps (_mm256_mul_ps (_mm256_set1_ps (-1.9515295891e-4f), z), _mm256_set1_ps (8.3321608736e-3f));
+    s = _mm256_add_ps (_mm256_mul_ps (s, z), _mm256_set1_ps (-1.6666654611e-1f));
+    s = _mm256_add_ps (_mm256_mul_ps (_mm256_mul_ps (s, z), r), r);
+    __m256 c = _mm256_add_ps (_mm256_mul_ps (_mm256_set1_ps (2.443315711809948e-5f), z), _mm256_set1_ps (-1.388731625493765e-3f));
+    c = _mm256_add_ps (_mm256_mul_ps (c, z), _mm256_set1_ps (4.166664568298827e-2f));
+    c = _mm256_mul_ps (_mm256_mul_ps (c, z), z);
+    c = _mm256_add_ps (_mm256_sub_ps (c, _mm256_mul_ps (_mm256_set1_ps (0.5f), z)), _mm256_set1_ps (1.0f));
+
+    const __m256 swapped = _mm256_castsi256_ps (_mm256_cmpeq_epi32 (_mm256_and_si256 (j, _mm256_set1_epi32 (2)), _mm256_set1_epi32 (2)));
+    const __m256 sineSign = _mm256_xor_ps (_mm256_castsi256_ps (_mm256_slli_epi32 (_mm256_and_si256 (j, _mm256_set1_epi32 (4)), 29)),
+                                           _mm256_and_ps (x, signBit));
+    const __m256 cosineSign = _mm256_castsi256_ps (_mm256_slli_epi32 (_mm256_and_si256 (_mm256_add_epi32 (j, _mm256_set1_epi32 (2)),
+                                                                                       _mm256_set1_epi32 (4)), 29));
+    sine = _mm256_xor_ps (selectWide (swapped, c, s), sineSign);
+    cosine = _mm256_xor_ps (selectWide (swapped, s, c), cosineSign);
+}
+
+// The whole groups of eight of an array; returns how many values it did.
+KOVA_VECTOR_MATH_WIDE_CODE int log2Groups (const float* input, float* output, int count) noexcept
+{
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+        _mm256_storeu_ps (output + i, log2Wide (_mm256_loadu_ps (input + i)));
+    return i;
+}
+
+KOVA_VECTOR_MATH_WIDE_CODE int sinCosGroups (const float* angles, float* sines, float* cosines, int count) noexcept
+{
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        __m256 s, c;
+        sinCosWide (_mm256_loadu_ps (angles + i), s, c);
+        _mm256_storeu_ps (sines + i, s);
+        _mm256_storeu_ps (cosines + i, c);
+    }
+    return i;
+}
+#endif
 } // namespace
 
 float VectorMath::log2 (float x) noexcept
@@ -237,6 +347,10 @@ float VectorMath::exp2 (float x) noexcept
 void VectorMath::log2 (const float* input, float* output, int count) noexcept
 {
     int i = 0;
+#if KOVA_VECTOR_MATH_WIDE
+    if (WideLanes::available())
+        i = log2Groups (input, output, count);
+#endif
 #if KOVA_VECTOR_MATH_SSE
     for (; i + 4 <= count; i += 4)
         _mm_storeu_ps (output + i, log2Vector (_mm_loadu_ps (input + i)));
@@ -279,6 +393,10 @@ void VectorMath::exp2 (const float* input, float* output, int count) noexcept
 void VectorMath::sinCos (const float* angles, float* sines, float* cosines, int count) noexcept
 {
     int i = 0;
+#if KOVA_VECTOR_MATH_WIDE
+    if (WideLanes::available())
+        i = sinCosGroups (angles, sines, cosines, count);
+#endif
 #if KOVA_VECTOR_MATH_SSE
     for (; i + 4 <= count; i += 4)
     {

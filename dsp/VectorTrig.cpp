@@ -1,10 +1,22 @@
 #include "dsp/VectorTrig.h"
+#include "dsp/WideLanes.h"
 
 #include <algorithm>
 #include <cmath>
 
 #if defined (__SSE2__)
  #include <emmintrin.h>
+#endif
+
+// Eight lanes where the processor has them (checked at run time), built for
+// that instruction set alone: the same operations in the same order as the
+// four-lane kernel, without fused multiply-adds, so the bits are the same.
+#if defined (__SSE2__) && defined (__GNUC__) && defined (__x86_64__)
+ #include <immintrin.h>
+ #define KOVA_VECTOR_TRIG_WIDE 1
+ #define KOVA_VECTOR_TRIG_WIDE_CODE __attribute__ ((target ("avx2")))
+#else
+ #define KOVA_VECTOR_TRIG_WIDE 0
 #endif
 
 namespace
@@ -39,10 +51,56 @@ inline void trigKernel (__m128 x, __m128& sine, __m128& cosine) noexcept
     cosine = _mm_xor_ps (_mm_or_ps (_mm_and_ps (swap, s), _mm_andnot_ps (swap, c)), cosineSign);
 }
 
+#if KOVA_VECTOR_TRIG_WIDE
+// trigKernel in eight lanes, step for step, over the whole groups of eight
+// of an array; returns how many values it did.
+template <bool withCosine>
+KOVA_VECTOR_TRIG_WIDE_CODE int trigGroups (const float* angles, float* sines, float* cosines, int count) noexcept
+{
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        const __m256 x = _mm256_loadu_ps (angles + i);
+        const __m256i quadrant = _mm256_cvtps_epi32 (_mm256_mul_ps (x, _mm256_set1_ps (0.636619772367581343f)));
+        const __m256 q = _mm256_cvtepi32_ps (quadrant);
+        __m256 r = _mm256_sub_ps (x, _mm256_mul_ps (q, _mm256_set1_ps (1.5703125f)));
+        r = _mm256_sub_ps (r, _mm256_mul_ps (q, _mm256_set1_ps (4.837512969970703125e-4f)));
+        r = _mm256_sub_ps (r, _mm256_mul_ps (q, _mm256_set1_ps (7.54978995489188216e-8f)));
+        const __m256 r2 = _mm256_mul_ps (r, r);
+
+        __m256 s = _mm256_add_ps (_mm256_mul_ps (_mm256_set1_ps (-1.9515295891e-4f), r2), _mm256_set1_ps (8.3321608736e-3f));
+        s = _mm256_add_ps (_mm256_mul_ps (s, r2), _mm256_set1_ps (-1.6666654611e-1f));
+        s = _mm256_add_ps (_mm256_mul_ps (_mm256_mul_ps (s, r2), r), r);
+
+        __m256 c = _mm256_add_ps (_mm256_mul_ps (_mm256_set1_ps (2.443315711809948e-5f), r2), _mm256_set1_ps (-1.388731625493765e-3f));
+        c = _mm256_add_ps (_mm256_mul_ps (c, r2), _mm256_set1_ps (4.166664568298827e-2f));
+        c = _mm256_add_ps (_mm256_sub_ps (_mm256_mul_ps (_mm256_mul_ps (c, r2), r2), _mm256_mul_ps (_mm256_set1_ps (0.5f), r2)),
+                           _mm256_set1_ps (1.0f));
+
+        const __m256 swap = _mm256_castsi256_ps (_mm256_cmpeq_epi32 (_mm256_and_si256 (quadrant, _mm256_set1_epi32 (1)),
+                                                                     _mm256_set1_epi32 (1)));
+        const __m256 sineSign = _mm256_castsi256_ps (_mm256_slli_epi32 (_mm256_and_si256 (quadrant, _mm256_set1_epi32 (2)), 30));
+        _mm256_storeu_ps (sines + i, _mm256_xor_ps (_mm256_or_ps (_mm256_and_ps (swap, c), _mm256_andnot_ps (swap, s)), sineSign));
+        if constexpr (withCosine)
+        {
+            const __m256 cosineSign = _mm256_castsi256_ps (_mm256_slli_epi32 (
+                _mm256_and_si256 (_mm256_add_epi32 (quadrant, _mm256_set1_epi32 (1)), _mm256_set1_epi32 (2)), 30));
+            _mm256_storeu_ps (cosines + i, _mm256_xor_ps (_mm256_or_ps (_mm256_and_ps (swap, s), _mm256_andnot_ps (swap, c)),
+                                                          cosineSign));
+        }
+    }
+    return i;
+}
+#endif
+
 template <bool withCosine>
 void trigArrays (const float* angles, float* sines, float* cosines, int count) noexcept
 {
     int i = 0;
+   #if KOVA_VECTOR_TRIG_WIDE
+    if (WideLanes::available())
+        i = trigGroups<withCosine> (angles, sines, cosines, count);
+   #endif
     for (; i + 4 <= count; i += 4)
     {
         __m128 s, c;

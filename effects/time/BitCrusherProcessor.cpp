@@ -218,14 +218,12 @@ void BitCrusherProcessor::quantise (float* x, int n, float b)
         x[j] = std::abs (x[j]) < 1.0e18f ? std::trunc (x[j] * scale) * step + 0.0f : x[j] - std::fmod (x[j], step);
 }
 
-const std::vector<float>& BitCrusherProcessor::drawNoise (int n)
+int BitCrusherProcessor::drawUniforms (int n)
 {
     // The draws in four chains (first and second of two pairs), their top
     // bits made into uniform numbers four at a time after; a first draw of
     // 0, once in 2^32, is drawn again, which shifts every later draw: the
-    // block is then drawn one draw after the other. The logarithms, roots,
-    // sines and cosines go four at a time.
-    n = juce::jlimit (0, (int) noiseValues.size(), n);
+    // block is then drawn one draw after the other.
     const int pairs = (n + 1) / 2;
     float* u1 = firstDraws.data();
     float* u2 = secondDraws.data();
@@ -254,9 +252,19 @@ const std::vector<float>& BitCrusherProcessor::drawNoise (int n)
         top2[k] = NoiseDraws::top (b);
         second = b;
     }
-    bool zeroDrawn = false;
-    for (k = 0; k < pairs; ++k)
-        zeroDrawn = zeroDrawn || top1[k] == 0;
+    // Any first draw of 0, without a branch per draw.
+    std::uint32_t zeros = 0;
+    k = 0;
+   #if KOVA_CRUSHER_SSE
+    __m128i anyZero = _mm_setzero_si128();
+    for (; k + 4 <= pairs; k += 4)
+        anyZero = _mm_or_si128 (anyZero, _mm_cmpeq_epi32 (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (top1 + k)),
+                                                          _mm_setzero_si128()));
+    zeros = (std::uint32_t) _mm_movemask_epi8 (anyZero);
+   #endif
+    for (; k < pairs; ++k)
+        zeros |= top1[k] == 0 ? 1u : 0u;
+    const bool zeroDrawn = zeros != 0;
 
     // (float) of a 32-bit draw as its two halves, each exact, summed with
     // the one rounding the conversion makes; a draw that rounds to 1 is
@@ -300,6 +308,22 @@ const std::vector<float>& BitCrusherProcessor::drawNoise (int n)
         second = draws.seed;
     }
     noiseRandom.setSeed ((juce::int64) second);
+    return pairs;
+}
+
+void BitCrusherProcessor::skipNoise (int n)
+{
+    drawUniforms (juce::jlimit (0, (int) noiseValues.size(), n));
+}
+
+const std::vector<float>& BitCrusherProcessor::drawNoise (int n)
+{
+    // The logarithms, roots, sines and cosines go four (or eight) at a time.
+    n = juce::jlimit (0, (int) noiseValues.size(), n);
+    const int pairs = drawUniforms (n);
+    float* u1 = firstDraws.data();
+    float* u2 = secondDraws.data();
+    int k = 0;
 
     // r = sqrt (-2 ln u1), with ln u1 = ln 2 x log2 u1; the angle 2 pi u2.
     float* r = radii.data();
@@ -307,7 +331,6 @@ const std::vector<float>& BitCrusherProcessor::drawNoise (int n)
     float* cosine = cosines.data();
     VectorMath::log2 (u1, r, pairs);
     constexpr float minusTwoLnTwo = -1.38629436f;
-    k = 0;
    #if KOVA_CRUSHER_SSE
     // The roots four at a time (correctly rounded, as std::sqrt), with the angles.
     for (; k + 4 <= pairs; k += 4)
@@ -325,7 +348,19 @@ const std::vector<float>& BitCrusherProcessor::drawNoise (int n)
 
     float* values = noiseValues.data();
     const int whole = n / 2;
-    for (k = 0; k < whole; ++k)
+    k = 0;
+   #if KOVA_CRUSHER_SSE
+    // Four pairs at a time: the cosine's and the sine's products interleaved.
+    for (; k + 4 <= whole; k += 4)
+    {
+        const __m128 radius = _mm_loadu_ps (r + k);
+        const __m128 first = _mm_mul_ps (radius, _mm_loadu_ps (cosine + k));
+        const __m128 second = _mm_mul_ps (radius, _mm_loadu_ps (sine + k));
+        _mm_storeu_ps (values + 2 * k, _mm_unpacklo_ps (first, second));
+        _mm_storeu_ps (values + 2 * k + 4, _mm_unpackhi_ps (first, second));
+    }
+   #endif
+    for (; k < whole; ++k)
     {
         values[2 * k] = r[k] * cosine[k];
         values[2 * k + 1] = r[k] * sine[k];
@@ -372,15 +407,35 @@ void BitCrusherProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
     const float* first = work.getReadPointer (0);
     for (int c = 0; c < 2; ++c)
     {
+        float* out = noiseBlock.getWritePointer (c);
+        if (g == 0.0f)
+        {
+            // No noise at all: the values would only be zeros (or NaN where
+            // the left channel is not finite, which the filter's frame takes
+            // for silence), so only the generator moves on, as the draws
+            // would have moved it.
+            skipNoise (n);
+            juce::FloatVectorOperations::clear (out, n);
+            continue;
+        }
         drawNoise (n);
         // Scaled, then (in its mode) shaped by the left channel, in that order.
-        float* out = noiseBlock.getWritePointer (c);
         const float* values = noiseValues.data();
+        int j = 0;
+       #if KOVA_CRUSHER_SSE
+        const __m128 gain = _mm_set1_ps (g);
         if (follows)
-            for (int j = 0; j < n; ++j)
+            for (; j + 4 <= n; j += 4)
+                _mm_storeu_ps (out + j, _mm_mul_ps (_mm_mul_ps (_mm_loadu_ps (values + j), gain), _mm_loadu_ps (first + j)));
+        else
+            for (; j + 4 <= n; j += 4)
+                _mm_storeu_ps (out + j, _mm_mul_ps (_mm_loadu_ps (values + j), gain));
+       #endif
+        if (follows)
+            for (; j < n; ++j)
                 out[j] = values[j] * g * first[j];
         else
-            for (int j = 0; j < n; ++j)
+            for (; j < n; ++j)
                 out[j] = values[j] * g;
     }
     filter.processBlock (noiseBlock, midi);

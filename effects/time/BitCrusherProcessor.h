@@ -40,6 +40,9 @@ public:
     // block size): n values made in pairs (Box-Muller) from noiseRandom's
     // next draws, two per pair, a first draw of 0 drawn again. Audio thread.
     const std::vector<float>& drawNoise (int n);
+    // Moves noiseRandom on exactly as drawNoise (n) would, without making
+    // the values (for a block whose noise is silent). Audio thread.
+    void skipNoise (int n);
 
     FlowFilterProcessor filter;
     StereoizerProcessor stereoizer;
@@ -68,6 +71,9 @@ private:
 
     // Quantises one channel of the work block to steps of 2^-bits.
     static void quantise (float* x, int n, float bits);
+    // The draws of drawNoise (n), n within the prepared size: fills the
+    // pairs' two uniform numbers, moves noiseRandom on, returns the pairs.
+    int drawUniforms (int n);
 
     juce::AudioBuffer<float> work { 2, 512 }, noiseBlock { 2, 512 };
     std::vector<float> noiseValues;

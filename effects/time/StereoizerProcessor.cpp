@@ -3,6 +3,7 @@
 #include "effects/time/StereoizerUI.h"
 #include "effects/time/TimeEffectSetup.h"
 #include "dsp/VectorTrig.h"
+#include "dsp/WideLanes.h"
 #include "services/KovaConstants.h"
 
 #include <cmath>
@@ -12,11 +13,106 @@
  #include <emmintrin.h>
 #endif
 
+// Eight bins at a time where the processor has the lanes (checked at run
+// time), built for that instruction set alone: the same operations in the
+// same order as the four-bin loop, without fused multiply-adds, so the bits
+// are the same.
+#if defined (__SSE2__) && defined (__GNUC__) && defined (__x86_64__)
+ #include <immintrin.h>
+ #define KOVA_STEREOIZER_WIDE 1
+ #define KOVA_STEREOIZER_WIDE_CODE __attribute__ ((target ("avx2")))
+#else
+ #define KOVA_STEREOIZER_WIDE 0
+#endif
+
 namespace
 {
 // Hann windows on analysis and synthesis overlap-add at a quarter-frame hop
 // to 1.5; the synthesis window carries the compensation for unit gain.
 constexpr float overlapGain = 1.0f / 1.5f;
+
+#if KOVA_STEREOIZER_WIDE
+// Turns the whole groups of eight of the bins 0 .. half - 1 as the loop in
+// processFrame does; returns the first bin it left.
+KOVA_STEREOIZER_WIDE_CODE int turnBinsWide (const float* spectrum, float* turned, const float* wobble,
+                                            const float* fixedSine, const float* fixedCosine, int half,
+                                            float lowest, float highest, float binHz, float amount) noexcept
+{
+    const __m256 low = _mm256_set1_ps (lowest), high = _mm256_set1_ps (highest), step = _mm256_set1_ps (binHz);
+    const __m256 wobbleScale = _mm256_set1_ps (amount), one = _mm256_set1_ps (1.0f);
+    int i = 0;
+    for (; i + 8 <= half; i += 8)
+    {
+        const __m256 angle = _mm256_mul_ps (_mm256_mul_ps (_mm256_loadu_ps (wobble + i), wobbleScale), _mm256_set1_ps (0.15f));
+        const __m256 a2 = _mm256_mul_ps (angle, angle);
+        __m256 ws = _mm256_sub_ps (_mm256_set1_ps (1.0f / 120.0f), _mm256_mul_ps (a2, _mm256_set1_ps (1.0f / 5040.0f)));
+        ws = _mm256_sub_ps (_mm256_set1_ps (1.0f / 6.0f), _mm256_mul_ps (a2, ws));
+        ws = _mm256_mul_ps (angle, _mm256_sub_ps (one, _mm256_mul_ps (a2, ws)));
+        __m256 wc = _mm256_sub_ps (_mm256_set1_ps (1.0f / 24.0f), _mm256_mul_ps (a2, _mm256_set1_ps (1.0f / 720.0f)));
+        wc = _mm256_sub_ps (_mm256_set1_ps (0.5f), _mm256_mul_ps (a2, wc));
+        wc = _mm256_sub_ps (one, _mm256_mul_ps (a2, wc));
+        const __m256 fs = _mm256_loadu_ps (fixedSine + i), fc = _mm256_loadu_ps (fixedCosine + i);
+        const __m256 c = _mm256_sub_ps (_mm256_mul_ps (fc, wc), _mm256_mul_ps (fs, ws));
+        const __m256 sn = _mm256_add_ps (_mm256_mul_ps (fs, wc), _mm256_mul_ps (fc, ws));
+
+        // Split into real and imaginary parts: the shuffle leaves the bins
+        // in the order 0 1 4 5 2 3 6 7, the 64-bit permute puts them back.
+        const __m256 lo = _mm256_loadu_ps (spectrum + 2 * i), hi = _mm256_loadu_ps (spectrum + 2 * i + 8);
+        const __m256d pairedRe = _mm256_castps_pd (_mm256_shuffle_ps (lo, hi, _MM_SHUFFLE (2, 0, 2, 0)));
+        const __m256d pairedIm = _mm256_castps_pd (_mm256_shuffle_ps (lo, hi, _MM_SHUFFLE (3, 1, 3, 1)));
+        const __m256 re = _mm256_castpd_ps (_mm256_permute4x64_pd (pairedRe, _MM_SHUFFLE (3, 1, 2, 0)));
+        const __m256 im = _mm256_castpd_ps (_mm256_permute4x64_pd (pairedIm, _MM_SHUFFLE (3, 1, 2, 0)));
+        const __m256 f = _mm256_mul_ps (_mm256_cvtepi32_ps (_mm256_add_epi32 (_mm256_set1_epi32 (i), _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7))), step);
+        const __m256 inside = _mm256_and_ps (_mm256_cmp_ps (f, low, _CMP_GE_OS), _mm256_cmp_ps (f, high, _CMP_LE_OS));
+        const __m256 turnedRe = _mm256_sub_ps (_mm256_mul_ps (re, c), _mm256_mul_ps (im, sn));
+        const __m256 turnedIm = _mm256_add_ps (_mm256_mul_ps (re, sn), _mm256_mul_ps (im, c));
+        const __m256 outRe = _mm256_or_ps (_mm256_and_ps (inside, turnedRe), _mm256_andnot_ps (inside, re));
+        const __m256 outIm = _mm256_or_ps (_mm256_and_ps (inside, turnedIm), _mm256_andnot_ps (inside, im));
+        // Interleaved within each half (bins 0 1 | 4 5 and 2 3 | 6 7), then
+        // the halves joined in order.
+        const __m256 first = _mm256_unpacklo_ps (outRe, outIm), second = _mm256_unpackhi_ps (outRe, outIm);
+        _mm256_storeu_ps (turned + 2 * i, _mm256_permute2f128_ps (first, second, 0x20));
+        _mm256_storeu_ps (turned + 2 * i + 8, _mm256_permute2f128_ps (first, second, 0x31));
+    }
+    return i;
+}
+
+// The elementwise steps of a frame, eight at a time; each returns how many
+// values it did (whole groups of eight), the rest go the four-lane way.
+// out = a x b.
+KOVA_STEREOIZER_WIDE_CODE int multiplyWide (float* out, const float* a, const float* b, int count) noexcept
+{
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+        _mm256_storeu_ps (out + i, _mm256_mul_ps (_mm256_loadu_ps (a + i), _mm256_loadu_ps (b + i)));
+    return i;
+}
+
+// out += a x b.
+KOVA_STEREOIZER_WIDE_CODE int addProductWide (float* out, const float* a, const float* b, int count) noexcept
+{
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+        _mm256_storeu_ps (out + i, _mm256_add_ps (_mm256_loadu_ps (out + i),
+                                                  _mm256_mul_ps (_mm256_loadu_ps (a + i), _mm256_loadu_ps (b + i))));
+    return i;
+}
+
+// out += x gain + alternating (-nyquist), addLeftFrame's steps.
+KOVA_STEREOIZER_WIDE_CODE int addLeftFrameWide (float* out, const float* x, const float* gain, const float* alternating,
+                                                float nyquist, int count) noexcept
+{
+    const __m256 minusNyquist = _mm256_set1_ps (-nyquist);
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        const __m256 frame = _mm256_add_ps (_mm256_mul_ps (_mm256_loadu_ps (x + i), _mm256_loadu_ps (gain + i)),
+                                            _mm256_mul_ps (_mm256_loadu_ps (alternating + i), minusNyquist));
+        _mm256_storeu_ps (out + i, _mm256_add_ps (_mm256_loadu_ps (out + i), frame));
+    }
+    return i;
+}
+#endif
 } // namespace
 
 juce::NormalisableRange<float> StereoizerProcessor::spectrumRange()
@@ -196,6 +292,10 @@ void StereoizerProcessor::addLeftFrame (float* ring, int from, int to, float nyq
     const float* gain = windowProduct.data();
     const float* alternating = alternatingWindow.data();
     int k = from;
+   #if KOVA_STEREOIZER_WIDE
+    if (WideLanes::available())
+        k += addLeftFrameWide (ring, x + from, gain + from, alternating + from, nyquist, to - from);
+   #endif
    #if defined (__SSE2__)
     const __m128 minusNyquist = _mm_set1_ps (-nyquist);
     for (; k + 4 <= to; k += 4)
@@ -217,7 +317,12 @@ void StereoizerProcessor::processFrame()
 
     // The transform reads the first n floats only.
     float* spectrum = leftSpectrum.data();
-    juce::FloatVectorOperations::multiply (spectrum, inputHistory.data(), window.data(), n);
+    int done = 0;
+   #if KOVA_STEREOIZER_WIDE
+    if (WideLanes::available())
+        done = multiplyWide (spectrum, inputHistory.data(), window.data(), n);
+   #endif
+    juce::FloatVectorOperations::multiply (spectrum + done, inputHistory.data() + done, window.data() + done, n - done);
     fft->performRealForward (spectrum);
 
     // The left channel keeps every bin but the Nyquist one, which the
@@ -276,6 +381,10 @@ void StereoizerProcessor::processFrame()
     const float* fixedSine = sines.data();
     const float* fixedCosine = cosines.data();
     i = 0;
+   #if KOVA_STEREOIZER_WIDE
+    if (WideLanes::available())
+        i = turnBinsWide (spectrum, turned, wobble, fixedSine, fixedCosine, half, lowest, highest, binHz, amount);
+   #endif
    #if defined (__SSE2__)
     const __m128 low = _mm_set1_ps (lowest), high = _mm_set1_ps (highest), step = _mm_set1_ps (binHz);
     const __m128 wobbleScale = _mm_set1_ps (amount), one = _mm_set1_ps (1.0f);
@@ -327,8 +436,16 @@ void StereoizerProcessor::processFrame()
     turned[2 * half] = turned[2 * half + 1] = 0.0f;
     fft->performRealInverse (turned);
     const float* w = synthesisWindow.data();
-    juce::FloatVectorOperations::addWithMultiply (ringRight + outputPos, turned, w, first);
-    juce::FloatVectorOperations::addWithMultiply (ringRight, turned + first, w + first, n - first);
+    int head = 0, tail = 0;
+   #if KOVA_STEREOIZER_WIDE
+    if (WideLanes::available())
+    {
+        head = addProductWide (ringRight + outputPos, turned, w, first);
+        tail = addProductWide (ringRight, turned + first, w + first, n - first);
+    }
+   #endif
+    juce::FloatVectorOperations::addWithMultiply (ringRight + outputPos + head, turned + head, w + head, first - head);
+    juce::FloatVectorOperations::addWithMultiply (ringRight + tail, turned + first + tail, w + first + tail, n - first - tail);
     outputPos = nextPos;
 }
 

@@ -2,6 +2,7 @@
 
 #include "dsp/FourierTransform.h"
 #include "support/AllocationCounter.h"
+#include "support/SameBits.h"
 
 #include <cmath>
 #include <complex>
@@ -262,4 +263,32 @@ TEST (FourierTransform, SharedTransformsAreOnePerOrderAndComputeTheSame)
         thread.join();
     for (const auto& transform : fromThreads)
         EXPECT_EQ (transform.get(), fromThreads.front().get());
+}
+
+// The reordering into the passes' order moves points whole: in place and
+// out of place give the same bits at every order, for any values (signed
+// zeros, denormals, huge and non-finite ones among them).
+TEST (FourierTransform, InPlaceAndOutOfPlaceGiveTheSameBits)
+{
+    const float odd[] = { -0.0f, 1.0e-40f, -3.0e38f, std::numeric_limits<float>::quiet_NaN(),
+                          std::numeric_limits<float>::infinity(), 0.0f };
+    for (int order = 0; order <= 12; ++order)
+        for (bool inverse : { false, true })
+        {
+            FourierTransform fft (order);
+            const int n = fft.getSize();
+            const auto signal = randomSignal (n, (unsigned) (100 + order), false);
+            std::vector<std::complex<float>> x ((size_t) n);
+            for (int i = 0; i < n; ++i)
+                x[(size_t) i] = i % 7 == 3 ? std::complex<float> { odd[(size_t) i % 6], odd[(size_t) (i + 1) % 6] }
+                                           : std::complex<float> { (float) signal[(size_t) i].real(), (float) signal[(size_t) i].imag() };
+            std::vector<std::complex<float>> apart ((size_t) n), inPlace (x);
+            fft.perform (x.data(), apart.data(), inverse);
+            fft.perform (inPlace.data(), inPlace.data(), inverse);
+            for (int i = 0; i < n; ++i)
+            {
+                ASSERT_TRUE (kova::test::sameBits (apart[(size_t) i].real(), inPlace[(size_t) i].real())) << "order " << order << " at " << i;
+                ASSERT_TRUE (kova::test::sameBits (apart[(size_t) i].imag(), inPlace[(size_t) i].imag())) << "order " << order << " at " << i;
+            }
+        }
 }

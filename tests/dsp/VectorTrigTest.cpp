@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "dsp/VectorTrig.h"
+#include "support/SameBits.h"
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -47,5 +49,35 @@ TEST (VectorTrig, QuadrantEdgesKeepTheirSignsAndInPlaceWorks)
     {
         EXPECT_NEAR (x[i], sines[i], 1.0e-6) << i;
         EXPECT_NEAR (c[i], cosines[i], 1.0e-6) << i;
+    }
+}
+
+// Whole groups of eight may take wider lanes, the rest go four at a time:
+// an angle's sine and cosine are the same bits wherever it sits, at every
+// length around a group, as when it is worked out alone (through the
+// four-lane tail), NaN and infinite angles included.
+TEST (VectorTrig, AnAnglesResultDoesNotDependOnItsPlaceInTheArray)
+{
+    std::mt19937 engine (11);
+    std::uniform_real_distribution<float> angle (-3000.0f, 3000.0f);
+    for (const int count : { 8, 9, 12, 15, 16, 17, 24, 259 })
+    {
+        std::vector<float> x ((size_t) count), s ((size_t) count), c ((size_t) count), sinesOnly ((size_t) count);
+        for (auto& v : x)
+            v = angle (engine);
+        x[0] = -0.0f;
+        x[(size_t) count / 2] = std::numeric_limits<float>::quiet_NaN();
+        x[(size_t) count - 1] = std::numeric_limits<float>::infinity();
+        x[1] = 0.785398f;
+        VectorTrig::sinCos (x.data(), s.data(), c.data(), count);
+        VectorTrig::sin (x.data(), sinesOnly.data(), count);
+        for (int i = 0; i < count; ++i)
+        {
+            float aloneSine = 0.0f, aloneCosine = 0.0f;
+            VectorTrig::sinCos (&x[(size_t) i], &aloneSine, &aloneCosine, 1);
+            ASSERT_TRUE (kova::test::sameBits (s[(size_t) i], aloneSine)) << count << " at " << i << ": " << x[(size_t) i];
+            ASSERT_TRUE (kova::test::sameBits (c[(size_t) i], aloneCosine)) << count << " at " << i << ": " << x[(size_t) i];
+            ASSERT_TRUE (kova::test::sameBits (sinesOnly[(size_t) i], aloneSine)) << count << " at " << i << ": " << x[(size_t) i];
+        }
     }
 }

@@ -340,6 +340,47 @@ TEST_F (BitCrusherTest, CrushingIsTheSampleBySampleFormToTheBit)
         }
 }
 
+// With the noise off (-100 dB) no values are made, but the generator moves
+// on exactly as two channels of drawn noise would have moved it (a first
+// draw of 0 drawn again included), so the noise after it is the same, and
+// the block carries no noise, not even where the left channel it would
+// follow is loud.
+TEST_F (BitCrusherTest, SilentNoiseMovesTheGeneratorOnAsDrawnNoiseWould)
+{
+    const juce::int64 seeds[] = { 77, seedBefore (0x1234) };
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+        for (int blockSize : { 32, 33, 511, 4097, 8192 })
+            for (auto seed : seeds)
+            {
+                crusher.prepareToPlay (rate, blockSize);
+                crusher.noise.setPlainValue (-100.0f);
+                crusher.noiseRandom.setSeed (seed);
+                juce::Random reference (seed);
+
+                juce::AudioBuffer<float> buffer (2, blockSize);
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    buffer.setSample (0, i, i % 5 == 2 ? 1.0e5f : 0.5f);
+                    buffer.setSample (1, i, -0.25f);
+                }
+                juce::MidiBuffer midi;
+                crusher.processInternal (buffer, midi);
+
+                for (int c = 0; c < 2; ++c)
+                    for (int pair = 0; pair < (blockSize + 1) / 2; ++pair)
+                    {
+                        float u;
+                        do
+                            u = reference.nextFloat();
+                        while (! (u > 1.1754944e-38f));
+                        reference.nextFloat();
+                    }
+                EXPECT_EQ (crusher.noiseRandom.getSeed(), reference.getSeed()) << rate << " Hz, blocks of " << blockSize;
+                for (int i = 0; i < blockSize; ++i)
+                    ASSERT_EQ (buffer.getSample (1, i), -0.25f) << "the right channel at " << i << ", blocks of " << blockSize;
+            }
+}
+
 // The noise against Box-Muller written out with juce::Random and the
 // standard library: within a millionth of its size (or of 1), in blocks of
 // every parity; the generator is left exactly where juce::Random's own draws
