@@ -154,16 +154,6 @@ __m128 exp2Vector (__m128 x) noexcept
 }
 
 #if KOVA_VECTOR_MATH_AVX2
-bool vectorMathHasAvx2()
-{
-    static const bool has = []
-    {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx2") != 0;
-    }();
-    return has;
-}
-
 // log2OfNormal (with no scaling) and exp2Vector on eight lanes: each lane
 // does the same operations in the same order (no fused multiply-adds: AVX2
 // alone does not have them), so the bits are the same; only the
@@ -346,7 +336,7 @@ void VectorMath::levelsToDecibels (const float* input, float* output, int count,
 {
     int i = 0;
 #if KOVA_VECTOR_MATH_AVX2
-    if (vectorMathHasAvx2())
+    if (VectorMath::hasAvx2())
         i = levelsToDecibelsWide (input, output, count, floorLevel, floorDecibels, decibelsPerOctave);
 #endif
 #if KOVA_VECTOR_MATH_SSE
@@ -369,7 +359,7 @@ void VectorMath::exp2 (const float* input, float* output, int count) noexcept
 {
     int i = 0;
 #if KOVA_VECTOR_MATH_AVX2
-    if (vectorMathHasAvx2())
+    if (VectorMath::hasAvx2())
         i = exp2Wide (input, output, count);
 #endif
 #if KOVA_VECTOR_MATH_SSE
@@ -407,5 +397,19 @@ void VectorMath::sinCos (float angle, float& sine, float& cosine) noexcept
 #else
     sine = std::sin (angle);
     cosine = std::cos (angle);
+#endif
+}
+
+bool VectorMath::hasAvx2() noexcept
+{
+#if KOVA_VECTOR_MATH_AVX2
+    static const bool has = []
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2") != 0;
+    }();
+    return has;
+#else
+    return false;
 #endif
 }

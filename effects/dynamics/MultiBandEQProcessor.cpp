@@ -2,6 +2,7 @@
 
 #include "dsp/GainFromDecibels.h"
 #include "dsp/SvfPair.h"
+#include "dsp/VectorMath.h"
 #include "effects/dynamics/MultiBandEQ_UI.h"
 #include "services/KovaConstants.h"
 
@@ -16,18 +17,6 @@
 
 namespace
 {
-#if KOVA_CROSSOVER_AVX
-bool crossoverHasAvx()
-{
-    static const bool has = []
-    {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx") != 0;
-    }();
-    return has;
-}
-#endif
-
 #if KOVA_SVF_PAIR_SSE
 // Hands the split's outputs of sample `out` to the sink: lanes per sample
 // (even: bands 0 and 2, odd: bands 1 and 3, each left then right) turned,
@@ -567,7 +556,8 @@ __attribute__ ((target ("avx"))) void MultiBandEQProcessor::splitIntoWide (const
 void MultiBandEQProcessor::setWideRegisters (bool allowed) noexcept
 {
    #if KOVA_CROSSOVER_AVX
-    wideRegisters = allowed && crossoverHasAvx();
+    // AVX is all the split needs; AVX2 implies it.
+    wideRegisters = allowed && VectorMath::hasAvx2();
    #else
     juce::ignoreUnused (allowed);
    #endif
