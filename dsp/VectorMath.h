@@ -1,6 +1,7 @@
 #pragma once
 
-// Base-2 logarithm and power over whole arrays, four floats at a time, for
+// Base-2 logarithm and power over whole arrays, four floats at a time (or
+// eight, see hasAvx2), for
 // the per-sample level and gain conversions of the dynamics effects. Both are
 // within a few units in the last place of the standard library's float
 // functions over the whole float range, and keep their special values:
@@ -35,4 +36,8 @@ public:
     // output may be the input array.
     static void sinCos (const float* angles, float* sines, float* cosines, int count) noexcept;
     static void sinCos (float angle, float& sine, float& cosine) noexcept;
+
+    // True where the processor (and the system) can run AVX2 code: the array
+    // loops above then take eight floats at a time, with the same bits.
+    static bool hasAvx2() noexcept;
 };

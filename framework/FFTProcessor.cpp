@@ -204,10 +204,26 @@ void FFTProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::Midi
     if (n == 0 || channels == 0)
         return;
 
-    float level = buffer.getMagnitude (0, 0, n);
-    if (channels > 1)
-        level = 0.5f * (level + buffer.getMagnitude (1, 0, n));
-    signalPresent.store (level >= 1.0e-5f);
+    // The level (the channels' peaks averaged) only answers whether it
+    // reaches 1e-5: one sample of twice that on either channel settles it,
+    // and a block of signal has one near its start.
+    const auto reaches = [&buffer, n, channels]
+    {
+        if (buffer.hasBeenCleared())
+            return false;
+        for (int c = 0; c < juce::jmin (2, channels); ++c)
+        {
+            const float* x = buffer.getReadPointer (c);
+            for (int i = 0; i < juce::jmin (n, 16); ++i)
+                if (std::abs (x[i]) >= 2.0e-5f)
+                    return true;
+        }
+        float level = buffer.getMagnitude (0, 0, n);
+        if (channels > 1)
+            level = 0.5f * (level + buffer.getMagnitude (1, 0, n));
+        return level >= 1.0e-5f;
+    };
+    signalPresent.store (reaches());
     lastSignalTime.store (juce::Time::getMillisecondCounter());
 
     const juce::SpinLock::ScopedTryLockType guard (audioGuard);

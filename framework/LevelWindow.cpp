@@ -92,10 +92,10 @@ LevelWindow::Walk LevelWindow::beginWalk() noexcept
     return { samples.data(), squares.data(), size, writePosition, leaving, sumOfSquares };
 }
 
-void LevelWindow::endWalk (const Walk& walk, int count) noexcept
+void LevelWindow::endWalk (int write, double sum, int count) noexcept
 {
-    writePosition = walk.write;
-    sumOfSquares = walk.sum;
+    writePosition = write;
+    sumOfSquares = sum;
     pushesSincePeak += count;
 }
 
@@ -106,7 +106,7 @@ void LevelWindow::pushBlock (const float* block, int count)
     auto walk = beginWalk();
     for (int i = 0; i < count; ++i)
         walk.push (block[i]);
-    endWalk (walk, count);
+    endWalk (walk.write, walk.sum, count);
 }
 
 void LevelWindow::pushBlocks (LevelWindow& first, const float* firstSamples,

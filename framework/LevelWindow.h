@@ -54,8 +54,8 @@ public:
             b.push (secondSamples[i]);
             eachSample (i);
         }
-        first.endWalk (a, count);
-        second.endWalk (b, count);
+        first.endWalk (a.write, a.sum, count);
+        second.endWalk (b.write, b.sum, count);
     }
 
     float getPeak();
@@ -102,7 +102,9 @@ private:
         }
     };
     Walk beginWalk() noexcept;
-    void endWalk (const Walk& walk, int count) noexcept;
+    // Takes the walk's end state as values: a walk whose address escaped
+    // would keep its running sum in memory, a store and a load in its chain.
+    void endWalk (int write, double sum, int count) noexcept;
 
     void scanPeak();
     void queueSample (int index);

@@ -14,7 +14,7 @@
 #include <limits>
 
 #if defined (__SSE2__) || defined (_M_X64)
- #include <emmintrin.h>
+ #include <immintrin.h>
  #define KOVA_COMPRESSOR_SSE 1
 #else
  #define KOVA_COMPRESSOR_SSE 0
@@ -99,15 +99,62 @@ struct EnvelopePair
 };
 #endif
 
-// The static curve over a whole array of levels in dB, four at a time where
-// the CPU allows: each lane does the arithmetic of compressorCurveGain, in
-// its order, so the results are the same bits. Writes scale x the change.
+#if KOVA_COMPRESSOR_SSE && (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+// curveGains eight at a time, for the four modes only, each lane as there;
+// called only where VectorMath::hasAvx2. Returns how many it did.
+__attribute__ ((target ("avx"))) int curveGainsWide (int mode, const float* x, float* out, int n, float t, float r, float w,
+                                                    float lo, float hi, float scale)
+{
+    const __m256 vt = _mm256_set1_ps (t), vr = _mm256_set1_ps (r), vlo = _mm256_set1_ps (lo), vhi = _mm256_set1_ps (hi);
+    const __m256 kneeStart = _mm256_set1_ps (t - w), twoW = _mm256_set1_ps (2.0f * w), kneeReach = _mm256_set1_ps (w - 0.1f);
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps (1.0f), vscale = _mm256_set1_ps (scale);
+    const __m256 signless = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+    const bool hasKnee = w > 0.0f;
+    const bool above = mode == CompressorProcessor::downwardCompression || mode == CompressorProcessor::upwardExpansion;
+    const bool overshoot = mode == CompressorProcessor::downwardCompression || mode == CompressorProcessor::upwardCompression;
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const __m256 v = _mm256_loadu_ps (x + i);
+        const __m256 applies = above ? _mm256_cmp_ps (v, vt, _CMP_GT_OS) : _mm256_cmp_ps (v, vt, _CMP_LT_OS);
+        const __m256 change = _mm256_mul_ps (overshoot ? _mm256_sub_ps (v, vt) : _mm256_sub_ps (vt, v), vr);
+        __m256 gain = _mm256_and_ps (applies, change);
+        if (hasKnee)
+        {
+            const __m256 inKnee = _mm256_cmp_ps (kneeReach, _mm256_and_ps (_mm256_sub_ps (v, vt), signless), _CMP_GT_OS);
+            if (_mm256_movemask_ps (inKnee) != 0)
+            {
+                const __m256 h = _mm256_min_ps (one, _mm256_max_ps (zero, _mm256_div_ps (_mm256_sub_ps (v, kneeStart), twoW)));
+                const __m256 g = _mm256_sub_ps (one, h);
+                const __m256 a = _mm256_mul_ps (_mm256_add_ps (_mm256_mul_ps (g, vlo), _mm256_mul_ps (h, vt)), g);
+                const __m256 b = _mm256_mul_ps (_mm256_add_ps (_mm256_mul_ps (g, vt), _mm256_mul_ps (h, vhi)), h);
+                const __m256 knee = _mm256_sub_ps (_mm256_add_ps (a, b), v);
+                gain = _mm256_or_ps (_mm256_and_ps (inKnee, knee), _mm256_andnot_ps (inKnee, gain));
+            }
+        }
+        _mm256_storeu_ps (out + i, _mm256_mul_ps (vscale, gain));
+    }
+    return i;
+}
+ #define KOVA_COMPRESSOR_AVX 1
+#else
+ #define KOVA_COMPRESSOR_AVX 0
+#endif
+
+// The static curve over a whole array of levels in dB, four (or eight) at a
+// time where the CPU allows: each lane does the arithmetic of
+// compressorCurveGain, in its order, so the results are the same bits.
+// Writes scale x the change.
 void curveGains (int mode, const float* x, float* out, int n, float t, float r, float w, float lo, float hi, float scale)
 {
     int i = 0;
    #if KOVA_COMPRESSOR_SSE
     if (mode >= CompressorProcessor::downwardCompression && mode <= CompressorProcessor::upwardExpansion)
     {
+       #if KOVA_COMPRESSOR_AVX
+        if (VectorMath::hasAvx2())
+            i = curveGainsWide (mode, x, out, n, t, r, w, lo, hi, scale);
+       #endif
         const __m128 vt = _mm_set1_ps (t), vr = _mm_set1_ps (r), vlo = _mm_set1_ps (lo), vhi = _mm_set1_ps (hi);
         const __m128 kneeStart = _mm_set1_ps (t - w), twoW = _mm_set1_ps (2.0f * w), kneeReach = _mm_set1_ps (w - 0.1f);
         const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps (1.0f), vscale = _mm_set1_ps (scale);

@@ -2,13 +2,183 @@
 
 #include "dsp/GainFromDecibels.h"
 #include "dsp/SvfPair.h"
+#include "dsp/VectorMath.h"
 #include "effects/dynamics/MultiBandEQ_UI.h"
 #include "services/KovaConstants.h"
 
 #include <cmath>
 
+#if KOVA_SVF_PAIR_SSE && (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+ #include <immintrin.h>
+ #define KOVA_CROSSOVER_AVX 1
+#else
+ #define KOVA_CROSSOVER_AVX 0
+#endif
+
 namespace
 {
+#if KOVA_SVF_PAIR_SSE
+// Hands the split's outputs of sample `out` to the sink: lanes per sample
+// (even: bands 0 and 2, odd: bands 1 and 3, each left then right) turned,
+// four samples at a time, into lanes per band channel so that each band's
+// channel stores at once; one by one past the last whole group.
+template <typename Sink>
+inline void giveCrossoverOutput (Sink& sink, int out, int whole, __m128 (&even)[4], __m128 (&odd)[4])
+{
+    const int slot = out & 3;
+    if (slot == 3)
+    {
+        _MM_TRANSPOSE4_PS (even[0], even[1], even[2], even[3]);
+        _MM_TRANSPOSE4_PS (odd[0], odd[1], odd[2], odd[3]);
+        sink.group (out - 3, even, odd);
+    }
+    else if (out >= whole)
+    {
+        alignas (16) float lanes[8];
+        _mm_store_ps (lanes, even[slot]);
+        _mm_store_ps (lanes + 4, odd[slot]);
+        const int order[8] = { 0, 1, 4, 5, 2, 3, 6, 7 };
+        float values[8];
+        for (int k = 0; k < 8; ++k)
+            values[order[k]] = lanes[k];
+        sink.one (out, values);
+    }
+}
+
+// Which stages of the split's pipeline have a sample at call `call` of a
+// block of n: bit k for stage k, which takes sample call - k.
+inline unsigned activeCrossoverStages (int call, int n)
+{
+    unsigned active = 31u;
+    if (call < 4)
+        active &= (2u << call) - 1u; // the later stages have no sample yet
+    if (call >= n)
+        active &= ~((1u << (call - n + 1)) - 1u); // the earlier ones none left
+    return active;
+}
+#endif
+
+#if KOVA_CROSSOVER_AVX
+// The coefficients and states of four sections' two channels, lane by lane,
+// as SvfPair keeps them for two.
+struct CrossoverLanes
+{
+    alignas (32) float gain[8], feedback[8], denominator[8], s1[8], s2[8];
+
+    void set (int at, const SvfSection& section) noexcept
+    {
+        const float g = section.g, R = section.R;
+        for (int c = 0; c < 2; ++c)
+        {
+            gain[at + c] = g;
+            feedback[at + c] = 2.0f * R + g;
+            denominator[at + c] = 1.0f + 2.0f * R * g + g * g;
+            s1[at + c] = section.s1[c];
+            s2[at + c] = section.s2[c];
+        }
+    }
+
+    void get (int at, SvfSection& section) const noexcept
+    {
+        for (int c = 0; c < 2; ++c)
+        {
+            section.s1[c] = s1[at + c];
+            section.s2[c] = s2[at + c];
+        }
+    }
+};
+
+// Eight lanes of SvfPair::step: each lane does its section's arithmetic in
+// the same order, so the bits are the same.
+struct WideCrossoverStage
+{
+    __m256 gain, feedback, denominator, s1, s2;
+
+    __attribute__ ((target ("avx"))) void load (const CrossoverLanes& lanes) noexcept
+    {
+        gain = _mm256_load_ps (lanes.gain);
+        feedback = _mm256_load_ps (lanes.feedback);
+        denominator = _mm256_load_ps (lanes.denominator);
+        s1 = _mm256_load_ps (lanes.s1);
+        s2 = _mm256_load_ps (lanes.s2);
+    }
+
+    __attribute__ ((target ("avx"))) void store (CrossoverLanes& lanes) const noexcept
+    {
+        _mm256_store_ps (lanes.s1, s1);
+        _mm256_store_ps (lanes.s2, s2);
+    }
+
+    __attribute__ ((target ("avx"), always_inline)) inline void step (__m256 x, __m256& low, __m256& band, __m256& high) noexcept
+    {
+        high = _mm256_div_ps (_mm256_sub_ps (_mm256_sub_ps (x, _mm256_mul_ps (feedback, s1)), s2), denominator);
+        band = _mm256_add_ps (_mm256_mul_ps (gain, high), s1);
+        s1 = _mm256_add_ps (band, _mm256_mul_ps (gain, high));
+        low = _mm256_add_ps (_mm256_mul_ps (gain, band), s2);
+        s2 = _mm256_add_ps (low, _mm256_mul_ps (gain, band));
+    }
+
+    // Puts the states before a step back in the lanes of a half whose stage
+    // had no sample (lowIdle: lanes 0-3, highIdle: lanes 4-7).
+    __attribute__ ((target ("avx"), always_inline)) inline void keepIdle (__m256 s1Before, __m256 s2Before, bool lowIdle, bool highIdle) noexcept
+    {
+        const int lowMask = lowIdle ? -1 : 0, highMask = highIdle ? -1 : 0;
+        const __m256 idle = _mm256_castsi256_ps (_mm256_setr_epi32 (lowMask, lowMask, lowMask, lowMask, highMask, highMask, highMask, highMask));
+        s1 = _mm256_blendv_ps (s1, s1Before, idle);
+        s2 = _mm256_blendv_ps (s2, s2Before, idle);
+    }
+};
+
+// The three stages of MultiBandEQProcessor::splitIntoWide and their inputs:
+// A's high half the first section's low and high outputs (the middle
+// split's input), B's the middle split's outputs (low half, into the
+// all-passes) and the all-passes' (high half), C's the low and high outputs
+// of the low and high splits' first sections.
+struct WideCrossoverPipeline
+{
+    WideCrossoverStage a, b, c;
+    __m256 inA, inB, inC;
+    __m128 fourR;
+
+    // Takes x (left, right, left, right) into the first section and gives
+    // bands 0 and 2 (even) and 1 and 3 (odd) of the sample four calls back.
+    // At the block's edges (edge) a stage without a sample (its bit clear
+    // in active) keeps its state; what it gives only reaches stages without
+    // one too.
+    template <bool edge>
+    __attribute__ ((target ("avx"), always_inline)) inline void call (__m128 x, unsigned active, __m128& even, __m128& odd) noexcept
+    {
+        inA = _mm256_insertf128_ps (inA, x, 0);
+        __m256 a1 {}, a2 {}, b1 {}, b2 {}, c1 {}, c2 {};
+        if (edge)
+        {
+            a1 = a.s1, a2 = a.s2, b1 = b.s1, b2 = b.s2, c1 = c.s1, c2 = c.s2;
+        }
+        __m256 lowA, bandA, highA, lowB, bandB, highB, lowC, bandC, highC;
+        a.step (inA, lowA, bandA, highA);
+        b.step (inB, lowB, bandB, highB);
+        c.step (inC, lowC, bandC, highC);
+        if (edge)
+        {
+            a.keepIdle (a1, a2, (active & 1u) == 0, (active & 2u) == 0);
+            b.keepIdle (b1, b2, (active & 4u) == 0, (active & 8u) == 0);
+            c.keepIdle (c1, c2, (active & 16u) == 0, (active & 16u) == 0);
+        }
+        even = _mm256_castps256_ps128 (lowC);
+        odd = _mm256_extractf128_ps (highC, 1);
+
+        // The first section's low and high outputs (lanes 0-1 and 2-3, the
+        // same bits in both pairs), then the middle split's low output of
+        // its first section and high output of its second.
+        const __m256 joined = _mm256_blend_ps (lowA, highA, 0xcc);
+        const __m128 fromAllPasses = _mm_sub_ps (_mm256_castps256_ps128 (inB), _mm_mul_ps (fourR, _mm256_castps256_ps128 (bandB)));
+        inC = _mm256_permute2f128_ps (lowB, highB, 0x31);
+        inB = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm256_extractf128_ps (joined, 1)), fromAllPasses, 1);
+        inA = _mm256_permute2f128_ps (joined, joined, 0x00);
+    }
+};
+#endif
+
 
 // Beyond float rounding.
 bool differs (float a, float b)
@@ -38,6 +208,7 @@ MultiBandEQProcessor::MultiBandEQProcessor()
 {
     effectType = effectTypeNumber;
     loadsDefaultPreset = false;
+    setWideRegisters (true);
 
     mix.setDefaultValue (1.0f, true);
     mix.setValueNormalised (1.0f, false);
@@ -272,55 +443,33 @@ void MultiBandEQProcessor::splitInto (const float* left, const float* right, int
             SvfPair::Value fourR {};
         };
 
-        PackedSections sections (*this);
-        // Sample i enters at call i and leaves at call i + 4; the outputs
-        // are turned, four samples at a time, from lanes per sample into
-        // lanes per band channel so that each band's channel stores at once.
-        __m128 even[4], odd[4];
-        const auto storeGroup = [&] (int at)
+       #if KOVA_CROSSOVER_AVX
+        if (wideRegisters && n > 0)
         {
-            _MM_TRANSPOSE4_PS (even[0], even[1], even[2], even[3]);
-            _MM_TRANSPOSE4_PS (odd[0], odd[1], odd[2], odd[3]);
-            // even: band 0 left, right, band 2 left, right; odd: bands 1 and 3.
-            sink.group (at, even, odd);
-        };
-        // Call c takes sample c (while there is one) and gives sample c - 4;
-        // a sample's outputs are stored once the inputs up to four samples
-        // later are read (a band may be the input itself), by whole groups
-        // of four, and one by one past the last whole group.
+            splitIntoWide (left, right, n, sink);
+            return;
+        }
+       #endif
+        PackedSections sections (*this);
+        // Sample i enters at call i and leaves at call i + 4. Call c takes
+        // sample c (while there is one) and gives sample c - 4; a sample's
+        // outputs are stored once the inputs up to four samples later are
+        // read (a band may be the input itself).
+        __m128 even[4], odd[4];
         const int whole = n - n % 4;
         __m128 unused = _mm_setzero_ps();
         for (int call = 0; call < n + 4; ++call)
         {
-            unsigned active = 31u;
-            if (call < 4)
-                active &= (2u << call) - 1u; // the later stages have no sample yet
-            if (call >= n)
-                active &= ~((1u << (call - n + 1)) - 1u); // the earlier ones none left
+            const unsigned active = activeCrossoverStages (call, n);
             const int out = call - 4;
-            const int slot = out & 3;
             const auto x = call < n ? SvfPair::Value::of (left[call], right[call]) : SvfPair::Value {};
             if (out < 0)
             {
                 sections.step (x, active, unused, unused);
                 continue;
             }
-            sections.step (x, active, even[slot], odd[slot]);
-            if (slot == 3)
-            {
-                storeGroup (out - 3);
-            }
-            else if (out >= whole)
-            {
-                alignas (16) float lanes[8];
-                _mm_store_ps (lanes, even[slot]);
-                _mm_store_ps (lanes + 4, odd[slot]);
-                const int order[8] = { 0, 1, 4, 5, 2, 3, 6, 7 };
-                float values[8];
-                for (int k = 0; k < 8; ++k)
-                    values[order[k]] = lanes[k];
-                sink.one (out, values);
-            }
+            sections.step (x, active, even[out & 3], odd[out & 3]);
+            giveCrossoverOutput (sink, out, whole, even, odd);
         }
         i = n;
     }
@@ -339,6 +488,79 @@ void MultiBandEQProcessor::splitInto (const float* left, const float* right, int
         }
         sink.one (i, values);
     }
+}
+
+#if KOVA_CROSSOVER_AVX
+// The pipeline of splitInto with two stages to a register: A holds the first
+// middle section (twice, the same lanes) and the middle split's two
+// sections, B the two all-passes and the low and high splits' first
+// sections, C those splits' second and third sections. All three step at
+// every call on what the stages before gave at the call before, each lane
+// doing what its section does in splitSample.
+template <typename Sink>
+__attribute__ ((target ("avx"))) void MultiBandEQProcessor::splitIntoWide (const float* left, const float* right, int n, Sink& sink)
+{
+    CrossoverLanes a, b, c;
+    // Each section's lanes (the first one's second copy is only read).
+    const struct
+    {
+        CrossoverLanes& lanes;
+        int at;
+        SvfSection& section;
+    } places[] = { { a, 0, middleSections[0] }, { a, 4, middleSections[1] }, { a, 6, middleSections[2] },
+                   { b, 0, lowPathAllPass },    { b, 2, highPathAllPass },  { b, 4, lowSections[0] },
+                   { b, 6, highSections[0] },   { c, 0, lowSections[1] },   { c, 2, highSections[1] },
+                   { c, 4, lowSections[2] },    { c, 6, highSections[2] } };
+    for (const auto& place : places)
+        place.lanes.set (place.at, place.section);
+    a.set (2, middleSections[0]);
+    const float lowFourR = 4.0f * lowPathAllPass.R, highFourR = 4.0f * highPathAllPass.R;
+    WideCrossoverPipeline pipeline {};
+    pipeline.a.load (a);
+    pipeline.b.load (b);
+    pipeline.c.load (c);
+    pipeline.inA = pipeline.inB = pipeline.inC = _mm256_setzero_ps();
+    pipeline.fourR = _mm_set_ps (highFourR, highFourR, lowFourR, lowFourR);
+    __m128 even[4], odd[4];
+    __m128 unused;
+    const int whole = n - n % 4;
+    const auto x = [left, right] (int call)
+    {
+        return _mm_set_ps (right[call], left[call], right[call], left[call]);
+    };
+    // The calls where some stage has no sample apart, so that the others
+    // need not keep the states from before their steps.
+    int call = 0;
+    for (; call < juce::jmin (4, n); ++call)
+        pipeline.call<true> (x (call), activeCrossoverStages (call, n), unused, unused);
+    for (; call < 4; ++call)
+        pipeline.call<true> (_mm_setzero_ps(), activeCrossoverStages (call, n), unused, unused);
+    for (; call < n; ++call)
+    {
+        pipeline.call<false> (x (call), 31u, even[call & 3], odd[call & 3]);
+        giveCrossoverOutput (sink, call - 4, whole, even, odd);
+    }
+    for (; call < n + 4; ++call)
+    {
+        pipeline.call<true> (_mm_setzero_ps(), activeCrossoverStages (call, n), even[call & 3], odd[call & 3]);
+        giveCrossoverOutput (sink, call - 4, whole, even, odd);
+    }
+    pipeline.a.store (a);
+    pipeline.b.store (b);
+    pipeline.c.store (c);
+    for (const auto& place : places)
+        place.lanes.get (place.at, place.section);
+}
+#endif
+
+void MultiBandEQProcessor::setWideRegisters (bool allowed) noexcept
+{
+   #if KOVA_CROSSOVER_AVX
+    // AVX is all the split needs; AVX2 implies it.
+    wideRegisters = allowed && VectorMath::hasAvx2();
+   #else
+    juce::ignoreUnused (allowed);
+   #endif
 }
 
 namespace

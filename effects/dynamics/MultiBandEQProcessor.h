@@ -52,6 +52,9 @@ public:
     void splitThreeBlock (const float* left, const float* right, int n, float* const* bands);
     // Brings damaged (non-finite) section states back to rest; once a block.
     void recoverCrossover();
+    // Lets the split use 256-bit registers where the processor has them (the
+    // default), or keeps it to 128-bit ones. The bits are the same either way.
+    void setWideRegisters (bool allowed) noexcept;
 
     MidiParam mix { "Mix", mixParam };
     MidiParam low { "Low", { -80.0f, 6.0f } };
@@ -86,6 +89,11 @@ private:
     // splitBlock); the output may be the input itself.
     template <typename Sink>
     void splitInto (const float* left, const float* right, int n, Sink& sink);
+    // splitInto with three stage pairs to a 256-bit register; only called
+    // where the processor has such registers.
+    template <typename Sink>
+    void splitIntoWide (const float* left, const float* right, int n, Sink& sink);
+    bool wideRegisters = false;
     bool isSteady() const;
     void processSteady (float* left, float* right, int n);
 

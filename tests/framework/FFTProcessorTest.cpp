@@ -12,6 +12,8 @@
 #include <cstring>
 #include <limits>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 using kova::test::makeSine;
 using kova::test::prepareAnalyser;
@@ -139,6 +141,54 @@ TEST (FFTProcessor, SilenceClearsSignalPresentButStillReachesTheQueue)
     analyser.processInternal (quiet, midi);
     EXPECT_FALSE (analyser.isSignalPresent());
     EXPECT_EQ (analyser.getNumReadySamples(), 512);
+}
+
+// Whether a signal is present is whether the channels' peaks, averaged,
+// reach 1e-5: for a table of blocks (one sample early or late in the block,
+// on either channel, on both at once, just under and at the bound, mono and
+// stereo, NaN) the answer is that of the plain average of the peaks.
+TEST (FFTProcessor, SignalPresentIsWhetherTheAveragedPeaksReachTheBound)
+{
+    struct Case
+    {
+        int channels, length;
+        std::vector<std::tuple<int, int, float>> samples; // channel, index, value
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = { { 2, 256, {} },
+                           { 2, 256, { { 0, 0, 2.0e-5f } } },
+                           { 2, 256, { { 1, 3, -2.0e-5f } } },
+                           { 2, 256, { { 0, 200, 1.9e-5f } } },
+                           { 2, 256, { { 1, 255, 2.0e-5f } } },
+                           { 2, 256, { { 0, 100, 1.5e-5f }, { 1, 7, 0.5e-5f } } },
+                           { 2, 256, { { 0, 100, 1.0e-5f }, { 1, 170, 0.9e-5f } } },
+                           { 2, 256, { { 0, 2, 1.9999e-5f } } },
+                           { 1, 256, { { 0, 40, 1.0e-5f } } },
+                           { 1, 256, { { 0, 40, 0.99e-5f } } },
+                           { 2, 7, { { 1, 6, 3.0e-5f } } },
+                           { 2, 8192, { { 0, 8000, -0.5f } } },
+                           { 2, 256, { { 0, 1, nan }, { 1, 9, 1.0e-6f } } } };
+    for (const auto& c : cases)
+    {
+        FFTProcessor analyser;
+        prepareAnalyser (analyser, 48000.0, 8192);
+        juce::MidiBuffer midi;
+        juce::AudioBuffer<float> block (c.channels, c.length);
+        block.clear();
+        for (const auto& [channel, index, value] : c.samples)
+            block.setSample (channel, index, value);
+        float level = block.getMagnitude (0, 0, c.length);
+        if (c.channels > 1)
+            level = 0.5f * (level + block.getMagnitude (1, 0, c.length));
+        // Start from the other answer, so that each block decides it.
+        auto opposite = makeSine (1000.0f, 48000.0, 64);
+        if (level >= 1.0e-5f)
+            opposite.clear();
+        analyser.processInternal (opposite, midi);
+        analyser.processInternal (block, midi);
+        EXPECT_EQ (analyser.isSignalPresent(), level >= 1.0e-5f)
+            << c.channels << " channels of " << c.length << ", level " << level;
+    }
 }
 
 TEST (FFTProcessor, OnlyTheNewestSamplesOfALongBlockAreQueued)

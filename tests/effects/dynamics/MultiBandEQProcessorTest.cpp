@@ -300,14 +300,18 @@ TEST (MultiBandEQTuning, TheOutputIsThatOfAnInstanceTunedFromTheStart)
 // sections as splitSample does: every band of every channel has the same
 // bits, for blocks of any length (four-sample groups and the samples left
 // over), from whatever state the previous block left, and through damaged
-// and extreme input.
+// and extreme input; with 256-bit registers (where the processor has them)
+// and with 128-bit ones.
 TEST (MultiBandEQSplit, ABlockSplitsAsSampleBySampleDoes)
 {
     kova::test::ScopedDataFolders folders;
     const int blocks[] = { 1, 3, 4, 7, 32, 513, 8192 };
+    for (bool wide : { true, false })
     for (double sampleRate : { 44100.0, 48000.0, 96000.0 })
     {
+        SCOPED_TRACE (wide ? "wide registers" : "128-bit registers");
         MultiBandEQProcessor bySample, byBlock;
+        byBlock.setWideRegisters (wide);
         for (auto* eq : { &bySample, &byBlock })
         {
             eq->freqLo.setPlainValue (sampleRate == 44100.0 ? 120.0f : 900.0f);
@@ -371,6 +375,7 @@ TEST (MultiBandEQSplit, ABlockSplitsAsSampleBySampleDoes)
             outputs[b] = bands[b].data();
         }
         MultiBandEQProcessor fresh;
+        fresh.setWideRegisters (wide);
         fresh.prepareToPlay (sampleRate, 64);
         fresh.splitBlock (mono.data(), mono.data(), (int) mono.size(), outputs);
         int monoMismatches = 0;
