@@ -12,6 +12,15 @@
  #define KOVA_VECTOR_MATH_SSE 0
 #endif
 
+// Eight at a time where the processor has AVX2 (asked at run time): the
+// same steps lane by lane, without fused multiply-adds, so the same bits.
+#if KOVA_VECTOR_MATH_SSE && (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+ #include <immintrin.h>
+ #define KOVA_VECTOR_MATH_AVX2 1
+#else
+ #define KOVA_VECTOR_MATH_AVX2 0
+#endif
+
 // Both functions reduce the argument to a small interval and evaluate a
 // minimax polynomial there (the classic single-precision coefficients); the
 // one-value and the four-value code below are the same steps written twice.
@@ -179,7 +188,94 @@ void sinCosVector (__m128 x, __m128& sine, __m128& cosine) noexcept
     cosine = _mm_xor_ps (select (swapped, s, c), cosineSign);
 }
 #endif
+
+#if KOVA_VECTOR_MATH_AVX2
+// levelsToDecibels' vector loop eight at a time (log2OfNormal's steps
+// without a scaling); returns how many it did, a multiple of eight.
+__attribute__ ((target ("avx2"))) int levelsToDecibelsEight (const float* input, float* output, int count, float floorLevel,
+                                                             float floorDecibels, float decibelsPerOctave) noexcept
+{
+    const __m256 lowest = _mm256_set1_ps (floorLevel), bottom = _mm256_set1_ps (floorDecibels),
+                 scale = _mm256_set1_ps (decibelsPerOctave);
+    const __m256 infinity = _mm256_set1_ps (std::numeric_limits<float>::infinity());
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        const __m256 x = _mm256_loadu_ps (input + i);
+        const __m256i bits = _mm256_castps_si256 (x);
+        __m256i exponent = _mm256_sub_epi32 (_mm256_srli_epi32 (bits, 23), _mm256_set1_epi32 (127));
+        __m256 m = _mm256_castsi256_ps (_mm256_or_si256 (_mm256_and_si256 (bits, _mm256_set1_epi32 (0x007fffff)),
+                                                         _mm256_set1_epi32 (0x3f800000)));
+        const __m256 big = _mm256_cmp_ps (m, _mm256_set1_ps (sqrtTwo), _CMP_GT_OS);
+        m = _mm256_blendv_ps (m, _mm256_mul_ps (m, _mm256_set1_ps (0.5f)), big);
+        exponent = _mm256_blendv_epi8 (exponent, _mm256_add_epi32 (exponent, _mm256_set1_epi32 (1)), _mm256_castps_si256 (big));
+        const __m256 e = _mm256_cvtepi32_ps (exponent);
+
+        const __m256 f = _mm256_sub_ps (m, _mm256_set1_ps (1.0f));
+        const __m256 z = _mm256_mul_ps (f, f);
+        __m256 y = _mm256_set1_ps (logCoefficients[0]);
+       #pragma GCC unroll 8
+        for (int k = 1; k < 9; ++k)
+            y = _mm256_add_ps (_mm256_mul_ps (y, f), _mm256_set1_ps (logCoefficients[k]));
+        y = _mm256_mul_ps (_mm256_mul_ps (y, f), z);
+        y = _mm256_sub_ps (y, _mm256_mul_ps (_mm256_set1_ps (0.5f), z));
+
+        const __m256 l = _mm256_set1_ps (log2eMinusOne);
+        __m256 r = _mm256_add_ps (_mm256_mul_ps (y, l), _mm256_mul_ps (f, l));
+        r = _mm256_add_ps (r, y);
+        r = _mm256_add_ps (r, f);
+        r = _mm256_add_ps (r, e);
+        r = _mm256_blendv_ps (r, infinity, _mm256_cmp_ps (x, infinity, _CMP_EQ_OQ));
+
+        const __m256 decibels = _mm256_mul_ps (scale, r);
+        _mm256_storeu_ps (output + i, _mm256_blendv_ps (bottom, decibels, _mm256_cmp_ps (x, lowest, _CMP_GT_OS)));
+    }
+    return i;
+}
+
+// exp2Vector eight at a time; returns how many it did.
+__attribute__ ((target ("avx2"))) int exp2Eight (const float* input, float* output, int count) noexcept
+{
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        const __m256 x = _mm256_loadu_ps (input + i);
+        const __m256 clamped = _mm256_min_ps (_mm256_max_ps (x, _mm256_set1_ps (lowestExponent)), _mm256_set1_ps (highestExponent));
+        const __m256i whole = _mm256_cvtps_epi32 (clamped);
+        const __m256 f = _mm256_sub_ps (clamped, _mm256_cvtepi32_ps (whole));
+
+        __m256 p = _mm256_set1_ps (expCoefficients[0]);
+       #pragma GCC unroll 5
+        for (int k = 1; k < 6; ++k)
+            p = _mm256_add_ps (_mm256_mul_ps (p, f), _mm256_set1_ps (expCoefficients[k]));
+        p = _mm256_add_ps (_mm256_mul_ps (f, p), _mm256_set1_ps (1.0f));
+
+        const __m256i half = _mm256_srai_epi32 (whole, 1);
+        const __m256i rest = _mm256_sub_epi32 (whole, half);
+        const __m256i bias = _mm256_set1_epi32 (127);
+        const __m256 first = _mm256_castsi256_ps (_mm256_slli_epi32 (_mm256_add_epi32 (half, bias), 23));
+        const __m256 second = _mm256_castsi256_ps (_mm256_slli_epi32 (_mm256_add_epi32 (rest, bias), 23));
+        const __m256 r = _mm256_mul_ps (_mm256_mul_ps (p, first), second);
+        _mm256_storeu_ps (output + i, _mm256_blendv_ps (r, x, _mm256_cmp_ps (x, x, _CMP_UNORD_Q)));
+    }
+    return i;
+}
+#endif
 } // namespace
+
+bool VectorMath::hasAvx2() noexcept
+{
+#if KOVA_VECTOR_MATH_AVX2
+    static const bool available = []
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2") != 0;
+    }();
+    return available;
+#else
+    return false;
+#endif
+}
 
 float VectorMath::log2 (float x) noexcept
 {
@@ -249,6 +345,10 @@ void VectorMath::levelsToDecibels (const float* input, float* output, int count,
                                    float floorDecibels, float decibelsPerOctave) noexcept
 {
     int i = 0;
+#if KOVA_VECTOR_MATH_AVX2
+    if (VectorMath::hasAvx2())
+        i = levelsToDecibelsEight (input, output, count, floorLevel, floorDecibels, decibelsPerOctave);
+#endif
 #if KOVA_VECTOR_MATH_SSE
     // Above the floor a level is normal and positive: the denormal scaling
     // and the special values below zero are not needed; the floor's lanes
@@ -268,6 +368,10 @@ void VectorMath::levelsToDecibels (const float* input, float* output, int count,
 void VectorMath::exp2 (const float* input, float* output, int count) noexcept
 {
     int i = 0;
+#if KOVA_VECTOR_MATH_AVX2
+    if (VectorMath::hasAvx2())
+        i = exp2Eight (input, output, count);
+#endif
 #if KOVA_VECTOR_MATH_SSE
     for (; i + 4 <= count; i += 4)
         _mm_storeu_ps (output + i, exp2Vector (_mm_loadu_ps (input + i)));

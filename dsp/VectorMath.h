@@ -24,6 +24,10 @@ public:
     static void levelsToDecibels (const float* input, float* output, int count, float floorLevel,
                                   float floorDecibels, float decibelsPerOctave) noexcept;
 
+    // True where the processor runs AVX2 (asked once): the array functions
+    // then work eight at a time, with the same bits.
+    static bool hasAvx2() noexcept;
+
     static float log2 (float x) noexcept;
     static float exp2 (float x) noexcept;
 
