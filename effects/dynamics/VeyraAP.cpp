@@ -827,7 +827,7 @@ void VeyraAP::runCrossoverAndDetector (const float* left, const float* right, in
     // would in the plain order; only the three steps of a turn no longer
     // wait for each other. The first and last three turns leave the lanes
     // of samples outside the block as they are.
-    const auto pipeline = [&]
+    const auto pipeline = [&] (auto&& afterSample)
     {
         VeyraSkewedSections stageOne, stageTwo, stageThree;
         stageOne.load (sections[0], sections[3]);
@@ -862,6 +862,7 @@ void VeyraAP::runCrossoverAndDetector (const float* left, const float* right, in
                 const int k = i - 3;
                 (lp2Before + oc.high.upperHalf()).storePair (rest + 2 * k);
                 (oc.low * drive).storePair (band + 2 * k);
+                afterSample (k);
             }
             fromA = oa.low;
             fromAHigh = oa.high;
@@ -889,12 +890,12 @@ void VeyraAP::runCrossoverAndDetector (const float* left, const float* right, in
     };
     if (moving)
         crossover (std::true_type {});
-    else
-        pipeline();
 
     // The detector's window of the last `window` samples: the running sum
     // of squares (double) and the magnitudes, then the level and the
-    // envelope. Its choices are made once a block, each with a loop of its own.
+    // envelope. Its choices are made once a block, each with a loop of its
+    // own; with a still crossover it takes each band sample as the pipeline
+    // gives it out, so that its chains overlap the crossover's.
     const auto run = [&] (auto detectingTag, auto peakTag, auto releaseTag)
     {
         constexpr bool detecting = decltype (detectingTag)::value;
@@ -902,7 +903,7 @@ void VeyraAP::runCrossoverAndDetector (const float* left, const float* right, in
         constexpr bool byAutoRelease = decltype (releaseTag)::value;
         auto runningSum = sum;
         auto envelope = env;
-        for (int i = 0; i < n; ++i)
+        const auto detect = [&] (int i)
         {
             const auto middle = VeyraQuad::loadPair (band + 2 * i);
             const auto square = VeyraDuo::widen (middle) * VeyraDuo::widen (middle);
@@ -935,7 +936,12 @@ void VeyraAP::runCrossoverAndDetector (const float* left, const float* right, in
                 envelope = (envelope - level) * VeyraQuad::ifGreater (level, envelope, attackLanes, releaseLanes) + level;
                 envelope.storePair (envelopes + 2 * i);
             }
-        }
+        };
+        if (moving)
+            for (int i = 0; i < n; ++i)
+                detect (i);
+        else
+            pipeline (detect);
         sum = runningSum;
         env = envelope;
     };
