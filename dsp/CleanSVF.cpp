@@ -6,6 +6,13 @@
 #include <cstdint>
 #include <typeinfo>
 
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+ #include <immintrin.h>
+ #include "dsp/VectorMath.h"
+ #define KOVA_CLEAN_SVF_AVX2 1
+#else
+ #define KOVA_CLEAN_SVF_AVX2 0
+#endif
 #if defined(__SSE2__)
  #include <emmintrin.h>
 #endif
@@ -447,53 +454,114 @@ namespace
 // lanes 0 and 1 of register r, section 2r + 1's in lanes 2 and 3 (an odd
 // count leaves the last register's upper lanes idle). Every lane does its
 // own section's arithmetic, so the bits are those of one section at a time.
+// One step of a register of chained sections, lane by lane, in any width
+// (the compiler's vector operators on the SIMD types): the new states, and
+// the sections' outputs in place of their inputs. The order of operations is the one-section form's.
+template <typename V>
+__attribute__ ((always_inline)) inline void chainStep (V& x, const V& z1, const V& z2, const V& c, const V& h, const V& g,
+                                                       const V& lowpass, const V& dry, const V& bandpass, const V& highpass,
+                                                       const V& w, V& newZ1, V& newZ2) noexcept
+{
+    const V hp = ((x - z2) - z1 * c) * h;
+    const V bp = hp * g + z1;
+    newZ1 = 2.0f * bp - z1;
+    const V lp = bp * g + z2;
+    newZ2 = (2.0f * lp - z2) * 0.999999f;
+    V mix = lowpass * lp + dry * x;
+    mix = mix + bandpass * bp;
+    mix = mix + highpass * hp;
+    x = x + (mix - x) * w;
+}
+
+// The chained sections' coefficients and states laid out in lanes, two
+// per section (left, right), `lanes` to a register; the lanes past the
+// last section stay 0 and keep their input as it is. False when the pairs
+// do not hold exactly `sections` sections.
+template <int sections, int lanes>
+struct ChainLanes
+{
+    static constexpr int registers = (2 * sections + lanes - 1) / lanes;
+    static constexpr int count = lanes * registers;
+    alignas (32) float z1[count] {}, z2[count] {}, c[count] {}, h[count] {}, g[count] {}, bandpass[count] {},
+        lowpass[count] {}, highpass[count] {}, w[count] {}, dry[count] {};
+    alignas (32) std::uint32_t keep[count];
+    bool ends[sections];
+    int pairOf[sections], sectionOf[sections];
+
+    bool gather (CleanSVF* const* lefts, CleanSVF* const* rights, int numPairs) noexcept
+    {
+        int used = 0;
+        for (int p = 0; p < numPairs; ++p)
+            for (int k = 0; k < lefts[p]->activeSections; ++k, ++used)
+            {
+                if (used >= sections)
+                    return false;
+                const auto& l = *lefts[p];
+                const auto& r = *rights[p];
+                const int at = 2 * used; // lanes 2 used and 2 used + 1
+                const auto both = [at] (float* laneValues, float forLeft, float forRight)
+                {
+                    laneValues[at] = forLeft;
+                    laneValues[at + 1] = forRight;
+                };
+                both (z1, l.s1[k], r.s1[k]);
+                both (z2, l.s2[k], r.s2[k]);
+                both (c, l.c[k], r.c[k]);
+                both (h, l.h[k], r.h[k]);
+                both (g, l.g[k], r.g[k]);
+                both (bandpass, l.bandpassGain[k], r.bandpassGain[k]);
+                both (lowpass, l.lowpassGain[k], r.lowpassGain[k]);
+                both (highpass, l.highpassGain[k], r.highpassGain[k]);
+                both (w, l.w[k], r.w[k]);
+                both (dry, (float) l.m0, (float) r.m0);
+                // A pair's first section keeps only finite input samples.
+                keep[at] = keep[at + 1] = k == 0 ? 0u : 0xffffffffu;
+                ends[used] = k + 1 == l.activeSections;
+                pairOf[used] = p;
+                sectionOf[used] = k;
+            }
+        for (int at = 2 * used; at < count; ++at)
+            keep[at] = 0xffffffffu;
+        return used == sections;
+    }
+
+    // The states back into the sections, from the lanes as left in z1 and z2.
+    void scatter (CleanSVF* const* lefts, CleanSVF* const* rights) const noexcept
+    {
+        for (int k = 0; k < sections; ++k)
+        {
+            auto& l = *lefts[pairOf[k]];
+            auto& r = *rights[pairOf[k]];
+            const int at = sectionOf[k];
+            l.s1[at] = z1[2 * k];
+            r.s1[at] = z1[2 * k + 1];
+            l.s2[at] = z2[2 * k];
+            r.s2[at] = z2[2 * k + 1];
+        }
+    }
+};
+
 template <int sections>
 bool runChainedSections (CleanSVF* const* lefts, CleanSVF* const* rights, int numPairs,
                          float* left, float* right, int numSamples, bool* lastFinite) noexcept
 {
     constexpr int registers = (sections + 1) / 2;
-    // Per section, its left and right values in its half of its register.
-    alignas (16) float z1Lanes[4 * registers] {}, z2Lanes[4 * registers] {}, cLanes[4 * registers] {},
-        hLanes[4 * registers] {}, gLanes[4 * registers] {}, bandpassLanes[4 * registers] {},
-        lowpassLanes[4 * registers] {}, highpassLanes[4 * registers] {}, wLanes[4 * registers] {},
-        dryLanes[4 * registers] {};
-    alignas (16) std::uint32_t keepLanes[4 * registers];
-    bool ends[sections];
-    int pairOf[sections], sectionOf[sections];
-    int used = 0;
-    for (int p = 0; p < numPairs; ++p)
-        for (int k = 0; k < lefts[p]->activeSections; ++k, ++used)
-        {
-            if (used >= sections)
-                return false;
-            const auto& l = *lefts[p];
-            const auto& r = *rights[p];
-            const int at = 2 * used; // lanes 2 used and 2 used + 1
-            const auto both = [at] (float* lanes, float forLeft, float forRight)
-            {
-                lanes[at] = forLeft;
-                lanes[at + 1] = forRight;
-            };
-            both (z1Lanes, l.s1[k], r.s1[k]);
-            both (z2Lanes, l.s2[k], r.s2[k]);
-            both (cLanes, l.c[k], r.c[k]);
-            both (hLanes, l.h[k], r.h[k]);
-            both (gLanes, l.g[k], r.g[k]);
-            both (bandpassLanes, l.bandpassGain[k], r.bandpassGain[k]);
-            both (lowpassLanes, l.lowpassGain[k], r.lowpassGain[k]);
-            both (highpassLanes, l.highpassGain[k], r.highpassGain[k]);
-            both (wLanes, l.w[k], r.w[k]);
-            both (dryLanes, (float) l.m0, (float) r.m0);
-            // A pair's first section keeps only finite input samples.
-            keepLanes[at] = keepLanes[at + 1] = k == 0 ? 0u : 0xffffffffu;
-            ends[used] = k + 1 == l.activeSections;
-            pairOf[used] = p;
-            sectionOf[used] = k;
-        }
-    if (used != sections)
+    ChainLanes<sections, 4> lanes;
+    if (! lanes.gather (lefts, rights, numPairs))
         return false;
-    if constexpr (sections % 2 != 0)
-        keepLanes[4 * registers - 2] = keepLanes[4 * registers - 1] = 0xffffffffu;
+    float* const z1Lanes = lanes.z1;
+    float* const z2Lanes = lanes.z2;
+    const float* const cLanes = lanes.c;
+    const float* const hLanes = lanes.h;
+    const float* const gLanes = lanes.g;
+    const float* const bandpassLanes = lanes.bandpass;
+    const float* const lowpassLanes = lanes.lowpass;
+    const float* const highpassLanes = lanes.highpass;
+    const float* const wLanes = lanes.w;
+    const float* const dryLanes = lanes.dry;
+    const std::uint32_t* const keepLanes = lanes.keep;
+    const bool* const ends = lanes.ends;
+    const int* const pairOf = lanes.pairOf;
 
     __m128 z1[registers], z2[registers], c[registers], h[registers], g[registers], bandpass[registers];
     __m128 lowpass[registers], highpass[registers], w[registers], dry[registers], keep[registers];
@@ -514,8 +582,6 @@ bool runChainedSections (CleanSVF* const* lefts, CleanSVF* const* rights, int nu
         sanitises[r] = _mm_movemask_ps (keep[r]) != 15;
     }
 
-    const __m128 two = _mm_set1_ps (2.0f);
-    const __m128 leak = _mm_set1_ps (0.999999f);
     const __m128 zero = _mm_setzero_ps();
 
     // Section k runs sample j - k in step j, so that the sections of one
@@ -547,16 +613,8 @@ bool runChainedSections (CleanSVF* const* lefts, CleanSVF* const* rights, int nu
                 x = _mm_shuffle_ps (zero, outputs[0], _MM_SHUFFLE (1, 0, 1, 0));
             if (sanitises[r])
                 x = _mm_and_ps (x, _mm_or_ps (_mm_cmpeq_ps (_mm_sub_ps (x, x), zero), keep[r]));
-            const __m128 hp = _mm_mul_ps (_mm_sub_ps (_mm_sub_ps (x, z2[r]), _mm_mul_ps (z1[r], c[r])), h[r]);
-            const __m128 bp = _mm_add_ps (_mm_mul_ps (hp, g[r]), z1[r]);
-            __m128 newZ1 = _mm_sub_ps (_mm_mul_ps (two, bp), z1[r]);
-            const __m128 lp = _mm_add_ps (_mm_mul_ps (bp, g[r]), z2[r]);
-            __m128 newZ2 = _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (two, lp), z2[r]), leak);
-
-            __m128 mix = _mm_add_ps (_mm_mul_ps (lowpass[r], lp), _mm_mul_ps (dry[r], x));
-            mix = _mm_add_ps (mix, _mm_mul_ps (bandpass[r], bp));
-            mix = _mm_add_ps (mix, _mm_mul_ps (highpass[r], hp));
-            x = _mm_add_ps (x, _mm_mul_ps (_mm_sub_ps (mix, x), w[r]));
+            __m128 newZ1, newZ2;
+            chainStep (x, z1[r], z2[r], c[r], h[r], g[r], lowpass[r], dry[r], bandpass[r], highpass[r], w[r], newZ1, newZ2);
 
             if (checked)
             {
@@ -617,18 +675,150 @@ bool runChainedSections (CleanSVF* const* lefts, CleanSVF* const* rights, int nu
         _mm_store_ps (z1Lanes + 4 * r, z1[r]);
         _mm_store_ps (z2Lanes + 4 * r, z2[r]);
     }
-    for (int k = 0; k < sections; ++k)
-    {
-        auto& l = *lefts[pairOf[k]];
-        auto& r = *rights[pairOf[k]];
-        const int at = sectionOf[k];
-        l.s1[at] = z1Lanes[2 * k];
-        r.s1[at] = z1Lanes[2 * k + 1];
-        l.s2[at] = z2Lanes[2 * k];
-        r.s2[at] = z2Lanes[2 * k + 1];
-    }
+    lanes.scatter (lefts, rights);
     return true;
 }
+
+#if KOVA_CLEAN_SVF_AVX2
+// runChainedSections with four sections to a register (eight lanes), where
+// the processor has AVX2: section k's left and right in lanes 2 (k % 4) and
+// 2 (k % 4) + 1 of register k / 4. The same arithmetic lane by lane, without
+// fused multiply-adds, so the same bits; a step hands each section what the
+// one before it gave by turning the lanes up by two.
+template <int sections>
+__attribute__ ((target ("avx2"))) bool runChainedSectionsWide (CleanSVF* const* lefts, CleanSVF* const* rights, int numPairs,
+                                                               float* left, float* right, int numSamples,
+                                                               bool* lastFinite) noexcept
+{
+    using Lanes = ChainLanes<sections, 8>;
+    constexpr int registers = Lanes::registers;
+    Lanes lanes;
+    if (! lanes.gather (lefts, rights, numPairs))
+        return false;
+
+    __m256 z1[registers], z2[registers], c[registers], h[registers], g[registers], bandpass[registers];
+    __m256 lowpass[registers], highpass[registers], w[registers], dry[registers], keep[registers];
+    bool sanitises[registers];
+    for (int r = 0; r < registers; ++r)
+    {
+        z1[r] = _mm256_load_ps (lanes.z1 + 8 * r);
+        z2[r] = _mm256_load_ps (lanes.z2 + 8 * r);
+        c[r] = _mm256_load_ps (lanes.c + 8 * r);
+        h[r] = _mm256_load_ps (lanes.h + 8 * r);
+        g[r] = _mm256_load_ps (lanes.g + 8 * r);
+        bandpass[r] = _mm256_load_ps (lanes.bandpass + 8 * r);
+        lowpass[r] = _mm256_load_ps (lanes.lowpass + 8 * r);
+        highpass[r] = _mm256_load_ps (lanes.highpass + 8 * r);
+        w[r] = _mm256_load_ps (lanes.w + 8 * r);
+        dry[r] = _mm256_load_ps (lanes.dry + 8 * r);
+        keep[r] = _mm256_load_ps (reinterpret_cast<const float*> (lanes.keep + 8 * r));
+        sanitises[r] = _mm256_movemask_ps (keep[r]) != 255;
+    }
+
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256i upByTwo = _mm256_setr_epi32 (6, 7, 0, 1, 2, 3, 4, 5);
+    constexpr int lastRegister = (sections - 1) / 4, lastLane = 2 * ((sections - 1) % 4);
+
+    // Section k runs sample j - 2k in step j: a register's lanes then wait
+    // on the outputs of two steps before (`earlier`), so that two steps'
+    // chains through a register overlap (with one, every step would wait
+    // for the whole of the step before).
+    constexpr int lag = 2;
+    __m256 outputs[registers], earlier[registers];
+    for (int r = 0; r < registers; ++r)
+        outputs[r] = earlier[r] = zero;
+    float pairLast[sections][2] {};
+
+    // Inlined so that the states stay in registers from step to step.
+    const auto runStep = [&] (int j, bool checked) __attribute__ ((target ("avx2"), always_inline))
+        {
+            // Every register's input from the outputs of the step before:
+            // turned up by two lanes, the lowest two from the register
+            // below (or the new sample).
+            __m256 turned[registers];
+            for (int r = 0; r < registers; ++r)
+                turned[r] = _mm256_permutevar8x32_ps (earlier[r], upByTwo);
+            for (int r = registers - 1; r >= 0; --r)
+            {
+                __m256 below;
+                if (r > 0)
+                    below = turned[r - 1];
+                else if (! checked || j < numSamples)
+                    below = _mm256_castps128_ps256 (_mm_unpacklo_ps (_mm_load_ss (left + j), _mm_load_ss (right + j)));
+                else
+                    below = zero;
+                __m256 x = _mm256_blend_ps (turned[r], below, 0x03);
+                if (sanitises[r])
+                    x = _mm256_and_ps (x, _mm256_or_ps (_mm256_cmp_ps (_mm256_sub_ps (x, x), zero, _CMP_EQ_OQ), keep[r]));
+                __m256 newZ1, newZ2;
+                chainStep (x, z1[r], z2[r], c[r], h[r], g[r], lowpass[r], dry[r], bandpass[r], highpass[r], w[r], newZ1, newZ2);
+
+                if (checked)
+                {
+                    // Only the sections with a sample in this step move on.
+                    alignas (32) std::uint32_t running[8];
+                    alignas (32) float values[8];
+                    _mm256_store_ps (values, x);
+                    for (int quarter = 0; quarter < 4; ++quarter)
+                    {
+                        const int k = 4 * r + quarter, sample = j - lag * k;
+                        const bool has = k < sections && sample >= 0 && sample < numSamples;
+                        running[2 * quarter] = running[2 * quarter + 1] = has ? 0xffffffffu : 0u;
+                        if (has && lanes.ends[k] && sample == numSamples - 1)
+                        {
+                            pairLast[lanes.pairOf[k]][0] = values[2 * quarter];
+                            pairLast[lanes.pairOf[k]][1] = values[2 * quarter + 1];
+                        }
+                    }
+                    const __m256 mask = _mm256_load_ps (reinterpret_cast<const float*> (running));
+                    newZ1 = _mm256_blendv_ps (z1[r], newZ1, mask);
+                    newZ2 = _mm256_blendv_ps (z2[r], newZ2, mask);
+                }
+                z1[r] = newZ1;
+                z2[r] = newZ2;
+                earlier[r] = outputs[r];
+                outputs[r] = x;
+            }
+            // The last section's output, for its sample.
+            const int sample = j - lag * (sections - 1);
+            if (! checked || (sample >= 0 && sample < numSamples))
+            {
+                const __m256 last = outputs[lastRegister];
+                const __m128 half = lastLane >= 4 ? _mm256_extractf128_ps (last, 1) : _mm256_castps256_ps128 (last);
+                if constexpr (lastLane % 4 == 0)
+                {
+                    _mm_store_ss (left + sample, half);
+                    _mm_store_ss (right + sample, _mm_shuffle_ps (half, half, _MM_SHUFFLE (1, 1, 1, 1)));
+                }
+                else
+                {
+                    _mm_store_ss (left + sample, _mm_movehl_ps (half, half));
+                    _mm_store_ss (right + sample, _mm_shuffle_ps (half, half, _MM_SHUFFLE (3, 3, 3, 3)));
+                }
+            }
+        };
+
+    const int steps = numSamples + lag * (sections - 1);
+    int j = 0;
+    for (; j < std::min (lag * (sections - 1), steps); ++j)
+        runStep (j, true);
+    for (; j < numSamples - 1; ++j)
+        runStep (j, false);
+    for (; j < steps; ++j)
+        runStep (j, true);
+
+    for (int p = 0; p < numPairs; ++p)
+        lastFinite[p] = std::isfinite (pairLast[p][0]) && std::isfinite (pairLast[p][1]);
+
+    for (int r = 0; r < registers; ++r)
+    {
+        _mm256_store_ps (lanes.z1 + 8 * r, z1[r]);
+        _mm256_store_ps (lanes.z2 + 8 * r, z2[r]);
+    }
+    lanes.scatter (lefts, rights);
+    return true;
+}
+#endif
 } // namespace
 #endif
 
@@ -783,18 +973,22 @@ bool CleanSVF::processChainedPairs (CleanSVF* const* lefts, CleanSVF* const* rig
             return false;
         total += n;
     }
-    switch (total)
-    {
-        case 1: return runChainedSections<1> (lefts, rights, numPairs, left, right, numSamples, lastFinite);
-        case 2: return runChainedSections<2> (lefts, rights, numPairs, left, right, numSamples, lastFinite);
-        case 3: return runChainedSections<3> (lefts, rights, numPairs, left, right, numSamples, lastFinite);
-        case 4: return runChainedSections<4> (lefts, rights, numPairs, left, right, numSamples, lastFinite);
-        case 5: return runChainedSections<5> (lefts, rights, numPairs, left, right, numSamples, lastFinite);
-        case 6: return runChainedSections<6> (lefts, rights, numPairs, left, right, numSamples, lastFinite);
-        case 7: return runChainedSections<7> (lefts, rights, numPairs, left, right, numSamples, lastFinite);
-        case 8: return runChainedSections<8> (lefts, rights, numPairs, left, right, numSamples, lastFinite);
-        default: return false;
-    }
+    if (total < 1 || total > maxChainedSections)
+        return false;
+    using Run = bool (*) (CleanSVF* const*, CleanSVF* const*, int, float*, float*, int, bool*) noexcept;
+    static constexpr Run fourLanes[] = { nullptr, runChainedSections<1>, runChainedSections<2>, runChainedSections<3>,
+                                         runChainedSections<4>, runChainedSections<5>, runChainedSections<6>,
+                                         runChainedSections<7>, runChainedSections<8> };
+    Run run = fourLanes[total];
+#if KOVA_CLEAN_SVF_AVX2
+    // Three sections or more fill more than one four-lane register.
+    static constexpr Run eightLanes[] = { nullptr, nullptr, nullptr, runChainedSectionsWide<3>, runChainedSectionsWide<4>,
+                                          runChainedSectionsWide<5>, runChainedSectionsWide<6>,
+                                          runChainedSectionsWide<7>, runChainedSectionsWide<8> };
+    if (total >= 3 && VectorMath::hasAvx2())
+        run = eightLanes[total];
+#endif
+    return run (lefts, rights, numPairs, left, right, numSamples, lastFinite);
 #else
     juce::ignoreUnused (lefts, rights, numPairs, left, right, numSamples, lastFinite);
     return false;

@@ -93,11 +93,12 @@ void SimpleLimiter::process (juce::AudioBuffer<float>& buffer)
         gainSmoother.reset (steps); // keeps current = target = value
     };
 
+    // A limiter at rest: unity gain, released, nothing held above the threshold.
+    const bool atRest = ! attacking && gain == 1.0f && ! gainSmoother.isSmoothing() && gainSmoother.getTargetValue() == 1.0f
+                        && heldPeak <= thresholdDb && thresholdDb >= -100.0f;
     // A quiet block (every level below the floor) into a limiter at rest:
-    // unity gain, released, nothing held above the threshold. Every sample
-    // would keep the gain at 1; only the hold counter moves.
-    if (! attacking && gain == 1.0f && ! gainSmoother.isSmoothing() && gainSmoother.getTargetValue() == 1.0f
-        && heldPeak <= thresholdDb && thresholdDb >= -100.0f)
+    // every sample would keep the gain at 1; only the hold counter moves.
+    if (atRest)
     {
         bool quiet = true;
         // A block flagged silent holds zeros only: nothing to scan.
@@ -144,6 +145,26 @@ void SimpleLimiter::process (juce::AudioBuffer<float>& buffer)
 
     auto* const* channels = buffer.getArrayOfWritePointers();
 
+    // (At most the largest float: an infinite peak's level is read.)
+    const float thresholdBound = std::isfinite (thresholdDb)
+                                     ? (float) std::min (std::pow (10.0, thresholdDb / 20.0) * 0.999, (double) std::numeric_limits<float>::max())
+                                     : -1.0f;
+
+    // A block into a limiter at rest whose every peak is clearly below the
+    // threshold: every sample's target is 1, so the gain stays 1, and the
+    // held level stays at or below the threshold. Which level that is, and
+    // how long it is still held, changes no later gain (a later peak over
+    // the threshold rises above any of them, and its hold starts there), so
+    // the limiter may as well hold nothing.
+    if (atRest && samplesThatCannotRise (channels, numChannels, 0, numSamples, thresholdBound, true) == numSamples)
+    {
+        for (int c = 0; c < numChannels; ++c)
+            scale (channels[c], numSamples, gain);
+        heldPeak = -100.0f;
+        holdCounter = 0;
+        return;
+    }
+
     // A sample whose peak is clearly below the held level cannot raise it:
     // its level in dB is only worked out when it may (or when the hold ends).
     // The margin of a tenth of a percent is far beyond log10's rounding.
@@ -158,10 +179,6 @@ void SimpleLimiter::process (juce::AudioBuffer<float>& buffer)
     // clearly below the threshold leaves the gain at 1.
     bool pending = false;
     float pendingPeak = 0.0f;
-    // (At most the largest float: an infinite peak's level is read.)
-    const float thresholdBound = std::isfinite (thresholdDb)
-                                     ? (float) std::min (std::pow (10.0, thresholdDb / 20.0) * 0.999, (double) std::numeric_limits<float>::max())
-                                     : -1.0f;
     const auto settle = [&]
     {
         if (pending)

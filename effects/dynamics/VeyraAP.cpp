@@ -21,6 +21,12 @@
 #else
  #define KOVA_VEYRA_LANES_SSE 0
 #endif
+#if KOVA_VEYRA_LANES_SSE && (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+ #include <immintrin.h>
+ #define KOVA_VEYRA_LANES_AVX2 1
+#else
+ #define KOVA_VEYRA_LANES_AVX2 0
+#endif
 
 namespace
 {
@@ -423,6 +429,147 @@ struct VeyraSectionPair
     }
 #endif
 };
+
+// Two crossover sections, both channels each, as VeyraSectionPair holds
+// them (the first in lanes 0 and 1, the second in 2 and 3), with a step
+// that may leave some lanes as they were: the lanes of a section whose
+// sample is not there yet, or no more. The arithmetic is SvfSection::step's
+// in its order, lane by lane.
+struct VeyraSkewedSections
+{
+    VeyraQuad gain, feedback, denominator, s1, s2;
+
+    struct Outputs
+    {
+        VeyraQuad low, high;
+    };
+
+    void load (const SvfSection& a, const SvfSection& b) noexcept
+    {
+        const auto lanes = [] (float forA, float forB) { return VeyraQuad::of (forA, forA, forB, forB); };
+        gain = lanes (a.g, b.g);
+        feedback = lanes (2.0f * a.R + a.g, 2.0f * b.R + b.g);
+        denominator = lanes (1.0f + 2.0f * a.R * a.g + a.g * a.g, 1.0f + 2.0f * b.R * b.g + b.g * b.g);
+        s1 = VeyraQuad::of (a.s1[0], a.s1[1], b.s1[0], b.s1[1]);
+        s2 = VeyraQuad::of (a.s2[0], a.s2[1], b.s2[0], b.s2[1]);
+    }
+
+    void store (SvfSection& a, SvfSection& b) const noexcept
+    {
+        a.s1[0] = s1.lane (0);
+        a.s1[1] = s1.lane (1);
+        b.s1[0] = s1.lane (2);
+        b.s1[1] = s1.lane (3);
+        a.s2[0] = s2.lane (0);
+        a.s2[1] = s2.lane (1);
+        b.s2[0] = s2.lane (2);
+        b.s2[1] = s2.lane (3);
+    }
+
+    Outputs step (VeyraQuad x) noexcept
+    {
+        const auto high = (x - feedback * s1 - s2) / denominator;
+        const auto band = gain * high + s1;
+        s1 = band + gain * high;
+        const auto low = gain * band + s2;
+        s2 = low + gain * band;
+        return { low, high };
+    }
+
+    // Lanes whose `active` is not above 0 keep their states.
+    Outputs step (VeyraQuad x, VeyraQuad active) noexcept
+    {
+        const auto before1 = s1, before2 = s2;
+        const auto out = step (x);
+        const auto zero = VeyraQuad::all (0.0f);
+        s1 = VeyraQuad::ifGreater (active, zero, s1, before1);
+        s2 = VeyraQuad::ifGreater (active, zero, s2, before2);
+        return out;
+    }
+};
+
+#if KOVA_VEYRA_LANES_AVX2
+// computeBandGains' curve loop eight at a time where the processor has
+// AVX2: the same steps lane by lane (no fused multiply-adds), so the same
+// bits. steps holds four floats per table index. Returns how many it did.
+__attribute__ ((target ("avx2"))) int curveGainsEightWide (const float* steps, float* curveDb, float* gains, int count,
+                                                           float morphAmount) noexcept
+{
+    const __m256 zero = _mm256_setzero_ps(), floorDb = _mm256_set1_ps (-100.0f);
+    const __m256 perDecibel = _mm256_set1_ps (octavesPerDecibel);
+    const __m256 lowestDb = _mm256_set1_ps (-60.0f), minusSixty = _mm256_set1_ps (-60.0f);
+    const __m256 one = _mm256_set1_ps (1.0f), stepCount = _mm256_set1_ps ((float) (VeyraAP::curveTableSize - 1));
+    const __m256 tableLength = _mm256_set1_ps ((float) VeyraAP::curveTableSize);
+    const __m256 morphB = _mm256_set1_ps (morphAmount), morphA = _mm256_set1_ps (1.0f - morphAmount);
+    const __m256 sign = _mm256_set1_ps (-0.0f);
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        const __m256 levelDb = _mm256_max_ps (_mm256_loadu_ps (curveDb + i), floorDb);
+        const __m256 inDb = _mm256_min_ps (zero, _mm256_max_ps (lowestDb, levelDb));
+        const __m256 pos = _mm256_sub_ps (_mm256_add_ps (_mm256_mul_ps (stepCount, _mm256_sub_ps (one, _mm256_div_ps (inDb, minusSixty))),
+                                                         tableLength),
+                                          tableLength);
+        const __m256i whole = _mm256_cvttps_epi32 (pos);
+        const __m256 f = _mm256_sub_ps (pos, _mm256_cvtepi32_ps (whole));
+        alignas (32) int below[8];
+        _mm256_store_si256 (reinterpret_cast<__m256i*> (below), whole);
+        // Lane k's step in the lower half, lane k + 4's in the upper.
+        __m256 aA = _mm256_set_m128 (_mm_loadu_ps (steps + 4 * below[4]), _mm_loadu_ps (steps + 4 * below[0]));
+        __m256 bA = _mm256_set_m128 (_mm_loadu_ps (steps + 4 * below[5]), _mm_loadu_ps (steps + 4 * below[1]));
+        __m256 aB = _mm256_set_m128 (_mm_loadu_ps (steps + 4 * below[6]), _mm_loadu_ps (steps + 4 * below[2]));
+        __m256 bB = _mm256_set_m128 (_mm_loadu_ps (steps + 4 * below[7]), _mm_loadu_ps (steps + 4 * below[3]));
+        {
+            // Rows to columns within each half, as _MM_TRANSPOSE4_PS does.
+            const __m256 t0 = _mm256_unpacklo_ps (aA, bA), t1 = _mm256_unpackhi_ps (aA, bA);
+            const __m256 t2 = _mm256_unpacklo_ps (aB, bB), t3 = _mm256_unpackhi_ps (aB, bB);
+            aA = _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (1, 0, 1, 0));
+            bA = _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (3, 2, 3, 2));
+            aB = _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (1, 0, 1, 0));
+            bB = _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (3, 2, 3, 2));
+        }
+        const __m256 outA = _mm256_xor_ps (_mm256_add_ps (aA, _mm256_mul_ps (f, _mm256_sub_ps (bA, aA))), sign);
+        const __m256 outB = _mm256_xor_ps (_mm256_add_ps (aB, _mm256_mul_ps (f, _mm256_sub_ps (bB, aB))), sign);
+        const __m256 db = _mm256_sub_ps (_mm256_add_ps (_mm256_mul_ps (morphA, outA), _mm256_mul_ps (morphB, outB)), inDb);
+        _mm256_storeu_ps (curveDb + i, db);
+        _mm256_storeu_ps (gains + i, _mm256_mul_ps (db, perDecibel));
+    }
+    return i;
+}
+
+// The floor's lanes to silence, eight at a time; returns how many it did.
+__attribute__ ((target ("avx2"))) int floorsEightWide (const float* curveDb, float* gains, int count) noexcept
+{
+    const __m256 floorDb = _mm256_set1_ps (-100.0f);
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        const __m256 above = _mm256_cmp_ps (_mm256_loadu_ps (curveDb + i), floorDb, _CMP_GT_OS);
+        _mm256_storeu_ps (gains + i, _mm256_and_ps (above, _mm256_loadu_ps (gains + i)));
+    }
+    return i;
+}
+#endif
+
+int curveGainsEight (const float* steps, float* curveDb, float* gains, int count, float morphAmount) noexcept
+{
+#if KOVA_VEYRA_LANES_AVX2
+    if (VectorMath::hasAvx2())
+        return curveGainsEightWide (steps, curveDb, gains, count, morphAmount);
+#endif
+    juce::ignoreUnused (steps, curveDb, gains, count, morphAmount);
+    return 0;
+}
+
+int floorsEight (const float* curveDb, float* gains, int count) noexcept
+{
+#if KOVA_VEYRA_LANES_AVX2
+    if (VectorMath::hasAvx2())
+        return floorsEightWide (curveDb, gains, count);
+#endif
+    juce::ignoreUnused (curveDb, gains, count);
+    return 0;
+}
 } // namespace
 
 void VeyraAP::prepareInternal (double sampleRate, int blockSize)
@@ -673,14 +820,82 @@ void VeyraAP::runCrossoverAndDetector (const float* left, const float* right, in
         fourth = four;
         highSplit = five;
     };
+    // A still crossover runs its six sections as a pipeline of three
+    // registers, each a sample behind the one feeding it: section 1 on
+    // sample i with section 4 on i - 2, sections 2 and 3 on i - 1, sections
+    // 5 and 6 on i - 3. Every section sees the inputs and does the steps it
+    // would in the plain order; only the three steps of a turn no longer
+    // wait for each other. The first and last three turns leave the lanes
+    // of samples outside the block as they are.
+    const auto pipeline = [&] (auto&& afterSample)
+    {
+        VeyraSkewedSections stageOne, stageTwo, stageThree;
+        stageOne.load (sections[0], sections[3]);
+        stageTwo.load (sections[1], sections[2]);
+        stageThree.load (sections[4], sections[5]);
+        const auto none = VeyraQuad::all (0.0f);
+        VeyraQuad fromA = none, fromAHigh = none, hp3 = none, lp2Before = none, lp2 = none;
+        const auto turn = [&] (int i, auto maskedTag, VeyraQuad activeA, VeyraQuad activeB, VeyraQuad activeC)
+        {
+            constexpr bool masked = decltype (maskedTag)::value;
+            // Section 1 on sample i, section 4 on sample i - 2 (hp3 of that sample).
+            const int at = i < n ? i : n - 1;
+            const auto x = VeyraQuad::lowHalves (VeyraQuad::of (left[at], right[at], 0.0f, 0.0f), hp3);
+            // Sections 2 and 3 on lp1 and hp1 of sample i - 1; 5 and 6 on lp4 and hp4 of i - 3.
+            const auto xb = VeyraQuad::lowHalves (fromA, fromAHigh);
+            const auto xc = VeyraQuad::lowHalves (fromA.upperHalf(), fromAHigh.upperHalf());
+            VeyraSkewedSections::Outputs oa, ob, oc;
+            if constexpr (masked)
+            {
+                oa = stageOne.step (x, activeA);
+                ob = stageTwo.step (xb, activeB);
+                oc = stageThree.step (xc, activeC);
+            }
+            else
+            {
+                oa = stageOne.step (x);
+                ob = stageTwo.step (xb);
+                oc = stageThree.step (xc);
+            }
+            if (i >= 3)
+            {
+                const int k = i - 3;
+                (lp2Before + oc.high.upperHalf()).storePair (rest + 2 * k);
+                (oc.low * drive).storePair (band + 2 * k);
+                afterSample (k);
+            }
+            fromA = oa.low;
+            fromAHigh = oa.high;
+            hp3 = ob.high.upperHalf();
+            lp2Before = lp2;
+            lp2 = ob.low;
+        };
+        const auto activeIn = [n] (int sample) { return sample >= 0 && sample < n ? 1.0f : 0.0f; };
+        const auto maskedTurn = [&] (int i)
+        {
+            const float one = activeIn (i), four = activeIn (i - 2), two = activeIn (i - 1), five = activeIn (i - 3);
+            turn (i, std::true_type {}, VeyraQuad::of (one, one, four, four), VeyraQuad::all (two), VeyraQuad::all (five));
+        };
+        const auto all = VeyraQuad::all (1.0f);
+        int i = 0;
+        for (; i < 3; ++i)
+            maskedTurn (i);
+        for (; i < n; ++i)
+            turn (i, std::false_type {}, all, all, all);
+        for (; i < n + 3; ++i)
+            maskedTurn (i);
+        stageOne.store (sections[0], sections[3]);
+        stageTwo.store (sections[1], sections[2]);
+        stageThree.store (sections[4], sections[5]);
+    };
     if (moving)
         crossover (std::true_type {});
-    else
-        crossover (std::false_type {});
 
     // The detector's window of the last `window` samples: the running sum
     // of squares (double) and the magnitudes, then the level and the
-    // envelope. Its choices are made once a block, each with a loop of its own.
+    // envelope. Its choices are made once a block, each with a loop of its
+    // own; with a still crossover it takes each band sample as the pipeline
+    // gives it out, so that its chains overlap the crossover's.
     const auto run = [&] (auto detectingTag, auto peakTag, auto releaseTag)
     {
         constexpr bool detecting = decltype (detectingTag)::value;
@@ -688,7 +903,7 @@ void VeyraAP::runCrossoverAndDetector (const float* left, const float* right, in
         constexpr bool byAutoRelease = decltype (releaseTag)::value;
         auto runningSum = sum;
         auto envelope = env;
-        for (int i = 0; i < n; ++i)
+        const auto detect = [&] (int i)
         {
             const auto middle = VeyraQuad::loadPair (band + 2 * i);
             const auto square = VeyraDuo::widen (middle) * VeyraDuo::widen (middle);
@@ -721,7 +936,12 @@ void VeyraAP::runCrossoverAndDetector (const float* left, const float* right, in
                 envelope = (envelope - level) * VeyraQuad::ifGreater (level, envelope, attackLanes, releaseLanes) + level;
                 envelope.storePair (envelopes + 2 * i);
             }
-        }
+        };
+        if (moving)
+            for (int i = 0; i < n; ++i)
+                detect (i);
+        else
+            pipeline (detect);
         sum = runningSum;
         env = envelope;
     };
@@ -744,10 +964,13 @@ void VeyraAP::runCrossoverAndDetector (const float* left, const float* right, in
     else
         withPeak (std::false_type {});
 
-    first.storeFirst (sections[0]);
-    lowSplit.store (sections[1], sections[2]);
-    fourth.storeFirst (sections[3]);
-    highSplit.store (sections[4], sections[5]);
+    if (moving)
+    {
+        first.storeFirst (sections[0]);
+        lowSplit.store (sections[1], sections[2]);
+        fourth.storeFirst (sections[3]);
+        highSplit.store (sections[4], sections[5]);
+    }
     if (window > 0)
     {
         sum.store (detectorSums.data());
@@ -801,13 +1024,14 @@ void VeyraAP::computeBandGains (int n)
     // Normal levels to dB; anything less (no level at all) to the floor.
     VectorMath::levelsToDecibels (envelopes, curveDb, count, std::numeric_limits<float>::min(), -100.0f, veyraAPDecibelsPerOctave);
 
+    const int wide = curveGainsEight (curveSteps.data()->data(), curveDb, gains, count, morphAmount);
     const auto zero = VeyraQuad::all (0.0f), floorDb = VeyraQuad::all (-100.0f);
     const auto perDecibel = VeyraQuad::all (octavesPerDecibel);
     const auto lowestDb = VeyraQuad::all (-60.0f), minusSixty = VeyraQuad::all (-60.0f);
     const auto one = VeyraQuad::all (1.0f), steps = VeyraQuad::all ((float) (curveTableSize - 1));
     const auto tableLength = VeyraQuad::all ((float) curveTableSize);
     const auto morphB = VeyraQuad::all (morphAmount), morphA = VeyraQuad::all (1.0f - morphAmount);
-    for (int i = 0; i < count; i += 4)
+    for (int i = wide; i < count; i += 4)
     {
         // Never below the floor (a level below the normal range reads as the floor too).
         const auto levelDb = VeyraQuad::larger (VeyraQuad::load (curveDb + i), floorDb);
@@ -834,7 +1058,7 @@ void VeyraAP::computeBandGains (int n)
         (db * perDecibel).store (gains + i);
     }
     VectorMath::exp2 (gains, gains, count);
-    for (int i = 0; i < count; i += 4)
+    for (int i = floorsEight (curveDb, gains, count); i < count; i += 4)
         VeyraQuad::ifGreater (VeyraQuad::load (curveDb + i), floorDb, VeyraQuad::load (gains + i), zero).store (gains + i);
 }
 

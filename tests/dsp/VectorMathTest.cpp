@@ -158,7 +158,7 @@ TEST (VectorMath, AnElementsResultDoesNotDependOnItsPlaceOrOnWorkingInPlace)
 {
     std::mt19937 random (57);
     std::uniform_int_distribution<std::uint32_t> anyBits;
-    for (int length : { 1, 3, 4, 5, 32, 511, 8192 })
+    for (int length : { 1, 3, 4, 5, 8, 15, 32, 511, 8192 })
     {
         std::vector<float> x ((size_t) length), y ((size_t) length), inPlace;
         for (auto& v : x)
@@ -232,7 +232,7 @@ TEST (VectorMath, LevelsToDecibelsIsTheScaledLogarithmAboveTheFloor)
     for (int i = 0; i < 1000; ++i)
         levels.push_back (std::exp2 (exponent (random)));
 
-    for (int count : { (int) levels.size(), 1, 3, 4, 7 })
+    for (int count : { (int) levels.size(), 1, 3, 4, 7, 8, 13 })
     {
         std::vector<float> out ((size_t) count), inPlace (levels.begin(), levels.begin() + count);
         VectorMath::levelsToDecibels (levels.data(), out.data(), count, floorLevel, floorDb, factor);

@@ -381,6 +381,35 @@ TEST (SimpleLimiter, NoiseBelowTheThresholdFollowsThePerSampleLaw)
     }
 }
 
+TEST (SimpleLimiter, BlocksJustBelowTheThresholdAtRestFollowThePerSampleLaw)
+{
+    // Whole blocks whose peaks stay just under the threshold (so the held
+    // level would sit just below it, for holds that end anywhere), then
+    // single peaks just over it at every offset into a hold, a NaN and
+    // denormals among them: the law's output to the bit, whichever blocks
+    // the limiter takes at once.
+    std::vector<float> left, right;
+    juce::Random random (19);
+    const float threshold = std::pow (10.0f, -6.0f / 20.0f);
+    for (int i = 0; i < 40000; ++i)
+    {
+        const float level = (i / 900) % 3 == 0 ? 0.998f * threshold : ((i / 900) % 3 == 1 ? 0.3f : 0.9f * threshold);
+        left.push_back (level * (2.0f * random.nextFloat() - 1.0f));
+        right.push_back (level * (2.0f * random.nextFloat() - 1.0f));
+        // Peaks far enough apart for the gain to come back to rest between them.
+        if (i % 4999 == 3000 + (i / 4999) * 13)
+            left.back() = (i / 4999) % 2 == 0 ? 1.002f * threshold : -1.2f * threshold;
+    }
+    left[5000] = std::numeric_limits<float>::quiet_NaN();
+    std::fill (right.begin() + 7000, right.begin() + 7300, 1.0e-39f);
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+        for (int blockSize : { 32, 100, 511, 8192 })
+        {
+            const auto run = expectTheLaw (left, right, blockSize, rate, { -6.0f, 0.002, 0.02 });
+            EXPECT_LT (run.lowestGain, 0.95f) << "the peaks over the threshold are limited";
+        }
+}
+
 TEST (SimpleLimiter, PeaksWithinATenthOfAPercentOfTheHeldOneFollowThePerSampleLaw)
 {
     // Over the threshold, every peak within a tenth of a percent of the one

@@ -430,7 +430,8 @@ TEST (TesselEQAPChainTest, ChainedBandsGiveTheBitsOfBandAfterBand)
         double rate;
         int block;
     };
-    const Case cases[] = { { 44100.0, 32 }, { 48000.0, 512 }, { 48000.0, 333 }, { 96000.0, 8192 }, { 96000.0, 1 } };
+    const Case cases[] = { { 44100.0, 32 }, { 48000.0, 512 }, { 48000.0, 333 }, { 96000.0, 8192 }, { 96000.0, 1 },
+                           { 44100.0, 3 }, { 48000.0, 7 }, { 96000.0, 15 } };
     for (const auto& c : cases)
     {
         TesselEQAP chained, plain;

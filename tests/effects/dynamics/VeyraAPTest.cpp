@@ -375,7 +375,7 @@ struct PlainVeyra
 };
 } // namespace
 
-// The block path against the plain form: rates, block lengths from 32 to
+// The block path against the plain form: rates, block lengths from 1 to
 // 8192 (odd ones too), RMS and peak detection, automatic release and make-up,
 // the band alone, morphing, and crossovers that glide.
 TEST_F (VeyraTest, TheBlockPathMatchesThePlainPerSampleForm)
@@ -392,6 +392,8 @@ TEST_F (VeyraTest, TheBlockPathMatchesThePlainPerSampleForm)
         { 96000.0, { 480, 1031, 96, 2048 }, { 500.0f, 400.0f, -12.0f, 0.2f, 5000.0f, 4.0f, -6.0f, 2.0f, 1.0f, true, true, false, false } },
         { 48000.0, { 300, 77 }, { 300.0f, 5000.0f, 18.0f, 0.05f, 20.0f, 0.3f, 0.0f, 0.0f, 0.0f, false, false, false, true } },
         { 48000.0, { 128, 999, 256 }, { 80.0f, 8000.0f, 12.0f, 1.0f, 30.0f, 0.01f, 0.0f, 0.0f, 0.7f, false, true, true, false } },
+        // Blocks shorter than the crossover's pipeline is deep, and just longer.
+        { 44100.0, { 1, 2, 3, 4, 7, 1, 32, 5, 2048, 3 }, { 150.0f, 2500.0f, 3.0f, 2.0f, 60.0f, 0.5f, 0.0f, 0.0f, 0.0f, false, false, false, false } },
     };
     for (const auto& c : cases)
     {
