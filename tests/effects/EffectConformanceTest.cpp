@@ -9,6 +9,8 @@
 #include "effects/time/BitCrusherProcessor.h"
 #include "effects/time/GaterProcessor.h"
 #include "effects/time/GlitchProcessor.h"
+#include "effects/time/RingModProcessor.h"
+#include "effects/time/StereoizerProcessor.h"
 #include "framework/InternalPlugin.h"
 #include "framework/MidiParam.h"
 #include "support/TestEnvironment.h"
@@ -434,7 +436,7 @@ float levelAfterOneBlock (InternalPlugin& effect, double rate, int block, bool d
     return (float) std::sqrt (sum / (to - from));
 }
 
-// Effects that draw chances or noise draw the same in both runs, so the
+// Effects that draw chances, noise or phases draw the same in both runs, so the
 // runs differ by the damage alone.
 void seedDrawSources (InternalPlugin& effect)
 {
@@ -447,6 +449,11 @@ void seedDrawSources (InternalPlugin& effect)
     }
     if (auto* gater = dynamic_cast<GaterProcessor*> (&effect))
         gater->sequence.random.setSeed (79);
+    // The spreading's per-bin phases are drawn once per instance.
+    if (auto* stereoizer = dynamic_cast<StereoizerProcessor*> (&effect))
+        stereoizer->seedPhases (80);
+    if (auto* ringMod = dynamic_cast<RingModProcessor*> (&effect))
+        ringMod->stereo.seedPhases (81);
 }
 
 // NaN, infinities and absurd levels are damage: a block of them may cost
