@@ -80,6 +80,8 @@ public:
         bool active = false;
         float releaseStartLevel = 0.0f;
         float phase = 0.0f;              // LFO phase in radians; envelope follower level
+        // The LFO's phase as its last block left it, before rounding to float.
+        double unroundedPhase = 0.0;
         int reserved = 0;
         float previousInput = 0.0f;
         float holdCounter = 0.0f;

@@ -213,8 +213,11 @@ void WaveGenMod::process (ModState& state)
     const float o = range->getValue() == 0.0f ? 1.0f : 0.0f;
     const float a = amp->getPlainValue() / 100.0f;
 
-    // Accumulated in double within the block, so the rate holds over long runs.
-    double theta = state.phase;
+    // Accumulated in double within the block, so the rate holds over long
+    // runs, and from block to block unrounded (a phase set from outside, a
+    // restart, is taken as set): how a run is cut into blocks then moves the
+    // phase by no more than double rounding.
+    double theta = (float) state.unroundedPhase == state.phase ? state.unroundedPhase : (double) state.phase;
     if (sync->getValue() != 0.0f)
     {
         const double q = getPpqPosition();
@@ -247,6 +250,7 @@ void WaveGenMod::process (ModState& state)
     }
 
     state.phase = wrap ((float) theta);
+    state.unroundedPhase = (float) theta == state.phase ? theta : (double) state.phase;
     state.sampleClock += (juce::uint64) n;
     pushDisplayValue (&state);
     if (state.displayCandidate)
