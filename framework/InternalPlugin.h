@@ -144,6 +144,7 @@ public:
     // Frames that ran merged into longer ones because the host block found
     // the processor at rest (see restsThroughQuietFrames). Audio thread.
     juce::uint64 getNumMergedQuietFrames() const { return mergedQuietFrames.load (std::memory_order_relaxed); }
+    int getMergedFramePeriod() const { return mergedFramePeriod; }
     void setLiveMode (bool on);
     InternalPlugin* getParentPlugin() const { return parentPlugin.get(); }
 
@@ -505,6 +506,9 @@ private:
     bool frameSeesLoad = false;
     // The last frame ran on exact silence without MIDI and stayed silent.
     bool lastFrameRested = false;
+    // While a merged frame runs: the processing samples of each frame it
+    // stands for (0 otherwise). Its modulators step as those frames would.
+    int mergedFramePeriod = 0;
     std::atomic<juce::uint64> mergedQuietFrames { 0 };
     // How long the frames of a host block at rest may be, in host samples.
     int restingFrameLength (int frame);

@@ -218,11 +218,13 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& host, juce::MidiBuf
     for (int start = 0, length = 0; start < total; start += length)
     {
         length = juce::jmin (frame, total - start);
+        mergedFramePeriod = 0;
         if (mayRest && total - start > frame)
             if (const int resting = restingFrameLength (frame); resting > frame)
             {
                 length = juce::jmin (resting, total - start);
                 mergedQuietFrames.fetch_add ((juce::uint64) ((length + frame - 1) / frame - 1), std::memory_order_relaxed);
+                mergedFramePeriod = frame * (int) oversampler->getOversamplingFactor();
             }
         previousFrameOffset = frameOffset;
         frameOffset = start;
@@ -254,6 +256,7 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& host, juce::MidiBuf
         }
         chunkOutputMidi.addEvents (chunkMidi, 0, length, start);
     }
+    mergedFramePeriod = 0;
     midi.clear();
     midi.addEvents (chunkOutputMidi, 0, -1, 0);
     if (isMainPlugin)

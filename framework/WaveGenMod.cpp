@@ -213,11 +213,8 @@ void WaveGenMod::process (ModState& state)
     const float o = range->getValue() == 0.0f ? 1.0f : 0.0f;
     const float a = amp->getPlainValue() / 100.0f;
 
-    // Accumulated in double within the block, so the rate holds over long
-    // runs, and from block to block unrounded (a phase set from outside, a
-    // restart, is taken as set): how a run is cut into blocks then moves the
-    // phase by no more than double rounding.
-    double theta = (float) state.unroundedPhase == state.phase ? state.unroundedPhase : (double) state.phase;
+    // Accumulated in double within the block, so the rate holds over long runs.
+    double theta = state.phase;
     if (sync->getValue() != 0.0f)
     {
         const double q = getPpqPosition();
@@ -230,16 +227,28 @@ void WaveGenMod::process (ModState& state)
     // advances sample by sample, so it lands exactly where the full run would.
     float* values = state.values.data();
     const int first = state.newestOnly ? juce::jmax (0, n - 1) : 0;
+    // A block of several merged ones rounds the phase where each of them ended.
+    const int period = state.phaseRoundingPeriod > 0 ? juce::jmin (state.phaseRoundingPeriod, juce::jmax (1, n)) : juce::jmax (1, n);
+    const auto advanceFrom = [&] (int from)
+    {
+        for (int start = 0; start < n; start += period)
+        {
+            const int length = juce::jmin (period, n - start);
+            theta = advancePhases (theta, step, phaseOffset, values + start, juce::jlimit (0, length, from - start), length);
+            if (start + length < n)
+                theta = wrap ((float) theta);
+        }
+    };
     if (a == 0.0f)
     {
         // At no amount every value is 0 whatever the wave (a sleeping synth's
         // LFO mostly): only the phase moves on, step by step as below.
-        theta = advancePhases (theta, step, phaseOffset, values, n, n);
+        advanceFrom (n);
         std::fill (values + first, values + n, 0.0f);
     }
     else
     {
-        theta = advancePhases (theta, step, phaseOffset, values, first, n);
+        advanceFrom (first);
         wrapAll (values + first, n - first);
 
         generator->getSamples (generator->getWavetable(), values + first, n - first);
@@ -250,7 +259,6 @@ void WaveGenMod::process (ModState& state)
     }
 
     state.phase = wrap ((float) theta);
-    state.unroundedPhase = (float) theta == state.phase ? theta : (double) state.phase;
     state.sampleClock += (juce::uint64) n;
     pushDisplayValue (&state);
     if (state.displayCandidate)

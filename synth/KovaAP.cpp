@@ -846,8 +846,19 @@ void KovaAP::feedOscilloscope (const juce::AudioBuffer<float>& buffer)
         return;
     }
     const int count = (n - oscilloscopeOffset + step - 1) / step;
-    const auto* samples = buffer.getReadPointer (0);
-    for (int k = 0; k < count; ++k)
-        oscilloscope->write (samples + oscilloscopeOffset + k * step, 1);
+    if (buffer.hasBeenCleared())
+    {
+        // Silence: its values are zeros, written a row at a time (a long
+        // frame at rest holds a value for every millisecond).
+        static constexpr float zeros[64] {};
+        for (int done = 0; done < count; done += (int) std::size (zeros))
+            oscilloscope->write (zeros, juce::jmin ((int) std::size (zeros), count - done));
+    }
+    else
+    {
+        const auto* samples = buffer.getReadPointer (0);
+        for (int k = 0; k < count; ++k)
+            oscilloscope->write (samples + oscilloscopeOffset + k * step, 1);
+    }
     oscilloscopeOffset = oscilloscopeOffset + count * step - n;
 }

@@ -101,6 +101,7 @@ public:
     LevelFrameStore* getLevelFrameStore() override { return &levelFrames; }
     bool skipsSilentVoices() const override { return getSkipsSilence(); }
     bool restsThroughQuietFrames() override;
+    int getModulationFramePeriod() const override { return getMergedFramePeriod(); }
     // The filter mode of every voice (the editor's filter-mode choice).
     void setVoiceFilterType (int mode);
 

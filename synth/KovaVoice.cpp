@@ -671,6 +671,7 @@ bool KovaVoice::carriesSignal (const juce::AudioBuffer<float>& buffer, int numSa
 void KovaVoice::updateBlock (int n, VoiceHost* host)
 {
     const bool current = host == nullptr || host->getCurrentVoice() == this;
+    framePeriod = host != nullptr ? host->getModulationFramePeriod() : 0;
     for (auto& param : params)
         param->mainInstanceFlag = current;
 
@@ -833,6 +834,7 @@ bool KovaVoice::runModulation (int n, bool current, AutoMod::ModulatorList* midi
         if (links.get().empty())
             continue;
         state->blockLength = n;
+        state->phaseRoundingPeriod = framePeriod;
         state->newestOnly = idle || (! current && ! feedsSampleRows (links.get()));
         modulator->process (*state);
         anyRunningActive = anyRunningActive || state->active;

@@ -172,6 +172,7 @@ private:
     float velocityScale = 1.0f;
     // Note events whose states were busy; taken at the next modulation pass.
     bool triggerPending = false, triggerRestart = true, releasePending = false;
+    int framePeriod = 0; // the host's, for this block's modulation
 
     WavetableGrid::Ptr fallbackTable, shownTable;
     mutable juce::SpinLock shownTableLock;

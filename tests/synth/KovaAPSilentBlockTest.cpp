@@ -171,8 +171,8 @@ void expectSameSound (const Script& script, const char* what)
         peak = juce::jmax (peak, std::abs (running.samples[i]));
     }
     EXPECT_EQ (running.mergedFrames, 0u) << what;
-    // The free-running LFO's phase runs on unrounded from block to block:
-    // merged frames leave it where the frames did, to the bit.
+    // A merged frame's LFOs round their phase where each frame it stands
+    // for would have ended: they stand where the frames left them, to the bit.
     EXPECT_EQ (skipping.lfoPhase, running.lfoPhase) << what;
     if (skipping.mergedFrames == 0)
     {
@@ -202,9 +202,13 @@ void expectSameSound (const Script& script, const char* what)
     // trace one value per frame: fewer where frames were merged).
     EXPECT_EQ (skipping.analyserSamples, running.analyserSamples) << what;
     if (skipping.mergedFrames == 0)
+    {
         EXPECT_EQ (skipping.lfoDisplayValues, running.lfoDisplayValues) << what;
+    }
     else
+    {
         EXPECT_GT (skipping.lfoDisplayValues, 0) << what;
+    }
 
     // Both notes were heard, and the silence before the first was silent.
     const auto frame = [&] (double seconds) { return (size_t) (2.0 * seconds * script.rate); };
@@ -359,7 +363,9 @@ TEST_F (KovaAPSilentBlockTest, LongSilentBlocksAtRestRunAsFewFrames)
         EXPECT_EQ (synth.getNumMergedQuietFrames(), before) << what;
         EXPECT_EQ (run (3), 2 * c.mergedPerBlock + c.mergedAfterWake) << what << ": at rest again";
         if (c.mergedPerBlock > 0)
+        {
             EXPECT_TRUE (buffer.hasBeenCleared()) << what;
+        }
 
         // Skipping silence off: every frame runs.
         synth.setSkipsSilence (false);
