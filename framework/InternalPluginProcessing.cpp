@@ -257,6 +257,11 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& host, juce::MidiBuf
         chunkOutputMidi.addEvents (chunkMidi, 0, length, start);
     }
     mergedFramePeriod = 0;
+    // The host's position moves on at each frame's start: after merged
+    // frames it stands where the last of the frames they stood for starts.
+    if (const int lastFrameStart = (total - 1) / frame * frame; lastFrameStart > frameOffset
+        && isMainPlugin && getPlayHead() != nullptr && ! isStandalone() && followHostPosition)
+        sharedData->playHead.advanceWhilePlaying (lastFrameStart - frameOffset, (float) getSampleRate());
     midi.clear();
     midi.addEvents (chunkOutputMidi, 0, -1, 0);
     if (isMainPlugin)

@@ -38,11 +38,30 @@ struct Played
     std::vector<float> samples;   // channel 0 and 1 interleaved
     float lfoPhase = 0.0f;        // the filter LFO's displayed phase at the end
     float outputGain = 0.0f;
+    size_t blocksPlayed = 0;
     int blocksLeftMarkedSilent = 0; // blocks that came back marked cleared
     int longBlocksLeftMarkedSilent = 0; // of those, blocks played as several frames
     int analyserSamples = 0;      // what the analyser's queue holds at the end
     int lfoDisplayValues = 0;     // what the filter LFO's trace queue holds
     juce::uint64 mergedFrames = 0; // frames a host block at rest ran merged into longer ones
+    std::vector<juce::int64> playHeadSamples; // where the synth's play head stood after each block
+};
+
+// A host whose transport plays from the first block on.
+struct PlayingHost : juce::AudioPlayHead
+{
+    juce::int64 samples = 0;
+    double rate = 48000.0;
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setIsPlaying (true);
+        info.setBpm (120.0);
+        info.setTimeInSamples (samples);
+        info.setTimeInSeconds ((double) samples / rate);
+        info.setPpqPosition ((double) samples / rate * 2.0);
+        return info;
+    }
 };
 
 juce::PluginDescription describedBuiltIn (int type)
@@ -70,6 +89,10 @@ Played play (const Script& script, bool skipsSilence)
     synth.parameter (KovaAP::filterFreq).setPlainValue (1200.0f);
     synth.parameter (KovaAP::filterLfoAmp).setPlainValue (60.0f);
     synth.parameter (KovaAP::filterLfoFreq).setPlainValue (3.3f);
+
+    PlayingHost host;
+    host.rate = script.rate;
+    processor->setPlayHead (&host);
 
     int largest = 1;
     for (const int b : script.blocks)
@@ -125,7 +148,10 @@ Played play (const Script& script, bool skipsSilence)
             buffer.setSample (1, n - 1, std::numeric_limits<float>::infinity());
             buffer.setSample (0, 0, -std::numeric_limits<float>::infinity());
         }
+        host.samples = position;
         processor->processBlock (buffer, midi);
+        if (const auto heard = getSharedData()->playHead.getPosition(); heard.hasValue())
+            played.playHeadSamples.push_back (heard->getTimeInSamples().orFallback (-1));
         // A block longer than a frame is played as frames in views of it,
         // which mark only themselves.
         played.blocksLeftMarkedSilent += n <= 256 && buffer.hasBeenCleared() ? 1 : 0;
@@ -136,12 +162,14 @@ Played play (const Script& script, bool skipsSilence)
             for (int c = 0; c < 2; ++c)
                 played.samples.push_back (buffer.getSample (c, i));
         position += n;
+        ++played.blocksPlayed;
     }
     played.lfoPhase = synth.getFilterLfo()->getDisplayedValues().phase;
     played.outputGain = synth.getOutputGain (0);
     played.analyserSamples = synth.getAnalyser().getNumReadySamples();
     played.lfoDisplayValues = synth.getFilterLfo()->getDisplayQueue().getNumReady();
     played.mergedFrames = synth.getNumMergedQuietFrames();
+    processor->setPlayHead (nullptr);
     processor->releaseResources();
     return played;
 }
@@ -191,6 +219,9 @@ void expectSameSound (const Script& script, const char* what)
         EXPECT_LE (largestDifference, 1.0e-6f * peak) << what << ": first difference at interleaved sample " << first;
     }
     EXPECT_EQ (skipping.outputGain, running.outputGain) << what;
+    // The play head the editor shows stands where the frames left it.
+    EXPECT_EQ (skipping.playHeadSamples, running.playHeadSamples) << what;
+    EXPECT_EQ (skipping.playHeadSamples.size(), skipping.blocksPlayed) << what;
     // The silences were skipped with the shortcut on, and only then.
     if (*std::min_element (script.blocks.begin(), script.blocks.end()) <= 256)
         EXPECT_GT (skipping.blocksLeftMarkedSilent, 0) << what;
