@@ -80,6 +80,10 @@ public:
         bool active = false;
         float releaseStartLevel = 0.0f;
         float phase = 0.0f;              // LFO phase in radians; envelope follower level
+        // A block made of several shorter ones (frames merged while at
+        // rest): an LFO rounds its phase after each this many samples, as
+        // those blocks would have left it (0: the block is one).
+        int phaseRoundingPeriod = 0;
         int reserved = 0;
         float previousInput = 0.0f;
         float holdCounter = 0.0f;

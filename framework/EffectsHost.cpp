@@ -96,6 +96,14 @@ PluginReferencer* EffectsHost::slotAt (int index) const
     return slotTable[(size_t) index].load (std::memory_order_acquire);
 }
 
+bool EffectsHost::holdsAnyEffect() const
+{
+    for (int i = 0; i < getNumSlots(); ++i)
+        if (auto* slot = slotAt (i); slot != nullptr && slot->getEffect().holdsAnEffect())
+            return true;
+    return false;
+}
+
 PluginReferencer::Ptr EffectsHost::getSlot (int index)
 {
     if (index < 0 || index >= maxSlots)

@@ -49,6 +49,8 @@ public:
     bool insertPlugin (const juce::PluginDescription& description);
 
     bool isLoading() const;
+    // Audio thread too: whether any slot holds an effect.
+    bool holdsAnyEffect() const;
 
     // Message thread. Moves the effect of slot `from` (with its state,
     // switch and mix) to slot `to`; the effects in between shift by one

@@ -141,6 +141,10 @@ public:
     // stage runs as on any other block: the two must sound the same to the bit.
     void setSkipsSilence (bool on) { skipsSilence.store (on, std::memory_order_relaxed); }
     bool getSkipsSilence() const { return skipsSilence.load (std::memory_order_relaxed); }
+    // Frames that ran merged into longer ones because the host block found
+    // the processor at rest (see restsThroughQuietFrames). Audio thread.
+    juce::uint64 getNumMergedQuietFrames() const { return mergedQuietFrames.load (std::memory_order_relaxed); }
+    int getMergedFramePeriod() const { return mergedFramePeriod; }
     void setLiveMode (bool on);
     InternalPlugin* getParentPlugin() const { return parentPlugin.get(); }
 
@@ -388,6 +392,14 @@ protected:
     // may move on only what moves with time (its smoothing, its displays) and
     // answer true; the block is then left alone.
     virtual bool passSilenceAtRest (int numSamples) { juce::ignoreUnused (numSamples); return false; }
+    // A host block of exact silence without MIDI that finds the whole frame
+    // at rest (the last frame stayed silent, nothing fades, loads or waits)
+    // may run as frames as long as its buffers allow rather than of
+    // longestFrameSeconds, when the processor answers true here: nothing of
+    // it then steps once per frame but what moves with time (phases, clocks,
+    // smoothers by their sample counts), so the merged frame leaves the same
+    // states, up to the rounding of those sums. Audio thread.
+    virtual bool restsThroughQuietFrames() { return false; }
     // The switch and the amount the dry/wet step follows: the built-in
     // "intPlugEnabled" and "Mix", unless a subclass shows them as parameters
     // that its owner may link elsewhere.
@@ -492,6 +504,14 @@ private:
     juce::AudioBuffer<float> quietChunk;
     // Read once per frame by every stage that asks (a load may start mid-block).
     bool frameSeesLoad = false;
+    // The last frame ran on exact silence without MIDI and stayed silent.
+    bool lastFrameRested = false;
+    // While a merged frame runs: the processing samples of each frame it
+    // stands for (0 otherwise). Its modulators step as those frames would.
+    int mergedFramePeriod = 0;
+    std::atomic<juce::uint64> mergedQuietFrames { 0 };
+    // How long the frames of a host block at rest may be, in host samples.
+    int restingFrameLength (int frame);
     // The dry copy waits for the wet path's reported latency.
     DryPathDelay dryDelay;
     // The block's MIDI at the processing rate (positions times the

@@ -383,7 +383,8 @@ void InternalPlugin::runModulators (juce::AudioBuffer<float>& buffer)
     // A silent frame without MIDI: what the processor's states give is heard
     // through their newest values only (the settings, the views).
     const bool newestOnly = frameIsSilent;
-    auto runList = [n, newestOnly] (AutoMod::AudioModulatorList& list, AutoMod::AudioModStateList& states, const float* level)
+    const int period = mergedFramePeriod;
+    auto runList = [n, newestOnly, period] (AutoMod::AudioModulatorList& list, AutoMod::AudioModStateList& states, const float* level)
     {
         // The frame's own copies: read without their locks.
         for (int i = 0; i < list.size() && i < states.size(); ++i)
@@ -391,6 +392,7 @@ void InternalPlugin::runModulators (juce::AudioBuffer<float>& buffer)
             auto* state = states.begin()[i];
             state->blockLength = n;
             state->newestOnly = newestOnly;
+            state->phaseRoundingPeriod = period;
             if (level != nullptr)
                 state->inputLevel = *level;
             list.begin()[i]->process (*state);

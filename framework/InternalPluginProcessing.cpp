@@ -100,7 +100,9 @@ void InternalPlugin::prepareToPlay (double sampleRate, int blockSize)
     if (longestFrameSeconds > 0.0)
         longestFrame = juce::jmin (blockSize, juce::nextPowerOfTwo (juce::roundToInt (longestFrameSeconds * sampleRate)));
     processingBuffer.setSize (maxChannels, 4 * blockSize);
-    quietChunk.setSize (juce::jmax (maxChannels, getTotalNumInputChannels(), getTotalNumOutputChannels()), longestFrame);
+    // As long as the host block: a host block at rest may run as one frame.
+    quietChunk.setSize (juce::jmax (maxChannels, getTotalNumInputChannels(), getTotalNumOutputChannels()), blockSize);
+    lastFrameRested = false;
     quietChunk.clear();
     dryBuffer.setSize (maxChannels, 2 * processingBlock);
     processingMidi.ensureSize (midiCapacityBytes);
@@ -195,6 +197,7 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& host, juce::MidiBuf
     if (total <= frame)
     {
         processFrame (host, midi);
+        lastFrameRested = frameIsSilent && host.hasBeenCleared();
         if (isMainPlugin)
             finishHostBlock (host, midi);
         return;
@@ -209,9 +212,20 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& host, juce::MidiBuf
     // silent copies its output over its own part of them.
     const bool quietHost = host.hasBeenCleared() && getSkipsSilence()
                         && host.getNumChannels() <= quietChunk.getNumChannels() && frame <= longestFrame;
-    for (int start = 0; start < total; start += frame)
+    // A block of silence without MIDI that finds everything at rest needs
+    // no frame-by-frame steps: it runs as few frames as the buffers allow.
+    const bool mayRest = quietHost && midi.isEmpty();
+    for (int start = 0, length = 0; start < total; start += length)
     {
-        const int length = juce::jmin (frame, total - start);
+        length = juce::jmin (frame, total - start);
+        mergedFramePeriod = 0;
+        if (mayRest && total - start > frame)
+            if (const int resting = restingFrameLength (frame); resting > frame)
+            {
+                length = juce::jmin (resting, total - start);
+                mergedQuietFrames.fetch_add ((juce::uint64) ((length + frame - 1) / frame - 1), std::memory_order_relaxed);
+                mergedFramePeriod = frame * (int) oversampler->getOversamplingFactor();
+            }
         previousFrameOffset = frameOffset;
         frameOffset = start;
         chunkMidi.clear();
@@ -224,6 +238,7 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& host, juce::MidiBuf
             quietChunk.setSize (host.getNumChannels(), length, false, false, true);
             quietChunk.clear();
             processFrame (quietChunk, chunkMidi);
+            lastFrameRested = frameIsSilent && quietChunk.hasBeenCleared();
             if (! quietChunk.hasBeenCleared())
             {
                 allSilent = false;
@@ -235,14 +250,52 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& host, juce::MidiBuf
         {
             chunkView.setDataToReferTo (host.getArrayOfWritePointers(), host.getNumChannels(), start, length);
             processFrame (chunkView, chunkMidi);
+            // A view is never flagged: its silence is not known to have stayed.
+            lastFrameRested = false;
             allSilent = allSilent && chunkView.hasBeenCleared();
         }
         chunkOutputMidi.addEvents (chunkMidi, 0, length, start);
     }
+    mergedFramePeriod = 0;
+    // The host's position moves on at each frame's start: after merged
+    // frames it stands where the last of the frames they stood for starts.
+    if (const int lastFrameStart = (total - 1) / frame * frame; lastFrameStart > frameOffset
+        && isMainPlugin && getPlayHead() != nullptr && ! isStandalone() && followHostPosition)
+        sharedData->playHead.advanceWhilePlaying (lastFrameStart - frameOffset, (float) getSampleRate());
     midi.clear();
     midi.addEvents (chunkOutputMidi, 0, -1, 0);
     if (isMainPlugin)
         finishHostBlock (host, midi, allSilent && getSkipsSilence());
+}
+
+int InternalPlugin::restingFrameLength (int frame)
+{
+    // Each condition stands for a step of processFrame that moves once per
+    // frame or acts on more than silence: a fade, a mix ramp, a delayed dry
+    // path, keys or a load waiting, stages of the oversampler not at rest.
+    if (! isMainPlugin || ! lastFrameRested || ! getSkipsSilence() || oversampler == nullptr || oversamplingFactor == 1
+        || ! oversampler->isUpAtRest() || ! oversampler->isDownAtRest()
+        || keyboardBridge.hasPendingKeys() || restoreInProgress.load() || fadeOutRequested.load()
+        || loadFade.isSmoothing() || loadFade.getCurrentValue() != 0.0f || mixRamp.isSmoothing()
+        || dryDelay.getLongestDelay() > 0 || getLatencySamplesForAudio() != 0)
+        return frame;
+
+    // Every buffer a frame touches is sized for the prepared host block,
+    // and the modulators' values hold their reserve without growing.
+    const int factor = (int) oversampler->getOversamplingFactor();
+    const int longest = juce::jmin (maxHostBlock, AutoMod::ModState::reservedSize / juce::jmax (1, factor));
+    // Whole frames: a stage that cuts its block into pieces of its own then
+    // cuts the same pieces as the frames would.
+    const int length = longest / frame * frame;
+    if (length <= frame)
+        return frame;
+
+    {
+        const juce::ScopedTryLock stateReadable (stateWriteLock);
+        if (! stateReadable.isLocked() || isLoading())
+            return frame;
+    }
+    return restsThroughQuietFrames() ? length : frame;
 }
 
 bool InternalPlugin::processSettledBlock (juce::AudioBuffer<float>& buffer)

@@ -227,16 +227,28 @@ void WaveGenMod::process (ModState& state)
     // advances sample by sample, so it lands exactly where the full run would.
     float* values = state.values.data();
     const int first = state.newestOnly ? juce::jmax (0, n - 1) : 0;
+    // A block of several merged ones rounds the phase where each of them ended.
+    const int period = state.phaseRoundingPeriod > 0 ? juce::jmin (state.phaseRoundingPeriod, juce::jmax (1, n)) : juce::jmax (1, n);
+    const auto advanceFrom = [&] (int from)
+    {
+        for (int start = 0; start < n; start += period)
+        {
+            const int length = juce::jmin (period, n - start);
+            theta = advancePhases (theta, step, phaseOffset, values + start, juce::jlimit (0, length, from - start), length);
+            if (start + length < n)
+                theta = wrap ((float) theta);
+        }
+    };
     if (a == 0.0f)
     {
         // At no amount every value is 0 whatever the wave (a sleeping synth's
         // LFO mostly): only the phase moves on, step by step as below.
-        theta = advancePhases (theta, step, phaseOffset, values, n, n);
+        advanceFrom (n);
         std::fill (values + first, values + n, 0.0f);
     }
     else
     {
-        theta = advancePhases (theta, step, phaseOffset, values, first, n);
+        advanceFrom (first);
         wrapAll (values + first, n - first);
 
         generator->getSamples (generator->getWavetable(), values + first, n - first);

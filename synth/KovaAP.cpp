@@ -789,10 +789,7 @@ void KovaAP::applyOutputStage (juce::AudioBuffer<float>& buffer)
 
     for (int c = 0; c < 2; ++c)
     {
-        // Fully left (p = 0) keeps channel 0 and lowers channel 1.
-        const float base = c == 0 ? 2.0f * p : 2.0f - 2.0f * p;
-        const float panDb = 3.0f - 3.0f * base * base * base;
-        float target = kovaAPDecibelsToGain (panDb) * outputGain;
+        float target = outputGainTarget (c, outputGain, p);
         target = juce::jlimit (currentGain[(size_t) c] - maxStep, currentGain[(size_t) c] + maxStep, target);
         target = juce::jlimit (0.0f, 1.0f, target);
 
@@ -800,6 +797,42 @@ void KovaAP::applyOutputStage (juce::AudioBuffer<float>& buffer)
             buffer.applyGainRamp (c, 0, n, currentGain[(size_t) c], target);
         currentGain[(size_t) c] = target;
     }
+}
+
+float KovaAP::outputGainTarget (int c, float outputGain, float pan)
+{
+    // Fully left (pan = 0) keeps channel 0 and lowers channel 1.
+    const float base = c == 0 ? 2.0f * pan : 2.0f - 2.0f * pan;
+    const float panDb = 3.0f - 3.0f * base * base * base;
+    return kovaAPDecibelsToGain (panDb) * outputGain;
+}
+
+bool KovaAP::restsThroughQuietFrames()
+{
+    // What steps once per frame here: the output gain's walk towards its
+    // target, the chain's effects (their own modulation, their block-rate
+    // settings), notes waiting and the voices' modulation while one plays.
+    if (! heldMidi.isEmpty() || editorMidi.getNumWaiting() > 0)
+        return false;
+    if (auto* host = getEffectsHost(); host != nullptr && host->holdsAnyEffect())
+        return false;
+    const float outputGain = kovaAPDecibelsToGain (parameter (volume).getPlainValue());
+    const float p = juce::jlimit (0.0f, 1.0f, parameter (pan).getValue());
+    for (int c = 0; c < 2; ++c)
+        if (juce::jlimit (0.0f, 1.0f, outputGainTarget (c, outputGain, p)) != currentGain[(size_t) c])
+            return false;
+
+    const juce::ScopedTryLock rebuilding (voiceRebuildLock);
+    if (! rebuilding.isLocked())
+        return false;
+    for (int i = 0; i < numOwnVoices; ++i)
+        if (auto* voice = ownVoices[(size_t) i]; voice != nullptr && ! voice->restsIdle())
+            return false;
+    // The voice that runs while all are idle: its filter, once at rest, is
+    // reset before it hears a note; one still ringing or fading between
+    // types would follow the knobs frame by frame.
+    auto* current = getCurrentVoice();
+    return current == nullptr || current->filterRests();
 }
 
 void KovaAP::feedOscilloscope (const juce::AudioBuffer<float>& buffer)
@@ -813,8 +846,19 @@ void KovaAP::feedOscilloscope (const juce::AudioBuffer<float>& buffer)
         return;
     }
     const int count = (n - oscilloscopeOffset + step - 1) / step;
-    const auto* samples = buffer.getReadPointer (0);
-    for (int k = 0; k < count; ++k)
-        oscilloscope->write (samples + oscilloscopeOffset + k * step, 1);
+    if (buffer.hasBeenCleared())
+    {
+        // Silence: its values are zeros, written a row at a time (a long
+        // frame at rest holds a value for every millisecond).
+        static constexpr float zeros[64] {};
+        for (int done = 0; done < count; done += (int) std::size (zeros))
+            oscilloscope->write (zeros, juce::jmin ((int) std::size (zeros), count - done));
+    }
+    else
+    {
+        const auto* samples = buffer.getReadPointer (0);
+        for (int k = 0; k < count; ++k)
+            oscilloscope->write (samples + oscilloscopeOffset + k * step, 1);
+    }
     oscilloscopeOffset = oscilloscopeOffset + count * step - n;
 }

@@ -100,6 +100,8 @@ public:
     void setCurrentVoice (KovaVoice* voice) override;
     LevelFrameStore* getLevelFrameStore() override { return &levelFrames; }
     bool skipsSilentVoices() const override { return getSkipsSilence(); }
+    bool restsThroughQuietFrames() override;
+    int getModulationFramePeriod() const override { return getMergedFramePeriod(); }
     // The filter mode of every voice (the editor's filter-mode choice).
     void setVoiceFilterType (int mode);
 
@@ -124,6 +126,8 @@ private:
     // Moves the editor's waiting MIDI to the front of this block's notes.
     void takeEditorMidi();
     void applyOutputStage (juce::AudioBuffer<float>& buffer);
+    // Where the output stage's gain for channel c heads with these settings.
+    static float outputGainTarget (int c, float outputGain, float pan);
     void feedOscilloscope (const juce::AudioBuffer<float>& buffer);
 
     void linkEffectProxies();

@@ -502,6 +502,25 @@ void KovaVoice::setPitchOffset (float from, float to)
 
 void KovaVoice::renderNextBlock (juce::AudioBuffer<float>& output, int startSample, int numSamples)
 {
+    // At rest (the current voice while nothing plays) a block gives nothing
+    // to hear: one step of its modulation covers the whole block, as far as
+    // the modulators' values reach without growing; the filter and the
+    // channel strip still cut the pieces they would have cut.
+    if (numSamples > maxBlockSize && numSamples <= AutoMod::ModState::reservedSize && output.hasBeenCleared()
+        && restsIdle() && filterRests())
+        if (auto* host = findHost(); host != nullptr && host->skipsSilentVoices())
+        {
+            updateBlock (numSamples, host);
+            for (int done = 0; done < numSamples; done += maxBlockSize)
+            {
+                const int n = juce::jmin (maxBlockSize, numSamples - done);
+                workBuffer.setSize (2, n, false, false, true);
+                workBuffer.clear();
+                finishPiece (output, startSample + done, n, host);
+            }
+            return;
+        }
+
     for (int done = 0; done < numSamples; done += maxBlockSize)
         renderPiece (output, startSample + done, juce::jmin (maxBlockSize, numSamples - done));
 }
@@ -550,6 +569,11 @@ void KovaVoice::renderPiece (juce::AudioBuffer<float>& output, int startSample, 
         }
     }
 
+    finishPiece (output, startSample, n, host);
+}
+
+void KovaVoice::finishPiece (juce::AudioBuffer<float>& output, int startSample, int n, VoiceHost* host)
+{
     const bool signal = carriesSignal (workBuffer, n);
 
     // Mostly the filter's frame has nothing to do but filter: its short path
@@ -647,6 +671,7 @@ bool KovaVoice::carriesSignal (const juce::AudioBuffer<float>& buffer, int numSa
 void KovaVoice::updateBlock (int n, VoiceHost* host)
 {
     const bool current = host == nullptr || host->getCurrentVoice() == this;
+    framePeriod = host != nullptr ? host->getModulationFramePeriod() : 0;
     for (auto& param : params)
         param->mainInstanceFlag = current;
 
@@ -677,8 +702,9 @@ void KovaVoice::updateBlock (int n, VoiceHost* host)
 
     if (! runModulation (n, current, midiList, midiCount))
     {
-        std::fill_n (gainModulation.begin(), n, heldGainModulation);
-        std::fill_n (oscillator.getPositionModulation(), n, heldPositionModulation);
+        // A block at rest may be longer than the rows, which it does not read.
+        std::fill_n (gainModulation.begin(), juce::jmin (n, maxBlockSize), heldGainModulation);
+        std::fill_n (oscillator.getPositionModulation(), juce::jmin (n, maxBlockSize), heldPositionModulation);
     }
     runMidiModulators (n, current, midiList, midiCount);
 
@@ -808,6 +834,7 @@ bool KovaVoice::runModulation (int n, bool current, AutoMod::ModulatorList* midi
         if (links.get().empty())
             continue;
         state->blockLength = n;
+        state->phaseRoundingPeriod = framePeriod;
         state->newestOnly = idle || (! current && ! feedsSampleRows (links.get()));
         modulator->process (*state);
         anyRunningActive = anyRunningActive || state->active;
@@ -831,8 +858,10 @@ bool KovaVoice::runModulation (int n, bool current, AutoMod::ModulatorList* midi
 
     if (idle)
     {
-        gainModulation[(size_t) n - 1] = newestGain;
-        positionModulation[n - 1] = newestPosition;
+        // An idle block may be longer than the rows: only the held values take its newest.
+        heldGainModulation = newestGain;
+        heldPositionModulation = newestPosition;
+        return true;
     }
     heldGainModulation = gainModulation[(size_t) n - 1];
     heldPositionModulation = positionModulation[n - 1];

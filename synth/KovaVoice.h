@@ -53,6 +53,12 @@ public:
 
     // juce::MPESynthesiserVoice
     bool isActive() const override;
+    // No note, none starting or ending and no envelope running: its blocks
+    // give nothing to hear and only move its modulators on.
+    bool restsIdle() const { return ! isActive() && ! triggerPending && ! releasePending && ! firstStateWasActive && ! envelopeRunning; }
+    // Whether its filter would give silence for silence and stay at rest:
+    // the one stage of an idle voice whose state follows its knobs' path.
+    bool filterRests() { return filter.getFilter().isAtRest(); }
     void noteStarted() override;
     void noteStopped (bool allowTailOff) override;
     void notePressureChanged() override;
@@ -110,6 +116,9 @@ public:
 
 private:
     void renderPiece (juce::AudioBuffer<float>& output, int startSample, int numSamples);
+    // What follows the oscillator in a piece: the filter, the note's end,
+    // the channel strip and the mix into the output, on workBuffer.
+    void finishPiece (juce::AudioBuffer<float>& output, int startSample, int numSamples, VoiceHost* host);
     // The piece's host is looked up once, by renderPiece.
     void updateBlock (int numSamples, VoiceHost* host);
     void renderOscillator (int numSamples, VoiceHost* host);
@@ -163,6 +172,7 @@ private:
     float velocityScale = 1.0f;
     // Note events whose states were busy; taken at the next modulation pass.
     bool triggerPending = false, triggerRestart = true, releasePending = false;
+    int framePeriod = 0; // the host's, for this block's modulation
 
     WavetableGrid::Ptr fallbackTable, shownTable;
     mutable juce::SpinLock shownTableLock;

@@ -31,4 +31,9 @@ public:
     // Audio thread: whether a voice that adds only zeros may leave the block
     // alone (it then stays flagged silent for the stages after it).
     virtual bool skipsSilentVoices() const { return false; }
+
+    // Audio thread: while a block stands for several frames merged at rest,
+    // the samples of each (0 otherwise); the voices' modulation steps as
+    // those frames would.
+    virtual int getModulationFramePeriod() const { return 0; }
 };

@@ -227,6 +227,40 @@ TEST (WaveGenMod, NewestOnlyGivesTheFullBlocksNewestValueAndPhase)
     }
 }
 
+// A block that stands for several frames merged (its rounding period set)
+// ends with the phase, the newest value and the clock that those frames, run
+// one by one, leave: to the bit, for full and newest-only consumers, at
+// periods that divide the block and at ones that leave a shorter last frame.
+TEST (WaveGenMod, AMergedBlockRoundsThePhaseWhereItsFramesEnded)
+{
+    struct Case { float hz; float amount; int period; int frames; int tail; bool newestOnly; };
+    const Case cases[] = { { 3.3f, 60.0f, 1024, 8, 0, true },  { 3.3f, 60.0f, 1024, 8, 0, false },
+                           { 17.0f, 100.0f, 2048, 4, 6, true }, { 0.7f, 0.0f, 1024, 7, 1000, true },
+                           { 9.1f, 35.0f, 512, 3, 17, false } };
+    for (const auto& c : cases)
+    {
+        SharedTiming timing (192000.0f, 120.0, 4, 0.0);
+        WaveGenMod lfo;
+        lfo.getAmpParam().setPlainValue (c.amount);
+        lfo.getFreqParam().setPlainValue (c.hz);
+        auto framed = makeConsumer (lfo);
+        auto merged = makeConsumer (lfo);
+        framed->newestOnly = merged->newestOnly = c.newestOnly;
+        merged->phaseRoundingPeriod = c.period;
+        for (int round = 0; round < 20; ++round)
+        {
+            for (int f = 0; f < c.frames; ++f)
+                runBlock (lfo, *framed, c.period, 0.0f);
+            if (c.tail > 0)
+                runBlock (lfo, *framed, c.tail, 0.0f);
+            runBlock (lfo, *merged, c.frames * c.period + c.tail, 0.0f);
+            ASSERT_TRUE (kova::test::sameBits (merged->phase, framed->phase)) << c.hz << " Hz, round " << round;
+            ASSERT_TRUE (kova::test::sameBits (merged->getNewestValue(), framed->getNewestValue())) << c.hz << " Hz, round " << round;
+            ASSERT_EQ (merged->sampleClock, framed->sampleClock);
+        }
+    }
+}
+
 // Every value of a block is the generator's single read at the wrapped phase
 // (θ + phase offset + one turn, with θ summed in double within a block and
 // kept as a float between blocks), offset and scaled:

@@ -38,10 +38,30 @@ struct Played
     std::vector<float> samples;   // channel 0 and 1 interleaved
     float lfoPhase = 0.0f;        // the filter LFO's displayed phase at the end
     float outputGain = 0.0f;
+    size_t blocksPlayed = 0;
     int blocksLeftMarkedSilent = 0; // blocks that came back marked cleared
     int longBlocksLeftMarkedSilent = 0; // of those, blocks played as several frames
     int analyserSamples = 0;      // what the analyser's queue holds at the end
     int lfoDisplayValues = 0;     // what the filter LFO's trace queue holds
+    juce::uint64 mergedFrames = 0; // frames a host block at rest ran merged into longer ones
+    std::vector<juce::int64> playHeadSamples; // where the synth's play head stood after each block
+};
+
+// A host whose transport plays from the first block on.
+struct PlayingHost : juce::AudioPlayHead
+{
+    juce::int64 samples = 0;
+    double rate = 48000.0;
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setIsPlaying (true);
+        info.setBpm (120.0);
+        info.setTimeInSamples (samples);
+        info.setTimeInSeconds ((double) samples / rate);
+        info.setPpqPosition ((double) samples / rate * 2.0);
+        return info;
+    }
 };
 
 juce::PluginDescription describedBuiltIn (int type)
@@ -69,6 +89,10 @@ Played play (const Script& script, bool skipsSilence)
     synth.parameter (KovaAP::filterFreq).setPlainValue (1200.0f);
     synth.parameter (KovaAP::filterLfoAmp).setPlainValue (60.0f);
     synth.parameter (KovaAP::filterLfoFreq).setPlainValue (3.3f);
+
+    PlayingHost host;
+    host.rate = script.rate;
+    processor->setPlayHead (&host);
 
     int largest = 1;
     for (const int b : script.blocks)
@@ -124,7 +148,10 @@ Played play (const Script& script, bool skipsSilence)
             buffer.setSample (1, n - 1, std::numeric_limits<float>::infinity());
             buffer.setSample (0, 0, -std::numeric_limits<float>::infinity());
         }
+        host.samples = position;
         processor->processBlock (buffer, midi);
+        if (const auto heard = getSharedData()->playHead.getPosition(); heard.hasValue())
+            played.playHeadSamples.push_back (heard->getTimeInSamples().orFallback (-1));
         // A block longer than a frame is played as frames in views of it,
         // which mark only themselves.
         played.blocksLeftMarkedSilent += n <= 256 && buffer.hasBeenCleared() ? 1 : 0;
@@ -135,11 +162,14 @@ Played play (const Script& script, bool skipsSilence)
             for (int c = 0; c < 2; ++c)
                 played.samples.push_back (buffer.getSample (c, i));
         position += n;
+        ++played.blocksPlayed;
     }
     played.lfoPhase = synth.getFilterLfo()->getDisplayedValues().phase;
     played.outputGain = synth.getOutputGain (0);
     played.analyserSamples = synth.getAnalyser().getNumReadySamples();
     played.lfoDisplayValues = synth.getFilterLfo()->getDisplayQueue().getNumReady();
+    played.mergedFrames = synth.getNumMergedQuietFrames();
+    processor->setPlayHead (nullptr);
     processor->releaseResources();
     return played;
 }
@@ -158,17 +188,40 @@ void expectSameSound (const Script& script, const char* what)
     const auto running = play (script, false);
     ASSERT_EQ (skipping.samples.size(), running.samples.size()) << what;
     size_t differing = 0, first = 0;
+    float largestDifference = 0.0f, peak = 0.0f;
     for (size_t i = 0; i < skipping.samples.size(); ++i)
     {
         ASSERT_TRUE (std::isfinite (skipping.samples[i])) << what << " sample " << i;
         // Compared as values: +0 and -0 are the same silence.
         if (skipping.samples[i] != running.samples[i])
             first = differing++ == 0 ? i : first;
+        largestDifference = juce::jmax (largestDifference, std::abs (skipping.samples[i] - running.samples[i]));
+        peak = juce::jmax (peak, std::abs (running.samples[i]));
     }
-    EXPECT_EQ (differing, 0u) << what << ": first at interleaved sample " << first << " ("
-                              << skipping.samples[first] << " against " << running.samples[first] << ")";
+    EXPECT_EQ (running.mergedFrames, 0u) << what;
+    // A merged frame's LFOs round their phase where each frame it stands
+    // for would have ended: they stand where the frames left them, to the bit.
     EXPECT_EQ (skipping.lfoPhase, running.lfoPhase) << what;
+    if (skipping.mergedFrames == 0)
+    {
+        // Frame by frame, as with every stage running: the same to the bit.
+        EXPECT_EQ (differing, 0u) << what << ": first at interleaved sample " << first << " ("
+                                  << skipping.samples[first] << " against " << running.samples[first] << ")";
+    }
+    else
+    {
+        // Frames merged at rest step the modulation once where the frames
+        // stepped it several times: an idle voice's filter knobs glide
+        // towards other targets in between. A note resets the glides, so
+        // most filter types play the next note to the bit; one whose
+        // smoothing reaches past the reset (the ladder) is off by some
+        // 1e-10, far below -120 dB of the output's peak.
+        EXPECT_LE (largestDifference, 1.0e-6f * peak) << what << ": first difference at interleaved sample " << first;
+    }
     EXPECT_EQ (skipping.outputGain, running.outputGain) << what;
+    // The play head the editor shows stands where the frames left it.
+    EXPECT_EQ (skipping.playHeadSamples, running.playHeadSamples) << what;
+    EXPECT_EQ (skipping.playHeadSamples.size(), skipping.blocksPlayed) << what;
     // The silences were skipped with the shortcut on, and only then.
     if (*std::min_element (script.blocks.begin(), script.blocks.end()) <= 256)
         EXPECT_GT (skipping.blocksLeftMarkedSilent, 0) << what;
@@ -176,9 +229,17 @@ void expectSameSound (const Script& script, const char* what)
     if (*std::max_element (script.blocks.begin(), script.blocks.end()) > 512 && ! script.withDelay)
         EXPECT_GT (skipping.longBlocksLeftMarkedSilent, 0) << what;
     EXPECT_EQ (running.longBlocksLeftMarkedSilent, 0) << what;
-    // The views' feeds got as much as with every stage running.
+    // The views' feeds got as much as with every stage running (the LFO's
+    // trace one value per frame: fewer where frames were merged).
     EXPECT_EQ (skipping.analyserSamples, running.analyserSamples) << what;
-    EXPECT_EQ (skipping.lfoDisplayValues, running.lfoDisplayValues) << what;
+    if (skipping.mergedFrames == 0)
+    {
+        EXPECT_EQ (skipping.lfoDisplayValues, running.lfoDisplayValues) << what;
+    }
+    else
+    {
+        EXPECT_GT (skipping.lfoDisplayValues, 0) << what;
+    }
 
     // Both notes were heard, and the silence before the first was silent.
     const auto frame = [&] (double seconds) { return (size_t) (2.0 * seconds * script.rate); };
@@ -258,5 +319,103 @@ TEST_F (KovaAPSilentBlockTest, FilterTypeChangesInTheSilenceSoundAsWithEveryStag
         const auto what = "type " + juce::String (c.type) + ", " + juce::String (c.rate) + " Hz, blocks of "
                         + juce::String (c.blocks.front());
         expectSameSound (script, what.toRawUTF8());
+    }
+}
+
+// A long host block of silence that finds the synth at rest runs as few
+// frames as its buffers allow instead of one frame per 10 ms; a block with a
+// note (at any offset), with non-finite input, or a chain holding an effect
+// runs its frames as before.
+TEST_F (KovaAPSilentBlockTest, LongSilentBlocksAtRestRunAsFewFrames)
+{
+    // Frames saved per block at rest, and in the first block after one that
+    // was not at rest (its first frame runs alone, the rest merged). At 48
+    // and 44.1 kHz a frame is 512 host samples, at 96 kHz 1024; a merged
+    // frame is at most 4096 host samples (8192 at twice the rate): 8192 at
+    // 48 kHz runs as 4096 + 4096 (7 + 7 saved), after a wake as 512 + 4096
+    // + 3584 (7 + 6).
+    struct Case { double rate; int block; juce::uint64 mergedPerBlock, mergedAfterWake; };
+    const Case cases[] = {
+        { 48000.0, 8192, 14, 13 }, { 44100.0, 8192, 14, 13 }, { 96000.0, 8192, 6, 5 },
+        { 48000.0, 2048, 3, 2 },   { 96000.0, 2048, 1, 0 },   { 48000.0, 4099, 7, 7 },
+        { 48000.0, 512, 0, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto what = juce::String (c.rate) + " Hz, blocks of " + juce::String (c.block);
+        std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
+        auto& synth = dynamic_cast<KovaAP&> (*processor);
+        synth.parameter (KovaAP::filterLfoAmp).setPlainValue (60.0f);
+        processor->setPlayConfigDetails (2, 2, c.rate, c.block);
+        processor->prepareToPlay (c.rate, c.block);
+        juce::AudioBuffer<float> buffer (2, c.block);
+        juce::MidiBuffer midi;
+        const auto run = [&] (int blocks)
+        {
+            const auto before = synth.getNumMergedQuietFrames();
+            for (int b = 0; b < blocks; ++b)
+            {
+                buffer.clear();
+                midi.clear();
+                processor->processBlock (buffer, midi);
+            }
+            return synth.getNumMergedQuietFrames() - before;
+        };
+        run (4); // the output gain comes up from 0
+        EXPECT_TRUE (kova::test::waitForWavetables());
+        EXPECT_EQ (run (5), 5 * c.mergedPerBlock) << what;
+
+        // A note anywhere in the block: its frames run one by one, and so do
+        // those of the blocks it sounds in.
+        buffer.clear();
+        midi.clear();
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), c.block - 5);
+        auto before = synth.getNumMergedQuietFrames();
+        processor->processBlock (buffer, midi);
+        EXPECT_EQ (synth.getNumMergedQuietFrames(), before) << what;
+        buffer.clear();
+        midi.clear();
+        processor->processBlock (buffer, midi);
+        EXPECT_FALSE (buffer.hasBeenCleared()) << what << ": the note sounds";
+        EXPECT_EQ (synth.getNumMergedQuietFrames(), before) << what;
+
+        // A NaN in the input is silence to the synth, but the block is not
+        // flagged: it runs frame by frame.
+        midi.clear();
+        midi.addEvent (juce::MidiMessage::allNotesOff (1), 0);
+        midi.addEvent (juce::MidiMessage::allSoundOff (1), 0);
+        processor->processBlock (buffer, midi);
+        for (int settle = 0; settle < 200 && run (1) == 0 && c.mergedPerBlock > 0; ++settle) {}
+        buffer.clear();
+        buffer.setSample (1, c.block / 3, std::numeric_limits<float>::quiet_NaN());
+        midi.clear();
+        before = synth.getNumMergedQuietFrames();
+        processor->processBlock (buffer, midi);
+        EXPECT_EQ (synth.getNumMergedQuietFrames(), before) << what;
+        EXPECT_EQ (run (3), 2 * c.mergedPerBlock + c.mergedAfterWake) << what << ": at rest again";
+        if (c.mergedPerBlock > 0)
+        {
+            EXPECT_TRUE (buffer.hasBeenCleared()) << what;
+        }
+
+        // Skipping silence off: every frame runs.
+        synth.setSkipsSilence (false);
+        EXPECT_EQ (run (3), 0u) << what;
+        synth.setSkipsSilence (true);
+        EXPECT_EQ (run (1), c.mergedAfterWake) << what;
+
+        // The volume moved in the silence: the output gain walks to it
+        // frame by frame, and the frames merge again once it is there.
+        const float before6dB = synth.getOutputGain (0);
+        synth.parameter (KovaAP::volume).setPlainValue (synth.parameter (KovaAP::volume).getPlainValue() - 6.0f);
+        EXPECT_EQ (run (1), c.mergedAfterWake) << what << ": volume moved";
+        EXPECT_NEAR (synth.getOutputGain (0), before6dB * 0.501f, 0.001f) << what;
+        EXPECT_EQ (run (2), 2 * c.mergedPerBlock) << what;
+
+        // An effect in the chain steps once per frame: no merging.
+        synth.getEffectsHost()->getSlot (0)->setDescription (describedBuiltIn (4), true);
+        settle();
+        EXPECT_EQ (run (4), 0u) << what;
+        processor->releaseResources();
     }
 }
