@@ -237,7 +237,7 @@ void AutoMod::removeModState (ModState* state)
     // A displayed state that leaves must not be freed later by the audio
     // thread when it swaps in another one.
     if (state != nullptr && displayedState.get() == state)
-        show (ownState.get());
+        show (ownState.get(), true);
     consumers.removeObject (state);
     anyConsumers.store (! consumers.isEmpty());
 }
@@ -254,10 +254,15 @@ bool AutoMod::hasModState (const ModState* state) const
     return consumers.contains (state);
 }
 
+std::atomic<juce::uint32> AutoMod::linkEdits { 0 };
+
 void AutoMod::setModType (int newKind)
 {
     if (kind.exchange (newKind) != newKind)
+    {
+        linkEdits.fetch_add (1);
         sendChangeMessage();
+    }
 }
 
 void AutoMod::makeOwnState()
@@ -265,15 +270,17 @@ void AutoMod::makeOwnState()
     ownState = new ModState();
     {
         const juce::ScopedLock sl (lock);
-        show (ownState.get());
+        show (ownState.get(), true);
     }
     // Nothing runs the new state yet.
     publishDisplayedValues (*ownState);
 }
 
-void AutoMod::show (ModState* state)
+void AutoMod::show (ModState* state, bool mayBeIdle)
 {
     displayedState = state;
+    shownRank.store (state != nullptr ? state->displayRank : 0, std::memory_order_relaxed);
+    shownIdleBlocks.store (mayBeIdle ? takeOverAfter : 0, std::memory_order_relaxed);
     shownState.store (state, std::memory_order_release);
 }
 
@@ -284,34 +291,75 @@ void AutoMod::setDisplayedState (ModState* state)
         show (state);
 }
 
+void AutoMod::writeDisplayValue (float value)
+{
+    // Once a run of one value fills the queue, the history the views draw
+    // holds nothing else: more of it would change no picture.
+    const bool repeat = std::memcmp (&value, &lastQueuedValue, sizeof (float)) == 0;
+    if (repeat && queuedRepeats >= displayQueue->getTotalSize())
+        return;
+    if (displayQueue->write (&value, 1) == 0)
+        return; // full: no view is reading, and the run starts again once one is
+    queuedRepeats = repeat ? queuedRepeats + 1 : 1;
+    lastQueuedValue = value;
+}
+
 void AutoMod::pushDisplayValue (ModState* state)
 {
     if (state == nullptr)
         return;
-    // Most states are no candidates (the voices nobody shows): they need no lock.
-    // The state on show already needs no lock for its value: the lock
-    // guards which state is on show, and the queue has one writer, this thread.
-    if (state->displayCandidate && state == shownState.load (std::memory_order_acquire))
+
+    if (state == shownState.load (std::memory_order_acquire))
     {
-        if (anyConsumers.load (std::memory_order_relaxed))
+        // The state on show needs no lock: the lock guards which state is on
+        // show, and the queue has one writer, this thread.
+        if (state->displayCandidate)
         {
-            const float value = state->getNewestValue();
-            displayQueue->write (&value, 1);
+            shownIdleBlocks.store (0, std::memory_order_relaxed);
+            if (anyConsumers.load (std::memory_order_relaxed))
+                writeDisplayValue (state->getNewestValue());
         }
+        else
+        {
+            // No longer a candidate (its voice is no longer the current one):
+            // it ranks below the other states of its rank, so the next
+            // current voice takes the display, and the processor's own
+            // state only once none runs.
+            shownRank.store (state->displayRank - 1, std::memory_order_relaxed);
+        }
+        publishDisplayedValues (*state);
+        return;
     }
-    else if (state->displayCandidate)
+
+    if (! state->displayCandidate)
+        return;
+
+    const int idle = shownIdleBlocks.load (std::memory_order_relaxed);
+    if (state->displayRank <= shownRank.load (std::memory_order_relaxed) && idle < takeOverAfter)
     {
-        const juce::ScopedTryLock stl (lock);
-        if (stl.isLocked() && ! consumers.isEmpty())
-        {
-            if (displayedState.get() != state)
-                show (state);
-            const float value = state->getNewestValue();
-            displayQueue->write (&value, 1);
-        }
+        shownIdleBlocks.store (idle + 1, std::memory_order_relaxed);
+        return;
     }
+
+    const juce::ScopedTryLock stl (lock);
+    if (! stl.isLocked() || consumers.isEmpty())
+        return;
+    show (state);
+    writeDisplayValue (state->getNewestValue());
     publishDisplayedValues (*state);
 }
+
+namespace
+{
+bool sameBits (float a, float b) { return std::memcmp (&a, &b, sizeof (float)) == 0; }
+
+bool sameDisplayedValues (const AutoMod::DisplayedValues& a, const AutoMod::DisplayedValues& b)
+{
+    return a.shown == b.shown && a.hasValue == b.hasValue && a.stage == b.stage && sameBits (a.stageTime, b.stageTime)
+        && sameBits (a.value, b.value) && sameBits (a.phase, b.phase) && sameBits (a.inputLevel, b.inputLevel)
+        && sameBits (a.previousInput, b.previousInput);
+}
+} // namespace
 
 void AutoMod::publishDisplayedValues (const ModState& state)
 {
@@ -327,7 +375,16 @@ void AutoMod::publishDisplayedValues (const ModState& state)
     next.values.phase = state.phase;
     next.values.inputLevel = state.inputLevel;
     next.values.previousInput = state.previousInput;
-    published.write (next);
+    // What views hold already is not written again (a resting modulator's
+    // state mostly). A state that became the displayed one since is another
+    // source, so it always publishes.
+    if (next.source == lastPublishedSource && sameDisplayedValues (next.values, lastPublished))
+        return;
+    if (published.write (next))
+    {
+        lastPublishedSource = next.source;
+        lastPublished = next.values;
+    }
 }
 
 AutoMod::DisplayedValues AutoMod::getDisplayedValues() const
@@ -361,6 +418,7 @@ void AutoMod::publishLinks (std::unique_ptr<LinkArray> next)
 {
     // Called with the edit lock held (or from the constructor).
     currentLinks.store (next.get());
+    linkEdits.fetch_add (1);
     linkVersions.push_back (std::move (next));
     // No reader active now means none can still hold an older array: a
     // reader that starts from here on loads the one just published.

@@ -95,12 +95,14 @@ void ChannelNode::processChunk (juce::AudioBuffer<float>& buffer, int start, int
 {
     const int period = scopePeriod.load();
     const bool trackLevels = levelsRequested.load();
+    // The parameters once for both channels.
+    const auto targets = computeGainTargets();
 
     for (int c = 0; c < juce::jmin (2, buffer.getNumChannels()); ++c)
     {
         // The gain follows its target even through silence; a cleared
         // buffer stays silent (and cleared) at any gain.
-        const auto steady = computeGain (c, numSamples, rate);
+        const auto steady = computeGain (c, numSamples, rate, targets);
         const float* samples = buffer.getReadPointer (c, start);
         if (! buffer.hasBeenCleared())
         {
@@ -137,16 +139,12 @@ void ChannelNode::processChunk (juce::AudioBuffer<float>& buffer, int start, int
     }
 }
 
-std::optional<float> ChannelNode::computeGain (int channel, int numSamples, float sampleRate)
+ChannelNode::GainTargets ChannelNode::computeGainTargets()
 {
-    numSamples = juce::jlimit (0, gainBufferSize, numSamples);
-    float target = 0.0f;
-
+    GainTargets targets;
     if (mute.getPlainValue() < 0.5f)
     {
         const float p = juce::jlimit (0.0f, 1.0f, pan.getValue());
-        const float balance = channel == 0 ? (p <= 0.5f ? 1.0f : 2.0f * (1.0f - p))
-                                           : (p >= 0.5f ? 1.0f : 2.0f * p);
         // The same volume gives the same gain: worked out again only when it moved.
         const float dB = volume.getPlainValue();
         if (! (dB == lastVolumeDb))
@@ -154,12 +152,23 @@ std::optional<float> ChannelNode::computeGain (int channel, int numSamples, floa
             lastVolumeGain = channelNodeDecibelsToGain (dB);
             lastVolumeDb = dB;
         }
-        target = lastVolumeGain * balance;
+        targets.target[0] = lastVolumeGain * (p <= 0.5f ? 1.0f : 2.0f * (1.0f - p));
+        targets.target[1] = lastVolumeGain * (p >= 0.5f ? 1.0f : 2.0f * p);
     }
 
-    const float* perSample = nullptr;
     if (auto* object = volume.getValueObject(); object != nullptr && object->outputComputed)
-        perSample = object->getAudioRateOutput();
+    {
+        targets.perSample = object->getAudioRateOutput();
+        targets.perSampleCapacity = object->getAudioRateCapacity();
+    }
+    return targets;
+}
+
+std::optional<float> ChannelNode::computeGain (int channel, int numSamples, float sampleRate, const GainTargets& targets)
+{
+    numSamples = juce::jlimit (0, gainBufferSize, numSamples);
+    const float target = targets.target[(size_t) (channel & 1)];
+    const float* perSample = targets.perSample;
 
     const float maxStep = 1.0f / (0.02f * sampleRate);
     auto& follower = gainFollower[(size_t) (channel & 1)];
@@ -173,7 +182,7 @@ std::optional<float> ChannelNode::computeGain (int channel, int numSamples, floa
 
     juce::FloatVectorOperations::fill (gainBuffer.data(), target, numSamples);
     if (perSample != nullptr)
-        for (int i = 0; i < juce::jmin (numSamples, volume.getValueObject()->getAudioRateCapacity()); ++i)
+        for (int i = 0; i < juce::jmin (numSamples, targets.perSampleCapacity); ++i)
             gainBuffer[(size_t) i] *= channelNodeDecibelsToGain (perSample[i]);
     slewLimit (gainBuffer.data(), numSamples, maxStep, follower);
     return std::nullopt;

@@ -28,10 +28,24 @@ public:
     void prepare();
     // Audio thread. Any block length; nothing allocates once prepared.
     void process (juce::AudioBuffer<float>& buffer);
+    // What the gain of both channels heads for over a chunk, read from the
+    // parameters once: the steady target of each channel and the
+    // volume's per-sample output (null without one).
+    struct GainTargets
+    {
+        std::array<float, 2> target {};
+        const float* perSample = nullptr;
+        int perSampleCapacity = 0;
+    };
+    GainTargets computeGainTargets();
     // The gain of one channel over a chunk (at most gainBufferSize samples):
     // a gain that holds steady is returned and the buffer left alone, any
     // other fills the gain buffer.
-    std::optional<float> computeGain (int channel, int numSamples, float sampleRate);
+    std::optional<float> computeGain (int channel, int numSamples, float sampleRate, const GainTargets& targets);
+    std::optional<float> computeGain (int channel, int numSamples, float sampleRate)
+    {
+        return computeGain (channel, numSamples, sampleRate, computeGainTargets());
+    }
     const float* getGainBuffer() const { return gainBuffer.data(); }
 
     // 0 or 1 for one channel, -1 for the mean of both; starts level tracking.

@@ -801,6 +801,7 @@ bool KovaVoice::runModulation (int n, bool current, AutoMod::ModulatorList* midi
         auto* modulator = modulators[i];
         auto* state = states[i];
         state->displayCandidate = current;
+        state->displayRank = 1; // a voice's state is shown before the processor's own
         if (modulator == nullptr || ! modulator->enabled.load())
             continue;
 
@@ -849,6 +850,7 @@ void KovaVoice::runMidiModulators (int n, bool current, AutoMod::ModulatorList* 
     {
         auto* state = midiStates[i];
         state->displayCandidate = current;
+        state->displayRank = 1; // a voice's state is shown before the processor's own
         state->blockLength = n;
         modulators[i]->process (*state);
     }
