@@ -16,6 +16,7 @@ namespace
 std::atomic<int> constructedModulators { 0 };
 
 constexpr int modulatorColourId = 10020;
+constexpr int displayQueueSize = 100;
 
 juce::Colour nextModulatorColour()
 {
@@ -97,7 +98,7 @@ AutoMod::AutoMod()
     : sharedData (getSharedData()),
       displayQueue (new LockFreeQueue())
 {
-    displayQueue->resize (100);
+    displayQueue->resize (displayQueueSize);
     colour = nextModulatorColour();
 
     // The three on/off settings are switches: a knob bound to one draws its
@@ -296,7 +297,7 @@ void AutoMod::writeDisplayValue (float value)
     // Once a run of one value fills the queue, the history the views draw
     // holds nothing else: more of it would change no picture.
     const bool repeat = std::memcmp (&value, &lastQueuedValue, sizeof (float)) == 0;
-    if (repeat && queuedRepeats >= displayQueue->getTotalSize())
+    if (repeat && queuedRepeats >= displayQueueSize)
         return;
     if (displayQueue->write (&value, 1) == 0)
         return; // full: no view is reading, and the run starts again once one is
@@ -667,7 +668,9 @@ void applyModulators (AutoMod* const* modulatorArray, int count, AutoMod::ModSta
                 juce::FloatVectorOperations::addWithMultiply (object->perSampleModulation.data(), values.data(), link.depth, perSample);
 
             const float m = newest * link.depth;
-            param->setModulationTint (param->getModulationTint().interpolatedWith (modulatorColour, 0.4f * std::abs (m)));
+            // A zero share leaves the tint as it is (a resting modulator's every block).
+            if (m != 0.0f)
+                param->setModulationTint (param->getModulationTint().interpolatedWith (modulatorColour, 0.4f * std::abs (m)));
             object->pendingModulation.store (object->pendingModulation.load (std::memory_order_relaxed) + m,
                                              std::memory_order_relaxed);
         });

@@ -784,7 +784,9 @@ bool KovaVoice::runModulation (int n, bool current, AutoMod::ModulatorList* midi
                         juce::FloatVectorOperations::addWithMultiply (positionModulation, values.data(), link.depth, n);
                 }
                 const float a = newest * link.depth;
-                param.setModulationTint (param.getModulationTint().interpolatedWith (modulator.colour, std::abs (a) * 0.4f));
+                // A zero share leaves the tint as it is (a resting modulator's every block).
+                if (a != 0.0f)
+                    param.setModulationTint (param.getModulationTint().interpolatedWith (modulator.colour, std::abs (a) * 0.4f));
                 sums[(size_t) p] += a;
             }
         }
