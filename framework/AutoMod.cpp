@@ -316,6 +316,9 @@ void AutoMod::pushDisplayValue (ModState* state)
         // show, and the queue has one writer, this thread.
         if (state->displayCandidate)
         {
+            // Its rank as its owner gives it now (a voice marks its states
+            // in its first block, after a note may have shown them).
+            shownRank.store (state->displayRank, std::memory_order_relaxed);
             shownIdleBlocks.store (0, std::memory_order_relaxed);
             if (anyConsumers.load (std::memory_order_relaxed))
                 writeDisplayValue (state->getNewestValue());
