@@ -2,6 +2,8 @@
 
 #include "services/MySharedData.h"
 
+#include <cstring>
+
 namespace
 {
 float channelNodeDecibelsToGain (float dB)
@@ -86,6 +88,10 @@ void ChannelNode::process (juce::AudioBuffer<float>& buffer)
             if (const int wanted = (int) (rate / 10.0f); window.canHoldWithoutAllocating (wanted))
                 window.setLength (wanted);
 
+    // Silence nobody meters, with both gains at rest under the same settings.
+    if (restsUnderTheSameSettings (buffer))
+        return;
+
     const int total = buffer.getNumSamples();
     for (int start = 0; start < total; start += gainBufferSize)
         processChunk (buffer, start, juce::jmin (gainBufferSize, total - start), rate);
@@ -97,12 +103,14 @@ void ChannelNode::processChunk (juce::AudioBuffer<float>& buffer, int start, int
     const bool trackLevels = levelsRequested.load();
     // The parameters once for both channels.
     const auto targets = computeGainTargets();
+    int steadyChannels = 0;
 
     for (int c = 0; c < juce::jmin (2, buffer.getNumChannels()); ++c)
     {
         // The gain follows its target even through silence; a cleared
         // buffer stays silent (and cleared) at any gain.
         const auto steady = computeGain (c, numSamples, rate, targets);
+        steadyChannels += steady.has_value() ? 1 : 0;
         const float* samples = buffer.getReadPointer (c, start);
         if (! buffer.hasBeenCleared())
         {
@@ -137,16 +145,24 @@ void ChannelNode::processChunk (juce::AudioBuffer<float>& buffer, int start, int
                 }
         }
     }
+
+    gainsRest = steadyChannels == 2 && targets.perSample == nullptr;
+    restingMute = targets.mute;
+    restingPan = targets.pan;
+    restingVolume = targets.volume;
 }
 
 ChannelNode::GainTargets ChannelNode::computeGainTargets()
 {
     GainTargets targets;
-    if (mute.getPlainValue() < 0.5f)
+    targets.mute = mute.getPlainValue();
+    targets.pan = pan.getValue();
+    targets.volume = volume.getPlainValue();
+    if (targets.mute < 0.5f)
     {
-        const float p = juce::jlimit (0.0f, 1.0f, pan.getValue());
+        const float p = juce::jlimit (0.0f, 1.0f, targets.pan);
         // The same volume gives the same gain: worked out again only when it moved.
-        const float dB = volume.getPlainValue();
+        const float dB = targets.volume;
         if (! (dB == lastVolumeDb))
         {
             lastVolumeGain = channelNodeDecibelsToGain (dB);
@@ -186,6 +202,18 @@ std::optional<float> ChannelNode::computeGain (int channel, int numSamples, floa
             gainBuffer[(size_t) i] *= channelNodeDecibelsToGain (perSample[i]);
     slewLimit (gainBuffer.data(), numSamples, maxStep, follower);
     return std::nullopt;
+}
+
+bool ChannelNode::restsUnderTheSameSettings (const juce::AudioBuffer<float>& buffer)
+{
+    if (! gainsRest || ! buffer.hasBeenCleared() || buffer.getNumChannels() < 2 || buffer.getNumSamples() <= 0
+        || levelsRequested.load() || scopeQueues[0].load (std::memory_order_relaxed) != nullptr
+        || scopeQueues[1].load (std::memory_order_relaxed) != nullptr)
+        return false;
+    const auto* object = volume.getValueObject();
+    const auto same = [] (float a, float b) { return std::memcmp (&a, &b, sizeof (float)) == 0; };
+    return (object == nullptr || ! object->outputComputed) && same (mute.getPlainValue(), restingMute)
+        && same (pan.getValue(), restingPan) && same (volume.getPlainValue(), restingVolume);
 }
 
 float ChannelNode::readLevel (int channel, const std::array<std::atomic<float>, 2>& readings)

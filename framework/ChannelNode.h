@@ -36,6 +36,8 @@ public:
         std::array<float, 2> target {};
         const float* perSample = nullptr;
         int perSampleCapacity = 0;
+        // The settings they come from, as read.
+        float mute = 0.0f, pan = 0.0f, volume = 0.0f;
     };
     GainTargets computeGainTargets();
     // The gain of one channel over a chunk (at most gainBufferSize samples):
@@ -86,6 +88,11 @@ private:
     int scopeCounter = 0;
     std::atomic<int> scopePeriod { 1024 };
     std::array<float, 2> gainFollower { 1.0f, 1.0f };
+    // The settings of the last chunk whose two gains held steady: a cleared
+    // block that nobody meters, under the same settings, changes nothing.
+    bool gainsRest = false;
+    float restingMute = 0.0f, restingPan = 0.0f, restingVolume = 0.0f;
+    bool restsUnderTheSameSettings (const juce::AudioBuffer<float>& buffer);
     // The volume computeGain last converted and its gain (NaN: none yet).
     float lastVolumeDb = std::numeric_limits<float>::quiet_NaN(), lastVolumeGain = 0.0f;
     std::atomic<bool> levelsRequested { false };
