@@ -16,6 +16,7 @@ namespace
 std::atomic<int> constructedModulators { 0 };
 
 constexpr int modulatorColourId = 10020;
+constexpr int displayQueueSize = 100;
 
 juce::Colour nextModulatorColour()
 {
@@ -97,7 +98,7 @@ AutoMod::AutoMod()
     : sharedData (getSharedData()),
       displayQueue (new LockFreeQueue())
 {
-    displayQueue->resize (100);
+    displayQueue->resize (displayQueueSize);
     colour = nextModulatorColour();
 
     // The three on/off settings are switches: a knob bound to one draws its
@@ -237,7 +238,7 @@ void AutoMod::removeModState (ModState* state)
     // A displayed state that leaves must not be freed later by the audio
     // thread when it swaps in another one.
     if (state != nullptr && displayedState.get() == state)
-        show (ownState.get());
+        show (ownState.get(), true);
     consumers.removeObject (state);
     anyConsumers.store (! consumers.isEmpty());
 }
@@ -254,10 +255,15 @@ bool AutoMod::hasModState (const ModState* state) const
     return consumers.contains (state);
 }
 
+std::atomic<juce::uint32> AutoMod::linkEdits { 0 };
+
 void AutoMod::setModType (int newKind)
 {
     if (kind.exchange (newKind) != newKind)
+    {
+        linkEdits.fetch_add (1);
         sendChangeMessage();
+    }
 }
 
 void AutoMod::makeOwnState()
@@ -265,15 +271,17 @@ void AutoMod::makeOwnState()
     ownState = new ModState();
     {
         const juce::ScopedLock sl (lock);
-        show (ownState.get());
+        show (ownState.get(), true);
     }
     // Nothing runs the new state yet.
     publishDisplayedValues (*ownState);
 }
 
-void AutoMod::show (ModState* state)
+void AutoMod::show (ModState* state, bool mayBeIdle)
 {
     displayedState = state;
+    shownRank.store (state != nullptr ? state->displayRank : 0, std::memory_order_relaxed);
+    shownIdleBlocks.store (mayBeIdle ? takeOverAfter : 0, std::memory_order_relaxed);
     shownState.store (state, std::memory_order_release);
 }
 
@@ -284,34 +292,78 @@ void AutoMod::setDisplayedState (ModState* state)
         show (state);
 }
 
+void AutoMod::writeDisplayValue (float value)
+{
+    // Once a run of one value fills the queue, the history the views draw
+    // holds nothing else: more of it would change no picture.
+    const bool repeat = std::memcmp (&value, &lastQueuedValue, sizeof (float)) == 0;
+    if (repeat && queuedRepeats >= displayQueueSize)
+        return;
+    if (displayQueue->write (&value, 1) == 0)
+        return; // full: no view is reading, and the run starts again once one is
+    queuedRepeats = repeat ? queuedRepeats + 1 : 1;
+    lastQueuedValue = value;
+}
+
 void AutoMod::pushDisplayValue (ModState* state)
 {
     if (state == nullptr)
         return;
-    // Most states are no candidates (the voices nobody shows): they need no lock.
-    // The state on show already needs no lock for its value: the lock
-    // guards which state is on show, and the queue has one writer, this thread.
-    if (state->displayCandidate && state == shownState.load (std::memory_order_acquire))
+
+    if (state == shownState.load (std::memory_order_acquire))
     {
-        if (anyConsumers.load (std::memory_order_relaxed))
+        // The state on show needs no lock: the lock guards which state is on
+        // show, and the queue has one writer, this thread.
+        if (state->displayCandidate)
         {
-            const float value = state->getNewestValue();
-            displayQueue->write (&value, 1);
+            // Its rank as its owner gives it now (a voice marks its states
+            // in its first block, after a note may have shown them).
+            shownRank.store (state->displayRank, std::memory_order_relaxed);
+            shownIdleBlocks.store (0, std::memory_order_relaxed);
+            if (anyConsumers.load (std::memory_order_relaxed))
+                writeDisplayValue (state->getNewestValue());
         }
+        else
+        {
+            // No longer a candidate (its voice is no longer the current one):
+            // it ranks below the other states of its rank, so the next
+            // current voice takes the display, and the processor's own
+            // state only once none runs.
+            shownRank.store (state->displayRank - 1, std::memory_order_relaxed);
+        }
+        publishDisplayedValues (*state);
+        return;
     }
-    else if (state->displayCandidate)
+
+    if (! state->displayCandidate)
+        return;
+
+    const int idle = shownIdleBlocks.load (std::memory_order_relaxed);
+    if (state->displayRank <= shownRank.load (std::memory_order_relaxed) && idle < takeOverAfter)
     {
-        const juce::ScopedTryLock stl (lock);
-        if (stl.isLocked() && ! consumers.isEmpty())
-        {
-            if (displayedState.get() != state)
-                show (state);
-            const float value = state->getNewestValue();
-            displayQueue->write (&value, 1);
-        }
+        shownIdleBlocks.store (idle + 1, std::memory_order_relaxed);
+        return;
     }
+
+    const juce::ScopedTryLock stl (lock);
+    if (! stl.isLocked() || consumers.isEmpty())
+        return;
+    show (state);
+    writeDisplayValue (state->getNewestValue());
     publishDisplayedValues (*state);
 }
+
+namespace
+{
+bool sameBits (float a, float b) { return std::memcmp (&a, &b, sizeof (float)) == 0; }
+
+bool sameDisplayedValues (const AutoMod::DisplayedValues& a, const AutoMod::DisplayedValues& b)
+{
+    return a.shown == b.shown && a.hasValue == b.hasValue && a.stage == b.stage && sameBits (a.stageTime, b.stageTime)
+        && sameBits (a.value, b.value) && sameBits (a.phase, b.phase) && sameBits (a.inputLevel, b.inputLevel)
+        && sameBits (a.previousInput, b.previousInput);
+}
+} // namespace
 
 void AutoMod::publishDisplayedValues (const ModState& state)
 {
@@ -327,7 +379,16 @@ void AutoMod::publishDisplayedValues (const ModState& state)
     next.values.phase = state.phase;
     next.values.inputLevel = state.inputLevel;
     next.values.previousInput = state.previousInput;
-    published.write (next);
+    // What views hold already is not written again (a resting modulator's
+    // state mostly). A state that became the displayed one since is another
+    // source, so it always publishes.
+    if (next.source == lastPublishedSource && sameDisplayedValues (next.values, lastPublished))
+        return;
+    if (published.write (next))
+    {
+        lastPublishedSource = next.source;
+        lastPublished = next.values;
+    }
 }
 
 AutoMod::DisplayedValues AutoMod::getDisplayedValues() const
@@ -361,6 +422,7 @@ void AutoMod::publishLinks (std::unique_ptr<LinkArray> next)
 {
     // Called with the edit lock held (or from the constructor).
     currentLinks.store (next.get());
+    linkEdits.fetch_add (1);
     linkVersions.push_back (std::move (next));
     // No reader active now means none can still hold an older array: a
     // reader that starts from here on loads the one just published.
@@ -609,7 +671,9 @@ void applyModulators (AutoMod* const* modulatorArray, int count, AutoMod::ModSta
                 juce::FloatVectorOperations::addWithMultiply (object->perSampleModulation.data(), values.data(), link.depth, perSample);
 
             const float m = newest * link.depth;
-            param->setModulationTint (param->getModulationTint().interpolatedWith (modulatorColour, 0.4f * std::abs (m)));
+            // A zero share leaves the tint as it is (a resting modulator's every block).
+            if (m != 0.0f)
+                param->setModulationTint (param->getModulationTint().interpolatedWith (modulatorColour, 0.4f * std::abs (m)));
             object->pendingModulation.store (object->pendingModulation.load (std::memory_order_relaxed) + m,
                                              std::memory_order_relaxed);
         });

@@ -71,6 +71,10 @@ public:
         juce::uint64 releaseClock = 0;
         juce::uint64 sampleClock = 0;
         bool displayCandidate = true;
+        // Which of two candidates the views show: one of a higher rank (a
+        // voice's, 1) takes the display from one of a lower rank (the
+        // processor's own, 0) on its next block.
+        int displayRank = 0;
         float inputLevel = 0.0f;
         std::vector<float> inputSamples; // optional per-sample input; empty when none
         std::vector<float> values;
@@ -137,10 +141,21 @@ public:
     int getModType() const { return kind.load(); }
     void setModType (int newKind);
 
-    // Audio thread: writes the state's newest value into the display queue
-    // when the state may be displayed (skipped when the lock is busy), and,
-    // when it is the displayed state, publishes its fields for the views.
+    // Counts every link edit and kind change of any modulator, so that a
+    // processor sees without a walk that none happened (any thread).
+    static juce::uint32 getLinkEditCount() { return linkEdits.load (std::memory_order_acquire); }
+
+    // Audio thread, at the end of a state's block. The displayed state writes
+    // its newest value into the display queue and publishes its fields for
+    // the views, without a lock. Another candidate takes the display (when
+    // the lock is free) only when it ranks above the displayed state, or
+    // when the displayed state stopped running or stopped being a candidate;
+    // otherwise its push costs nothing. So the views follow one state at a
+    // time instead of flipping between the processor's and a voice's.
     void pushDisplayValue (ModState* state);
+    // Blocks of other candidates after which a displayed state that stopped
+    // running gives the display to the next one.
+    static constexpr int takeOverAfter = 4;
 
     // What views show of the displayed state: its fields as the thread that
     // runs it last published them, all from one moment.
@@ -276,6 +291,7 @@ private:
     void publishLinks (std::unique_ptr<LinkArray> next);
 
     std::atomic<int> kind { emptyKind };
+    static std::atomic<juce::uint32> linkEdits;
     LockFreeQueue::Ptr displayQueue;
     int historyWriteIndex = 0;
     juce::ReferenceCountedArray<ModState> consumers;
@@ -294,8 +310,25 @@ private:
     };
     SeqlockSnapshot<Published> published;
 
-    // Under the lock.
-    void show (ModState* state);
+    // Under the lock. A state that nothing may run (the modulator's own) is
+    // shown as one that any candidate may take over at once.
+    void show (ModState* state, bool mayBeIdle = false);
+    // Audio thread: writes a value into the display queue; a run of equal
+    // values stops once it fills the history the views draw.
+    void writeDisplayValue (float value);
+
+    // Candidate blocks of other states since the displayed one last ran as
+    // a candidate; past takeOverAfter, the next candidate takes the display.
+    std::atomic<int> shownIdleBlocks { takeOverAfter }; // nothing shown yet
+    std::atomic<int> shownRank { 0 };
+    // Audio thread only: the display queue's last value and how many times
+    // in a row it went in.
+    float lastQueuedValue = 0.0f;
+    int queuedRepeats = 0;
+    // Audio thread only: what was published last, so an unchanged state is
+    // not published again.
+    const ModState* lastPublishedSource = nullptr;
+    DisplayedValues lastPublished;
 
     // Every published link array that a reader may still hold; the last is current.
     juce::CriticalSection linkEditLock;

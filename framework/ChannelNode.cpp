@@ -2,6 +2,8 @@
 
 #include "services/MySharedData.h"
 
+#include <cstring>
+
 namespace
 {
 float channelNodeDecibelsToGain (float dB)
@@ -86,6 +88,10 @@ void ChannelNode::process (juce::AudioBuffer<float>& buffer)
             if (const int wanted = (int) (rate / 10.0f); window.canHoldWithoutAllocating (wanted))
                 window.setLength (wanted);
 
+    // Silence nobody meters, with both gains at rest under the same settings.
+    if (restsUnderTheSameSettings (buffer))
+        return;
+
     const int total = buffer.getNumSamples();
     for (int start = 0; start < total; start += gainBufferSize)
         processChunk (buffer, start, juce::jmin (gainBufferSize, total - start), rate);
@@ -95,12 +101,16 @@ void ChannelNode::processChunk (juce::AudioBuffer<float>& buffer, int start, int
 {
     const int period = scopePeriod.load();
     const bool trackLevels = levelsRequested.load();
+    // The parameters once for both channels.
+    const auto targets = computeGainTargets();
+    int steadyChannels = 0;
 
     for (int c = 0; c < juce::jmin (2, buffer.getNumChannels()); ++c)
     {
         // The gain follows its target even through silence; a cleared
         // buffer stays silent (and cleared) at any gain.
-        const auto steady = computeGain (c, numSamples, rate);
+        const auto steady = computeGain (c, numSamples, rate, targets);
+        steadyChannels += steady.has_value() ? 1 : 0;
         const float* samples = buffer.getReadPointer (c, start);
         if (! buffer.hasBeenCleared())
         {
@@ -135,31 +145,46 @@ void ChannelNode::processChunk (juce::AudioBuffer<float>& buffer, int start, int
                 }
         }
     }
+
+    gainsRest = steadyChannels == 2 && targets.perSample == nullptr;
+    restingMute = targets.mute;
+    restingPan = targets.pan;
+    restingVolume = targets.volume;
 }
 
-std::optional<float> ChannelNode::computeGain (int channel, int numSamples, float sampleRate)
+ChannelNode::GainTargets ChannelNode::computeGainTargets()
 {
-    numSamples = juce::jlimit (0, gainBufferSize, numSamples);
-    float target = 0.0f;
-
-    if (mute.getPlainValue() < 0.5f)
+    GainTargets targets;
+    targets.mute = mute.getPlainValue();
+    targets.pan = pan.getValue();
+    targets.volume = volume.getPlainValue();
+    if (targets.mute < 0.5f)
     {
-        const float p = juce::jlimit (0.0f, 1.0f, pan.getValue());
-        const float balance = channel == 0 ? (p <= 0.5f ? 1.0f : 2.0f * (1.0f - p))
-                                           : (p >= 0.5f ? 1.0f : 2.0f * p);
+        const float p = juce::jlimit (0.0f, 1.0f, targets.pan);
         // The same volume gives the same gain: worked out again only when it moved.
-        const float dB = volume.getPlainValue();
+        const float dB = targets.volume;
         if (! (dB == lastVolumeDb))
         {
             lastVolumeGain = channelNodeDecibelsToGain (dB);
             lastVolumeDb = dB;
         }
-        target = lastVolumeGain * balance;
+        targets.target[0] = lastVolumeGain * (p <= 0.5f ? 1.0f : 2.0f * (1.0f - p));
+        targets.target[1] = lastVolumeGain * (p >= 0.5f ? 1.0f : 2.0f * p);
     }
 
-    const float* perSample = nullptr;
     if (auto* object = volume.getValueObject(); object != nullptr && object->outputComputed)
-        perSample = object->getAudioRateOutput();
+    {
+        targets.perSample = object->getAudioRateOutput();
+        targets.perSampleCapacity = object->getAudioRateCapacity();
+    }
+    return targets;
+}
+
+std::optional<float> ChannelNode::computeGain (int channel, int numSamples, float sampleRate, const GainTargets& targets)
+{
+    numSamples = juce::jlimit (0, gainBufferSize, numSamples);
+    const float target = targets.target[(size_t) (channel & 1)];
+    const float* perSample = targets.perSample;
 
     const float maxStep = 1.0f / (0.02f * sampleRate);
     auto& follower = gainFollower[(size_t) (channel & 1)];
@@ -173,10 +198,22 @@ std::optional<float> ChannelNode::computeGain (int channel, int numSamples, floa
 
     juce::FloatVectorOperations::fill (gainBuffer.data(), target, numSamples);
     if (perSample != nullptr)
-        for (int i = 0; i < juce::jmin (numSamples, volume.getValueObject()->getAudioRateCapacity()); ++i)
+        for (int i = 0; i < juce::jmin (numSamples, targets.perSampleCapacity); ++i)
             gainBuffer[(size_t) i] *= channelNodeDecibelsToGain (perSample[i]);
     slewLimit (gainBuffer.data(), numSamples, maxStep, follower);
     return std::nullopt;
+}
+
+bool ChannelNode::restsUnderTheSameSettings (const juce::AudioBuffer<float>& buffer)
+{
+    if (! gainsRest || ! buffer.hasBeenCleared() || buffer.getNumChannels() < 2 || buffer.getNumSamples() <= 0
+        || levelsRequested.load() || scopeQueues[0].load (std::memory_order_relaxed) != nullptr
+        || scopeQueues[1].load (std::memory_order_relaxed) != nullptr)
+        return false;
+    const auto* object = volume.getValueObject();
+    const auto same = [] (float a, float b) { return std::memcmp (&a, &b, sizeof (float)) == 0; };
+    return (object == nullptr || ! object->outputComputed) && same (mute.getPlainValue(), restingMute)
+        && same (pan.getValue(), restingPan) && same (volume.getPlainValue(), restingVolume);
 }
 
 float ChannelNode::readLevel (int channel, const std::array<std::atomic<float>, 2>& readings)

@@ -28,10 +28,26 @@ public:
     void prepare();
     // Audio thread. Any block length; nothing allocates once prepared.
     void process (juce::AudioBuffer<float>& buffer);
+    // What the gain of both channels heads for over a chunk, read from the
+    // parameters once: the steady target of each channel and the
+    // volume's per-sample output (null without one).
+    struct GainTargets
+    {
+        std::array<float, 2> target {};
+        const float* perSample = nullptr;
+        int perSampleCapacity = 0;
+        // The settings they come from, as read.
+        float mute = 0.0f, pan = 0.0f, volume = 0.0f;
+    };
+    GainTargets computeGainTargets();
     // The gain of one channel over a chunk (at most gainBufferSize samples):
     // a gain that holds steady is returned and the buffer left alone, any
     // other fills the gain buffer.
-    std::optional<float> computeGain (int channel, int numSamples, float sampleRate);
+    std::optional<float> computeGain (int channel, int numSamples, float sampleRate, const GainTargets& targets);
+    std::optional<float> computeGain (int channel, int numSamples, float sampleRate)
+    {
+        return computeGain (channel, numSamples, sampleRate, computeGainTargets());
+    }
     const float* getGainBuffer() const { return gainBuffer.data(); }
 
     // 0 or 1 for one channel, -1 for the mean of both; starts level tracking.
@@ -72,6 +88,11 @@ private:
     int scopeCounter = 0;
     std::atomic<int> scopePeriod { 1024 };
     std::array<float, 2> gainFollower { 1.0f, 1.0f };
+    // The settings of the last chunk whose two gains held steady: a cleared
+    // block that nobody meters, under the same settings, changes nothing.
+    bool gainsRest = false;
+    float restingMute = 0.0f, restingPan = 0.0f, restingVolume = 0.0f;
+    bool restsUnderTheSameSettings (const juce::AudioBuffer<float>& buffer);
     // The volume computeGain last converted and its gain (NaN: none yet).
     float lastVolumeDb = std::numeric_limits<float>::quiet_NaN(), lastVolumeGain = 0.0f;
     std::atomic<bool> levelsRequested { false };

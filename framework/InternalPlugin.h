@@ -571,6 +571,11 @@ private:
     bool hasShutDown = false;
     bool describesInstrument = false;
     juce::uint32 settleBlock = 0;
+    // The walk over every parameter for modulation that lost its link runs
+    // only after links, kinds or the frame's lists changed, and again after
+    // a walk that found some (audio thread).
+    juce::uint32 settleWalkEdits = 0;
+    bool settleWalkDue = true;
 
     // The frame's copies of the three lists, and what the message thread
     // dropped while a copy may still hold it (released there, not in a block).

@@ -359,6 +359,8 @@ void InternalPlugin::refreshModulatorCopies()
         for (auto* modState : *states[i])
             audioModStates[(size_t) i].add (modState);
         modulatorListsChanged.fetch_and (~bit);
+        settleWalkDue = true; // a dropped modulator's targets settle back
+
     }
 }
 
@@ -415,15 +417,18 @@ void InternalPlugin::settleModulation()
     // return to their own values instead of keeping the last modulated one.
     if (++settleBlock == 0)
         settleBlock = 1;
+    // Read before the links are: an edit from here on is seen next block.
+    const auto edits = AutoMod::getLinkEditCount();
 
     auto settle = [this] (MidiParam& parameter)
     {
         auto* object = parameter.getValueObject();
         if (object == nullptr || object->settleStamp == settleBlock)
-            return;
+            return false;
         object->settleStamp = settleBlock;
         const float sum = object->pendingModulation.exchange (0.0f);
         parameter.settleModulation (sum);
+        return true;
     };
 
     for (auto& list : audioModulators)
@@ -439,11 +444,17 @@ void InternalPlugin::settleModulation()
             });
         }
 
-    // Parameters whose modulator or link was removed since the last block.
+    // Parameters whose modulator or link was removed since the last block:
+    // only a change of links, kinds or lists leaves such a one behind, so
+    // the walk runs after one, and once more after a walk that settled any.
+    if (! settleWalkDue && edits == settleWalkEdits)
+        return;
+    settleWalkEdits = edits;
+    settleWalkDue = false;
     for (int i = 0, count = getNumParams(); i < count; ++i)
         if (auto* parameter = getExistingParam (i))
             if (auto* object = parameter->getValueObject(); object != nullptr && object->settledModulation != 0.0f)
-                settle (*parameter);
+                settleWalkDue = settle (*parameter) || settleWalkDue;
 }
 
 void InternalPlugin::readLinks (AutoMod& modulator, const juce::ValueTree& entry)

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <vector>
 
 // Carries floats from the audio thread to one view. One producer, one
@@ -17,8 +18,15 @@ public:
     void resize (int size);
 
     // Producer: offers the newest values that could ever fit and keeps as
-    // many of them as there is free space for.
-    void write (const float* values, int numValues);
+    // many of them as there is free space for; returns how many it kept.
+    // A queue found full is not tried again until the consumer read from
+    // it (a view that is closed reads nothing for long).
+    int write (const float* values, int numValues)
+    {
+        if (foundFull && reads.load (std::memory_order_acquire) == readsWhenFull)
+            return 0;
+        return writeWithRoom (values, numValues);
+    }
 
     // Consumer: copies up to numValues ready values, oldest first.
     void read (float* destination, int numValues);
@@ -32,6 +40,13 @@ public:
     int getTotalSize() const { return fifo != nullptr ? fifo->getTotalSize() : 0; }
 
 private:
+    int writeWithRoom (const float* values, int numValues);
+
+    // Counted by the consumer; the producer's note of a full queue.
+    std::atomic<juce::uint32> reads { 0 };
+    juce::uint32 readsWhenFull = 0;
+    bool foundFull = false;
+
     std::unique_ptr<juce::AbstractFifo> fifo;
     std::vector<float> buffer;
 };

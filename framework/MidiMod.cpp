@@ -26,8 +26,11 @@ void MidiMod::process (ModState& state)
 
     const int n = juce::jmax (0, state.blockLength);
     const Curve::Reader points (curve);
-    state.fillConstant (n, points.evaluate (state.inputLevel, state.displayCandidate));
+    state.fillConstant (n, points.evaluate (state.inputLevel, false));
     pushDisplayValue (&state);
+    // The curve marks the input of the state the views show, not of every candidate.
+    if (state.displayCandidate && &state == getDisplayedState())
+        curve.setLastPosition (state.inputLevel);
 }
 
 void MidiMod::saveState (juce::ValueTree& tree) const

@@ -11,14 +11,6 @@ int ObjectWithParamArray::getNumParams() const
     return size.load (std::memory_order_acquire);
 }
 
-MidiParam* ObjectWithParamArray::getExistingParam (int index) const
-{
-    // Size first: a block published before that size holds every element below it.
-    if (index < 0 || index >= size.load (std::memory_order_acquire))
-        return nullptr;
-    return block.load (std::memory_order_acquire)->items[(size_t) index];
-}
-
 ParameterValueObject* ObjectWithParamArray::getParamValueObject (int index) const
 {
     auto* param = getExistingParam (index);

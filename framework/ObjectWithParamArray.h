@@ -30,8 +30,15 @@ public:
     void addParam (MidiParam* param);
     // Appends placeholders up to the index; null for a negative index.
     MidiParam* getParam (int index);
-    // Never grows: null outside the array. For the audio thread.
-    MidiParam* getExistingParam (int index) const;
+    // Never grows: null outside the array. For the audio thread, which walks
+    // the whole array every block: inline.
+    MidiParam* getExistingParam (int index) const
+    {
+        // Size first: a block published before that size holds every element below it.
+        if (index < 0 || index >= size.load (std::memory_order_acquire))
+            return nullptr;
+        return block.load (std::memory_order_acquire)->items[(size_t) index];
+    }
 
     void addParamGroup (int first, int last, const juce::String& name);
     juce::String getGroupName (int index) const;

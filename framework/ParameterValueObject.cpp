@@ -470,12 +470,6 @@ void ParameterValueObject::computeAudioRateValues (int numSamples)
     outputComputed = true;
 }
 
-void ParameterValueObject::publishModulation()
-{
-    if (displayedModulation.load() != modulationSum)
-        displayedModulation.store (modulationSum);
-}
-
 void ParameterValueObject::clearDisplayedModulation (int numSamples)
 {
     displayedModulation.store (0.0f);

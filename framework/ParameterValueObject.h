@@ -109,7 +109,14 @@ public:
     }
     const float* getAudioRateOutput() const { return audioRateOutput; }
     int getAudioRateCapacity() const        { return audioRateCapacity; }
-    void publishModulation();
+    // Audio thread, for every parameter each block: inline, and a store only
+    // when the sum moved.
+    void publishModulation()
+    {
+        const float sum = modulationSum.load (std::memory_order_relaxed);
+        if (displayedModulation.load (std::memory_order_relaxed) != sum)
+            displayedModulation.store (sum);
+    }
     void clearDisplayedModulation (int numSamples);
     void clearModulation();
 

@@ -261,7 +261,7 @@ void WaveGenMod::process (ModState& state)
     state.phase = wrap ((float) theta);
     state.sampleClock += (juce::uint64) n;
     pushDisplayValue (&state);
-    if (state.displayCandidate)
+    if (state.displayCandidate && &state == getDisplayedState())
         generator->displayPhase.store (wrap (state.phase + phaseOffset + waveGenModTwoPi), std::memory_order_relaxed);
 }
 

@@ -810,7 +810,9 @@ bool KovaVoice::runModulation (int n, bool current, AutoMod::ModulatorList* midi
                         juce::FloatVectorOperations::addWithMultiply (positionModulation, values.data(), link.depth, n);
                 }
                 const float a = newest * link.depth;
-                param.setModulationTint (param.getModulationTint().interpolatedWith (modulator.colour, std::abs (a) * 0.4f));
+                // A zero share leaves the tint as it is (a resting modulator's every block).
+                if (a != 0.0f)
+                    param.setModulationTint (param.getModulationTint().interpolatedWith (modulator.colour, std::abs (a) * 0.4f));
                 sums[(size_t) p] += a;
             }
         }
@@ -827,6 +829,7 @@ bool KovaVoice::runModulation (int n, bool current, AutoMod::ModulatorList* midi
         auto* modulator = modulators[i];
         auto* state = states[i];
         state->displayCandidate = current;
+        state->displayRank = 1; // a voice's state is shown before the processor's own
         if (modulator == nullptr || ! modulator->enabled.load())
             continue;
 
@@ -878,6 +881,7 @@ void KovaVoice::runMidiModulators (int n, bool current, AutoMod::ModulatorList* 
     {
         auto* state = midiStates[i];
         state->displayCandidate = current;
+        state->displayRank = 1; // a voice's state is shown before the processor's own
         state->blockLength = n;
         modulators[i]->process (*state);
     }

@@ -4,7 +4,9 @@
 #include "ModulatorTestSupport.h"
 #include "support/AudioLoopThread.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 using kova::test::AudioLoopThread;
 using kova::test::makeConsumer;
@@ -155,4 +157,197 @@ TEST (AutoModDisplay, OnlyTheDisplayedStatesOwnValuesAreShown)
         EXPECT_GE (adsr.getDisplayLevel(), 0.0f);
         EXPECT_LE (adsr.getDisplayLevel(), 1.0f);
     }
+}
+
+namespace
+{
+// Gives its state's input level as the block's value, so each consumer's
+// values tell which state the display queue got them from.
+class InputLevelMod : public AutoMod
+{
+public:
+    InputLevelMod() { setModType (lfoKind); }
+
+    void process (ModState& state) override
+    {
+        state.fillConstant (state.blockLength, state.inputLevel);
+        pushDisplayValue (&state);
+    }
+};
+
+// What the display queue received since the last call.
+std::vector<float> takeQueued (AutoMod& modulator)
+{
+    std::vector<float> taken ((size_t) modulator.getDisplayQueue().getNumReady());
+    modulator.getDisplayQueue().read (taken.data(), (int) taken.size());
+    return taken;
+}
+} // namespace
+
+// The processor's own state and the current voice's both run every block;
+// the views follow one of them, not each in turn: the current voice's
+// while it runs the modulator (no note yet, a note, after the note), the
+// voice that starts a note at once, and the processor's own once no voice
+// runs the modulator. Each block queues one value, the shown state's, and
+// a state not on show leaves the queue and the published values alone.
+TEST (AutoModDisplay, TheViewsFollowTheCurrentVoiceAndElseTheProcessor)
+{
+    AutoMod::Ptr owner (new InputLevelMod());
+    auto& mod = *owner;
+    AutoMod::ModState::Ptr processor (new AutoMod::ModState()), voiceA (new AutoMod::ModState()),
+        voiceB (new AutoMod::ModState());
+    for (auto* s : { processor.get(), voiceA.get(), voiceB.get() })
+        mod.addModState (s);
+    processor->inputLevel = 0.1f;
+    voiceA->inputLevel = 0.2f;
+    voiceB->inputLevel = 0.3f;
+    voiceA->displayRank = voiceB->displayRank = 1;
+
+    // One block as the synth runs it: the processor first, then every voice
+    // that runs the modulator, the current one a candidate.
+    auto block = [&] (AutoMod::ModState* current, bool voicesRun)
+    {
+        processor->blockLength = 32;
+        mod.process (*processor);
+        if (! voicesRun)
+            return;
+        for (auto* voice : { voiceA.get(), voiceB.get() })
+        {
+            voice->displayCandidate = voice == current;
+            voice->blockLength = 32;
+            mod.process (*voice);
+        }
+    };
+    auto expectShown = [&] (const AutoMod::ModState* state, float value, const char* when)
+    {
+        EXPECT_EQ (mod.getDisplayedState(), state) << when;
+        const auto shown = mod.getDisplayedValues();
+        EXPECT_TRUE (shown.shown) << when;
+        EXPECT_EQ (shown.value, value) << when;
+        // One value a block, all of the shown state (the block of a hand-over
+        // may give none).
+        const auto queued = takeQueued (mod);
+        EXPECT_GE (queued.size(), 9u) << when;
+        EXPECT_LE (queued.size(), 10u) << when;
+        EXPECT_TRUE (std::all_of (queued.begin(), queued.end(), [value] (float v) { return v == value; })) << when;
+    };
+
+    // No note yet: voice A is the current voice. Before the first block
+    // nothing was shown: the processor's state takes the display and gives
+    // it to the voice's in that block.
+    block (voiceA.get(), true);
+    EXPECT_EQ (takeQueued (mod), (std::vector<float> { 0.1f, 0.2f }));
+    for (int b = 0; b < 10; ++b)
+        block (voiceA.get(), true);
+    expectShown (voiceA.get(), 0.2f, "no note");
+
+    // A note on voice B: it triggers, and is the current voice from then on.
+    mod.trigger (voiceB.get(), true);
+    for (int b = 0; b < 10; ++b)
+        block (voiceB.get(), true);
+    expectShown (voiceB.get(), 0.3f, "one note");
+
+    // The note ended: voice B stays the current voice, and shown.
+    voiceB->inputLevel = 0.0f;
+    for (int b = 0; b < 10; ++b)
+        block (voiceB.get(), true);
+    expectShown (voiceB.get(), 0.0f, "after the note");
+
+    // Another voice became the current one without a note (the voices were
+    // rebuilt): the one shown is no candidate any more and yields at once.
+    for (int b = 0; b < 10; ++b)
+        block (voiceA.get(), true);
+    expectShown (voiceA.get(), 0.2f, "another current voice");
+
+    // The voices stopped running the modulator (its links went): after a
+    // few blocks the processor's own state is shown. Queued meanwhile: the
+    // blocks before the hand-over gave nothing.
+    for (int b = 0; b < AutoMod::takeOverAfter; ++b)
+        block (voiceA.get(), false);
+    EXPECT_EQ (mod.getDisplayedState(), voiceA.get());
+    EXPECT_TRUE (takeQueued (mod).empty());
+    for (int b = 0; b < 10; ++b)
+        block (voiceA.get(), false);
+    expectShown (processor.get(), 0.1f, "no voice runs it");
+
+    // They run it again: the current voice ranks first and takes it back
+    // in the first block, after the processor's state gave its value.
+    block (voiceA.get(), true);
+    EXPECT_EQ (takeQueued (mod), (std::vector<float> { 0.1f, 0.2f }));
+    for (int b = 0; b < 10; ++b)
+        block (voiceA.get(), true);
+    expectShown (voiceA.get(), 0.2f, "the voices run it again");
+
+    // A state not on show publishes nothing, even when its values change.
+    processor->inputLevel = 0.9f;
+    block (voiceA.get(), true);
+    EXPECT_EQ (mod.getDisplayedValues().value, 0.2f);
+}
+
+// A modulator nobody else runs (an effect's own envelope, driven directly)
+// keeps its own state on show; another candidate of the same rank does not
+// take it while it runs, but does once it stops.
+TEST (AutoModDisplay, AStateThatRunsKeepsTheDisplayFromOneOfTheSameRank)
+{
+    AutoMod::Ptr owner (new InputLevelMod());
+    auto& mod = *owner;
+    AutoMod::ModState::Ptr first (new AutoMod::ModState()), second (new AutoMod::ModState());
+    mod.addModState (first.get());
+    mod.addModState (second.get());
+    first->inputLevel = 0.4f;
+    second->inputLevel = 0.6f;
+    first->blockLength = second->blockLength = 64;
+
+    mod.process (*first);
+    EXPECT_EQ (mod.getDisplayedState(), first.get()) << "nothing shown before: the first candidate takes it";
+    for (int b = 0; b < 20; ++b)
+    {
+        mod.process (*first);
+        mod.process (*second);
+    }
+    EXPECT_EQ (mod.getDisplayedState(), first.get());
+    EXPECT_EQ (takeQueued (mod), std::vector<float> (21, 0.4f));
+
+    for (int b = 0; b < AutoMod::takeOverAfter + 1; ++b)
+        mod.process (*second);
+    EXPECT_EQ (mod.getDisplayedState(), second.get());
+    EXPECT_EQ (mod.getDisplayedValues().value, 0.6f);
+    const auto queued = takeQueued (mod);
+    EXPECT_FALSE (queued.empty());
+    EXPECT_TRUE (std::all_of (queued.begin(), queued.end(), [] (float v) { return v == 0.6f; }));
+}
+
+// A constant value fills the queue once; more of it would change no
+// picture, so the queue stops taking it until the value moves.
+TEST (AutoModDisplay, ARunOfOneValueStopsOnceTheQueueHoldsIt)
+{
+    AutoMod::Ptr owner (new InputLevelMod());
+    auto& mod = *owner;
+    AutoMod::ModState::Ptr state (new AutoMod::ModState());
+    mod.addModState (state.get());
+    state->blockLength = 32;
+    state->inputLevel = 0.5f;
+
+    // A view reading every block.
+    const int size = mod.getDisplayQueue().getTotalSize();
+    for (int b = 0; b < 3 * size; ++b)
+    {
+        mod.process (*state);
+        mod.getDisplayHistory();
+    }
+    const auto history = mod.getDisplayHistory();
+    EXPECT_TRUE (std::all_of (history.begin(), history.end(), [] (float v) { return v == 0.5f; }));
+    const int ready = mod.getDisplayQueue().getNumReady();
+    for (int b = 0; b < 10; ++b)
+        mod.process (*state);
+    EXPECT_EQ (mod.getDisplayQueue().getNumReady(), ready) << "the run is in the history already";
+    takeQueued (mod);
+
+    state->inputLevel = 0.25f;
+    mod.process (*state);
+    EXPECT_EQ (takeQueued (mod), std::vector<float> (1, 0.25f));
+    state->inputLevel = 0.5f;
+    mod.process (*state);
+    mod.process (*state);
+    EXPECT_EQ (takeQueued (mod), std::vector<float> (2, 0.5f)) << "a new run starts";
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <thread>
 
 #include "framework/ChannelNode.h"
@@ -333,4 +334,55 @@ TEST_F (ChannelNodeTest, AClearedBufferStaysClearedWhileTheGainMovesOn)
             ASSERT_EQ (a.getSample (c, i), b.getSample (c, i)) << "channel " << c << " sample " << i;
     // −3 dB to −20 dB takes about 580 of the 900 silent samples.
     EXPECT_NEAR (a.getSample (0, 0), 0.5f * 0.1f, 1.0e-5f) << "the fade went on through the silence";
+}
+
+// Silence that comes in marked cleared, with nobody metering, is passed by
+// without work while the settings hold; settings moved in it still move
+// the gain as through any silence: a signal after it comes out as after
+// the same silence unmarked, to the bit, at every rate and block size.
+TEST_F (ChannelNodeTest, ClearedSilenceLeavesTheGainWhereUnmarkedSilenceWould)
+{
+    struct Change { int block; float volume, pan, mute; };
+    for (const float rate : { 44100.0f, 48000.0f, 96000.0f })
+        for (const int size : { 32, 128, 777, 8192 })
+        {
+            SCOPED_TRACE (juce::String (rate) + " Hz, blocks of " + juce::String (size));
+            shared->preparedSampleRate = rate;
+            ChannelNode marked ("marked"), unmarked ("unmarked");
+            // Settings moved in the silence (as automation would), then held.
+            const Change changes[] = { { 3, -12.0f, 0.0f, 0.0f }, { 4, -12.0f, 60.0f, 0.0f }, { 9, -12.0f, 60.0f, 1.0f },
+                                       { 12, 3.0f, -100.0f, 0.0f }, { 13, std::numeric_limits<float>::quiet_NaN(), 0.0f, 0.0f },
+                                       { 15, -6.0f, 0.0f, 0.0f } };
+            for (int b = 0; b < 40; ++b)
+            {
+                for (const auto& change : changes)
+                    if (change.block == b)
+                        for (auto* node : { &marked, &unmarked })
+                        {
+                            node->volume.setPlainValue (change.volume);
+                            node->pan.setPlainValue (change.pan);
+                            node->mute.setPlainValue (change.mute);
+                        }
+                juce::AudioBuffer<float> cleared (2, size), zeros (2, size);
+                cleared.clear();
+                zeros.clear();
+                zeros.setSample (0, 0, 0.0f); // written: no longer marked cleared
+                ASSERT_TRUE (cleared.hasBeenCleared());
+                ASSERT_FALSE (zeros.hasBeenCleared());
+                marked.process (cleared);
+                unmarked.process (zeros);
+                EXPECT_TRUE (cleared.hasBeenCleared());
+            }
+
+            auto a = constant (size, 0.5f, -0.25f), b = constant (size, 0.5f, -0.25f);
+            marked.volume.setPlainValue (-3.0f);
+            unmarked.volume.setPlainValue (-3.0f);
+            marked.process (a);
+            unmarked.process (b);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < size; ++i)
+                    ASSERT_EQ (a.getSample (c, i), b.getSample (c, i)) << "channel " << c << " sample " << i;
+            EXPECT_NE (a.getSample (0, size - 1), 0.0f);
+        }
+    shared->preparedSampleRate = 48000.0f;
 }

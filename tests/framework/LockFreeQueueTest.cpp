@@ -2,6 +2,7 @@
 
 #include "framework/LockFreeQueue.h"
 
+#include <atomic>
 #include <numeric>
 #include <thread>
 
@@ -162,4 +163,78 @@ TEST (LockFreeQueue, ProducerAndConsumerThreadsKeepOrder)
     }
     producer.join();
     EXPECT_TRUE (ordered);
+}
+
+// A producer that writes into a queue nobody reads (a closed view) finds it
+// full and stops trying; each read gives the room back, and the writes that
+// follow land again, in order, newest values kept as before.
+TEST (LockFreeQueue, AFullQueueTakesValuesAgainAfterEveryRead)
+{
+    for (const int size : { 2, 8, 100 })
+    {
+        SCOPED_TRACE (size);
+        LockFreeQueue queue;
+        queue.resize (size);
+        float next = 0.0f;
+        int kept = 0;
+        for (int i = 0; i < 3 * size; ++i, next += 1.0f)
+            kept += queue.write (&next, 1);
+        EXPECT_EQ (kept, size - 1);
+        EXPECT_EQ (queue.getNumReady(), size - 1);
+
+        float taken[2] {};
+        queue.read (taken, 1);
+        EXPECT_EQ (taken[0], 0.0f);
+        EXPECT_EQ (queue.write (&next, 1), 1) << "a read made room";
+        const float written = next;
+        next += 1.0f;
+        EXPECT_EQ (queue.write (&next, 1), 0);
+
+        const auto rest = readAll (queue);
+        ASSERT_EQ ((int) rest.size(), size - 1);
+        EXPECT_EQ (rest.back(), written);
+        const auto more = ramp (3, 500.0f);
+        EXPECT_EQ (queue.write (more.data(), 3), juce::jmin (3, size - 1));
+        EXPECT_EQ (readAll (queue).back(), 502.0f) << "the newest of the offer";
+    }
+}
+
+// The consumer on another thread reads while the producer keeps writing
+// into a queue that fills: whatever arrives is in order, and values keep
+// arriving after every read up to the end.
+TEST (LockFreeQueue, AProducerThatFillsTheQueueKeepsDeliveringToAReader)
+{
+    LockFreeQueue queue;
+    queue.resize (16);
+    std::atomic<bool> done { false };
+    std::atomic<int> written { 0 };
+    std::thread producer ([&]
+    {
+        for (int v = 0; v < 200000; ++v)
+        {
+            const float value = (float) v;
+            written += queue.write (&value, 1);
+        }
+        done = true;
+    });
+
+    float last = -1.0f;
+    bool ordered = true;
+    int received = 0;
+    float buffer[16];
+    while (! done.load() || queue.getNumReady() > 0)
+    {
+        const int ready = std::min (queue.getNumReady(), 16);
+        queue.read (buffer, ready);
+        for (int i = 0; i < ready; ++i)
+        {
+            ordered = ordered && buffer[i] > last;
+            last = buffer[i];
+        }
+        received += ready;
+    }
+    producer.join();
+    EXPECT_TRUE (ordered);
+    EXPECT_EQ (received, written.load());
+    EXPECT_GT (received, 15);
 }

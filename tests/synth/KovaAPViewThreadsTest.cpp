@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <vector>
 #include <functional>
 #include <set>
 #include <thread>
@@ -8,6 +10,7 @@
 
 #include "services/MySharedData.h"
 #include "support/TestEnvironment.h"
+#include "framework/WaveGenMod.h"
 #include "synth/KovaAP.h"
 #include "synth/KovaVoice.h"
 #include "synth/QL_MPEInstrument.h"
@@ -174,3 +177,85 @@ TEST_P (KovaAPViewThreadsAt, ViewsReadNotesAndTheCurrentVoiceWhileTheAudioThread
 
 INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, KovaAPViewThreadsAt,
                           ::testing::Combine (::testing::Values (44100.0, 48000.0, 96000.0), ::testing::Values (32, 512, 8192)));
+
+// Which state of a modulator the views follow in the synth: the processor
+// runs its own state of the filter LFO and of each MIDI modulator every
+// block, and the current voice runs its own. The views follow the current
+// voice's, not each in turn: with no note the idle current voice's, with a
+// note the voice that plays it, after the note the same voice; no block
+// hands the display back and forth, and each frame queues at most one value.
+TEST_F (KovaAPViewThreads, ModulatorViewsFollowTheCurrentVoiceWithAndWithoutNotes)
+{
+    struct Case { double rate; int block; };
+    for (const auto& c : { Case { 44100.0, 32 }, Case { 48000.0, 128 }, Case { 96000.0, 777 }, Case { 48000.0, 8192 } })
+    {
+        SCOPED_TRACE (juce::String (c.rate) + " Hz, blocks of " + juce::String (c.block));
+        KovaAP synth;
+        synth.parameter (KovaAP::filterLfoAmp).setPlainValue (60.0f);
+        synth.setPlayConfigDetails (2, 2, c.rate, c.block);
+        synth.prepareToPlay (c.rate, c.block);
+        juce::AudioBuffer<float> buffer (2, c.block);
+        juce::MidiBuffer midi;
+
+        const int lfoIndex = synth.getModulatorIndex (synth.getFilterLfo());
+        ASSERT_GE (lfoIndex, 0);
+        AutoMod::Ptr velocity = synth.midiModulators[0];
+        ASSERT_NE (velocity, nullptr);
+        AutoMod* const modulators[] = { synth.getFilterLfo(), velocity.get() };
+        const auto voiceStateOf = [&] (KovaVoice& voice, int which)
+        {
+            return which == 0 ? voice.getModStates()[lfoIndex].get() : voice.getMidiModStates()[0].get();
+        };
+        const AutoMod::ModState* processorStates[] = { synth.modStates[lfoIndex].get(), synth.midiModStates[0].get() };
+        const int framesPerBlock = (c.block + (int) (c.rate / 100.0) - 1) / (int) (c.rate / 100.0);
+
+        // Plays blocks, reading the queues as a view would after each; the
+        // displayed state must be the expected voice's after every block.
+        const auto play = [&] (int blocks, KovaVoice* expected, const char* when)
+        {
+            for (int b = 0; b < blocks; ++b)
+            {
+                buffer.clear();
+                synth.processBlock (buffer, midi);
+                midi.clear();
+                auto* voice = expected != nullptr ? expected : synth.getCurrentVoice();
+                for (int m = 0; m < 2; ++m)
+                {
+                    auto* shown = modulators[m]->getDisplayedState();
+                    ASSERT_EQ (shown, voiceStateOf (*voice, m)) << when << ", modulator " << m << ", block " << b;
+                    ASSERT_NE (shown, processorStates[m]);
+                    auto& queue = modulators[m]->getDisplayQueue();
+                    if (expected != nullptr) // the note's block may play in pieces, the first hand over
+                        EXPECT_LE (queue.getNumReady(), framesPerBlock) << when << ": one value a frame at most";
+                    std::vector<float> sink ((size_t) queue.getNumReady() + 1);
+                    queue.read (sink.data(), queue.getNumReady());
+                }
+                EXPECT_TRUE (synth.getFilterLfo()->getDisplayedValues().shown) << when;
+            }
+        };
+
+        // Nothing was shown before the first block: the processor's state
+        // may take the display in it before the current voice's does.
+        play (1, nullptr, "the first block");
+        auto* idleVoice = synth.getCurrentVoice();
+        ASSERT_NE (idleVoice, nullptr);
+        play (20, idleVoice, "no note");
+
+        midi.addEvent (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 100), juce::jmin (5, c.block - 1));
+        play (1, nullptr, "the note's block");
+        auto* playing = synth.getCurrentVoice();
+        ASSERT_TRUE (playing->isActive());
+        play (20, playing, "one note");
+        EXPECT_EQ (velocity->getDisplayedValues().value, voiceStateOf (*playing, 1)->getNewestValue())
+            << "the playing voice's velocity shows";
+        EXPECT_GT (velocity->getDisplayedValues().value, 0.0f);
+
+        // The note is released and its voice rings out, then rests.
+        midi.addEvent (juce::MidiMessage::noteOff (1, 64), 0);
+        const int limit = (int) std::ceil (20.0 * c.rate / c.block);
+        for (int b = 0; b < limit && playing->isActive(); ++b)
+            play (1, playing, "the release");
+        EXPECT_FALSE (playing->isActive());
+        play (20, playing, "after the note");
+    }
+}
