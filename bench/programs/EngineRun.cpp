@@ -54,7 +54,10 @@ int main (int argc, char** argv)
     const double start = threadCpuSeconds();
     renderTimedBlocks (*processor, buffer, midi, blocks);
     const double used = threadCpuSeconds() - start;
-    std::printf ("block %d case %d: %.5f CPU-s per s of audio\n", block, scenario, used / ((double) blocks * block / 48000.0));
+    // Per block too: at large blocks an idle figure per second of audio has
+    // too few digits to tell a few microseconds apart.
+    std::printf ("block %d case %d: %.5f CPU-s per s of audio, %.3f us per block\n", block, scenario,
+                 used / ((double) blocks * block / 48000.0), used * 1.0e6 / blocks);
     processor->releaseResources();
     return 0;
 }
