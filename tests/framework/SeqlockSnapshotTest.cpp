@@ -4,12 +4,24 @@
 #include "support/AudioLoopThread.h"
 
 #include <array>
+#include <chrono>
 
 using kova::test::AudioLoopThread;
 
 namespace
 {
 // Sixteen copies of one number: a read that mixes two writes shows two numbers.
+// The reader goes on until the writers are done and it has read a fair
+// number of times itself: on a loaded machine the writers may finish before
+// the reader first runs. A minute bounds a reader the writers keep out.
+bool keepsReading (bool writersDone, int reads, std::chrono::steady_clock::time_point start)
+{
+    constexpr int enoughReads = 1000;
+    if (reads >= 2000000 || std::chrono::steady_clock::now() - start > std::chrono::minutes (1))
+        return false;
+    return ! writersDone || reads < enoughReads;
+}
+
 struct Words
 {
     std::array<std::uint32_t, 16> word {};
@@ -55,7 +67,8 @@ TEST (SeqlockSnapshot, ReadsAreWholeWritesWhileAWriterRuns)
 
     int reads = 0, mixed = 0, backwards = 0;
     std::uint32_t last = 0;
-    while (writer.blocks() < 200000 && reads < 2000000)
+    const auto start = std::chrono::steady_clock::now();
+    while (keepsReading (writer.blocks() >= 200000, reads, start))
     {
         Words read;
         if (! snapshot.read (read))
@@ -94,7 +107,8 @@ TEST (SeqlockSnapshot, TwoWritersNeverMixTheirValues)
     AudioLoopThread a (writerOf (1000)), b (writerOf (5000));
 
     int reads = 0, mixed = 0;
-    while ((a.blocks() < 100000 || b.blocks() < 100000) && reads < 2000000)
+    const auto start = std::chrono::steady_clock::now();
+    while (keepsReading (a.blocks() >= 100000 && b.blocks() >= 100000, reads, start))
     {
         Words read;
         if (snapshot.read (read))
