@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #if defined (__SSE2__)
  #include <emmintrin.h>
@@ -68,6 +70,15 @@ void wrapAll (float* phases, int numSamples)
 }
 } // namespace
 
+// 2^(biased - 1023) for a biased exponent of a normal double, 1..2046.
+static double powerOfTwoWithBiasedExponent (int biased) noexcept
+{
+    const auto bits = (std::uint64_t) biased << 52;
+    double value;
+    std::memcpy (&value, &bits, sizeof value);
+    return value;
+}
+
 double WaveGenMod::advancePhase (double theta, double step, int samples) noexcept
 {
     constexpr double turn = juce::MathConstants<double>::twoPi;
@@ -100,10 +111,26 @@ double WaveGenMod::advancePhase (double theta, double step, int samples) noexcep
             --left;
             continue;
         }
-        int e = 0;
-        std::frexp (theta, &e);
-        const double u = std::ldexp (1.0, e - 53);
-        const double top = juce::jmin (std::ldexp (1.0, e), turn);
+        // theta's binade from its exponent bits: the powers of two frexp and
+        // ldexp would give, without their calls (most of an idle block's cost).
+        double u, top;
+        {
+            std::uint64_t bits;
+            std::memcpy (&bits, &theta, sizeof bits);
+            const auto biased = (int) ((bits >> 52) & 0x7ff);
+            if (biased > 53)
+            {
+                u = powerOfTwoWithBiasedExponent (biased - 52);
+                top = juce::jmin (powerOfTwoWithBiasedExponent (biased + 1), turn);
+            }
+            else
+            {
+                int e = 0;
+                std::frexp (theta, &e);
+                u = std::ldexp (1.0, e - 53);
+                top = juce::jmin (std::ldexp (1.0, e), turn);
+            }
+        }
         const double q = step / u;             // exact: a power of two apart
         const double whole = std::floor (q);
         const double fraction = q - whole;     // exact

@@ -392,7 +392,9 @@ TEST (WaveGenMod, AdvancePhaseHasTheBitsOfThePerSampleSteps)
     steps.push_back (7.5);
     steps.push_back (std::numeric_limits<double>::quiet_NaN());
 
-    const double thetas[] = { 0.0, 1.0e-9, (double) 0.123456f, 1.0, 3.14159, turn - std::ldexp (1.0, -50),
+    // From a subnormal and the smallest binades, whose spacing is no normal
+    // number, up to the turn.
+    const double thetas[] = { 0.0, 1.0e-310, 1.0e-300, 1.0e-9, (double) 0.123456f, 1.0, 3.14159, turn - std::ldexp (1.0, -50),
                               std::nextafter (turn, 0.0), (double) 6.2831f };
     const int lengths[] = { 0, 1, 2, 31, 127, 511, 2047, 8191, 8192, 16384, 100000 };
 
