@@ -159,11 +159,14 @@ __m128 exp2Vector (__m128 x) noexcept
 }
 
 #if KOVA_VECTOR_MATH_WIDE
-// log2OfNormal (with no scaling) and exp2Vector on eight lanes: each lane
-// does the same operations in the same order (no fused multiply-adds: AVX2
-// alone does not have them), so the bits are the same; only the
-// instruction count halves. Called only where the processor has AVX2.
-__attribute__ ((target ("avx2"), always_inline)) inline __m256 log2OfNormalWide (__m256 scaled) noexcept
+// The eight-lane kernels: each lane does the same operations in the same
+// order as the four-lane code (no fused multiply-adds: AVX2 alone does not
+// have them), so the bits are the same; only the instruction count halves.
+// Called only where the processor has AVX2.
+//
+// log2OfNormal on eight lanes, less 23 where adjust holds -23 (a lane
+// scaled out of the denormals) and as it is where adjust holds 0.
+__attribute__ ((target ("avx2"), always_inline)) inline __m256 log2OfNormalWide (__m256 scaled, __m256 adjust) noexcept
 {
     const __m256i bits = _mm256_castps_si256 (scaled);
     __m256i exponent = _mm256_sub_epi32 (_mm256_srli_epi32 (bits, 23), _mm256_set1_epi32 (127));
@@ -171,7 +174,7 @@ __attribute__ ((target ("avx2"), always_inline)) inline __m256 log2OfNormalWide 
     const __m256 big = _mm256_cmp_ps (m, _mm256_set1_ps (sqrtTwo), _CMP_GT_OS);
     m = _mm256_blendv_ps (m, _mm256_mul_ps (m, _mm256_set1_ps (0.5f)), big);
     exponent = _mm256_blendv_epi8 (exponent, _mm256_add_epi32 (exponent, _mm256_set1_epi32 (1)), _mm256_castps_si256 (big));
-    const __m256 e = _mm256_cvtepi32_ps (exponent);
+    const __m256 e = _mm256_add_ps (_mm256_cvtepi32_ps (exponent), adjust);
 
     const __m256 f = _mm256_sub_ps (m, _mm256_set1_ps (1.0f));
     const __m256 z = _mm256_mul_ps (f, f);
@@ -222,7 +225,7 @@ __attribute__ ((target ("avx2"))) int levelsToDecibelsWide (const float* input, 
     for (; i + 8 <= count; i += 8)
     {
         const __m256 x = _mm256_loadu_ps (input + i);
-        const __m256 decibels = _mm256_mul_ps (scale, log2OfNormalWide (x));
+        const __m256 decibels = _mm256_mul_ps (scale, log2OfNormalWide (x, _mm256_setzero_ps()));
         _mm256_storeu_ps (output + i, _mm256_blendv_ps (bottom, decibels, _mm256_cmp_ps (x, lowest, _CMP_GT_OS)));
     }
     return i;
@@ -278,7 +281,7 @@ KOVA_VECTOR_MATH_WIDE_CODE inline __m256 selectWide (__m256 mask, __m256 a, __m2
 }
 
 // log2Vector in eight lanes, step for step.
-KOVA_VECTOR_MATH_WIDE_CODE inline __m256 log2Wide (__m256 x) noexcept
+__attribute__ ((target ("avx2"), always_inline)) inline __m256 log2Wide (__m256 x) noexcept
 {
     const __m256 zero = _mm256_setzero_ps();
     const __m256 infinity = _mm256_set1_ps (std::numeric_limits<float>::infinity());
@@ -286,31 +289,7 @@ KOVA_VECTOR_MATH_WIDE_CODE inline __m256 log2Wide (__m256 x) noexcept
     const __m256 scaled = selectWide (tiny, _mm256_mul_ps (x, _mm256_set1_ps (denormalScale)), x);
     const __m256 adjust = _mm256_and_ps (tiny, _mm256_set1_ps (-23.0f));
 
-    const __m256i bits = _mm256_castps_si256 (scaled);
-    __m256i exponent = _mm256_sub_epi32 (_mm256_srli_epi32 (bits, 23), _mm256_set1_epi32 (127));
-    __m256 m = _mm256_castsi256_ps (_mm256_or_si256 (_mm256_and_si256 (bits, _mm256_set1_epi32 (0x007fffff)),
-                                                     _mm256_set1_epi32 (0x3f800000)));
-    const __m256 big = _mm256_cmp_ps (m, _mm256_set1_ps (sqrtTwo), _CMP_GT_OS);
-    m = selectWide (big, _mm256_mul_ps (m, _mm256_set1_ps (0.5f)), m);
-    exponent = _mm256_castps_si256 (selectWide (big, _mm256_castsi256_ps (_mm256_add_epi32 (exponent, _mm256_set1_epi32 (1))),
-                                                _mm256_castsi256_ps (exponent)));
-    const __m256 e = _mm256_add_ps (_mm256_cvtepi32_ps (exponent), adjust);
-
-    const __m256 f = _mm256_sub_ps (m, _mm256_set1_ps (1.0f));
-    const __m256 z = _mm256_mul_ps (f, f);
-    __m256 y = _mm256_set1_ps (logCoefficients[0]);
-   #pragma GCC unroll 8
-    for (int k = 1; k < 9; ++k)
-        y = _mm256_add_ps (_mm256_mul_ps (y, f), _mm256_set1_ps (logCoefficients[k]));
-    y = _mm256_mul_ps (_mm256_mul_ps (y, f), z);
-    y = _mm256_sub_ps (y, _mm256_mul_ps (_mm256_set1_ps (0.5f), z));
-
-    const __m256 l = _mm256_set1_ps (log2eMinusOne);
-    __m256 r = _mm256_add_ps (_mm256_mul_ps (y, l), _mm256_mul_ps (f, l));
-    r = _mm256_add_ps (r, y);
-    r = _mm256_add_ps (r, f);
-    r = _mm256_add_ps (r, e);
-    r = selectWide (_mm256_cmp_ps (scaled, infinity, _CMP_EQ_OQ), infinity, r);
+    __m256 r = log2OfNormalWide (scaled, adjust);
 
     r = selectWide (_mm256_cmp_ps (x, zero, _CMP_EQ_OQ), _mm256_sub_ps (zero, infinity), r);
     return selectWide (_mm256_cmp_ps (x, zero, _CMP_NGE_US), _mm256_set1_ps (std::numeric_limits<float>::quiet_NaN()), r);
