@@ -3,6 +3,7 @@
 #include "framework/LockFreeQueue.h"
 
 #include <atomic>
+#include <chrono>
 #include <numeric>
 #include <thread>
 
@@ -200,19 +201,28 @@ TEST (LockFreeQueue, AFullQueueTakesValuesAgainAfterEveryRead)
 }
 
 // The consumer on another thread reads while the producer keeps writing
-// into a queue that fills: whatever arrives is in order, and values keep
-// arriving after every read up to the end.
+// into a queue that fills: whatever arrives is in order with nothing lost,
+// and values keep arriving after every read up to the end.
 TEST (LockFreeQueue, AProducerThatFillsTheQueueKeepsDeliveringToAReader)
 {
     LockFreeQueue queue;
     queue.resize (16);
     std::atomic<bool> done { false };
     std::atomic<int> written { 0 };
+    std::atomic<int> received { 0 };
+    // The producer goes on until the reader has taken many queues' worth, so a
+    // busy machine that runs the producer to the end before the reader starts
+    // cannot pass off a single full queue as delivery; the time limit only ends a hang.
     std::thread producer ([&]
     {
-        for (int v = 0; v < 200000; ++v)
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+        for (unsigned tries = 0; received.load() < 2000; ++tries)
         {
-            const float value = (float) v;
+            if ((tries & 4095) == 0 && std::chrono::steady_clock::now() > giveUp)
+                break;
+
+            // Counting only what landed keeps the values small and exact.
+            const float value = (float) written.load();
             written += queue.write (&value, 1);
         }
         done = true;
@@ -220,7 +230,6 @@ TEST (LockFreeQueue, AProducerThatFillsTheQueueKeepsDeliveringToAReader)
 
     float last = -1.0f;
     bool ordered = true;
-    int received = 0;
     float buffer[16];
     while (! done.load() || queue.getNumReady() > 0)
     {
@@ -228,13 +237,13 @@ TEST (LockFreeQueue, AProducerThatFillsTheQueueKeepsDeliveringToAReader)
         queue.read (buffer, ready);
         for (int i = 0; i < ready; ++i)
         {
-            ordered = ordered && buffer[i] > last;
+            ordered = ordered && buffer[i] == last + 1.0f;
             last = buffer[i];
         }
         received += ready;
     }
     producer.join();
     EXPECT_TRUE (ordered);
-    EXPECT_EQ (received, written.load());
-    EXPECT_GT (received, 15);
+    EXPECT_EQ (received.load(), written.load());
+    EXPECT_GE (received.load(), 2000);
 }
