@@ -1,6 +1,7 @@
 #include "effects/time/VarispeedReader.h"
 
 #include <cmath>
+#include <type_traits>
 
 #if defined (__SSE2__)
  #include <emmintrin.h>
@@ -182,8 +183,11 @@ struct VarispeedReader::PairLanes
     // single members, not arrays: a compiler keeps those in registers.
     Value filter (Value x) noexcept
     {
-        const auto g = _mm_load_ps (coefficients), gr2 = _mm_load_ps (coefficients + 4),
-                   h = _mm_load_ps (coefficients + 8);
+        return filterWith (x, _mm_load_ps (coefficients), _mm_load_ps (coefficients + 4), _mm_load_ps (coefficients + 8));
+    }
+    // The same with the coefficients at hand (g, g + r2, h in every lane).
+    forcedinline Value filterWith (Value x, __m128 g, __m128 gr2, __m128 h) noexcept
+    {
         const auto section = [g, gr2, h] (__m128 in, __m128& s1, __m128& s2) __attribute__ ((always_inline))
         {
             const auto yHP = _mm_mul_ps (h, _mm_sub_ps (_mm_sub_ps (in, _mm_mul_ps (s1, gr2)), s2));
@@ -194,6 +198,11 @@ struct VarispeedReader::PairLanes
             return yLP;
         };
         return section (section (x, first1, first2), second1, second2);
+    }
+    static Value select (bool takeNew, Value fresh, Value kept) noexcept
+    {
+        const auto mask = _mm_castsi128_ps (_mm_set1_epi32 (takeNew ? -1 : 0));
+        return _mm_or_ps (_mm_and_ps (mask, fresh), _mm_andnot_ps (mask, kept));
     }
     static void store (float* const* outputs, int i, Value x) noexcept
     {
@@ -336,7 +345,77 @@ double VarispeedReader::run (float* const* outputs, const float* const* tables, 
     float lastSpeed = 0.0f;
     for (int i = 0; i < numSpeeds; ++i)
     {
-        const float s = speeds.next (i);
+        float s = speeds.next (i);
+       #if defined (__SSE2__)
+        if constexpr (std::is_same_v<Lanes, PairLanes>)
+        {
+            // The common stretch of a chorus: forwards through the inside of
+            // a wrapped ring, at speeds the filters need not be retuned for.
+            // Each sample does what the steps below do on that path, in the
+            // same order, without their checks. Any other sample leaves it.
+            if (wrap && antiAliasEnabled && forward && designSpeed >= 0.5 && designSpeed <= 100.0)
+            {
+                // Inside these, |designSpeed - speed| < 0.01 and needsRetune is false.
+                const auto lowest = (float) (designSpeed - 0.0099), highest = (float) (designSpeed + 0.0099);
+                const auto last = (double) (length - 1);
+                bool done = false;
+                if (s >= lowest && s <= highest && p >= 0.0 && p < last)
+                {
+                    const auto g = _mm_load_ps (laneCoefficients), gr2 = _mm_load_ps (laneCoefficients + 4),
+                               h = _mm_load_ps (laneCoefficients + 8);
+                    float* const out[2] = { outputs[0], outputs[1] };
+                    int at = readIndex;
+                    for (;;)
+                    {
+                        const int below = (int) p, above = below + 1;
+                        const auto fraction = (float) (p - (double) below);
+                        Value value;
+                        if (s > 1.0001f)
+                        {
+                            // A walk that wraps round the ring is left to the steps below.
+                            if (at > above)
+                                break;
+                            while (at != above)
+                            {
+                                ++at;
+                                aIndex = bIndex;
+                                a = b;
+                                bIndex = at;
+                                b = lanes.filterWith (Lanes::load (tables, at), g, gr2, h);
+                            }
+                            value = Lanes::lerp (a, b, fraction);
+                        }
+                        else
+                        {
+                            at = above;
+                            a = Lanes::select (aIndex != below, Lanes::load (tables, below), a);
+                            b = Lanes::select (bIndex != above, Lanes::load (tables, above), b);
+                            aIndex = below;
+                            bIndex = above;
+                            value = lanes.filterWith (Lanes::lerp (a, b, fraction), g, gr2, h);
+                        }
+                        Lanes::store (out, i, value);
+                        p += s;
+                        if (! (p < (double) length))
+                            p = wrapPosition (p, (double) length);
+                        sum += s;
+                        lastSpeed = s;
+                        if (++i == numSpeeds)
+                        {
+                            done = true;
+                            break;
+                        }
+                        s = speeds.next (i);
+                        if (! (s >= lowest && s <= highest && p < last))
+                            break;
+                    }
+                    readIndex = at;
+                }
+                if (done)
+                    break;
+            }
+        }
+       #endif
         const float magnitude = std::abs (s);
         const bool forwards = s >= 0.0f;
         const bool turned = forwards != forward;
