@@ -10,6 +10,13 @@
  #include <emmintrin.h>
  #include <xmmintrin.h>
 #endif
+#if defined (__SSE2__) && defined (__x86_64__) && defined (__GNUC__)
+ #include <immintrin.h>
+ #include "dsp/WideLanes.h"
+ #define KOVA_WAVE_GENERATOR_AVX2 1
+#else
+ #define KOVA_WAVE_GENERATOR_AVX2 0
+#endif
 
 namespace
 {
@@ -84,6 +91,59 @@ bool readFourWrapped (const float* frame, int size, float* phases) noexcept
     const auto value = _mm_add_ps (_mm_add_ps (first, _mm_mul_ps (xx, square)), _mm_mul_ps (_mm_mul_ps (xx, x), cube));
     _mm_storeu_ps (phases, value);
     return true;
+}
+#endif
+
+#if KOVA_WAVE_GENERATOR_AVX2
+// readFourWrapped eight phases at a time, where the processor has AVX2
+// (WideLanes): the same operations lane by lane, no fused multiply-adds, so
+// the same bits. Reads from `from` on while whole eights fit and answers
+// where it stopped; an eight that needs wrapping is left to the four-lane
+// read, from there on.
+__attribute__ ((target ("avx2"))) int readEightsWrapped (const float* frame, int size, float* phases, int from,
+                                                         int count) noexcept
+{
+    const auto zero = _mm256_setzero_ps(), turn = _mm256_set1_ps (twoPi), scale = _mm256_set1_ps ((float) size);
+    const auto lowestIndex = _mm256_setzero_si256(), highestIndex = _mm256_set1_epi32 (size - 2);
+    const auto half = _mm256_set1_ps (0.5f), oneAndHalf = _mm256_set1_ps (1.5f);
+    const auto twoAndHalf = _mm256_set1_ps (2.5f), two = _mm256_set1_ps (2.0f);
+    int i = from;
+    for (; i + 8 <= count; i += 8)
+    {
+        const auto phase = _mm256_loadu_ps (phases + i);
+        const auto inTurn = _mm256_and_ps (_mm256_cmp_ps (phase, zero, _CMP_GE_OQ), _mm256_cmp_ps (phase, turn, _CMP_LT_OQ));
+        if (_mm256_movemask_ps (inTurn) != 0xff)
+            break;
+        const auto position = _mm256_mul_ps (_mm256_div_ps (phase, turn), scale);
+        const auto whole = _mm256_cvttps_epi32 (position);
+        const auto inside = _mm256_and_si256 (_mm256_cmpgt_epi32 (whole, lowestIndex), _mm256_cmpgt_epi32 (highestIndex, whole));
+        if (_mm256_movemask_ps (_mm256_castsi256_ps (inside)) != 0xff)
+            break;
+
+        const auto x = _mm256_sub_ps (position, _mm256_cvtepi32_ps (whole));
+        alignas (32) std::int32_t index[8];
+        _mm256_store_si256 (reinterpret_cast<__m256i*> (index), whole);
+        __m128 rows[8];
+        for (int k = 0; k < 8; ++k)
+            rows[k] = _mm_loadu_ps (frame + index[k] - 1);
+        _MM_TRANSPOSE4_PS (rows[0], rows[1], rows[2], rows[3]);
+        _MM_TRANSPOSE4_PS (rows[4], rows[5], rows[6], rows[7]);
+        const auto a = _mm256_set_m128 (rows[4], rows[0]), b = _mm256_set_m128 (rows[5], rows[1]);
+        const auto c = _mm256_set_m128 (rows[6], rows[2]), d = _mm256_set_m128 (rows[7], rows[3]);
+
+        // readFourWrapped's terms, in its order.
+        const auto xx = _mm256_mul_ps (x, x);
+        const auto first = _mm256_add_ps (b, _mm256_mul_ps (_mm256_mul_ps (x, _mm256_sub_ps (c, a)), half));
+        const auto square = _mm256_sub_ps (_mm256_add_ps (_mm256_sub_ps (a, _mm256_mul_ps (twoAndHalf, b)), _mm256_mul_ps (two, c)),
+                                           _mm256_mul_ps (d, half));
+        const auto cube = _mm256_add_ps (_mm256_sub_ps (_mm256_sub_ps (_mm256_mul_ps (oneAndHalf, b), _mm256_mul_ps (a, half)),
+                                                        _mm256_mul_ps (oneAndHalf, c)),
+                                         _mm256_mul_ps (d, half));
+        const auto value = _mm256_add_ps (_mm256_add_ps (first, _mm256_mul_ps (xx, square)),
+                                          _mm256_mul_ps (_mm256_mul_ps (xx, x), cube));
+        _mm256_storeu_ps (phases + i, value);
+    }
+    return i;
 }
 #endif
 
@@ -187,6 +247,10 @@ void WaveGenerator::getSamples (const WavetableGrid::Ptr& grid, float* samples, 
         if (skew.load (std::memory_order_relaxed) == 0.0f)
         {
             int i = 0;
+           #if KOVA_WAVE_GENERATOR_AVX2
+            if (WideLanes::available())
+                i = readEightsWrapped (frame, size, samples, 0, numSamples);
+           #endif
            #if defined (__SSE2__)
             for (; i + 4 <= numSamples; i += 4)
                 if (! readFourWrapped (frame, size, samples + i))

@@ -3,6 +3,10 @@
 #include "effects/time/ChorusUI.h"
 #include "effects/time/TimeEffectSetup.h"
 
+#if defined (__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 ChorusProcessor::ChorusProcessor()
     : SweptDelayEffect (1.0, true)
 {
@@ -73,8 +77,17 @@ void ChorusProcessor::mixWet (juce::AudioBuffer<float>& buffer, const juce::Audi
             buffer.applyGain (c, 0, n, level);
             continue;
         }
-        buffer.applyGain (c, 0, n, level);
-        buffer.addFrom (c, 0, delayed, c, 0, n, level);
+        // What applyGain then addFrom with the level give, in one pass.
+        float* x = buffer.getWritePointer (c);
+        const float* w = delayed.getReadPointer (c);
+        int i = 0;
+       #if defined (__SSE2__)
+        const auto gain = _mm_set1_ps (level);
+        for (; i + 4 <= n; i += 4)
+            _mm_storeu_ps (x + i, _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (x + i), gain), _mm_mul_ps (_mm_loadu_ps (w + i), gain)));
+       #endif
+        for (; i < n; ++i)
+            x[i] = x[i] * level + w[i] * level;
     }
 }
 

@@ -199,11 +199,6 @@ struct VarispeedReader::PairLanes
         };
         return section (section (x, first1, first2), second1, second2);
     }
-    static Value select (bool takeNew, Value fresh, Value kept) noexcept
-    {
-        const auto mask = _mm_castsi128_ps (_mm_set1_epi32 (takeNew ? -1 : 0));
-        return _mm_or_ps (_mm_and_ps (mask, fresh), _mm_andnot_ps (mask, kept));
-    }
     static void store (float* const* outputs, int i, Value x) noexcept
     {
         _mm_store_ss (outputs[0] + i, x);
@@ -388,10 +383,10 @@ double VarispeedReader::run (float* const* outputs, const float* const* tables, 
                         else
                         {
                             at = above;
-                            a = Lanes::select (aIndex != below, Lanes::load (tables, below), a);
-                            b = Lanes::select (bIndex != above, Lanes::load (tables, above), b);
-                            aIndex = below;
-                            bIndex = above;
+                            if (aIndex != below)
+                                take (aIndex, a, below);
+                            if (bIndex != above)
+                                take (bIndex, b, above);
                             value = lanes.filterWith (Lanes::lerp (a, b, fraction), g, gr2, h);
                         }
                         Lanes::store (out, i, value);

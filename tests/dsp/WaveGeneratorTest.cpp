@@ -427,10 +427,10 @@ TEST (WaveGeneratorTest, BlockReadsEqualSingleReadsBitForBit)
     for (float special : { 0.0f, -0.0f, std::nextafter (twoPi, 0.0f), twoPi, 1.0e-7f, twoPi / 2048.0f, 2.0f * twoPi / 2048.0f,
                            twoPi * 2045.0f / 2048.0f, twoPi * 2046.5f / 2048.0f, -0.5f, -20.0f, 13.0f, 1.0e6f, inf, -inf,
                            std::numeric_limits<float>::quiet_NaN() })
-        for (int k = 0; k < 4; ++k)
+        for (int k = 0; k < 8; ++k)
         {
             phases.push_back (special);
-            phases.push_back (random.nextFloat() * twoPi); // shifts the specials through the four lanes
+            phases.push_back (random.nextFloat() * twoPi); // shifts the specials through four and eight lanes
         }
 
     for (float skew : { 0.0f, 0.3f })

@@ -3,6 +3,7 @@
 #include "effects/time/VarispeedReader.h"
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace
@@ -238,6 +239,78 @@ TEST (VarispeedReaderTest, TwoChannelsGiveWhatAReaderEachGivesAtAnyBlockLength)
                 const double moved = readers.readBlock (left, right, start, speeds, true);
                 ASSERT_FALSE (std::isnan (moved)) << "from sample " << done;
                 start = std::fmod (start + moved, (double) length);
+            }
+        }
+}
+
+TEST (VarispeedReaderTest, AChorusSweepReadTogetherGivesTheGeneralStepsBitsAtEveryRateAndBlock)
+{
+    // Two channels read together take their common stretch (forwards inside
+    // the ring, speeds the filters need not be retuned for) in a loop of its
+    // own; a reader of one channel takes every sample through the general
+    // steps. A chorus's sweep, the plain way: a sine LFO at depth 0.5 around
+    // a delay of 12.5 or 40 ms, so the speeds cross 1 both ways, retune the
+    // filters now and then and the reads wrap round a one-second ring. One
+    // stretch of the ring holds NaN and infinities: both must give the same
+    // values for it and after it (bits, or NaN on both).
+    const auto same = [] (float x, float y) { return std::isnan (x) ? std::isnan (y) : x == y; };
+    struct Case { double rate; int block; float delayMs; double lfoHz; };
+    const Case cases[] = { { 44100.0, 1, 12.5f, 2.0 }, { 48000.0, 31, 40.0f, 7.0 }, { 96000.0, 32, 12.5f, 0.5 },
+                           { 44100.0, 511, 40.0f, 3.0 }, { 48000.0, 8192, 25.0f, 10.0 }, { 96000.0, 8192, 40.0f, 5.0 } };
+    for (const auto& c : cases)
+        for (const bool withNonFinite : { false, true })
+        {
+            SCOPED_TRACE (juce::String (c.rate) + " Hz, block " + juce::String (c.block) + (withNonFinite ? ", non-finite" : ""));
+            const int length = (int) c.rate;
+            auto left = varispeedReaderSine (440.0, length), right = varispeedReaderSine (5000.0, length, 0.7);
+            if (withNonFinite)
+                for (int i = length / 3; i < length / 3 + 64; ++i)
+                {
+                    left[(size_t) i] = (i % 3 == 0) ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
+                    right[(size_t) i] = -std::numeric_limits<float>::infinity();
+                }
+            const float* tables[2] = { left.data(), right.data() };
+            VarispeedReader together, alone[2];
+            for (auto* reader : { &together, &alone[0], &alone[1] })
+                reader->reset (0.0f);
+
+            const double amount = 0.5 * c.delayMs * c.rate / 1000.0;
+            double writePosition = 0.0, previous = 0.0;
+            std::vector<float> speeds ((size_t) c.block), wave ((size_t) c.block), out[2], expected[2];
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                out[ch].resize ((size_t) c.block);
+                expected[ch].resize ((size_t) c.block);
+            }
+            for (int done = 0; done < 2 * length; done += c.block)
+            {
+                const double start = previous < 0.0 ? previous + length : previous;
+                const double lastTarget = previous;
+                for (int i = 0; i < c.block; ++i)
+                {
+                    wave[(size_t) i] = (float) (0.5 * std::sin (juce::MathConstants<double>::twoPi * c.lfoHz * (done + i) / c.rate));
+                    const double target = writePosition + (double) i - amount + (double) wave[(size_t) i] * amount;
+                    speeds[(size_t) i] = (float) (target - previous);
+                    previous = target;
+                }
+                float* outputs[2] = { out[0].data(), out[1].data() };
+                const double last = together.processSweep (outputs, tables, length, start, { writePosition, amount, lastTarget, wave.data() },
+                                                           c.block, true);
+                ASSERT_EQ (last, previous);
+                for (int ch = 0; ch < 2; ++ch)
+                    alone[ch].process (expected[ch].data(), tables[ch], length, start, speeds.data(), c.block, true);
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < c.block; ++i)
+                        ASSERT_TRUE (same (out[ch][(size_t) i], expected[ch][(size_t) i]))
+                            << "sample " << done + i << ", channel " << ch << ": " << out[ch][(size_t) i] << " together, "
+                            << expected[ch][(size_t) i] << " alone";
+                ASSERT_EQ (together.getCutoff(), alone[0].getCutoff());
+                writePosition += c.block;
+                if (writePosition >= length)
+                {
+                    writePosition -= length;
+                    previous -= length;
+                }
             }
         }
 }
