@@ -234,21 +234,25 @@ void DelayProcessor::prepareInternal (double sampleRate, int blockSize)
     filterMidi.ensureSize (4096);
 }
 
-double DelayProcessor::toMilliseconds (const MidiParam& length) const
+double DelayProcessor::toMilliseconds (const MidiParam& length, Measure& measure) const
 {
     const float v = length.getPlainValue();
     const auto units = length.getUnits();
     double ms = v;
     if (units == "meas")
     {
-        const auto position = sharedData->playHead.getPosition();
-        double tempo = position.hasValue() ? position->getBpm().orFallback (120.0) : 120.0;
-        if (tempo == 0.0)
-            tempo = 120.0;
-        int beats = sharedData->playHead.getNumerator();
-        if (beats == 0)
-            beats = 4;
-        ms = v / (tempo / (beats * 60.0)) * 1000.0;
+        if (! measure.read)
+        {
+            const auto position = sharedData->playHead.getPosition();
+            measure.tempo = position.hasValue() ? position->getBpm().orFallback (120.0) : 120.0;
+            if (measure.tempo == 0.0)
+                measure.tempo = 120.0;
+            measure.beats = sharedData->playHead.getNumerator();
+            if (measure.beats == 0)
+                measure.beats = 4;
+            measure.read = true;
+        }
+        ms = v / (measure.tempo / (measure.beats * 60.0)) * 1000.0;
     }
     else if (units == "Hz")
     {
@@ -267,10 +271,12 @@ void DelayProcessor::updateDelayTimes()
     double rate = sharedData->getSampleRate();
     if (rate <= 0.0)
         rate = getSampleRate();
+    // One reading of the play head for the four lengths of a block.
+    Measure measure;
     for (auto& tap : taps)
     {
-        tap.delaySamples = rate / 1000.0 * toMilliseconds (tap.time);
-        tap.offsetSamples = rate * 0.001 * toMilliseconds (tap.offset);
+        tap.delaySamples = rate / 1000.0 * toMilliseconds (tap.time, measure);
+        tap.offsetSamples = rate * 0.001 * toMilliseconds (tap.offset, measure);
     }
 }
 

@@ -46,7 +46,10 @@ public:
 
 private:
     void updateDelayTimes();
-    double toMilliseconds (const MidiParam& length) const;
+    // The length in milliseconds; a length in measures reads the tempo and
+    // metre of the shared play head into `measure` the first time one asks.
+    struct Measure { bool read = false; double tempo = 120.0; int beats = 4; };
+    double toMilliseconds (const MidiParam& length, Measure& measure) const;
     // A tap's block in three steps: its ring (read, crossfade, feedback;
     // false when the tap is too quiet to run), its filter, its output.
     bool readTap (DelayTap& tap, float level, int n);
