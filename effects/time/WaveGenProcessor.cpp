@@ -10,6 +10,13 @@
 #if defined (__SSE2__)
  #include <emmintrin.h>
 #endif
+#if defined (__SSE2__) && defined (__x86_64__) && defined (__GNUC__)
+ #include <immintrin.h>
+ #include "dsp/WideLanes.h"
+ #define KOVA_LFO_PHASES_AVX2 1
+#else
+ #define KOVA_LFO_PHASES_AVX2 0
+#endif
 
 namespace
 {
@@ -78,6 +85,34 @@ void lfoAdvanceSynced (double& synced, double step, int count)
 // for every phase, the rounding ties aside, so the phases are an arithmetic
 // series that needs no chain. Returns the samples written (0: none fit, the
 // per-sample loop goes on); `phase` and `synced` move past them.
+#if KOVA_LFO_PHASES_AVX2
+// The steady phases' pair loop below four at a time, where the processor has
+// AVX2 (WideLanes): the same double operations lane by lane, so the same
+// bits. Writes phases j = 0, 1, ... below `done` while every one of a four
+// needs no std::fmod, and answers where it stopped.
+__attribute__ ((target ("avx2"))) int lfoSteadyPhasesWide (double start, double step, double increment, double offset,
+                                                          float* phases, int done) noexcept
+{
+    const auto first = _mm256_set1_pd (start), steps = _mm256_set1_pd (step), increments = _mm256_set1_pd (increment),
+               offsets = _mm256_set1_pd (offset), zero = _mm256_setzero_pd(), lap = _mm256_set1_pd (waveGenTwoPi),
+               twoLaps = _mm256_set1_pd (2.0 * waveGenTwoPi), four = _mm256_set1_pd (4.0);
+    auto index = _mm256_setr_pd (0.0, 1.0, 2.0, 3.0);
+    int j = 0;
+    for (; j + 3 < done; j += 4)
+    {
+        const auto x = _mm256_add_pd (_mm256_add_pd (_mm256_add_pd (first, _mm256_mul_pd (index, steps)), increments), offsets);
+        const auto firstLap = _mm256_and_pd (_mm256_cmp_pd (x, zero, _CMP_GE_OQ), _mm256_cmp_pd (x, lap, _CMP_LT_OQ));
+        const auto secondLap = _mm256_and_pd (_mm256_cmp_pd (x, lap, _CMP_GE_OQ), _mm256_cmp_pd (x, twoLaps, _CMP_LT_OQ));
+        if (_mm256_movemask_pd (_mm256_or_pd (firstLap, secondLap)) != 15)
+            break;
+        const auto wrapped = _mm256_sub_pd (x, _mm256_and_pd (secondLap, lap));
+        _mm_storeu_ps (phases + j, _mm256_cvtpd_ps (wrapped));
+        index = _mm256_add_pd (index, four);
+    }
+    return j;
+}
+#endif
+
 int lfoSteadyPhases (float& phase, double& synced, double increment, double offset, double ratio,
                      float* phases, int count)
 {
@@ -106,6 +141,10 @@ int lfoSteadyPhases (float& phase, double& synced, double increment, double offs
         done = room <= 0.0 ? 0 : (int) juce::jmin ((double) count, room);
     }
     int j = 0;
+   #if KOVA_LFO_PHASES_AVX2
+    if (WideLanes::available())
+        j = lfoSteadyPhasesWide ((double) m, step, increment, offset, phases, done);
+   #endif
    #if defined (__SSE2__)
     // Two phases a step, each lane the same double operations as below; a
     // pair that needs std::fmod is left to the plain loop.
@@ -113,7 +152,7 @@ int lfoSteadyPhases (float& phase, double& synced, double increment, double offs
         const auto start = _mm_set1_pd ((double) m), stepPair = _mm_set1_pd (step),
                    incrementPair = _mm_set1_pd (increment), offsetPair = _mm_set1_pd (offset),
                    zero = _mm_setzero_pd(), lap = _mm_set1_pd (waveGenTwoPi), twoLaps = _mm_set1_pd (2.0 * waveGenTwoPi);
-        auto index = _mm_setr_pd (0.0, 1.0);
+        auto index = _mm_setr_pd ((double) j, (double) j + 1.0);
         const auto two = _mm_set1_pd (2.0);
         for (; j + 1 < done; j += 2)
         {
