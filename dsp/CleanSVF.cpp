@@ -60,8 +60,8 @@ struct PairCoefficients
 // One section's step on a register of sides (each lane its own filter), in
 // processSample's operations and order. The states take 2 bp and 2 lp, made
 // as hp * 2g + 2 z1 and 2 bp * g + 2 z2: the same floats as 2 (hp * g + z1)
-// and 2 (bp * g + z2), doubling being exact, with one operation fewer from
-// one z2 to the next. `lowpassOnly` (band-pass, high-pass and dry gains all
+// and 2 (bp * g + z2), doubling being exact (for all but values below the
+// smallest normal float), with one operation fewer from one z2 to the next. `lowpassOnly` (band-pass, high-pass and dry gains all
 // 0): the mix is the low-pass term alone, as the zero terms only add zeros,
 // which leave every nonzero sum as it is (at most the sign of a zero output
 // differs); half the gain times 2 lp is the gain times lp.
@@ -257,10 +257,9 @@ float CleanSVF::processSample (float input)
 
     for (int k = 0; k < activeSections; ++k)
     {
-        // The states take 2 bp and 2 lp. Made as hp * 2g + 2 s1 and
-        // 2 bp * g + 2 s2 they are the same floats as 2 (hp * g + s1) and
-        // 2 (bp * g + s2), doubling being exact, but the step from one s2 to
-        // the next is one operation shorter; bp and lp are their halves.
+        // The states take 2 bp and 2 lp, made as sectionStep makes them
+        // (the same floats, one operation fewer from one s2 to the next);
+        // bp and lp are their halves.
         const float hp = (x - s2[k] - s1[k] * c[k]) * h[k];
         const float bp2 = hp * (g[k] + g[k]) + (s1[k] + s1[k]);
         s1[k] = bp2 - s1[k];
