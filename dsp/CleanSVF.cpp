@@ -42,7 +42,7 @@ bool allZero (const float* samples, int numSamples) noexcept
 template <int sections>
 struct PairCoefficients
 {
-    __m128 c[sections], h[sections], g[sections], bandpass[sections];
+    __m128 c[sections], h[sections], g[sections], g2[sections], bandpass[sections];
 
     void load (const CleanSVF& leftFilter, const CleanSVF& rightFilter) noexcept
     {
@@ -51,10 +51,45 @@ struct PairCoefficients
             c[k] = _mm_unpacklo_ps (_mm_load_ss (&leftFilter.c[k]), _mm_load_ss (&rightFilter.c[k]));
             h[k] = _mm_unpacklo_ps (_mm_load_ss (&leftFilter.h[k]), _mm_load_ss (&rightFilter.h[k]));
             g[k] = _mm_unpacklo_ps (_mm_load_ss (&leftFilter.g[k]), _mm_load_ss (&rightFilter.g[k]));
+            g2[k] = _mm_add_ps (g[k], g[k]);
             bandpass[k] = _mm_unpacklo_ps (_mm_load_ss (&leftFilter.bandpassGain[k]), _mm_load_ss (&rightFilter.bandpassGain[k]));
         }
     }
 };
+
+// One section's step on a register of sides (each lane its own filter), in
+// processSample's operations and order. The states take 2 bp and 2 lp, made
+// as hp * 2g + 2 z1 and 2 bp * g + 2 z2: the same floats as 2 (hp * g + z1)
+// and 2 (bp * g + z2), doubling being exact (for all but values below the
+// smallest normal float), with one operation fewer from one z2 to the next. `lowpassOnly` (band-pass, high-pass and dry gains all
+// 0): the mix is the low-pass term alone, as the zero terms only add zeros,
+// which leave every nonzero sum as it is (at most the sign of a zero output
+// differs); half the gain times 2 lp is the gain times lp.
+template <bool lowpassOnly>
+__attribute__ ((always_inline)) inline __m128 sectionStep (__m128 x, __m128& z1, __m128& z2, __m128 c, __m128 h, __m128 g,
+                                                           __m128 g2, __m128 lowpass, __m128 lowpassHalf, __m128 dry,
+                                                           __m128 bandpass, __m128 highpass, __m128 w) noexcept
+{
+    const __m128 half = _mm_set1_ps (0.5f);
+    const __m128 hp = _mm_mul_ps (_mm_sub_ps (_mm_sub_ps (x, z2), _mm_mul_ps (z1, c)), h);
+    const __m128 bp2 = _mm_add_ps (_mm_mul_ps (hp, g2), _mm_add_ps (z1, z1));
+    z1 = _mm_sub_ps (bp2, z1);
+    const __m128 lp2 = _mm_add_ps (_mm_mul_ps (bp2, g), _mm_add_ps (z2, z2));
+    z2 = _mm_mul_ps (_mm_sub_ps (lp2, z2), _mm_set1_ps (0.999999f));
+    __m128 mix;
+    if (lowpassOnly)
+    {
+        mix = _mm_mul_ps (lowpassHalf, lp2);
+    }
+    else
+    {
+        const __m128 bp = _mm_mul_ps (bp2, half), lp = _mm_mul_ps (lp2, half);
+        mix = _mm_add_ps (_mm_mul_ps (lowpass, lp), _mm_mul_ps (dry, x));
+        mix = _mm_add_ps (mix, _mm_mul_ps (bandpass, bp));
+        mix = _mm_add_ps (mix, _mm_mul_ps (highpass, hp));
+    }
+    return _mm_add_ps (x, _mm_mul_ps (_mm_sub_ps (mix, x), w));
+}
 
 // A stretch with pushes, the sections' states and coefficients held in
 // registers throughout. The operations are processSamplePair's, in its order,
@@ -64,9 +99,15 @@ struct PairCoefficients
 // the states stored, and returns where it stopped; `p` counts the pushes taken.
 // Each stretch between pushes comes out as processBlockPair's: one that is
 // silent into sections at rest is left as it is.
-template <int sections>
-int filterPushedRun (CleanSVF& leftFilter, CleanSVF& rightFilter, float* left, float* right, int from, int to,
-                     const ParameterPush* pushes, int numPushes, int& p) noexcept
+// `lowpassOnly`: every section's band-pass, high-pass and dry gains are 0
+// (a low-pass mode), so each section's mix is its low-pass term alone: the
+// zero terms only add zeros, which leave every nonzero sum as it is (at most
+// the sign of a zero output can differ). Those gains do not change within a
+// run: the band-pass one is the resonance times a share that only a new
+// layout changes, the others are loaded once.
+template <int sections, bool lowpassOnly>
+int filterPushedRunAs (CleanSVF& leftFilter, CleanSVF& rightFilter, float* left, float* right, int from, int to,
+                       const ParameterPush* pushes, int numPushes, int& p) noexcept
 {
     const auto both = [] (const float& l, const float& r) { return _mm_unpacklo_ps (_mm_load_ss (&l), _mm_load_ss (&r)); };
 
@@ -83,9 +124,11 @@ int filterPushedRun (CleanSVF& leftFilter, CleanSVF& rightFilter, float* left, f
     }
 
     const __m128 dry = _mm_setr_ps ((float) leftFilter.m0, (float) rightFilter.m0, 0.0f, 0.0f);
-    const __m128 two = _mm_set1_ps (2.0f);
-    const __m128 leak = _mm_set1_ps (0.999999f);
+    const __m128 half = _mm_set1_ps (0.5f);
     const __m128 zero = _mm_setzero_ps();
+    __m128 lowpassHalf[sections];
+    for (int k = 0; k < sections; ++k)
+        lowpassHalf[k] = _mm_mul_ps (lowpass[k], half);
 
     const auto atRest = [&]
     {
@@ -116,16 +159,8 @@ int filterPushedRun (CleanSVF& leftFilter, CleanSVF& rightFilter, float* left, f
                #pragma GCC unroll 8
                 for (int k = 0; k < sections; ++k)
                 {
-                    const __m128 hp = _mm_mul_ps (_mm_sub_ps (_mm_sub_ps (x, z2[k]), _mm_mul_ps (z1[k], k0.c[k])), k0.h[k]);
-                    const __m128 bp = _mm_add_ps (_mm_mul_ps (hp, k0.g[k]), z1[k]);
-                    z1[k] = _mm_sub_ps (_mm_mul_ps (two, bp), z1[k]);
-                    const __m128 lp = _mm_add_ps (_mm_mul_ps (bp, k0.g[k]), z2[k]);
-                    z2[k] = _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (two, lp), z2[k]), leak);
-
-                    __m128 mix = _mm_add_ps (_mm_mul_ps (lowpass[k], lp), _mm_mul_ps (dry, x));
-                    mix = _mm_add_ps (mix, _mm_mul_ps (k0.bandpass[k], bp));
-                    mix = _mm_add_ps (mix, _mm_mul_ps (highpass[k], hp));
-                    x = _mm_add_ps (x, _mm_mul_ps (_mm_sub_ps (mix, x), w[k]));
+                    x = sectionStep<lowpassOnly> (x, z1[k], z2[k], k0.c[k], k0.h[k], k0.g[k], k0.g2[k], lowpass[k],
+                                                  lowpassHalf[k], dry, k0.bandpass[k], highpass[k], w[k]);
                 }
 
                 _mm_store_ss (left + i, x);
@@ -151,6 +186,25 @@ int filterPushedRun (CleanSVF& leftFilter, CleanSVF& rightFilter, float* left, f
         rightFilter.s2[k] = _mm_cvtss_f32 (_mm_shuffle_ps (z2[k], z2[k], _MM_SHUFFLE (1, 1, 1, 1)));
     }
     return i;
+}
+
+bool isLowpassOnly (const CleanSVF& filter, int sections) noexcept
+{
+    if (filter.m0 != 0.0)
+        return false;
+    for (int k = 0; k < sections; ++k)
+        if (filter.bandpassGain[k] != 0.0f || filter.highpassGain[k] != 0.0f)
+            return false;
+    return true;
+}
+
+template <int sections>
+int filterPushedRun (CleanSVF& leftFilter, CleanSVF& rightFilter, float* left, float* right, int from, int to,
+                     const ParameterPush* pushes, int numPushes, int& p) noexcept
+{
+    if (isLowpassOnly (leftFilter, sections) && isLowpassOnly (rightFilter, sections))
+        return filterPushedRunAs<sections, true> (leftFilter, rightFilter, left, right, from, to, pushes, numPushes, p);
+    return filterPushedRunAs<sections, false> (leftFilter, rightFilter, left, right, from, to, pushes, numPushes, p);
 }
 
 // A run over which neither twin's coefficients change.
@@ -203,11 +257,15 @@ float CleanSVF::processSample (float input)
 
     for (int k = 0; k < activeSections; ++k)
     {
+        // The states take 2 bp and 2 lp, made as sectionStep makes them
+        // (the same floats, one operation fewer from one s2 to the next);
+        // bp and lp are their halves.
         const float hp = (x - s2[k] - s1[k] * c[k]) * h[k];
-        const float bp = hp * g[k] + s1[k];
-        s1[k] = 2.0f * bp - s1[k];
-        const float lp = bp * g[k] + s2[k];
-        s2[k] = (2.0f * lp - s2[k]) * 0.999999f;
+        const float bp2 = hp * (g[k] + g[k]) + (s1[k] + s1[k]);
+        s1[k] = bp2 - s1[k];
+        const float lp2 = bp2 * g[k] + (s2[k] + s2[k]);
+        s2[k] = (lp2 - s2[k]) * 0.999999f;
+        const float bp = bp2 * 0.5f, lp = lp2 * 0.5f;
 
         const float mix = lowpassGain[k] * lp + dry * x + bandpassGain[k] * bp + highpassGain[k] * hp;
         x += (mix - x) * w[k];
@@ -234,28 +292,18 @@ void CleanSVF::processSamplePair (FilterTopology& partner, float& left, float& r
 
         __m128 x = both (std::isfinite (left) ? left : 0.0f, std::isfinite (right) ? right : 0.0f);
         const __m128 dry = both ((float) m0, (float) other.m0);
-        const __m128 two = _mm_set1_ps (2.0f);
-        const __m128 leak = _mm_set1_ps (0.999999f);
 
         for (int k = 0; k < activeSections; ++k)
         {
             __m128 z1 = both (s1[k], other.s1[k]);
             __m128 z2 = both (s2[k], other.s2[k]);
             const __m128 gk = both (g[k], other.g[k]);
-
-            const __m128 hp = _mm_mul_ps (_mm_sub_ps (_mm_sub_ps (x, z2), _mm_mul_ps (z1, both (c[k], other.c[k]))),
-                                          both (h[k], other.h[k]));
-            const __m128 bp = _mm_add_ps (_mm_mul_ps (hp, gk), z1);
-            z1 = _mm_sub_ps (_mm_mul_ps (two, bp), z1);
-            const __m128 lp = _mm_add_ps (_mm_mul_ps (bp, gk), z2);
-            z2 = _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (two, lp), z2), leak);
+            x = sectionStep<false> (x, z1, z2, both (c[k], other.c[k]), both (h[k], other.h[k]), gk, _mm_add_ps (gk, gk),
+                                    both (lowpassGain[k], other.lowpassGain[k]), _mm_setzero_ps(), dry,
+                                    both (bandpassGain[k], other.bandpassGain[k]),
+                                    both (highpassGain[k], other.highpassGain[k]), both (w[k], other.w[k]));
             store (z1, s1[k], other.s1[k]);
             store (z2, s2[k], other.s2[k]);
-
-            __m128 mix = _mm_add_ps (_mm_mul_ps (both (lowpassGain[k], other.lowpassGain[k]), lp), _mm_mul_ps (dry, x));
-            mix = _mm_add_ps (mix, _mm_mul_ps (both (bandpassGain[k], other.bandpassGain[k]), bp));
-            mix = _mm_add_ps (mix, _mm_mul_ps (both (highpassGain[k], other.highpassGain[k]), hp));
-            x = _mm_add_ps (x, _mm_mul_ps (_mm_sub_ps (mix, x), both (w[k], other.w[k])));
         }
 
         store (x, left, right);
@@ -463,10 +511,11 @@ __attribute__ ((always_inline)) inline void chainStep (V& x, const V& z1, const 
                                                        const V& w, V& newZ1, V& newZ2) noexcept
 {
     const V hp = ((x - z2) - z1 * c) * h;
-    const V bp = hp * g + z1;
-    newZ1 = 2.0f * bp - z1;
-    const V lp = bp * g + z2;
-    newZ2 = (2.0f * lp - z2) * 0.999999f;
+    const V bp2 = hp * (g + g) + (z1 + z1);
+    newZ1 = bp2 - z1;
+    const V lp2 = bp2 * g + (z2 + z2);
+    newZ2 = (lp2 - z2) * 0.999999f;
+    const V bp = bp2 * 0.5f, lp = lp2 * 0.5f;
     V mix = lowpass * lp + dry * x;
     mix = mix + bandpass * bp;
     mix = mix + highpass * hp;
@@ -827,7 +876,8 @@ namespace
 {
 // processTwinPairs with the sections' count known: lanes 0 and 1 are the
 // first pair's left and right, lanes 2 and 3 the second pair's.
-template <int sections>
+// `lowpassOnly` as for filterPushedRunAs, on all four sides.
+template <int sections, bool lowpassOnly>
 int filterTwinRun (CleanSVF* const* f, float* const* io, const ParameterPush* const* pushes, const int* numPushes,
                    int* taken, int numSamples) noexcept
 {
@@ -836,7 +886,7 @@ int filterTwinRun (CleanSVF* const* f, float* const* io, const ParameterPush* co
         return _mm_setr_ps (value (*f[0], k), value (*f[1], k), value (*f[2], k), value (*f[3], k));
     };
     __m128 z1[sections], z2[sections], lowpass[sections], highpass[sections], w[sections];
-    __m128 c[sections], h[sections], g[sections], bandpass[sections];
+    __m128 c[sections], h[sections], g[sections], g2[sections], bandpass[sections];
     const auto loadCoefficients = [&]
     {
         for (int k = 0; k < sections; ++k)
@@ -844,6 +894,7 @@ int filterTwinRun (CleanSVF* const* f, float* const* io, const ParameterPush* co
             c[k] = lanes ([] (const CleanSVF& x, int j) { return x.c[j]; }, k);
             h[k] = lanes ([] (const CleanSVF& x, int j) { return x.h[j]; }, k);
             g[k] = lanes ([] (const CleanSVF& x, int j) { return x.g[j]; }, k);
+            g2[k] = _mm_add_ps (g[k], g[k]);
             bandpass[k] = lanes ([] (const CleanSVF& x, int j) { return x.bandpassGain[j]; }, k);
         }
     };
@@ -857,9 +908,11 @@ int filterTwinRun (CleanSVF* const* f, float* const* io, const ParameterPush* co
         w[k] = lanes ([] (const CleanSVF& x, int j) { return x.w[j]; }, k);
     }
     const __m128 dry = lanes ([] (const CleanSVF& x, int) { return (float) x.m0; }, 0);
-    const __m128 two = _mm_set1_ps (2.0f);
-    const __m128 leak = _mm_set1_ps (0.999999f);
+    const __m128 half = _mm_set1_ps (0.5f);
     const __m128 zero = _mm_setzero_ps();
+    __m128 lowpassHalf[sections];
+    for (int k = 0; k < sections; ++k)
+        lowpassHalf[k] = _mm_mul_ps (lowpass[k], half);
 
     int i = 0;
     for (;;)
@@ -877,16 +930,8 @@ int filterTwinRun (CleanSVF* const* f, float* const* io, const ParameterPush* co
            #pragma GCC unroll 8
             for (int k = 0; k < sections; ++k)
             {
-                const __m128 hp = _mm_mul_ps (_mm_sub_ps (_mm_sub_ps (x, z2[k]), _mm_mul_ps (z1[k], c[k])), h[k]);
-                const __m128 bp = _mm_add_ps (_mm_mul_ps (hp, g[k]), z1[k]);
-                z1[k] = _mm_sub_ps (_mm_mul_ps (two, bp), z1[k]);
-                const __m128 lp = _mm_add_ps (_mm_mul_ps (bp, g[k]), z2[k]);
-                z2[k] = _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (two, lp), z2[k]), leak);
-
-                __m128 mix = _mm_add_ps (_mm_mul_ps (lowpass[k], lp), _mm_mul_ps (dry, x));
-                mix = _mm_add_ps (mix, _mm_mul_ps (bandpass[k], bp));
-                mix = _mm_add_ps (mix, _mm_mul_ps (highpass[k], hp));
-                x = _mm_add_ps (x, _mm_mul_ps (_mm_sub_ps (mix, x), w[k]));
+                x = sectionStep<lowpassOnly> (x, z1[k], z2[k], c[k], h[k], g[k], g2[k], lowpass[k], lowpassHalf[k], dry,
+                                              bandpass[k], highpass[k], w[k]);
             }
 
             alignas (16) float out[4];
@@ -941,18 +986,19 @@ int CleanSVF::processTwinPairs (CleanSVF* const* sides, float* const* blocks, co
     for (int s = 1; s < 4; ++s)
         if (sides[s]->activeSections != n)
             return 0;
-    switch (n)
-    {
-        case 1: return filterTwinRun<1> (sides, blocks, pushes, numPushes, taken, numSamples);
-        case 2: return filterTwinRun<2> (sides, blocks, pushes, numPushes, taken, numSamples);
-        case 3: return filterTwinRun<3> (sides, blocks, pushes, numPushes, taken, numSamples);
-        case 4: return filterTwinRun<4> (sides, blocks, pushes, numPushes, taken, numSamples);
-        case 5: return filterTwinRun<5> (sides, blocks, pushes, numPushes, taken, numSamples);
-        case 6: return filterTwinRun<6> (sides, blocks, pushes, numPushes, taken, numSamples);
-        case 7: return filterTwinRun<7> (sides, blocks, pushes, numPushes, taken, numSamples);
-        case 8: return filterTwinRun<8> (sides, blocks, pushes, numPushes, taken, numSamples);
-        default: return 0;
-    }
+    bool lowpassOnly = true;
+    for (int s = 0; s < 4; ++s)
+        lowpassOnly = lowpassOnly && isLowpassOnly (*sides[s], n);
+    using Run = int (*) (CleanSVF* const*, float* const*, const ParameterPush* const*, const int*, int*, int) noexcept;
+    static constexpr Run general[] = { nullptr, filterTwinRun<1, false>, filterTwinRun<2, false>, filterTwinRun<3, false>,
+                                       filterTwinRun<4, false>, filterTwinRun<5, false>, filterTwinRun<6, false>,
+                                       filterTwinRun<7, false>, filterTwinRun<8, false> };
+    static constexpr Run lowpasses[] = { nullptr, filterTwinRun<1, true>, filterTwinRun<2, true>, filterTwinRun<3, true>,
+                                         filterTwinRun<4, true>, filterTwinRun<5, true>, filterTwinRun<6, true>,
+                                         filterTwinRun<7, true>, filterTwinRun<8, true> };
+    if (n < 1 || n > 8)
+        return 0;
+    return (lowpassOnly ? lowpasses : general)[n] (sides, blocks, pushes, numPushes, taken, numSamples);
 #else
     juce::ignoreUnused (sides, blocks, pushes, numPushes, numSamples);
     return 0;

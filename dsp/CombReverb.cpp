@@ -479,19 +479,27 @@ void CombReverb::runAllPass (DelayLine& line, float* samples, int count) noexcep
 
 void CombReverb::processStereo (float* left, float* right, int numSamples) noexcept
 {
+    processStereo (left, right, left, right, numSamples);
+}
+
+void CombReverb::processStereo (const float* inLeft, const float* inRight, float* left, float* right,
+                                int numSamples) noexcept
+{
     alignas (16) float input[stretch], sumL[stretch], sumR[stretch];
     Ramps ramps;
     for (int start = 0; start < numSamples; start += stretch)
     {
         const int count = std::min (stretch, numSamples - start);
+        const float* inL = inLeft + start;
+        const float* inR = inRight + start;
         float* l = left + start;
         float* r = right + start;
         const auto g = Quad::all (gain);
         int i = 0;
         for (; i + 4 <= count; i += 4)
-            ((Quad::load (l + i) + Quad::load (r + i)) * g).store (input + i);
+            ((Quad::load (inL + i) + Quad::load (inR + i)) * g).store (input + i);
         for (; i < count; ++i)
-            input[i] = (l[i] + r[i]) * gain;
+            input[i] = (inL[i] + inR[i]) * gain;
         fillRamps (ramps, count);
         runCombs (input, sumL, sumR, count, ramps);
         for (int j = 0; j < numAllPasses; ++j)
@@ -507,8 +515,8 @@ void CombReverb::processStereo (float* left, float* right, int numSamples) noexc
             for (; i + 4 <= count; i += 4)
             {
                 const auto outL = Quad::load (sumL + i), outR = Quad::load (sumR + i);
-                (outL * wet1 + outR * wet2 + Quad::load (l + i) * dry).store (l + i);
-                (outR * wet1 + outL * wet2 + Quad::load (r + i) * dry).store (r + i);
+                (outL * wet1 + outR * wet2 + Quad::load (inL + i) * dry).store (l + i);
+                (outR * wet1 + outL * wet2 + Quad::load (inR + i) * dry).store (r + i);
             }
         }
         for (; i < count; ++i)
@@ -516,8 +524,8 @@ void CombReverb::processStereo (float* left, float* right, int numSamples) noexc
             const float dry = ramps.gainsMoving ? ramps.dryAt[i] : ramps.dry;
             const float wet1 = ramps.gainsMoving ? ramps.wet1At[i] : ramps.wet1;
             const float wet2 = ramps.gainsMoving ? ramps.wet2At[i] : ramps.wet2;
-            l[i] = sumL[i] * wet1 + sumR[i] * wet2 + l[i] * dry;
-            r[i] = sumR[i] * wet1 + sumL[i] * wet2 + r[i] * dry;
+            l[i] = sumL[i] * wet1 + sumR[i] * wet2 + inL[i] * dry;
+            r[i] = sumR[i] * wet1 + sumL[i] * wet2 + inR[i] * dry;
         }
     }
 }

@@ -28,6 +28,8 @@ public:
     void reset() noexcept;
 
     void processStereo (float* left, float* right, int numSamples) noexcept;
+    // The same from one pair of blocks into another (or the same) pair.
+    void processStereo (const float* inLeft, const float* inRight, float* left, float* right, int numSamples) noexcept;
 
     static constexpr int numCombs = 8, numAllPasses = 4;
 

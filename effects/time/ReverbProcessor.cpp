@@ -173,7 +173,14 @@ void ReverbProcessor::updateEngine()
     auto percent = [] (const MidiParam& p) { return juce::jlimit (0.0f, 1.0f, p.getPlainValue() / 100.0f); };
     auto wanted = engineParameters;
     wanted.roomSize = percent (size);
-    wanted.damping = engineDampingFor (percent (damping), engineRate);
+    // The damping for the rate is worked out again only when either moved.
+    if (const float setting = percent (damping); setting != dampingSetting || engineRate != dampingRate)
+    {
+        dampingSetting = setting;
+        dampingRate = engineRate;
+        dampingForRate = engineDampingFor (setting, engineRate);
+    }
+    wanted.damping = dampingForRate;
     wanted.width = percent (width);
     wanted.freezeMode = juce::jlimit (0.0f, 1.0f, freeze.getPlainValue());
     wanted.wetLevel = 1.0f;
@@ -194,12 +201,11 @@ void ReverbProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::M
     // A NaN or an absurd level inside the engine's combs would ring for ever.
     timefx::clearNonFiniteAndLimit (buffer, inputLimit);
     work.setSize (2, n, true, true, true);
-    // A mono input feeds both sides of the engine.
-    work.copyFrom (0, 0, buffer, 0, 0, n);
-    work.copyFrom (1, 0, buffer, buffer.getNumChannels() > 1 ? 1 : 0, 0, n);
 
     updateEngine();
-    engine.processStereo (work.getWritePointer (0), work.getWritePointer (1), n);
+    // A mono input feeds both sides of the engine, which writes the work buffer.
+    engine.processStereo (buffer.getReadPointer (0), buffer.getReadPointer (buffer.getNumChannels() > 1 ? 1 : 0),
+                          work.getWritePointer (0), work.getWritePointer (1), n);
     // Without MIDI the filter's frame mostly has nothing to do but filter:
     // its short path gives the same samples without the frame's copies.
     if (! (midi.isEmpty() && filter.processSettledBlock (work)))

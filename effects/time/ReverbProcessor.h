@@ -73,6 +73,9 @@ private:
     CombReverb engine;
     double engineRate = engineTuningRate;
     juce::Reverb::Parameters engineParameters;
+    // The last Damping setting (0..1) and rate the engine's damping was worked out for, and what it gave.
+    float dampingSetting = -1.0f, dampingForRate = 0.0f;
+    double dampingRate = 0.0;
     juce::AudioBuffer<float> work { 2, 512 };
     juce::AudioBuffer<float> preDelayRing { 2, 22050 };
     int preDelayPosition = 0;

@@ -406,3 +406,127 @@ TEST (CleanSVF, PushedStretchesMatchTheRunByRunPath)
         }
     }
 }
+
+namespace
+{
+// The sections' arithmetic written out once, plainly, one sample at a time,
+// on a copy of a filter's states and with its coefficients: what every fast
+// path must give.
+struct PlainSections
+{
+    const CleanSVF& filter;
+    float s1[8] {}, s2[8] {};
+
+    explicit PlainSections (const CleanSVF& f) : filter (f)
+    {
+        std::copy (std::begin (f.s1), std::end (f.s1), s1);
+        std::copy (std::begin (f.s2), std::end (f.s2), s2);
+    }
+
+    float step (float input)
+    {
+        const auto& f = filter;
+        float x = std::isfinite (input) ? input : 0.0f;
+        const auto dry = (float) f.m0;
+        for (int k = 0; k < f.activeSections; ++k)
+        {
+            const float hp = (x - s2[k] - s1[k] * f.c[k]) * f.h[k];
+            const float bp = hp * f.g[k] + s1[k];
+            s1[k] = 2.0f * bp - s1[k];
+            const float lp = bp * f.g[k] + s2[k];
+            s2[k] = (2.0f * lp - s2[k]) * 0.999999f;
+            const float mix = f.lowpassGain[k] * lp + dry * x + f.bandpassGain[k] * bp + f.highpassGain[k] * hp;
+            x += (mix - x) * f.w[k];
+        }
+        return x;
+    }
+};
+
+// Equal values (a zero of either sign counts as zero).
+bool sameValue (float a, float b)
+{
+    return a == b || (std::isnan (a) && std::isnan (b));
+}
+} // namespace
+
+// The block, pair and single-sample paths against the plain formulas, in
+// every mode family, slope and rate, cut into blocks from 1 to 8192 samples,
+// with a burst of NaN and infinity in the input after which clean input must
+// come out as from the plain form (and finite).
+TEST (CleanSVF, EveryPathGivesThePlainFormulasValues)
+{
+    struct Case { int mode; float cutoff; float resonance; float spread; float slope; };
+    const Case cases[] = { { FilterModes::lowpass, 8000.1f, 1.0f, 0.0f, 24.0f },  // the Reverb's and the Delay's filter
+                           { FilterModes::lowpass, 300.0f, 9.0f, 40.0f, 12.0f },
+                           { FilterModes::lowpass, 2500.0f, 0.3f, 0.0f, 96.0f },
+                           { FilterModes::highpass, 1200.0f, 4.0f, 70.0f, 48.0f },
+                           { FilterModes::bandpass, 5000.0f, 6.0f, 0.0f, 36.0f },
+                           { FilterModes::notch, 700.0f, 2.0f, 10.0f, 24.0f },
+                           { FilterModes::peak, 1500.0f, 8.0f, 0.0f, 24.0f },
+                           { FilterModes::lpBpHp, 900.0f, 3.0f, 80.0f, 60.0f } };
+    constexpr int length = 3 * 8192 + 100;
+
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        for (const auto& c : cases)
+        {
+            for (const int block : { 1, 31, 32, 511, 8192 })
+            {
+                const auto make = [&] (float side)
+                {
+                    auto f = std::make_unique<CleanSVF>();
+                    f->stereoSide = side;
+                    f->prepare (kova::test::filterSpec (rate));
+                    f->reset();
+                    f->setMode (c.mode);
+                    f->setParameters (c.cutoff, c.resonance, c.spread, c.slope);
+                    return f;
+                };
+                auto left = make (0.0f), right = make (1.0f);
+                auto pairLeft = make (0.0f), pairRight = make (1.0f);
+                auto soloLeft = make (0.0f);
+                PlainSections plainLeft (*left), plainRight (*right);
+
+                std::vector<float> inL (length), inR (length);
+                juce::Random random (11);
+                for (int i = 0; i < length; ++i)
+                {
+                    inL[(size_t) i] = random.nextFloat() - 0.5f;
+                    inR[(size_t) i] = random.nextFloat() - 0.5f;
+                }
+                for (int i = 9000; i < 9040; ++i)
+                {
+                    inL[(size_t) i] = i % 2 == 0 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
+                    inR[(size_t) i] = -std::numeric_limits<float>::infinity();
+                }
+
+                auto outL = inL, outR = inR;
+                for (int start = 0; start < length; start += block)
+                    left->processBlockPair (*right, outL.data() + start, outR.data() + start, std::min (block, length - start));
+
+                for (int i = 0; i < length; ++i)
+                {
+                    const float expectedL = plainLeft.step (inL[(size_t) i]);
+                    const float expectedR = plainRight.step (inR[(size_t) i]);
+                    float l = inL[(size_t) i], r = inR[(size_t) i];
+                    pairLeft->processSamplePair (*pairRight, l, r);
+                    const float solo = soloLeft->processSample (inL[(size_t) i]);
+                    ASSERT_TRUE (std::isfinite (expectedL) && std::isfinite (expectedR)) << i;
+                    ASSERT_TRUE (sameValue (outL[(size_t) i], expectedL) && sameValue (outR[(size_t) i], expectedR))
+                        << "rate " << rate << " mode " << c.mode << " slope " << c.slope << " block " << block
+                        << " sample " << i << ": " << outL[(size_t) i] << " / " << expectedL;
+                    ASSERT_TRUE (sameValue (l, expectedL) && sameValue (r, expectedR) && sameValue (solo, expectedL))
+                        << "rate " << rate << " mode " << c.mode << " sample " << i;
+                }
+                // The runs end in the plain form's states, and they filtered something.
+                for (int k = 0; k < 8; ++k)
+                {
+                    EXPECT_TRUE (sameValue (left->s1[k], plainLeft.s1[k]) && sameValue (left->s2[k], plainLeft.s2[k])
+                                 && sameValue (right->s1[k], plainRight.s1[k]) && sameValue (right->s2[k], plainRight.s2[k]))
+                        << "rate " << rate << " mode " << c.mode << " section " << k;
+                }
+                EXPECT_GT (std::abs (outL[(size_t) length - 1]) + std::abs (outL[(size_t) length - 2]), 0.0f) << c.mode;
+            }
+        }
+    }
+}

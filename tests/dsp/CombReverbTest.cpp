@@ -78,7 +78,19 @@ Difference compare (double rate, int block, const Parameters& first, const Param
             engine.setParameters (second);
         }
         reference.processStereo (a.left.data() + start, a.right.data() + start, n);
-        engine.processStereo (b.left.data() + start, b.right.data() + start, n);
+        // Every other block from the input into separate output blocks.
+        if ((start / block) % 2 == 0)
+        {
+            engine.processStereo (b.left.data() + start, b.right.data() + start, n);
+        }
+        else
+        {
+            const std::vector<float> inL (b.left.begin() + start, b.left.begin() + start + n);
+            const std::vector<float> inR (b.right.begin() + start, b.right.begin() + start + n);
+            std::fill (b.left.begin() + start, b.left.begin() + start + n, -1.0f);
+            std::fill (b.right.begin() + start, b.right.begin() + start + n, -1.0f);
+            engine.processStereo (inL.data(), inR.data(), b.left.data() + start, b.right.data() + start, n);
+        }
     }
     for (int i = 0; i < total; ++i)
         if (! kova::test::sameBits (a.left[(size_t) i], b.left[(size_t) i])
@@ -106,7 +118,8 @@ TEST (CombReverbTest, GivesTheReferenceBitsAtEveryRateBlockAndSetting)
         int block;
     };
     const Case cases[] = { { 44100.0, 32 }, { 44100.0, 512 }, { 48000.0, 33 }, { 48000.0, 257 },
-                           { 48000.0, 8192 }, { 96000.0, 1000 }, { 96000.0, 4093 }, { 8000.0, 77 } };
+                           { 48000.0, 8192 }, { 96000.0, 1000 }, { 96000.0, 4093 }, { 8000.0, 77 },
+                           { 44100.0, 1 }, { 48000.0, 31 }, { 96000.0, 511 } };
 
     for (const auto& c : cases)
     {
