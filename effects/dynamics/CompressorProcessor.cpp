@@ -215,6 +215,55 @@ void curveGains (int mode, const float* x, float* out, int n, float t, float r, 
         out[i] = scale * compressorCurveGain (mode, x[i], t, r, w, lo, hi);
 }
 
+// The meters' magnitude of a stereo sample: the mean of its channels' magnitudes.
+forcedinline float meanMagnitude (float a, float b) { return (std::abs (a) + std::abs (b)) * 0.5f; }
+
+void meanMagnitudes (const float* a, const float* b, float* out, int n)
+{
+    int i = 0;
+   #if KOVA_COMPRESSOR_SSE
+    // Four at a time, each lane as the loop below.
+    const __m128 signless = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff)), half = _mm_set1_ps (0.5f);
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_ps (out + i, _mm_mul_ps (_mm_add_ps (_mm_and_ps (_mm_loadu_ps (a + i), signless),
+                                                        _mm_and_ps (_mm_loadu_ps (b + i), signless)), half));
+   #endif
+    for (; i < n; ++i)
+        out[i] = meanMagnitude (a[i], b[i]);
+}
+
+// Stereo gains applied in place, with the meters' magnitudes of the samples
+// before and after, in one pass: the same products and sums as apart.
+void applyGainsMetered (float* left, float* right, const float* leftGains, const float* rightGains,
+                        float* inputs, float* outputs, int n)
+{
+    int i = 0;
+   #if KOVA_COMPRESSOR_SSE
+    const __m128 signless = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff)), half = _mm_set1_ps (0.5f);
+    const auto mean = [signless, half] (__m128 a, __m128 b)
+    {
+        return _mm_mul_ps (_mm_add_ps (_mm_and_ps (a, signless), _mm_and_ps (b, signless)), half);
+    };
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 x0 = _mm_loadu_ps (left + i), x1 = _mm_loadu_ps (right + i);
+        const __m128 y0 = _mm_mul_ps (x0, _mm_loadu_ps (leftGains + i)), y1 = _mm_mul_ps (x1, _mm_loadu_ps (rightGains + i));
+        _mm_storeu_ps (left + i, y0);
+        _mm_storeu_ps (right + i, y1);
+        _mm_storeu_ps (inputs + i, mean (x0, x1));
+        _mm_storeu_ps (outputs + i, mean (y0, y1));
+    }
+   #endif
+    for (; i < n; ++i)
+    {
+        const float x0 = left[i], x1 = right[i];
+        inputs[i] = meanMagnitude (x0, x1);
+        left[i] = x0 * leftGains[i];
+        right[i] = x1 * rightGains[i];
+        outputs[i] = meanMagnitude (left[i], right[i]);
+    }
+}
+
 double rmsOf (const float* x, int n)
 {
     double sum = 0.0;
@@ -394,7 +443,7 @@ void CompressorProcessor::prepareInternal (double sampleRate, int blockSize)
     }
 
     detectorEQ.prepareToPlay (sampleRate, blockSize);
-    for (auto* b : { &detectorBuffer, &delayedInputBuffer, &midSideBuffer })
+    for (auto* b : { &detectorBuffer, &midSideBuffer })
     {
         b->setSize (2, blockSize);
         b->clear();
@@ -489,7 +538,7 @@ void CompressorProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
 
     const int mains = juce::jmin (mainChannels, channels);
     mainView.setDataToReferTo (buffer.getArrayOfWritePointers(), mains, n);
-    for (auto* b : { &detectorBuffer, &delayedInputBuffer, &midSideBuffer })
+    for (auto* b : { &detectorBuffer, &midSideBuffer })
         if (b->getNumSamples() != n)
             b->setSize (2, n, false, true, true);
     // The frame never sends a block longer than prepared for; were one to
@@ -574,13 +623,16 @@ void CompressorProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
         }
     }
 
-    if (feedsMeters) // the meters' input, and only theirs
-    {
-        copyToRingWithRamp (delayedInputBuffer, lookaheadRing, readPosition, 1.0f, 1.0f);
-        if (mains < 2)
-            delayedInputBuffer.copyFrom (1, 0, delayedInputBuffer, 0, 0, n);
-    }
     ringWritePos = (ringWritePos + n) % ringLength;
+
+    // The meters see the delayed input (the block as it is now; a mono one
+    // on both sides) and the output before the output gain.
+    const int window = meterWindowLength;
+    float* inputMeter = inputMagnitudes.data() + window;
+    float* outputMeter = outputMagnitudes.data() + window;
+    const bool stereoGains = ! midSide && mains > 1;
+    if (feedsMeters && ! stereoGains)
+        meanMagnitudes (c0, c1, inputMeter, n);
 
     if (midSide)
     {
@@ -602,6 +654,11 @@ void CompressorProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
                 out1[i] = side + mid;
         }
     }
+    else if (stereoGains && feedsMeters)
+    {
+        applyGainsMetered (buffer.getWritePointer (0), buffer.getWritePointer (1), detectorGains[0].data(),
+                           detectorGains[1].data(), inputMeter, outputMeter, n);
+    }
     else
     {
         for (int c = 0; c < mains; ++c)
@@ -609,7 +666,11 @@ void CompressorProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
     }
 
     if (feedsMeters)
-        pushMeters (mainView, n, playing);
+    {
+        if (! stereoGains)
+            meanMagnitudes (c0, c1, outputMeter, n);
+        pushMeters (n, playing);
+    }
 
     if (makeup)
     {
@@ -921,44 +982,15 @@ void CompressorProcessor::computeDetectorGains (int n, bool metered, bool playin
     smoothedGain = meter.smoothed;
 }
 
-void CompressorProcessor::pushMeters (juce::AudioBuffer<float>& main, int n, bool playing)
+void CompressorProcessor::pushMeters (int n, bool playing)
 {
     const int period = juce::jmax (1, (int) (rate / juce::jmax (1.0f, historyRateHz.load (std::memory_order_relaxed))));
     const bool peak = usePeak.getValue() >= 0.5f;
-    const float* in0 = delayedInputBuffer.getReadPointer (0);
-    const float* in1 = delayedInputBuffer.getReadPointer (1);
-    const float* out0 = main.getReadPointer (0);
-    const float* out1 = main.getReadPointer (main.getNumChannels() - 1);
-
     // The block's magnitudes follow the last window's worth of the blocks
     // before, so that each window is one run of the arrays.
     const int window = meterWindowLength;
     float* inputs = inputMagnitudes.data();
     float* outputs = outputMagnitudes.data();
-    {
-        float* in = inputs + window;
-        float* out = outputs + window;
-        int done = 0;
-       #if KOVA_COMPRESSOR_SSE
-        // Four at a time, each lane as the loop below.
-        const __m128 signless = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff)), half = _mm_set1_ps (0.5f);
-        const auto magnitude = [&] (const float* a, const float* b, int at)
-        {
-            const __m128 sum = _mm_add_ps (_mm_and_ps (_mm_loadu_ps (a + at), signless), _mm_and_ps (_mm_loadu_ps (b + at), signless));
-            return _mm_mul_ps (sum, half);
-        };
-        for (; done + 4 <= n; done += 4)
-        {
-            _mm_storeu_ps (in + done, magnitude (in0, in1, done));
-            _mm_storeu_ps (out + done, magnitude (out0, out1, done));
-        }
-       #endif
-        for (int i = done; i < n; ++i)
-        {
-            in[i] = (std::abs (in0[i]) + std::abs (in1[i])) * 0.5f;
-            out[i] = (std::abs (out0[i]) + std::abs (out1[i])) * 0.5f;
-        }
-    }
 
     // The windows are read at every sample whose counter is 0, after that
     // sample went in: their RMS and peak are worked out there, over the

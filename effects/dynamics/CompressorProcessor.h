@@ -108,14 +108,15 @@ private:
     void computeDetectorGains (int numSamples, bool metered, bool playing);
     void kneeEnds (float t, float r, float w, float& low, float& high) const;
     float kneeWidth() const;
-    void pushMeters (juce::AudioBuffer<float>& main, int numSamples, bool playing);
+    // Reads the meters' windows where due; the block's magnitudes are in place.
+    void pushMeters (int numSamples, bool playing);
 
     double rate = 0.0;
     int mainChannels = 2, sidechainStart = 2;
 
     juce::AudioBuffer<float> lookaheadRing { 2, 441 };
     int ringWritePos = 0;
-    juce::AudioBuffer<float> detectorBuffer, delayedInputBuffer, midSideBuffer;
+    juce::AudioBuffer<float> detectorBuffer, midSideBuffer;
     juce::AudioBuffer<float> mainView;
     std::array<std::vector<float>, 2> detectorGains;
     std::array<float, 2> detectorEnvelope {};
