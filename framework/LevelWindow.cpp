@@ -83,22 +83,6 @@ void LevelWindow::scanPeak()
     queueCurrent = false;
 }
 
-LevelWindow::Walk LevelWindow::beginWalk() noexcept
-{
-    const int size = (int) samples.size();
-    int leaving = writePosition - length;
-    if (leaving < 0)
-        leaving += size;
-    return { samples.data(), squares.data(), size, writePosition, leaving, sumOfSquares };
-}
-
-void LevelWindow::endWalk (int write, double sum, int count) noexcept
-{
-    writePosition = write;
-    sumOfSquares = sum;
-    pushesSincePeak += count;
-}
-
 void LevelWindow::pushBlock (const float* block, int count)
 {
     if (length < 1 || count <= 0)
@@ -113,13 +97,6 @@ void LevelWindow::pushBlocks (LevelWindow& first, const float* firstSamples,
                               LevelWindow& second, const float* secondSamples, int count)
 {
     pushBlocks (first, firstSamples, second, secondSamples, count, [] (int) {});
-}
-
-float LevelWindow::getRms() const
-{
-    if (length < 1)
-        return 0.0f;
-    return (float) std::sqrt (std::max (0.0, sumOfSquares) / (double) length);
 }
 
 float LevelWindow::getPeak()

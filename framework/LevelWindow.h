@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 // RMS and peak over a sliding window of the most recent samples. Pushing only
@@ -124,6 +125,31 @@ private:
     bool queueCurrent = true;
     float peak = 0.0f;
 };
+
+// Inline: the loops that push and read a window chunk by chunk keep their
+// vector state in registers across these (a call would spill it).
+inline LevelWindow::Walk LevelWindow::beginWalk() noexcept
+{
+    const int size = (int) samples.size();
+    int leaving = writePosition - length;
+    if (leaving < 0)
+        leaving += size;
+    return { samples.data(), squares.data(), size, writePosition, leaving, sumOfSquares };
+}
+
+inline void LevelWindow::endWalk (int write, double sum, int count) noexcept
+{
+    writePosition = write;
+    sumOfSquares = sum;
+    pushesSincePeak += count;
+}
+
+inline float LevelWindow::getRms() const
+{
+    if (length < 1)
+        return 0.0f;
+    return (float) std::sqrt (std::max (0.0, sumOfSquares) / (double) length);
+}
 
 // Limits each element's change from the one before it (state carries the last
 // value across blocks) to maxStep.

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #if defined (__SSE2__) || defined (_M_X64)
@@ -52,6 +53,27 @@ float meterDb (float linear, float low, float high)
     return linear > 0.0f ? juce::jlimit (low, high, levelDb (linear)) : low;
 }
 
+// The gain meter: the smoothed gain takes a lower gain at once and moves
+// towards a higher one by 1/q of the way a sample; a value in dB goes out at
+// every period-th sample while the transport plays.
+struct GainMeter
+{
+    LockFreeQueue& queue;
+    float q, keep;
+    int period, counter;
+    float smoothed;
+    bool playing;
+
+    forcedinline void step (float gain)
+    {
+        if (++counter == period)
+            counter = 0;
+        smoothed = gain < smoothed ? gain : (smoothed * keep + gain) / q;
+        if (counter == 0 && playing)
+            pushValue (queue, meterDb (smoothed, -60.0f, 60.0f));
+    }
+};
+
 // The static curve's gain change in dB at level x for one mode; inlined
 // into the per-sample loop.
 forcedinline float compressorCurveGain (int mode, float x, float t, float r, float w, float lo, float hi)
@@ -73,6 +95,9 @@ forcedinline float compressorCurveGain (int mode, float x, float t, float r, flo
 
 // The detector reads its windows once per chunk of this many samples.
 constexpr int detectorChunk = 16;
+// Envelopes are made gains this many samples at a time while the detector
+// runs: enough for the vector loops, few enough for the meter to keep up.
+constexpr int convertedTogether = 4 * detectorChunk;
 int chunksIn (int numSamples) { return (numSamples + detectorChunk - 1) / detectorChunk; }
 
 #if KOVA_COMPRESSOR_SSE
@@ -188,6 +213,55 @@ void curveGains (int mode, const float* x, float* out, int n, float t, float r, 
    #endif
     for (; i < n; ++i)
         out[i] = scale * compressorCurveGain (mode, x[i], t, r, w, lo, hi);
+}
+
+// The meters' magnitude of a stereo sample: the mean of its channels' magnitudes.
+forcedinline float meanMagnitude (float a, float b) { return (std::abs (a) + std::abs (b)) * 0.5f; }
+
+void meanMagnitudes (const float* a, const float* b, float* out, int n)
+{
+    int i = 0;
+   #if KOVA_COMPRESSOR_SSE
+    // Four at a time, each lane as the loop below.
+    const __m128 signless = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff)), half = _mm_set1_ps (0.5f);
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_ps (out + i, _mm_mul_ps (_mm_add_ps (_mm_and_ps (_mm_loadu_ps (a + i), signless),
+                                                        _mm_and_ps (_mm_loadu_ps (b + i), signless)), half));
+   #endif
+    for (; i < n; ++i)
+        out[i] = meanMagnitude (a[i], b[i]);
+}
+
+// Stereo gains applied in place, with the meters' magnitudes of the samples
+// before and after, in one pass: the same products and sums as apart.
+void applyGainsMetered (float* left, float* right, const float* leftGains, const float* rightGains,
+                        float* inputs, float* outputs, int n)
+{
+    int i = 0;
+   #if KOVA_COMPRESSOR_SSE
+    const __m128 signless = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff)), half = _mm_set1_ps (0.5f);
+    const auto mean = [signless, half] (__m128 a, __m128 b)
+    {
+        return _mm_mul_ps (_mm_add_ps (_mm_and_ps (a, signless), _mm_and_ps (b, signless)), half);
+    };
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 x0 = _mm_loadu_ps (left + i), x1 = _mm_loadu_ps (right + i);
+        const __m128 y0 = _mm_mul_ps (x0, _mm_loadu_ps (leftGains + i)), y1 = _mm_mul_ps (x1, _mm_loadu_ps (rightGains + i));
+        _mm_storeu_ps (left + i, y0);
+        _mm_storeu_ps (right + i, y1);
+        _mm_storeu_ps (inputs + i, mean (x0, x1));
+        _mm_storeu_ps (outputs + i, mean (y0, y1));
+    }
+   #endif
+    for (; i < n; ++i)
+    {
+        const float x0 = left[i], x1 = right[i];
+        inputs[i] = meanMagnitude (x0, x1);
+        left[i] = x0 * leftGains[i];
+        right[i] = x1 * rightGains[i];
+        outputs[i] = meanMagnitude (left[i], right[i]);
+    }
 }
 
 double rmsOf (const float* x, int n)
@@ -369,7 +443,7 @@ void CompressorProcessor::prepareInternal (double sampleRate, int blockSize)
     }
 
     detectorEQ.prepareToPlay (sampleRate, blockSize);
-    for (auto* b : { &detectorBuffer, &delayedInputBuffer, &midSideBuffer })
+    for (auto* b : { &detectorBuffer, &midSideBuffer })
     {
         b->setSize (2, blockSize);
         b->clear();
@@ -378,15 +452,13 @@ void CompressorProcessor::prepareInternal (double sampleRate, int blockSize)
         gains.assign ((size_t) blockSize, 1.0f);
     for (auto* chunks : { &chunkLevels[0], &chunkLevels[1], &chunkReleaseMs[0], &chunkReleaseMs[1] })
         chunks->assign ((size_t) chunksIn (blockSize), 0.0f);
-    inputMagnitudes.assign ((size_t) blockSize, 0.0f);
-    outputMagnitudes.assign ((size_t) blockSize, 0.0f);
-
     // Every window gets its length here, so the audio thread never grows one.
     const int window = juce::jmax (1, (int) (sampleRate / 1000.0));
     for (auto& w : detectorWindow)
         w.setLength (window);
-    inputMeterWindow.setLength (window);
-    outputMeterWindow.setLength (window);
+    meterWindowLength = window;
+    inputMagnitudes.assign ((size_t) (window + blockSize), 0.0f);
+    outputMagnitudes.assign ((size_t) (window + blockSize), 0.0f);
 
     makeupSmoother.setCurrentAndTargetValue (makeupSmoother.getTargetValue());
     makeupSmoother.reset ((int) std::floor (sampleRate * 0.2));
@@ -466,7 +538,7 @@ void CompressorProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
 
     const int mains = juce::jmin (mainChannels, channels);
     mainView.setDataToReferTo (buffer.getArrayOfWritePointers(), mains, n);
-    for (auto* b : { &detectorBuffer, &delayedInputBuffer, &midSideBuffer })
+    for (auto* b : { &detectorBuffer, &midSideBuffer })
         if (b->getNumSamples() != n)
             b->setSize (2, n, false, true, true);
     // The frame never sends a block longer than prepared for; were one to
@@ -478,8 +550,8 @@ void CompressorProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
         if ((int) chunks->size() < chunksIn (n))
             chunks->resize ((size_t) chunksIn (n), 0.0f);
     for (auto* magnitudes : { &inputMagnitudes, &outputMagnitudes })
-        if ((int) magnitudes->size() < n)
-            magnitudes->resize ((size_t) n, 0.0f);
+        if ((int) magnitudes->size() < meterWindowLength + n)
+            magnitudes->resize ((size_t) (meterWindowLength + n), 0.0f);
 
     // The detector's source: the sidechain's channels when there are any and
     // it is chosen, else the main ones; a mono source feeds both sides.
@@ -531,7 +603,8 @@ void CompressorProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
     if (detectorEQ.enabledParam.getValue() != 0.0f)
         detectorEQ.processBlock (detectorBuffer, midi);
 
-    computeDetectorGains (n);
+    const bool playing = feedsMeters && isTransportPlaying();
+    computeDetectorGains (n, feedsMeters, playing);
 
     const int ringLength = lookaheadRing.getNumSamples();
     const int readPosition = (ringLength - getLookaheadSamples() + ringWritePos) % ringLength;
@@ -550,13 +623,16 @@ void CompressorProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
         }
     }
 
-    if (feedsMeters) // the meters' input, and only theirs
-    {
-        copyToRingWithRamp (delayedInputBuffer, lookaheadRing, readPosition, 1.0f, 1.0f);
-        if (mains < 2)
-            delayedInputBuffer.copyFrom (1, 0, delayedInputBuffer, 0, 0, n);
-    }
     ringWritePos = (ringWritePos + n) % ringLength;
+
+    // The meters see the delayed input (the block as it is now; a mono one
+    // on both sides) and the output before the output gain.
+    const int window = meterWindowLength;
+    float* inputMeter = inputMagnitudes.data() + window;
+    float* outputMeter = outputMagnitudes.data() + window;
+    const bool stereoGains = ! midSide && mains > 1;
+    if (feedsMeters && ! stereoGains)
+        meanMagnitudes (c0, c1, inputMeter, n);
 
     if (midSide)
     {
@@ -578,6 +654,11 @@ void CompressorProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
                 out1[i] = side + mid;
         }
     }
+    else if (stereoGains && feedsMeters)
+    {
+        applyGainsMetered (buffer.getWritePointer (0), buffer.getWritePointer (1), detectorGains[0].data(),
+                           detectorGains[1].data(), inputMeter, outputMeter, n);
+    }
     else
     {
         for (int c = 0; c < mains; ++c)
@@ -585,7 +666,11 @@ void CompressorProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
     }
 
     if (feedsMeters)
-        pushMeters (mainView, n, isTransportPlaying());
+    {
+        if (! stereoGains)
+            meanMagnitudes (c0, c1, outputMeter, n);
+        pushMeters (n, playing);
+    }
 
     if (makeup)
     {
@@ -610,7 +695,7 @@ void CompressorProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
             buffer.copyFrom (c, 0, detectorBuffer, c, 0, n);
 }
 
-void CompressorProcessor::computeDetectorGains (int n)
+void CompressorProcessor::computeDetectorGains (int n, bool metered, bool playing)
 {
     const float sampleRate = (float) rate;
     const float a = std::exp (-1000.0f / (attack.getPlainValue() * sampleRate));
@@ -635,14 +720,102 @@ void CompressorProcessor::computeDetectorGains (int n)
     const bool followsFall = mode == upwardCompression || mode == downwardExpansion;
     float* gains0 = detectorGains[0].data();
     float* gains1 = detectorGains[1].data();
+    // A level a whole decibel beyond the knee on the curve's flat side comes
+    // out of the steps below as a gain of exactly 1 (a change of 0, times
+    // the scale, is -0, and 2^-0 is 1): runs of such levels are given it
+    // directly. The bounds lie far enough out that no rounding of the
+    // level's dB value can reach the knee.
+    float quietBelow = -std::numeric_limits<float>::infinity(), quietAbove = std::numeric_limits<float>::infinity();
+    if (mode == downwardCompression || mode == upwardExpansion)
+    {
+        const double edge = (double) t - (double) w - 1.0;
+        if (edge > -99.0) // every level at the -100 dB floor is on the flat side too
+            quietBelow = (float) std::exp2 (edge / decibelsPerOctave);
+    }
+    else if (mode == upwardCompression || mode == downwardExpansion)
+    {
+        quietAbove = (float) std::exp2 (((double) t + (double) w + 1.0) / decibelsPerOctave);
+    }
+    const auto quietRun = [quietBelow, quietAbove] (const float* levels, int count)
+    {
+        int i = 0;
+       #if KOVA_COMPRESSOR_SSE
+        // Four at a time, as below: a NaN level is not quiet.
+        const __m128 below = _mm_set1_ps (quietBelow), above = _mm_set1_ps (quietAbove);
+        for (; i + 4 <= count; i += 4)
+        {
+            const __m128 x = _mm_loadu_ps (levels + i);
+            if (_mm_movemask_ps (_mm_or_ps (_mm_cmplt_ps (x, below), _mm_cmpgt_ps (x, above))) != 0xf)
+                return false;
+        }
+       #endif
+        for (; i < count; ++i)
+            if (! (levels[i] < quietBelow || levels[i] > quietAbove))
+                return false;
+        return true;
+    };
+
+    // Envelope to dB (-100 dB below 0.00001), through the static curve,
+    // to a linear gain: 2^(-change / 20 * log2 (10)).
+    const auto curve = [&] (float* gains, int from, int count)
+    {
+        if (count <= 0)
+            return;
+        VectorMath::levelsToDecibels (gains + from, gains + from, count, 0.00001f, -100.0f, decibelsPerOctave);
+        curveGains (mode, gains + from, gains + from, count, t, ratioValue, w, lo, hi, -0.1660964f);
+        VectorMath::exp2 (gains + from, gains + from, count);
+    };
+    // Whole chunks of envelopes to gains, the quiet ones given 1 at once:
+    // each element has the bits it has in any run.
+    const auto convertChunks = [&] (float* gains, int from, int count)
+    {
+        const int end = from + count;
+        int runStart = from;
+        for (int start = from; start < end; start += detectorChunk)
+        {
+            const int length = juce::jmin (detectorChunk, end - start);
+            if (quietRun (gains + start, length))
+            {
+                curve (gains, runStart, start - runStart);
+                std::fill (gains + start, gains + start + length, 1.0f);
+                runStart = start + length;
+            }
+        }
+        curve (gains, runStart, end - runStart);
+    };
+
+    // The gain meter follows channel 0's gains sample by sample (a chain
+    // with a division in it): its state in locals for the block.
+    GainMeter meter { *gainQueue, 0.0f, 0.0f, 1, 0, smoothedGain, playing };
+    if (metered)
+    {
+        meter.q = (float) rate / juce::jmax (1.0f, historyRateHz.load (std::memory_order_relaxed));
+        meter.keep = meter.q - 1.0f;
+        meter.period = juce::jmax (1, (int) meter.q);
+        // Brought into range once: the period may have changed.
+        meter.counter = gainMeterCounter % meter.period;
+    }
+
     // Without auto release every chunk releases with r: the envelopes of a
     // chunk then run in the loop that pushes the next chunk into the windows,
-    // so that the envelopes' chain overlaps the windows' sums.
+    // so that the envelopes' chain overlaps the windows' sums; the chunk
+    // before that, its envelopes made gains meanwhile, feeds the meter's
+    // chain in the same loop.
    #if KOVA_COMPRESSOR_SSE
     const bool fused = ! autoRel && (followsRise || followsFall);
     EnvelopePair fusedPair { _mm_set_ps (0.0f, 0.0f, detectorEnvelope[1], detectorEnvelope[0]), _mm_setzero_ps(),
                              _mm_set1_ps (a), _mm_set_ps (0.0f, 0.0f, r, r), followsRise };
-    int previousStart = 0, previousCount = 0;
+    // Envelopes done up to previousStart, gains up to converted, the meter
+    // up to metered.
+    int previousStart = 0, previousCount = 0, converted = 0, meterAt = 0;
+    const int meterEnd = metered ? n : 0;
+    const auto overlapped = [&] (int step) __attribute__ ((always_inline))
+    {
+        if (step < previousCount)
+            fusedPair.step (gains0, gains1, previousStart + step);
+        if (meterAt < converted)
+            meter.step (gains0[meterAt++]);
+    };
    #endif
 
     // The windows first, both channels' side by side (their running sums are
@@ -689,14 +862,17 @@ void CompressorProcessor::computeDetectorGains (int n)
             if (fused)
             {
                 // The chunk before this one, step by step beside this one's pushes.
-                LevelWindow::pushBlocks (detectorWindow[0], chunk[0].data(), detectorWindow[1], chunk[1].data(), count,
-                                         [&] (int step)
-                                         {
-                                             if (step < previousCount)
-                                                 fusedPair.step (gains0, gains1, previousStart + step);
-                                         });
+                LevelWindow::pushBlocks (detectorWindow[0], chunk[0].data(), detectorWindow[1], chunk[1].data(), count, overlapped);
                 for (int step = count; step < previousCount; ++step)
-                    fusedPair.step (gains0, gains1, previousStart + step);
+                    overlapped (step);
+                // The envelopes before this chunk are complete: their gains,
+                // a few chunks at once, for the meter to follow meanwhile.
+                if (start - converted >= convertedTogether)
+                {
+                    convertChunks (gains0, converted, start - converted);
+                    convertChunks (gains1, converted, start - converted);
+                    converted = start;
+                }
             }
             else
            #endif
@@ -722,9 +898,15 @@ void CompressorProcessor::computeDetectorGains (int n)
     if (fused)
     {
         for (int step = 0; step < previousCount; ++step)
-            fusedPair.step (gains0, gains1, previousStart + step);
+            overlapped (step);
         detectorEnvelope[0] = fusedPair.first();
         detectorEnvelope[1] = fusedPair.second();
+        convertChunks (gains0, converted, n - converted);
+        convertChunks (gains1, converted, n - converted);
+        for (; meterAt < meterEnd; ++meterAt)
+            meter.step (gains0[meterAt]);
+        gainMeterCounter = meter.counter;
+        smoothedGain = meter.smoothed;
     }
    #else
     const bool fused = false;
@@ -788,154 +970,60 @@ void CompressorProcessor::computeDetectorGains (int n)
         detectorEnvelope[1] = envelope1;
     }
 
-    // A level a whole decibel beyond the knee on the curve's flat side comes
-    // out of the steps below as a gain of exactly 1 (a change of 0, times
-    // the scale, is -0, and 2^-0 is 1): runs of such levels are given it
-    // directly. The bounds lie far enough out that no rounding of the
-    // level's dB value can reach the knee.
-    float quietBelow = -std::numeric_limits<float>::infinity(), quietAbove = std::numeric_limits<float>::infinity();
-    if (mode == downwardCompression || mode == upwardExpansion)
-    {
-        const double edge = (double) t - (double) w - 1.0;
-        if (edge > -99.0) // every level at the -100 dB floor is on the flat side too
-            quietBelow = (float) std::exp2 (edge / decibelsPerOctave);
-    }
-    else if (mode == upwardCompression || mode == downwardExpansion)
-    {
-        quietAbove = (float) std::exp2 (((double) t + (double) w + 1.0) / decibelsPerOctave);
-    }
-    const auto quietRun = [quietBelow, quietAbove] (const float* levels, int count)
-    {
-        int i = 0;
-       #if KOVA_COMPRESSOR_SSE
-        // Four at a time, as below: a NaN level is not quiet.
-        const __m128 below = _mm_set1_ps (quietBelow), above = _mm_set1_ps (quietAbove);
-        for (; i + 4 <= count; i += 4)
-        {
-            const __m128 x = _mm_loadu_ps (levels + i);
-            if (_mm_movemask_ps (_mm_or_ps (_mm_cmplt_ps (x, below), _mm_cmpgt_ps (x, above))) != 0xf)
-                return false;
-        }
-       #endif
-        for (; i < count; ++i)
-            if (! (levels[i] < quietBelow || levels[i] > quietAbove))
-                return false;
-        return true;
-    };
+    if (fused)
+        return; // every chunk's gains, and the meter, were done on the way
 
-    for (int j = 0; j < 2; ++j)
-    {
-        float* gains = detectorGains[(size_t) j].data();
-
-        // Envelope to dB (-100 dB below 0.00001), through the static curve,
-        // to a linear gain: 2^(-change / 20 * log2 (10)).
-        const auto curve = [&] (int from, int count)
-        {
-            if (count <= 0)
-                return;
-            VectorMath::levelsToDecibels (gains + from, gains + from, count, 0.00001f, -100.0f, decibelsPerOctave);
-            curveGains (mode, gains + from, gains + from, count, t, ratioValue, w, lo, hi, -0.1660964f);
-            VectorMath::exp2 (gains + from, gains + from, count);
-        };
-        int runStart = 0;
-        for (int start = 0; start < n; start += detectorChunk)
-        {
-            const int count = juce::jmin (detectorChunk, n - start);
-            if (quietRun (gains + start, count))
-            {
-                curve (runStart, start - runStart);
-                std::fill (gains + start, gains + start + count, 1.0f);
-                runStart = start + count;
-            }
-        }
-        curve (runStart, n - runStart);
-    }
+    convertChunks (gains0, 0, n);
+    convertChunks (gains1, 0, n);
+    if (metered)
+        for (int i = 0; i < n; ++i)
+            meter.step (gains0[i]);
+    gainMeterCounter = meter.counter;
+    smoothedGain = meter.smoothed;
 }
 
-void CompressorProcessor::pushMeters (juce::AudioBuffer<float>& main, int n, bool playing)
+void CompressorProcessor::pushMeters (int n, bool playing)
 {
     const int period = juce::jmax (1, (int) (rate / juce::jmax (1.0f, historyRateHz.load (std::memory_order_relaxed))));
     const bool peak = usePeak.getValue() >= 0.5f;
-    const float* in0 = delayedInputBuffer.getReadPointer (0);
-    const float* in1 = delayedInputBuffer.getReadPointer (1);
-    const float* out0 = main.getReadPointer (0);
-    const float* out1 = main.getReadPointer (main.getNumChannels() - 1);
-
+    // The block's magnitudes follow the last window's worth of the blocks
+    // before, so that each window is one run of the arrays.
+    const int window = meterWindowLength;
     float* inputs = inputMagnitudes.data();
     float* outputs = outputMagnitudes.data();
-    int done = 0;
-   #if KOVA_COMPRESSOR_SSE
-    // Four at a time, each lane as the loop below.
-    const __m128 signless = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff)), half = _mm_set1_ps (0.5f);
-    const auto magnitude = [&] (const float* a, const float* b, int at)
-    {
-        const __m128 sum = _mm_add_ps (_mm_and_ps (_mm_loadu_ps (a + at), signless), _mm_and_ps (_mm_loadu_ps (b + at), signless));
-        return _mm_mul_ps (sum, half);
-    };
-    for (; done + 4 <= n; done += 4)
-    {
-        _mm_storeu_ps (inputs + done, magnitude (in0, in1, done));
-        _mm_storeu_ps (outputs + done, magnitude (out0, out1, done));
-    }
-   #endif
-    for (int i = done; i < n; ++i)
-    {
-        inputs[i] = (std::abs (in0[i]) + std::abs (in1[i])) * 0.5f;
-        outputs[i] = (std::abs (out0[i]) + std::abs (out1[i])) * 0.5f;
-    }
 
-    // The gain meter follows detector channel 0's gains, per sample; its
-    // chain (a division per sample) runs through the windows' loop.
-    const float q = (float) rate / juce::jmax (1.0f, historyRateHz.load (std::memory_order_relaxed));
-    const int gainPeriod = juce::jmax (1, (int) q);
-    const float* gains = detectorGains[0].data();
-    // Brought into range once (the period may have changed), then counted
-    // up and wrapped without a division per sample.
-    // The chain's state in locals for the block: as members they would be
-    // written back to memory every sample.
-    int gainCounter = gainMeterCounter % gainPeriod;
-    float smoothed = smoothedGain;
-    const float keep = q - 1.0f;
-    const auto meterGain = [&] (int i)
+    // The windows are read at every sample whose counter is 0, after that
+    // sample went in: their RMS and peak are worked out there, over the
+    // window that ends with it, and nowhere else.
+    const auto rmsAndPeak = [window] (const float* x, float& rms, float& largest)
     {
-        const float gain = gains[i];
-        if (++gainCounter == gainPeriod)
-            gainCounter = 0;
-        smoothed = gain < smoothed ? gain : (smoothed * keep + gain) / q;
-        if (gainCounter == 0 && playing)
-            pushValue (*gainQueue, meterDb (smoothed, -60.0f, 60.0f));
-    };
-
-    // Each sample goes into both windows; at every sample whose counter is
-    // 0 the windows are read (after that sample went in), so the windows
-    // take the samples in runs up to and including each such one.
-    meterCounter %= period;
-    for (int i = 0; i < n;)
-    {
-        const int untilRead = meterCounter == 0 ? 0 : period - meterCounter;
-        if (i + untilRead >= n)
+        double sum = 0.0;
+        float top = 0.0f;
+        for (int k = 0; k < window; ++k)
         {
-            LevelWindow::pushBlocks (inputMeterWindow, inputs + i, outputMeterWindow, outputs + i, n - i,
-                                     [&, from = i] (int k) { meterGain (from + k); });
-            meterCounter += n - i;
-            if (meterCounter >= period)
-                meterCounter = 0;
-            break;
+            sum += (double) x[k] * (double) x[k];
+            top = x[k] > top ? x[k] : top;
         }
-        LevelWindow::pushBlocks (inputMeterWindow, inputs + i, outputMeterWindow, outputs + i, untilRead + 1,
-                                 [&, from = i] (int k) { meterGain (from + k); });
-        i += untilRead + 1;
+        rms = (float) std::sqrt (std::max (0.0, sum) / (double) window);
+        largest = top;
+    };
+    meterCounter %= period;
+    for (int i = meterCounter == 0 ? 0 : period - meterCounter; i < n; i += period)
+    {
+        float inRms = 0.0f, inPeak = 0.0f, outRms = 0.0f, outPeak = 0.0f;
+        rmsAndPeak (inputs + i + 1, inRms, inPeak);
+        rmsAndPeak (outputs + i + 1, outRms, outPeak);
         if (playing)
         {
-            pushValue (*inputLevelQueue, meterDb (inputMeterWindow.getRms(), -60.0f, 20.0f));
-            pushValue (*outputLevelQueue, meterDb (outputMeterWindow.getRms(), -60.0f, 20.0f));
+            pushValue (*inputLevelQueue, meterDb (inRms, -60.0f, 20.0f));
+            pushValue (*outputLevelQueue, meterDb (outRms, -60.0f, 20.0f));
         }
-        pushValue (*rawInputQueue, peak ? inputMeterWindow.getPeak() : inputMeterWindow.getRms());
-        pushValue (*rawOutputQueue, peak ? outputMeterWindow.getPeak() : outputMeterWindow.getRms());
-        meterCounter = period > 1 ? 1 : 0;
+        pushValue (*rawInputQueue, peak ? inPeak : inRms);
+        pushValue (*rawOutputQueue, peak ? outPeak : outRms);
     }
-    gainMeterCounter = gainCounter;
-    smoothedGain = smoothed;
+    meterCounter = (meterCounter + n) % period;
+    std::memmove (inputs, inputs + n, sizeof (float) * (size_t) window);
+    std::memmove (outputs, outputs + n, sizeof (float) * (size_t) window);
 }
 
 void CompressorProcessor::readExtraState (juce::ValueTree tree)

@@ -104,17 +104,19 @@ public:
     LockFreeQueue::Ptr inputLevelQueue, outputLevelQueue, gainQueue, rawInputQueue, rawOutputQueue;
 
 private:
-    void computeDetectorGains (int numSamples);
+    // Also runs the gain meter when metered (playing: its values go out).
+    void computeDetectorGains (int numSamples, bool metered, bool playing);
     void kneeEnds (float t, float r, float w, float& low, float& high) const;
     float kneeWidth() const;
-    void pushMeters (juce::AudioBuffer<float>& main, int numSamples, bool playing);
+    // Reads the meters' windows where due; the block's magnitudes are in place.
+    void pushMeters (int numSamples, bool playing);
 
     double rate = 0.0;
     int mainChannels = 2, sidechainStart = 2;
 
     juce::AudioBuffer<float> lookaheadRing { 2, 441 };
     int ringWritePos = 0;
-    juce::AudioBuffer<float> detectorBuffer, delayedInputBuffer, midSideBuffer;
+    juce::AudioBuffer<float> detectorBuffer, midSideBuffer;
     juce::AudioBuffer<float> mainView;
     std::array<std::vector<float>, 2> detectorGains;
     std::array<float, 2> detectorEnvelope {};
@@ -123,9 +125,10 @@ private:
     // release time its window asks for under auto release (negative: none),
     // then the release coefficient in force for it.
     std::array<std::vector<float>, 2> chunkLevels, chunkReleaseMs;
-    // The meters' per-sample input and output magnitudes of a block.
+    // The meters' per-sample input and output magnitudes: the last window's
+    // worth of the blocks before, then the block's.
     std::vector<float> inputMagnitudes, outputMagnitudes;
-    LevelWindow inputMeterWindow, outputMeterWindow;
+    int meterWindowLength = 1;
     float detectorInputRms = 0.0f;
     juce::LinearSmoothedValue<float> makeupSmoother { 1.0f };
     int meterCounter = 0, gainMeterCounter = 0;

@@ -659,7 +659,7 @@ TEST (CompressorDetectorTest, EveryBlockFollowsTheDetectorLawToTheBit)
     const Case cases[] = { { 0, 0.5f, 0.0f, false, false }, { 0, 0.0f, 0.0f, true, true }, { 1, 0.5f, 0.0f, true, false },
                            { 2, 1.0f, 0.0f, false, true }, { 3, 0.25f, 0.0f, false, false }, { 0, 0.5f, 50.0f, true, false } };
     for (double sampleRate : { 44100.0, 48000.0, 96000.0 })
-        for (int blockSize : { 32, 333, 512, 8192 })
+        for (int blockSize : { 1, 31, 32, 333, 511, 512, 8192 })
             for (const auto& c : cases)
             {
                 const kova::test::SharedTiming timing ((float) sampleRate);
@@ -701,8 +701,10 @@ TEST (CompressorDetectorTest, EveryBlockFollowsTheDetectorLawToTheBit)
                 EXPECT_EQ (mismatches, 0) << sampleRate << " Hz, blocks of " << blockSize << ", mode " << c.mode << ", knee "
                                           << c.knee << (c.autoRelease ? ", auto release" : "") << (c.peak ? ", peak" : "")
                                           << ", link " << c.stereoLink;
-                // The gains moved: the comparison covers compression, not unity alone.
-                EXPECT_NE (*std::min_element (gain0.begin(), gain0.end()), *std::max_element (gain0.begin(), gain0.end()));
+                // The gains moved: the comparison covers compression, not unity
+                // alone (a block of one sample has nothing to compare within).
+                if (blockSize > 1)
+                    EXPECT_NE (*std::min_element (gain0.begin(), gain0.end()), *std::max_element (gain0.begin(), gain0.end()));
             }
 }
 
