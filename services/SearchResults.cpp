@@ -261,15 +261,22 @@ const std::array<juce::Identifier, 5>& SearchResults::matchedKeys()
 std::string SearchResults::makeMatchText (const juce::ValueTree& record)
 {
     std::string text;
+    appendMatchText (record, text);
+    return text;
+}
+
+void SearchResults::appendMatchText (const juce::ValueTree& record, std::string& into)
+{
     for (const auto& key : matchedKeys())
     {
         // Upper-cased as the search text is, so that a search of the bytes
         // gives what matches() gives character by character: UTF-8 never
         // matches part of a character.
-        text += prepareSearchText (record[key].toString()).toStdString();
-        text += '\0';
+        const auto upper = prepareSearchText (record[key].toString());
+        const auto* bytes = upper.toRawUTF8();
+        into.append (bytes, std::strlen (bytes));
+        into += '\0';
     }
-    return text;
 }
 
 bool SearchResults::matchesText (const std::string& matchText, const juce::String& upperText) noexcept
