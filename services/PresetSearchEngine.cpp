@@ -276,9 +276,16 @@ bool PresetSearchEngine::findLocalMatches (const juce::ValueTree& presets, bool 
         described.reserve (text.isEmpty() ? (size_t) presets.getNumChildren() : 1024);
         copies.findMatches (text, described);
     }
+    const int count = presets.getNumChildren();
+    // Every record described, as between most keystrokes: what the texts
+    // gave is the answer.
+    if (stocked && copies.getNumDescribedFromStart() >= count)
+    {
+        hits = std::move (described);
+        return ! cancelled();
+    }
     hits.reserve (stocked ? described.size() : 1024);
     const auto& matchedKeys = SearchResults::matchedKeys();
-    const int count = presets.getNumChildren();
     size_t next = 0;
     for (int position = 0; position < count; ++position)
     {

@@ -575,8 +575,13 @@ juce::ValueTree SearchResults::appendPack (const juce::String& name, int index)
     node.setProperty (searchResultsNameKey, name, nullptr);
     getPacks().addChild (node, index, nullptr);
     ++knownPacks;
-    entries[name] = PackEntry { node, {} };
-    ++entriesGeneration;
+    // A new entry moves no other (the map's nodes stay where they are), so
+    // the entries found for "All" and the last pack stay good; one that
+    // replaces a stale entry of that name may not.
+    const auto [entry, added] = entries.try_emplace (name);
+    entry->second = PackEntry { node, {} };
+    if (! added)
+        ++entriesGeneration;
     return node;
 }
 
