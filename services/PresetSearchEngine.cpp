@@ -266,10 +266,55 @@ void PresetSearchEngine::fileStocked (SearchResults& into, int position, const j
     ready.forPack = ready.forAll = juce::ValueTree();
 }
 
-bool PresetSearchEngine::fileLocalRecord (SearchResults& into, const juce::ValueTree& presets, int position, bool stocked,
-                                          const juce::String& text, const juce::String& downloads, LocalFiling& filing)
+bool PresetSearchEngine::findLocalMatches (const juce::ValueTree& presets, bool stocked, const juce::String& text,
+                                           const std::function<bool()>& cancelled, std::vector<int>& hits) const
 {
-    // A described record is matched on its match text; its copies, when
+    hits.clear();
+    std::vector<int> described;
+    if (stocked)
+    {
+        described.reserve (text.isEmpty() ? (size_t) presets.getNumChildren() : 1024);
+        copies.findMatches (text, described);
+    }
+    const int count = presets.getNumChildren();
+    // Every record described, as between most keystrokes: what the texts
+    // gave is the answer.
+    if (stocked && copies.getNumDescribedFromStart() >= count)
+    {
+        hits = std::move (described);
+        return ! cancelled();
+    }
+    hits.reserve (stocked ? described.size() : 1024);
+    const auto& matchedKeys = SearchResults::matchedKeys();
+    size_t next = 0;
+    for (int position = 0; position < count; ++position)
+    {
+        if ((position & 1023) == 0 && cancelled())
+            return false;
+        if (stocked && copies.isDescribed (position))
+        {
+            while (next < described.size() && described[next] < position)
+                ++next;
+            if (next < described.size() && described[next] == position)
+                hits.push_back (position);
+            continue;
+        }
+        const auto record = presets.getChild (position);
+        if (! record.isValid())
+            continue;
+        bool hit = text.isEmpty();
+        for (size_t k = 0; ! hit && k < matchedKeys.size(); ++k)
+            hit = SearchResults::matches (record[matchedKeys[k]], text);
+        if (hit)
+            hits.push_back (position);
+    }
+    return true;
+}
+
+bool PresetSearchEngine::fileMatchedRecord (SearchResults& into, const juce::ValueTree& presets, int position,
+                                            bool stocked, const juce::String& downloads, LocalFiling& filing)
+{
+    // A described record's pack, path and keys are known; its copies, when
     // ready, are filed in place of new ones.
     const auto* described = stocked ? copies.findDescribed (position) : nullptr;
     const auto* entry = described != nullptr ? copies.find (position) : nullptr;
@@ -281,15 +326,6 @@ bool PresetSearchEngine::fileLocalRecord (SearchResults& into, const juce::Value
             return false;
     }
     const auto& record = described != nullptr ? described->source : unstocked;
-
-    bool hit = text.isEmpty();
-    if (! hit && described != nullptr)
-        hit = SearchResults::matchesText (described->matchText, text);
-    const auto& matchedKeys = SearchResults::matchedKeys();
-    for (size_t k = 0; ! hit && described == nullptr && k < matchedKeys.size(); ++k)
-        hit = SearchResults::matches (record[matchedKeys[k]], text);
-    if (! hit)
-        return false;
 
     if (described == nullptr)
         RecordCopyStock::describe (record, downloads, filing.packOfUnstocked, filing.downloadedPath);
@@ -308,9 +344,18 @@ bool PresetSearchEngine::fileLocalRecord (SearchResults& into, const juce::Value
     }
     const auto& pack = pathInDownloads.isNotEmpty() ? folderPack : packOfRecord;
     if (entry != nullptr)
+    {
         fileStocked (into, position, pack, filing.ready, filing.keys);
+    }
+    else if (described != nullptr)
+    {
+        SearchResults::ReadyCopies none;
+        into.addLocalResult (pack, record, described->keys, none);
+    }
     else
+    {
         into.addResultToPack (pack, record, false);
+    }
     return true;
 }
 
@@ -374,7 +419,7 @@ bool PresetSearchEngine::prepareEverything (const std::function<bool()>& stopNow
                         filing.downloads = &everythingDownloads;
                         const int end = juce::jmin (count, everythingPosition + slice);
                         for (; everythingPosition < end; ++everythingPosition)
-                            fileLocalRecord (everything, presets, everythingPosition, true, {}, downloads, filing);
+                            fileMatchedRecord (everything, presets, everythingPosition, true, downloads, filing);
                         everythingComplete = everythingPosition >= count;
                     }
                     done = everythingComplete;
@@ -465,15 +510,19 @@ void PresetSearchEngine::runLocalPass()
     else if (! kept)
     {
         everythingShownDownloads.clear();
-        const SearchResults::Batch batch (results, presets.getNumChildren());
+        // What matches first: the results are then made ready for as many
+        // records as were found, not for the whole catalogue.
+        std::vector<int> hits;
+        if (! findLocalMatches (presets, stocked, text, cancelled, hits))
+            return;
+        const SearchResults::Batch batch (results, (int) hits.size());
         LocalFiling filing;
         filing.downloads = &everythingShownDownloads;
-        const int count = presets.getNumChildren();
-        for (int position = 0; position < count; ++position)
+        for (const int position : hits)
         {
             if (cancelled())
                 return;
-            fileLocalRecord (results, presets, position, stocked, text, downloads, filing);
+            fileMatchedRecord (results, presets, position, stocked, downloads, filing);
         }
     }
 

@@ -141,10 +141,15 @@ private:
         // existed, when not null.
         std::vector<std::pair<juce::String, bool>>* downloads = nullptr;
     };
-    // Files the catalogue's record at that position into `into` when it
-    // matches the text (upper-cased); true when it matched.
-    bool fileLocalRecord (SearchResults& into, const juce::ValueTree& presets, int position, bool stocked,
-                          const juce::String& text, const juce::String& downloads, LocalFiling& filing);
+    // The positions of the catalogue's records that match the text
+    // (upper-cased), in order: the described ones found in the stock's
+    // match texts, the others by reading their keys. False when cancelled.
+    bool findLocalMatches (const juce::ValueTree& presets, bool stocked, const juce::String& text,
+                           const std::function<bool()>& cancelled, std::vector<int>& hits) const;
+    // Files the catalogue's record at that position, which matched, into
+    // `into`; false when there is no record there.
+    bool fileMatchedRecord (SearchResults& into, const juce::ValueTree& presets, int position, bool stocked,
+                            const juce::String& downloads, LocalFiling& filing);
     // True when the prepared results hold what an empty text would file now.
     bool isEverythingCurrent (int kind) const;
     void forgetEverything();

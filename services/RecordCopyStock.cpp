@@ -1,6 +1,8 @@
 #include "services/RecordCopyStock.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 namespace
@@ -75,6 +77,92 @@ void RecordCopyStock::dropEntries()
             dropped.push_back (std::move (entry));
     entries.clear();
     stocked = describedFromStart = 0;
+    texts.clear();
+    spans.clear();
+    textStarts.clear();
+    textsInOrder = true;
+    byteCounts.fill (0);
+}
+
+void RecordCopyStock::forgetText (int position) noexcept
+{
+    if (position >= 0 && position < (int) spans.size())
+        spans[(size_t) position] = {};
+}
+
+void RecordCopyStock::describeAt (int position, const juce::ValueTree& record)
+{
+    auto& entry = entries[(size_t) position];
+    entry = {};
+    entry.source = record;
+    describe (record, prefix, entry.pack, entry.downloadedPath);
+    entry.keys = SearchResults::RecordKeys (record);
+    forgetText (position);
+    const auto start = texts.size();
+    SearchResults::appendMatchText (record, texts);
+    for (auto i = start; i < texts.size(); ++i)
+        ++byteCounts[(unsigned char) texts[i]];
+    // Offsets are 32 bits: beyond that (never in a real catalogue) the
+    // record stays undescribed and a pass reads the record itself.
+    if (texts.size() > std::numeric_limits<juce::uint32>::max())
+    {
+        texts.resize (start);
+        return;
+    }
+    if (! textStarts.empty() && textStarts.back().second >= position)
+        textsInOrder = false;
+    textStarts.emplace_back ((juce::uint32) start, position);
+    spans[(size_t) position] = { (juce::uint32) start, (juce::uint32) (texts.size() - start) };
+}
+
+void RecordCopyStock::findMatches (const juce::String& upperText, std::vector<int>& positions) const
+{
+    const auto first = positions.size();
+    const auto* needle = upperText.toRawUTF8();
+    const auto length = std::strlen (needle);
+    if (length == 0)
+    {
+        for (size_t i = 0; i < spans.size(); ++i)
+            if (spans[i].length != 0)
+                positions.push_back ((int) i);
+        return;
+    }
+    if (texts.size() < length)
+        return;
+    // The library's vector search for the search text's rarest byte in these
+    // texts, then a compare; a hit goes on from the start of the next text.
+    // A search text holds no zero byte, so it never spans two keys, let alone
+    // two records.
+    size_t rare = 0;
+    for (size_t i = 1; i < length; ++i)
+        if (byteCounts[(unsigned char) needle[i]] < byteCounts[(unsigned char) needle[rare]])
+            rare = i;
+    const char* const base = texts.data();
+    const char* const lastStart = base + (texts.size() - length);
+    const auto byStart = [] (juce::uint32 offset, const std::pair<juce::uint32, int>& text) { return offset < text.first; };
+    auto text = textStarts.begin();
+    for (const char* at = base; at <= lastStart;)
+    {
+        const auto* found = static_cast<const char*> (std::memchr (at + rare, needle[rare], (size_t) (lastStart - at) + 1));
+        if (found == nullptr)
+            break;
+        at = found - rare;
+        if (std::memcmp (at, needle, length) != 0)
+        {
+            ++at;
+            continue;
+        }
+        // The text that holds it: the last one starting at or before it.
+        text = std::upper_bound (text, textStarts.end(), (juce::uint32) (at - base), byStart) - 1;
+        const auto [start, position] = *text;
+        if (position < (int) spans.size() && spans[(size_t) position].length != 0 && spans[(size_t) position].start == start)
+            positions.push_back (position);
+        if (++text == textStarts.end())
+            break;
+        at = base + text->first;
+    }
+    if (! textsInOrder)
+        std::sort (positions.begin() + (std::ptrdiff_t) first, positions.end());
 }
 
 std::vector<RecordCopyStock::Entry> RecordCopyStock::takeDropped()
@@ -96,14 +184,6 @@ const RecordCopyStock::Entry* RecordCopyStock::find (int position) const noexcep
     return isReady (entry) ? &entry : nullptr;
 }
 
-const RecordCopyStock::Entry* RecordCopyStock::findDescribed (int position) const noexcept
-{
-    if (position < 0 || position >= (int) entries.size())
-        return nullptr;
-    const auto& entry = entries[(size_t) position];
-    return entry.matchText.empty() ? nullptr : &entry;
-}
-
 void RecordCopyStock::take (int position, SearchResults::ReadyCopies& copies, SearchResults::RecordKeys& keys)
 {
     if (find (position) == nullptr)
@@ -112,7 +192,7 @@ void RecordCopyStock::take (int position, SearchResults::ReadyCopies& copies, Se
     copies.forPack = entry.copies.forPack;
     copies.forAll = entry.copies.forAll;
     entry.copies.forPack = entry.copies.forAll = juce::ValueTree();
-    keys = std::move (entry.keys);
+    keys = entry.keys;
     --stocked;
 }
 
@@ -127,7 +207,6 @@ void RecordCopyStock::giveBack (int position, SearchResults::ReadyCopies& copies
     entry.copies.forPack = copies.forPack;
     entry.copies.forAll = copies.forAll;
     copies.forPack = copies.forAll = juce::ValueTree();
-    entry.keys = std::move (keys);
     ++stocked;
 }
 
@@ -149,6 +228,7 @@ int RecordCopyStock::refill (const juce::ValueTree& catalogue, const juce::Strin
             if (isReady (entries[i]))
                 --stocked;
         entries.resize ((size_t) positions);
+        spans.resize ((size_t) positions);
         describedFromStart = juce::jmin (describedFromStart, positions);
     }
 
@@ -160,7 +240,7 @@ int RecordCopyStock::refill (const juce::ValueTree& catalogue, const juce::Strin
         // Nothing has changed since the stock was made (else it would have
         // been started again above): a record still there is the same.
         // A record whose copies a pass filed is still described.
-        const bool described = ! entry.matchText.empty() && entry.source == record && record.isValid();
+        const bool described = isDescribed (i) && entry.source == record && record.isValid();
         if (described && (! withCopies || isReady (entry)))
             continue;
         if (isReady (entry))
@@ -168,20 +248,15 @@ int RecordCopyStock::refill (const juce::ValueTree& catalogue, const juce::Strin
         if (! record.isValid())
         {
             entry = {};
+            forgetText (i);
             continue;
         }
         if (! described)
-        {
-            entry = {};
-            entry.source = record;
-            describe (record, prefix, entry.pack, entry.downloadedPath);
-            entry.matchText = SearchResults::makeMatchText (record);
-        }
+            describeAt (i, record);
         if (! withCopies)
             continue;
         entry.copies.forPack = compactCopy (record);
         entry.copies.forAll = compactCopy (record);
-        entry.keys = SearchResults::RecordKeys (entry.copies.forPack);
         ++stocked;
     }
     // Every position of the range is described now (or holds no record).

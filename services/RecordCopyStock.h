@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <array>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -37,12 +38,11 @@ public:
     {
         juce::ValueTree source; // the catalogue's record
         SearchResults::ReadyCopies copies;
+        // The source's keys, made when it is described: the same as its
+        // copies' keys. Kept, with the pack and path, while the copies are
+        // handed out: a pass matches every record, and files only a few.
         SearchResults::RecordKeys keys;
         juce::String pack, downloadedPath; // as describe() gives them
-        // SearchResults::makeMatchText of the source. Kept, with the pack
-        // and path, while the copies are handed out: a pass matches every
-        // record, and files only a few.
-        std::string matchText;
     };
 
     // The pack a local record is filed under ("User" when it names none), and
@@ -60,9 +60,23 @@ public:
     // that position.
     const Entry* find (int position) const noexcept;
     // The entry of that position once it is described (its source, pack,
-    // path and match text set), whether or not its copies are ready; else
-    // null. As find(), only after isCurrent said yes.
-    const Entry* findDescribed (int position) const noexcept;
+    // path, keys and match text set), whether or not its copies are ready;
+    // else null. As find(), only after isCurrent said yes.
+    const Entry* findDescribed (int position) const noexcept
+    {
+        return isDescribed (position) ? &entries[(size_t) position] : nullptr;
+    }
+    bool isDescribed (int position) const noexcept
+    {
+        return position >= 0 && position < (int) spans.size() && spans[(size_t) position].length != 0;
+    }
+    // The positions of the described records whose match text (as
+    // SearchResults::makeMatchText makes it) contains upperText, from
+    // SearchResults::prepareSearchText, in ascending order, appended to
+    // positions. Every described record when upperText is empty. The match
+    // texts lie in one buffer, searched as one: no record is visited that
+    // does not match.
+    void findMatches (const juce::String& upperText, std::vector<int>& positions) const;
     // Hands out the copies and keys of a found entry.
     void take (int position, SearchResults::ReadyCopies& copies, SearchResults::RecordKeys& keys);
     // Copies that a pass did not file (the record was filed already), given
@@ -101,6 +115,8 @@ public:
 private:
     void startListening (const juce::ValueTree& catalogue);
     void dropEntries();
+    void describeAt (int position, const juce::ValueTree& record);
+    void forgetText (int position) noexcept;
     static bool isReady (const Entry& entry) noexcept
     {
         return entry.copies.forPack.isValid() && entry.copies.forAll.isValid();
@@ -115,6 +131,23 @@ private:
     juce::ValueTree watched; // the catalogue the stock was made from, listened to
     juce::String prefix;     // the downloads folder it was made with
     std::vector<Entry> entries, dropped;
+    // The match texts of the described records, one after another in the
+    // order they were described (normally the catalogue's), each ending in
+    // its last key's zero byte; where each position's text lies (length 0:
+    // not described); and the texts' starts in the buffer's order with their
+    // positions. A text whose position was described again is dead: its
+    // span no longer points at it.
+    struct Span
+    {
+        juce::uint32 start = 0, length = 0;
+    };
+    std::string texts;
+    std::vector<Span> spans;
+    std::vector<std::pair<juce::uint32, int>> textStarts;
+    bool textsInOrder = true;
+    // How often each byte occurs in the texts: a search looks for the rarest
+    // byte of its text.
+    std::array<size_t, 256> byteCounts {};
     int stocked = 0, generation = 0, describedFromStart = 0;
     // Set on the thread that edits the catalogue, with its lock held.
     std::atomic<bool> changed { false };

@@ -261,15 +261,22 @@ const std::array<juce::Identifier, 5>& SearchResults::matchedKeys()
 std::string SearchResults::makeMatchText (const juce::ValueTree& record)
 {
     std::string text;
+    appendMatchText (record, text);
+    return text;
+}
+
+void SearchResults::appendMatchText (const juce::ValueTree& record, std::string& into)
+{
     for (const auto& key : matchedKeys())
     {
         // Upper-cased as the search text is, so that a search of the bytes
         // gives what matches() gives character by character: UTF-8 never
         // matches part of a character.
-        text += prepareSearchText (record[key].toString()).toStdString();
-        text += '\0';
+        const auto upper = prepareSearchText (record[key].toString());
+        const auto* bytes = upper.toRawUTF8();
+        into.append (bytes, std::strlen (bytes));
+        into += '\0';
     }
-    return text;
 }
 
 bool SearchResults::matchesText (const std::string& matchText, const juce::String& upperText) noexcept
@@ -568,8 +575,13 @@ juce::ValueTree SearchResults::appendPack (const juce::String& name, int index)
     node.setProperty (searchResultsNameKey, name, nullptr);
     getPacks().addChild (node, index, nullptr);
     ++knownPacks;
-    entries[name] = PackEntry { node, {} };
-    ++entriesGeneration;
+    // A new entry moves no other (the map's nodes stay where they are), so
+    // the entries found for "All" and the last pack stay good; one that
+    // replaces a stale entry of that name may not.
+    const auto [entry, added] = entries.try_emplace (name);
+    entry->second = PackEntry { node, {} };
+    if (! added)
+        ++entriesGeneration;
     return node;
 }
 

@@ -166,6 +166,8 @@ public:
     // prepareSearchText() does it, followed by a zero byte, so that no
     // search text matches across two keys.
     static std::string makeMatchText (const juce::ValueTree& record);
+    // The same text, appended to `into`.
+    static void appendMatchText (const juce::ValueTree& record, std::string& into);
     // True when one of the keys in a record's match text contains upperText
     // (from prepareSearchText), or upperText is empty: the same answer as
     // matches() on each key, in one search of the bytes.

@@ -1064,3 +1064,53 @@ TEST_F (PresetSearchEngineTest, EmptyQueriesFromPreparedOrKeptResultsEqualAFresh
         EXPECT_EQ (allNames (engine->getResultsTree()).contains ("Hit"), downloaded.existsAsFile()) << step.what;
     }
 }
+
+// Records the stock describes are matched in its texts, those beyond its
+// bound by reading their keys; a pass merges both in catalogue order, and a
+// catalogue change between keystrokes is searched as it is now.
+TEST_F (PresetSearchEngineTest, RecordsBeyondTheDescribedOnesAreMatchedTooAndAllKeepCatalogueOrder)
+{
+    juce::ValueTree presets ("Kova");
+    const int count = RecordCopyStock::maxRecords + 40;
+    for (int i = 0; i < count; ++i)
+    {
+        // Around the bound every record is a candidate; elsewhere a few.
+        const bool near = i >= RecordCopyStock::maxRecords - 40;
+        const juce::String word (juce::CharPointer_UTF8 (near || i % 997 == 0 ? (i % 2 == 0 ? "Glass" : "GL\xc3\x84SS") : "Bass"));
+        presets.appendChild (presetSearchEngineRecord ({ { "name", word + " " + juce::String (i) },
+                                                         { "tags", i % 3 == 0 ? "pad, airy" : "lead" },
+                                                         { "pack", "P" + juce::String (i / 1000) } }), nullptr);
+    }
+    const auto expectedNames = [&] (const juce::String& text)
+    {
+        const auto upper = SearchResults::prepareSearchText (text);
+        juce::StringArray names;
+        for (const auto& r : presets)
+        {
+            bool hit = false;
+            for (const auto& key : SearchResults::matchedKeys())
+                hit = hit || SearchResults::matches (r[key], upper);
+            if (hit)
+                names.add (r["name"].toString());
+        }
+        return names;
+    };
+
+    auto engine = makeEngine (presets);
+    const char* queries[] { "glass", "gl\xc3\xa4ss 5", "pad, airy", "s 4999", "s 5000", "", " ", "zzz" };
+    for (int round = 0; round < 2; ++round)
+    {
+        for (const auto* text : queries)
+        {
+            search (*engine, juce::CharPointer_UTF8 (text));
+            const auto expected = expectedNames (juce::CharPointer_UTF8 (text));
+            const auto names = allNames (engine->getResultsTree());
+            ASSERT_EQ (names.size(), expected.size()) << round << " \"" << text << "\"";
+            EXPECT_EQ (names, expected) << round << " \"" << text << "\"";
+        }
+        // Between keystrokes: a record renamed on each side of the bound.
+        presets.getChild (RecordCopyStock::maxRecords - 1).setProperty ("name", "Renamed A", nullptr);
+        presets.getChild (RecordCopyStock::maxRecords + 1).setProperty ("name", "Glass Renamed B", nullptr);
+    }
+    ASSERT_GT (expectedNames ("glass").size(), 60);
+}
