@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dsp/WavetableManager.h"
 #include "effects/InternalEffectFactory.h"
 #include "effects/time/BitCrusherProcessor.h"
 #include "effects/time/GaterProcessor.h"
@@ -13,10 +14,13 @@
 #include "effects/time/StereoizerProcessor.h"
 #include "framework/InternalPlugin.h"
 #include "framework/MidiParam.h"
+#include "support/ComponentTestSupport.h"
 #include "support/TestEnvironment.h"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 
 namespace
@@ -436,6 +440,25 @@ float levelAfterOneBlock (InternalPlugin& effect, double rate, int block, bool d
     return (float) std::sqrt (sum / (to - from));
 }
 
+// Settings reach some sections through messages (a shape knob's change, a
+// section's switch) and a carrier's wave table is rendered in the background:
+// both runs must start with all of that landed, and on a busy machine a
+// millisecond of dispatching may not get there.
+void deliverSettings()
+{
+    const auto deliverQueued = []
+    {
+        auto delivered = std::make_shared<std::atomic<bool>> (false);
+        juce::MessageManager::callAsync ([delivered] { *delivered = true; });
+        return kova::test::runMessageLoopUntil ([&] { return delivered->load(); }, 20000);
+    };
+    ASSERT_TRUE (deliverQueued());
+    const auto tables = WavetableManager::getInstance();
+    ASSERT_TRUE (kova::test::runMessageLoopUntil ([&] { return tables->isIdle(); }, 20000));
+    // What the finished tables announce.
+    ASSERT_TRUE (deliverQueued());
+}
+
 // Effects that draw chances, noise or phases draw the same in both runs, so the
 // runs differ by the damage alone.
 void seedDrawSources (InternalPlugin& effect)
@@ -477,7 +500,7 @@ TEST_P (EffectConformance, ABlockOfDamagedSamplesIsForgottenWithinASecond)
                         param->setValueNormalised (random.nextFloat(), true);
                 effect->enabledParam.setValueNormalised (1.0f, true);
                 seedDrawSources (*effect);
-                juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+                deliverSettings();
                 levels[damage] = levelAfterOneBlock (*effect, rate, block, damage);
                 ASSERT_TRUE (std::isfinite (levels[damage]));
             }
