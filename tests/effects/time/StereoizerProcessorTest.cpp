@@ -29,6 +29,9 @@ struct Stereoizer : StereoizerProcessor
         for (auto [p, hz] : { std::pair { &minFreq, lowestHz }, std::pair { &maxFreq, highestHz } })
             p->setValueNormalised (p->getNormalisableRange().convertTo0to1 (hz), false);
         prepareToPlay (::stereoizerProcessorRate, blockSize);
+        // Each instance draws its bins' phases afresh: a fixed draw keeps a
+        // bin's turn, and so how far a tone widens, the same from run to run.
+        seedPhases (11);
     }
 };
 
