@@ -513,6 +513,11 @@ void KovaVoice::renderNextBlock (juce::AudioBuffer<float>& output, int startSamp
             updateBlock (numSamples, host);
             for (int done = 0; done < numSamples; done += maxBlockSize)
             {
+                // Once the filter's knobs and the channel strip rest too,
+                // the rest of the block is silence that leaves them as
+                // piece by piece would: one pass moves their clocks on.
+                if (done > 0 && channelNode.restsThroughSilence() && filter.passSettledSilence (numSamples - done))
+                    break;
                 const int n = juce::jmin (maxBlockSize, numSamples - done);
                 workBuffer.setSize (2, n, false, false, true);
                 workBuffer.clear();
@@ -606,6 +611,10 @@ void KovaVoice::finishPiece (juce::AudioBuffer<float>& output, int startSample, 
                     if (! silentPiece.hasBeenCleared())
                         for (int c = 0; c < 2; ++c)
                             workBuffer.copyFrom (c, done, silentPiece, c, 0, length);
+                    // Still silence, and its knobs come to rest: the rest of
+                    // the piece goes in one pass.
+                    else if (done + length < n && filter.passSettledSilence (n - done - length))
+                        break;
                     continue;
                 }
             }
