@@ -511,14 +511,17 @@ void KovaVoice::renderNextBlock (juce::AudioBuffer<float>& output, int startSamp
         if (auto* host = findHost(); host != nullptr && host->skipsSilentVoices())
         {
             updateBlock (numSamples, host);
-            for (int done = 0; done < numSamples; done += maxBlockSize)
+            // A channel strip at rest passes silence cut anywhere: the first
+            // piece is then the filter's own.
+            const int firstPiece = channelNode.restsThroughSilence() ? filterBlockSize : maxBlockSize;
+            for (int done = 0, n = 0; done < numSamples; done += n)
             {
                 // Once the filter's knobs and the channel strip rest too,
                 // the rest of the block is silence that leaves them as
                 // piece by piece would: one pass moves their clocks on.
                 if (done > 0 && channelNode.restsThroughSilence() && filter.passSettledSilence (numSamples - done))
                     break;
-                const int n = juce::jmin (maxBlockSize, numSamples - done);
+                n = juce::jmin (done == 0 ? firstPiece : maxBlockSize, numSamples - done);
                 workBuffer.setSize (2, n, false, false, true);
                 workBuffer.clear();
                 finishPiece (output, startSample + done, n, host);

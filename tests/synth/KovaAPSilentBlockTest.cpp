@@ -333,13 +333,17 @@ TEST_F (KovaAPSilentBlockTest, LongSilentBlocksAtRestRunAsFewFrames)
     // and 44.1 kHz a frame is 512 host samples, at 96 kHz 1024; a merged
     // frame is at most 8192 host samples (16384 at twice the rate): 8192 at
     // 48 kHz runs as one frame (15 saved), after a wake as 512 + 7680 (14).
-    // The idle voice's filter then lets the silence through in one pass
-    // once its first prepared-size piece found its knobs at rest: a pass
-    // for the rest of its first piece and one for the rest of the block.
+    // The idle voice's filter then lets the silence of each frame through
+    // in two steps: its first prepared-size piece, which finds its knobs at
+    // rest, and one pass for the rest (a frame of 3 host samples, the end
+    // of a block of 4099, is one piece). At 96 kHz the LFO moves the
+    // cutoff's target more from frame to frame: the knob glides through a
+    // merged frame's first pieces and the pass comes later in it, once
+    // after the voice's first piece and once more at its second.
     struct Case { double rate; int block; juce::uint64 mergedPerBlock, mergedAfterWake, filterPassesPerBlock; };
     const Case cases[] = {
-        { 48000.0, 8192, 15, 14, 2 }, { 44100.0, 8192, 15, 14, 2 }, { 96000.0, 8192, 7, 6, 2 },
-        { 48000.0, 2048, 3, 2, 2 },   { 96000.0, 2048, 1, 0, 2 },   { 48000.0, 4099, 7, 7, 2 },
+        { 48000.0, 8192, 15, 14, 1 }, { 44100.0, 8192, 15, 14, 1 }, { 96000.0, 8192, 7, 6, 2 },
+        { 48000.0, 2048, 3, 2, 1 },   { 96000.0, 2048, 1, 0, 1 },   { 48000.0, 4099, 7, 7, 1 },
         { 48000.0, 512, 0, 0, 1 },
     };
     for (const auto& c : cases)
