@@ -262,8 +262,9 @@ TEST_F (KovaAPSilentBlockTest, NotesAfterLongSilencesSoundAsWithEveryStageRunnin
     const Case cases[] = {
         { 44100.0, { 32 } },       { 48000.0, { 128 } },  { 96000.0, { 511 } },
         { 48000.0, { 2048 } },     { 44100.0, { 8192 } }, { 96000.0, { 8192 } },
+        { 48000.0, { 8192 } },
         // A host that changes its block size from block to block.
-        { 48000.0, { 32, 8192, 777, 128, 4099, 1 } },
+        { 48000.0, { 32, 8192, 777, 128, 4099, 1 } }, { 96000.0, { 8192, 5000, 8192, 64, 8191 } },
     };
     for (const auto& c : cases)
     {
