@@ -4,6 +4,7 @@
 #include "framework/WaveGenMod.h"
 #include "services/KnownPlugins.h"
 #include "services/MySharedData.h"
+#include "support/AllocationCounter.h"
 #include "support/TestEnvironment.h"
 #include "support/WavetableWait.h"
 #include "synth/KovaAP.h"
@@ -380,7 +381,14 @@ TEST_F (KovaAPSilentBlockTest, LongSilentBlocksAtRestRunAsFewFrames)
         run (4 + (int) (0.1 * c.rate) / c.block);
         EXPECT_TRUE (kova::test::waitForWavetables());
         const auto passesBefore = filterPasses();
-        EXPECT_EQ (run (5), 5 * c.mergedPerBlock) << what;
+        {
+            // A merged frame as long as the host block fits every buffer
+            // and the modulators' values as prepared.
+            const kova::test::ScopedAllocationCounter counter;
+            EXPECT_EQ (run (5), 5 * c.mergedPerBlock) << what;
+            EXPECT_EQ (counter.getAllocations(), 0u) << what;
+            EXPECT_EQ (counter.getDeallocations(), 0u) << what;
+        }
         EXPECT_EQ (filterPasses() - passesBefore, 5 * c.filterPassesPerBlock) << what << ": the voice's filter";
 
         // A note anywhere in the block: its frames run one by one, and so do
