@@ -54,7 +54,6 @@ juce::Path bipolarIcon()
 //==============================================================================
 AutoMod::ModState::ModState()
 {
-    inputSamples.reserve ((size_t) reservedSize);
     values.reserve ((size_t) reservedSize);
 }
 

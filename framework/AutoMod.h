@@ -45,7 +45,9 @@ public:
     {
     public:
         using Ptr = juce::ReferenceCountedObjectPtr<ModState>;
-        static constexpr int reservedSize = 8192;
+        // An 8192-sample host block at twice the rate, which a synth at rest
+        // runs as one frame.
+        static constexpr int reservedSize = 16384;
 
         ModState();
 
@@ -76,7 +78,9 @@ public:
         // processor's own, 0) on its next block.
         int displayRank = 0;
         float inputLevel = 0.0f;
-        std::vector<float> inputSamples; // optional per-sample input; empty when none
+        // Optional per-sample input, empty when none: whoever fills it
+        // reserves it (most states never take one).
+        std::vector<float> inputSamples;
         std::vector<float> values;
         int blockLength = 0;
         float stageTime = 0.0f;          // ms into the stage; a looping curve's play position

@@ -89,7 +89,7 @@ void ChannelNode::process (juce::AudioBuffer<float>& buffer)
                 window.setLength (wanted);
 
     // Silence nobody meters, with both gains at rest under the same settings.
-    if (restsUnderTheSameSettings (buffer))
+    if (buffer.hasBeenCleared() && buffer.getNumChannels() >= 2 && restsThroughSilence())
         return;
 
     const int total = buffer.getNumSamples();
@@ -204,10 +204,9 @@ std::optional<float> ChannelNode::computeGain (int channel, int numSamples, floa
     return std::nullopt;
 }
 
-bool ChannelNode::restsUnderTheSameSettings (const juce::AudioBuffer<float>& buffer)
+bool ChannelNode::restsThroughSilence() const
 {
-    if (! gainsRest || ! buffer.hasBeenCleared() || buffer.getNumChannels() < 2 || buffer.getNumSamples() <= 0
-        || levelsRequested.load() || scopeQueues[0].load (std::memory_order_relaxed) != nullptr
+    if (! gainsRest || levelsRequested.load() || scopeQueues[0].load (std::memory_order_relaxed) != nullptr
         || scopeQueues[1].load (std::memory_order_relaxed) != nullptr)
         return false;
     const auto* object = volume.getValueObject();

@@ -28,6 +28,10 @@ public:
     void prepare();
     // Audio thread. Any block length; nothing allocates once prepared.
     void process (juce::AudioBuffer<float>& buffer);
+    // Whether process would leave a cleared stereo block of any length, and
+    // the node, as they are: silence nobody meters, under the settings its
+    // gains came to rest at. Audio thread.
+    bool restsThroughSilence() const;
     // What the gain of both channels heads for over a chunk, read from the
     // parameters once: the steady target of each channel and the
     // volume's per-sample output (null without one).
@@ -92,7 +96,6 @@ private:
     // block that nobody meters, under the same settings, changes nothing.
     bool gainsRest = false;
     float restingMute = 0.0f, restingPan = 0.0f, restingVolume = 0.0f;
-    bool restsUnderTheSameSettings (const juce::AudioBuffer<float>& buffer);
     // The volume computeGain last converted and its gain (NaN: none yet).
     float lastVolumeDb = std::numeric_limits<float>::quiet_NaN(), lastVolumeGain = 0.0f;
     std::atomic<bool> levelsRequested { false };

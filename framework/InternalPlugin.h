@@ -135,6 +135,13 @@ public:
     // answers true. Otherwise touches nothing and answers false: the caller
     // runs processBlock. Audio thread.
     bool processSettledBlock (juce::AudioBuffer<float>& buffer);
+    // processSettledBlock for a stereo block of silence of any length that
+    // the owner never hands over (it stays silence): answers true only where
+    // every step of the frame is at rest for the whole of it, so that one
+    // call moves on what moves with time exactly as prepared-size blocks
+    // would (passSettledSilenceAtRest). Otherwise answers false, and the
+    // owner goes on block by block. Audio thread.
+    bool passSettledSilence (int numSamples);
     // On (the default), a block that is exact silence at a stage whose state
     // is at rest skips the per-sample work that would only give that same
     // silence again (the oversampler's stages, the output checks). Off, every
@@ -145,6 +152,8 @@ public:
     // the processor at rest (see restsThroughQuietFrames). Audio thread.
     juce::uint64 getNumMergedQuietFrames() const { return mergedQuietFrames.load (std::memory_order_relaxed); }
     int getMergedFramePeriod() const { return mergedFramePeriod; }
+    // Silences passSettledSilence let through in one pass. Audio thread.
+    juce::uint64 getNumSettledSilencePasses() const { return settledSilencePasses.load (std::memory_order_relaxed); }
     void setLiveMode (bool on);
     InternalPlugin* getParentPlugin() const { return parentPlugin.get(); }
 
@@ -392,6 +401,10 @@ protected:
     // may move on only what moves with time (its smoothing, its displays) and
     // answer true; the block is then left alone.
     virtual bool passSilenceAtRest (int numSamples) { juce::ignoreUnused (numSamples); return false; }
+    // passSilenceAtRest for a block of any length (passSettledSilence): only
+    // a processor for which that one step leaves the state that steps of
+    // prepared-size blocks would, to the bit, answers true.
+    virtual bool passSettledSilenceAtRest (int numSamples) { juce::ignoreUnused (numSamples); return false; }
     // A host block of exact silence without MIDI that finds the whole frame
     // at rest (the last frame stayed silent, nothing fades, loads or waits)
     // may run as frames as long as its buffers allow rather than of
@@ -510,8 +523,12 @@ private:
     // stands for (0 otherwise). Its modulators step as those frames would.
     int mergedFramePeriod = 0;
     std::atomic<juce::uint64> mergedQuietFrames { 0 };
+    std::atomic<juce::uint64> settledSilencePasses { 0 };
     // How long the frames of a host block at rest may be, in host samples.
     int restingFrameLength (int frame);
+    // The conditions of processSettledBlock and passSettledSilence but the
+    // block's length: nothing in the frame moves on its own.
+    bool frameSettles (int channels) const;
     // The dry copy waits for the wet path's reported latency.
     DryPathDelay dryDelay;
     // The block's MIDI at the processing rate (positions times the

@@ -304,18 +304,7 @@ bool InternalPlugin::processSettledBlock (juce::AudioBuffer<float>& buffer)
     // block or on state a later block hears; with all of them false the frame
     // reduces to what runs below.
     const int total = buffer.getNumSamples();
-    const int channels = buffer.getNumChannels();
-    if (isMainPlugin || isChainSlotEffect || sharedData->noAudioProcessing.load()
-        || getSampleRate() == 0.0 || maxHostBlock == 0 || total == 0
-        || total > juce::jmax (1, juce::jmin (maxHostBlock, longestFrame))
-        || channels == 0 || channels > maxChannels || channels > getTotalNumInputChannels()
-        || keyboardBridge.hasPendingKeys()
-        || activeEffectsHost.load (std::memory_order_acquire) != nullptr
-        || dryDelay.getLongestDelay() > 0 || getLatencySamplesForAudio() != 0
-        || loadFade.isSmoothing() || loadFade.getCurrentValue() != 0.0f
-        || mixRamp.isSmoothing() || mixRamp.getCurrentValue() != 1.0f
-        || getMixSwitch().getPlainValue() == 0.0f || getMixAmount().getPlainValue() / 100.0f != 1.0f
-        || restoreInProgress.load() || fadeOutRequested.load())
+    if (total == 0 || total > juce::jmax (1, juce::jmin (maxHostBlock, longestFrame)) || ! frameSettles (buffer.getNumChannels()))
         return false;
 
     const juce::ScopedTryLock stateReadable (stateWriteLock);
@@ -344,6 +333,42 @@ bool InternalPlugin::processSettledBlock (juce::AudioBuffer<float>& buffer)
     publishedFadeDb.store (0.0f);
     replaceNonFinite (buffer);
     outNode.process (buffer);
+    return true;
+}
+
+bool InternalPlugin::frameSettles (int channels) const
+{
+    return ! (isMainPlugin || isChainSlotEffect || sharedData->noAudioProcessing.load()
+              || getSampleRate() == 0.0 || maxHostBlock == 0
+              || channels == 0 || channels > maxChannels || channels > getTotalNumInputChannels()
+              || keyboardBridge.hasPendingKeys()
+              || activeEffectsHost.load (std::memory_order_acquire) != nullptr
+              || dryDelay.getLongestDelay() > 0 || getLatencySamplesForAudio() != 0
+              || loadFade.isSmoothing() || loadFade.getCurrentValue() != 0.0f
+              || mixRamp.isSmoothing() || mixRamp.getCurrentValue() != 1.0f
+              || getMixSwitch().getPlainValue() == 0.0f || getMixAmount().getPlainValue() / 100.0f != 1.0f
+              || restoreInProgress.load() || fadeOutRequested.load());
+}
+
+bool InternalPlugin::passSettledSilence (int numSamples)
+{
+    // The channel nodes rest through silence of any length; the processor
+    // says whether its own state does.
+    if (numSamples <= 0 || ! getSkipsSilence() || ! frameSettles (2) || ! inNode.restsThroughSilence()
+        || ! outNode.restsThroughSilence())
+        return false;
+
+    const juce::ScopedTryLock stateReadable (stateWriteLock);
+    if (! stateReadable.isLocked() || isLoading())
+        return false;
+
+    const juce::ScopedNoDenormals noDenormals;
+    if (! passSettledSilenceAtRest (numSamples))
+        return false;
+    hostBlockSeconds = (double) numSamples / getSampleRate();
+    frameOffset = previousFrameOffset = 0;
+    publishedFadeDb.store (0.0f);
+    settledSilencePasses.fetch_add (1, std::memory_order_relaxed);
     return true;
 }
 

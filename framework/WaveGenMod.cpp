@@ -160,6 +160,66 @@ double WaveGenMod::advancePhase (double theta, double step, int samples) noexcep
     return theta;
 }
 
+[[gnu::noinline]] double WaveGenMod::advanceRoundedPeriods (double theta, double step, int period, int count) noexcept
+{
+    constexpr double turn = juce::MathConstants<double>::twoPi;
+    const auto onePeriod = [&]
+    {
+        theta = wrap ((float) advancePhase (theta, step, period));
+        --count;
+    };
+    while (count > 0)
+    {
+        // A phase that is a float (as a block leaves it) is a multiple of the
+        // float spacing U of its binade [2^k, top), top at most the turn. A
+        // period from a start there whose sums stay a double spacing u below
+        // top is one exact run, start + d (see advancePhase), d = period ×
+        // the step rounded to u: the same d for every start in the binade.
+        // The period then rounds to start + e, e = d rounded to U (unless d
+        // lies halfway between multiples of U): every such period adds the
+        // same e, while start + d stays U below top (the rounding moves less
+        // than U/2 up). Other periods go one by one.
+        std::uint64_t bits;
+        std::memcpy (&bits, &theta, sizeof bits);
+        const auto biased = (int) ((bits >> 52) & 0x7ff);
+        // Floats far smaller lose their spacing.
+        if (! (step > 0.0 && step < turn && period > 0 && theta > 0.0 && theta < turn && biased >= 1023 - 100
+               && (double) (float) theta == theta))
+        {
+            onePeriod();
+            continue;
+        }
+        const double u = powerOfTwoWithBiasedExponent (biased - 52);
+        const double floatSpacing = powerOfTwoWithBiasedExponent (biased - 23);
+        const double top = juce::jmin (powerOfTwoWithBiasedExponent (biased + 1), turn);
+        const double q = step / u; // exact: a power of two apart
+        const double whole = std::floor (q);
+        const double fraction = q - whole;
+        const double d = (double) period * ((fraction < 0.5 ? whole : whole + 1.0) * u);
+        const double inFloatSteps = d / floatSpacing;
+        const double floatSteps = std::floor (inFloatSteps);
+        if (fraction == 0.5 || ! (d > 0.0) || inFloatSteps - floatSteps == 0.5)
+        {
+            onePeriod();
+            continue;
+        }
+        const double e = (inFloatSteps - floatSteps < 0.5 ? floatSteps : floatSteps + 1.0) * floatSpacing;
+        // Periods from theta on while the last one's start plus d stays U below top.
+        const double room = e > 0.0 ? (top - floatSpacing - d - theta) / e : -1.0;
+        int more = room >= (double) count ? count : (room >= 0.0 ? (int) room + 1 : 0);
+        while (more > 0 && ! (theta + (double) (more - 1) * e + d + floatSpacing < top))
+            --more;
+        if (more == 0)
+        {
+            onePeriod();
+            continue;
+        }
+        theta += (double) more * e;
+        count -= more;
+    }
+    return theta;
+}
+
 float measuresToHz (float bars, float bpm, int beatsPerBar)
 {
     if (bpm == 0.0f)
@@ -258,7 +318,16 @@ void WaveGenMod::process (ModState& state)
     const int period = state.phaseRoundingPeriod > 0 ? juce::jmin (state.phaseRoundingPeriod, juce::jmax (1, n)) : juce::jmax (1, n);
     const auto advanceFrom = [&] (int from)
     {
-        for (int start = 0; start < n; start += period)
+        int start = 0;
+        if (period < n)
+        {
+            // Whole blocks before the first value written, and before the
+            // last block, only move the phase on.
+            const int quiet = juce::jmin (juce::jmax (0, from) / period, (n - 1) / period);
+            theta = advanceRoundedPeriods (theta, step, period, quiet);
+            start = quiet * period;
+        }
+        for (; start < n; start += period)
         {
             const int length = juce::jmin (period, n - start);
             theta = advancePhases (theta, step, phaseOffset, values + start, juce::jlimit (0, length, from - start), length);

@@ -28,6 +28,11 @@ public:
     // bits that loop gives, in whole runs where it can: a silent block's
     // LFO moves on without a step per sample.
     static double advancePhase (double theta, double step, int samples) noexcept;
+    // `count` blocks of `period` samples each: advancePhase, then the phase
+    // kept as a block leaves it (a float, wrapped into one turn), with the
+    // bits those blocks give. Where the blocks all stay inside one binade
+    // below the turn, each adds the same float step and they go at once.
+    static double advanceRoundedPeriods (double theta, double step, int period, int count) noexcept;
 
     WaveGenerator& getGenerator() { return *generator; }
     std::shared_ptr<WaveGenerator> getGeneratorPointer() const { return generator; }

@@ -240,6 +240,22 @@ bool FlowFilterProcessor::passSilenceAtRest (int n)
     return true;
 }
 
+bool FlowFilterProcessor::passSettledSilenceAtRest (int n)
+{
+    // Smoothers that hold still stand at their targets after any number of
+    // samples: one skip then leaves what one per prepared-size block would.
+    // The knobs go in first, as each block takes them (again: the same
+    // values set the same targets), and may start a glide.
+    if (! silenceSkippable || analyser != nullptr || n <= 0 || ! filter.isAtRest())
+        return false;
+    takeKnobs (n);
+    for (const auto* smoother : { &filter.cutoffSmoother, &filter.resonanceSmoother, &filter.driveSmoother, &filter.orderSmoother })
+        if (smoother->isSmoothing())
+            return false;
+    filter.skipSilentBlock (n);
+    return true;
+}
+
 void FlowFilterProcessor::takeKnobs (int n)
 {
     const float c = freq.getPlainValue();

@@ -111,6 +111,7 @@ protected:
     const MidiParam& getMixSwitch() const override { return enabledShare; }
     const MidiParam& getMixAmount() const override { return mix; }
     bool passSilenceAtRest (int numSamples) override;
+    bool passSettledSilenceAtRest (int numSamples) override;
 
 private:
     static juce::NormalisableRange<float> spectrumRange();

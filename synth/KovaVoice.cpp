@@ -511,9 +511,19 @@ void KovaVoice::renderNextBlock (juce::AudioBuffer<float>& output, int startSamp
         if (auto* host = findHost(); host != nullptr && host->skipsSilentVoices())
         {
             updateBlock (numSamples, host);
-            for (int done = 0; done < numSamples; done += maxBlockSize)
+            // A channel strip at rest passes silence cut anywhere: the first
+            // piece is then the filter's own.
+            const bool stripRests = channelNode.restsThroughSilence();
+            const int firstPiece = stripRests ? filterBlockSize : maxBlockSize;
+            filter.setSilenceSkippable (idleBlock);
+            for (int done = 0, n = 0; done < numSamples; done += n)
             {
-                const int n = juce::jmin (maxBlockSize, numSamples - done);
+                // Once the filter's knobs and the channel strip rest too,
+                // the rest of the block is silence that leaves them as
+                // piece by piece would: one pass moves their clocks on.
+                if ((done == 0 ? stripRests : channelNode.restsThroughSilence()) && filter.passSettledSilence (numSamples - done))
+                    break;
+                n = juce::jmin (done == 0 ? firstPiece : maxBlockSize, numSamples - done);
                 workBuffer.setSize (2, n, false, false, true);
                 workBuffer.clear();
                 finishPiece (output, startSample + done, n, host);
@@ -586,35 +596,46 @@ void KovaVoice::finishPiece (juce::AudioBuffer<float>& output, int startSample, 
     // flagged silent. A view of a piece is never flagged: silent pieces go as
     // a cleared buffer of their own.
     filter.setSilenceSkippable (idleBlock && workBuffer.hasBeenCleared());
-    if (n <= filterBlockSize)
+    const auto filterPieces = [&]
     {
-        if (! filter.processSettledBlock (workBuffer))
-            filter.processBlock (workBuffer, noMidi);
-    }
-    else
-    {
-        for (int done = 0; done < n; done += filterBlockSize)
+        if (n <= filterBlockSize)
         {
-            const int length = juce::jmin (filterBlockSize, n - done);
-            if (workBuffer.hasBeenCleared())
-            {
-                silentPiece.setSize (2, length, false, false, true);
-                silentPiece.clear();
-                if (filter.processSettledBlock (silentPiece))
-                {
-                    // Run in full after all (the filter rang on): its output goes where the piece belongs.
-                    if (! silentPiece.hasBeenCleared())
-                        for (int c = 0; c < 2; ++c)
-                            workBuffer.copyFrom (c, done, silentPiece, c, 0, length);
-                    continue;
-                }
-            }
-            // Written through a view, the buffer must not stay flagged silent.
-            filterPiece.setDataToReferTo (workBuffer.getArrayOfWritePointers(), 2, done, length);
-            if (! filter.processSettledBlock (filterPiece))
-                filter.processBlock (filterPiece, noMidi);
+            if (! filter.processSettledBlock (workBuffer))
+                filter.processBlock (workBuffer, noMidi);
         }
-    }
+        else
+        {
+            for (int done = 0; done < n; done += filterBlockSize)
+            {
+                const int length = juce::jmin (filterBlockSize, n - done);
+                if (workBuffer.hasBeenCleared())
+                {
+                    silentPiece.setSize (2, length, false, false, true);
+                    silentPiece.clear();
+                    if (filter.processSettledBlock (silentPiece))
+                    {
+                        // Run in full after all (the filter rang on): its output goes where the piece belongs.
+                        if (! silentPiece.hasBeenCleared())
+                            for (int c = 0; c < 2; ++c)
+                                workBuffer.copyFrom (c, done, silentPiece, c, 0, length);
+                        // Still silence, and its knobs come to rest: the rest of
+                        // the piece goes in one pass.
+                        else if (done + length < n && filter.passSettledSilence (n - done - length))
+                            break;
+                        continue;
+                    }
+                }
+                // Written through a view, the buffer must not stay flagged silent.
+                filterPiece.setDataToReferTo (workBuffer.getArrayOfWritePointers(), 2, done, length);
+                if (! filter.processSettledBlock (filterPiece))
+                    filter.processBlock (filterPiece, noMidi);
+            }
+        }
+    };
+    // Silence into a filter whose knobs and channel strips rest leaves it as
+    // its pieces would: one pass, and the piece stays silence.
+    if (! (workBuffer.hasBeenCleared() && filter.passSettledSilence (n)))
+        filterPieces();
 
     if (! envelopeRunning && isActive() && ! signal)
     {

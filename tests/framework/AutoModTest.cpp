@@ -108,8 +108,10 @@ TEST (AutoMod, ConsumerStatesAreKeptOnce)
 {
     AutoMod::Ptr mod (new AutoMod());
     AutoMod::ModState::Ptr state (new AutoMod::ModState());
-    EXPECT_EQ (state->values.capacity(), 8192u);
-    EXPECT_EQ (state->inputSamples.capacity(), 8192u);
+    // Room for an 8192-sample host block at twice the rate; no input
+    // samples until a consumer gives some.
+    EXPECT_EQ (state->values.capacity(), 16384u);
+    EXPECT_EQ (state->inputSamples.capacity(), 0u);
     mod->addModState (state.get());
     mod->addModState (state.get());
     EXPECT_EQ (mod->getNumModStates(), 1);

@@ -34,6 +34,18 @@ std::vector<float> waveGenModRender (WaveGenMod& lfo, AutoMod::ModState& state, 
     return out;
 }
 
+// A phase wrapped into one turn as the LFO keeps it between blocks.
+float wrapped (float x)
+{
+    constexpr float twoPi = juce::MathConstants<float>::twoPi;
+    if (x >= 0.0f && x < twoPi)
+        return x;
+    if (x >= twoPi && x < 2.0f * twoPi)
+        return x - twoPi;
+    x = std::fmod (x, twoPi);
+    return x < 0.0f ? x + twoPi : x;
+}
+
 // Samples between the first two upward zero crossings, interpolated.
 double measurePeriod (const std::vector<float>& v)
 {
@@ -236,7 +248,8 @@ TEST (WaveGenMod, AMergedBlockRoundsThePhaseWhereItsFramesEnded)
     struct Case { float hz; float amount; int period; int frames; int tail; bool newestOnly; };
     const Case cases[] = { { 3.3f, 60.0f, 1024, 8, 0, true },  { 3.3f, 60.0f, 1024, 8, 0, false },
                            { 17.0f, 100.0f, 2048, 4, 6, true }, { 0.7f, 0.0f, 1024, 7, 1000, true },
-                           { 9.1f, 35.0f, 512, 3, 17, false } };
+                           { 9.1f, 35.0f, 512, 3, 17, false }, { 1.0f, 0.0f, 1024, 16, 0, true },
+                           { 0.1f, 50.0f, 1024, 16, 0, true },  { 5.0f, 50.0f, 2048, 8, 0, false } };
     for (const auto& c : cases)
     {
         SharedTiming timing (192000.0f, 120.0, 4, 0.0);
@@ -269,15 +282,6 @@ TEST (WaveGenMod, AMergedBlockRoundsThePhaseWhereItsFramesEnded)
 TEST (WaveGenMod, EveryValueIsTheSingleReadAtItsPhase)
 {
     constexpr float twoPi = juce::MathConstants<float>::twoPi;
-    const auto wrapped = [] (float x)
-    {
-        if (x >= 0.0f && x < twoPi)
-            return x;
-        if (x >= twoPi && x < 2.0f * twoPi)
-            return x - twoPi;
-        x = std::fmod (x, twoPi);
-        return x < 0.0f ? x + twoPi : x;
-    };
 
     for (float phaseDegrees : { 0.0f, -120.0f, 90.0f, 179.0f })
         for (float skew : { 0.0f, 25.0f })
@@ -425,5 +429,64 @@ TEST (WaveGenMod, AdvancePhaseHasTheBitsOfThePerSampleSteps)
             ASSERT_TRUE (std::memcmp (&theta, &reference, sizeof (double)) == 0)
                 << "trial " << trial << ", step " << step << ", block " << block;
         }
+    }
+}
+
+// Blocks merged at rest: their phase goes block by block through
+// advancePhase and the float it is kept as, or many blocks at once where
+// they stay in one binade. Both give the same bits: at the rates and LFO
+// speeds met, at steps halfway between spacings, from the bottom of a
+// binade to just below the turn, for one block, two, and hundreds.
+TEST (WaveGenMod, RoundedPeriodsHaveTheBitsOfBlockByBlock)
+{
+    constexpr double turn = juce::MathConstants<double>::twoPi;
+    const auto blockByBlock = [] (double theta, double step, int period, int count)
+    {
+        for (int k = 0; k < count; ++k)
+            theta = (double) wrapped ((float) WaveGenMod::advancePhase (theta, step, period));
+        return theta;
+    };
+
+    std::vector<double> steps;
+    for (const double rate : { 88200.0, 96000.0, 192000.0 })
+        for (const double hz : { 0.1, 0.5, 1.0, 3.3, 20.0, 64.0 })
+            steps.push_back ((double) (float) hz / (double) (float) rate * turn);
+    steps.push_back (std::ldexp (1.0, -30) * 1.5 + std::ldexp (1.0, -51));
+    steps.push_back (std::ldexp (1.0, -20) * 1.5); // a period of 512 lands halfway between floats near 4
+    steps.push_back (std::ldexp (1.0, -55));
+    steps.push_back (turn * 0.999);
+    steps.push_back (0.0);
+    steps.push_back (-1.0e-4);
+    steps.push_back (std::numeric_limits<double>::quiet_NaN());
+
+    const double thetas[] = { 0.0, 1.0e-30, (double) 0.123456f, 0.5, 1.0, (double) 3.9999f, 3.14159,
+                              (double) 6.2831f, std::nextafter (turn, 0.0) };
+    const int periods[] = { 1, 7, 512, 1024, 2048 };
+    const int counts[] = { 0, 1, 2, 3, 16, 300 };
+
+    for (const double step : steps)
+        for (const double theta : thetas)
+            for (const int period : periods)
+                for (const int count : counts)
+                {
+                    const double expected = blockByBlock (theta, step, period, count);
+                    const double got = WaveGenMod::advanceRoundedPeriods (theta, step, period, count);
+                    ASSERT_TRUE (std::memcmp (&expected, &got, sizeof (double)) == 0 || (std::isnan (expected) && std::isnan (got)))
+                        << "step " << step << ", theta " << theta << ", " << count << " periods of " << period << ": "
+                        << got << " against " << expected;
+                }
+
+    // Random phases, steps and periods, as idle LFOs go.
+    juce::Random random (76);
+    for (int trial = 0; trial < 3000; ++trial)
+    {
+        const double step = std::ldexp (0.5 + 0.5 * random.nextDouble(), -(random.nextInt (24) + 4));
+        const double theta = (double) (float) (random.nextDouble() * turn);
+        const int period = 1 + random.nextInt (4096);
+        const int count = random.nextInt (64);
+        const double expected = blockByBlock (theta, step, period, count);
+        const double got = WaveGenMod::advanceRoundedPeriods (theta, step, period, count);
+        ASSERT_TRUE (std::memcmp (&expected, &got, sizeof (double)) == 0)
+            << "trial " << trial << ": step " << step << ", theta " << theta << ", " << count << " periods of " << period;
     }
 }

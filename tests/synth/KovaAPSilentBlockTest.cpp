@@ -4,6 +4,7 @@
 #include "framework/WaveGenMod.h"
 #include "services/KnownPlugins.h"
 #include "services/MySharedData.h"
+#include "support/AllocationCounter.h"
 #include "support/TestEnvironment.h"
 #include "support/WavetableWait.h"
 #include "synth/KovaAP.h"
@@ -262,8 +263,9 @@ TEST_F (KovaAPSilentBlockTest, NotesAfterLongSilencesSoundAsWithEveryStageRunnin
     const Case cases[] = {
         { 44100.0, { 32 } },       { 48000.0, { 128 } },  { 96000.0, { 511 } },
         { 48000.0, { 2048 } },     { 44100.0, { 8192 } }, { 96000.0, { 8192 } },
+        { 48000.0, { 8192 } },
         // A host that changes its block size from block to block.
-        { 48000.0, { 32, 8192, 777, 128, 4099, 1 } },
+        { 48000.0, { 32, 8192, 777, 128, 4099, 1 } }, { 96000.0, { 8192, 5000, 8192, 64, 8191 } },
     };
     for (const auto& c : cases)
     {
@@ -331,14 +333,20 @@ TEST_F (KovaAPSilentBlockTest, LongSilentBlocksAtRestRunAsFewFrames)
     // Frames saved per block at rest, and in the first block after one that
     // was not at rest (its first frame runs alone, the rest merged). At 48
     // and 44.1 kHz a frame is 512 host samples, at 96 kHz 1024; a merged
-    // frame is at most 4096 host samples (8192 at twice the rate): 8192 at
-    // 48 kHz runs as 4096 + 4096 (7 + 7 saved), after a wake as 512 + 4096
-    // + 3584 (7 + 6).
-    struct Case { double rate; int block; juce::uint64 mergedPerBlock, mergedAfterWake; };
+    // frame is at most 8192 host samples (16384 at twice the rate): 8192 at
+    // 48 kHz runs as one frame (15 saved), after a wake as 512 + 7680 (14).
+    // The idle voice's filter then lets the silence of each frame through
+    // in one pass once its knobs rest. The LFO moves the cutoff's target
+    // from frame to frame: the knob glides through a frame's first piece
+    // and the pass takes the rest; at 96 kHz the glide reaches into a merged
+    // frame's second piece, and a pass follows each of the first two (a
+    // frame of 3 host samples, the end of a block of 4099, passes too where
+    // its glide is over).
+    struct Case { double rate; int block; juce::uint64 mergedPerBlock, mergedAfterWake, filterPassesPerBlock; };
     const Case cases[] = {
-        { 48000.0, 8192, 14, 13 }, { 44100.0, 8192, 14, 13 }, { 96000.0, 8192, 6, 5 },
-        { 48000.0, 2048, 3, 2 },   { 96000.0, 2048, 1, 0 },   { 48000.0, 4099, 7, 7 },
-        { 48000.0, 512, 0, 0 },
+        { 48000.0, 8192, 15, 14, 1 }, { 44100.0, 8192, 15, 14, 1 }, { 96000.0, 8192, 7, 6, 2 },
+        { 48000.0, 2048, 3, 2, 1 },   { 96000.0, 2048, 1, 0, 1 },   { 48000.0, 4099, 7, 7, 1 },
+        { 48000.0, 512, 0, 0, 1 },
     };
     for (const auto& c : cases)
     {
@@ -361,9 +369,29 @@ TEST_F (KovaAPSilentBlockTest, LongSilentBlocksAtRestRunAsFewFrames)
             }
             return synth.getNumMergedQuietFrames() - before;
         };
-        run (4); // the output gain comes up from 0
+        const auto filterPasses = [&synth]
+        {
+            juce::uint64 passes = 0;
+            for (int v = 0; v < synth.getNumVoices(); ++v)
+                passes += synth.getVoice (v)->getFilter().getNumSettledSilencePasses();
+            return passes;
+        };
+        // The output gain comes up from 0, the filter's knobs glide from
+        // their defaults for some 50 ms.
+        run (4 + (int) (0.1 * c.rate) / c.block);
         EXPECT_TRUE (kova::test::waitForWavetables());
-        EXPECT_EQ (run (5), 5 * c.mergedPerBlock) << what;
+        const auto passesBefore = filterPasses();
+        {
+            // A merged frame as long as the host block fits every buffer
+            // and the modulators' values as prepared.
+            const kova::test::ScopedAllocationCounter counter;
+            EXPECT_EQ (run (5), 5 * c.mergedPerBlock) << what;
+            EXPECT_EQ (counter.getAllocations(), 0u) << what;
+            EXPECT_EQ (counter.getDeallocations(), 0u) << what;
+        }
+        const auto passes = filterPasses() - passesBefore;
+        EXPECT_GE (passes, 5 * c.filterPassesPerBlock) << what << ": the voice's filter";
+        EXPECT_LE (passes, 5 * (c.filterPassesPerBlock + 1)) << what << ": the voice's filter";
 
         // A note anywhere in the block: its frames run one by one, and so do
         // those of the blocks it sounds in.
@@ -398,9 +426,11 @@ TEST_F (KovaAPSilentBlockTest, LongSilentBlocksAtRestRunAsFewFrames)
             EXPECT_TRUE (buffer.hasBeenCleared()) << what;
         }
 
-        // Skipping silence off: every frame runs.
+        // Skipping silence off: every frame runs, and every filter piece.
         synth.setSkipsSilence (false);
+        const auto passesWhileOff = filterPasses();
         EXPECT_EQ (run (3), 0u) << what;
+        EXPECT_EQ (filterPasses(), passesWhileOff) << what;
         synth.setSkipsSilence (true);
         EXPECT_EQ (run (1), c.mergedAfterWake) << what;
 
