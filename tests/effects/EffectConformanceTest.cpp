@@ -81,12 +81,23 @@ bool allFinite (const juce::AudioBuffer<float>& buffer, int numSamples)
     return true;
 }
 
+// Runs the message loop until everything posted so far has been delivered.
+bool deliverQueuedMessages()
+{
+    auto delivered = std::make_shared<std::atomic<bool>> (false);
+    juce::MessageManager::callAsync ([delivered] { *delivered = true; });
+    return kova::test::runMessageLoopUntil ([&] { return delivered->load(); }, 20000);
+}
+
+// A restore starts its load through a message: on a busy machine a few
+// milliseconds of dispatching may not reach it, and a state saved then would
+// be the one still waiting to be applied.
 void effectConformanceSettle (InternalPlugin& processor)
 {
-    for (int i = 0; i < 5; ++i)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    ASSERT_TRUE (processor.waitForLoadToFinish (5000));
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    ASSERT_TRUE (deliverQueuedMessages());
+    ASSERT_TRUE (processor.waitForLoadToFinish (20000));
+    ASSERT_TRUE (kova::test::runMessageLoopUntil ([&] { return ! processor.hasRestorePending() && ! processor.isLoading(); }, 20000));
+    ASSERT_TRUE (deliverQueuedMessages());
 }
 
 juce::MemoryBlock saveState (InternalPlugin& processor)
@@ -446,17 +457,11 @@ float levelAfterOneBlock (InternalPlugin& effect, double rate, int block, bool d
 // millisecond of dispatching may not get there.
 void deliverSettings()
 {
-    const auto deliverQueued = []
-    {
-        auto delivered = std::make_shared<std::atomic<bool>> (false);
-        juce::MessageManager::callAsync ([delivered] { *delivered = true; });
-        return kova::test::runMessageLoopUntil ([&] { return delivered->load(); }, 20000);
-    };
-    ASSERT_TRUE (deliverQueued());
+    ASSERT_TRUE (deliverQueuedMessages());
     const auto tables = WavetableManager::getInstance();
     ASSERT_TRUE (kova::test::runMessageLoopUntil ([&] { return tables->isIdle(); }, 20000));
     // What the finished tables announce.
-    ASSERT_TRUE (deliverQueued());
+    ASSERT_TRUE (deliverQueuedMessages());
 }
 
 // Effects that draw chances, noise or phases draw the same in both runs, so the
