@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 // RMS and peak over a sliding window of the most recent samples. Pushing only
@@ -56,6 +57,69 @@ public:
         }
         first.endWalk (a.write, a.sum, count);
         second.endWalk (b.write, b.sum, count);
+    }
+
+    // Pushes count samples into each of N windows, exactly as N pushBlock
+    // calls would, calling eachSample (index) after every sample's pushes.
+    // Windows of one length that have taken the same number of pushes since
+    // their length was set stand at the same place in their rings: they walk
+    // together, their N running sums side by side. Others go one by one.
+    template <size_t N, typename EachSample>
+    static void pushBlocksInStep (const std::array<LevelWindow*, N>& windows, const std::array<const float*, N>& blocks,
+                                  int count, EachSample&& eachSample)
+    {
+        if (count <= 0)
+            return;
+        const auto& lead = *windows[0];
+        bool inStep = lead.length >= 1;
+        for (size_t j = 0; j < N && inStep; ++j)
+        {
+            const auto& w = *windows[j];
+            inStep = w.length == lead.length && w.samples.size() == lead.samples.size() && w.writePosition == lead.writePosition;
+            for (size_t other = 0; other < j; ++other)
+                inStep = inStep && windows[other] != windows[j];
+        }
+        if (! inStep)
+        {
+            for (size_t j = 0; j < N; ++j)
+                windows[j]->pushBlock (blocks[j], count);
+            for (int i = 0; i < count; ++i)
+                eachSample (i);
+            return;
+        }
+        std::array<float*, N> samples;
+        std::array<double*, N> squares;
+        std::array<double, N> sums;
+        for (size_t j = 0; j < N; ++j)
+        {
+            samples[j] = windows[j]->samples.data();
+            squares[j] = windows[j]->squares.data();
+            sums[j] = windows[j]->sumOfSquares;
+        }
+        auto walk = windows[0]->beginWalk();
+        for (int i = 0; i < count; ++i)
+        {
+            // The arithmetic of Walk::push, window by window (unrolled, so
+            // that the sums stay in registers).
+           #if defined (__GNUC__) && ! defined (__clang__)
+            #pragma GCC unroll 8
+           #endif
+            for (size_t j = 0; j < N; ++j)
+            {
+                const float x = blocks[j][i];
+                samples[j][walk.write] = x;
+                const double square = (double) x * (double) x;
+                sums[j] = std::max (0.0, sums[j] - squares[j][walk.leaving] + square);
+                squares[j][walk.write] = square;
+            }
+            if (++walk.write == walk.size)
+                walk.write = 0;
+            if (++walk.leaving == walk.size)
+                walk.leaving = 0;
+            eachSample (i);
+        }
+        for (size_t j = 0; j < N; ++j)
+            windows[j]->endWalk (walk.write, sums[j], count);
     }
 
     float getPeak();
