@@ -110,11 +110,15 @@ struct EnvelopePair
 struct EnvelopeQuad
 {
     __m128 envelope, level, attackCoefficient, releaseCoefficient, followsRise;
+    // 1: every lane follows a rise, -1: every lane a fall, 0: they differ.
+    int direction;
 
     forcedinline void step() noexcept
     {
-        const __m128 attacks = _mm_or_ps (_mm_and_ps (followsRise, _mm_cmpgt_ps (level, envelope)),
-                                          _mm_andnot_ps (followsRise, _mm_cmplt_ps (level, envelope)));
+        const __m128 rises = _mm_cmpgt_ps (level, envelope), falls = _mm_cmplt_ps (level, envelope);
+        const __m128 attacks = direction > 0 ? rises
+                             : direction < 0 ? falls
+                                             : _mm_or_ps (_mm_and_ps (followsRise, rises), _mm_andnot_ps (followsRise, falls));
         envelope = envelopeStep (envelope, level, attackCoefficient, releaseCoefficient, attacks);
     }
     forcedinline void store (float* const* gains, int lanes, int at) const noexcept
@@ -960,11 +964,14 @@ void CompressorProcessor::computeDetectorGainsTogether (CompressorProcessor* con
                 return _mm_set_ps (lanes > 2 ? values[first + 3] : 0.0f, lanes > 2 ? values[first + 2] : 0.0f,
                                    values[first + 1], values[first]);
             };
-            return EnvelopeQuad { pick (envelope), _mm_setzero_ps(), pick (attackOf), pick (releaseOf),
-                                  _mm_cmpneq_ps (pick (riseOf), _mm_setzero_ps()) };
+            const __m128 rise = _mm_cmpneq_ps (pick (riseOf), _mm_setzero_ps());
+            const int rising = _mm_movemask_ps (rise), all = lanes > 2 ? 0xf : 0x3;
+            return EnvelopeQuad { pick (envelope), _mm_setzero_ps(), pick (attackOf), pick (releaseOf), rise,
+                                  (rising & all) == all ? 1 : (rising & all) == 0 ? -1 : 0 };
         };
         EnvelopeQuad low = quad (0, 4), high = quad (4, 2);
         int previousStart = 0, previousCount = 0;
+        const bool windowsInStep = LevelWindow::inStep (windows);
         const auto step = [&] (int at)
         {
             low.step();
@@ -978,7 +985,7 @@ void CompressorProcessor::computeDetectorGainsTogether (CompressorProcessor* con
             for (size_t m = 0; m < together; ++m)
                 compressors[m]->fillDetectorChunk (setups[m], start, length, chunk[2 * m].data(), chunk[2 * m + 1].data());
             // The chunk before this one, step by step beside this one's pushes.
-            LevelWindow::pushBlocksInStep (windows, chunks, length,
+            LevelWindow::pushBlocksInStep (windows, windowsInStep, chunks, length,
                                            [&] (int i)
                                            {
                                                if (i < previousCount)
