@@ -160,6 +160,7 @@ TEST (MBandCompressorSideBySide, BandsTogetherGiveTheBitsOfBandsOneByOne)
         int mode = CompressorProcessor::downwardCompression;
         bool autoRelease = false, peak = false;
         float link = 0.0f;
+        bool on = true;
     };
     struct Case
     {
@@ -181,6 +182,7 @@ TEST (MBandCompressorSideBySide, BandsTogetherGiveTheBitsOfBandsOneByOne)
             BandSetting { -40.0f, 0.6f, 10.0f, 80.0f, 1.0f, 10.0f, 100.0f, CompressorProcessor::upwardCompression, false, false, 100.0f } } },
         { "a band under auto release", { plain, BandSetting { -35.0f, 0.7f, 2.0f, 100.0f, 0.5f, 0.0f, 100.0f, 0, true }, plain } },
         { "a band in no mode", { plain, plain, BandSetting { -20.0f, 0.5f, 1.0f, 50.0f, 0.5f, 0.0f, 100.0f, 7 } } },
+        { "a band switched off", { plain, BandSetting { -30.0f, 0.9f, 0.1f, 10.0f, 0.0f, 0.0f, 100.0f, 0, false, false, 0.0f, false }, plain } },
     };
 
     const auto apply = [] (MBandCompressorProcessor& mb, const Case& c)
@@ -200,6 +202,7 @@ TEST (MBandCompressorSideBySide, BandsTogetherGiveTheBitsOfBandsOneByOne)
             comp.autoRelease.setPlainValue (s.autoRelease ? 1.0f : 0.0f);
             comp.usePeak.setPlainValue (s.peak ? 1.0f : 0.0f);
             comp.stereoLink.setPlainValue (s.link);
+            comp.enabled.setPlainValue (s.on ? 1.0f : 0.0f);
         }
     };
 
