@@ -940,8 +940,9 @@ void CompressorProcessor::computeDetectorGains (int n, bool metered, bool playin
                 for (int step = count; step < previousCount; ++step)
                     overlapped (step);
                 // The envelopes before this chunk are complete: their gains,
-                // a few chunks at once, for the meter to follow meanwhile.
-                if (start - converted >= convertedTogether)
+                // a few chunks at once, for the meter to follow meanwhile
+                // (without a meter they wait for one run at the end).
+                if (metered && start - converted >= convertedTogether)
                 {
                     envelopesToGains (d, gains0, converted, start - converted);
                     envelopesToGains (d, gains1, converted, start - converted);
@@ -1099,7 +1100,8 @@ void CompressorProcessor::computeDetectorGainsTogether (CompressorProcessor* con
         EnvelopeQuad low = quad (0, 4), high = quad (4, 2);
         int previousStart = 0, previousCount = 0;
         const bool windowsInStep = LevelWindow::inStep (windows);
-        const auto step = [&] (int at)
+        // Inlined into the windows' loop: a call would spill both registers.
+        const auto step = [&] (int at) __attribute__ ((always_inline))
         {
             low.step();
             high.step();
@@ -1113,7 +1115,7 @@ void CompressorProcessor::computeDetectorGainsTogether (CompressorProcessor* con
                 compressors[m]->fillDetectorChunk (setups[m], start, length, chunk[2 * m].data(), chunk[2 * m + 1].data());
             // The chunk before this one, step by step beside this one's pushes.
             LevelWindow::pushBlocksInStep (windows, windowsInStep, chunks, length,
-                                           [&] (int i)
+                                           [&] (int i) __attribute__ ((always_inline))
                                            {
                                                if (i < previousCount)
                                                    step (previousStart + i);
