@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -59,6 +60,105 @@ public:
         second.endWalk (b.write, b.sum, count);
     }
 
+    // True when the windows, all different, have one length and have taken
+    // the same number of pushes since their length was set: they then stand
+    // at the same place in their rings, and stay so while they take pushes
+    // of the same counts.
+    template <size_t N>
+    static bool inStep (const std::array<LevelWindow*, N>& windows)
+    {
+        const auto& lead = *windows[0];
+        bool same = lead.length >= 1;
+        for (size_t j = 0; j < N && same; ++j)
+        {
+            const auto& w = *windows[j];
+            same = w.length == lead.length && w.samples.size() == lead.samples.size() && w.writePosition == lead.writePosition;
+            for (size_t other = 0; other < j; ++other)
+                same = same && windows[other] != windows[j];
+        }
+        return same;
+    }
+    // Pushes count samples into each of N windows, exactly as N pushBlock
+    // calls would, calling eachSample (index) after every sample's pushes.
+    // Windows in step (inStep, which the caller passes) walk together, their
+    // N running sums side by side; others go one by one.
+    template <size_t N, typename EachSample>
+    static void pushBlocksInStep (const std::array<LevelWindow*, N>& windows, bool windowsInStep,
+                                  const std::array<const float*, N>& blocks, int count, EachSample&& eachSample)
+    {
+        if (count <= 0)
+            return;
+        const auto& lead = *windows[0];
+        if (! windowsInStep)
+        {
+            for (size_t j = 0; j < N; ++j)
+                windows[j]->pushBlock (blocks[j], count);
+            for (int i = 0; i < count; ++i)
+                eachSample (i);
+            return;
+        }
+        std::array<const double*, N> squares;
+        std::array<double, N> sums;
+        for (size_t j = 0; j < N; ++j)
+        {
+            squares[j] = windows[j]->squares.data();
+            sums[j] = windows[j]->sumOfSquares;
+        }
+        auto walk = windows[0]->beginWalk();
+        if (count <= lead.length)
+        {
+            // No sample of a block shorter than the window leaves within
+            // it: the samples and their squares go into the rings first,
+            // then the running sums take them in order.
+            for (size_t j = 0; j < N; ++j)
+                windows[j]->storeBlock (blocks[j], count);
+            int write = walk.write, leaving = walk.leaving;
+            for (int i = 0; i < count; ++i)
+            {
+               #if defined (__GNUC__) && ! defined (__clang__)
+                #pragma GCC unroll 8
+               #endif
+                for (size_t j = 0; j < N; ++j)
+                    sums[j] = std::max (0.0, sums[j] - squares[j][leaving] + squares[j][write]);
+                if (++write == walk.size)
+                    write = 0;
+                if (++leaving == walk.size)
+                    leaving = 0;
+                eachSample (i);
+            }
+            walk.write = write;
+        }
+        else
+        {
+            std::array<float*, N> samples;
+            for (size_t j = 0; j < N; ++j)
+                samples[j] = windows[j]->samples.data();
+            for (int i = 0; i < count; ++i)
+            {
+                // The arithmetic of Walk::push, window by window (unrolled,
+                // so that the sums stay in registers).
+               #if defined (__GNUC__) && ! defined (__clang__)
+                #pragma GCC unroll 8
+               #endif
+                for (size_t j = 0; j < N; ++j)
+                {
+                    const float x = blocks[j][i];
+                    samples[j][walk.write] = x;
+                    const double square = (double) x * (double) x;
+                    sums[j] = std::max (0.0, sums[j] - squares[j][walk.leaving] + square);
+                    const_cast<double*> (squares[j])[walk.write] = square;
+                }
+                if (++walk.write == walk.size)
+                    walk.write = 0;
+                if (++walk.leaving == walk.size)
+                    walk.leaving = 0;
+                eachSample (i);
+            }
+        }
+        for (size_t j = 0; j < N; ++j)
+            windows[j]->endWalk (walk.write, sums[j], count);
+    }
+
     float getPeak();
     float getRms() const;
 
@@ -103,6 +203,9 @@ private:
         }
     };
     Walk beginWalk() noexcept;
+    // Stores count samples and their squares at the write position, wrapping,
+    // without moving it or touching the sum.
+    void storeBlock (const float* block, int count) noexcept;
     // Takes the walk's end state as values: a walk whose address escaped
     // would keep its running sum in memory, a store and a load in its chain.
     void endWalk (int write, double sum, int count) noexcept;

@@ -104,6 +104,15 @@ int chunksIn (int numSamples) { return (numSamples + detectorChunk - 1) / detect
 // Both envelopes in one register, and both of a step's candidates (attack
 // and release) worked out before the comparison picks one: the comparison
 // leaves the chain. Each candidate is the very sum the scalar step makes.
+forcedinline __m128 envelopeStep (__m128 envelope, __m128 level, __m128 attackCoefficient, __m128 releaseCoefficient,
+                                  __m128 attacks) noexcept
+{
+    const __m128 towards = _mm_sub_ps (envelope, level);
+    const __m128 attacked = _mm_add_ps (level, _mm_mul_ps (attackCoefficient, towards));
+    const __m128 released = _mm_add_ps (level, _mm_mul_ps (releaseCoefficient, towards));
+    return _mm_or_ps (_mm_and_ps (attacks, attacked), _mm_andnot_ps (attacks, released));
+}
+
 struct EnvelopePair
 {
     __m128 envelope, level, attackCoefficient, releaseCoefficient;
@@ -111,16 +120,48 @@ struct EnvelopePair
 
     forcedinline void step (float* gains0, float* gains1, int at) noexcept
     {
-        const __m128 towards = _mm_sub_ps (envelope, level);
-        const __m128 attacked = _mm_add_ps (level, _mm_mul_ps (attackCoefficient, towards));
-        const __m128 released = _mm_add_ps (level, _mm_mul_ps (releaseCoefficient, towards));
-        const __m128 attacks = followsRise ? _mm_cmpgt_ps (level, envelope) : _mm_cmplt_ps (level, envelope);
-        envelope = _mm_or_ps (_mm_and_ps (attacks, attacked), _mm_andnot_ps (attacks, released));
+        envelope = envelopeStep (envelope, level, attackCoefficient, releaseCoefficient,
+                                 followsRise ? _mm_cmpgt_ps (level, envelope) : _mm_cmplt_ps (level, envelope));
         _mm_store_ss (gains0 + at, envelope);
         _mm_store_ss (gains1 + at, _mm_shuffle_ps (envelope, envelope, _MM_SHUFFLE (1, 1, 1, 1)));
     }
     float first() const noexcept { return _mm_cvtss_f32 (envelope); }
     float second() const noexcept { return _mm_cvtss_f32 (_mm_shuffle_ps (envelope, envelope, _MM_SHUFFLE (1, 1, 1, 1))); }
+};
+
+// Four envelopes of up to two compressors in one register, each lane with
+// its own compressor's coefficients and direction (a lane mask set where
+// the envelope follows a rise): each lane steps as EnvelopePair's do.
+struct EnvelopeQuad
+{
+    __m128 envelope, level, attackCoefficient, releaseCoefficient, followsRise;
+    // 1: every lane follows a rise, -1: every lane a fall, 0: they differ.
+    int direction;
+
+    forcedinline void step() noexcept
+    {
+        const __m128 rises = _mm_cmpgt_ps (level, envelope), falls = _mm_cmplt_ps (level, envelope);
+        const __m128 attacks = direction > 0 ? rises
+                             : direction < 0 ? falls
+                                             : _mm_or_ps (_mm_and_ps (followsRise, rises), _mm_andnot_ps (followsRise, falls));
+        envelope = envelopeStep (envelope, level, attackCoefficient, releaseCoefficient, attacks);
+    }
+    forcedinline void store (float* const* gains, int lanes, int at) const noexcept
+    {
+        _mm_store_ss (gains[0] + at, envelope);
+        _mm_store_ss (gains[1] + at, _mm_shuffle_ps (envelope, envelope, _MM_SHUFFLE (1, 1, 1, 1)));
+        if (lanes > 2)
+        {
+            _mm_store_ss (gains[2] + at, _mm_shuffle_ps (envelope, envelope, _MM_SHUFFLE (2, 2, 2, 2)));
+            _mm_store_ss (gains[3] + at, _mm_shuffle_ps (envelope, envelope, _MM_SHUFFLE (3, 3, 3, 3)));
+        }
+    }
+    float lane (int index) const noexcept
+    {
+        alignas (16) float values[4];
+        _mm_store_ps (values, envelope);
+        return values[index];
+    }
 };
 #endif
 
@@ -603,8 +644,12 @@ void CompressorProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
     if (detectorEQ.enabledParam.getValue() != 0.0f)
         detectorEQ.processBlock (detectorBuffer, midi);
 
-    const bool playing = feedsMeters && isTransportPlaying();
-    computeDetectorGains (n, feedsMeters, playing);
+    playingThisBlock = feedsMeters && isTransportPlaying();
+    const bool playing = playingThisBlock;
+    if (detectorRelay != nullptr)
+        detectorRelay->detectorReady (*this, n);
+    else
+        computeDetectorGains (n, feedsMeters, playing);
 
     const int ringLength = lookaheadRing.getNumSamples();
     const int readPosition = (ringLength - getLookaheadSamples() + ringWritePos) % ringLength;
@@ -695,95 +740,155 @@ void CompressorProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
             buffer.copyFrom (c, 0, detectorBuffer, c, 0, n);
 }
 
-void CompressorProcessor::computeDetectorGains (int n, bool metered, bool playing)
+CompressorProcessor::DetectorSetup CompressorProcessor::detectorSetup()
 {
-    const float sampleRate = (float) rate;
-    const float a = std::exp (-1000.0f / (attack.getPlainValue() * sampleRate));
-    float r = std::exp (-1000.0f / (release.getPlainValue() * sampleRate));
-    const float t = threshold.getPlainValue(), ratioValue = ratio.getPlainValue(), w = kneeWidth();
-    float lo = 0.0f, hi = 0.0f;
-    kneeEnds (t, ratioValue, w, lo, hi);
+    DetectorSetup d;
+    d.sampleRate = (float) rate;
+    d.a = std::exp (-1000.0f / (attack.getPlainValue() * d.sampleRate));
+    d.r = std::exp (-1000.0f / (release.getPlainValue() * d.sampleRate));
+    d.t = threshold.getPlainValue();
+    d.ratioValue = ratio.getPlainValue();
+    d.w = kneeWidth();
+    kneeEnds (d.t, d.ratioValue, d.w, d.lo, d.hi);
 
-    const int mode = compressorMode.load (std::memory_order_relaxed);
-    const bool peak = usePeak.getValue() >= 0.5f;
-    const bool autoRel = autoRelease.getValue() >= 0.5f;
-    const float k = stereoLink.getPlainValueNormalised();
-    const bool linked = k > 0.0f && ! useMidSideMode.load (std::memory_order_relaxed);
-    const int window = juce::jmax (1, (int) (rate / 1000.0));
-
-    const float* d0 = detectorBuffer.getReadPointer (0);
-    const float* d1 = detectorBuffer.getReadPointer (1);
-    for (auto& detector : detectorWindow)
-        detector.setLength (window);
-
-    const bool followsRise = mode == downwardCompression || mode == upwardExpansion;
-    const bool followsFall = mode == upwardCompression || mode == downwardExpansion;
-    float* gains0 = detectorGains[0].data();
-    float* gains1 = detectorGains[1].data();
+    d.mode = compressorMode.load (std::memory_order_relaxed);
+    d.peak = usePeak.getValue() >= 0.5f;
+    d.autoRel = autoRelease.getValue() >= 0.5f;
+    d.k = stereoLink.getPlainValueNormalised();
+    d.linked = d.k > 0.0f && ! useMidSideMode.load (std::memory_order_relaxed);
+    d.followsRise = d.mode == downwardCompression || d.mode == upwardExpansion;
+    d.followsFall = d.mode == upwardCompression || d.mode == downwardExpansion;
     // A level a whole decibel beyond the knee on the curve's flat side comes
-    // out of the steps below as a gain of exactly 1 (a change of 0, times
-    // the scale, is -0, and 2^-0 is 1): runs of such levels are given it
+    // out of the conversion to gains as exactly 1 (a change of 0, times the
+    // scale, is -0, and 2^-0 is 1): runs of such levels are given it
     // directly. The bounds lie far enough out that no rounding of the
     // level's dB value can reach the knee.
-    float quietBelow = -std::numeric_limits<float>::infinity(), quietAbove = std::numeric_limits<float>::infinity();
-    if (mode == downwardCompression || mode == upwardExpansion)
+    d.quietBelow = -std::numeric_limits<float>::infinity();
+    d.quietAbove = std::numeric_limits<float>::infinity();
+    if (d.followsRise)
     {
-        const double edge = (double) t - (double) w - 1.0;
+        const double edge = (double) d.t - (double) d.w - 1.0;
         if (edge > -99.0) // every level at the -100 dB floor is on the flat side too
-            quietBelow = (float) std::exp2 (edge / decibelsPerOctave);
+            d.quietBelow = (float) std::exp2 (edge / decibelsPerOctave);
     }
-    else if (mode == upwardCompression || mode == downwardExpansion)
+    else if (d.followsFall)
     {
-        quietAbove = (float) std::exp2 (((double) t + (double) w + 1.0) / decibelsPerOctave);
+        d.quietAbove = (float) std::exp2 (((double) d.t + (double) d.w + 1.0) / decibelsPerOctave);
     }
-    const auto quietRun = [quietBelow, quietAbove] (const float* levels, int count)
+    const int window = juce::jmax (1, (int) (rate / 1000.0));
+    for (auto& detector : detectorWindow)
+        detector.setLength (window);
+    return d;
+}
+
+void CompressorProcessor::fillDetectorChunk (const DetectorSetup& d, int start, int count, float* chunk0, float* chunk1) const
+{
+    const float* d0 = detectorBuffer.getReadPointer (0);
+    const float* d1 = detectorBuffer.getReadPointer (1);
+    const float k = d.k;
+    const bool linked = d.linked;
+    int i = 0;
+   #if KOVA_COMPRESSOR_SSE
+    // Four at a time, each lane as the loop below: the maxima and minima
+    // take their operands in the order that gives jmax's and jlimit's
+    // results (a NaN passes through as there).
+    {
+        const __m128 shared = _mm_set1_ps (k), apart = _mm_set1_ps (1.0f - k);
+        const __m128 lowest = _mm_set1_ps (-loudestDetectorLevel), loudest = _mm_set1_ps (loudestDetectorLevel);
+        const __m128 signless = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        for (; i + 4 <= count; i += 4)
+        {
+            __m128 v0 = _mm_loadu_ps (d0 + start + i), v1 = _mm_loadu_ps (d1 + start + i);
+            if (linked)
+            {
+                const __m128 louder = _mm_mul_ps (shared, _mm_max_ps (_mm_and_ps (v1, signless), _mm_and_ps (v0, signless)));
+                v0 = _mm_add_ps (louder, _mm_mul_ps (apart, v0));
+                v1 = _mm_add_ps (louder, _mm_mul_ps (apart, v1));
+            }
+            _mm_storeu_ps (chunk0 + i, _mm_min_ps (loudest, _mm_max_ps (lowest, v0)));
+            _mm_storeu_ps (chunk1 + i, _mm_min_ps (loudest, _mm_max_ps (lowest, v1)));
+        }
+    }
+   #endif
+    for (; i < count; ++i)
+    {
+        const float v0 = d0[start + i], v1 = d1[start + i];
+        const float louder = linked ? juce::jmax (std::abs (v0), std::abs (v1)) : 0.0f;
+        // A level far beyond any signal (a damaged sample) would take the
+        // envelope seconds to release from.
+        chunk0[i] = juce::jlimit (-loudestDetectorLevel, loudestDetectorLevel, linked ? k * louder + (1.0f - k) * v0 : v0);
+        chunk1[i] = juce::jlimit (-loudestDetectorLevel, loudestDetectorLevel, linked ? k * louder + (1.0f - k) * v1 : v1);
+    }
+}
+
+void CompressorProcessor::readChunkLevels (const DetectorSetup& d, int index)
+{
+    for (size_t j = 0; j < 2; ++j)
+    {
+        auto& detector = detectorWindow[j];
+        chunkLevels[j][(size_t) index] = d.peak ? detector.getPeak() : detector.getRms();
+        chunkReleaseMs[j][(size_t) index] = d.autoRel && detector.getRms() > 0.0f
+                                                ? juce::jlimit (0.005f, 5000.0f, 20.0f * detector.getPeak() / detector.getRms())
+                                                : -1.0f;
+    }
+}
+
+void CompressorProcessor::envelopesToGains (const DetectorSetup& d, float* gains, int from, int count)
+{
+    const float quietBelow = d.quietBelow, quietAbove = d.quietAbove;
+    const auto quietRun = [quietBelow, quietAbove] (const float* levels, int length)
     {
         int i = 0;
        #if KOVA_COMPRESSOR_SSE
         // Four at a time, as below: a NaN level is not quiet.
         const __m128 below = _mm_set1_ps (quietBelow), above = _mm_set1_ps (quietAbove);
-        for (; i + 4 <= count; i += 4)
+        for (; i + 4 <= length; i += 4)
         {
             const __m128 x = _mm_loadu_ps (levels + i);
             if (_mm_movemask_ps (_mm_or_ps (_mm_cmplt_ps (x, below), _mm_cmpgt_ps (x, above))) != 0xf)
                 return false;
         }
        #endif
-        for (; i < count; ++i)
+        for (; i < length; ++i)
             if (! (levels[i] < quietBelow || levels[i] > quietAbove))
                 return false;
         return true;
     };
-
     // Envelope to dB (-100 dB below 0.00001), through the static curve,
     // to a linear gain: 2^(-change / 20 * log2 (10)).
-    const auto curve = [&] (float* gains, int from, int count)
+    const auto curve = [&d, gains] (int at, int length)
     {
-        if (count <= 0)
+        if (length <= 0)
             return;
-        VectorMath::levelsToDecibels (gains + from, gains + from, count, 0.00001f, -100.0f, decibelsPerOctave);
-        curveGains (mode, gains + from, gains + from, count, t, ratioValue, w, lo, hi, -0.1660964f);
-        VectorMath::exp2 (gains + from, gains + from, count);
+        VectorMath::levelsToDecibels (gains + at, gains + at, length, 0.00001f, -100.0f, decibelsPerOctave);
+        curveGains (d.mode, gains + at, gains + at, length, d.t, d.ratioValue, d.w, d.lo, d.hi, -0.1660964f);
+        VectorMath::exp2 (gains + at, gains + at, length);
     };
-    // Whole chunks of envelopes to gains, the quiet ones given 1 at once:
-    // each element has the bits it has in any run.
-    const auto convertChunks = [&] (float* gains, int from, int count)
+    // Whole chunks, the quiet ones given 1 at once: each element has the
+    // bits it has in any run.
+    const int end = from + count;
+    int runStart = from;
+    for (int start = from; start < end; start += detectorChunk)
     {
-        const int end = from + count;
-        int runStart = from;
-        for (int start = from; start < end; start += detectorChunk)
+        const int length = juce::jmin (detectorChunk, end - start);
+        if (quietRun (gains + start, length))
         {
-            const int length = juce::jmin (detectorChunk, end - start);
-            if (quietRun (gains + start, length))
-            {
-                curve (gains, runStart, start - runStart);
-                std::fill (gains + start, gains + start + length, 1.0f);
-                runStart = start + length;
-            }
+            curve (runStart, start - runStart);
+            std::fill (gains + start, gains + start + length, 1.0f);
+            runStart = start + length;
         }
-        curve (gains, runStart, end - runStart);
-    };
+    }
+    curve (runStart, end - runStart);
+}
 
+void CompressorProcessor::computeDetectorGains (int n, bool metered, bool playing)
+{
+    const auto d = detectorSetup();
+    const float a = d.a;
+    float r = d.r;
+    const bool followsRise = d.followsRise, followsFall = d.followsFall;
+    float* gains0 = detectorGains[0].data();
+    float* gains1 = detectorGains[1].data();
     // The gain meter follows channel 0's gains sample by sample (a chain
     // with a division in it): its state in locals for the block.
     GainMeter meter { *gainQueue, 0.0f, 0.0f, 1, 0, smoothedGain, playing };
@@ -802,7 +907,7 @@ void CompressorProcessor::computeDetectorGains (int n, bool metered, bool playin
     // before that, its envelopes made gains meanwhile, feeds the meter's
     // chain in the same loop.
    #if KOVA_COMPRESSOR_SSE
-    const bool fused = ! autoRel && (followsRise || followsFall);
+    const bool fused = d.fusable();
     EnvelopePair fusedPair { _mm_set_ps (0.0f, 0.0f, detectorEnvelope[1], detectorEnvelope[0]), _mm_setzero_ps(),
                              _mm_set1_ps (a), _mm_set_ps (0.0f, 0.0f, r, r), followsRise };
     // Envelopes done up to previousStart, gains up to converted, the meter
@@ -826,38 +931,7 @@ void CompressorProcessor::computeDetectorGains (int n, bool metered, bool playin
         for (int start = 0, index = 0; start < n; start += detectorChunk, ++index)
         {
             const int count = juce::jmin (detectorChunk, n - start);
-            int i = 0;
-           #if KOVA_COMPRESSOR_SSE
-            // Four at a time, each lane as the loop below: the maxima and
-            // minima take their operands in the order that gives jmax's and
-            // jlimit's results (a NaN passes through as there).
-            {
-                const __m128 shared = _mm_set1_ps (k), apart = _mm_set1_ps (1.0f - k);
-                const __m128 lowest = _mm_set1_ps (-loudestDetectorLevel), loudest = _mm_set1_ps (loudestDetectorLevel);
-                const __m128 signless = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-                for (; i + 4 <= count; i += 4)
-                {
-                    __m128 v0 = _mm_loadu_ps (d0 + start + i), v1 = _mm_loadu_ps (d1 + start + i);
-                    if (linked)
-                    {
-                        const __m128 louder = _mm_mul_ps (shared, _mm_max_ps (_mm_and_ps (v1, signless), _mm_and_ps (v0, signless)));
-                        v0 = _mm_add_ps (louder, _mm_mul_ps (apart, v0));
-                        v1 = _mm_add_ps (louder, _mm_mul_ps (apart, v1));
-                    }
-                    _mm_storeu_ps (chunk[0].data() + i, _mm_min_ps (loudest, _mm_max_ps (lowest, v0)));
-                    _mm_storeu_ps (chunk[1].data() + i, _mm_min_ps (loudest, _mm_max_ps (lowest, v1)));
-                }
-            }
-           #endif
-            for (; i < count; ++i)
-            {
-                const float v0 = d0[start + i], v1 = d1[start + i];
-                const float louder = linked ? juce::jmax (std::abs (v0), std::abs (v1)) : 0.0f;
-                // A level far beyond any signal (a damaged sample) would take
-                // the envelope seconds to release from.
-                chunk[0][(size_t) i] = juce::jlimit (-loudestDetectorLevel, loudestDetectorLevel, linked ? k * louder + (1.0f - k) * v0 : v0);
-                chunk[1][(size_t) i] = juce::jlimit (-loudestDetectorLevel, loudestDetectorLevel, linked ? k * louder + (1.0f - k) * v1 : v1);
-            }
+            fillDetectorChunk (d, start, count, chunk[0].data(), chunk[1].data());
            #if KOVA_COMPRESSOR_SSE
             if (fused)
             {
@@ -866,11 +940,12 @@ void CompressorProcessor::computeDetectorGains (int n, bool metered, bool playin
                 for (int step = count; step < previousCount; ++step)
                     overlapped (step);
                 // The envelopes before this chunk are complete: their gains,
-                // a few chunks at once, for the meter to follow meanwhile.
-                if (start - converted >= convertedTogether)
+                // a few chunks at once, for the meter to follow meanwhile
+                // (without a meter they wait for one run at the end).
+                if (metered && start - converted >= convertedTogether)
                 {
-                    convertChunks (gains0, converted, start - converted);
-                    convertChunks (gains1, converted, start - converted);
+                    envelopesToGains (d, gains0, converted, start - converted);
+                    envelopesToGains (d, gains1, converted, start - converted);
                     converted = start;
                 }
             }
@@ -879,14 +954,7 @@ void CompressorProcessor::computeDetectorGains (int n, bool metered, bool playin
             {
                 LevelWindow::pushBlocks (detectorWindow[0], chunk[0].data(), detectorWindow[1], chunk[1].data(), count);
             }
-            for (size_t j = 0; j < 2; ++j)
-            {
-                auto& detector = detectorWindow[j];
-                chunkLevels[j][(size_t) index] = peak ? detector.getPeak() : detector.getRms();
-                chunkReleaseMs[j][(size_t) index] = autoRel && detector.getRms() > 0.0f
-                                                        ? juce::jlimit (0.005f, 5000.0f, 20.0f * detector.getPeak() / detector.getRms())
-                                                        : -1.0f;
-            }
+            readChunkLevels (d, index);
            #if KOVA_COMPRESSOR_SSE
             fusedPair.level = _mm_set_ps (0.0f, 0.0f, chunkLevels[1][(size_t) index], chunkLevels[0][(size_t) index]);
             previousStart = start;
@@ -901,8 +969,8 @@ void CompressorProcessor::computeDetectorGains (int n, bool metered, bool playin
             overlapped (step);
         detectorEnvelope[0] = fusedPair.first();
         detectorEnvelope[1] = fusedPair.second();
-        convertChunks (gains0, converted, n - converted);
-        convertChunks (gains1, converted, n - converted);
+        envelopesToGains (d, gains0, converted, n - converted);
+        envelopesToGains (d, gains1, converted, n - converted);
         for (; meterAt < meterEnd; ++meterAt)
             meter.step (gains0[meterAt]);
         gainMeterCounter = meter.counter;
@@ -921,7 +989,7 @@ void CompressorProcessor::computeDetectorGains (int n, bool metered, bool playin
         {
             float& release = chunkReleaseMs[j][(size_t) index];
             if (release >= 0.0f)
-                r = std::exp (-1000.0f / (release * sampleRate));
+                r = std::exp (-1000.0f / (release * d.sampleRate));
             release = r;
         }
 
@@ -973,13 +1041,112 @@ void CompressorProcessor::computeDetectorGains (int n, bool metered, bool playin
     if (fused)
         return; // every chunk's gains, and the meter, were done on the way
 
-    convertChunks (gains0, 0, n);
-    convertChunks (gains1, 0, n);
+    envelopesToGains (d, gains0, 0, n);
+    envelopesToGains (d, gains1, 0, n);
     if (metered)
         for (int i = 0; i < n; ++i)
             meter.step (gains0[i]);
     gainMeterCounter = meter.counter;
     smoothedGain = meter.smoothed;
+}
+
+void CompressorProcessor::computeDetectorGainsTogether (CompressorProcessor* const* compressors, int count, int n)
+{
+   #if KOVA_COMPRESSOR_SSE
+    constexpr int together = 3;
+    std::array<DetectorSetup, together> setups {};
+    bool joint = count == together && n > 0;
+    for (int m = 0; m < count && joint; ++m)
+    {
+        setups[(size_t) m] = compressors[m]->detectorSetup();
+        // A metered compressor's gain meter runs beside its own detector.
+        joint = setups[(size_t) m].fusable() && ! compressors[m]->feedsMeters
+             && (int) compressors[m]->detectorGains[0].size() >= n
+             && (int) compressors[m]->detectorGains[1].size() >= n;
+    }
+    if (joint)
+    {
+        // Lane 2m + j holds compressor m's channel j: compressors 0 and 1 in
+        // the first register, 2 in the second.
+        std::array<float*, 2 * together> gains {};
+        std::array<LevelWindow*, 2 * together> windows {};
+        std::array<std::array<float, detectorChunk>, 2 * together> chunk {};
+        std::array<const float*, 2 * together> chunks {};
+        std::array<float, 2 * together> envelope {}, attackOf {}, releaseOf {}, riseOf {};
+        for (size_t lane = 0; lane < 2 * together; ++lane)
+        {
+            auto& c = *compressors[lane / 2];
+            const auto& d = setups[lane / 2];
+            gains[lane] = c.detectorGains[lane % 2].data();
+            windows[lane] = &c.detectorWindow[lane % 2];
+            chunks[lane] = chunk[lane].data();
+            envelope[lane] = c.detectorEnvelope[lane % 2];
+            attackOf[lane] = d.a;
+            releaseOf[lane] = d.r;
+            riseOf[lane] = d.followsRise ? 1.0f : 0.0f;
+        }
+        const auto quad = [&] (size_t first, size_t lanes)
+        {
+            const auto pick = [&] (const std::array<float, 2 * together>& values)
+            {
+                return _mm_set_ps (lanes > 2 ? values[first + 3] : 0.0f, lanes > 2 ? values[first + 2] : 0.0f,
+                                   values[first + 1], values[first]);
+            };
+            const __m128 rise = _mm_cmpneq_ps (pick (riseOf), _mm_setzero_ps());
+            const int rising = _mm_movemask_ps (rise), all = lanes > 2 ? 0xf : 0x3;
+            return EnvelopeQuad { pick (envelope), _mm_setzero_ps(), pick (attackOf), pick (releaseOf), rise,
+                                  (rising & all) == all ? 1 : (rising & all) == 0 ? -1 : 0 };
+        };
+        EnvelopeQuad low = quad (0, 4), high = quad (4, 2);
+        int previousStart = 0, previousCount = 0;
+        const bool windowsInStep = LevelWindow::inStep (windows);
+        // Inlined into the windows' loop: a call would spill both registers.
+        const auto step = [&] (int at) __attribute__ ((always_inline))
+        {
+            low.step();
+            high.step();
+            low.store (gains.data(), 4, at);
+            high.store (gains.data() + 4, 2, at);
+        };
+        for (int start = 0, index = 0; start < n; start += detectorChunk, ++index)
+        {
+            const int length = juce::jmin (detectorChunk, n - start);
+            for (size_t m = 0; m < together; ++m)
+                compressors[m]->fillDetectorChunk (setups[m], start, length, chunk[2 * m].data(), chunk[2 * m + 1].data());
+            // The chunk before this one, step by step beside this one's pushes.
+            LevelWindow::pushBlocksInStep (windows, windowsInStep, chunks, length,
+                                           [&] (int i) __attribute__ ((always_inline))
+                                           {
+                                               if (i < previousCount)
+                                                   step (previousStart + i);
+                                           });
+            for (int i = length; i < previousCount; ++i)
+                step (previousStart + i);
+            std::array<float, 2 * together> level {};
+            for (size_t m = 0; m < together; ++m)
+            {
+                auto& c = *compressors[m];
+                c.readChunkLevels (setups[m], index);
+                level[2 * m] = c.chunkLevels[0][(size_t) index];
+                level[2 * m + 1] = c.chunkLevels[1][(size_t) index];
+            }
+            low.level = _mm_set_ps (level[3], level[2], level[1], level[0]);
+            high.level = _mm_set_ps (0.0f, 0.0f, level[5], level[4]);
+            previousStart = start;
+            previousCount = length;
+        }
+        for (int i = 0; i < previousCount; ++i)
+            step (previousStart + i);
+        for (size_t lane = 0; lane < 2 * together; ++lane)
+            compressors[lane / 2]->detectorEnvelope[lane % 2] = lane < 4 ? low.lane ((int) lane) : high.lane ((int) lane - 4);
+        for (size_t m = 0; m < together; ++m)
+            for (auto& gainsOfChannel : compressors[m]->detectorGains)
+                envelopesToGains (setups[m], gainsOfChannel.data(), 0, n);
+        return;
+    }
+   #endif
+    for (int m = 0; m < count; ++m)
+        compressors[m]->computeDetectorGains (n, compressors[m]->feedsMeters, compressors[m]->playingThisBlock);
 }
 
 void CompressorProcessor::pushMeters (int n, bool playing)

@@ -99,13 +99,52 @@ public:
     // before it plays): its blocks then leave the meters and their queues out.
     bool feedsMeters = true;
 
+    // An owner that runs several compressors over blocks of one length may
+    // hand each a relay: once the compressor's detector signal is built, it
+    // calls the relay in place of working out its gains. The owner can then
+    // run the next compressor's block from there, and have the innermost
+    // work out all of the waiting compressors' gains together
+    // (computeDetectorGainsTogether) before each finishes its block.
+    struct DetectorRelay
+    {
+        virtual ~DetectorRelay() = default;
+        virtual void detectorReady (CompressorProcessor& compressor, int numSamples) = 0;
+    };
+    DetectorRelay* detectorRelay = nullptr;
+    // The detector gains of count compressors whose detectors are built for
+    // a block of numSamples, as each one's own block would work them out:
+    // three at once that allow it have their six envelopes and windows run
+    // side by side, the others go one by one.
+    static void computeDetectorGainsTogether (CompressorProcessor* const* compressors, int count, int numSamples);
+
     // Meter feeds for the editor: levels and gain in dB while the transport
     // plays, raw linear levels always.
     LockFreeQueue::Ptr inputLevelQueue, outputLevelQueue, gainQueue, rawInputQueue, rawOutputQueue;
 
 private:
+    // What a block's detector reads of the parameters and routing.
+    struct DetectorSetup
+    {
+        float sampleRate, a, r, t, ratioValue, w, lo, hi, k;
+        // Envelopes below quietBelow or above quietAbove come out as a gain of 1.
+        float quietBelow, quietAbove;
+        int mode;
+        bool peak, autoRel, linked, followsRise, followsFall;
+        // Without auto release every chunk releases with r: the envelopes can
+        // then run in the loop that pushes the next chunk into the windows.
+        bool fusable() const { return ! autoRel && (followsRise || followsFall); }
+    };
     // Also runs the gain meter when metered (playing: its values go out).
     void computeDetectorGains (int numSamples, bool metered, bool playing);
+    // Also gives the detector windows their length.
+    DetectorSetup detectorSetup();
+    // A chunk of the detector signal as the windows take it (stereo link, limits).
+    void fillDetectorChunk (const DetectorSetup&, int start, int count, float* chunk0, float* chunk1) const;
+    // The chunk's levels (and release times) from the windows after its pushes.
+    void readChunkLevels (const DetectorSetup&, int index);
+    // The envelopes stored in gains[from, from + count) made gains in place
+    // (dB, the curve, linear), chunk by chunk from from on.
+    static void envelopesToGains (const DetectorSetup&, float* gains, int from, int count);
     void kneeEnds (float t, float r, float w, float& low, float& high) const;
     float kneeWidth() const;
     // Reads the meters' windows where due; the block's magnitudes are in place.
@@ -132,6 +171,8 @@ private:
     float detectorInputRms = 0.0f;
     juce::LinearSmoothedValue<float> makeupSmoother { 1.0f };
     int meterCounter = 0, gainMeterCounter = 0;
+    // Whether this block's meter values go out (set before its detector runs).
+    bool playingThisBlock = false;
     float smoothedGain = 1.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CompressorProcessor)

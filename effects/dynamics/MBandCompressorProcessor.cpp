@@ -13,6 +13,7 @@ MBandCompressorProcessor::MBandCompressorProcessor()
         compressor.loadsDefaultPreset = false;
         compressor.alwaysApplyMix = true; // the band's mix blends its compressed and plain band
         compressor.feedsMeters = false;   // no view reads a band's meters
+        compressor.detectorRelay = this;
     }
 
     // Each front under its own per-band name, so no two share an identifier
@@ -128,6 +129,40 @@ void MBandCompressorProcessor::alignBand (int band, int delay, int numSamples)
     }
 }
 
+void MBandCompressorProcessor::runNextBand()
+{
+    const auto b = (size_t) nextBand++;
+    bandCompressors[b].processBlock (bandViews[b], *blockMidi);
+}
+
+void MBandCompressorProcessor::detectorReady (CompressorProcessor& compressor, int numSamples)
+{
+    if (waitingCount >= (int) waiting.size())
+        computeWaitingGains();
+    waiting[(size_t) waitingCount] = &compressor;
+    waitingSamples[(size_t) waitingCount++] = numSamples;
+    // Outside a block of ours (or with every band started) there is nothing
+    // to run first.
+    while (blockMidi != nullptr && nextBand < 3)
+        runNextBand();
+    computeWaitingGains();
+}
+
+void MBandCompressorProcessor::computeWaitingGains()
+{
+    if (waitingCount == 0)
+        return;
+    bool sameLength = true;
+    for (int i = 1; i < waitingCount; ++i)
+        sameLength = sameLength && waitingSamples[(size_t) i] == waitingSamples[0];
+    if (sameLength)
+        CompressorProcessor::computeDetectorGainsTogether (waiting.data(), waitingCount, waitingSamples[0]);
+    else
+        for (int i = 0; i < waitingCount; ++i)
+            CompressorProcessor::computeDetectorGainsTogether (&waiting[(size_t) i], 1, waitingSamples[(size_t) i]);
+    waitingCount = 0;
+}
+
 void MBandCompressorProcessor::prepareInternal (double sampleRate, int blockSize)
 {
     const int block = juce::jmax (1, blockSize);
@@ -167,14 +202,22 @@ void MBandCompressorProcessor::processInternal (juce::AudioBuffer<float>& buffer
     crossover.recoverCrossover();
 
     const int longest = longestLookahead();
-    for (int b = 0; b < 3; ++b)
+    std::array<int, 3> own {};
+    for (size_t b = 0; b < 3; ++b)
     {
-        juce::AudioBuffer<float> view (bands[(size_t) b].getArrayOfWritePointers(), 2, 0, n);
-        auto& compressor = bandCompressors[(size_t) b];
-        const int own = compressor.getLookaheadSamples();
-        compressor.processBlock (view, midi);
-        alignBand (b, longest - own, n);
+        own[b] = bandCompressors[b].getLookaheadSamples();
+        bandViews[b].setDataToReferTo (bands[b].getArrayOfWritePointers(), 2, 0, n);
     }
+    blockMidi = &midi;
+    blockSamples = n;
+    waitingCount = 0;
+    nextBand = 0;
+    while (nextBand < 3)
+        runNextBand();
+    computeWaitingGains(); // none wait unless a band's block ended without finishing
+    blockMidi = nullptr;
+    for (int b = 0; b < 3; ++b)
+        alignBand (b, longest - own[(size_t) b], n);
     if (const int length = alignmentRings[0].getNumSamples(); length > 0)
         alignmentWritePos = (alignmentWritePos + n) % length;
 

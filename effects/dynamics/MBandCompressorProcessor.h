@@ -12,7 +12,7 @@
 // blended with its uncompressed band by that band's mix, and the three are
 // summed. With every compressor idle the bands add up flat. Its parameters
 // are the bands' main compressor settings under per-band names.
-class MBandCompressorProcessor : public InternalPlugin
+class MBandCompressorProcessor : public InternalPlugin, private CompressorProcessor::DetectorRelay
 {
 public:
     static constexpr int effectTypeNumber = 3;
@@ -37,6 +37,19 @@ private:
     // Delays a band by what its compressor's lookahead falls short of the
     // longest, so that all bands leave together at the reported latency.
     void alignBand (int band, int delay, int numSamples);
+
+    // The bands run one inside another: each band's compressor, its
+    // detector built, runs the next band's block from detectorReady, and the
+    // innermost works out the waiting bands' gains together (their envelope
+    // chains side by side), after which each finishes its own block.
+    void detectorReady (CompressorProcessor& compressor, int numSamples) override;
+    void runNextBand();
+    void computeWaitingGains();
+    juce::MidiBuffer* blockMidi = nullptr;
+    int blockSamples = 0, nextBand = 3, waitingCount = 0;
+    std::array<CompressorProcessor*, 3> waiting {};
+    std::array<int, 3> waitingSamples {};
+    std::array<juce::AudioBuffer<float>, 3> bandViews;
 
     std::vector<std::unique_ptr<MidiParam>> fronts;
     // One buffer per band (high, middle, low).

@@ -7,6 +7,8 @@
 #include "support/Snapshot.h"
 #include "support/TestEnvironment.h"
 
+#include <cstring>
+#include <limits>
 #include <set>
 
 namespace
@@ -143,3 +145,119 @@ TEST_F (MBandCompressorTest, DraggingOnTheBandDisplaySetsTheThresholdOfTheRowUnd
     kova::test::snapshot (editor);
 }
 } // namespace
+
+// The bands' detectors run side by side (their envelopes in shared
+// registers, their windows in one walk); without the relay each band works
+// out its own, one after another. The two must give the same bits, whatever
+// the settings (extreme ones, mixed modes and directions, a band that can
+// not join), the rate, the block size, and after damaged input.
+TEST (MBandCompressorSideBySide, BandsTogetherGiveTheBitsOfBandsOneByOne)
+{
+    kova::test::ScopedDataFolders folders;
+    struct BandSetting
+    {
+        float threshold, ratio, attack, release, knee, lookahead, mix;
+        int mode = CompressorProcessor::downwardCompression;
+        bool autoRelease = false, peak = false;
+        float link = 0.0f;
+        bool on = true;
+    };
+    struct Case
+    {
+        const char* name;
+        std::array<BandSetting, 3> bands; // high, middle, low
+    };
+    const BandSetting plain { -15.0f, 0.5f, 1.0f, 50.0f, 0.5f, 0.0f, 100.0f };
+    const Case cases[] = {
+        { "initial settings", { plain, plain, plain } },
+        { "fastest and hardest", { BandSetting { -60.0f, 1.0f, 0.01f, 0.1f, 0.0f, 0.0f, 100.0f },
+                                   BandSetting { -60.0f, 1.0f, 0.01f, 0.1f, 0.0f, 0.0f, 100.0f },
+                                   BandSetting { -60.0f, 1.0f, 0.01f, 0.1f, 0.0f, 0.0f, 100.0f } } },
+        { "slowest and softest", { BandSetting { 0.0f, 0.1f, 400.0f, 5000.0f, 1.0f, 0.0f, 100.0f },
+                                   BandSetting { 0.0f, 0.1f, 400.0f, 5000.0f, 1.0f, 0.0f, 100.0f },
+                                   BandSetting { 0.0f, 0.1f, 400.0f, 5000.0f, 1.0f, 0.0f, 100.0f } } },
+        { "each band its own mode, lookahead and mix",
+          { BandSetting { -30.0f, 0.8f, 0.5f, 20.0f, 0.2f, 0.0f, 100.0f, CompressorProcessor::upwardExpansion },
+            BandSetting { -24.0f, 0.3f, 3.0f, 300.0f, 0.0f, 5.0f, 30.0f, CompressorProcessor::downwardExpansion, false, true },
+            BandSetting { -40.0f, 0.6f, 10.0f, 80.0f, 1.0f, 10.0f, 100.0f, CompressorProcessor::upwardCompression, false, false, 100.0f } } },
+        { "a band under auto release", { plain, BandSetting { -35.0f, 0.7f, 2.0f, 100.0f, 0.5f, 0.0f, 100.0f, 0, true }, plain } },
+        { "a band in no mode", { plain, plain, BandSetting { -20.0f, 0.5f, 1.0f, 50.0f, 0.5f, 0.0f, 100.0f, 7 } } },
+        { "a band switched off", { plain, BandSetting { -30.0f, 0.9f, 0.1f, 10.0f, 0.0f, 0.0f, 100.0f, 0, false, false, 0.0f, false }, plain } },
+    };
+
+    const auto apply = [] (MBandCompressorProcessor& mb, const Case& c)
+    {
+        for (size_t b = 0; b < 3; ++b)
+        {
+            auto& comp = mb.bandCompressors[b];
+            const auto& s = c.bands[b];
+            comp.threshold.setPlainValue (s.threshold);
+            comp.ratio.setPlainValue (s.ratio);
+            comp.attack.setPlainValue (s.attack);
+            comp.release.setPlainValue (s.release);
+            comp.knee.setPlainValue (s.knee);
+            comp.lookahead.setPlainValue (s.lookahead);
+            comp.mix.setPlainValue (s.mix);
+            comp.setCompressorMode (s.mode);
+            comp.autoRelease.setPlainValue (s.autoRelease ? 1.0f : 0.0f);
+            comp.usePeak.setPlainValue (s.peak ? 1.0f : 0.0f);
+            comp.stereoLink.setPlainValue (s.link);
+            comp.enabled.setPlainValue (s.on ? 1.0f : 0.0f);
+        }
+    };
+
+    for (const auto& c : cases)
+        for (double rate : { 44100.0, 48000.0, 96000.0 })
+            for (int block : { 1, 31, 32, 511, 8192 })
+            {
+                SCOPED_TRACE (std::string (c.name) + ", rate " + std::to_string ((int) rate) + ", block " + std::to_string (block));
+                MBandCompressorProcessor together, oneByOne;
+                for (auto& comp : oneByOne.bandCompressors)
+                    comp.detectorRelay = nullptr;
+                apply (together, c);
+                apply (oneByOne, c);
+                together.prepareToPlay (rate, block);
+                oneByOne.prepareToPlay (rate, block);
+
+                // Loud bursts over quiet noise, so that every envelope attacks
+                // and releases; a block of NaN and infinities halfway.
+                const int total = block == 1 ? 3000 : juce::jmax (3 * block, 24000);
+                const int damagedFrom = (total / 2) / block * block;
+                juce::Random random (1234);
+                juce::AudioBuffer<float> a (2, block), b (2, block);
+                juce::MidiBuffer midi;
+                int differing = 0;
+                bool finiteAtEnd = true;
+                for (int start = 0; start < total; start += block)
+                {
+                    for (int i = 0; i < block; ++i)
+                    {
+                        const int at = start + i;
+                        const float loud = (at / 700) % 3 == 0 ? 0.9f : 0.02f;
+                        for (int ch = 0; ch < 2; ++ch)
+                        {
+                            float x = loud * (2.0f * random.nextFloat() - 1.0f);
+                            if (start == damagedFrom)
+                                x = i % 3 == 0 ? std::numeric_limits<float>::quiet_NaN()
+                                               : (i % 3 == 1 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity());
+                            a.setSample (ch, i, x);
+                            b.setSample (ch, i, x);
+                        }
+                    }
+                    together.processBlock (a, midi);
+                    oneByOne.processBlock (b, midi);
+                    for (int ch = 0; ch < 2; ++ch)
+                        for (int i = 0; i < block; ++i)
+                        {
+                            const float x = a.getSample (ch, i), y = b.getSample (ch, i);
+                            if (std::memcmp (&x, &y, sizeof (float)) != 0)
+                                ++differing;
+                            if (start + block >= total)
+                                finiteAtEnd = finiteAtEnd && std::isfinite (x);
+                        }
+                }
+                EXPECT_EQ (differing, 0);
+                EXPECT_TRUE (finiteAtEnd) << "damaged input leaves nothing stuck";
+                EXPECT_GT (a.getMagnitude (0, block), 0.0f) << "the bands still pass sound after the damage";
+            }
+}
