@@ -110,7 +110,7 @@ void runSearch (benchmark::State& state, const juce::String& text)
         setup.search (text);
         threadCpu += setup.passThreadCpuMs;
         faults += setup.passPageFaults;
-        found = setup.engine->getResultsTree().getChildWithName ("packs").getChild (0).getChildWithName ("presets").getNumChildren();
+        found = SearchResults::countRows (setup.engine->getResultsTree().getChildWithName ("packs").getChild (0));
     }
     state.counters["found"] = found;
     state.counters["passThreadCpuMs"] = benchmark::Counter (threadCpu, benchmark::Counter::kAvgIterations);
@@ -191,7 +191,7 @@ void BM_PresetSearch_EmptyQueryAfterTypedWord (benchmark::State& state)
         setup.search ("");
         threadCpu += setup.passThreadCpuMs;
         faults += setup.passPageFaults;
-        found = setup.engine->getResultsTree().getChildWithName ("packs").getChild (0).getChildWithName ("presets").getNumChildren();
+        found = SearchResults::countRows (setup.engine->getResultsTree().getChildWithName ("packs").getChild (0));
         state.PauseTiming();
         setup.waitUntilIdle();
         state.ResumeTiming();

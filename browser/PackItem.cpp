@@ -105,7 +105,7 @@ bool SearchCols::PackColumn::PackItem::isPseudoPack() const
 int SearchCols::PackColumn::PackItem::getPresetCount() const
 {
     const int count = answerInt (record.getProperty ("preset_count", 0), 0);
-    return count != 0 ? count : record.getChildWithName ("presets").getNumChildren();
+    return count != 0 ? count : SearchResults::countRows (record);
 }
 
 bool SearchCols::PackColumn::PackItem::isDownloading() const

@@ -18,14 +18,24 @@ SearchCols::PresetColumn::PresetColumn()
 
 SearchCols::PresetColumn::~PresetColumn() = default;
 
-void SearchCols::PresetColumn::setPresets (juce::ValueTree tree)
+void SearchCols::PresetColumn::setPresets (const juce::ValueTree& tree)
 {
-    if (! tree.isValid() || tree.getNumChildren() == 0)
+    SearchResults::Rows rows;
+    rows.valid = tree.isValid();
+    rows.pack = tree.getParent();
+    for (const auto& child : tree)
+        rows.records.push_back (child);
+    setRows (std::move (rows));
+}
+
+void SearchCols::PresetColumn::setRows (SearchResults::Rows rows)
+{
+    if (! rows.isValid() || rows.getNumChildren() == 0)
         items.clear();
-    rowsTree = tree;
+    shownRows = std::move (rows);
 
     int kept = 0;
-    for (const auto& child : tree)
+    for (const auto& child : shownRows)
     {
         if (! isShowable (child))
             continue;
@@ -73,7 +83,7 @@ void SearchCols::PresetColumn::clear()
     selectedRecord = {};
     // Nothing of the old results is held here: they are freed off the
     // message thread once a new search has emptied the tree.
-    rowsTree = {};
+    shownRows = {};
     resized();
 }
 

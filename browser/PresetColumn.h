@@ -3,7 +3,7 @@
 #include "browser/SearchCols.h"
 
 // The right column of the result view: one 20-pixel row per record of the
-// tree it shows (a pack's "presets" or "clips").
+// rows it shows (a pack's, or the children of a tree).
 class SearchCols::PresetColumn : public ColorShiftingComponent
 {
 public:
@@ -13,7 +13,9 @@ public:
     ~PresetColumn() override;
 
     // Shows the rows of a tree; records without "name" and "title" are left out.
-    void setPresets (juce::ValueTree tree);
+    void setRows (SearchResults::Rows rows);
+    // The children of a tree as rows.
+    void setPresets (const juce::ValueTree& tree);
     // One row for a record that arrived later, at its place among its
     // siblings; none when a row of that name (or title) is there.
     void addPreset (const juce::ValueTree& record);
@@ -21,7 +23,7 @@ public:
 
     int getNumRows() const { return items.size(); }
     PresetItem* getRow (int index) const { return items[index]; }
-    juce::ValueTree getRowsTree() const { return rowsTree; }
+    const SearchResults::Rows& getRows() const { return shownRows; }
 
     juce::ValueTree selectedRecord;
 
@@ -30,7 +32,7 @@ public:
     static constexpr int rowHeight = 20;
 
 private:
-    juce::ValueTree rowsTree;
+    SearchResults::Rows shownRows;
     juce::OwnedArray<PresetItem> items;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetColumn)

@@ -149,23 +149,19 @@ void SearchCols::clearColumns()
     presetColumn->clear();
 }
 
-juce::ValueTree SearchCols::shownRows() const
+const SearchResults::Rows& SearchCols::shownRows() const
 {
-    return presetColumn->getRowsTree();
+    return presetColumn->getRows();
 }
 
 void SearchCols::rebuildFromResults()
 {
-    juce::ValueTree rows;
     {
         const juce::ScopedLock sl (SearchResults::getLock());
         packColumn->addPacks (results.getChildWithName ("packs"));
-        const auto pack = packColumn->selectedPack;
-        rows = pack.getChildWithName ("presets");
-        if (! rows.isValid())
-            rows = pack.getChildWithName ("clips");
+        auto rows = SearchResults::rowsOf (packColumn->selectedPack);
         if (rows.isValid())
-            presetColumn->setPresets (rows);
+            presetColumn->setRows (std::move (rows));
         else
             presetColumn->clear();
     }
@@ -201,8 +197,8 @@ void SearchCols::selectRow (const juce::ValueTree& record)
         row->repaint();
     }
     presetColumn->repaint();
-    const auto pack = record.getParent().getParent();
-    if (pack.isValid())
+    // The rows shown are the selected pack's: the record's list is theirs.
+    if (const auto& pack = shownRows().pack; pack.isValid())
         packColumn->selectPack (pack);
 }
 
@@ -248,16 +244,10 @@ void SearchCols::pressPack (const juce::ValueTree& packRecord, bool rightButton)
     if (auto* layout = findParentSearchLayout (this))
         layout->requestPackInfo (pack);
 
-    juce::ValueTree rows;
-    {
-        const juce::ScopedLock sl (SearchResults::getLock());
-        rows = pack.getChildWithName ("presets");
-        if (! rows.isValid())
-            rows = pack.getChildWithName ("clips");
-    }
+    auto rows = SearchResults::rowsOf (pack);
     presetColumn->selectedRecord = {};
     if (rows.isValid())
-        presetColumn->setPresets (rows);
+        presetColumn->setRows (std::move (rows));
     else
         presetColumn->clear();
 
@@ -347,7 +337,7 @@ void SearchCols::loadMoreIfNeeded()
     if (! pack.isValid())
         return;
     const int shown = shownRows().getNumChildren();
-    const int wanted = juce::jmax (pack.getChildWithName ("presets").getNumChildren(),
+    const int wanted = juce::jmax (SearchResults::countRows (pack),
                                    answerInt (pack.getProperty ("preset_count", 1), 1));
     if (shown >= wanted)
         return;

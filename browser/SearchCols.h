@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 
+#include "services/SearchResults.h"
 #include "ui/ColorShiftingComponent.h"
 
 class API_Adaptor;
@@ -65,7 +66,7 @@ private:
     void pressPack (const juce::ValueTree& pack, bool rightButton);
     void offerPurchase (const juce::ValueTree& record);
     void publishSelection();
-    juce::ValueTree shownRows() const;
+    const SearchResults::Rows& shownRows() const;
 
     InternalPlugin* plugin;
     API_Adaptor* storeClient = nullptr;

@@ -94,10 +94,9 @@ PresetSearchEngine::PresetSearchEngine (const juce::String& product, LibraryMana
       {
           runLocalPass();
           releaseOldResults (t);
-          // The prepared results take the copies they file: made again after.
           const auto stop = [&t] { return shouldStop (t); };
-          if (restockCopies (stop) && prepareEverything (stop))
-              restockCopies (stop);
+          if (restockCopies (stop))
+              prepareEverything (stop);
       }),
       parserThread ("Online Results Parser", [this] (WorkerThread& t) { drainAnswers (t); })
 {
@@ -255,17 +254,6 @@ juce::String PresetSearchEngine::downloadsPrefix()
     return userDownloadsFolder().getFullPathName() + juce::File::getSeparatorString();
 }
 
-void PresetSearchEngine::fileStocked (SearchResults& into, int position, const juce::String& pack,
-                                      SearchResults::ReadyCopies& ready, SearchResults::RecordKeys& keys)
-{
-    // The entry (and its source) stays in place while its copies are filed.
-    const auto& record = copies.find (position)->source;
-    copies.take (position, ready, keys);
-    into.addLocalResult (pack, record, keys, ready);
-    copies.giveBack (position, ready, keys);
-    ready.forPack = ready.forAll = juce::ValueTree();
-}
-
 bool PresetSearchEngine::findLocalMatches (const juce::ValueTree& presets, bool stocked, const juce::String& text,
                                            const std::function<bool()>& cancelled, std::vector<int>& hits) const
 {
@@ -314,8 +302,8 @@ bool PresetSearchEngine::findLocalMatches (const juce::ValueTree& presets, bool 
 bool PresetSearchEngine::fileMatchedRecord (SearchResults& into, const juce::ValueTree& presets, int position,
                                             bool stocked, const juce::String& downloads, LocalFiling& filing)
 {
-    // A described record's pack, path and keys are known; its copies, when
-    // ready, are filed in place of new ones.
+    // A described record's pack, path and keys are known; its frozen copy,
+    // when ready, is filed itself in place of a new one.
     const auto* described = stocked ? copies.findDescribed (position) : nullptr;
     const auto* entry = described != nullptr ? copies.find (position) : nullptr;
     juce::ValueTree unstocked;
@@ -343,15 +331,8 @@ bool PresetSearchEngine::fileMatchedRecord (SearchResults& into, const juce::Val
         folderPack = SearchResults::packOfDownloadedFile (file, userDownloadsFolder());
     }
     const auto& pack = pathInDownloads.isNotEmpty() ? folderPack : packOfRecord;
-    if (entry != nullptr)
-    {
-        fileStocked (into, position, pack, filing.ready, filing.keys);
-    }
-    else if (described != nullptr)
-    {
-        SearchResults::ReadyCopies none;
-        into.addLocalResult (pack, record, described->keys, none);
-    }
+    if (described != nullptr)
+        into.addLocalResult (pack, record, described->keys, entry != nullptr ? entry->frozen : juce::ValueTree());
     else
     {
         into.addResultToPack (pack, record, false);

@@ -63,12 +63,12 @@ public:
     void requestLocalSearch();
     // Called on the search thread: one pass, filing into the results.
     void runLocalPass();
-    // What the search thread does once the old results are freed: copies of
-    // the catalogue's records made for the next pass, a slice at a time
-    // under the locks. Stops early when stopNow says so; true when the
-    // copies of every record are ready.
+    // What the search thread does once the old results are freed: one frozen
+    // copy of each of the catalogue's records, which every pass files until
+    // the catalogue changes, made a slice at a time under the locks. Stops
+    // early when stopNow says so; true when every record's copy is ready.
     bool restockCopies (const std::function<bool()>& stopNow = {});
-    // Records whose copies are ready for the next pass.
+    // Records whose copy is ready.
     int getNumStockedCopies() const;
     // What the search thread does once the copies are ready: every record
     // filed, as an empty text would file it, into results of its own that
@@ -129,13 +129,9 @@ private:
     void releaseOldResults (WorkerThread& thread);
     static bool shouldStop (const WorkerThread& thread);
     static juce::String downloadsPrefix();
-    void fileStocked (SearchResults& into, int position, const juce::String& pack, SearchResults::ReadyCopies& ready,
-                      SearchResults::RecordKeys& keys);
     // What a pass reuses from one record to the next.
     struct LocalFiling
     {
-        SearchResults::ReadyCopies ready;
-        SearchResults::RecordKeys keys;
         juce::String packOfUnstocked, downloadedPath;
         // Where each downloaded record's path goes, with whether its file
         // existed, when not null.

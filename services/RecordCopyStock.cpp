@@ -184,32 +184,6 @@ const RecordCopyStock::Entry* RecordCopyStock::find (int position) const noexcep
     return isReady (entry) ? &entry : nullptr;
 }
 
-void RecordCopyStock::take (int position, SearchResults::ReadyCopies& copies, SearchResults::RecordKeys& keys)
-{
-    if (find (position) == nullptr)
-        return;
-    auto& entry = entries[(size_t) position];
-    copies.forPack = entry.copies.forPack;
-    copies.forAll = entry.copies.forAll;
-    entry.copies.forPack = entry.copies.forAll = juce::ValueTree();
-    keys = entry.keys;
-    --stocked;
-}
-
-void RecordCopyStock::giveBack (int position, SearchResults::ReadyCopies& copies, SearchResults::RecordKeys& keys)
-{
-    if (position < 0 || position >= (int) entries.size() || ! copies.forPack.isValid() || ! copies.forAll.isValid()
-        || changed.load (std::memory_order_acquire))
-        return;
-    auto& entry = entries[(size_t) position];
-    if (isReady (entry))
-        return;
-    entry.copies.forPack = copies.forPack;
-    entry.copies.forAll = copies.forAll;
-    copies.forPack = copies.forAll = juce::ValueTree();
-    ++stocked;
-}
-
 int RecordCopyStock::refill (const juce::ValueTree& catalogue, const juce::String& downloadsPrefix, int from, int count,
                              bool withCopies)
 {
@@ -239,7 +213,6 @@ int RecordCopyStock::refill (const juce::ValueTree& catalogue, const juce::Strin
         const auto record = catalogue.getChild (i);
         // Nothing has changed since the stock was made (else it would have
         // been started again above): a record still there is the same.
-        // A record whose copies a pass filed is still described.
         const bool described = isDescribed (i) && entry.source == record && record.isValid();
         if (described && (! withCopies || isReady (entry)))
             continue;
@@ -255,8 +228,7 @@ int RecordCopyStock::refill (const juce::ValueTree& catalogue, const juce::Strin
             describeAt (i, record);
         if (! withCopies)
             continue;
-        entry.copies.forPack = compactCopy (record);
-        entry.copies.forAll = compactCopy (record);
+        entry.frozen = compactCopy (record);
         ++stocked;
     }
     // Every position of the range is described now (or holds no record).

@@ -10,12 +10,13 @@
 
 #include "services/SearchResults.h"
 
-// Copies of the preset catalogue's records, made while the search thread has
-// nothing else to do, so that a local pass files copies that are ready rather
-// than copying (and allocating) on the keystroke's road, and finds each
-// record's pack without reading the record. Results stay deep copies: a copy
-// belongs to nobody but the stock until a pass files it, and the stock keeps
-// no handle on what it handed out.
+// One copy of each of the preset catalogue's records, made while the search
+// thread has nothing else to do, so that a local pass files records that are
+// ready rather than copying (and allocating) on the keystroke's road, and
+// finds each record's pack without reading the record. The copy is frozen:
+// nobody edits it, so every results list of every search files that same
+// copy (results replace a record they change), and the catalogue's editors
+// never meet the results' readers.
 //
 // What the stock holds is used only while nothing in the catalogue has
 // changed since it was made: the stock listens to the catalogue's tree, and
@@ -37,10 +38,9 @@ public:
     struct Entry
     {
         juce::ValueTree source; // the catalogue's record
-        SearchResults::ReadyCopies copies;
+        juce::ValueTree frozen; // its copy, once made
         // The source's keys, made when it is described: the same as its
-        // copies' keys. Kept, with the pack and path, while the copies are
-        // handed out: a pass matches every record, and files only a few.
+        // copy's keys. A pass matches every record, and files only a few.
         SearchResults::RecordKeys keys;
         juce::String pack, downloadedPath; // as describe() gives them
     };
@@ -55,12 +55,12 @@ public:
     // True when the stock was made from this catalogue with this downloads
     // folder and nothing has changed since.
     bool isCurrent (const juce::ValueTree& catalogue, const juce::String& downloadsPrefix) const noexcept;
-    // The entry of that position with both copies ready, or null. Call only
+    // The entry of that position with its copy ready, or null. Call only
     // after isCurrent said yes: then its source is the catalogue's record at
     // that position.
     const Entry* find (int position) const noexcept;
     // The entry of that position once it is described (its source, pack,
-    // path, keys and match text set), whether or not its copies are ready;
+    // path, keys and match text set), whether or not its copy is ready;
     // else null. As find(), only after isCurrent said yes.
     const Entry* findDescribed (int position) const noexcept
     {
@@ -77,14 +77,8 @@ public:
     // texts lie in one buffer, searched as one: no record is visited that
     // does not match.
     void findMatches (const juce::String& upperText, std::vector<int>& positions) const;
-    // Hands out the copies and keys of a found entry.
-    void take (int position, SearchResults::ReadyCopies& copies, SearchResults::RecordKeys& keys);
-    // Copies that a pass did not file (the record was filed already), given
-    // back for the next pass. Only both together are kept.
-    void giveBack (int position, SearchResults::ReadyCopies& copies, SearchResults::RecordKeys& keys);
-
     // Describes the positions from `from` that are not, and makes their
-    // copies when withCopies is set, at most `count` positions; returns the
+    // copy when withCopies is set, at most `count` positions; returns the
     // position to go on from. Reaching getNumPositions (catalogue) means the
     // stock is complete (described, or with copies).
     int refill (const juce::ValueTree& catalogue, const juce::String& downloadsPrefix, int from, int count,
@@ -92,14 +86,14 @@ public:
     // The positions the stock covers: the catalogue's records, at most
     // maxRecords of them (beyond that a pass copies).
     static int getNumPositions (const juce::ValueTree& catalogue);
-    // Lets go of every copy and stops listening. lockOfCatalogue, when not
+    // Lets go of every copy (results that filed one keep it) and stops listening. lockOfCatalogue, when not
     // null, is held while it stops listening.
     void clear (juce::CriticalSection* lockOfCatalogue = nullptr);
-    // The copies thrown away since the last call: the stock's alone, so the
-    // caller can free them after letting go of the locks.
+    // The entries thrown away since the last call, so the caller can free
+    // the copies only the stock held after letting go of the locks.
     std::vector<Entry> takeDropped();
 
-    // Records with copies ready.
+    // Records with their copy ready.
     int getNumStocked() const noexcept { return stocked; }
     // The positions from the first on that are all described.
     int getNumDescribedFromStart() const noexcept { return describedFromStart; }
@@ -117,10 +111,7 @@ private:
     void dropEntries();
     void describeAt (int position, const juce::ValueTree& record);
     void forgetText (int position) noexcept;
-    static bool isReady (const Entry& entry) noexcept
-    {
-        return entry.copies.forPack.isValid() && entry.copies.forAll.isValid();
-    }
+    static bool isReady (const Entry& entry) noexcept { return entry.frozen.isValid(); }
 
     void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override { changed = true; }
     void valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&) override { changed = true; }

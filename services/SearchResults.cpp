@@ -13,7 +13,7 @@ namespace
 {
 const juce::Identifier packType ("pack"), packsType ("packs"), presetsType ("presets"), searchResultsNameKey ("name"),
                        idKeyName ("id"), packNameKey ("pack_name"), producerKey ("producer"), searchResultsTitleKey ("title"),
-                       ownedKey ("owned"), paginationType ("pagination");
+                       ownedKey ("owned"), paginationType ("pagination"), rowsKey ("rows"), clipsType ("clips");
 const juce::String allPackName ("All"), searchResultsUserPackName ("User");
 
 void mergeProperties (juce::ValueTree target, const juce::ValueTree& source)
@@ -41,6 +41,74 @@ juce::CriticalSection& SearchResults::getLock()
 {
     static juce::CriticalSection lock;
     return lock;
+}
+
+SearchResults::RecordList* SearchResults::findListOf (const juce::ValueTree& presetsNode)
+{
+    const auto* carried = presetsNode.getPropertyPointer (rowsKey);
+    return carried != nullptr ? dynamic_cast<RecordList*> (carried->getObject()) : nullptr;
+}
+
+SearchResults::RecordList::Ptr SearchResults::listCarriedBy (juce::ValueTree presetsNode)
+{
+    if (auto* list = findListOf (presetsNode))
+        return list;
+    RecordList::Ptr list (new RecordList());
+    presetsNode.setProperty (rowsKey, juce::var (list.get()), nullptr);
+    return list;
+}
+
+SearchResults::Rows SearchResults::rowsOf (const juce::ValueTree& pack)
+{
+    const juce::ScopedLock sl (getLock());
+    Rows rows;
+    rows.pack = pack;
+    auto node = pack.getChildWithName (presetsType);
+    if (! node.isValid())
+        node = pack.getChildWithName (clipsType);
+    if (! node.isValid())
+        return rows;
+    rows.valid = true;
+    if (const auto* list = findListOf (node))
+    {
+        rows.records = list->records;
+        return rows;
+    }
+    rows.records.reserve ((size_t) node.getNumChildren());
+    for (const auto& child : node)
+        rows.records.push_back (child);
+    return rows;
+}
+
+int SearchResults::countRows (const juce::ValueTree& pack)
+{
+    const juce::ScopedLock sl (getLock());
+    auto node = pack.getChildWithName (presetsType);
+    if (! node.isValid())
+        node = pack.getChildWithName (clipsType);
+    if (const auto* list = findListOf (node))
+        return (int) list->records.size();
+    return node.getNumChildren();
+}
+
+juce::ValueTree SearchResults::makePlainCopy (const juce::ValueTree& resultsTree)
+{
+    const juce::ScopedLock sl (getLock());
+    const std::function<void (juce::ValueTree)> fileRows = [&fileRows] (juce::ValueTree node)
+    {
+        for (auto child : node)
+            fileRows (child);
+        if (const auto* list = findListOf (node))
+        {
+            const RecordList::Ptr keep (const_cast<RecordList*> (list));
+            node.removeProperty (rowsKey, nullptr);
+            for (const auto& record : keep->records)
+                node.appendChild (record.createCopy(), nullptr);
+        }
+    };
+    auto copy = resultsTree.createCopy();
+    fileRows (copy);
+    return copy;
 }
 
 void SearchResults::clear()
@@ -124,6 +192,19 @@ bool SearchResults::releaseSlice (int nodes)
                 break;
             }
             auto child = parent.getChild (last);
+            if (auto* list = findListOf (child); list != nullptr && list->getReferenceCount() == 1
+                                                && child.getReferenceCount() <= 2 && ! list->records.empty())
+            {
+                // A list's records, from its end, as the node's own leaves.
+                auto& records = list->records;
+                while (nodes > 0 && ! records.empty())
+                {
+                    records.pop_back();
+                    --nodes;
+                }
+                if (nodes == 0)
+                    break;
+            }
             if (child.getNumChildren() > 0 && child.getReferenceCount() <= 2) // parent's list and this handle
             {
                 parent = std::move (child);
@@ -475,9 +556,12 @@ void SearchResults::rebuildListIndex (ListIndex& index)
 {
     index.byId.clear();
     index.byName.clear();
-    index.count = index.list.getNumChildren();
+    if (index.records == nullptr)
+        index.records = new RecordList();
+    const auto& records = index.records->records;
+    index.count = (int) records.size();
     for (int i = 0; i < index.count; ++i)
-        remember (index, RecordKeys (index.list.getChild (i)), i);
+        remember (index, RecordKeys (records[(size_t) i]), i);
 }
 
 bool SearchResults::hasKey (const juce::ValueTree& entry, const Key& key, bool isId)
@@ -489,12 +573,13 @@ bool SearchResults::hasKey (const juce::ValueTree& entry, const Key& key, bool i
     return searchResultsSameText (entry[searchResultsNameKey].toString(), key.text);
 }
 
-juce::ValueTree SearchResults::findInList (ListIndex& index, const RecordKeys& keys)
+int SearchResults::findInList (ListIndex& index, const RecordKeys& keys)
 {
-    // Only this class appends to the lists; a list whose length differs from
-    // what the index knows was changed by someone else.
-    if (index.list.getNumChildren() != index.count)
+    // Only the index's own filing appends to its list; a list whose length
+    // differs from what the index knows was changed by another road.
+    if ((int) index.records->records.size() != index.count)
         rebuildListIndex (index);
+    const auto& records = index.records->records;
 
     for (int attempt = 0; attempt < 2; ++attempt)
     {
@@ -510,24 +595,24 @@ juce::ValueTree SearchResults::findInList (ListIndex& index, const RecordKeys& k
             {
                 if (first >= 0 && position >= first)
                     return;
-                if (hasKey (index.list.getChild (position), key, isId))
+                if (position < (int) records.size() && hasKey (records[(size_t) position], key, isId))
                     first = position;
                 else
                     mismatch = true;
             });
-            return first >= 0 ? index.list.getChild (first) : juce::ValueTree();
+            return first;
         };
 
-        juce::ValueTree existing;
+        int existing = -1;
         if (keys.hasId)
             existing = lookUp (index.byId, keys.id, true);
-        if (! existing.isValid())
+        if (existing < 0)
             existing = lookUp (index.byName, keys.name, false);
         if (! mismatch || attempt == 1)
             return existing;
         rebuildListIndex (index);
     }
-    return {};
+    return -1;
 }
 
 SearchResults::PackEntry& SearchResults::entryOf (juce::ValueTree node)
@@ -540,9 +625,11 @@ SearchResults::PackEntry& SearchResults::entryOf (juce::ValueTree node)
         entry.presets = {};
     }
     auto list = node.getOrCreateChildWithName (presetsType, nullptr);
-    if (entry.presets.list != list)
+    auto records = listCarriedBy (list);
+    if (entry.presets.list != list || entry.presets.records != records)
     {
         entry.presets.list = list;
+        entry.presets.records = std::move (records);
         rebuildListIndex (entry.presets);
     }
     return entry;
@@ -625,64 +712,70 @@ juce::ValueTree SearchResults::ensureAllPack()
 //==============================================================================
 // Filing
 
-namespace
+void SearchResults::replaceRecord (ListIndex& index, int position, const juce::ValueTree& record)
 {
-// The ready copy when there is one (the caller's is taken out), else a copy
-// made now.
-juce::ValueTree copyToFile (const juce::ValueTree& record, juce::ValueTree* ready)
-{
-    if (ready != nullptr && ready->isValid())
-        return std::exchange (*ready, {});
-    return record.createCopy();
+    index.records->records[(size_t) position] = record;
+    ++changeCount;
 }
-} // namespace
 
 void SearchResults::fileInto (ListIndex& index, const juce::ValueTree& record, const RecordKeys& keys, bool fromOnline,
-                              juce::ValueTree* ready)
+                              juce::ValueTree& copy)
 {
-    if (index.list.getNumChildren() != index.count)
+    auto& records = index.records->records;
+    if ((int) records.size() != index.count)
         rebuildListIndex (index);
+    // The copy has the record's properties, so the record's keys are its
+    // keys; one copy is filed in every list the record goes to.
+    const auto append = [&]
+    {
+        if (! copy.isValid())
+            copy = record.createCopy();
+        records.push_back (copy);
+        remember (index, keys, index.count++);
+        ++changeCount;
+    };
     // Most records of a search are new to the list: when neither key's hash
     // is known there is nothing to look for.
     if ((! keys.hasId || ! index.byId.contains (keys.id.hash)) && ! index.byName.contains (keys.name.hash))
     {
-        index.list.appendChild (copyToFile (record, ready), nullptr);
-        remember (index, keys, index.count++);
+        append();
         return;
     }
-    auto existing = findInList (index, keys);
-    if (existing.isValid())
+    const int existing = findInList (index, keys);
+    if (existing < 0)
     {
-        if (fromOnline && existing != record)
-        {
-            const int position = index.list.indexOf (existing);
-            existing.copyPropertiesAndChildrenFrom (record, nullptr);
-            remember (index, keys, position);
-        }
+        append();
         return;
     }
-    // The copy has the record's properties, so the record's keys are its keys.
-    index.list.appendChild (copyToFile (record, ready), nullptr);
-    remember (index, keys, index.count++);
+    const auto& old = records[(size_t) existing];
+    if (fromOnline && old != record)
+    {
+        // Filed records are never edited (others may share them): the online
+        // record's content, under the old record's type, takes its place.
+        juce::ValueTree taken (old.getType());
+        taken.copyPropertiesAndChildrenFrom (record, nullptr);
+        replaceRecord (index, existing, taken);
+        remember (index, keys, existing);
+    }
 }
 
 void SearchResults::addResultToPack (const juce::String& packName, const juce::ValueTree& record, bool fromOnline)
 {
     if (! record.isValid())
         return;
-    file (packName, record, RecordKeys (record), fromOnline, nullptr);
+    file (packName, record, RecordKeys (record), fromOnline, {});
 }
 
 void SearchResults::addLocalResult (const juce::String& packName, const juce::ValueTree& record, const RecordKeys& keys,
-                                    ReadyCopies& copies)
+                                    const juce::ValueTree& frozen)
 {
     if (! record.isValid())
         return;
-    file (packName, record, keys, false, &copies);
+    file (packName, record, keys, false, frozen);
 }
 
 void SearchResults::file (const juce::String& packName, const juce::ValueTree& record, const RecordKeys& keys,
-                          bool fromOnline, ReadyCopies* ready)
+                          bool fromOnline, const juce::ValueTree& frozen)
 {
     // Only the batch's own thread can find itself named here, and it holds
     // the lock already.
@@ -704,9 +797,10 @@ void SearchResults::file (const juce::String& packName, const juce::ValueTree& r
         jassert (round < 3);
     }
 
-    fileInto (*list, record, keys, fromOnline, ready != nullptr ? &ready->forPack : nullptr);
+    auto copy = frozen;
+    fileInto (*list, record, keys, fromOnline, copy);
     if (list != all)
-        fileInto (*all, record, keys, fromOnline, ready != nullptr ? &ready->forAll : nullptr);
+        fileInto (*all, record, keys, fromOnline, copy);
 }
 
 SearchResults::ListIndex* SearchResults::recentList (RecentPack& recent, const juce::String& name, bool isAll)
@@ -721,7 +815,8 @@ SearchResults::ListIndex* SearchResults::recentList (RecentPack& recent, const j
         const auto& entry = *recent.entry;
         if (packs.getNumChildren() == knownPacks && entry.node.getParent() == packs
             && searchResultsSameText (entry.node[searchResultsNameKey].toString(), name) && entry.presets.list.getParent() == entry.node
-            && entry.presets.list.hasType (presetsType) && entry.node.getChildWithName (presetsType) == entry.presets.list)
+            && entry.presets.list.hasType (presetsType) && entry.node.getChildWithName (presetsType) == entry.presets.list
+            && findListOf (entry.presets.list) == entry.presets.records.get())
         {
             recent.batch = batchDepth > 0 ? batchSerial : -1;
             return &recent.entry->presets;
@@ -851,24 +946,58 @@ void SearchResults::requestPackInfo (juce::ValueTree node)
     }
 }
 
+namespace
+{
+// Pack ids are another numbering than preset and clip ids: a purchase marks
+// records only.
+bool isRecordOf (const juce::ValueTree& node, int id)
+{
+    return ! node.hasType (packType) && node.hasProperty (idKeyName) && answerInt (node[idKeyName], -1) == id;
+}
+
+bool holdsRecordOf (const juce::ValueTree& node, int id)
+{
+    if (isRecordOf (node, id))
+        return true;
+    for (const auto& child : node)
+        if (holdsRecordOf (child, id))
+            return true;
+    return false;
+}
+} // namespace
+
+void SearchResults::markOwnedNode (juce::ValueTree node, int id)
+{
+    if (! isRecordOf (node, id))
+        return;
+    node.setProperty (ownedKey, true, nullptr);
+    if (client != nullptr)
+    {
+        if (node.hasProperty (searchResultsTitleKey))
+            client->requestClipInfo (id, false, true);
+        else
+            client->getPresetById (id, false);
+    }
+}
+
 void SearchResults::markOwnedBelow (juce::ValueTree tree, int id)
 {
     for (auto child : tree)
     {
-        // Pack ids are another numbering than preset and clip ids: a
-        // purchase marks records only.
-        if (! child.hasType (packType) && child.hasProperty (idKeyName) && answerInt (child[idKeyName], -1) == id)
-        {
-            child.setProperty (ownedKey, true, nullptr);
-            if (client != nullptr)
-            {
-                if (child.hasProperty (searchResultsTitleKey))
-                    client->requestClipInfo (id, false, true);
-                else
-                    client->getPresetById (id, false);
-            }
-        }
+        markOwnedNode (child, id);
         markOwnedBelow (child, id);
+        // A list's records are shared: a record to mark is copied, marked
+        // and filed in its place.
+        if (auto* list = findListOf (child))
+            for (auto& record : list->records)
+                if (holdsRecordOf (record, id))
+                {
+                    auto marked = record.createCopy();
+                    markOwnedNode (marked, id);
+                    markOwnedBelow (marked, id);
+                    record = marked;
+                    ++changeCount;
+                }
     }
 }
 
@@ -932,24 +1061,28 @@ void SearchResults::groupResultsByPack (const juce::ValueTree& clips)
     if (! all.isValid())
         all = appendPack (allPackName, 0);
 
-    const auto fileOnce = [] (ListIndex& index, const juce::ValueTree& record)
+    const auto fileOnce = [this] (ListIndex& index, const juce::ValueTree& record, juce::ValueTree& copy)
     {
         // Clips are told apart by "id" alone, and an entry is never updated;
         // a clip without one cannot be told apart and is left out.
         if (! record.hasProperty (idKeyName))
             return;
-        if (index.list.getNumChildren() != index.count)
+        auto& records = index.records->records;
+        if ((int) records.size() != index.count)
             rebuildListIndex (index);
         const RecordKeys keys (record);
         bool known = false;
         index.byId.forEach (keys.id.hash, [&] (int position)
         {
-            known = known || hasKey (index.list.getChild (position), keys.id, true);
+            known = known || (position < (int) records.size() && hasKey (records[(size_t) position], keys.id, true));
         });
         if (known)
             return;
-        index.list.appendChild (record.createCopy(), nullptr);
+        if (! copy.isValid())
+            copy = record.createCopy();
+        records.push_back (copy);
         remember (index, keys, index.count++);
+        ++changeCount;
     };
 
     const int count = juce::jmin (clips.getNumChildren(), maxRecordsPerAnswer);
@@ -965,9 +1098,10 @@ void SearchResults::groupResultsByPack (const juce::ValueTree& clips)
             node = appendPack (pack, -1);
             requestPackInfo (node);
         }
-        fileOnce (*listOf (all), record);
+        juce::ValueTree copy;
+        fileOnce (*listOf (all), record, copy);
         if (node != all)
-            fileOnce (*listOf (node), record);
+            fileOnce (*listOf (node), record, copy);
     }
 }
 

@@ -21,12 +21,19 @@ class LibraryManager;
 //       "pack" name="All" id=-1     "presets": every record once
 //       "pack" name=...             "presets": the pack's records, in arrival order
 //
+// A "presets" node holds no children: its records are a list of handles
+// beside it (rowsOf() reads them), so that a record filed in its pack and in
+// "All" is one object, and the records of a catalogue need no copy per
+// search. A filed record is never edited: a change (an owned mark, an online
+// record taking one over) files a new record in its place, so a snapshot of
+// rows stays true for whoever holds it.
+//
 // Every change is made under getLock(), one process-wide recursive lock over
 // all results trees, which is always taken before the library's catalogue
 // lock. Lookups by pack name, record "id" and record "name" go through hash
-// indexes kept beside the tree, so filing stays linear in the number of
-// records; an index that no longer matches the tree (someone else edited it)
-// is rebuilt from the tree before it is trusted.
+// indexes kept beside the lists, so filing stays linear in the number of
+// records; an index that no longer matches its list is rebuilt before it is
+// trusted.
 class SearchResults : private juce::ValueTree::Listener
 {
 public:
@@ -35,6 +42,41 @@ public:
     ~SearchResults() override;
 
     static juce::CriticalSection& getLock();
+
+    // The records of one list, in filing order. Shared by the "presets" node
+    // that carries it and by the indexes; changed only under the lock.
+    class RecordList : public juce::ReferenceCountedObject
+    {
+    public:
+        using Ptr = juce::ReferenceCountedObjectPtr<RecordList>;
+        std::vector<juce::ValueTree> records;
+    };
+    // A pack's rows as they were when taken: handles on records nobody edits,
+    // readable without the lock.
+    struct Rows
+    {
+        juce::ValueTree pack; // the pack node they were taken from
+        std::vector<juce::ValueTree> records;
+        bool valid = false; // the pack had a list (possibly empty)
+
+        bool isValid() const noexcept { return valid; }
+        int getNumChildren() const noexcept { return (int) records.size(); }
+        juce::ValueTree getChild (int index) const
+        {
+            return index >= 0 && index < (int) records.size() ? records[(size_t) index] : juce::ValueTree();
+        }
+        std::vector<juce::ValueTree>::const_iterator begin() const noexcept { return records.begin(); }
+        std::vector<juce::ValueTree>::const_iterator end() const noexcept { return records.end(); }
+    };
+    // The rows of a pack node: its list of records, or the children of its
+    // "presets" (else "clips") node in a tree made without lists. Takes the
+    // lock. Not valid when the pack has neither.
+    static Rows rowsOf (const juce::ValueTree& pack);
+    // How many rows rowsOf() would give, without taking them.
+    static int countRows (const juce::ValueTree& pack);
+    // A deep copy of a results tree with each list's records filed as
+    // children of its "presets" node: what the results show, as one tree.
+    static juce::ValueTree makePlainCopy (const juce::ValueTree& resultsTree);
 
     juce::ValueTree getTree() const { return results; }
     const juce::String& getProductName() const { return productName; }
@@ -116,17 +158,12 @@ public:
         Key id, name;
     };
 
-    // Copies of a catalogue record made before the pass that files it, one
-    // for its pack's list and one for "All": filing them costs the pass no
-    // copy. A copy that is filed is taken out (left invalid).
-    struct ReadyCopies
-    {
-        juce::ValueTree forPack, forAll;
-    };
-    // Files a local record as addResultToPack does, with its keys and copies
-    // made beforehand from the same content.
+    // Files a local record as addResultToPack does, with its keys made
+    // beforehand. frozen, when valid, is a copy of the record with the same
+    // content that nobody edits (the catalogue's copy kept for every search):
+    // it is filed itself, in its pack and in "All", rather than copied.
     void addLocalResult (const juce::String& packName, const juce::ValueTree& record, const RecordKeys& keys,
-                         ReadyCopies& copies);
+                         const juce::ValueTree& frozen);
 
     // Counts the changes of the tree, whoever made them. Read under the lock.
     int getChangeCount() const noexcept { return changeCount; }
@@ -236,9 +273,10 @@ private:
     };
     struct ListIndex
     {
-        juce::ValueTree list;
+        juce::ValueTree list; // the "presets" node that carries records
+        RecordList::Ptr records;
         PositionTable byId, byName;
-        int count = 0; // list children the tables cover
+        int count = 0; // records the tables cover
     };
     struct PackEntry
     {
@@ -268,12 +306,18 @@ private:
     static void rebuildListIndex (ListIndex& index);
     static void remember (ListIndex& index, const RecordKeys& keys, int position);
     static bool hasKey (const juce::ValueTree& entry, const Key& key, bool isId);
-    static juce::ValueTree findInList (ListIndex& index, const RecordKeys& keys);
+    // The position of the first record of those keys, else -1.
+    static int findInList (ListIndex& index, const RecordKeys& keys);
     void fileInto (ListIndex& index, const juce::ValueTree& record, const RecordKeys& keys, bool fromOnline,
-                   juce::ValueTree* ready);
+                   juce::ValueTree& copy);
     void file (const juce::String& packName, const juce::ValueTree& record, const RecordKeys& keys, bool fromOnline,
-               ReadyCopies* ready);
+               const juce::ValueTree& frozen);
+    // The list a "presets" node carries, made (empty) when it has none.
+    static RecordList::Ptr listCarriedBy (juce::ValueTree presetsNode);
+    static RecordList* findListOf (const juce::ValueTree& pack);
+    void replaceRecord (ListIndex& index, int position, const juce::ValueTree& record);
     void markOwnedBelow (juce::ValueTree tree, int id);
+    void markOwnedNode (juce::ValueTree node, int id);
     void takeOverLibraryRecord (juce::ValueTree node, const juce::ValueTree& lib, const juce::String& name, int id,
                                 bool checkIdentity);
 

@@ -75,7 +75,7 @@ TEST (PresetRows, TheColumnShowsOneRowPerNamedRecord)
     EXPECT_EQ (column.getNumRows(), 0);
     EXPECT_FALSE (column.selectedRecord.isValid());
     // Nothing of the cleared list is held: the results it came from are freed elsewhere.
-    EXPECT_FALSE (column.getRowsTree().isValid());
+    EXPECT_FALSE (column.getRows().isValid());
     EXPECT_EQ (list.getReferenceCount(), 1);
     column.setPresets ({});
     EXPECT_EQ (column.getHeight(), 20);

@@ -138,7 +138,6 @@ TEST (PresetIndexThreadsTest, SearchingWhileTheProcessorEditsItsIndexLosesAndDou
     const auto before = passes.load();
     engine.newSearch();
     ASSERT_TRUE (pollUntil ([&] { return passes.load() > before && ! engine.isSearching(); }));
-    const auto all = engine.getResultsTree().getChildWithName ("packs").getChildWithProperty ("name", "All")
-                         .getChildWithName ("presets");
+    const auto all = SearchResults::rowsOf (engine.getResultsTree().getChildWithName ("packs").getChildWithProperty ("name", "All"));
     EXPECT_EQ (all.getNumChildren(), numMerged + numFiles + 1);
 }

@@ -8,7 +8,8 @@ using kova::test::pollUntil;
 
 namespace
 {
-juce::StringArray namesIn (const juce::ValueTree& list)
+template <typename List>
+juce::StringArray namesIn (const List& list)
 {
     juce::StringArray names;
     for (const auto& child : list)
@@ -112,7 +113,7 @@ TEST_F (OnlineResults, AnswersAreFiledOrRefusedAsTheyDeserve)
         engine->newSearch();
         engine->handleAnswer (answer (c.path, c.json, { { "product_name", "Kova" }, { "search", "" } }));
         EXPECT_EQ (namesIn (results().getChildWithName ("packs")), c.packs) << c.what;
-        EXPECT_EQ (namesIn (packNamed (results(), "All").getChildWithName ("presets")), c.all) << c.what;
+        EXPECT_EQ (namesIn (SearchResults::rowsOf (packNamed (results(), "All"))), c.all) << c.what;
     }
 
     // Thousands of records: the first page's worth is filed, and quickly.
@@ -120,7 +121,7 @@ TEST_F (OnlineResults, AnswersAreFiledOrRefusedAsTheyDeserve)
     const auto manyRecords = answer ("presets/get_presets/", huge (9000), { { "search", "" } });
     const auto start = juce::Time::getMillisecondCounterHiRes();
     engine->handleAnswer (manyRecords);
-    EXPECT_EQ (packNamed (results(), "Big").getChildWithName ("presets").getNumChildren(), SearchResults::maxRecordsPerAnswer);
+    EXPECT_EQ (SearchResults::rowsOf (packNamed (results(), "Big")).getNumChildren(), SearchResults::maxRecordsPerAnswer);
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 2000.0);
 }
 
@@ -195,15 +196,15 @@ TEST_F (OnlineResults, AnswersOfOtherPagesAndOlderQueriesAreNotTaken)
     EXPECT_EQ (results().getNumChildren(), 0);
     // A pack's own rows count whatever the text.
     engine->handleAnswer (answer ("presets/get_presets/", body, { { "pack_id", "3" }, { "search", "" } }));
-    EXPECT_EQ (namesIn (packNamed (results(), "All").getChildWithName ("presets")), juce::StringArray ({ "Glass" }));
+    EXPECT_EQ (namesIn (SearchResults::rowsOf (packNamed (results(), "All"))), juce::StringArray ({ "Glass" }));
 
     // A purchase marks the record, in its pack and in All; an id of 0 only leaves the cache.
     client->storeResponse (API_Adaptor::endpoint ("presets/purchase/"), R"({"preset_id": 0})");
     EXPECT_TRUE (engine->takeAnswers());
     client->storeResponse (API_Adaptor::endpoint ("presets/purchase/"), R"({"preset_id": "1"})");
     EXPECT_TRUE (engine->takeAnswers());
-    EXPECT_TRUE ((bool) packNamed (results(), "Air").getChildWithName ("presets").getChild (0)["owned"]);
-    EXPECT_TRUE ((bool) packNamed (results(), "All").getChildWithName ("presets").getChild (0)["owned"]);
+    EXPECT_TRUE ((bool) SearchResults::rowsOf (packNamed (results(), "Air")).getChild (0)["owned"]);
+    EXPECT_TRUE ((bool) SearchResults::rowsOf (packNamed (results(), "All")).getChild (0)["owned"]);
     // Purchases leave the cache; the other product's answer stays.
     const auto left = client->getResponses();
     EXPECT_TRUE (client->findResponseFor (other).url.toString (true) == other.toString (true));
@@ -238,7 +239,7 @@ TEST_F (OnlineResults, PagesFromTheStandInServiceAreFetchedAndFiled)
     EXPECT_EQ (asked[0].field ("product_name"), "Kova");
 
     EXPECT_EQ (namesIn (results().getChildWithName ("packs")), juce::StringArray ({ "All", "Air", "Bass" }));
-    EXPECT_EQ (namesIn (packNamed (results(), "All").getChildWithName ("presets")), juce::StringArray ({ "Glass", "Sub" }));
+    EXPECT_EQ (namesIn (SearchResults::rowsOf (packNamed (results(), "All"))), juce::StringArray ({ "Glass", "Sub" }));
     EXPECT_EQ ((int) packNamed (results(), "Air")["id"], 3);
     client->removeChangeListener (&taker);
 }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <thread>
@@ -25,7 +26,8 @@ juce::ValueTree presetSearchEngineRecord (std::initializer_list<std::pair<const 
 }
 
 // Names (or titles) of a list's records, in order.
-juce::StringArray presetSearchEngineNamesIn (const juce::ValueTree& list)
+template <typename List>
+juce::StringArray presetSearchEngineNamesIn (const List& list)
 {
     juce::StringArray names;
     for (const auto& child : list)
@@ -45,7 +47,7 @@ juce::ValueTree presetSearchEnginePackNamed (const juce::ValueTree& results, con
 
 juce::StringArray allNames (const juce::ValueTree& results)
 {
-    return presetSearchEngineNamesIn (presetSearchEnginePackNamed (results, "All").getChildWithName ("presets"));
+    return presetSearchEngineNamesIn (SearchResults::rowsOf (presetSearchEnginePackNamed (results, "All")));
 }
 
 // A small library: names, tags, packs, producers, a clip with a title, a
@@ -149,9 +151,9 @@ TEST_F (PresetSearchEngineTest, RecordsAreFiledUnderTheirPacksWithAllFirst)
     EXPECT_EQ (packNames (results), juce::StringArray ({ "All", "Ambient Worlds", "Bass Station", "Dessert", "User", "FX",
                                                          "Drums", "Night Drive" }));
     EXPECT_EQ ((int) presetSearchEnginePackNamed (results, "All")["id"], -1);
-    EXPECT_EQ (presetSearchEngineNamesIn (presetSearchEnginePackNamed (results, "Bass Station").getChildWithName ("presets")),
+    EXPECT_EQ (presetSearchEngineNamesIn (SearchResults::rowsOf (presetSearchEnginePackNamed (results, "Bass Station"))),
                juce::StringArray ({ "Sub Rumble", "Star Pluck" }));
-    EXPECT_EQ (presetSearchEngineNamesIn (presetSearchEnginePackNamed (results, "User").getChildWithName ("presets")), juce::StringArray ({ "Plain Sine" }));
+    EXPECT_EQ (presetSearchEngineNamesIn (SearchResults::rowsOf (presetSearchEnginePackNamed (results, "User"))), juce::StringArray ({ "Plain Sine" }));
     // The catalogue's pack presetSearchEngineRecord joins its node; a pack known only by
     // "pack_name" is named by it.
     EXPECT_EQ ((int) presetSearchEnginePackNamed (results, "Ambient Worlds")["id"], 4);
@@ -166,7 +168,7 @@ TEST_F (PresetSearchEngineTest, RecordsAreFiledUnderTheirPacksWithAllFirst)
 TEST_F (PresetSearchEngineTest, FilingKeepsOneEntryAndOnlineRecordsWin)
 {
     SearchResults results ("Kova", nullptr, nullptr);
-    const auto all = [&] { return presetSearchEnginePackNamed (results.getTree(), "All").getChildWithName ("presets"); };
+    const auto all = [&] { return SearchResults::rowsOf (presetSearchEnginePackNamed (results.getTree(), "All")); };
 
     // A pack answer before any presetSearchEngineRecord still leaves "All" first.
     results.addPack (presetSearchEngineRecord ({ { "name", "Bass Station" } }, "pack"));
@@ -190,25 +192,31 @@ TEST_F (PresetSearchEngineTest, FilingKeepsOneEntryAndOnlineRecordsWin)
     results.addResultToPack ("User", presetSearchEngineRecord ({ { "name", "A" } }), false);
     results.addResultToPack ("User", presetSearchEngineRecord ({ { "name", "B" } }), false);
     results.addResultToPack ("User", presetSearchEngineRecord ({ { "name", "A" } }), false);
-    EXPECT_EQ (presetSearchEngineNamesIn (presetSearchEnginePackNamed (results.getTree(), "User").getChildWithName ("presets")), juce::StringArray ({ "A", "B" }));
+    EXPECT_EQ (presetSearchEngineNamesIn (SearchResults::rowsOf (presetSearchEnginePackNamed (results.getTree(), "User"))), juce::StringArray ({ "A", "B" }));
     EXPECT_EQ (all().getNumChildren(), 4);
 
-    // Someone else editing a list does not mislead the indexes.
-    all().removeChild (0, nullptr);
+    // Someone else taking a list's node away does not mislead the indexes:
+    // the list starts again, and the pack's own list still knows its record.
+    {
+        auto allPack = presetSearchEnginePackNamed (results.getTree(), "All");
+        allPack.removeChild (allPack.getChildWithName ("presets"), nullptr);
+    }
     results.addResultToPack ("Bass Station", presetSearchEngineRecord ({ { "name", "Sub (v2)" }, { "id", 11 } }), false);
-    EXPECT_EQ (presetSearchEngineNamesIn (all()), juce::StringArray ({ "Sub", "A", "B", "Sub (v2)" }));
+    EXPECT_EQ (presetSearchEngineNamesIn (all()), juce::StringArray ({ "Sub (v2)" }));
+    EXPECT_EQ (presetSearchEngineNamesIn (SearchResults::rowsOf (presetSearchEnginePackNamed (results.getTree(), "Bass Station"))),
+               juce::StringArray ({ "Sub (v2)", "Sub" }));
 
     // Purchases mark records, never a pack of the same number.
     results.addPack (presetSearchEngineRecord ({ { "name", "Eleven" }, { "id", 11 } }, "pack"));
     results.markOwned (11);
-    EXPECT_TRUE ((bool) all().getChild (3)["owned"]);
+    EXPECT_TRUE ((bool) all().getChild (0)["owned"]);
     EXPECT_FALSE (presetSearchEnginePackNamed (results.getTree(), "Eleven").hasProperty ("owned"));
 }
 
 TEST_F (PresetSearchEngineTest, FilingStaysRightWhenKeysShareAHashOrOthersEditTheTree)
 {
     SearchResults results ("Kova", nullptr, nullptr);
-    const auto list = [&] (const char* pack) { return presetSearchEnginePackNamed (results.getTree(), pack).getChildWithName ("presets"); };
+    const auto list = [&] (const char* pack) { return SearchResults::rowsOf (presetSearchEnginePackNamed (results.getTree(), pack)); };
 
     // Two names of one hash: both are filed, each once, and an online presetSearchEngineRecord
     // takes over the entry of its own name only.
@@ -228,19 +236,19 @@ TEST_F (PresetSearchEngineTest, FilingStaysRightWhenKeysShareAHashOrOthersEditTh
     ASSERT_EQ (list ("FX").getNumChildren(), 2);
     EXPECT_EQ ((int) list ("FX").getChild (1)["version"], 4999);
 
-    // Someone else renames an entry in place (the count stays): its old name
-    // is free again.
+    // Someone else renames an entry in place (the count stays), in both
+    // lists, which share it: its old name is free again in each.
     list ("All").getChild (0).setProperty ("name", "Renamed", nullptr);
     results.addResultToPack ("FX", presetSearchEngineRecord ({ { "name", a } }), false);
     EXPECT_EQ (presetSearchEngineNamesIn (list ("All")), juce::StringArray ("Renamed", b, a));
-    EXPECT_EQ (presetSearchEngineNamesIn (list ("FX")), juce::StringArray (a, b));
+    EXPECT_EQ (presetSearchEngineNamesIn (list ("FX")), juce::StringArray ("Renamed", b, a));
 
     // Someone else renames the pack the last records went to, then removes
     // it: records of that pack go to a pack of their own name each time.
     presetSearchEnginePackNamed (results.getTree(), "FX").setProperty ("name", "Old FX", nullptr);
     results.addResultToPack ("FX", presetSearchEngineRecord ({ { "name", "After Rename" } }), false);
     EXPECT_EQ (presetSearchEngineNamesIn (list ("FX")), juce::StringArray ({ "After Rename" }));
-    EXPECT_EQ (list ("Old FX").getNumChildren(), 2);
+    EXPECT_EQ (list ("Old FX").getNumChildren(), 3);
     auto packs = results.getTree().getChildWithName ("packs");
     packs.removeChild (presetSearchEnginePackNamed (results.getTree(), "FX"), nullptr);
     results.addResultToPack ("FX", presetSearchEngineRecord ({ { "name", "After Removal" } }), false);
@@ -336,7 +344,7 @@ TEST_F (PresetSearchEngineTest, DamagedCatalogueRecordsAreSearchedWithoutHarm)
 
     auto engine = makeEngine (presets);
     search (*engine, "needle");
-    EXPECT_EQ (presetSearchEnginePackNamed (engine->getResultsTree(), "User").getChildWithName ("presets").getNumChildren(), 1);
+    EXPECT_EQ (SearchResults::rowsOf (presetSearchEnginePackNamed (engine->getResultsTree(), "User")).getNumChildren(), 1);
     search (*engine, "");
     EXPECT_EQ (packNames (engine->getResultsTree()), juce::StringArray ({ "All", "12.5", "User" }));
 }
@@ -381,7 +389,7 @@ TEST_F (PresetSearchEngineTest, IdsCompareAsValuesWhateverTheirForm)
         results.addResultToPack ("P", presetSearchEngineRecord ({ { "name", "Online" }, { "id", c.online } }), true);
         const auto expected = c.same ? juce::StringArray ({ "Online" }) : juce::StringArray ({ "Local", "Online" });
         EXPECT_EQ (allNames (results.getTree()), expected) << c.local.toString() << " / " << c.online.toString();
-        EXPECT_EQ (presetSearchEngineNamesIn (presetSearchEnginePackNamed (results.getTree(), "P").getChildWithName ("presets")), expected)
+        EXPECT_EQ (presetSearchEngineNamesIn (SearchResults::rowsOf (presetSearchEnginePackNamed (results.getTree(), "P"))), expected)
             << c.local.toString() << " / " << c.online.toString();
     }
 
@@ -391,7 +399,7 @@ TEST_F (PresetSearchEngineTest, IdsCompareAsValuesWhateverTheirForm)
     for (int i = 0; i < 20000; ++i)
         results.addResultToPack ("P", presetSearchEngineRecord ({ { "name", "R" + juce::String (i) }, { "id", (juce::int64) i << 32 } }), false);
     results.addResultToPack ("P", presetSearchEngineRecord ({ { "name", "Updated" }, { "id", (juce::int64) 12345 << 32 } }), true);
-    const auto all = presetSearchEnginePackNamed (results.getTree(), "All").getChildWithName ("presets");
+    const auto all = SearchResults::rowsOf (presetSearchEnginePackNamed (results.getTree(), "All"));
     ASSERT_EQ (all.getNumChildren(), 20000);
     EXPECT_EQ (all.getChild (12345)["name"].toString(), "Updated");
 }
@@ -407,7 +415,7 @@ TEST_F (PresetSearchEngineTest, OldResultsAreFreedAfterTheNextPassAndHeldNodesSt
 
     // What a view might still hold of these results: a presetSearchEngineRecord with a child,
     // and a whole pack.
-    const auto heldRecord = presetSearchEnginePackNamed (results.getTree(), "All").getChildWithName ("presets").getChild (0);
+    const auto heldRecord = SearchResults::rowsOf (presetSearchEnginePackNamed (results.getTree(), "All")).getChild (0);
     const auto heldPack = presetSearchEnginePackNamed (results.getTree(), "Bass Station");
     ASSERT_EQ (heldRecord["name"].toString(), "Glass Pad");
 
@@ -418,13 +426,13 @@ TEST_F (PresetSearchEngineTest, OldResultsAreFreedAfterTheNextPassAndHeldNodesSt
     EXPECT_EQ (heldRecord["tags"].toString(), "pad,airy");
     EXPECT_EQ (heldRecord.getChildWithName ("asset")["preview_link"].toString(), "https://x.invalid/p.mp3");
     EXPECT_EQ (heldRecord.getReferenceCount(), 1);
-    EXPECT_EQ (presetSearchEngineNamesIn (heldPack.getChildWithName ("presets")), juce::StringArray ({ "Sub Rumble", "Star Pluck" }));
+    EXPECT_EQ (presetSearchEngineNamesIn (SearchResults::rowsOf (heldPack)), juce::StringArray ({ "Sub Rumble", "Star Pluck" }));
     EXPECT_FALSE (heldPack.isAChildOf (engine->getResultsTree()));
     EXPECT_FALSE (heldRecord.isAChildOf (engine->getResultsTree()));
 
     // A presetSearchEngineRecord edited in the catalogue after the search leaves the results
     // as they were, and an edit in the results never reaches the catalogue.
-    auto sub = presetSearchEnginePackNamed (engine->getResultsTree(), "All").getChildWithName ("presets").getChild (0);
+    auto sub = SearchResults::rowsOf (presetSearchEnginePackNamed (engine->getResultsTree(), "All")).getChild (0);
     library.getChild (1).setProperty ("tags", "edited", nullptr);
     EXPECT_EQ (sub["tags"].toString(), "bass, dark");
     sub.setProperty ("owned", true, nullptr);
@@ -455,7 +463,7 @@ TEST_F (PresetSearchEngineTest, ClearedResultsWaitingToBeFreedAreBounded)
     EXPECT_EQ (results.getNumRetired(), 0);
     // Filing after clears starts from nothing.
     fill();
-    EXPECT_EQ (presetSearchEnginePackNamed (results.getTree(), "All").getChildWithName ("presets").getNumChildren(), 300);
+    EXPECT_EQ (SearchResults::rowsOf (presetSearchEnginePackNamed (results.getTree(), "All")).getNumChildren(), 300);
 }
 
 TEST_F (PresetSearchEngineTest, AnEmptyQueryRightAfterTypedWordsListsEveryRecordOnce)
@@ -478,7 +486,7 @@ TEST_F (PresetSearchEngineTest, AnEmptyQueryRightAfterTypedWordsListsEveryRecord
             engine->newSearch();
         }
         ASSERT_TRUE (pollUntil ([&] { return ! engine->isSearching(); }));
-        const auto all = presetSearchEnginePackNamed (engine->getResultsTree(), "All").getChildWithName ("presets");
+        const auto all = SearchResults::rowsOf (presetSearchEnginePackNamed (engine->getResultsTree(), "All"));
         ASSERT_EQ (all.getNumChildren(), 5000) << round;
         std::set<int> ids;
         for (const auto& r : all)
@@ -494,7 +502,7 @@ namespace
 // Same type, the same properties in the same order with values of the same
 // kind (7 and "7" differ here), and children alike: what two deep copies of
 // one content are.
-::testing::AssertionResult sameTree (const juce::ValueTree& a, const juce::ValueTree& b, const juce::String& where = "/")
+::testing::AssertionResult sameNodes (const juce::ValueTree& a, const juce::ValueTree& b, const juce::String& where)
 {
     if (a.isValid() != b.isValid() || a.getType() != b.getType())
         return ::testing::AssertionFailure() << where << ": type " << a.getType().toString() << " vs " << b.getType().toString();
@@ -511,9 +519,25 @@ namespace
     if (a.getNumChildren() != b.getNumChildren())
         return ::testing::AssertionFailure() << where << ": " << a.getNumChildren() << " vs " << b.getNumChildren() << " children";
     for (int i = 0; i < a.getNumChildren(); ++i)
-        if (auto inner = sameTree (a.getChild (i), b.getChild (i), where + a.getType().toString() + "[" + juce::String (i) + "]/"); ! inner)
+        if (auto inner = sameNodes (a.getChild (i), b.getChild (i), where + a.getType().toString() + "[" + juce::String (i) + "]/"); ! inner)
             return inner;
     return ::testing::AssertionSuccess();
+}
+
+// The same for what results show: each list's records as children of its
+// "presets" node.
+::testing::AssertionResult sameTree (const juce::ValueTree& a, const juce::ValueTree& b)
+{
+    return sameNodes (SearchResults::makePlainCopy (a), SearchResults::makePlainCopy (b), "/");
+}
+
+// Rows as a tree of copies, for comparing what was held with what is.
+juce::ValueTree treeOf (const SearchResults::Rows& rows)
+{
+    juce::ValueTree tree ("presets");
+    for (const auto& r : rows)
+        tree.appendChild (r.createCopy(), nullptr);
+    return tree;
 }
 
 // The fixture library and more: ids as numbers, texts and doubles, a second
@@ -576,12 +600,13 @@ TEST_F (PresetSearchEngineTest, HeldResultsStayUnchangedWhileNewerSearchesRunAnd
 
     // What views might hold: the "All" list, a pack, single records.
     const auto results = engine->getResultsTree();
-    const auto heldAll = presetSearchEnginePackNamed (results, "All").getChildWithName ("presets");
+    const auto heldAll = SearchResults::rowsOf (presetSearchEnginePackNamed (results, "All"));
     const auto heldPack = presetSearchEnginePackNamed (results, "Pack 2");
-    const auto heldRecord = presetSearchEnginePackNamed (results, "Pack 4").getChildWithName ("presets").getChild (3);
-    const auto allBefore = heldAll.createCopy(), packBefore = heldPack.createCopy(), recordBefore = heldRecord.createCopy();
+    const auto heldRecord = SearchResults::rowsOf (presetSearchEnginePackNamed (results, "Pack 4")).getChild (3);
+    const auto allBefore = treeOf (heldAll), packBefore = SearchResults::makePlainCopy (heldPack),
+               recordBefore = heldRecord.createCopy();
     ASSERT_GT (heldAll.getNumChildren(), 300);
-    ASSERT_GT (heldPack.getChildWithName ("presets").getNumChildren(), 10);
+    ASSERT_GT (SearchResults::rowsOf (heldPack).getNumChildren(), 10);
 
     // The catalogue changes in every way a result could miss: a value,
     // a value's kind only (11 becomes "11"), a new property, the order of
@@ -606,12 +631,13 @@ TEST_F (PresetSearchEngineTest, HeldResultsStayUnchangedWhileNewerSearchesRunAnd
         search (*fresh, text);
         EXPECT_TRUE (sameTree (engine->getResultsTree(), fresh->getResultsTree())) << "query \"" << text << "\"";
         // Not a node of what is held has been moved, changed or freed.
-        EXPECT_TRUE (sameTree (heldAll, allBefore)) << text;
+        EXPECT_TRUE (sameTree (treeOf (heldAll), allBefore)) << text;
         EXPECT_TRUE (sameTree (heldPack, packBefore)) << text;
         EXPECT_TRUE (sameTree (heldRecord, recordBefore)) << text;
         EXPECT_FALSE (heldRecord.isAChildOf (engine->getResultsTree())) << text;
+        // Records are filed in no tree of their own.
         for (const auto& r : heldAll)
-            ASSERT_EQ (r.getParent(), heldAll) << text;
+            ASSERT_FALSE (r.getParent().isValid()) << text;
     }
 }
 
@@ -663,7 +689,7 @@ TEST_F (PresetSearchEngineTest, RecordsFiledFromAnotherThreadDuringAPassWaitForI
     {
         presetsFiled.signal();
         onlineFiled.wait (100); // never signalled while the hold is honoured
-        onlineSeenDuringPass = presetSearchEnginePackNamed (engineSeen->getResultsTree(), "All").getChildWithName ("presets").getNumChildren() - count;
+        onlineSeenDuringPass = SearchResults::rowsOf (presetSearchEnginePackNamed (engineSeen->getResultsTree(), "All")).getNumChildren() - count;
         return juce::ValueTree();
     };
     PresetSearchEngine engine ("Kova", nullptr, nullptr, catalogue);
@@ -835,52 +861,79 @@ TEST_F (PresetSearchEngineTest, ReadyCopiesFileWhatCopyingWouldAfterEveryKindOfC
     }
     // The file is where it says: under the pack its folders give.
     EXPECT_TRUE (allNames (engine.getResultsTree()).contains ("Glass Snare"));
-    EXPECT_EQ (presetSearchEngineNamesIn (presetSearchEnginePackNamed (engine.getResultsTree(), "Kit 1").getChildWithName ("presets")),
+    EXPECT_EQ (presetSearchEngineNamesIn (SearchResults::rowsOf (presetSearchEnginePackNamed (engine.getResultsTree(), "Kit 1"))),
                juce::StringArray ({ "Glass Snare" }));
 }
 
-TEST_F (PresetSearchEngineTest, ReadyCopiesAreHandedOverOnceAndNeverShared)
+TEST_F (PresetSearchEngineTest, ListsShareOneFrozenCopyOfEachRecordAndOwnedMarksCopyOnWrite)
 {
     auto library = mixedLibrary();
     auto engine = makeEngine (library, fixturePacks());
+    // The first search copies what it files (nothing is stocked yet), and an
+    // empty query right after it keeps those results: a word in between.
     search (*engine, "");
     waitForStock (*engine, library.getNumChildren());
+    search (*engine, "glass");
+    waitForStock (*engine, library.getNumChildren());
 
+    // The objects "All" holds after the first empty search.
+    SearchResults::Rows firstSeen;
     for (int round = 0; round < 3; ++round)
     {
         search (*engine, round == 1 ? "glass" : "");
         const auto results = engine->getResultsTree();
-        const auto all = presetSearchEnginePackNamed (results, "All").getChildWithName ("presets");
+        const auto all = SearchResults::rowsOf (presetSearchEnginePackNamed (results, "All"));
         ASSERT_GT (all.getNumChildren(), 0);
-        // Every presetSearchEngineRecord is a node of its own list only: the one in its pack is
-        // another node than the one in "All", and nobody else holds either
-        // (the list and the handle here).
+        // A record in its pack is the very object in "All", in no tree, and
+        // not the catalogue's own record.
         for (const auto& pack : results.getChildWithName ("packs"))
         {
-            const auto list = pack.getChildWithName ("presets");
-            for (int i = 0; i < list.getNumChildren(); ++i)
+            if (pack["name"].toString() == "All")
+                continue;
+            for (const auto& r : SearchResults::rowsOf (pack))
             {
-                const auto r = list.getChild (i);
-                ASSERT_EQ (r.getParent(), list);
-                ASSERT_EQ (r.getReferenceCount(), 2) << pack["name"].toString() << " " << i;
-                if (pack["name"].toString() != "All")
-                {
-                    ASSERT_EQ (all.indexOf (r), -1);
-                }
+                ASSERT_FALSE (r.getParent().isValid());
+                ASSERT_EQ (std::count (all.begin(), all.end(), r), 1) << pack["name"].toString();
+                ASSERT_EQ (library.indexOf (r), -1);
             }
         }
-        // An edit in the results reaches neither the catalogue nor the next
-        // results.
-        all.getChild (0).setProperty ("owned", true, nullptr);
-        all.getChild (0).appendChild (presetSearchEngineRecord ({ { "y", 2 } }, "note"), nullptr);
-        for (const auto& r : library)
-            ASSERT_FALSE (r.hasProperty ("owned"));
-        waitForStock (*engine, library.getNumChildren());
-        search (*engine, round == 1 ? "glass" : "");
-        auto fresh = makeEngine (library, fixturePacks());
-        search (*fresh, round == 1 ? "glass" : "");
-        EXPECT_TRUE (sameTree (engine->getResultsTree(), fresh->getResultsTree())) << round;
+        // Searches after the first file the same objects: nothing is copied
+        // per search while the catalogue stays as it is.
+        if (round == 0)
+            firstSeen = all;
+        else if (round == 2)
+            EXPECT_TRUE (all.records == firstSeen.records);
+        else
+            for (const auto& r : all)
+                ASSERT_EQ (std::count (firstSeen.begin(), firstSeen.end(), r), 1) << r["name"].toString();
     }
+
+    // An owned mark files a marked copy in every list of the results; the
+    // object held before, the catalogue and the next search keep no mark.
+    const auto rows = SearchResults::rowsOf (presetSearchEnginePackNamed (engine->getResultsTree(), "All"));
+    const auto held = *std::find_if (rows.begin(), rows.end(), [] (const juce::ValueTree& r) { return (int) r["id"] > 0; });
+    const int id = held["id"];
+    engine->getResults().markOwned (id);
+    const auto marked = SearchResults::rowsOf (presetSearchEnginePackNamed (engine->getResultsTree(), "All"));
+    ASSERT_EQ (marked.getNumChildren(), rows.getNumChildren());
+    int owned = 0;
+    for (int i = 0; i < marked.getNumChildren(); ++i)
+    {
+        const bool isOfId = (int) marked.getChild (i)["id"] == id;
+        EXPECT_EQ ((bool) marked.getChild (i)["owned"], isOfId) << i;
+        EXPECT_EQ (marked.getChild (i) == rows.getChild (i), ! isOfId) << i;
+        owned += isOfId ? 1 : 0;
+    }
+    EXPECT_GE (owned, 1);
+    const auto packRows = SearchResults::rowsOf (presetSearchEnginePackNamed (engine->getResultsTree(), held["pack"].toString()));
+    EXPECT_TRUE (std::any_of (packRows.begin(), packRows.end(), [id] (const juce::ValueTree& r) { return (int) r["id"] == id && (bool) r["owned"]; }));
+    EXPECT_FALSE (held.hasProperty ("owned"));
+    for (const auto& r : library)
+        ASSERT_FALSE (r.hasProperty ("owned"));
+    search (*engine, "");
+    auto fresh = makeEngine (library, fixturePacks());
+    search (*fresh, "");
+    EXPECT_TRUE (sameTree (engine->getResultsTree(), fresh->getResultsTree()));
 }
 
 TEST_F (PresetSearchEngineTest, NewerSearchesInterruptTheMakingOfCopiesAndResultsStayRight)
@@ -944,7 +997,7 @@ TEST_F (PresetSearchEngineTest, DamagedRecordsAreCopiedAheadWithoutHarmAndAnEngi
     search (*engine, "");
     waitForStock (*engine, presets.getNumChildren());
     search (*engine, "");
-    const auto all = presetSearchEnginePackNamed (engine->getResultsTree(), "All").getChildWithName ("presets");
+    const auto all = SearchResults::rowsOf (presetSearchEnginePackNamed (engine->getResultsTree(), "All"));
     ASSERT_EQ (all.getNumChildren(), presets.getNumChildren());
     // The records as they are, property for property and child for child.
     for (int i = 2; i < presets.getNumChildren(); ++i)
@@ -1040,10 +1093,7 @@ TEST_F (PresetSearchEngineTest, EmptyQueriesFromPreparedOrKeptResultsEqualAFresh
         { "an online record filed", [&] {
               engine->getResults().addResultToPack ("Online", presetSearchEngineRecord ({ { "name", "From The Service" }, { "id", 9 } }), true);
           }, false },
-        { "the results edited by a view", [&] {
-              const juce::ScopedLock sl (SearchResults::getLock());
-              presetSearchEnginePackNamed (engine->getResultsTree(), "All").getChildWithName ("presets").getChild (0).setProperty ("name", "Edited", nullptr);
-          }, false },
+        { "a record marked owned", [&] { engine->getResults().markOwned (11); }, false },
     };
     for (const auto& step : steps)
     {
