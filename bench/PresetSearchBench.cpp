@@ -227,7 +227,7 @@ void BM_PresetSearchRelease_EmptyQuery (benchmark::State& state)
 // apart from its heaps).
 void BM_PresetSearch_ResultsMemory (benchmark::State& state)
 {
-    double bytes = 0.0;
+    double bytes = 0.0, stockBytes = 0.0;
     const auto heldBytes = []
     {
         const auto info = mallinfo2();
@@ -235,6 +235,14 @@ void BM_PresetSearch_ResultsMemory (benchmark::State& state)
     };
     for (auto _ : state)
     {
+        {
+            // The catalogue's copies and descriptions alone, which every
+            // search shares.
+            SearchSetup setup;
+            const auto before = heldBytes();
+            setup.engine->restockCopies();
+            stockBytes = heldBytes() - before;
+        }
         SearchSetup setup;
         const auto before = heldBytes();
         for (const auto* text : { "", "glass", "" })
@@ -245,6 +253,7 @@ void BM_PresetSearch_ResultsMemory (benchmark::State& state)
         bytes = heldBytes() - before;
     }
     state.counters["resultsMB"] = bytes / (1024.0 * 1024.0);
+    state.counters["stockMB"] = stockBytes / (1024.0 * 1024.0);
 }
 } // namespace
 

@@ -480,14 +480,12 @@ void PresetSearchEngine::runLocalPass()
     if (keptWhole && ! kept)
         results.clear();
     keptWhole = false;
-    // Every record, filed beforehand: the results take it over whole.
+    // Every record, filed beforehand: the results show those lists, which
+    // stay prepared for the next empty text while the catalogue is as it is.
     const bool adopted = ! kept && text.isEmpty() && stocked && isEverythingCurrent (q.kind)
-                         && results.adoptContentOf (everything);
+                         && results.shareContentOf (everything);
     if (adopted)
-    {
-        everythingShownDownloads = std::move (everythingDownloads);
-        forgetEverything();
-    }
+        everythingShownDownloads = everythingDownloads;
     else if (! kept)
     {
         everythingShownDownloads.clear();

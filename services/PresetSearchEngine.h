@@ -71,11 +71,12 @@ public:
     // Records whose copy is ready.
     int getNumStockedCopies() const;
     // What the search thread does once the copies are ready: every record
-    // filed, as an empty text would file it, into results of its own that
-    // the next empty-text pass takes over whole instead of filing tens of
-    // thousands of records. A slice at a time under the locks; stops early
-    // when stopNow says so. True when they are complete (or not made: clip
-    // pages, the local switch off, copies not ready).
+    // filed, as an empty text would file it, into results of its own whose
+    // lists each empty-text pass shows (shares) instead of filing tens of
+    // thousands of records. Made once per change of the catalogue, a slice
+    // at a time under the locks; stops early when stopNow says so. True when
+    // they are complete (or not made: clip pages, the local switch off,
+    // copies not ready).
     bool prepareEverything (const std::function<bool()>& stopNow = {});
 
     // Message thread, when the client broadcasts: takes the answers that

@@ -98,9 +98,9 @@ juce::ValueTree SearchResults::makePlainCopy (const juce::ValueTree& resultsTree
     {
         for (auto child : node)
             fileRows (child);
-        if (const auto* list = findListOf (node))
+        if (auto* list = findListOf (node))
         {
-            const RecordList::Ptr keep (const_cast<RecordList*> (list));
+            const RecordList::Ptr keep (list);
             node.removeProperty (rowsKey, nullptr);
             for (const auto& record : keep->records)
                 node.appendChild (record.createCopy(), nullptr);
@@ -133,28 +133,25 @@ void SearchResults::clear()
         releaseSlice (std::numeric_limits<int>::max());
 }
 
-bool SearchResults::adoptContentOf (SearchResults& other)
+bool SearchResults::shareContentOf (const SearchResults& other)
 {
     const juce::ScopedLock sl (getLock());
     if (results.getNumChildren() > 0 || results.getNumProperties() > 0 || &other == this)
         return false;
-    auto packs = other.detachedPacks.isValid() ? std::exchange (other.detachedPacks, {})
-                                                : other.results.getChildWithName (packsType);
-    if (packs.isValid())
-    {
-        if (auto parent = packs.getParent(); parent.isValid())
-            parent.removeChild (packs, nullptr);
-        results.appendChild (packs, nullptr);
-    }
-    // The pack entries hold handles on the moved nodes: they stay true.
-    entries = std::move (other.entries);
-    knownPacks = other.knownPacks;
+    const auto packs = other.detachedPacks.isValid() ? other.detachedPacks : other.results.getChildWithName (packsType);
+    if (! packs.isValid())
+        return true;
+    // Copies of the pack nodes carry the same lists; neither side changes
+    // one in place from now on.
+    for (const auto& pack : packs)
+        if (auto* list = findListOf (pack.getChildWithName (presetsType)))
+            list->shared = true;
+    results.appendChild (packs.createCopy(), nullptr);
+    entries.clear();
+    knownPacks = 0;
     ++entriesGeneration;
     recentAll = recentPack = {};
-    other.entries.clear();
-    other.knownPacks = 0;
-    ++other.entriesGeneration;
-    other.recentAll = other.recentPack = {};
+    rebuildPackIndex();
     return true;
 }
 
@@ -545,23 +542,35 @@ void SearchResults::PositionTable::add (size_t hash, int position)
     ++used;
 }
 
-void SearchResults::remember (ListIndex& index, const RecordKeys& keys, int position)
+void SearchResults::remember (RecordList& list, const RecordKeys& keys, int position)
 {
     if (keys.hasId)
-        index.byId.add (keys.id.hash, position);
-    index.byName.add (keys.name.hash, position);
+        list.byId.add (keys.id.hash, position);
+    list.byName.add (keys.name.hash, position);
 }
 
-void SearchResults::rebuildListIndex (ListIndex& index)
+void SearchResults::rebuildListIndex (RecordList& list)
 {
-    index.byId.clear();
-    index.byName.clear();
-    if (index.records == nullptr)
-        index.records = new RecordList();
-    const auto& records = index.records->records;
-    index.count = (int) records.size();
-    for (int i = 0; i < index.count; ++i)
-        remember (index, RecordKeys (records[(size_t) i]), i);
+    list.byId.clear();
+    list.byName.clear();
+    list.count = (int) list.records.size();
+    for (int i = 0; i < list.count; ++i)
+        remember (list, RecordKeys (list.records[(size_t) i]), i);
+}
+
+SearchResults::RecordList& SearchResults::ownList (ListIndex& index)
+{
+    if (index.records->shared)
+    {
+        RecordList::Ptr copy (new RecordList());
+        copy->records = index.records->records;
+        copy->byId = index.records->byId;
+        copy->byName = index.records->byName;
+        copy->count = index.records->count;
+        index.list.setProperty (rowsKey, juce::var (copy.get()), nullptr);
+        index.records = std::move (copy);
+    }
+    return *index.records;
 }
 
 bool SearchResults::hasKey (const juce::ValueTree& entry, const Key& key, bool isId)
@@ -573,13 +582,13 @@ bool SearchResults::hasKey (const juce::ValueTree& entry, const Key& key, bool i
     return searchResultsSameText (entry[searchResultsNameKey].toString(), key.text);
 }
 
-int SearchResults::findInList (ListIndex& index, const RecordKeys& keys)
+int SearchResults::findInList (RecordList& list, const RecordKeys& keys)
 {
-    // Only the index's own filing appends to its list; a list whose length
-    // differs from what the index knows was changed by another road.
-    if ((int) index.records->records.size() != index.count)
-        rebuildListIndex (index);
-    const auto& records = index.records->records;
+    // Only filing appends to a list; a list whose length differs from what
+    // its tables know was changed by another road.
+    if ((int) list.records.size() != list.count)
+        rebuildListIndex (list);
+    const auto& records = list.records;
 
     for (int attempt = 0; attempt < 2; ++attempt)
     {
@@ -605,12 +614,12 @@ int SearchResults::findInList (ListIndex& index, const RecordKeys& keys)
 
         int existing = -1;
         if (keys.hasId)
-            existing = lookUp (index.byId, keys.id, true);
+            existing = lookUp (list.byId, keys.id, true);
         if (existing < 0)
-            existing = lookUp (index.byName, keys.name, false);
+            existing = lookUp (list.byName, keys.name, false);
         if (! mismatch || attempt == 1)
             return existing;
-        rebuildListIndex (index);
+        rebuildListIndex (list);
     }
     return -1;
 }
@@ -625,13 +634,9 @@ SearchResults::PackEntry& SearchResults::entryOf (juce::ValueTree node)
         entry.presets = {};
     }
     auto list = node.getOrCreateChildWithName (presetsType, nullptr);
-    auto records = listCarriedBy (list);
-    if (entry.presets.list != list || entry.presets.records != records)
-    {
-        entry.presets.list = list;
-        entry.presets.records = std::move (records);
-        rebuildListIndex (entry.presets);
-    }
+    // The list's tables are its own: a new list needs no rebuild here.
+    if (entry.presets.list != list || entry.presets.records.get() != findListOf (list))
+        entry.presets = { list, listCarriedBy (list) };
     return entry;
 }
 
@@ -712,50 +717,47 @@ juce::ValueTree SearchResults::ensureAllPack()
 //==============================================================================
 // Filing
 
-void SearchResults::replaceRecord (ListIndex& index, int position, const juce::ValueTree& record)
-{
-    index.records->records[(size_t) position] = record;
-    ++changeCount;
-}
-
 void SearchResults::fileInto (ListIndex& index, const juce::ValueTree& record, const RecordKeys& keys, bool fromOnline,
                               juce::ValueTree& copy)
 {
-    auto& records = index.records->records;
-    if ((int) records.size() != index.count)
-        rebuildListIndex (index);
+    auto* list = index.records.get();
+    if ((int) list->records.size() != list->count)
+        rebuildListIndex (*list);
     // The copy has the record's properties, so the record's keys are its
     // keys; one copy is filed in every list the record goes to.
     const auto append = [&]
     {
         if (! copy.isValid())
             copy = record.createCopy();
-        records.push_back (copy);
-        remember (index, keys, index.count++);
+        list = &ownList (index);
+        list->records.push_back (copy);
+        remember (*list, keys, list->count++);
         ++changeCount;
     };
     // Most records of a search are new to the list: when neither key's hash
     // is known there is nothing to look for.
-    if ((! keys.hasId || ! index.byId.contains (keys.id.hash)) && ! index.byName.contains (keys.name.hash))
+    if ((! keys.hasId || ! list->byId.contains (keys.id.hash)) && ! list->byName.contains (keys.name.hash))
     {
         append();
         return;
     }
-    const int existing = findInList (index, keys);
+    const int existing = findInList (*list, keys);
     if (existing < 0)
     {
         append();
         return;
     }
-    const auto& old = records[(size_t) existing];
+    const auto& old = list->records[(size_t) existing];
     if (fromOnline && old != record)
     {
         // Filed records are never edited (others may share them): the online
         // record's content, under the old record's type, takes its place.
         juce::ValueTree taken (old.getType());
         taken.copyPropertiesAndChildrenFrom (record, nullptr);
-        replaceRecord (index, existing, taken);
-        remember (index, keys, existing);
+        list = &ownList (index);
+        list->records[(size_t) existing] = taken;
+        remember (*list, keys, existing);
+        ++changeCount;
     }
 }
 
@@ -833,9 +835,10 @@ SearchResults::ListIndex* SearchResults::recentList (RecentPack& recent, const j
     recent = { name, &entry, entriesGeneration, batchDepth > 0 ? batchSerial : -1 };
     if (isAll && batchDepth > 0 && batchExpected > 0)
     {
-        const auto wanted = (size_t) entry.presets.count + (size_t) batchExpected;
-        entry.presets.byId.reserve (wanted);
-        entry.presets.byName.reserve (wanted);
+        auto& list = ownList (entry.presets);
+        const auto wanted = (size_t) list.count + (size_t) batchExpected;
+        list.byId.reserve (wanted);
+        list.byName.reserve (wanted);
         batchExpected = 0;
     }
     return &entry.presets;
@@ -988,16 +991,20 @@ void SearchResults::markOwnedBelow (juce::ValueTree tree, int id)
         markOwnedBelow (child, id);
         // A list's records are shared: a record to mark is copied, marked
         // and filed in its place.
-        if (auto* list = findListOf (child))
-            for (auto& record : list->records)
-                if (holdsRecordOf (record, id))
-                {
-                    auto marked = record.createCopy();
-                    markOwnedNode (marked, id);
-                    markOwnedBelow (marked, id);
-                    record = marked;
-                    ++changeCount;
-                }
+        auto* list = findListOf (child);
+        if (list == nullptr)
+            continue;
+        for (size_t i = 0; i < list->records.size(); ++i)
+            if (holdsRecordOf (list->records[i], id))
+            {
+                ListIndex carried { child, list };
+                list = &ownList (carried);
+                auto marked = list->records[i].createCopy();
+                markOwnedNode (marked, id);
+                markOwnedBelow (marked, id);
+                list->records[i] = marked;
+                ++changeCount;
+            }
     }
 }
 
@@ -1067,21 +1074,22 @@ void SearchResults::groupResultsByPack (const juce::ValueTree& clips)
         // a clip without one cannot be told apart and is left out.
         if (! record.hasProperty (idKeyName))
             return;
-        auto& records = index.records->records;
-        if ((int) records.size() != index.count)
-            rebuildListIndex (index);
+        auto* list = index.records.get();
+        if ((int) list->records.size() != list->count)
+            rebuildListIndex (*list);
         const RecordKeys keys (record);
         bool known = false;
-        index.byId.forEach (keys.id.hash, [&] (int position)
+        list->byId.forEach (keys.id.hash, [&] (int position)
         {
-            known = known || (position < (int) records.size() && hasKey (records[(size_t) position], keys.id, true));
+            known = known || (position < (int) list->records.size() && hasKey (list->records[(size_t) position], keys.id, true));
         });
         if (known)
             return;
         if (! copy.isValid())
             copy = record.createCopy();
-        records.push_back (copy);
-        remember (index, keys, index.count++);
+        list = &ownList (index);
+        list->records.push_back (copy);
+        remember (*list, keys, list->count++);
         ++changeCount;
     };
 

@@ -43,14 +43,6 @@ public:
 
     static juce::CriticalSection& getLock();
 
-    // The records of one list, in filing order. Shared by the "presets" node
-    // that carries it and by the indexes; changed only under the lock.
-    class RecordList : public juce::ReferenceCountedObject
-    {
-    public:
-        using Ptr = juce::ReferenceCountedObjectPtr<RecordList>;
-        std::vector<juce::ValueTree> records;
-    };
     // A pack's rows as they were when taken: handles on records nobody edits,
     // readable without the lock.
     struct Rows
@@ -168,13 +160,15 @@ public:
     // Counts the changes of the tree, whoever made them. Read under the lock.
     int getChangeCount() const noexcept { return changeCount; }
 
-    // Takes over everything another results object holds (its packs, their
-    // records and the indexes), when this one holds nothing yet: what a
-    // search would file, made beforehand. Both under the lock. False, with
+    // Shows what another results object holds (its packs, their lists of
+    // records and their indexes), when this one holds nothing yet: what a
+    // search would file, made beforehand. The pack nodes are copied, their
+    // lists shared (copied by whichever side changes one first), and the
+    // other results keep what they hold. Both under the lock. False, with
     // nothing changed, when this one holds something already.
-    bool adoptContentOf (SearchResults& other);
-    // For results made to be adopted: their packs are filed under a node of
-    // their own, in no tree, so that handing them over moves them once.
+    bool shareContentOf (const SearchResults& other);
+    // For results made to be shared: their packs are filed under a node of
+    // their own, in no tree.
     void fileUnderDetachedPacks() { detached = true; }
 
     // Holds the lock while one caller files a run of records (a local pass).
@@ -271,12 +265,23 @@ private:
         std::vector<Slot> slots; // a power of two long, at most half full
         size_t used = 0;
     };
+    // The records of one list, in filing order, with their indexes. Carried
+    // by a "presets" node; changed only under the lock. A list that two
+    // results hold (prepared ones and those shown) is shared: whoever
+    // changes it first files a copy of it in its own node.
+    class RecordList : public juce::ReferenceCountedObject
+    {
+    public:
+        using Ptr = juce::ReferenceCountedObjectPtr<RecordList>;
+        std::vector<juce::ValueTree> records;
+        PositionTable byId, byName;
+        int count = 0; // records the tables cover
+        bool shared = false;
+    };
     struct ListIndex
     {
         juce::ValueTree list; // the "presets" node that carries records
         RecordList::Ptr records;
-        PositionTable byId, byName;
-        int count = 0; // records the tables cover
     };
     struct PackEntry
     {
@@ -303,11 +308,13 @@ private:
     juce::ValueTree appendPack (const juce::String& name, int index);
     ListIndex* listOf (juce::ValueTree node) { return &entryOf (node).presets; }
     PackEntry& entryOf (juce::ValueTree node);
-    static void rebuildListIndex (ListIndex& index);
-    static void remember (ListIndex& index, const RecordKeys& keys, int position);
+    static void rebuildListIndex (RecordList& list);
+    static void remember (RecordList& list, const RecordKeys& keys, int position);
+    // The index's list, copied into its node first when it is shared.
+    static RecordList& ownList (ListIndex& index);
     static bool hasKey (const juce::ValueTree& entry, const Key& key, bool isId);
     // The position of the first record of those keys, else -1.
-    static int findInList (ListIndex& index, const RecordKeys& keys);
+    static int findInList (RecordList& list, const RecordKeys& keys);
     void fileInto (ListIndex& index, const juce::ValueTree& record, const RecordKeys& keys, bool fromOnline,
                    juce::ValueTree& copy);
     void file (const juce::String& packName, const juce::ValueTree& record, const RecordKeys& keys, bool fromOnline,
@@ -315,7 +322,6 @@ private:
     // The list a "presets" node carries, made (empty) when it has none.
     static RecordList::Ptr listCarriedBy (juce::ValueTree presetsNode);
     static RecordList* findListOf (const juce::ValueTree& pack);
-    void replaceRecord (ListIndex& index, int position, const juce::ValueTree& record);
     void markOwnedBelow (juce::ValueTree tree, int id);
     void markOwnedNode (juce::ValueTree node, int id);
     void takeOverLibraryRecord (juce::ValueTree node, const juce::ValueTree& lib, const juce::String& name, int id,
