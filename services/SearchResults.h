@@ -97,8 +97,9 @@ public:
     static constexpr int maxWaitingResults = 1, maxRetiredResults = 4;
 
     // Files a record under its pack and under "All". An entry of the same
-    // "id" (else the same "name") is taken over by an online record and left
-    // alone by a local one; otherwise a deep copy is appended.
+    // "id" (else the same "name") is replaced by a copy of an online record
+    // and left alone by a local one; otherwise one deep copy is appended to
+    // both lists.
     void addResultToPack (const juce::String& packName, const juce::ValueTree& record, bool fromOnline);
     // Adds or updates the pack node of the record's "name"; the library's
     // record of that pack wins over the answer's properties.
