@@ -384,13 +384,6 @@ void writeRingWithRamp (juce::AudioBuffer<float>& ring, int position, const juce
         {
             const float* in = source.getReadPointer (c, skip);
             float* out = ring.getWritePointer (c);
-            // A product with 1 is the sample itself (a NaN stays a NaN): a copy.
-            if (gain == 1.0f)
-            {
-                std::copy (in, in + first, out + position);
-                std::copy (in + first, in + count, out);
-                continue;
-            }
             juce::FloatVectorOperations::copyWithMultiply (out + position, in, gain, first);
             juce::FloatVectorOperations::copyWithMultiply (out, in + first, gain, count - first);
         }

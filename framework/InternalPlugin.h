@@ -550,6 +550,9 @@ private:
     // The conditions of processSettledBlock and passSettledSilence but the
     // block's length: nothing in the frame moves on its own.
     bool frameSettles (int channels) const;
+    // The same but for the dry path's delay and the latency (those of
+    // processNestedBlock, which keeps the dry path's history).
+    bool frameSettlesAroundDryPath (int channels) const;
     // The dry copy waits for the wet path's reported latency.
     DryPathDelay dryDelay;
     // The block's MIDI at the processing rate (positions times the

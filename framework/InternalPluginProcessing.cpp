@@ -335,12 +335,16 @@ bool InternalPlugin::processSettledBlock (juce::AudioBuffer<float>& buffer)
 
 bool InternalPlugin::frameSettles (int channels) const
 {
+    return frameSettlesAroundDryPath (channels) && dryDelay.getLongestDelay() <= 0 && getLatencySamplesForAudio() == 0;
+}
+
+bool InternalPlugin::frameSettlesAroundDryPath (int channels) const
+{
     return ! (isMainPlugin || isChainSlotEffect || sharedData->noAudioProcessing.load()
               || getSampleRate() == 0.0 || maxHostBlock == 0
               || channels == 0 || channels > maxChannels || channels > getTotalNumInputChannels()
               || keyboardBridge.hasPendingKeys()
               || activeEffectsHost.load (std::memory_order_acquire) != nullptr
-              || dryDelay.getLongestDelay() > 0 || getLatencySamplesForAudio() != 0
               || loadFade.isSmoothing() || loadFade.getCurrentValue() != 0.0f
               || mixRamp.isSmoothing() || mixRamp.getCurrentValue() != 1.0f
               || getMixSwitch().getPlainValue() == 0.0f || getMixAmount().getPlainValue() / 100.0f != 1.0f
@@ -695,16 +699,8 @@ bool InternalPlugin::processNestedBlock (juce::AudioBuffer<float>& buffer, juce:
     // block, on the MIDI or on state a later block hears beyond what runs
     // below; the dry path's history is kept whatever the mix, as there.
     const int n = buffer.getNumSamples();
-    const int channels = buffer.getNumChannels();
-    if (n == 0 || channels == 0 || ! midi.isEmpty() || isMainPlugin || isChainSlotEffect
-        || sharedData->noAudioProcessing.load() || getSampleRate() == 0.0 || maxHostBlock == 0
-        || n > juce::jmax (1, juce::jmin (maxHostBlock, longestFrame))
-        || channels > maxChannels || channels > getTotalNumInputChannels()
-        || keyboardBridge.hasPendingKeys() || activeEffectsHost.load (std::memory_order_acquire) != nullptr
-        || loadFade.isSmoothing() || loadFade.getCurrentValue() != 0.0f
-        || mixRamp.isSmoothing() || mixRamp.getCurrentValue() != 1.0f
-        || getMixSwitch().getPlainValue() == 0.0f || getMixAmount().getPlainValue() / 100.0f != 1.0f
-        || restoreInProgress.load() || fadeOutRequested.load())
+    if (n == 0 || ! midi.isEmpty() || n > juce::jmax (1, juce::jmin (maxHostBlock, longestFrame))
+        || ! frameSettlesAroundDryPath (buffer.getNumChannels()))
         return false;
 
     const juce::ScopedTryLock stateReadable (stateWriteLock);
