@@ -268,7 +268,8 @@ TEST (MBandCompressorSideBySide, BandsTogetherGiveTheBitsOfBandsOneByOne)
 // whole when the frame needs it again), the lookahead changes (the dry path
 // fades to its new delay), the input node's volume leaves 0 dB, a block
 // brings MIDI, and damaged or far too loud blocks come (the road then
-// checks its input itself).
+// checks its input itself); metered or not, and switched off (the road then
+// steps aside for good).
 TEST (MBandCompressorNestedBands, TheRoadGivesTheBitsOfTheWholeFrame)
 {
     kova::test::ScopedDataFolders folders;
@@ -277,13 +278,15 @@ TEST (MBandCompressorNestedBands, TheRoadGivesTheBitsOfTheWholeFrame)
         const char* name;
         float threshold, ratio, attack, release, lookahead;
         int mode;
-        bool autoRelease;
+        bool autoRelease, metered = false, on = true;
     };
     const Case cases[] = {
         { "initial settings", -15.0f, 0.5f, 1.0f, 50.0f, 0.0f, CompressorProcessor::downwardCompression, false },
         { "hard and fast with a lookahead", -50.0f, 1.0f, 0.01f, 0.1f, 4.0f, CompressorProcessor::downwardCompression, false },
         { "upward under auto release", -30.0f, 0.7f, 2.0f, 200.0f, 10.0f, CompressorProcessor::upwardCompression, true },
         { "downward expansion", -24.0f, 0.3f, 3.0f, 300.0f, 1.0f, CompressorProcessor::downwardExpansion, false },
+        { "metered", -20.0f, 0.6f, 1.0f, 80.0f, 2.0f, CompressorProcessor::downwardCompression, false, true },
+        { "switched off", -40.0f, 0.9f, 0.1f, 10.0f, 3.0f, CompressorProcessor::downwardCompression, false, false, false },
     };
     for (const auto& c : cases)
         for (double rate : { 44100.0, 48000.0, 96000.0 })
@@ -296,7 +299,8 @@ TEST (MBandCompressorNestedBands, TheRoadGivesTheBitsOfTheWholeFrame)
                     // As a band of the multiband compressor is set up.
                     comp->loadsDefaultPreset = false;
                     comp->alwaysApplyMix = true;
-                    comp->feedsMeters = false;
+                    comp->feedsMeters = c.metered;
+                    comp->enabled.setPlainValue (c.on ? 1.0f : 0.0f);
                     comp->threshold.setPlainValue (c.threshold);
                     comp->ratio.setPlainValue (c.ratio);
                     comp->attack.setPlainValue (c.attack);
@@ -370,7 +374,8 @@ TEST (MBandCompressorNestedBands, TheRoadGivesTheBitsOfTheWholeFrame)
                         }
                 }
                 EXPECT_EQ (differing, 0);
-                EXPECT_GT (taken, 0) << "the road is taken";
+                // A band switched off is blended fully dry: the whole frame's work.
+                EXPECT_EQ (taken > 0, c.on) << "the road is taken where the band is on";
                 EXPECT_GT (refused, 0) << "a moving mix, a fade or MIDI takes the whole frame";
                 EXPECT_TRUE (finiteAtEnd) << "damaged input leaves nothing stuck";
                 EXPECT_GT (a.getMagnitude (0, block), 0.0f) << "sound still passes after the damage";
