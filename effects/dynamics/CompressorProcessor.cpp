@@ -473,9 +473,11 @@ void CompressorProcessor::prepareInternal (double sampleRate, int blockSize)
     mainChannels = juce::jlimit (1, 2, getMainBusNumInputChannels());
     sidechainStart = getMainBusNumInputChannels();
 
-    // Half a second, and never shorter than a block plus the longest lookahead,
-    // so that a block's read never overtakes its own write.
-    const int ringLength = juce::jmax ((int) (sampleRate * 0.5), blockSize + (int) (maxLookaheadMs * sampleRate * 0.001) + 1);
+    // A block plus the longest lookahead, so that a block's read never
+    // overtakes its own write (the frame never hands over a longer block),
+    // and no longer: every block writes its way through the whole ring,
+    // which then stays in the nearest cache.
+    const int ringLength = blockSize + (int) (maxLookaheadMs * sampleRate * 0.001) + 1;
     if (lookaheadRing.getNumSamples() != ringLength)
     {
         lookaheadRing.setSize (2, ringLength);
