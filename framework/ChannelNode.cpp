@@ -77,6 +77,7 @@ void ChannelNode::sizeLevelWindows()
 
 void ChannelNode::process (juce::AudioBuffer<float>& buffer)
 {
+    samplesLeftAlone = true;
     const float rate = sharedData->getSampleRate();
     if (rate <= 0.0f)
         return;
@@ -120,10 +121,16 @@ void ChannelNode::processChunk (juce::AudioBuffer<float>& buffer, int start, int
             if (steady.has_value())
             {
                 if (*steady != 1.0f)
+                {
                     juce::FloatVectorOperations::multiply (written, *steady, numSamples);
+                    samplesLeftAlone = false;
+                }
             }
             else
+            {
                 juce::FloatVectorOperations::multiply (written, gainBuffer.data(), numSamples);
+                samplesLeftAlone = false;
+            }
         }
 
         if (trackLevels)

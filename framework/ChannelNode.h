@@ -32,6 +32,9 @@ public:
     // the node, as they are: silence nobody meters, under the settings its
     // gains came to rest at. Audio thread.
     bool restsThroughSilence() const;
+    // Whether the last process left every sample as it found it (a gain of
+    // exactly 1 on both channels, or a cleared block). Audio thread.
+    bool leftSamplesAlone() const { return samplesLeftAlone; }
     // What the gain of both channels heads for over a chunk, read from the
     // parameters once: the steady target of each channel and the
     // volume's per-sample output (null without one).
@@ -95,6 +98,7 @@ private:
     // The settings of the last chunk whose two gains held steady: a cleared
     // block that nobody meters, under the same settings, changes nothing.
     bool gainsRest = false;
+    bool samplesLeftAlone = true;
     float restingMute = 0.0f, restingPan = 0.0f, restingVolume = 0.0f;
     // The volume computeGain last converted and its gain (NaN: none yet).
     float lastVolumeDb = std::numeric_limits<float>::quiet_NaN(), lastVolumeGain = 0.0f;

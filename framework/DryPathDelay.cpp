@@ -20,13 +20,9 @@ void DryPathDelay::reset()
     fadeRemaining = -1; // the first block takes its delay at once: nothing was heard yet
 }
 
-void DryPathDelay::process (juce::AudioBuffer<float>& buffer, int numSamples, int delay)
+void DryPathDelay::takeDelay (int delay)
 {
-    const int length = ring.getNumSamples();
-    if (length == 0 || numSamples <= 0)
-        return;
-
-    delay = juce::jlimit (0, length - 1, delay);
+    delay = juce::jlimit (0, ring.getNumSamples() - 1, delay);
     if (fadeRemaining < 0)
     {
         currentDelay = previousDelay = delay;
@@ -40,26 +36,51 @@ void DryPathDelay::process (juce::AudioBuffer<float>& buffer, int numSamples, in
         currentDelay = delay;
         fadeRemaining = fadeLength;
     }
+}
 
+void DryPathDelay::keepLatest (const juce::AudioBuffer<float>& buffer, int numSamples)
+{
+    // A block longer than the ring leaves just its last ring-length samples.
+    const int length = ring.getNumSamples();
+    const int channels = juce::jmin (buffer.getNumChannels(), ring.getNumChannels());
+    const int kept = juce::jmin (numSamples, length);
+    const int at = (writePosition + numSamples - kept) % length;
+    const int first = juce::jmin (kept, length - at);
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* data = buffer.getReadPointer (c, numSamples - kept);
+        float* history = ring.getWritePointer (c);
+        std::copy (data, data + first, history + at);
+        std::copy (data + first, data + kept, history);
+    }
+    writePosition = (writePosition + numSamples) % length;
+}
+
+void DryPathDelay::record (const juce::AudioBuffer<float>& buffer, int numSamples, int delay)
+{
+    numSamples = juce::jmin (numSamples, buffer.getNumSamples());
+    if (ring.getNumSamples() == 0 || numSamples <= 0)
+        return;
+    takeDelay (delay);
+    keepLatest (buffer, numSamples);
+    fadeRemaining = juce::jmax (0, fadeRemaining - numSamples);
+}
+
+void DryPathDelay::process (juce::AudioBuffer<float>& buffer, int numSamples, int delay)
+{
+    const int length = ring.getNumSamples();
+    if (length == 0 || numSamples <= 0)
+        return;
+
+    takeDelay (delay);
     const int channels = juce::jmin (buffer.getNumChannels(), ring.getNumChannels());
     numSamples = juce::jmin (numSamples, buffer.getNumSamples());
 
     if (currentDelay == 0 && fadeRemaining == 0)
     {
         // No delay and no fade: the block passes as it is, and the ring only
-        // needs its latest samples for a delay asked for later (a block
-        // longer than the ring leaves just its last ring-length samples).
-        const int kept = juce::jmin (numSamples, length);
-        const int at = (writePosition + numSamples - kept) % length;
-        const int first = juce::jmin (kept, length - at);
-        for (int c = 0; c < channels; ++c)
-        {
-            const float* data = buffer.getReadPointer (c, numSamples - kept);
-            float* history = ring.getWritePointer (c);
-            std::copy (data, data + first, history + at);
-            std::copy (data + first, data + kept, history);
-        }
-        writePosition = (writePosition + numSamples) % length;
+        // needs its latest samples for a delay asked for later.
+        keepLatest (buffer, numSamples);
         return;
     }
     for (int c = 0; c < channels; ++c)

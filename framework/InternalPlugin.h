@@ -135,6 +135,22 @@ public:
     // answers true. Otherwise touches nothing and answers false: the caller
     // runs processBlock. Audio thread.
     bool processSettledBlock (juce::AudioBuffer<float>& buffer);
+    // For a processor an owner runs inside its own block, in place on the
+    // owner's buffer (a band of a multiband effect): when the frame has
+    // nothing to do beyond guarding the input, the channel nodes, keeping
+    // the dry path's history and processInternal (no MIDI, no load or fade,
+    // the mix settled fully wet, no chain or keys, a block no longer than
+    // prepared), runs just those, with the very results processBlock gives,
+    // and answers true; the frame's copies in and out and its dry copy are
+    // left out. Otherwise touches nothing and answers false: the caller runs
+    // processBlock. Audio thread.
+    // An owner that knows every sample of the block to be finite and within
+    // ±loudestEffectInput (its own split of a guarded block, say) passes
+    // inputBounded: the frame's check of the input is then left out too.
+    bool processNestedBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool inputBounded = false);
+    // No signal an effect is given comes near +120 dBFS: a sample beyond is
+    // taken for damage, as a NaN or infinity is, and replaced by silence.
+    static constexpr float loudestEffectInput = 1.0e6f;
     // processSettledBlock for a stereo block of silence of any length that
     // the owner never hands over (it stays silence): answers true only where
     // every step of the frame is at rest for the whole of it, so that one
@@ -374,6 +390,10 @@ protected:
     // Audio thread, inside processInternal: whether this frame found a load
     // under way (asked once per frame, as it walks the chain's slots).
     bool frameFoundLoad() const { return frameSeesLoad; }
+    // Audio thread, inside processInternal: whether the frame made sure that
+    // every sample of the block is finite and within ±loudestEffectInput
+    // (processNestedBlock, its input node leaving the samples alone).
+    bool inputIsGuarded() const { return guardedInput; }
     // setMainPlugin (true) without the settings load, for constructors.
     void markAsMainInstance();
     bool isStandalone() const { return wrapperType == wrapperType_Standalone; }
@@ -509,6 +529,7 @@ private:
     std::atomic<bool> skipsSilence { true };
     // This frame's input was silence going up through stages at rest, with no MIDI.
     bool frameIsSilent = false;
+    bool guardedInput = false;
     std::array<float*, 64> channelPointers {};
     juce::AudioBuffer<float> processingBuffer, oversampledView, chunkView, dryBuffer;
     // A long host block that came in cleared runs its frames here, flagged
@@ -529,6 +550,9 @@ private:
     // The conditions of processSettledBlock and passSettledSilence but the
     // block's length: nothing in the frame moves on its own.
     bool frameSettles (int channels) const;
+    // The same but for the dry path's delay and the latency (those of
+    // processNestedBlock, which keeps the dry path's history).
+    bool frameSettlesAroundDryPath (int channels) const;
     // The dry copy waits for the wet path's reported latency.
     DryPathDelay dryDelay;
     // The block's MIDI at the processing rate (positions times the

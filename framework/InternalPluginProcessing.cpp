@@ -27,9 +27,6 @@ void replaceNonFinite (juce::AudioBuffer<float>& buffer, float ceiling = std::nu
     NonFiniteSamples::replace (buffer, ceiling);
 }
 
-// No signal a rack effect is given comes near +120 dBFS.
-constexpr float loudestEffectInput = 1.0e6f;
-
 // The loudest sample the main instance hands its host (+12 dBFS). Its
 // limiter has no look-ahead: a burst, or a loud input mixed in dry, would
 // otherwise pass its first samples at full size.
@@ -338,12 +335,16 @@ bool InternalPlugin::processSettledBlock (juce::AudioBuffer<float>& buffer)
 
 bool InternalPlugin::frameSettles (int channels) const
 {
+    return frameSettlesAroundDryPath (channels) && dryDelay.getLongestDelay() <= 0 && getLatencySamplesForAudio() == 0;
+}
+
+bool InternalPlugin::frameSettlesAroundDryPath (int channels) const
+{
     return ! (isMainPlugin || isChainSlotEffect || sharedData->noAudioProcessing.load()
               || getSampleRate() == 0.0 || maxHostBlock == 0
               || channels == 0 || channels > maxChannels || channels > getTotalNumInputChannels()
               || keyboardBridge.hasPendingKeys()
               || activeEffectsHost.load (std::memory_order_acquire) != nullptr
-              || dryDelay.getLongestDelay() > 0 || getLatencySamplesForAudio() != 0
               || loadFade.isSmoothing() || loadFade.getCurrentValue() != 0.0f
               || mixRamp.isSmoothing() || mixRamp.getCurrentValue() != 1.0f
               || getMixSwitch().getPlainValue() == 0.0f || getMixAmount().getPlainValue() / 100.0f != 1.0f
@@ -690,4 +691,49 @@ void InternalPlugin::setLatencySamples (int newLatency)
 {
     latencyForAudio.store (newLatency, std::memory_order_relaxed);
     juce::AudioPluginInstance::setLatencySamples (newLatency);
+}
+
+bool InternalPlugin::processNestedBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool inputBounded)
+{
+    // Each condition stands for a step of processBlock that would act on the
+    // block, on the MIDI or on state a later block hears beyond what runs
+    // below; the dry path's history is kept whatever the mix, as there.
+    const int n = buffer.getNumSamples();
+    if (n == 0 || ! midi.isEmpty() || n > juce::jmax (1, juce::jmin (maxHostBlock, longestFrame))
+        || ! frameSettlesAroundDryPath (buffer.getNumChannels()))
+        return false;
+
+    const juce::ScopedTryLock stateReadable (stateWriteLock);
+    if (! stateReadable.isLocked() || isLoading())
+        return false;
+
+    const juce::ScopedNoDenormals noDenormals;
+    hostBlockSeconds = (double) n / getSampleRate();
+    frameOffset = previousFrameOffset = 0;
+    frameSeesLoad = false;
+    frameIsSilent = false;
+    if (! inputBounded)
+        replaceNonFinite (buffer, loudestEffectInput);
+    inNode.process (buffer);
+    copyMidiToProcessingRate (midi, 1, n);
+    processMidiInput (midi, true);
+    if (alwaysApplyMix || dryDelay.getLongestDelay() > 0)
+        dryDelay.record (buffer, n, getLatencySamplesForAudio());
+
+    loadFade.setTargetValue (0.0f);
+    refreshModulatorCopies();
+    feedAudioModulators (buffer);
+    localMidi.clear();
+    localMidi.addEvents (processingMidi, 0, -1, 0);
+    guardedInput = inNode.leftSamplesAlone();
+    processInternal (buffer, localMidi);
+    guardedInput = false;
+    resetAudioModulators (n);
+    // The mix is settled fully wet and the fade at 0 dB: neither acts.
+    publishedFadeDb.store (0.0f);
+    processEffectsChain (buffer, processingMidi);
+    replaceNonFinite (buffer);
+    outNode.process (buffer);
+    lastFrameRested = false;
+    return true;
 }

@@ -473,9 +473,11 @@ void CompressorProcessor::prepareInternal (double sampleRate, int blockSize)
     mainChannels = juce::jlimit (1, 2, getMainBusNumInputChannels());
     sidechainStart = getMainBusNumInputChannels();
 
-    // Half a second, and never shorter than a block plus the longest lookahead,
-    // so that a block's read never overtakes its own write.
-    const int ringLength = juce::jmax ((int) (sampleRate * 0.5), blockSize + (int) (maxLookaheadMs * sampleRate * 0.001) + 1);
+    // A block plus the longest lookahead, so that a block's read never
+    // overtakes its own write (the frame never hands over a longer block),
+    // and no longer: every block writes its way through the whole ring,
+    // which then stays in the nearest cache.
+    const int ringLength = blockSize + (int) (maxLookaheadMs * sampleRate * 0.001) + 1;
     if (lookaheadRing.getNumSamples() != ringLength)
     {
         lookaheadRing.setSize (2, ringLength);
@@ -574,8 +576,10 @@ void CompressorProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
     if (enabled.getValue() == 0.0f || n == 0 || channels == 0 || rate <= 0.0)
         return;
 
-    // Nothing non-finite may reach the envelope or the ring, where it would stick.
-    NonFiniteSamples::replace (buffer);
+    // Nothing non-finite may reach the envelope or the ring, where it would
+    // stick (a block the frame made sure of holds nothing of the kind).
+    if (! inputIsGuarded())
+        NonFiniteSamples::replace (buffer);
 
     const int mains = juce::jmin (mainChannels, channels);
     mainView.setDataToReferTo (buffer.getArrayOfWritePointers(), mains, n);
@@ -653,7 +657,10 @@ void CompressorProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
 
     const int ringLength = lookaheadRing.getNumSamples();
     const int readPosition = (ringLength - getLookaheadSamples() + ringWritePos) % ringLength;
-    copyToRingWithRamp (mainView, lookaheadRing, readPosition, 1.0f, 1.0f);
+    // Without a lookahead the read would give back the very samples just
+    // written (each times 1, and they are finite): the block holds them already.
+    if (readPosition != ringWritePos || n > ringLength)
+        copyToRingWithRamp (mainView, lookaheadRing, readPosition, 1.0f, 1.0f);
 
     const float* c0 = buffer.getReadPointer (0);
     const float* c1 = buffer.getReadPointer (mains - 1);

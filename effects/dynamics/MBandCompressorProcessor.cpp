@@ -2,6 +2,10 @@
 
 #include "effects/dynamics/MBandCompressorUI.h"
 
+#if defined (__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 MBandCompressorProcessor::MBandCompressorProcessor()
     : InternalPlugin (BusesProperties().withInput ("In", juce::AudioChannelSet::stereo(), true)
                                        .withOutput ("Out", juce::AudioChannelSet::stereo(), true))
@@ -132,7 +136,9 @@ void MBandCompressorProcessor::alignBand (int band, int delay, int numSamples)
 void MBandCompressorProcessor::runNextBand()
 {
     const auto b = (size_t) nextBand++;
-    bandCompressors[b].processBlock (bandViews[b], *blockMidi);
+    // In place on the band's buffer where the band's frame has nothing else to do.
+    if (! bandCompressors[b].processNestedBlock (bandViews[b], *blockMidi, bandsBounded))
+        bandCompressors[b].processBlock (bandViews[b], *blockMidi);
 }
 
 void MBandCompressorProcessor::detectorReady (CompressorProcessor& compressor, int numSamples)
@@ -197,7 +203,8 @@ void MBandCompressorProcessor::processInternal (juce::AudioBuffer<float>& buffer
         float* const outputs[6] = { bands[low].getWritePointer (0), bands[low].getWritePointer (1),
                                     bands[middle].getWritePointer (0), bands[middle].getWritePointer (1),
                                     bands[high].getWritePointer (0), bands[high].getWritePointer (1) };
-        crossover.splitThreeBlock (buffer.getReadPointer (0), buffer.getReadPointer (juce::jmin (1, channels - 1)), n, outputs);
+        bandsBounded = crossover.splitThreeBlock (buffer.getReadPointer (0), buffer.getReadPointer (juce::jmin (1, channels - 1)),
+                                                  n, outputs, loudestEffectInput);
     }
     crossover.recoverCrossover();
 
@@ -221,11 +228,19 @@ void MBandCompressorProcessor::processInternal (juce::AudioBuffer<float>& buffer
     if (const int length = alignmentRings[0].getNumSamples(); length > 0)
         alignmentWritePos = (alignmentWritePos + n) % length;
 
-    // Low plus middle, then high.
+    // Low plus middle, then high, in one pass.
     for (int c = 0; c < channels; ++c)
     {
         float* out = buffer.getWritePointer (c);
-        juce::FloatVectorOperations::add (out, bands[low].getReadPointer (c), bands[middle].getReadPointer (c), n);
-        juce::FloatVectorOperations::add (out, bands[high].getReadPointer (c), n);
+        const float* l = bands[low].getReadPointer (c);
+        const float* m = bands[middle].getReadPointer (c);
+        const float* h = bands[high].getReadPointer (c);
+        int i = 0;
+       #if defined (__SSE2__)
+        for (; i + 4 <= n; i += 4)
+            _mm_storeu_ps (out + i, _mm_add_ps (_mm_add_ps (_mm_loadu_ps (l + i), _mm_loadu_ps (m + i)), _mm_loadu_ps (h + i)));
+       #endif
+        for (; i < n; ++i)
+            out[i] = (l[i] + m[i]) + h[i];
     }
 }

@@ -47,6 +47,9 @@ private:
     void computeWaitingGains();
     juce::MidiBuffer* blockMidi = nullptr;
     int blockSamples = 0, nextBand = 3, waitingCount = 0;
+    // Whether the split left every band sample finite and within the
+    // frame's input bound (the bands' frames then need not look).
+    bool bandsBounded = false;
     std::array<CompressorProcessor*, 3> waiting {};
     std::array<int, 3> waitingSamples {};
     std::array<juce::AudioBuffer<float>, 3> bandViews;

@@ -21,8 +21,12 @@ namespace
 // Hands the split's outputs of sample `out` to the sink: lanes per sample
 // (even: bands 0 and 2, odd: bands 1 and 3, each left then right) turned,
 // four samples at a time, into lanes per band channel so that each band's
-// channel stores at once; one by one past the last whole group.
+// channel stores at once; one by one past the last whole group. Inlined
+// into the split's loop: a call there would put its registers in memory.
 template <typename Sink>
+#if defined (__GNUC__)
+__attribute__ ((always_inline))
+#endif
 inline void giveCrossoverOutput (Sink& sink, int out, int whole, __m128 (&even)[4], __m128 (&odd)[4])
 {
     const int slot = out & 3;
@@ -633,22 +637,38 @@ void MultiBandEQProcessor::splitBlock (const float* left, const float* right, in
 namespace
 {
 // Three bands from the split: Low, Mid and Mid Hi summed (Mid first), Hi.
+// It notes on the way whether any sample is beyond bound or not finite: the
+// split waits on its filters' chains, so the check costs nothing there.
 struct JoinedMiddleBands
 {
     float* const* bands;
+    float bound;
+    bool beyond = false;
 
    #if KOVA_SVF_PAIR_SSE
-    void group (int at, const __m128 (&even)[4], const __m128 (&odd)[4]) const noexcept
+    __m128 outside = _mm_setzero_ps();
+
+   #if defined (__GNUC__)
+    __attribute__ ((always_inline))
+   #endif
+    void group (int at, const __m128 (&even)[4], const __m128 (&odd)[4]) noexcept
     {
+        const __m128 middle0 = _mm_add_ps (odd[0], even[2]), middle1 = _mm_add_ps (odd[1], even[3]);
         _mm_storeu_ps (bands[0] + at, even[0]);
         _mm_storeu_ps (bands[1] + at, even[1]);
-        _mm_storeu_ps (bands[2] + at, _mm_add_ps (odd[0], even[2]));
-        _mm_storeu_ps (bands[3] + at, _mm_add_ps (odd[1], even[3]));
+        _mm_storeu_ps (bands[2] + at, middle0);
+        _mm_storeu_ps (bands[3] + at, middle1);
         _mm_storeu_ps (bands[4] + at, odd[2]);
         _mm_storeu_ps (bands[5] + at, odd[3]);
+        // |x| <= bound fails for a NaN and an infinity as for a loud sample.
+        const __m128 signless = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff)), limit = _mm_set1_ps (bound);
+        const auto out = [signless, limit] (__m128 x) { return _mm_cmpnle_ps (_mm_and_ps (x, signless), limit); };
+        outside = _mm_or_ps (outside, _mm_or_ps (_mm_or_ps (out (even[0]), out (even[1])),
+                                                 _mm_or_ps (_mm_or_ps (out (middle0), out (middle1)),
+                                                            _mm_or_ps (out (odd[2]), out (odd[3])))));
     }
    #endif
-    void one (int at, const float (&values)[8]) const noexcept
+    void one (int at, const float (&values)[8]) noexcept
     {
         bands[0][at] = values[0];
         bands[1][at] = values[1];
@@ -656,14 +676,26 @@ struct JoinedMiddleBands
         bands[3][at] = values[3] + values[5];
         bands[4][at] = values[6];
         bands[5][at] = values[7];
+        for (int k = 0; k < 6; ++k)
+            beyond = beyond || ! (std::abs (bands[k][at]) <= bound);
+    }
+
+    bool within() const noexcept
+    {
+       #if KOVA_SVF_PAIR_SSE
+        if (_mm_movemask_ps (outside) != 0)
+            return false;
+       #endif
+        return ! beyond;
     }
 };
 } // namespace
 
-void MultiBandEQProcessor::splitThreeBlock (const float* left, const float* right, int n, float* const* bands)
+bool MultiBandEQProcessor::splitThreeBlock (const float* left, const float* right, int n, float* const* bands, float bound)
 {
-    JoinedMiddleBands joined { bands };
+    JoinedMiddleBands joined { bands, bound };
     splitInto (left, right, n, joined);
+    return joined.within();
 }
 
 void MultiBandEQProcessor::recoverCrossover()

@@ -48,8 +48,9 @@ public:
     // bands[2 b + c]. left and right may be one channel.
     void splitBlock (const float* left, const float* right, int n, float* const* bands);
     // The same with the two middle bands as one (Mid + Mid Hi): Low, the
-    // middle and Hi, channel c of band b in bands[2 b + c].
-    void splitThreeBlock (const float* left, const float* right, int n, float* const* bands);
+    // middle and Hi, channel c of band b in bands[2 b + c]. Answers whether
+    // every band sample is finite and within ±bound.
+    bool splitThreeBlock (const float* left, const float* right, int n, float* const* bands, float bound);
     // Brings damaged (non-finite) section states back to rest; once a block.
     void recoverCrossover();
     // Lets the split use 256-bit registers where the processor has them (the

@@ -386,3 +386,42 @@ TEST_F (ChannelNodeTest, ClearedSilenceLeavesTheGainWhereUnmarkedSilenceWould)
         }
     shared->preparedSampleRate = 48000.0f;
 }
+
+// The node says whether its last block passed untouched: at unity, and for a
+// cleared block at any gain, yes; with a gain off unity, on the way there or
+// panned to one side, no (and the samples show it).
+TEST_F (ChannelNodeTest, SaysWhetherItLeftTheSamplesAlone)
+{
+    struct Step
+    {
+        const char* name;
+        float volume, pan;
+        bool cleared, alone;
+    };
+    const Step steps[] = {
+        { "unity", 0.0f, 0.0f, false, true },
+        { "turned down", -6.0f, 0.0f, false, false },
+        { "held down", -6.0f, 0.0f, false, false },
+        { "a cleared block turned down", -6.0f, 0.0f, true, true },
+        { "turned back up", 0.0f, 0.0f, false, false },
+        { "back at unity", 0.0f, 0.0f, false, true },
+        { "panned left", 0.0f, -100.0f, false, false },
+        { "centred again", 0.0f, 0.0f, false, false },
+        { "at rest in the centre", 0.0f, 0.0f, false, true },
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.name);
+        node.volume.setPlainValue (step.volume);
+        node.pan.setPlainValue (step.pan);
+        auto buffer = constant (2048, 0.5f, -0.25f);
+        if (step.cleared)
+            buffer.clear();
+        node.process (buffer);
+        EXPECT_EQ (node.leftSamplesAlone(), step.alone);
+        const bool unchanged = step.cleared ? buffer.hasBeenCleared()
+                                            : buffer.getSample (0, 2047) == 0.5f && buffer.getSample (1, 2047) == -0.25f
+                                                  && buffer.getSample (0, 0) == 0.5f && buffer.getSample (1, 0) == -0.25f;
+        EXPECT_EQ (unchanged, step.alone);
+    }
+}

@@ -115,3 +115,45 @@ TEST (DryPathDelay, ADelayAfterUndelayedBlocksReadsWhatTheyLeft)
             EXPECT_EQ (wrong, 0) << "blocks of " << block << ", delay " << d;
         }
 }
+
+// Recording a block (its delayed copy unread) leaves the history and the
+// delay's fade exactly as processing it does: blocks that follow come out
+// the same, whatever the delays asked for before, across a fade, and after
+// blocks longer than the delay's size.
+TEST (DryPathDelay, RecordingLeavesWhatProcessingLeaves)
+{
+    for (int block : { 1, 31, 32, 511, 2000, 8192 })
+        for (int recordEvery : { 1, 2, 3 })
+        {
+            SCOPED_TRACE ("block " + std::to_string (block) + ", every " + std::to_string (recordEvery));
+            DryPathDelay recording, processing;
+            for (auto* delay : { &recording, &processing })
+                delay->prepare (2, 960, 240);
+            const auto delayOf = [] (int start) { return start < 3000 ? 0 : start < 6000 ? 441 : start < 9000 ? 960 : 5; };
+            juce::AudioBuffer<float> a (2, block), b (2, block);
+            int differing = 0, compared = 0;
+            for (int start = 0, index = 0; start < 12000; start += block, ++index)
+            {
+                for (auto* buffer : { &a, &b })
+                    for (int c = 0; c < 2; ++c)
+                        for (int i = 0; i < block; ++i)
+                            buffer->setSample (c, i, (float) (start + i + 1) * (c == 0 ? 1.0f : -1.0f));
+                if (index % recordEvery == 0)
+                {
+                    recording.record (a, block, delayOf (start));
+                    processing.process (b, block, delayOf (start));
+                    EXPECT_EQ (a.getSample (0, block - 1), (float) (start + block)) << "a recorded block is left alone";
+                    continue;
+                }
+                recording.process (a, block, delayOf (start));
+                processing.process (b, block, delayOf (start));
+                EXPECT_EQ (recording.getCurrentDelay(), processing.getCurrentDelay());
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < block; ++i, ++compared)
+                        differing += a.getSample (c, i) != b.getSample (c, i) ? 1 : 0;
+            }
+            EXPECT_EQ (differing, 0) << "of " << compared;
+            if (recordEvery > 1)
+                EXPECT_GT (compared, 0);
+        }
+}

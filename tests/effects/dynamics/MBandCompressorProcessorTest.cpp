@@ -261,3 +261,123 @@ TEST (MBandCompressorSideBySide, BandsTogetherGiveTheBitsOfBandsOneByOne)
                 EXPECT_GT (a.getMagnitude (0, block), 0.0f) << "the bands still pass sound after the damage";
             }
 }
+
+// A band's compressor run in place on the band's buffer (the nested road)
+// gives the bits its whole frame gives, block after block: as the mix moves
+// away and back (the road steps aside, and the dry path's history must be
+// whole when the frame needs it again), the lookahead changes (the dry path
+// fades to its new delay), the input node's volume leaves 0 dB, a block
+// brings MIDI, and damaged or far too loud blocks come (the road then
+// checks its input itself); metered or not, and switched off (the road then
+// steps aside for good).
+TEST (MBandCompressorNestedBands, TheRoadGivesTheBitsOfTheWholeFrame)
+{
+    kova::test::ScopedDataFolders folders;
+    struct Case
+    {
+        const char* name;
+        float threshold, ratio, attack, release, lookahead;
+        int mode;
+        bool autoRelease, metered = false, on = true;
+    };
+    const Case cases[] = {
+        { "initial settings", -15.0f, 0.5f, 1.0f, 50.0f, 0.0f, CompressorProcessor::downwardCompression, false },
+        { "hard and fast with a lookahead", -50.0f, 1.0f, 0.01f, 0.1f, 4.0f, CompressorProcessor::downwardCompression, false },
+        { "upward under auto release", -30.0f, 0.7f, 2.0f, 200.0f, 10.0f, CompressorProcessor::upwardCompression, true },
+        { "downward expansion", -24.0f, 0.3f, 3.0f, 300.0f, 1.0f, CompressorProcessor::downwardExpansion, false },
+        { "metered", -20.0f, 0.6f, 1.0f, 80.0f, 2.0f, CompressorProcessor::downwardCompression, false, true },
+        { "switched off", -40.0f, 0.9f, 0.1f, 10.0f, 3.0f, CompressorProcessor::downwardCompression, false, false, false },
+    };
+    for (const auto& c : cases)
+        for (double rate : { 44100.0, 48000.0, 96000.0 })
+            for (int block : { 1, 31, 32, 511, 8192 })
+            {
+                SCOPED_TRACE (std::string (c.name) + ", rate " + std::to_string ((int) rate) + ", block " + std::to_string (block));
+                CompressorProcessor road, frame;
+                for (auto* comp : { &road, &frame })
+                {
+                    // As a band of the multiband compressor is set up.
+                    comp->loadsDefaultPreset = false;
+                    comp->alwaysApplyMix = true;
+                    comp->feedsMeters = c.metered;
+                    comp->enabled.setPlainValue (c.on ? 1.0f : 0.0f);
+                    comp->threshold.setPlainValue (c.threshold);
+                    comp->ratio.setPlainValue (c.ratio);
+                    comp->attack.setPlainValue (c.attack);
+                    comp->release.setPlainValue (c.release);
+                    comp->lookahead.setPlainValue (c.lookahead);
+                    comp->setCompressorMode (c.mode);
+                    comp->autoRelease.setPlainValue (c.autoRelease ? 1.0f : 0.0f);
+                    comp->prepareToPlay (rate, block);
+                }
+
+                // The first 60 ms let the load fade settle; the changes
+                // follow in stages after that.
+                const int lead = (int) (0.06 * rate) / block * block + block;
+                const int body = block == 1 ? 4000 : juce::jmax (8 * block, 32000);
+                const int total = lead + body;
+                const auto stage = [lead, body] (int at) { return at < lead ? 0 : 1 + (at - lead) * 9 / body; };
+                juce::Random random (77);
+                juce::AudioBuffer<float> a (2, block), b (2, block);
+                int taken = 0, refused = 0, differing = 0, lastStage = -1;
+                bool finiteAtEnd = true;
+                for (int start = 0; start + block <= total; start += block)
+                {
+                    const int now = stage (start);
+                    const bool entering = now != lastStage;
+                    lastStage = now;
+                    if (entering)
+                        for (auto* comp : { &road, &frame })
+                        {
+                            // Each change in turn, and back.
+                            comp->mix.setPlainValue (now == 2 ? 50.0f : 100.0f);
+                            comp->lookahead.setPlainValue (now >= 4 ? juce::jmin (10.0f, c.lookahead + 3.0f) : c.lookahead);
+                            comp->inNode.volume.setPlainValue (now == 5 ? -6.0f : 0.0f);
+                        }
+                    const bool damaged = entering && now == 7;
+                    const bool tooLoud = entering && now == 8;
+                    bool bounded = true;
+                    for (int i = 0; i < block; ++i)
+                    {
+                        const float loud = ((start + i) / 700) % 3 == 0 ? 0.9f : 0.02f;
+                        for (int ch = 0; ch < 2; ++ch)
+                        {
+                            float x = loud * (2.0f * random.nextFloat() - 1.0f);
+                            if (damaged)
+                                x = i % 2 == 0 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
+                            else if (tooLoud && i % 4 == 0)
+                                x = 3.0e6f;
+                            bounded = bounded && std::abs (x) <= InternalPlugin::loudestEffectInput;
+                            a.setSample (ch, i, x);
+                            b.setSample (ch, i, x);
+                        }
+                    }
+                    juce::MidiBuffer roadMidi, frameMidi;
+                    if (entering && now == 6)
+                        for (auto* midi : { &roadMidi, &frameMidi })
+                            midi->addEvent (juce::MidiMessage::controllerEvent (1, 20, 64), 0);
+                    if (road.processNestedBlock (a, roadMidi, bounded))
+                        ++taken;
+                    else
+                    {
+                        ++refused;
+                        road.processBlock (a, roadMidi);
+                    }
+                    frame.processBlock (b, frameMidi);
+                    for (int ch = 0; ch < 2; ++ch)
+                        for (int i = 0; i < block; ++i)
+                        {
+                            const float x = a.getSample (ch, i), y = b.getSample (ch, i);
+                            differing += std::memcmp (&x, &y, sizeof (float)) != 0 ? 1 : 0;
+                            if (start + 2 * block > total)
+                                finiteAtEnd = finiteAtEnd && std::isfinite (x);
+                        }
+                }
+                EXPECT_EQ (differing, 0);
+                // A band switched off is blended fully dry: the whole frame's work.
+                EXPECT_EQ (taken > 0, c.on) << "the road is taken where the band is on";
+                EXPECT_GT (refused, 0) << "a moving mix, a fade or MIDI takes the whole frame";
+                EXPECT_TRUE (finiteAtEnd) << "damaged input leaves nothing stuck";
+                EXPECT_GT (a.getMagnitude (0, block), 0.0f) << "sound still passes after the damage";
+            }
+}

@@ -479,7 +479,9 @@ TEST (MultiBandEQSplit, ASteadyBlockWeighsTheBandsAsSampleBySampleDoes)
 
 // The three-band split (the multiband compressor's) is the four-band one
 // with its two middle bands summed, Mid first, to the bit: for blocks of any
-// length and from whatever state the block before left.
+// length and from whatever state the block before left. Its answer says
+// whether every band sample lies within the bound it was given, as a plain
+// look at the bands does (bounds that some blocks cross and some do not).
 TEST (MultiBandEQSplit, TheThreeBandSplitJoinsTheMiddleBands)
 {
     kova::test::ScopedDataFolders folders;
@@ -489,9 +491,10 @@ TEST (MultiBandEQSplit, TheThreeBandSplitJoinsTheMiddleBands)
         for (auto* eq : { &four, &three })
             eq->prepareToPlay (sampleRate, 8192);
         juce::Random random (9);
-        int mismatches = 0, checked = 0;
-        for (int n : { 1, 3, 32, 33, 513, 8192 })
+        int mismatches = 0, checked = 0, within = 0, beyond = 0;
+        for (int n : { 1, 3, 32, 33, 513, 8192, 5, 31, 64, 511 })
         {
+            const float bound = n < 32 ? 0.3f : n % 2 == 0 ? 1.1f : 0.8f;
             std::vector<float> left ((size_t) n), right ((size_t) n);
             for (int i = 0; i < n; ++i)
             {
@@ -507,7 +510,13 @@ TEST (MultiBandEQSplit, TheThreeBandSplitJoinsTheMiddleBands)
             for (size_t b = 0; b < 6; ++b)
                 threeOut[b] = (joined[b] = std::vector<float> ((size_t) n, -1.0f)).data();
             four.splitBlock (left.data(), right.data(), n, fourOut);
-            three.splitThreeBlock (left.data(), right.data(), n, threeOut);
+            const bool answer = three.splitThreeBlock (left.data(), right.data(), n, threeOut, bound);
+            bool allWithin = true;
+            for (const auto& band : joined)
+                for (float x : band)
+                    allWithin = allWithin && std::abs (x) <= bound;
+            EXPECT_EQ (answer, allWithin) << n << " samples, bound " << bound << " at " << sampleRate << " Hz";
+            (allWithin ? within : beyond) += 1;
             for (int i = 0; i < n; ++i)
                 for (size_t c = 0; c < 2; ++c)
                 {
@@ -519,5 +528,7 @@ TEST (MultiBandEQSplit, TheThreeBandSplitJoinsTheMiddleBands)
                 }
         }
         EXPECT_EQ (mismatches, 0) << "of " << checked << " at " << sampleRate << " Hz";
+        EXPECT_GT (within, 0) << "no block stayed within its bound";
+        EXPECT_GT (beyond, 0) << "no block crossed its bound";
     }
 }
