@@ -178,8 +178,12 @@ TEST_F (SearchResultsViewTest, AnOwnedMarkIsCopiedOnWriteAndACatalogueChangeMake
     EXPECT_FALSE (before.getChild (ownedAt).hasProperty ("owned"));
     EXPECT_FALSE (holder->getChild (ownedAt).hasProperty ("owned"));
     for (int i = 0; i < marked.getNumChildren(); ++i)
+    {
         if (i != ownedAt)
+        {
             ASSERT_EQ (marked.getChild (i), before.getChild (i)) << i;
+        }
+    }
     const auto user = SearchResults::rowsOf (engine->getResultsTree().getChildWithName ("packs").getChildWithProperty ("name", "User"));
     const auto inPack = std::find_if (user.begin(), user.end(), [] (const juce::ValueTree& r) { return (int) r["id"] == 1010; });
     ASSERT_NE (inPack, user.end());
