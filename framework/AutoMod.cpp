@@ -291,16 +291,23 @@ void AutoMod::setDisplayedState (ModState* state)
         show (state);
 }
 
-void AutoMod::writeDisplayValue (float value)
+void AutoMod::writeDisplayValue (float value, int frames)
 {
     // Once a run of one value fills the queue, the history the views draw
     // holds nothing else: more of it would change no picture.
     const bool repeat = std::memcmp (&value, &lastQueuedValue, sizeof (float)) == 0;
     if (repeat && queuedRepeats >= displayQueueSize)
         return;
-    if (displayQueue->write (&value, 1) == 0)
+    // A merged block at rest holds its value through the frames it stands
+    // for: the history scrolls as those frames would have made it, and the
+    // run fills it as soon.
+    const int copies = repeat ? juce::jlimit (1, displayQueueSize - queuedRepeats, frames) : 1;
+    float row[displayQueueSize];
+    std::fill_n (row, copies, value);
+    const int kept = displayQueue->write (row, copies);
+    if (kept == 0)
         return; // full: no view is reading, and the run starts again once one is
-    queuedRepeats = repeat ? queuedRepeats + 1 : 1;
+    queuedRepeats = repeat ? queuedRepeats + kept : kept;
     lastQueuedValue = value;
 }
 
@@ -320,7 +327,7 @@ void AutoMod::pushDisplayValue (ModState* state)
             shownRank.store (state->displayRank, std::memory_order_relaxed);
             shownIdleBlocks.store (0, std::memory_order_relaxed);
             if (anyConsumers.load (std::memory_order_relaxed))
-                writeDisplayValue (state->getNewestValue());
+                writeDisplayValue (state->getNewestValue(), state->framesStoodFor());
         }
         else
         {
@@ -348,7 +355,7 @@ void AutoMod::pushDisplayValue (ModState* state)
     if (! stl.isLocked() || consumers.isEmpty())
         return;
     show (state);
-    writeDisplayValue (state->getNewestValue());
+    writeDisplayValue (state->getNewestValue(), state->framesStoodFor());
     publishDisplayedValues (*state);
 }
 

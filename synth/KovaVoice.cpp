@@ -904,6 +904,7 @@ void KovaVoice::runMidiModulators (int n, bool current, AutoMod::ModulatorList* 
         state->displayCandidate = current;
         state->displayRank = 1; // a voice's state is shown before the processor's own
         state->blockLength = n;
+        state->phaseRoundingPeriod = framePeriod;
         modulators[i]->process (*state);
     }
     if (count > 0)
