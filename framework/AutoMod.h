@@ -326,10 +326,12 @@ private:
     // shown as one that any candidate may take over at once.
     void show (ModState* state, bool mayBeIdle = false);
     // Audio thread: writes a value into the display queue; a run of equal
-    // values stops once it fills the history the views draw. A value equal
-    // to the last goes in once for each of the `frames` frames the block
-    // stands for, as those frames would have written it.
-    void writeDisplayValue (float value, int frames = 1);
+    // values stops once it fills the history the views draw.
+    void writeDisplayValue (float value);
+    // A state's newest value; one equal to the last goes in once for each
+    // frame the block stands for, as those frames would have written it.
+    inline void writeDisplayValue (const ModState& state);
+    void writeRestingDisplayValue (float value, int frames);
 
     // Candidate blocks of other states since the displayed one last ran as
     // a candidate; past takeOverAfter, the next candidate takes the display.

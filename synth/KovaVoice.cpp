@@ -187,11 +187,6 @@ VoiceHost* KovaVoice::findHost() const
     return dynamic_cast<VoiceHost*> (madeFor.get());
 }
 
-bool KovaVoice::isActive() const
-{
-    return currentlyPlayingNote.isValid();
-}
-
 //==============================================================================
 // Modulator states
 
