@@ -275,9 +275,10 @@ int InternalPlugin::restingFrameLength (int frame)
     // frame or acts on more than silence: a fade, a mix ramp, a delayed dry
     // path, keys or a load waiting, stages of the oversampler not at rest.
     if (! isMainPlugin || ! lastFrameRested || ! lastFrameLeftOversamplerAtRest || ! getSkipsSilence()
-        || oversampler == nullptr || oversamplingFactor == 1 || keyboardBridge.hasPendingKeys() || restoreInProgress.load() || fadeOutRequested.load()
-        || loadFade.isSmoothing() || loadFade.getCurrentValue() != 0.0f || mixRamp.isSmoothing()
-        || dryDelay.getLongestDelay() > 0 || getLatencySamplesForAudio() != 0)
+        || oversampler == nullptr || oversamplingFactor == 1 || keyboardBridge.hasPendingKeys()
+        || restoreInProgress.load() || fadeOutRequested.load() || loadFade.isSmoothing()
+        || loadFade.getCurrentValue() != 0.0f || mixRamp.isSmoothing() || dryDelay.getLongestDelay() > 0
+        || getLatencySamplesForAudio() != 0)
         return frame;
 
     // Every buffer a frame touches is sized for the prepared host block,
