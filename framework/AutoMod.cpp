@@ -304,6 +304,48 @@ void AutoMod::writeDisplayValue (float value)
     lastQueuedValue = value;
 }
 
+namespace
+{
+// Out of line: the row it fills stays off the stack of the one-value writes.
+[[gnu::noinline]] int writeCopies (LockFreeQueue& queue, float value, int copies)
+{
+    float row[displayQueueSize];
+    copies = juce::jlimit (0, displayQueueSize, copies);
+    std::fill_n (row, copies, value);
+    return queue.write (row, copies);
+}
+} // namespace
+
+void AutoMod::writeRestingDisplayValue (float value, int frames)
+{
+    // A merged block at rest holds its value through the frames it stands
+    // for: the history scrolls as those frames would have made it, and the
+    // run fills it as soon. A new value goes in once (nothing else of those
+    // frames is known).
+    if (std::memcmp (&value, &lastQueuedValue, sizeof (float)) != 0)
+    {
+        writeDisplayValue (value);
+        return;
+    }
+    if (queuedRepeats >= displayQueueSize)
+        return;
+    // One first: a queue no view reads is full, and says so at once.
+    if (displayQueue->write (&value, 1) == 0)
+        return;
+    ++queuedRepeats;
+    const int more = juce::jmin (frames - 1, displayQueueSize - queuedRepeats);
+    if (more > 0)
+        queuedRepeats += writeCopies (*displayQueue, value, more);
+}
+
+void AutoMod::writeDisplayValue (const ModState& state)
+{
+    if (const int frames = state.framesStoodFor(); frames > 1)
+        writeRestingDisplayValue (state.getNewestValue(), frames);
+    else
+        writeDisplayValue (state.getNewestValue());
+}
+
 void AutoMod::pushDisplayValue (ModState* state)
 {
     if (state == nullptr)
@@ -320,7 +362,7 @@ void AutoMod::pushDisplayValue (ModState* state)
             shownRank.store (state->displayRank, std::memory_order_relaxed);
             shownIdleBlocks.store (0, std::memory_order_relaxed);
             if (anyConsumers.load (std::memory_order_relaxed))
-                writeDisplayValue (state->getNewestValue());
+                writeDisplayValue (*state);
         }
         else
         {
@@ -348,7 +390,7 @@ void AutoMod::pushDisplayValue (ModState* state)
     if (! stl.isLocked() || consumers.isEmpty())
         return;
     show (state);
-    writeDisplayValue (state->getNewestValue());
+    writeDisplayValue (*state);
     publishDisplayedValues (*state);
 }
 

@@ -90,8 +90,16 @@ public:
         float phase = 0.0f;              // LFO phase in radians; envelope follower level
         // A block made of several shorter ones (frames merged while at
         // rest): an LFO rounds its phase after each this many samples, as
-        // those blocks would have left it (0: the block is one).
+        // those blocks would have left it, and the display queue gets a
+        // resting value once for each (0: the block is one).
         int phaseRoundingPeriod = 0;
+        // How many blocks this one stands for (1 unless merged).
+        int framesStoodFor() const noexcept
+        {
+            return phaseRoundingPeriod > 0 && blockLength > phaseRoundingPeriod
+                       ? (int) (((juce::int64) blockLength + phaseRoundingPeriod - 1) / phaseRoundingPeriod)
+                       : 1;
+        }
         int reserved = 0;
         float previousInput = 0.0f;
         float holdCounter = 0.0f;
@@ -320,6 +328,10 @@ private:
     // Audio thread: writes a value into the display queue; a run of equal
     // values stops once it fills the history the views draw.
     void writeDisplayValue (float value);
+    // A state's newest value; one equal to the last goes in once for each
+    // frame the block stands for, as those frames would have written it.
+    inline void writeDisplayValue (const ModState& state);
+    void writeRestingDisplayValue (float value, int frames);
 
     // Candidate blocks of other states since the displayed one last ran as
     // a candidate; past takeOverAfter, the next candidate takes the display.

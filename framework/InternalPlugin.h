@@ -367,6 +367,24 @@ public:
     // Held while a load or a host restore writes parameters, modulators and
     // voices; the audio thread only tries it and fades out while it is held.
     juce::CriticalSection stateWriteLock;
+    // How many writers hold the lock above or wait for it (its takers here
+    // count themselves): the at-rest check reads this instead of trying
+    // the lock once more per host block.
+    std::atomic<int> stateWriters { 0 };
+    // Counts itself into stateWriters, then takes stateWriteLock; leaves
+    // the count only once the lock is free again.
+    struct ScopedStateWrite
+    {
+        explicit ScopedStateWrite (InternalPlugin& p) : counted (p.stateWriters), lock (p.stateWriteLock) {}
+        struct Counted
+        {
+            explicit Counted (std::atomic<int>& c) : count (c) { count.fetch_add (1, std::memory_order_acq_rel); }
+            ~Counted() { count.fetch_sub (1, std::memory_order_acq_rel); }
+            std::atomic<int>& count;
+        } counted;
+        const juce::ScopedLock lock;
+        JUCE_DECLARE_NON_COPYABLE (ScopedStateWrite)
+    };
     juce::StringArray favourites;
     juce::String currentPresetName;
     int currentPresetIndex = -1;
@@ -540,6 +558,9 @@ private:
     bool frameSeesLoad = false;
     // The last frame ran on exact silence without MIDI and stayed silent.
     bool lastFrameRested = false;
+    // The last frame found both ways of the oversampler at rest and ran
+    // neither: they are still at rest (nothing else runs them).
+    bool lastFrameLeftOversamplerAtRest = false;
     // While a merged frame runs: the processing samples of each frame it
     // stands for (0 otherwise). Its modulators step as those frames would.
     int mergedFramePeriod = 0;

@@ -100,6 +100,7 @@ void InternalPlugin::prepareToPlay (double sampleRate, int blockSize)
     // As long as the host block: a host block at rest may run as one frame.
     quietChunk.setSize (juce::jmax (maxChannels, getTotalNumInputChannels(), getTotalNumOutputChannels()), blockSize);
     lastFrameRested = false;
+    lastFrameLeftOversamplerAtRest = false;
     quietChunk.clear();
     dryBuffer.setSize (maxChannels, 2 * processingBlock);
     processingMidi.ensureSize (midiCapacityBytes);
@@ -270,11 +271,11 @@ int InternalPlugin::restingFrameLength (int frame)
     // Each condition stands for a step of processFrame that moves once per
     // frame or acts on more than silence: a fade, a mix ramp, a delayed dry
     // path, keys or a load waiting, stages of the oversampler not at rest.
-    if (! isMainPlugin || ! lastFrameRested || ! getSkipsSilence() || oversampler == nullptr || oversamplingFactor == 1
-        || ! oversampler->isUpAtRest() || ! oversampler->isDownAtRest()
-        || keyboardBridge.hasPendingKeys() || restoreInProgress.load() || fadeOutRequested.load()
-        || loadFade.isSmoothing() || loadFade.getCurrentValue() != 0.0f || mixRamp.isSmoothing()
-        || dryDelay.getLongestDelay() > 0 || getLatencySamplesForAudio() != 0)
+    if (! isMainPlugin || ! lastFrameRested || ! lastFrameLeftOversamplerAtRest || ! getSkipsSilence()
+        || oversampler == nullptr || oversamplingFactor == 1 || keyboardBridge.hasPendingKeys()
+        || restoreInProgress.load() || fadeOutRequested.load() || loadFade.isSmoothing()
+        || loadFade.getCurrentValue() != 0.0f || mixRamp.isSmoothing() || dryDelay.getLongestDelay() > 0
+        || getLatencySamplesForAudio() != 0)
         return frame;
 
     // Every buffer a frame touches is sized for the prepared host block,
@@ -287,11 +288,9 @@ int InternalPlugin::restingFrameLength (int frame)
     if (length <= frame)
         return frame;
 
-    {
-        const juce::ScopedTryLock stateReadable (stateWriteLock);
-        if (! stateReadable.isLocked() || isLoading())
-            return frame;
-    }
+    // A writer of the state, now or waiting for the frame to end.
+    if (stateWriters.load (std::memory_order_acquire) != 0 || isLoading())
+        return frame;
     return restsThroughQuietFrames() ? length : frame;
 }
 
@@ -394,6 +393,7 @@ void InternalPlugin::processFrame (juce::AudioBuffer<float>& host, juce::MidiBuf
     // stages (the fade, the mix, a subclass's output stage) and the host
     // report after the block take this answer rather than ask again.
     frameSeesLoad = isLoading();
+    lastFrameLeftOversamplerAtRest = false;
     // A NaN or infinite input sample would stay in every filter and detector
     // state it reaches: it is silence before anything keeps state. An effect
     // also takes a sample beyond +120 dBFS for damage (it would ring in its
@@ -553,7 +553,10 @@ void InternalPlugin::processFrame (juce::AudioBuffer<float>& host, juce::MidiBuf
         // Silence coming down through stages at rest would come out as the
         // silence the cleared block holds already.
         if (getSkipsSilence() && buffer.hasBeenCleared() && oversampler->isDownAtRest())
+        {
+            lastFrameLeftOversamplerAtRest = skippedUp;
             return;
+        }
         if (skippedUp)
         {
             // The way down starts from the last stage's buffer, which the

@@ -152,7 +152,7 @@ void InternalPlugin::setStateInformation (const void* data, int sizeInBytes)
     // then free (a settings load keeps it only briefly).
     cancelSessionLoad();
     const juce::ScopedLock lock (presetLock);
-    const juce::ScopedLock writing (stateWriteLock);
+    const ScopedStateWrite writing (*this);
     // A host may ask for the state on another thread meanwhile: it copies
     // these trees while they are replaced and completed here.
     const juce::ScopedLock hostValues (hostValuesLock);
@@ -392,7 +392,7 @@ void InternalPlugin::loadSettingsAsync()
 void InternalPlugin::runLoadJob (int job, juce::ValueTree tree)
 {
     const juce::ScopedLock lock (presetLock);
-    const juce::ScopedLock writing (stateWriteLock);
+    const ScopedStateWrite writing (*this);
 
     if (job == PlugLoadSave::settingsLoad)
     {

@@ -103,9 +103,26 @@ double WaveGenMod::advancePhase (double theta, double step, int samples) noexcep
     // such steps is one exact sum, as long as its sums stay u below the
     // binade's top and the turn. Each binade ends with single steps.
     int left = samples;
+    // Single steps until the phase leaves its binade (past top, or through
+    // the turn), at most `most` of them.
+    const auto singlesOutOfBinade = [&] (double top, int most)
+    {
+        for (; left > 0 && most > 0; --most)
+        {
+            const double before = theta;
+            single();
+            --left;
+            if (theta >= top || theta < before)
+                return;
+        }
+    };
+
+    // Just above zero (after the turn) the binades are at most a few steps
+    // wide: there steps go one by one, without a run's set-up for each.
+    const double nearZero = 8.0 * step;
     while (left > 0)
     {
-        if (theta == 0.0)
+        if (theta < nearZero)
         {
             single();
             --left;
@@ -136,8 +153,9 @@ double WaveGenMod::advancePhase (double theta, double step, int samples) noexcep
         const double fraction = q - whole;     // exact
         if (fraction == 0.5)
         {
-            single();
-            --left;
+            // A tie: each sum rounds by theta's last bit, so every step of
+            // this binade is taken as it comes.
+            singlesOutOfBinade (top, left);
             continue;
         }
         const double r = (fraction < 0.5 ? whole : whole + 1.0) * u;
@@ -148,14 +166,11 @@ double WaveGenMod::advancePhase (double theta, double step, int samples) noexcep
         // The estimate may be one out; the sums below are exact.
         while (run > 0 && ! (theta + (double) run * r + u < top))
             --run;
-        if (run == 0)
-        {
-            single();
-            --left;
-            continue;
-        }
         theta += (double) run * r;
         left -= run;
+        // A run stops within a step or two of the binade's top: those steps
+        // go one by one, without the set-up above for each.
+        singlesOutOfBinade (top, 4);
     }
     return theta;
 }
@@ -216,6 +231,10 @@ double WaveGenMod::advancePhase (double theta, double step, int samples) noexcep
         }
         theta += (double) more * e;
         count -= more;
+        // Cut short by the binade's top: the next period leaves the binade
+        // (or all but), so it goes one by one without the set-up above.
+        if (count > 0)
+            onePeriod();
     }
     return theta;
 }

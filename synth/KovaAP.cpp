@@ -13,6 +13,7 @@
 #include "services/MySharedData.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -816,11 +817,18 @@ bool KovaAP::restsThroughQuietFrames()
         return false;
     if (auto* host = getEffectsHost(); host != nullptr && host->holdsAnyEffect())
         return false;
-    const float outputGain = kovaAPDecibelsToGain (parameter (volume).getPlainValue());
-    const float p = juce::jlimit (0.0f, 1.0f, parameter (pan).getValue());
-    for (int c = 0; c < 2; ++c)
-        if (juce::jlimit (0.0f, 1.0f, outputGainTarget (c, outputGain, p)) != currentGain[(size_t) c])
-            return false;
+    const std::array<float, 4> gainInputs { parameter (volume).getPlainValue(), parameter (pan).getValue(), currentGain[0],
+                                            currentGain[1] };
+    if (! settledGainKnown || std::memcmp (gainInputs.data(), settledGainInputs.data(), sizeof (gainInputs)) != 0)
+    {
+        const float outputGain = kovaAPDecibelsToGain (gainInputs[0]);
+        const float p = juce::jlimit (0.0f, 1.0f, gainInputs[1]);
+        for (int c = 0; c < 2; ++c)
+            if (juce::jlimit (0.0f, 1.0f, outputGainTarget (c, outputGain, p)) != currentGain[(size_t) c])
+                return false;
+        settledGainInputs = gainInputs;
+        settledGainKnown = true;
+    }
 
     const juce::ScopedTryLock rebuilding (voiceRebuildLock);
     if (! rebuilding.isLocked())

@@ -181,4 +181,9 @@ private:
     int oscilloscopeOffset = 0;
     double processingRate = 44100.0;
     std::array<float, 2> currentGain { 0.0f, 0.0f };
+    // Audio thread: the volume, pan and gains the at-rest check last found
+    // the gain walk settled at (its verdict depends on nothing else), so
+    // that the same four are not worked out again each host block.
+    std::array<float, 4> settledGainInputs {};
+    bool settledGainKnown = false;
 };

@@ -187,11 +187,6 @@ VoiceHost* KovaVoice::findHost() const
     return dynamic_cast<VoiceHost*> (madeFor.get());
 }
 
-bool KovaVoice::isActive() const
-{
-    return currentlyPlayingNote.isValid();
-}
-
 //==============================================================================
 // Modulator states
 
@@ -904,6 +899,7 @@ void KovaVoice::runMidiModulators (int n, bool current, AutoMod::ModulatorList* 
         state->displayCandidate = current;
         state->displayRank = 1; // a voice's state is shown before the processor's own
         state->blockLength = n;
+        state->phaseRoundingPeriod = framePeriod;
         modulators[i]->process (*state);
     }
     if (count > 0)

@@ -52,7 +52,13 @@ public:
     ~KovaVoice() override;
 
     // juce::MPESynthesiserVoice
-    bool isActive() const override;
+    // A note on the voice: the note's own validity test (channel 1-16, note
+    // below 128), spelt out so that the loops over the voices make no call.
+    bool isActive() const final
+    {
+        return currentlyPlayingNote.midiChannel > 0 && currentlyPlayingNote.midiChannel <= 16
+            && currentlyPlayingNote.initialNote < 128;
+    }
     // No note, none starting or ending and no envelope running: its blocks
     // give nothing to hear and only move its modulators on.
     bool restsIdle() const { return ! isActive() && ! triggerPending && ! releasePending && ! firstStateWasActive && ! envelopeRunning; }

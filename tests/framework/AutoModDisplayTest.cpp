@@ -351,3 +351,52 @@ TEST (AutoModDisplay, ARunOfOneValueStopsOnceTheQueueHoldsIt)
     mod.process (*state);
     EXPECT_EQ (takeQueued (mod), std::vector<float> (2, 0.5f)) << "a new run starts";
 }
+
+// A block merged from several frames at rest holds one value through them
+// all: the queue gets it once per frame, as the frames one by one would
+// have written it (the trace scrolls as fast), a new value once (nothing
+// else of those frames is known), and a run stops once it fills the queue.
+TEST (AutoModDisplay, AMergedBlockQueuesItsRestingValueOncePerFrame)
+{
+    struct Case { int period, blockLength, frames; };
+    const Case cases[] = { { 1024, 16384, 16 }, { 512, 7680, 15 }, { 1024, 15361, 16 }, { 512, 512, 1 },
+                           { 0, 8192, 1 },     { 100, 20000, 200 } };
+    for (const auto& c : cases)
+    {
+        AutoMod::Ptr owner (new InputLevelMod());
+        auto& mod = *owner;
+        AutoMod::ModState::Ptr state (new AutoMod::ModState());
+        mod.addModState (state.get());
+        const int size = mod.getDisplayQueue().getTotalSize();
+        EXPECT_EQ (state->framesStoodFor(), 1) << "a new state stands for its own block";
+
+        state->inputLevel = 0.5f;
+        state->blockLength = 64;
+        mod.process (*state);
+        EXPECT_EQ (takeQueued (mod), std::vector<float> (1, 0.5f));
+
+        state->blockLength = c.blockLength;
+        state->phaseRoundingPeriod = c.period;
+        EXPECT_EQ (state->framesStoodFor(), c.frames) << c.blockLength << " in periods of " << c.period;
+        mod.process (*state);
+        // The run has one value in the queue already; it stops at the queue's size.
+        const int expected = juce::jmin (c.frames, size - 1);
+        EXPECT_EQ (takeQueued (mod), std::vector<float> ((size_t) expected, 0.5f)) << c.blockLength << " in periods of " << c.period;
+
+        state->inputLevel = 0.25f;
+        mod.process (*state);
+        EXPECT_EQ (takeQueued (mod), std::vector<float> (1, 0.25f)) << "a new value goes in once";
+        mod.process (*state);
+        EXPECT_EQ (takeQueued (mod), std::vector<float> ((size_t) juce::jmin (c.frames, size - 1), 0.25f))
+            << "then once per frame";
+
+        // Repeats until the run fills the queue, then no more.
+        int queued = 1 + juce::jmin (c.frames, size - 1);
+        for (int b = 0; b < 2 * size; ++b)
+        {
+            mod.process (*state);
+            queued += (int) takeQueued (mod).size();
+        }
+        EXPECT_EQ (queued, size) << c.blockLength << " in periods of " << c.period;
+    }
+}

@@ -490,3 +490,36 @@ TEST (WaveGenMod, RoundedPeriodsHaveTheBitsOfBlockByBlock)
             << "trial " << trial << ": step " << step << ", theta " << theta << ", " << count << " periods of " << period;
     }
 }
+
+// An idle LFO's merged blocks, one after another through several turns: a
+// block's frames cross binades (and the turn, after which the phase climbs
+// through the narrow binades just above zero, some of them ties), and each
+// merged block must leave the phase with the bits block by block gives.
+TEST (WaveGenMod, MergedBlocksThroughWholeTurnsHaveTheBitsOfBlockByBlock)
+{
+    constexpr double turn = juce::MathConstants<double>::twoPi;
+    struct Case { double rate; int period, periodsPerBlock; };
+    // Modulator rates of 44.1, 48 and 96 kHz hosts (twice oversampled), a
+    // frame's samples, and how many frames a merged block stands for.
+    const Case cases[] = { { 88200.0, 1024, 15 }, { 96000.0, 1024, 15 }, { 192000.0, 2048, 7 },
+                           { 96000.0, 1000, 3 },  { 88200.0, 1024, 1 },  { 192000.0, 2048, 16 } };
+    for (const auto& c : cases)
+        for (const double hz : { 0.1, 0.5, 1.0, 3.3, 9.7, 20.0 })
+        {
+            const double step = (double) (float) hz / (double) (float) c.rate * turn;
+            double merged = 0.0, reference = 0.0;
+            int turnsCrossed = 0;
+            for (int block = 0; block < 6000 && turnsCrossed < 3; ++block)
+            {
+                merged = WaveGenMod::advanceRoundedPeriods (merged, step, c.period, c.periodsPerBlock);
+                const double before = reference;
+                for (int k = 0; k < c.periodsPerBlock; ++k)
+                    reference = (double) wrapped ((float) WaveGenMod::advancePhase (reference, step, c.period));
+                ASSERT_TRUE (std::memcmp (&merged, &reference, sizeof (double)) == 0)
+                    << c.rate << " Hz, " << hz << " Hz LFO, " << c.periodsPerBlock << " periods of " << c.period
+                    << ", block " << block << ": " << merged << " against " << reference;
+                turnsCrossed += reference < before ? 1 : 0;
+            }
+            EXPECT_EQ (turnsCrossed, 3) << c.rate << " Hz, " << hz << " Hz LFO: the run went through three turns";
+        }
+}

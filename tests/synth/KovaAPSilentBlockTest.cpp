@@ -32,6 +32,7 @@ struct Script
     bool withDelay = false;       // a delay with a long tail in the chain
     bool hostileInput = false;    // NaN and infinite input during the silences
     int retypeFilterTo = -1;      // every voice's filter takes this type in the long silence
+    float lfoHz = 3.3f;           // the filter LFO's rate
 };
 
 struct Played
@@ -89,7 +90,7 @@ Played play (const Script& script, bool skipsSilence)
     synth.parameter (KovaAP::filterMix).setPlainValue (100.0f);
     synth.parameter (KovaAP::filterFreq).setPlainValue (1200.0f);
     synth.parameter (KovaAP::filterLfoAmp).setPlainValue (60.0f);
-    synth.parameter (KovaAP::filterLfoFreq).setPlainValue (3.3f);
+    synth.parameter (KovaAP::filterLfoFreq).setPlainValue (script.lfoHz);
 
     PlayingHost host;
     host.rate = script.rate;
@@ -259,21 +260,25 @@ protected:
 
 TEST_F (KovaAPSilentBlockTest, NotesAfterLongSilencesSoundAsWithEveryStageRunning)
 {
-    struct Case { double rate; std::vector<int> blocks; };
+    struct Case { double rate; std::vector<int> blocks; float lfoHz = 3.3f; };
     const Case cases[] = {
         { 44100.0, { 32 } },       { 48000.0, { 128 } },  { 96000.0, { 511 } },
         { 48000.0, { 2048 } },     { 44100.0, { 8192 } }, { 96000.0, { 8192 } },
         { 48000.0, { 8192 } },
         // A host that changes its block size from block to block.
         { 48000.0, { 32, 8192, 777, 128, 4099, 1 } }, { 96000.0, { 8192, 5000, 8192, 64, 8191 } },
+        // LFOs whose phase passes the turn and the binades above it within
+        // a merged block, or creeps through a binade over many.
+        { 48000.0, { 8192 }, 9.7f }, { 96000.0, { 8192, 3001 }, 10.0f }, { 44100.0, { 8192 }, 0.1f },
     };
     for (const auto& c : cases)
     {
         Script script;
         script.rate = c.rate;
         script.blocks = c.blocks;
+        script.lfoHz = c.lfoHz;
         const auto what = juce::String (c.rate) + " Hz, blocks of " + juce::String (c.blocks.front())
-                        + (c.blocks.size() > 1 ? " and others" : "");
+                        + (c.blocks.size() > 1 ? " and others" : "") + ", LFO at " + juce::String (c.lfoHz) + " Hz";
         expectSameSound (script, what.toRawUTF8());
     }
 }
@@ -433,6 +438,15 @@ TEST_F (KovaAPSilentBlockTest, LongSilentBlocksAtRestRunAsFewFrames)
         EXPECT_EQ (filterPasses(), passesWhileOff) << what;
         synth.setSkipsSilence (true);
         EXPECT_EQ (run (1), c.mergedAfterWake) << what;
+
+        // A load or a restore writing the state (each writer counts itself
+        // in while it holds or waits for the lock): frames run one by one
+        // until it is done, then merge again at once.
+        {
+            const InternalPlugin::ScopedStateWrite writing (synth);
+            EXPECT_EQ (run (2), 0u) << what << ": the state being written";
+        }
+        EXPECT_EQ (run (1), c.mergedPerBlock) << what << ": the state written";
 
         // The volume moved in the silence: the output gain walks to it
         // frame by frame, and the frames merge again once it is there.
