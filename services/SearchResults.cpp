@@ -725,15 +725,7 @@ void SearchResults::fileInto (ListIndex& index, const juce::ValueTree& record, c
         rebuildListIndex (*list);
     // The copy has the record's properties, so the record's keys are its
     // keys; one copy is filed in every list the record goes to.
-    const auto append = [&]
-    {
-        if (! copy.isValid())
-            copy = record.createCopy();
-        list = &ownList (index);
-        list->records.push_back (copy);
-        remember (*list, keys, list->count++);
-        ++changeCount;
-    };
+    const auto append = [&] { appendCopy (index, record, keys, copy); };
     // Most records of a search are new to the list: when neither key's hash
     // is known there is nothing to look for.
     if ((! keys.hasId || ! list->byId.contains (keys.id.hash)) && ! list->byName.contains (keys.name.hash))
@@ -759,6 +751,17 @@ void SearchResults::fileInto (ListIndex& index, const juce::ValueTree& record, c
         remember (*list, keys, existing);
         ++changeCount;
     }
+}
+
+void SearchResults::appendCopy (ListIndex& index, const juce::ValueTree& record, const RecordKeys& keys,
+                                juce::ValueTree& copy)
+{
+    if (! copy.isValid())
+        copy = record.createCopy();
+    auto& list = ownList (index);
+    list.records.push_back (copy);
+    remember (list, keys, list.count++);
+    ++changeCount;
 }
 
 void SearchResults::addResultToPack (const juce::String& packName, const juce::ValueTree& record, bool fromOnline)
@@ -1083,14 +1086,8 @@ void SearchResults::groupResultsByPack (const juce::ValueTree& clips)
         {
             known = known || (position < (int) list->records.size() && hasKey (list->records[(size_t) position], keys.id, true));
         });
-        if (known)
-            return;
-        if (! copy.isValid())
-            copy = record.createCopy();
-        list = &ownList (index);
-        list->records.push_back (copy);
-        remember (*list, keys, list->count++);
-        ++changeCount;
+        if (! known)
+            appendCopy (index, record, keys, copy);
     };
 
     const int count = juce::jmin (clips.getNumChildren(), maxRecordsPerAnswer);

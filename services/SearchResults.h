@@ -316,6 +316,9 @@ private:
     static bool hasKey (const juce::ValueTree& entry, const Key& key, bool isId);
     // The position of the first record of those keys, else -1.
     static int findInList (RecordList& list, const RecordKeys& keys);
+    // Appends the record's copy (made now when copy is not valid yet) to the
+    // list, which it makes the index's own first.
+    void appendCopy (ListIndex& index, const juce::ValueTree& record, const RecordKeys& keys, juce::ValueTree& copy);
     void fileInto (ListIndex& index, const juce::ValueTree& record, const RecordKeys& keys, bool fromOnline,
                    juce::ValueTree& copy);
     void file (const juce::String& packName, const juce::ValueTree& record, const RecordKeys& keys, bool fromOnline,

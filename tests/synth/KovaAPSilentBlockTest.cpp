@@ -226,10 +226,14 @@ void expectSameSound (const Script& script, const char* what)
     EXPECT_EQ (skipping.playHeadSamples.size(), skipping.blocksPlayed) << what;
     // The silences were skipped with the shortcut on, and only then.
     if (*std::min_element (script.blocks.begin(), script.blocks.end()) <= 256)
+    {
         EXPECT_GT (skipping.blocksLeftMarkedSilent, 0) << what;
+    }
     EXPECT_EQ (running.blocksLeftMarkedSilent, 0) << what;
     if (*std::max_element (script.blocks.begin(), script.blocks.end()) > 512 && ! script.withDelay)
+    {
         EXPECT_GT (skipping.longBlocksLeftMarkedSilent, 0) << what;
+    }
     EXPECT_EQ (running.longBlocksLeftMarkedSilent, 0) << what;
     // The views' feeds got as much as with every stage running (the LFO's
     // trace one value per frame: fewer where frames were merged).
