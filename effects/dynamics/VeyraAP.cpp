@@ -28,6 +28,15 @@
  #define KOVA_VEYRA_LANES_AVX2 0
 #endif
 
+// The crossover pipeline's steps are inlined into its loop: called, they
+// would take the filter states they capture out of registers into memory,
+// where each sample waits for them to be stored and read again.
+#if defined(__GNUC__) || defined(__clang__)
+ #define KOVA_VEYRA_INLINE __attribute__ ((always_inline))
+#else
+ #define KOVA_VEYRA_INLINE
+#endif
+
 namespace
 {
 constexpr float crossoverQ = 0.70710677f;
@@ -488,6 +497,83 @@ struct VeyraSkewedSections
     }
 };
 
+// The detector over a block of the band, after the crossover is done with
+// it: its running sums and envelopes are chains of their own, which the
+// crossover's longer ones would hold up sample by sample in one loop. Its
+// window of the last `window` samples: the running sum of squares (double)
+// and the magnitudes, then the level and the envelope.
+struct VeyraDetector
+{
+    const float* band;
+    double* squares;
+    float* magnitudes;
+    float* envelopes;
+    // With automatic release the envelopes are worked out after; the levels wait here.
+    float* rmsLevels;
+    float* peakLevels;
+    int window;
+    // Dividing by a power of two is multiplying by its inverse, to the bit.
+    bool powerOfTwo;
+    VeyraDuo length, inverseLength;
+    VeyraQuad attack, release;
+
+    template <bool detecting, bool byPeak, bool byAutoRelease>
+    void run (int n, VeyraDuo& sumInOut, VeyraQuad& envelopeInOut) const noexcept
+    {
+        // Locals: values read through the members would be read again after
+        // every store of a sample (which may alias them).
+        const float* const in = band;
+        double* const sq = squares;
+        float* const mags = magnitudes;
+        float* const out = envelopes;
+        float* const rmsOut = rmsLevels;
+        float* const peakOut = peakLevels;
+        const int w = window;
+        const bool shift = powerOfTwo;
+        const auto divisor = length, factor = inverseLength;
+        const auto up = attack, down = release;
+        const auto zero = VeyraDuo::of (0.0, 0.0);
+        auto runningSum = sumInOut;
+        auto envelope = envelopeInOut;
+        for (int i = 0; i < n; ++i)
+        {
+            const auto middle = VeyraQuad::loadPair (in + 2 * i);
+            const auto square = VeyraDuo::widen (middle) * VeyraDuo::widen (middle);
+            square.store (sq + 2 * (w + i));
+            middle.magnitude().storePair (mags + 2 * (w + i));
+            auto level = VeyraQuad::all (0.0f);
+            if constexpr (detecting)
+            {
+                runningSum = VeyraDuo::larger (runningSum - VeyraDuo::load (sq + 2 * i) + square, zero);
+                VeyraQuad rms = level, peak = level;
+                if constexpr (byAutoRelease || ! byPeak)
+                    rms = (shift ? runningSum * factor : runningSum / divisor).root().narrow();
+                if constexpr (byAutoRelease || byPeak)
+                    for (int k = 1; k <= w; ++k)
+                        peak = VeyraQuad::larger (VeyraQuad::loadPair (mags + 2 * (i + k)), peak);
+                level = byPeak ? peak : rms;
+                if constexpr (byAutoRelease)
+                {
+                    rms.storePair (rmsOut + 2 * i);
+                    peak.storePair (peakOut + 2 * i);
+                }
+            }
+            else if constexpr (byAutoRelease)
+            {
+                level.storePair (rmsOut + 2 * i);
+                level.storePair (peakOut + 2 * i);
+            }
+            if constexpr (! byAutoRelease)
+            {
+                envelope = (envelope - level) * VeyraQuad::ifGreater (level, envelope, up, down) + level;
+                envelope.storePair (out + 2 * i);
+            }
+        }
+        sumInOut = runningSum;
+        envelopeInOut = envelope;
+    }
+};
+
 #if KOVA_VEYRA_LANES_AVX2
 // computeBandGains' curve loop eight at a time where the processor has
 // AVX2: the same steps lane by lane (no fused multiply-adds), so the same
@@ -772,7 +858,7 @@ void VeyraAP::runCrossoverAndDetector (const float* left, const float* right, in
     const float r = (float) std::exp (-1000.0 * t / juce::jmax (1.0e-6f, release.getPlainValue()));
     const auto attackLanes = VeyraQuad::all (a), releaseLanes = VeyraQuad::all (r);
     const auto drive = VeyraQuad::all (driveGain);
-    const auto zero = VeyraDuo::of (0.0, 0.0), length = VeyraDuo::of ((double) window, (double) window);
+    const auto length = VeyraDuo::of ((double) window, (double) window);
     // Dividing by a power of two is multiplying by its inverse, to the bit.
     const bool powerOfTwo = window > 0 && (window & (window - 1)) == 0;
     const auto inverseLength = VeyraDuo::of (1.0 / (double) juce::jmax (1, window), 1.0 / (double) juce::jmax (1, window));
@@ -827,7 +913,7 @@ void VeyraAP::runCrossoverAndDetector (const float* left, const float* right, in
     // would in the plain order; only the three steps of a turn no longer
     // wait for each other. The first and last three turns leave the lanes
     // of samples outside the block as they are.
-    const auto pipeline = [&] (auto&& afterSample)
+    const auto pipeline = [&]() KOVA_VEYRA_INLINE
     {
         VeyraSkewedSections stageOne, stageTwo, stageThree;
         stageOne.load (sections[0], sections[3]);
@@ -835,7 +921,7 @@ void VeyraAP::runCrossoverAndDetector (const float* left, const float* right, in
         stageThree.load (sections[4], sections[5]);
         const auto none = VeyraQuad::all (0.0f);
         VeyraQuad fromA = none, fromAHigh = none, hp3 = none, lp2Before = none, lp2 = none;
-        const auto turn = [&] (int i, auto maskedTag, VeyraQuad activeA, VeyraQuad activeB, VeyraQuad activeC)
+        const auto turn = [&] (int i, auto maskedTag, VeyraQuad activeA, VeyraQuad activeB, VeyraQuad activeC) KOVA_VEYRA_INLINE
         {
             constexpr bool masked = decltype (maskedTag)::value;
             // Section 1 on sample i, section 4 on sample i - 2 (hp3 of that sample).
@@ -862,7 +948,6 @@ void VeyraAP::runCrossoverAndDetector (const float* left, const float* right, in
                 const int k = i - 3;
                 (lp2Before + oc.high.upperHalf()).storePair (rest + 2 * k);
                 (oc.low * drive).storePair (band + 2 * k);
-                afterSample (k);
             }
             fromA = oa.low;
             fromAHigh = oa.high;
@@ -871,7 +956,7 @@ void VeyraAP::runCrossoverAndDetector (const float* left, const float* right, in
             lp2 = ob.low;
         };
         const auto activeIn = [n] (int sample) { return sample >= 0 && sample < n ? 1.0f : 0.0f; };
-        const auto maskedTurn = [&] (int i)
+        const auto maskedTurn = [&] (int i) KOVA_VEYRA_INLINE
         {
             const float one = activeIn (i), four = activeIn (i - 2), two = activeIn (i - 1), five = activeIn (i - 3);
             turn (i, std::true_type {}, VeyraQuad::of (one, one, four, four), VeyraQuad::all (two), VeyraQuad::all (five));
@@ -890,60 +975,15 @@ void VeyraAP::runCrossoverAndDetector (const float* left, const float* right, in
     };
     if (moving)
         crossover (std::true_type {});
+    else
+        pipeline();
 
-    // The detector's window of the last `window` samples: the running sum
-    // of squares (double) and the magnitudes, then the level and the
-    // envelope. Its choices are made once a block, each with a loop of its
-    // own; with a still crossover it takes each band sample as the pipeline
-    // gives it out, so that its chains overlap the crossover's.
+    // The detector's choices are made once a block, each with a loop of its own.
+    const VeyraDetector detector { band, squares, magnitudes, envelopes, rmsLevels, peakLevels, window, powerOfTwo,
+                                   length, inverseLength, attackLanes, releaseLanes };
     const auto run = [&] (auto detectingTag, auto peakTag, auto releaseTag)
     {
-        constexpr bool detecting = decltype (detectingTag)::value;
-        constexpr bool byPeak = decltype (peakTag)::value;
-        constexpr bool byAutoRelease = decltype (releaseTag)::value;
-        auto runningSum = sum;
-        auto envelope = env;
-        const auto detect = [&] (int i)
-        {
-            const auto middle = VeyraQuad::loadPair (band + 2 * i);
-            const auto square = VeyraDuo::widen (middle) * VeyraDuo::widen (middle);
-            square.store (squares + 2 * (window + i));
-            middle.magnitude().storePair (magnitudes + 2 * (window + i));
-            auto level = VeyraQuad::all (0.0f);
-            if constexpr (detecting)
-            {
-                runningSum = VeyraDuo::larger (runningSum - VeyraDuo::load (squares + 2 * i) + square, zero);
-                VeyraQuad rms = level, peak = level;
-                if constexpr (byAutoRelease || ! byPeak)
-                    rms = (powerOfTwo ? runningSum * inverseLength : runningSum / length).root().narrow();
-                if constexpr (byAutoRelease || byPeak)
-                    for (int k = 1; k <= window; ++k)
-                        peak = VeyraQuad::larger (VeyraQuad::loadPair (magnitudes + 2 * (i + k)), peak);
-                level = byPeak ? peak : rms;
-                if constexpr (byAutoRelease)
-                {
-                    rms.storePair (rmsLevels + 2 * i);
-                    peak.storePair (peakLevels + 2 * i);
-                }
-            }
-            else if constexpr (byAutoRelease)
-            {
-                level.storePair (rmsLevels + 2 * i);
-                level.storePair (peakLevels + 2 * i);
-            }
-            if constexpr (! byAutoRelease)
-            {
-                envelope = (envelope - level) * VeyraQuad::ifGreater (level, envelope, attackLanes, releaseLanes) + level;
-                envelope.storePair (envelopes + 2 * i);
-            }
-        };
-        if (moving)
-            for (int i = 0; i < n; ++i)
-                detect (i);
-        else
-            pipeline (detect);
-        sum = runningSum;
-        env = envelope;
+        detector.run<decltype (detectingTag)::value, decltype (peakTag)::value, decltype (releaseTag)::value> (n, sum, env);
     };
     const auto withRelease = [&] (auto detectingTag, auto peakTag)
     {
