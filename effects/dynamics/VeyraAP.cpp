@@ -728,7 +728,12 @@ void VeyraAP::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
     if (n == 0 || channels == 0)
         return;
 
-    analyser.processInternal (buffer, midi);
+    // The analyser, the meters and the curve's dots only feed the editor:
+    // with none open they are left out, but for the little that keeps the
+    // displays right when one opens (the meters' window, the counters).
+    const bool watched = openViews.load (std::memory_order_relaxed) > 0;
+    if (watched)
+        analyser.processInternal (buffer, midi);
     takeNewTables();
 
     if ((int) bandLanes.size() < 2 * n + 4)
@@ -766,12 +771,14 @@ void VeyraAP::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
                 inputRms[c] = (float) std::sqrt (sum.lane ((int) c) / n);
         }
     }
+    // Unwatched, only the input samples the meters' window keeps are copied.
+    const int meterFrom = watched ? 0 : juce::jmax (0, n - meterLength);
     if (playing)
     {
         if (inputCopy.getNumSamples() != n || inputCopy.getNumChannels() != channels)
             inputCopy.setSize (channels, n, true, true, true); // never longer than prepared
         for (int c = 0; c < channels; ++c)
-            inputCopy.copyFrom (c, 0, buffer, c, 0, n);
+            inputCopy.copyFrom (c, meterFrom, buffer, c, meterFrom, n - meterFrom);
     }
 
     // A mono block runs its one channel in both lanes; the second lane's
@@ -797,7 +804,7 @@ void VeyraAP::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
 
     runCrossoverAndDetector (left, right, n, driveGain);
     computeBandGains (n);
-    applyBandGains (left, right, n, channels, playing, automaticMakeup);
+    applyBandGains (left, right, n, channels, playing && watched, automaticMakeup);
 
     if (channels < 2)
     {
@@ -827,7 +834,7 @@ void VeyraAP::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
         }
 
     if (playing)
-        feedDisplays (buffer, n, channels);
+        feedDisplays (buffer, n, channels, watched);
 
     if (! automaticMakeup)
         outputGainSmoother.setTargetValue (gainFromDecibels (postGain.getPlainValue()));
@@ -1118,6 +1125,10 @@ void VeyraAP::applyBandGains (float* left, float* right, int n, int channels, bo
     const auto smoothing = VeyraDuo::of (s, s);
     VeyraDuo smoothed = VeyraDuo::load (smoothedGain.data());
     VeyraDuo outputSquares = VeyraDuo::of (0.0, 0.0);
+    // Without dots to draw the counter only moves on, by the block.
+    const bool dots = playing;
+    if (! dots)
+        curvePointCounter = (curvePointCounter + n) % curvePointPeriod;
     for (int i = 0; i < n; ++i)
     {
         // The gain smoothing (double), then the band at that gain with the
@@ -1135,9 +1146,11 @@ void VeyraAP::applyBandGains (float* left, float* right, int n, int channels, bo
         right[i] = out.second();
         left[i] = out.first();
 
+        if (! dots)
+            continue;
         if (++curvePointCounter == curvePointPeriod)
             curvePointCounter = 0;
-        if (curvePointCounter == 0 && playing)
+        if (curvePointCounter == 0)
         {
             const float v = juce::jlimit (-60.0f, 0.0f, decibelsOf (envelopes[2 * i] * gain.first()));
             lastCurvePointDb.store (v);
@@ -1155,11 +1168,12 @@ void VeyraAP::applyBandGains (float* left, float* right, int n, int channels, bo
         }
 }
 
-void VeyraAP::feedDisplays (const juce::AudioBuffer<float>& buffer, int n, int channels)
+void VeyraAP::feedDisplays (const juce::AudioBuffer<float>& buffer, int n, int channels, bool watched)
 {
     // The meters see the mean magnitude of the two channels, before (after
     // the pre gain) and after the processing: input and output interleaved,
-    // after the last meterLength values of the blocks before.
+    // after the last meterLength values of the blocks before. Unwatched,
+    // only the values the window keeps for the next block are worked out.
     const int window = meterLength;
     const int right = channels - 1;
     float* means = meterLanes.data();
@@ -1169,7 +1183,7 @@ void VeyraAP::feedDisplays (const juce::AudioBuffer<float>& buffer, int n, int c
         const float* outLeft = buffer.getReadPointer (0);
         const float* outRight = buffer.getReadPointer (right);
         float* block = means + 2 * window;
-        int i = 0;
+        int i = watched ? 0 : juce::jmax (0, n - window);
        #if KOVA_VEYRA_LANES_SSE
         // Four samples at a time, each lane as below, then interleaved.
         const __m128 half = _mm_set1_ps (0.5f), signless = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
@@ -1199,7 +1213,7 @@ void VeyraAP::feedDisplays (const juce::AudioBuffer<float>& buffer, int n, int c
     historyCounter %= period;
     // Values go out at the samples where the counter stands at 0; the
     // meters' RMS and peak are those of the window ending there.
-    for (int i = historyCounter == 0 ? 0 : period - historyCounter; i < n; i += period)
+    for (int i = historyCounter == 0 ? 0 : period - historyCounter; watched && i < n; i += period)
     {
         double squares[2] = {};
         float largest[2] = {};

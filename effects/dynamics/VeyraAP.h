@@ -54,6 +54,12 @@ public:
     // built; announced as a state read is.
     void resetToDefaultCurve (int bank);
 
+    // Each editor counts itself in while it exists (message thread): the
+    // analyser and the display values are worked out only while one does.
+    void viewOpened() { openViews.fetch_add (1); }
+    void viewClosed() { openViews.fetch_sub (1); }
+    bool isViewOpen() const { return openViews.load() > 0; }
+
     // Bank B in use (when not morphing); kept in the "state" tree too.
     void selectBankB (bool useB);
     bool isBankBSelected() const { return bankB.load(); }
@@ -100,7 +106,7 @@ private:
     void runCrossoverAndDetector (const float* left, const float* right, int numSamples, float driveGain);
     void computeBandGains (int numSamples);
     void applyBandGains (float* left, float* right, int numSamples, int channels, bool playing, bool automaticMakeup);
-    void feedDisplays (const juce::AudioBuffer<float>& buffer, int numSamples, int channels);
+    void feedDisplays (const juce::AudioBuffer<float>& buffer, int numSamples, int channels, bool watched);
     void takeNewTables();
     // True when the sections took new coefficients.
     bool setCrossover (float lo, float hi);
@@ -116,6 +122,7 @@ private:
     std::array<std::atomic<int>, 2> tableGeneration {};
     std::array<int, 2> audioTableGeneration { -1, -1 };
     std::atomic<bool> bankB { false };
+    std::atomic<int> openViews { 0 };
 
     juce::LinearSmoothedValue<float> loCrossoverSmoother, hiCrossoverSmoother, preGainSmoother, driveSmoother,
         outputGainSmoother;

@@ -563,6 +563,7 @@ VeyraUI::VeyraUI (VeyraAP& processorToEdit)
       morphContainer (processorToEdit),
       fftBand (processorToEdit)
 {
+    processor.viewOpened();
     addAndMakeVisible (fftBand);
     getProperties().set ("miniview", true);
 
@@ -625,6 +626,7 @@ VeyraUI::VeyraUI (VeyraAP& processorToEdit)
 
 VeyraUI::~VeyraUI()
 {
+    processor.viewClosed();
     processor.removeChangeListener (this);
     morphContainer.removeChangeListener (this);
 }

@@ -517,3 +517,85 @@ TEST_F (VeyraTest, DamagedSamplesDoNotHoldTheBandPath)
             EXPECT_TRUE (std::isfinite (veyra.getDetectorEnvelope (0)) && std::isfinite (veyra.getLastBandGain (1)));
         }
 }
+
+// Without an editor the analyser and the display values are left out; the
+// sound is the same either way, and an editor that opens gets the values an
+// editor open all along gets from then on (the meters' window included).
+TEST_F (VeyraTest, TheDisplaysAreFedOnlyWhileAnEditorIsOpen)
+{
+    struct Case
+    {
+        double rate;
+        int block;
+    };
+    for (const auto& c : { Case { 44100.0, 32 }, Case { 48000.0, 441 }, Case { 96000.0, 8192 }, Case { 48000.0, 3 } })
+    {
+        SCOPED_TRACE (juce::String (c.rate) + " / " + juce::String (c.block));
+        VeyraAP watched, unwatched;
+        watched.viewOpened();
+        for (auto* v : { &watched, &unwatched })
+            v->prepareToPlay (c.rate, c.block);
+        ASSERT_TRUE (watched.isViewOpen());
+        ASSERT_FALSE (unwatched.isViewOpen());
+        const auto queues = [] (VeyraAP& v)
+        {
+            return std::vector<LockFreeQueue*> { v.inputLevelQueue.get(), v.outputLevelQueue.get(), v.gainQueue.get(),
+                                                 v.rawInputQueue.get(), v.rawOutputQueue.get(), v.detectorOutputQueue.get() };
+        };
+        const auto drain = [] (LockFreeQueue& queue)
+        {
+            std::vector<float> values ((size_t) queue.getNumReady());
+            queue.read (values.data(), (int) values.size());
+            return values;
+        };
+
+        juce::Random random (3);
+        juce::MidiBuffer midi;
+        // Blocks of about 0.1 s unwatched, then as many watched; a NaN and a
+        // huge sample on the way, as hostile hosts send them.
+        const int blocks = juce::jmax (2, (int) (0.1 * c.rate) / c.block);
+        for (int b = 0; b < 2 * blocks; ++b)
+        {
+            if (b == blocks)
+            {
+                unwatched.viewOpened();
+                for (auto* queue : queues (watched))
+                    drain (*queue);
+            }
+            juce::AudioBuffer<float> one (2, c.block), two (2, c.block);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < c.block; ++i)
+                    one.setSample (ch, i, (0.05f + 0.4f * (float) ((b / 3) % 2)) * (random.nextFloat() - 0.5f));
+            if (b == blocks / 2)
+            {
+                one.setSample (0, 0, std::numeric_limits<float>::quiet_NaN());
+                one.setSample (1, c.block - 1, 1.0e30f);
+            }
+            two.makeCopyOf (one);
+            watched.processInternal (one, midi);
+            unwatched.processInternal (two, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < c.block; ++i)
+                    ASSERT_EQ (std::isfinite (one.getSample (ch, i)) ? one.getSample (ch, i) : 0.0f,
+                               std::isfinite (two.getSample (ch, i)) ? two.getSample (ch, i) : 0.0f)
+                        << "block " << b << ", channel " << ch << ", sample " << i;
+            if (b < blocks)
+            {
+                for (auto* queue : queues (unwatched))
+                    ASSERT_EQ (queue->getNumReady(), 0) << "block " << b;
+                ASSERT_EQ (unwatched.analyser.getNumReadySamples(), 0);
+            }
+        }
+        EXPECT_GT (unwatched.analyser.getNumReadySamples(), 0);
+        const auto fromWatched = queues (watched), fromUnwatched = queues (unwatched);
+        for (size_t q = 0; q < fromWatched.size(); ++q)
+        {
+            const auto expected = drain (*fromWatched[q]);
+            EXPECT_FALSE (expected.empty()) << "queue " << q;
+            EXPECT_EQ (drain (*fromUnwatched[q]), expected) << "queue " << q;
+        }
+        EXPECT_EQ (watched.lastCurvePointDb.load(), unwatched.lastCurvePointDb.load());
+        unwatched.viewClosed();
+        EXPECT_FALSE (unwatched.isViewOpen());
+    }
+}
