@@ -1,6 +1,7 @@
 #include "dsp/CombReverb.h"
 
 #include <algorithm>
+#include <limits>
 
 #if defined(__SSE2__) || defined(_M_X64)
  #include <emmintrin.h>
@@ -407,6 +408,128 @@ void runCombStretchOn (bool wide, float* const* lines, float* last, const float*
 }
 } // namespace
 
+namespace
+{
+// Where each all-pass of both channels stands: its line, its length and the
+// place the next sample reads and writes.
+struct AllPassPlaces
+{
+    float* line[2][CombReverb::numAllPasses];
+    int size[2][CombReverb::numAllPasses], at[2][CombReverb::numAllPasses];
+};
+
+// One sample through an all-pass at its place: it reads what it wrote its
+// length ago, writes the input plus half of that and passes on the difference.
+inline float allPassStep (float* line, int size, int& at, float x) noexcept
+{
+    const float held = line[at];
+    line[at] = settle (x + held * 0.5f);
+    if (++at == size)
+        at = 0;
+    return held - x;
+}
+
+#if KOVA_COMB_REVERB_AVX
+// allPassStep eight samples at a time, for a line of at least eight: the
+// samples side by side never read what they write. A step over the line's
+// end goes through a copy of its slots.
+__attribute__ ((target ("avx"), always_inline)) inline __m256 allPassStepWide (float* line, int size, int& at,
+                                                                               __m256 x) noexcept
+{
+    const __m256 half = _mm256_set1_ps (0.5f), tenth = _mm256_set1_ps (0.1f);
+    __m256 held;
+    if (at + 8 <= size)
+    {
+        held = _mm256_loadu_ps (line + at);
+        _mm256_storeu_ps (line + at, _mm256_sub_ps (_mm256_add_ps (_mm256_add_ps (x, _mm256_mul_ps (held, half)), tenth), tenth));
+    }
+    else
+    {
+        alignas (32) float slots[8];
+        for (int k = 0, p = at; k < 8; ++k, p = p + 1 == size ? 0 : p + 1)
+            slots[k] = line[p];
+        held = _mm256_load_ps (slots);
+        _mm256_store_ps (slots, _mm256_sub_ps (_mm256_add_ps (_mm256_add_ps (x, _mm256_mul_ps (held, half)), tenth), tenth));
+        for (int k = 0, p = at; k < 8; ++k, p = p + 1 == size ? 0 : p + 1)
+            line[p] = slots[k];
+    }
+    at += 8;
+    if (at >= size)
+        at -= size;
+    return _mm256_sub_ps (held, x);
+}
+
+// Both channels' all-pass chains and the steady mix eight samples at a time,
+// each lane in allPassStep's operations and order; returns how many samples
+// it took (a multiple of eight). The input is read before the output is
+// written, as they may be one block.
+__attribute__ ((target ("avx"))) int allPassAndMixStepsWide (AllPassPlaces& places, const float* sumL,
+                                                             const float* sumR, const float* inL, const float* inR,
+                                                             float* left, float* right, int count, float dry,
+                                                             float wet1, float wet2) noexcept
+{
+    const __m256 dryGain = _mm256_set1_ps (dry), wetGain1 = _mm256_set1_ps (wet1), wetGain2 = _mm256_set1_ps (wet2);
+    int t = 0;
+    for (; t + 8 <= count; t += 8)
+    {
+        __m256 outL = _mm256_loadu_ps (sumL + t), outR = _mm256_loadu_ps (sumR + t);
+       #pragma GCC unroll 4
+        for (int j = 0; j < CombReverb::numAllPasses; ++j)
+        {
+            outL = allPassStepWide (places.line[0][j], places.size[0][j], places.at[0][j], outL);
+            outR = allPassStepWide (places.line[1][j], places.size[1][j], places.at[1][j], outR);
+        }
+        const __m256 inLeft = _mm256_loadu_ps (inL + t), inRight = _mm256_loadu_ps (inR + t);
+        _mm256_storeu_ps (left + t, _mm256_add_ps (_mm256_add_ps (_mm256_mul_ps (outL, wetGain1), _mm256_mul_ps (outR, wetGain2)),
+                                                   _mm256_mul_ps (inLeft, dryGain)));
+        _mm256_storeu_ps (right + t, _mm256_add_ps (_mm256_add_ps (_mm256_mul_ps (outR, wetGain1), _mm256_mul_ps (outL, wetGain2)),
+                                                    _mm256_mul_ps (inRight, dryGain)));
+    }
+    return t;
+}
+#endif
+} // namespace
+
+void CombReverb::runAllPassesAndMix (const float* sumL, const float* sumR, const float* inL, const float* inR,
+                                     float* left, float* right, int count, const Ramps& ramps) noexcept
+{
+    AllPassPlaces places;
+    int shortest = std::numeric_limits<int>::max();
+    for (int c = 0; c < 2; ++c)
+        for (int j = 0; j < numAllPasses; ++j)
+        {
+            auto& line = allPassLines[c][j];
+            places.line[c][j] = line.buffer.data();
+            places.size[c][j] = line.size;
+            places.at[c][j] = line.index;
+            shortest = std::min (shortest, line.size);
+        }
+    int t = 0;
+#if KOVA_COMB_REVERB_AVX
+    // Eight side by side only where no sample reads what another of them writes.
+    if (shortest >= 8)
+        t = allPassAndMixStepsWide (places, sumL, sumR, inL, inR, left, right, count, ramps.dry, ramps.wet1, ramps.wet2);
+#else
+    juce::ignoreUnused (shortest);
+#endif
+    for (; t < count; ++t)
+    {
+        float outL = sumL[t], outR = sumR[t];
+        for (int j = 0; j < numAllPasses; ++j)
+        {
+            outL = allPassStep (places.line[0][j], places.size[0][j], places.at[0][j], outL);
+            outR = allPassStep (places.line[1][j], places.size[1][j], places.at[1][j], outR);
+        }
+        // The input is read before the output is written: they may be one block.
+        const float inLeft = inL[t], inRight = inR[t];
+        left[t] = outL * ramps.wet1 + outR * ramps.wet2 + inLeft * ramps.dry;
+        right[t] = outR * ramps.wet1 + outL * ramps.wet2 + inRight * ramps.dry;
+    }
+    for (int c = 0; c < 2; ++c)
+        for (int j = 0; j < numAllPasses; ++j)
+            allPassLines[c][j].index = places.at[c][j];
+}
+
 bool CombReverb::hasWideRegisters() noexcept
 {
 #if KOVA_COMB_REVERB_AVX
@@ -502,12 +625,17 @@ void CombReverb::processStereo (const float* inLeft, const float* inRight, float
             input[i] = (inL[i] + inR[i]) * gain;
         fillRamps (ramps, count);
         runCombs (input, sumL, sumR, count, ramps);
+        if (! ramps.gainsMoving && wideRegistersEnabled && hasWideRegisters())
+        {
+            runAllPassesAndMix (sumL, sumR, inL, inR, l, r, count, ramps);
+            continue;
+        }
+        // The all-passes a stretch at a time, then the mix.
         for (int j = 0; j < numAllPasses; ++j)
         {
             runAllPass (allPassLines[0][j], sumL, count);
             runAllPass (allPassLines[1][j], sumR, count);
         }
-
         i = 0;
         if (! ramps.gainsMoving)
         {

@@ -66,6 +66,11 @@ private:
     void fillRamps (Ramps& ramps, int count) noexcept;
     void runCombs (const float* input, float* sumL, float* sumR, int count, const Ramps& ramps) noexcept;
     static void runAllPass (DelayLine& line, float* samples, int count) noexcept;
+    // The four all-passes of both channels in series and the steady mix in
+    // one pass over the stretch, eight samples to a register from the first
+    // all-pass to the output (where the processor has AVX).
+    void runAllPassesAndMix (const float* sumL, const float* sumR, const float* inL, const float* inR, float* left,
+                             float* right, int count, const Ramps& ramps) noexcept;
 
     Parameters parameters;
     float gain = 0.0f;

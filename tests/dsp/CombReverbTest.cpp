@@ -119,7 +119,9 @@ TEST (CombReverbTest, GivesTheReferenceBitsAtEveryRateBlockAndSetting)
     };
     const Case cases[] = { { 44100.0, 32 }, { 44100.0, 512 }, { 48000.0, 33 }, { 48000.0, 257 },
                            { 48000.0, 8192 }, { 96000.0, 1000 }, { 96000.0, 4093 }, { 8000.0, 77 },
-                           { 44100.0, 1 }, { 48000.0, 31 }, { 96000.0, 511 } };
+                           { 44100.0, 1 }, { 48000.0, 31 }, { 96000.0, 511 },
+                           // All-passes shorter than eight samples.
+                           { 1500.0, 64 } };
 
     for (const auto& c : cases)
     {
