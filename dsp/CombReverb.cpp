@@ -82,16 +82,27 @@ struct CombReverb::Ramps
     alignas (16) float dryAt[stretch], wet1At[stretch], wet2At[stretch];
 };
 
-void CombReverb::DelayLine::setSize (int newSize)
+void CombReverb::DelayLine::setSize (int newSize, bool mirrored)
 {
     newSize = std::max (1, newSize);
-    if (newSize != size)
+    const size_t slots = (size_t) newSize + (mirrored ? (size_t) mirror : 0);
+    if (newSize != size || buffer.size() != slots)
     {
         index = 0;
-        buffer.assign ((size_t) newSize, 0.0f);
+        buffer.assign (slots, 0.0f);
         size = newSize;
     }
     clear();
+}
+
+void CombReverb::DelayLine::copyFrontToMirror() noexcept
+{
+    std::copy (buffer.begin(), buffer.begin() + mirror, buffer.begin() + size);
+}
+
+void CombReverb::DelayLine::copyMirrorToFront() noexcept
+{
+    std::copy (buffer.begin() + size, buffer.begin() + size + mirror, buffer.begin());
 }
 
 void CombReverb::DelayLine::clear() noexcept
@@ -143,9 +154,14 @@ void CombReverb::setSampleRate (double sampleRate)
     }
     for (int i = 0; i < numAllPasses; ++i)
     {
-        allPassLines[0][i].setSize ((rate * allPassTunings[i]) / 44100);
-        allPassLines[1][i].setSize ((rate * (allPassTunings[i] + stereoSpread)) / 44100);
+        allPassLines[0][i].setSize ((rate * allPassTunings[i]) / 44100, true);
+        allPassLines[1][i].setSize ((rate * (allPassTunings[i] + stereoSpread)) / 44100, true);
     }
+    int shortest = std::numeric_limits<int>::max();
+    for (auto& channel : allPassLines)
+        for (auto& line : channel)
+            shortest = std::min (shortest, line.size);
+    allPassesInOnePass = KOVA_COMB_REVERB_AVX && shortest >= shortestAllPassInOnePass;
     std::fill (std::begin (combLast), std::end (combLast), 0.0f);
     for (auto* smoother : { &damping, &feedback, &dryGain, &wetGain1, &wetGain2 })
         smoother->reset (sampleRate, smoothSeconds);
@@ -410,74 +426,39 @@ void runCombStretchOn (bool wide, float* const* lines, float* last, const float*
 
 namespace
 {
-// Where each all-pass of both channels stands: its line, its length and the
-// place the next sample reads and writes.
-struct AllPassPlaces
-{
-    float* line[2][CombReverb::numAllPasses];
-    int size[2][CombReverb::numAllPasses], at[2][CombReverb::numAllPasses];
-};
-
-// One sample through an all-pass at its place: it reads what it wrote its
-// length ago, writes the input plus half of that and passes on the difference.
-inline float allPassStep (float* line, int size, int& at, float x) noexcept
-{
-    const float held = line[at];
-    line[at] = settle (x + held * 0.5f);
-    if (++at == size)
-        at = 0;
-    return held - x;
-}
-
 #if KOVA_COMB_REVERB_AVX
-// allPassStep eight samples at a time, for a line of at least eight: the
-// samples side by side never read what they write. A step over the line's
-// end goes through a copy of its slots.
-__attribute__ ((target ("avx"), always_inline)) inline __m256 allPassStepWide (float* line, int size, int& at,
-                                                                               __m256 x) noexcept
+// Both channels' all-pass chains and the steady mix over `count` samples (a
+// multiple of eight), eight at a time, each lane in the operations and order
+// of one sample's step: every all-pass reads what it wrote its length ago,
+// writes the input plus half of that and passes on the difference. Each
+// line's slots run on without a wrap from its pointer (into its copy of its
+// first slots, at most). The input is read before the output is written, as
+// they may be one block.
+__attribute__ ((target ("avx"))) void allPassAndMixSteps (float* const* linesL, float* const* linesR, const float* sumL,
+                                                          const float* sumR, const float* inL, const float* inR,
+                                                          float* left, float* right, int count, float dry, float wet1,
+                                                          float wet2) noexcept
 {
     const __m256 half = _mm256_set1_ps (0.5f), tenth = _mm256_set1_ps (0.1f);
-    __m256 held;
-    if (at + 8 <= size)
-    {
-        held = _mm256_loadu_ps (line + at);
-        _mm256_storeu_ps (line + at, _mm256_sub_ps (_mm256_add_ps (_mm256_add_ps (x, _mm256_mul_ps (held, half)), tenth), tenth));
-    }
-    else
-    {
-        alignas (32) float slots[8];
-        for (int k = 0, p = at; k < 8; ++k, p = p + 1 == size ? 0 : p + 1)
-            slots[k] = line[p];
-        held = _mm256_load_ps (slots);
-        _mm256_store_ps (slots, _mm256_sub_ps (_mm256_add_ps (_mm256_add_ps (x, _mm256_mul_ps (held, half)), tenth), tenth));
-        for (int k = 0, p = at; k < 8; ++k, p = p + 1 == size ? 0 : p + 1)
-            line[p] = slots[k];
-    }
-    at += 8;
-    if (at >= size)
-        at -= size;
-    return _mm256_sub_ps (held, x);
-}
-
-// Both channels' all-pass chains and the steady mix eight samples at a time,
-// each lane in allPassStep's operations and order; returns how many samples
-// it took (a multiple of eight). The input is read before the output is
-// written, as they may be one block.
-__attribute__ ((target ("avx"))) int allPassAndMixStepsWide (AllPassPlaces& places, const float* sumL,
-                                                             const float* sumR, const float* inL, const float* inR,
-                                                             float* left, float* right, int count, float dry,
-                                                             float wet1, float wet2) noexcept
-{
     const __m256 dryGain = _mm256_set1_ps (dry), wetGain1 = _mm256_set1_ps (wet1), wetGain2 = _mm256_set1_ps (wet2);
-    int t = 0;
-    for (; t + 8 <= count; t += 8)
+    float* l[CombReverb::numAllPasses];
+    float* r[CombReverb::numAllPasses];
+    for (int j = 0; j < CombReverb::numAllPasses; ++j)
+    {
+        l[j] = linesL[j];
+        r[j] = linesR[j];
+    }
+    for (int t = 0; t < count; t += 8)
     {
         __m256 outL = _mm256_loadu_ps (sumL + t), outR = _mm256_loadu_ps (sumR + t);
        #pragma GCC unroll 4
         for (int j = 0; j < CombReverb::numAllPasses; ++j)
         {
-            outL = allPassStepWide (places.line[0][j], places.size[0][j], places.at[0][j], outL);
-            outR = allPassStepWide (places.line[1][j], places.size[1][j], places.at[1][j], outR);
+            const __m256 heldL = _mm256_loadu_ps (l[j] + t), heldR = _mm256_loadu_ps (r[j] + t);
+            _mm256_storeu_ps (l[j] + t, _mm256_sub_ps (_mm256_add_ps (_mm256_add_ps (outL, _mm256_mul_ps (heldL, half)), tenth), tenth));
+            _mm256_storeu_ps (r[j] + t, _mm256_sub_ps (_mm256_add_ps (_mm256_add_ps (outR, _mm256_mul_ps (heldR, half)), tenth), tenth));
+            outL = _mm256_sub_ps (heldL, outL);
+            outR = _mm256_sub_ps (heldR, outR);
         }
         const __m256 inLeft = _mm256_loadu_ps (inL + t), inRight = _mm256_loadu_ps (inR + t);
         _mm256_storeu_ps (left + t, _mm256_add_ps (_mm256_add_ps (_mm256_mul_ps (outL, wetGain1), _mm256_mul_ps (outR, wetGain2)),
@@ -485,7 +466,6 @@ __attribute__ ((target ("avx"))) int allPassAndMixStepsWide (AllPassPlaces& plac
         _mm256_storeu_ps (right + t, _mm256_add_ps (_mm256_add_ps (_mm256_mul_ps (outR, wetGain1), _mm256_mul_ps (outL, wetGain2)),
                                                     _mm256_mul_ps (inRight, dryGain)));
     }
-    return t;
 }
 #endif
 } // namespace
@@ -493,41 +473,72 @@ __attribute__ ((target ("avx"))) int allPassAndMixStepsWide (AllPassPlaces& plac
 void CombReverb::runAllPassesAndMix (const float* sumL, const float* sumR, const float* inL, const float* inR,
                                      float* left, float* right, int count, const Ramps& ramps) noexcept
 {
-    AllPassPlaces places;
-    int shortest = std::numeric_limits<int>::max();
-    for (int c = 0; c < 2; ++c)
-        for (int j = 0; j < numAllPasses; ++j)
-        {
-            auto& line = allPassLines[c][j];
-            places.line[c][j] = line.buffer.data();
-            places.size[c][j] = line.size;
-            places.at[c][j] = line.index;
-            shortest = std::min (shortest, line.size);
-        }
-    int t = 0;
-#if KOVA_COMB_REVERB_AVX
-    // Eight side by side only where no sample reads what another of them writes.
-    if (shortest >= 8)
-        t = allPassAndMixStepsWide (places, sumL, sumR, inL, inR, left, right, count, ramps.dry, ramps.wet1, ramps.wet2);
-#else
-    juce::ignoreUnused (shortest);
-#endif
-    for (; t < count; ++t)
+    jassert (allPassesInOnePass);
+    for (int done = 0; done < count;)
     {
-        float outL = sumL[t], outR = sumR[t];
-        for (int j = 0; j < numAllPasses; ++j)
+        const int rest = count - done;
+        int length = rest;
+        for (auto& channel : allPassLines)
+            for (auto& line : channel)
+                length = std::min (length, line.room());
+        // Whole steps of eight up to the first line's end; the samples short
+        // of a step there go in one more step over that end, into the line's
+        // copy of its first slots, where every line that goes past its end
+        // starts this piece beyond those slots (so their copy is current).
+        int run = length / 8 * 8;
+        if (run < length && run + 8 <= rest)
         {
-            outL = allPassStep (places.line[0][j], places.size[0][j], places.at[0][j], outL);
-            outR = allPassStep (places.line[1][j], places.size[1][j], places.at[1][j], outR);
+            bool over = true;
+            for (auto& channel : allPassLines)
+                for (auto& line : channel)
+                    over = over && (line.room() >= run + 8 || line.index >= mirror);
+            if (over)
+                run += 8;
         }
-        // The input is read before the output is written: they may be one block.
-        const float inLeft = inL[t], inRight = inR[t];
-        left[t] = outL * ramps.wet1 + outR * ramps.wet2 + inLeft * ramps.dry;
-        right[t] = outR * ramps.wet1 + outL * ramps.wet2 + inRight * ramps.dry;
+        if (run > 0)
+        {
+#if KOVA_COMB_REVERB_AVX
+            float* lines[2][numAllPasses];
+            for (int c = 0; c < 2; ++c)
+                for (int j = 0; j < numAllPasses; ++j)
+                    lines[c][j] = allPassLines[c][j].buffer.data() + allPassLines[c][j].index;
+            allPassAndMixSteps (lines[0], lines[1], sumL + done, sumR + done, inL + done, inR + done, left + done,
+                                right + done, run, ramps.dry, ramps.wet1, ramps.wet2);
+#endif
+            for (auto& channel : allPassLines)
+                for (auto& line : channel)
+                {
+                    if (line.index < mirror)
+                        line.copyFrontToMirror();
+                    else if (line.room() < run)
+                        line.copyMirrorToFront();
+                    line.advance (run);
+                }
+            done += run;
+            continue;
+        }
+
+        // One sample at a time up to the first line's end (or the stretch's).
+        for (int t = done; t < done + length; ++t)
+        {
+            float out[2] = { sumL[t], sumR[t] };
+            for (int c = 0; c < 2; ++c)
+                for (auto& line : allPassLines[c])
+                {
+                    float* slot = line.buffer.data() + line.index;
+                    const float held = *slot;
+                    *slot = settle (out[c] + held * 0.5f);
+                    if (line.index < mirror && line.size >= mirror)
+                        slot[line.size] = *slot;
+                    out[c] = held - out[c];
+                    line.advance (1);
+                }
+            const float inLeft = inL[t], inRight = inR[t];
+            left[t] = out[0] * ramps.wet1 + out[1] * ramps.wet2 + inLeft * ramps.dry;
+            right[t] = out[1] * ramps.wet1 + out[0] * ramps.wet2 + inRight * ramps.dry;
+        }
+        done += length;
     }
-    for (int c = 0; c < 2; ++c)
-        for (int j = 0; j < numAllPasses; ++j)
-            allPassLines[c][j].index = places.at[c][j];
 }
 
 bool CombReverb::hasWideRegisters() noexcept
@@ -595,6 +606,8 @@ void CombReverb::runAllPass (DelayLine& line, float* samples, int count) noexcep
             b[t] = settle (x[t] + held * 0.5f);
             x[t] = held - x[t];
         }
+        if (line.index < mirror && line.size >= mirror)
+            line.copyFrontToMirror();
         line.advance (length);
         done += length;
     }
@@ -625,7 +638,7 @@ void CombReverb::processStereo (const float* inLeft, const float* inRight, float
             input[i] = (inL[i] + inR[i]) * gain;
         fillRamps (ramps, count);
         runCombs (input, sumL, sumR, count, ramps);
-        if (! ramps.gainsMoving && wideRegistersEnabled && hasWideRegisters())
+        if (! ramps.gainsMoving && allPassesInOnePass && wideRegistersEnabled && hasWideRegisters())
         {
             runAllPassesAndMix (sumL, sumR, inL, inR, l, r, count, ramps);
             continue;

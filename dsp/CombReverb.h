@@ -44,8 +44,14 @@ private:
         std::vector<float> buffer;
         int size = 0, index = 0;
 
-        void setSize (int newSize);
+        // `mirrored`: the buffer holds a copy of the line's first slots
+        // after its last one (an all-pass's, for steps over its end).
+        void setSize (int newSize, bool mirrored = false);
         void clear() noexcept;
+        // The copy of the first slots after a write to them, and those
+        // slots after a write past the end (lines of at least `mirror`).
+        void copyFrontToMirror() noexcept;
+        void copyMirrorToFront() noexcept;
         // Samples from the index to the line's end.
         int room() const noexcept { return size - index; }
         void advance (int count) noexcept
@@ -61,6 +67,14 @@ private:
     struct Ramps;
 
     static constexpr int stretch = 256;
+    // The all-passes' slots kept twice: as many as the wide steps take at once.
+    static constexpr int mirror = 8;
+    // The all-passes run in one pass (runAllPassesAndMix) where the processor
+    // has AVX and all are at least this long (from about 25 kHz): the pass
+    // goes in pieces between any line's end and the next, which shorter
+    // lines make too short to gain from.
+    static constexpr int shortestAllPassInOnePass = 128;
+    bool allPassesInOnePass = false;
 
     void updateDamping() noexcept;
     void fillRamps (Ramps& ramps, int count) noexcept;
@@ -68,7 +82,7 @@ private:
     static void runAllPass (DelayLine& line, float* samples, int count) noexcept;
     // The four all-passes of both channels in series and the steady mix in
     // one pass over the stretch, eight samples to a register from the first
-    // all-pass to the output (where the processor has AVX).
+    // all-pass to the output (where allPassesInOnePass).
     void runAllPassesAndMix (const float* sumL, const float* sumR, const float* inL, const float* inR, float* left,
                              float* right, int count, const Ramps& ramps) noexcept;
 
