@@ -149,8 +149,8 @@ void CombReverb::setSampleRate (double sampleRate)
     const int rate = (int) sampleRate;
     for (int i = 0; i < numCombs; ++i)
     {
-        combLines[0][i].setSize ((rate * combTunings[i]) / 44100);
-        combLines[1][i].setSize ((rate * (combTunings[i] + stereoSpread)) / 44100);
+        combLines[0][i].setSize ((rate * combTunings[i]) / 44100, true);
+        combLines[1][i].setSize ((rate * (combTunings[i] + stereoSpread)) / 44100, true);
     }
     for (int i = 0; i < numAllPasses; ++i)
     {
@@ -559,10 +559,25 @@ void CombReverb::runCombs (const float* input, float* sumL, float* sumR, int cou
 {
     for (int done = 0; done < count;)
     {
-        int length = count - done;
+        const int rest = count - done;
+        int length = rest;
         for (auto& channel : combLines)
             for (auto& line : channel)
                 length = std::min (length, line.room());
+        // The samples short of a step of four before a line's end go in one
+        // more step over that end, into the line's copy of its first slots,
+        // where every line that goes past its end starts this piece beyond
+        // those slots (so their copy is current).
+        if (length % 4 != 0 && length < rest && length / 4 * 4 + 4 <= rest)
+        {
+            const int up = length / 4 * 4 + 4;
+            bool over = true;
+            for (auto& channel : combLines)
+                for (auto& line : channel)
+                    over = over && (line.room() >= up || (line.index >= mirror && line.size >= 2 * mirror));
+            if (over)
+                length = up;
+        }
         float* at[16];
         for (int c = 0; c < 16; ++c)
         {
@@ -578,7 +593,13 @@ void CombReverb::runCombs (const float* input, float* sumL, float* sumR, int cou
                                      nullptr, nullptr, ramps.damp, ramps.keep, ramps.feedback);
         for (auto& channel : combLines)
             for (auto& line : channel)
+            {
+                if (line.index < mirror && line.size >= mirror)
+                    line.copyFrontToMirror();
+                else if (line.room() < length)
+                    line.copyMirrorToFront();
                 line.advance (length);
+            }
         done += length;
     }
 }

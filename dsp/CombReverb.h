@@ -45,7 +45,7 @@ private:
         int size = 0, index = 0;
 
         // `mirrored`: the buffer holds a copy of the line's first slots
-        // after its last one (an all-pass's, for steps over its end).
+        // after its last one, for steps over its end.
         void setSize (int newSize, bool mirrored = false);
         void clear() noexcept;
         // The copy of the first slots after a write to them, and those
@@ -67,7 +67,8 @@ private:
     struct Ramps;
 
     static constexpr int stretch = 256;
-    // The all-passes' slots kept twice: as many as the wide steps take at once.
+    // The first slots of every line kept twice, after its last one: as many
+    // as the all-passes' wide steps take at once (the combs' take four).
     static constexpr int mirror = 8;
     // The all-passes run in one pass (runAllPassesAndMix) where the processor
     // has AVX and all are at least this long (from about 25 kHz): the pass
