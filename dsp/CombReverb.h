@@ -9,8 +9,9 @@
 // longer), with its tunings, gains, 10 ms smoothing and float operations in
 // the same order, so that it gives the same output bits. It runs differently:
 // the sixteen combs go four at a time side by side, and the all-passes and
-// the sums run a block at a time over stretches in which no delay line wraps,
-// instead of every filter stepping once per sample with a modulo per step.
+// the sums run a block at a time over stretches in which no delay line wraps
+// (a step over a line's end going into a copy of its first slots kept after
+// it), instead of every filter stepping once per sample with a modulo per step.
 class CombReverb
 {
 public:
