@@ -1,6 +1,7 @@
 #include "dsp/CombReverb.h"
 
 #include <algorithm>
+#include <limits>
 
 #if defined(__SSE2__) || defined(_M_X64)
  #include <emmintrin.h>
@@ -81,16 +82,27 @@ struct CombReverb::Ramps
     alignas (16) float dryAt[stretch], wet1At[stretch], wet2At[stretch];
 };
 
-void CombReverb::DelayLine::setSize (int newSize)
+void CombReverb::DelayLine::setSize (int newSize, bool mirrored)
 {
     newSize = std::max (1, newSize);
-    if (newSize != size)
+    const size_t slots = (size_t) newSize + (mirrored ? (size_t) mirror : 0);
+    if (newSize != size || buffer.size() != slots)
     {
         index = 0;
-        buffer.assign ((size_t) newSize, 0.0f);
+        buffer.assign (slots, 0.0f);
         size = newSize;
     }
     clear();
+}
+
+void CombReverb::DelayLine::copyFrontToMirror() noexcept
+{
+    std::copy (buffer.begin(), buffer.begin() + mirror, buffer.begin() + size);
+}
+
+void CombReverb::DelayLine::copyMirrorToFront() noexcept
+{
+    std::copy (buffer.begin() + size, buffer.begin() + size + mirror, buffer.begin());
 }
 
 void CombReverb::DelayLine::clear() noexcept
@@ -137,14 +149,19 @@ void CombReverb::setSampleRate (double sampleRate)
     const int rate = (int) sampleRate;
     for (int i = 0; i < numCombs; ++i)
     {
-        combLines[0][i].setSize ((rate * combTunings[i]) / 44100);
-        combLines[1][i].setSize ((rate * (combTunings[i] + stereoSpread)) / 44100);
+        combLines[0][i].setSize ((rate * combTunings[i]) / 44100, true);
+        combLines[1][i].setSize ((rate * (combTunings[i] + stereoSpread)) / 44100, true);
     }
     for (int i = 0; i < numAllPasses; ++i)
     {
-        allPassLines[0][i].setSize ((rate * allPassTunings[i]) / 44100);
-        allPassLines[1][i].setSize ((rate * (allPassTunings[i] + stereoSpread)) / 44100);
+        allPassLines[0][i].setSize ((rate * allPassTunings[i]) / 44100, true);
+        allPassLines[1][i].setSize ((rate * (allPassTunings[i] + stereoSpread)) / 44100, true);
     }
+    int shortest = std::numeric_limits<int>::max();
+    for (auto& channel : allPassLines)
+        for (auto& line : channel)
+            shortest = std::min (shortest, line.size);
+    allPassesInOnePass = KOVA_COMB_REVERB_AVX && shortest >= shortestAllPassInOnePass;
     std::fill (std::begin (combLast), std::end (combLast), 0.0f);
     for (auto* smoother : { &damping, &feedback, &dryGain, &wetGain1, &wetGain2 })
         smoother->reset (sampleRate, smoothSeconds);
@@ -407,6 +424,123 @@ void runCombStretchOn (bool wide, float* const* lines, float* last, const float*
 }
 } // namespace
 
+namespace
+{
+#if KOVA_COMB_REVERB_AVX
+// Both channels' all-pass chains and the steady mix over `count` samples (a
+// multiple of eight), eight at a time, each lane in the operations and order
+// of one sample's step: every all-pass reads what it wrote its length ago,
+// writes the input plus half of that and passes on the difference. Each
+// line's slots run on without a wrap from its pointer (into its copy of its
+// first slots, at most). The input is read before the output is written, as
+// they may be one block.
+__attribute__ ((target ("avx"))) void allPassAndMixSteps (float* const* linesL, float* const* linesR, const float* sumL,
+                                                          const float* sumR, const float* inL, const float* inR,
+                                                          float* left, float* right, int count, float dry, float wet1,
+                                                          float wet2) noexcept
+{
+    const __m256 half = _mm256_set1_ps (0.5f), tenth = _mm256_set1_ps (0.1f);
+    const __m256 dryGain = _mm256_set1_ps (dry), wetGain1 = _mm256_set1_ps (wet1), wetGain2 = _mm256_set1_ps (wet2);
+    float* l[CombReverb::numAllPasses];
+    float* r[CombReverb::numAllPasses];
+    for (int j = 0; j < CombReverb::numAllPasses; ++j)
+    {
+        l[j] = linesL[j];
+        r[j] = linesR[j];
+    }
+    for (int t = 0; t < count; t += 8)
+    {
+        __m256 outL = _mm256_loadu_ps (sumL + t), outR = _mm256_loadu_ps (sumR + t);
+       #pragma GCC unroll 4
+        for (int j = 0; j < CombReverb::numAllPasses; ++j)
+        {
+            const __m256 heldL = _mm256_loadu_ps (l[j] + t), heldR = _mm256_loadu_ps (r[j] + t);
+            _mm256_storeu_ps (l[j] + t, _mm256_sub_ps (_mm256_add_ps (_mm256_add_ps (outL, _mm256_mul_ps (heldL, half)), tenth), tenth));
+            _mm256_storeu_ps (r[j] + t, _mm256_sub_ps (_mm256_add_ps (_mm256_add_ps (outR, _mm256_mul_ps (heldR, half)), tenth), tenth));
+            outL = _mm256_sub_ps (heldL, outL);
+            outR = _mm256_sub_ps (heldR, outR);
+        }
+        const __m256 inLeft = _mm256_loadu_ps (inL + t), inRight = _mm256_loadu_ps (inR + t);
+        _mm256_storeu_ps (left + t, _mm256_add_ps (_mm256_add_ps (_mm256_mul_ps (outL, wetGain1), _mm256_mul_ps (outR, wetGain2)),
+                                                   _mm256_mul_ps (inLeft, dryGain)));
+        _mm256_storeu_ps (right + t, _mm256_add_ps (_mm256_add_ps (_mm256_mul_ps (outR, wetGain1), _mm256_mul_ps (outL, wetGain2)),
+                                                    _mm256_mul_ps (inRight, dryGain)));
+    }
+}
+#endif
+} // namespace
+
+void CombReverb::runAllPassesAndMix (const float* sumL, const float* sumR, const float* inL, const float* inR,
+                                     float* left, float* right, int count, const Ramps& ramps) noexcept
+{
+    jassert (allPassesInOnePass);
+    for (int done = 0; done < count;)
+    {
+        const int rest = count - done;
+        int length = rest;
+        for (auto& channel : allPassLines)
+            for (auto& line : channel)
+                length = std::min (length, line.room());
+        // Whole steps of eight up to the first line's end; the samples short
+        // of a step there go in one more step over that end, into the line's
+        // copy of its first slots, where every line that goes past its end
+        // starts this piece beyond those slots (so their copy is current).
+        int run = length / 8 * 8;
+        if (run < length && run + 8 <= rest)
+        {
+            bool over = true;
+            for (auto& channel : allPassLines)
+                for (auto& line : channel)
+                    over = over && (line.room() >= run + 8 || line.index >= mirror);
+            if (over)
+                run += 8;
+        }
+        if (run > 0)
+        {
+#if KOVA_COMB_REVERB_AVX
+            float* lines[2][numAllPasses];
+            for (int c = 0; c < 2; ++c)
+                for (int j = 0; j < numAllPasses; ++j)
+                    lines[c][j] = allPassLines[c][j].buffer.data() + allPassLines[c][j].index;
+            allPassAndMixSteps (lines[0], lines[1], sumL + done, sumR + done, inL + done, inR + done, left + done,
+                                right + done, run, ramps.dry, ramps.wet1, ramps.wet2);
+#endif
+            for (auto& channel : allPassLines)
+                for (auto& line : channel)
+                {
+                    if (line.index < mirror)
+                        line.copyFrontToMirror();
+                    else if (line.room() < run)
+                        line.copyMirrorToFront();
+                    line.advance (run);
+                }
+            done += run;
+            continue;
+        }
+
+        // One sample at a time up to the first line's end (or the stretch's).
+        for (int t = done; t < done + length; ++t)
+        {
+            float out[2] = { sumL[t], sumR[t] };
+            for (int c = 0; c < 2; ++c)
+                for (auto& line : allPassLines[c])
+                {
+                    float* slot = line.buffer.data() + line.index;
+                    const float held = *slot;
+                    *slot = settle (out[c] + held * 0.5f);
+                    if (line.index < mirror && line.size >= mirror)
+                        slot[line.size] = *slot;
+                    out[c] = held - out[c];
+                    line.advance (1);
+                }
+            const float inLeft = inL[t], inRight = inR[t];
+            left[t] = out[0] * ramps.wet1 + out[1] * ramps.wet2 + inLeft * ramps.dry;
+            right[t] = out[1] * ramps.wet1 + out[0] * ramps.wet2 + inRight * ramps.dry;
+        }
+        done += length;
+    }
+}
+
 bool CombReverb::hasWideRegisters() noexcept
 {
 #if KOVA_COMB_REVERB_AVX
@@ -425,10 +559,25 @@ void CombReverb::runCombs (const float* input, float* sumL, float* sumR, int cou
 {
     for (int done = 0; done < count;)
     {
-        int length = count - done;
+        const int rest = count - done;
+        int length = rest;
         for (auto& channel : combLines)
             for (auto& line : channel)
                 length = std::min (length, line.room());
+        // The samples short of a step of four before a line's end go in one
+        // more step over that end, into the line's copy of its first slots,
+        // where every line that goes past its end starts this piece beyond
+        // those slots (so their copy is current).
+        if (length % 4 != 0 && length < rest && length / 4 * 4 + 4 <= rest)
+        {
+            const int up = length / 4 * 4 + 4;
+            bool over = true;
+            for (auto& channel : combLines)
+                for (auto& line : channel)
+                    over = over && (line.room() >= up || (line.index >= mirror && line.size >= 2 * mirror));
+            if (over)
+                length = up;
+        }
         float* at[16];
         for (int c = 0; c < 16; ++c)
         {
@@ -444,7 +593,13 @@ void CombReverb::runCombs (const float* input, float* sumL, float* sumR, int cou
                                      nullptr, nullptr, ramps.damp, ramps.keep, ramps.feedback);
         for (auto& channel : combLines)
             for (auto& line : channel)
+            {
+                if (line.index < mirror && line.size >= mirror)
+                    line.copyFrontToMirror();
+                else if (line.room() < length)
+                    line.copyMirrorToFront();
                 line.advance (length);
+            }
         done += length;
     }
 }
@@ -472,6 +627,8 @@ void CombReverb::runAllPass (DelayLine& line, float* samples, int count) noexcep
             b[t] = settle (x[t] + held * 0.5f);
             x[t] = held - x[t];
         }
+        if (line.index < mirror && line.size >= mirror)
+            line.copyFrontToMirror();
         line.advance (length);
         done += length;
     }
@@ -502,12 +659,17 @@ void CombReverb::processStereo (const float* inLeft, const float* inRight, float
             input[i] = (inL[i] + inR[i]) * gain;
         fillRamps (ramps, count);
         runCombs (input, sumL, sumR, count, ramps);
+        if (! ramps.gainsMoving && allPassesInOnePass && wideRegistersEnabled && hasWideRegisters())
+        {
+            runAllPassesAndMix (sumL, sumR, inL, inR, l, r, count, ramps);
+            continue;
+        }
+        // The all-passes a stretch at a time, then the mix.
         for (int j = 0; j < numAllPasses; ++j)
         {
             runAllPass (allPassLines[0][j], sumL, count);
             runAllPass (allPassLines[1][j], sumR, count);
         }
-
         i = 0;
         if (! ramps.gainsMoving)
         {

@@ -9,8 +9,9 @@
 // longer), with its tunings, gains, 10 ms smoothing and float operations in
 // the same order, so that it gives the same output bits. It runs differently:
 // the sixteen combs go four at a time side by side, and the all-passes and
-// the sums run a block at a time over stretches in which no delay line wraps,
-// instead of every filter stepping once per sample with a modulo per step.
+// the sums run a block at a time over stretches in which no delay line wraps
+// (a step over a line's end going into a copy of its first slots kept after
+// it), instead of every filter stepping once per sample with a modulo per step.
 class CombReverb
 {
 public:
@@ -44,8 +45,14 @@ private:
         std::vector<float> buffer;
         int size = 0, index = 0;
 
-        void setSize (int newSize);
+        // `mirrored`: the buffer holds a copy of the line's first slots
+        // after its last one, for steps over its end.
+        void setSize (int newSize, bool mirrored = false);
         void clear() noexcept;
+        // The copy of the first slots after a write to them, and those
+        // slots after a write past the end (lines of at least `mirror`).
+        void copyFrontToMirror() noexcept;
+        void copyMirrorToFront() noexcept;
         // Samples from the index to the line's end.
         int room() const noexcept { return size - index; }
         void advance (int count) noexcept
@@ -61,11 +68,25 @@ private:
     struct Ramps;
 
     static constexpr int stretch = 256;
+    // The first slots of every line kept twice, after its last one: as many
+    // as the all-passes' wide steps take at once (the combs' take four).
+    static constexpr int mirror = 8;
+    // The all-passes run in one pass (runAllPassesAndMix) where the processor
+    // has AVX and all are at least this long (from about 25 kHz): the pass
+    // goes in pieces between any line's end and the next, which shorter
+    // lines make too short to gain from.
+    static constexpr int shortestAllPassInOnePass = 128;
+    bool allPassesInOnePass = false;
 
     void updateDamping() noexcept;
     void fillRamps (Ramps& ramps, int count) noexcept;
     void runCombs (const float* input, float* sumL, float* sumR, int count, const Ramps& ramps) noexcept;
     static void runAllPass (DelayLine& line, float* samples, int count) noexcept;
+    // The four all-passes of both channels in series and the steady mix in
+    // one pass over the stretch, eight samples to a register from the first
+    // all-pass to the output (where allPassesInOnePass).
+    void runAllPassesAndMix (const float* sumL, const float* sumR, const float* inL, const float* inR, float* left,
+                             float* right, int count, const Ramps& ramps) noexcept;
 
     Parameters parameters;
     float gain = 0.0f;

@@ -55,12 +55,22 @@ struct Difference
     int count = 0, first = -1;
 };
 
+// How the engine's combs and all-passes run: wide where the processor can,
+// four-wide, or switching between the two at every block (both ways must
+// leave the lines as the other expects them).
+enum class Width
+{
+    wide,
+    fourWide,
+    alternating
+};
+
 Difference compare (double rate, int block, const Parameters& first, const Parameters& second, int switchAt,
-                    const Stereo& input, bool wide)
+                    const Stereo& input, Width width)
 {
     juce::Reverb reference;
     CombReverb engine;
-    engine.wideRegistersEnabled = wide;
+    engine.wideRegistersEnabled = width != Width::fourWide;
     reference.setSampleRate (rate);
     engine.setSampleRate (rate);
     reference.setParameters (first);
@@ -78,6 +88,8 @@ Difference compare (double rate, int block, const Parameters& first, const Param
             engine.setParameters (second);
         }
         reference.processStereo (a.left.data() + start, a.right.data() + start, n);
+        if (width == Width::alternating)
+            engine.wideRegistersEnabled = (start / block) % 3 != 1;
         // Every other block from the input into separate output blocks.
         if ((start / block) % 2 == 0)
         {
@@ -119,7 +131,9 @@ TEST (CombReverbTest, GivesTheReferenceBitsAtEveryRateBlockAndSetting)
     };
     const Case cases[] = { { 44100.0, 32 }, { 44100.0, 512 }, { 48000.0, 33 }, { 48000.0, 257 },
                            { 48000.0, 8192 }, { 96000.0, 1000 }, { 96000.0, 4093 }, { 8000.0, 77 },
-                           { 44100.0, 1 }, { 48000.0, 31 }, { 96000.0, 511 } };
+                           { 44100.0, 1 }, { 48000.0, 31 }, { 96000.0, 511 },
+                           // All-passes shorter than eight samples.
+                           { 1500.0, 64 } };
 
     for (const auto& c : cases)
     {
@@ -130,12 +144,13 @@ TEST (CombReverbTest, GivesTheReferenceBitsAtEveryRateBlockAndSetting)
             // Each setting from the start, then a move to the next one part
             // way through a block, so the smoothed settings glide.
             const auto& next = settings[(s + 1) % std::size (settings)];
-            // Eight combs to a register where the processor can, and four.
-            for (const bool wide : { true, false })
+            // Eight combs to a register where the processor can, four, and
+            // the two in turns.
+            for (const auto width : { Width::wide, Width::fourWide, Width::alternating })
             {
-                const auto d = compare (c.rate, c.block, settings[s], next, total / 3 + 5, input, wide);
-                EXPECT_EQ (d.count, 0) << "rate " << c.rate << " block " << c.block << " setting " << s
-                                       << (wide ? " wide" : " four-wide") << " first difference at " << d.first;
+                const auto d = compare (c.rate, c.block, settings[s], next, total / 3 + 5, input, width);
+                EXPECT_EQ (d.count, 0) << "rate " << c.rate << " block " << c.block << " setting " << s << " width "
+                                       << (int) width << " first difference at " << d.first;
             }
         }
     }
