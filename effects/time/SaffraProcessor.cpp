@@ -1,5 +1,6 @@
 #include "effects/time/SaffraProcessor.h"
 
+#include "dsp/VectorMath.h"
 #include "effects/time/SaffraProcessorUI.h"
 #include "ui/AP_Editor.h"
 #include "ui/StyleSheet.h"
@@ -12,6 +13,14 @@
  #define KOVA_SAFFRA_SSE 1
 #else
  #define KOVA_SAFFRA_SSE 0
+#endif
+
+#if KOVA_SAFFRA_SSE && (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+ #include <immintrin.h>
+ #define KOVA_SAFFRA_WIDE 1
+ #define KOVA_SAFFRA_WIDE_CODE __attribute__ ((target ("avx2")))
+#else
+ #define KOVA_SAFFRA_WIDE 0
 #endif
 
 SaffraProcessor::SaffraProcessor()
@@ -350,11 +359,100 @@ inline __m128 saffraSaturateFour (__m128 x) noexcept
     return _mm_min_ps (_mm_max_ps (clip, _mm_set1_ps (-1.0f)), _mm_set1_ps (1.0f));
 }
 #endif
+
+#if KOVA_SAFFRA_WIDE
+// saffraTanhPair on `count` registers of four doubles, each step done for
+// all of them before the next: the steps of one register form a long chain,
+// and several side by side keep the pipeline full. Every lane does the same
+// operations in the same order (AVX2 alone has no fused multiply-adds), so
+// the bits are the same.
+template <int count>
+KOVA_SAFFRA_WIDE_CODE inline __attribute__ ((always_inline)) void saffraTanhQuads (__m256d* v) noexcept
+{
+#define KOVA_SAFFRA_EACH(statement) _Pragma ("GCC unroll 8") for (int k = 0; k < count; ++k) { statement; }
+    __m256d twice[count], nd[count], r[count], r2[count], r4[count], p01[count], p23[count], p45[count], p67[count],
+        p48[count], q[count], scale[count], em1[count];
+    __m128i n[count];
+    KOVA_SAFFRA_EACH (twice[k] = _mm256_min_pd (_mm256_max_pd (_mm256_add_pd (v[k], v[k]), _mm256_set1_pd (-40.0)), _mm256_set1_pd (40.0)))
+    KOVA_SAFFRA_EACH (n[k] = _mm256_cvtpd_epi32 (_mm256_mul_pd (twice[k], _mm256_set1_pd (1.4426950408889634))))
+    KOVA_SAFFRA_EACH (nd[k] = _mm256_cvtepi32_pd (n[k]))
+    KOVA_SAFFRA_EACH (r[k] = _mm256_sub_pd (_mm256_sub_pd (twice[k], _mm256_mul_pd (nd[k], _mm256_set1_pd (6.93147180369123816490e-01))),
+                                            _mm256_mul_pd (nd[k], _mm256_set1_pd (1.90821492927058770002e-10))))
+    KOVA_SAFFRA_EACH (r2[k] = _mm256_mul_pd (r[k], r[k]))
+    KOVA_SAFFRA_EACH (r4[k] = _mm256_mul_pd (r2[k], r2[k]))
+    KOVA_SAFFRA_EACH (p01[k] = _mm256_add_pd (_mm256_set1_pd (1.0), _mm256_mul_pd (r[k], _mm256_set1_pd (1.0 / 2))))
+    KOVA_SAFFRA_EACH (p23[k] = _mm256_add_pd (_mm256_set1_pd (1.0 / 6), _mm256_mul_pd (r[k], _mm256_set1_pd (1.0 / 24))))
+    KOVA_SAFFRA_EACH (p45[k] = _mm256_add_pd (_mm256_set1_pd (1.0 / 120), _mm256_mul_pd (r[k], _mm256_set1_pd (1.0 / 720))))
+    KOVA_SAFFRA_EACH (p67[k] = _mm256_add_pd (_mm256_set1_pd (1.0 / 5040), _mm256_mul_pd (r[k], _mm256_set1_pd (1.0 / 40320))))
+    KOVA_SAFFRA_EACH (p48[k] = _mm256_add_pd (_mm256_add_pd (p45[k], _mm256_mul_pd (r2[k], p67[k])),
+                                              _mm256_mul_pd (r4[k], _mm256_set1_pd (1.0 / 362880))))
+    KOVA_SAFFRA_EACH (q[k] = _mm256_add_pd (_mm256_add_pd (p01[k], _mm256_mul_pd (r2[k], p23[k])), _mm256_mul_pd (r4[k], p48[k])))
+    // n + 1023 is positive, so widening it with its sign is widening it with zeros.
+    KOVA_SAFFRA_EACH (scale[k] = _mm256_castsi256_pd (_mm256_slli_epi64 (_mm256_cvtepi32_epi64 (_mm_add_epi32 (n[k], _mm_set1_epi32 (1023))), 52)))
+    KOVA_SAFFRA_EACH (em1[k] = _mm256_add_pd (_mm256_mul_pd (scale[k], _mm256_mul_pd (r[k], q[k])), _mm256_sub_pd (scale[k], _mm256_set1_pd (1.0))))
+    KOVA_SAFFRA_EACH (v[k] = _mm256_div_pd (em1[k], _mm256_add_pd (em1[k], _mm256_set1_pd (2.0))))
+#undef KOVA_SAFFRA_EACH
+}
+
+// The tanh of `count` times four samples, in place, rounded to single precision.
+template <int count>
+KOVA_SAFFRA_WIDE_CODE inline __attribute__ ((always_inline)) void saffraTanhInPlace (float* samples) noexcept
+{
+    __m256d v[count];
+    for (int k = 0; k < count; ++k)
+        v[k] = _mm256_cvtps_pd (_mm_loadu_ps (samples + 4 * k));
+    saffraTanhQuads<count> (v);
+    for (int k = 0; k < count; ++k)
+        _mm_storeu_ps (samples + 4 * k, _mm256_cvtpd_ps (v[k]));
+}
+
+// The block saturation in two passes over spans of up to 512 samples: the
+// tanh, sixteen samples at a time, then the division and the soft clip in
+// the order of saffraSaturateFour; each pass's chains are shorter, so more
+// of them overlap. Returns how many samples it did (a multiple of four).
+KOVA_SAFFRA_WIDE_CODE int saturateWide (float* samples, int count) noexcept
+{
+    int done = 0;
+    while (count - done >= 4)
+    {
+        float* x = samples + done;
+        const int length = juce::jmin (512, (count - done) / 4 * 4);
+        int i = 0;
+        for (; i + 16 <= length; i += 16)
+            saffraTanhInPlace<4> (x + i);
+        for (; i < length; i += 4)
+            saffraTanhInPlace<1> (x + i);
+
+        const __m256 one = _mm256_set1_ps (saffraTanhOne), three = _mm256_set1_ps (3.0f), half = _mm256_set1_ps (1.5f);
+        const __m256 lowest = _mm256_set1_ps (-1.0f), highest = _mm256_set1_ps (1.0f);
+        for (i = 0; i + 8 <= length; i += 8)
+        {
+            const __m256 y = _mm256_div_ps (_mm256_loadu_ps (x + i), one);
+            const __m256 cubed = _mm256_mul_ps (_mm256_mul_ps (y, y), y);
+            const __m256 clip = _mm256_mul_ps (half, _mm256_sub_ps (y, _mm256_div_ps (cubed, three)));
+            _mm256_storeu_ps (x + i, _mm256_min_ps (_mm256_max_ps (clip, lowest), highest));
+        }
+        if (i < length)
+        {
+            const __m128 y = _mm_div_ps (_mm_loadu_ps (x + i), _mm256_castps256_ps128 (one));
+            const __m128 cubed = _mm_mul_ps (_mm_mul_ps (y, y), y);
+            const __m128 clip = _mm_mul_ps (_mm256_castps256_ps128 (half), _mm_sub_ps (y, _mm_div_ps (cubed, _mm256_castps256_ps128 (three))));
+            _mm_storeu_ps (x + i, _mm_min_ps (_mm_max_ps (clip, _mm256_castps256_ps128 (lowest)), _mm256_castps256_ps128 (highest)));
+        }
+        done += length;
+    }
+    return done;
+}
+#endif
 } // namespace
 
 void SaffraProcessor::saturate (float* samples, int count)
 {
     int i = 0;
+   #if KOVA_SAFFRA_WIDE
+    if (VectorMath::hasAvx2())
+        i = saturateWide (samples, count);
+   #endif
    #if KOVA_SAFFRA_SSE
     for (; i + 4 <= count; i += 4)
         _mm_storeu_ps (samples + i, saffraSaturateFour (_mm_loadu_ps (samples + i)));

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace
@@ -124,6 +126,48 @@ TEST (SaffraCurves, TheBlockSaturationMatchesThePlainFormWithStdTanh)
         }
         EXPECT_LT (worst, 5.0e-7f);
         EXPECT_LT (worstTiny, 5.0e-7f);
+    }
+}
+
+// A block runs many samples side by side (eight or sixteen where the CPU
+// allows), a lone sample or a block's last few the narrow way: every sample
+// must come out with the same bits on either road, wherever it sits in a
+// block, with or without denormals flushed, hostile values included.
+TEST (SaffraCurves, EverySampleOfABlockHasTheBitsOfItsOwnSaturation)
+{
+    std::vector<float> inputs;
+    juce::Random random (5);
+    for (int i = 0; i < 20000; ++i)
+    {
+        const float scale = std::pow (10.0f, random.nextFloat() * 8.0f - 6.0f);
+        inputs.push_back ((random.nextFloat() * 2.0f - 1.0f) * scale);
+    }
+    for (float x : { 0.0f, -0.0f, 1.0e-40f, -1.0e-40f, 1.0e-30f, 8.9f, 9.1f, 40.0f, 1.0e30f, -1.0e30f,
+                     std::numeric_limits<float>::max(), std::numeric_limits<float>::infinity(),
+                     -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN() })
+        inputs.insert (inputs.begin() + (long) random.nextInt ((int) inputs.size()), x);
+
+    for (bool flushed : { false, true })
+    {
+        std::unique_ptr<juce::ScopedNoDenormals> noDenormals;
+        if (flushed)
+            noDenormals = std::make_unique<juce::ScopedNoDenormals>();
+        std::vector<float> alone (inputs.size());
+        for (size_t i = 0; i < inputs.size(); ++i)
+            alone[i] = SaffraProcessor::saturate (inputs[i]);
+        for (int length : { 3, 4, 7, 8, 15, 16, 17, 31, 100, 511, 512, 513, 1000, 8192 })
+        {
+            SCOPED_TRACE (std::to_string (length) + (flushed ? " flushed" : ""));
+            for (size_t start = 0; start < inputs.size(); start += (size_t) length)
+            {
+                const auto count = (int) std::min ((size_t) length, inputs.size() - start);
+                std::vector<float> block (inputs.begin() + (long) start, inputs.begin() + (long) start + count);
+                SaffraProcessor::saturate (block.data(), count);
+                for (int i = 0; i < count; ++i)
+                    ASSERT_EQ (0, std::memcmp (&block[(size_t) i], &alone[start + (size_t) i], sizeof (float)))
+                        << "input " << inputs[start + (size_t) i] << " at " << i;
+            }
+        }
     }
 }
 
