@@ -314,6 +314,7 @@ __attribute__ ((target ("avx"))) void BiquadChainBank::runPairsAcrossRows (const
         out[p] = sampleOutputs.data() + (size_t) row * (size_t) chunkSize * (size_t) paddedChains + (size_t) (group * lanes);
     }
 
+    const auto stride = (size_t) paddedChains;
     // Pair p's coefficient `which` (a macro: a lambda would not be built for AVX).
 #define KOVA_PAIR_K(which) _mm256_load_ps (c[p] + 8 * (which))
     for (int i = 0; i < numSamples; ++i)
@@ -331,7 +332,7 @@ __attribute__ ((target ("avx"))) void BiquadChainBank::runPairsAcrossRows (const
             s1b[p] = _mm256_add_ps (_mm256_sub_ps (_mm256_mul_ps (y1, KOVA_PAIR_K (6)), _mm256_mul_ps (y2, KOVA_PAIR_K (8))), s2b[p]);
             s2b[p] = _mm256_sub_ps (symmetric ? y1b0 : _mm256_mul_ps (y1, KOVA_PAIR_K (7)), _mm256_mul_ps (y2, KOVA_PAIR_K (9)));
             if constexpr (store)
-                _mm256_storeu_ps (out[p] + (size_t) i * (size_t) paddedChains, y2);
+                _mm256_storeu_ps (out[p] + (size_t) i * stride, y2);
         }
     }
 #undef KOVA_PAIR_K
@@ -674,8 +675,8 @@ void BiquadChainBank::process (const float* const* inputs, int numRows, int coun
     int firstOrdinaryGroup = 0;
     if (registerBits == 256)
     {
-        // With 256-bit registers whole pairs of groups go first, all rows at
-        // once; a last odd group then goes as below.
+        // With 256-bit registers whole pairs of groups go first, all rows
+        // together; a last odd group then goes as below.
         runPairs (inputs, numRows, count, active, read);
         firstOrdinaryGroup = groupsPerRow / 2 * 2;
     }
@@ -880,6 +881,8 @@ void BiquadChainBank::mixOutputs (int row, float* destination, int count, const 
             mixStripeWide (row, destination, k, terms, numTerms);
     if (registerBits >= 256)
     {
+        for (; k + 64 <= count; k += 64)
+            mixStripeAvx<8> (row, destination, k, terms, numTerms);
         for (; k + 32 <= count; k += 32)
             mixStripeAvx<4> (row, destination, k, terms, numTerms);
         for (; k + 8 <= count; k += 8)
