@@ -37,7 +37,7 @@ void BiquadChainBank::prepare (int numRows, int chains)
 
     groups.assign ((size_t) groupsPerRow, Group {});
     pairCoefficients.assign ((size_t) (groupsPerRow + 1) / 2, PairCoefficients {});
-    sampleOutputs.assign ((size_t) (rows * chunkSize * paddedChains), 0.0f);
+    sampleOutputs.assign ((size_t) (3 * chunkSize * 2 * lanes + 8), 0.0f);
     states.assign ((size_t) (rows * groupsPerRow), State {});
     saved = states;
     outputs.assign ((size_t) (rows * paddedChains * chunkSize), 0.0f);
@@ -311,10 +311,9 @@ __attribute__ ((target ("avx"))) void BiquadChainBank::runPairsAcrossRows (const
         s1b[p] = _mm256_set_m128 (b.s1b.value, a.s1b.value);
         s2b[p] = _mm256_set_m128 (b.s2b.value, a.s2b.value);
         in[p] = inputs[row];
-        out[p] = sampleOutputs.data() + (size_t) row * (size_t) chunkSize * (size_t) paddedChains + (size_t) (group * lanes);
+        out[p] = pairOutputSlot (p);
     }
 
-    const auto stride = (size_t) paddedChains;
     // Pair p's coefficient `which` (a macro: a lambda would not be built for AVX).
 #define KOVA_PAIR_K(which) _mm256_load_ps (c[p] + 8 * (which))
     for (int i = 0; i < numSamples; ++i)
@@ -332,7 +331,7 @@ __attribute__ ((target ("avx"))) void BiquadChainBank::runPairsAcrossRows (const
             s1b[p] = _mm256_add_ps (_mm256_sub_ps (_mm256_mul_ps (y1, KOVA_PAIR_K (6)), _mm256_mul_ps (y2, KOVA_PAIR_K (8))), s2b[p]);
             s2b[p] = _mm256_sub_ps (symmetric ? y1b0 : _mm256_mul_ps (y1, KOVA_PAIR_K (7)), _mm256_mul_ps (y2, KOVA_PAIR_K (9)));
             if constexpr (store)
-                _mm256_storeu_ps (out[p] + (size_t) i * stride, y2);
+                _mm256_store_ps (out[p] + 8 * i, y2);
         }
     }
 #undef KOVA_PAIR_K
@@ -355,18 +354,18 @@ __attribute__ ((target ("avx"))) void BiquadChainBank::runPairsAcrossRows (const
 
 // A pair's outputs from sample after sample to chain after chain: 8 x 8
 // transposes, then the ragged end one by one.
-__attribute__ ((target ("avx"))) void BiquadChainBank::turnPairOutputs (int row, int group, int numSamples) noexcept
+__attribute__ ((target ("avx"))) void BiquadChainBank::turnPairOutputs (int slot, int row, int group, int numSamples) noexcept
 {
-    const float* from = sampleOutputs.data() + (size_t) row * (size_t) chunkSize * (size_t) paddedChains + (size_t) (group * lanes);
+    const float* from = pairOutputSlot (slot);
     float* to = outputs.data() + ((size_t) row * (size_t) paddedChains + (size_t) (group * lanes)) * (size_t) chunkSize;
-    const auto stride = (size_t) paddedChains;
+    constexpr size_t stride = 2 * lanes;
     int i = 0;
     for (; i + 8 <= numSamples; i += 8)
     {
         __m256 r[8], t[8], u[8];
        #pragma GCC unroll 8
         for (int j = 0; j < 8; ++j)
-            r[j] = _mm256_loadu_ps (from + (size_t) (i + j) * stride);
+            r[j] = _mm256_load_ps (from + (size_t) (i + j) * stride);
        #pragma GCC unroll 4
         for (int j = 0; j < 8; j += 2)
         {
@@ -590,6 +589,14 @@ void BiquadChainBank::runGroupRun (int row, int first, int length, const float* 
     }
 }
 
+float* BiquadChainBank::pairOutputSlot (int slot) noexcept
+{
+    // 32-byte aligned, for whole-register stores and loads.
+    const auto start = reinterpret_cast<std::uintptr_t> (sampleOutputs.data());
+    const auto offset = ((32 - start % 32) % 32) / sizeof (float);
+    return sampleOutputs.data() + offset + (size_t) (slot * chunkSize * 2 * lanes);
+}
+
 bool BiquadChainBank::anyChainOf (const bool* flags, int first, int length) const noexcept
 {
     for (int chain = first * lanes; chain < juce::jmin (chainsPerRow, (first + length) * lanes); ++chain)
@@ -628,7 +635,7 @@ void BiquadChainBank::runPairs (const float* const* inputs, int numRows, int cou
             run (std::integral_constant<int, 1>());
         for (int p = 0; p < size; ++p)
             if (anyChainOf (read, batchGroups[p], 2))
-                turnPairOutputs (batchRows[p], batchGroups[p], count);
+                turnPairOutputs (p, batchRows[p], batchGroups[p], count);
         size = 0;
         store = false;
         symmetric = true;

@@ -102,7 +102,8 @@ private:
     void runGroupPairs (int row, int firstGroup, const float* input, int numSamples) noexcept;
     template <int count, bool store, bool symmetric>
     void runPairsAcrossRows (const int* pairRows, const int* pairGroups, const float* const* inputs, int numSamples) noexcept;
-    void turnPairOutputs (int row, int group, int numSamples) noexcept;
+    void turnPairOutputs (int slot, int row, int group, int numSamples) noexcept;
+    float* pairOutputSlot (int slot) noexcept;
     // Whether any chain of groups first .. first + length - 1 is flagged.
     bool anyChainOf (const bool* flags, int first, int length) const noexcept;
     void runPairs (const float* const* inputs, int numRows, int count, const bool* active, const bool* read) noexcept;
@@ -128,6 +129,8 @@ private:
     };
     std::vector<PairCoefficients> pairCoefficients; // per pair of groups (the last one maybe half)
     std::vector<State> states, saved;     // per row and group
-    std::vector<float> sampleOutputs;     // per row and sample, paddedChains each (256-bit pairs)
+    // The last pair loop's outputs, per pair in it (three slots) and sample,
+    // eight chains each.
+    std::vector<float> sampleOutputs;
     std::vector<float> outputs;           // per row and chain, chunkSize each
 };
