@@ -823,8 +823,15 @@ void BiquadChainBank::mixStripe (int row, float* destination, int first, const O
 
 #if KOVA_CHAIN_BANK_AVX
 // mixStripe<2 * stripe> in 256-bit registers, the same operations per sample.
+// GCC would load a term's outputs ahead of the branches (they are the same
+// in all four), which takes more registers than there are with the sums.
+#ifdef __clang__
+ #define KOVA_MIX_NOT_HOISTED
+#else
+ #define KOVA_MIX_NOT_HOISTED , optimize ("no-code-hoisting")
+#endif
 template <int stripe>
-__attribute__ ((target ("avx"))) void BiquadChainBank::mixStripeAvx (int row, float* destination, int first,
+__attribute__ ((target ("avx") KOVA_MIX_NOT_HOISTED)) void BiquadChainBank::mixStripeAvx (int row, float* destination, int first,
                                                                       const OutputTerm* terms, int numTerms) const noexcept
 {
     __m256 sum[stripe];
