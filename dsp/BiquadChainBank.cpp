@@ -284,9 +284,9 @@ void BiquadChainBank::runGroupPairs (int row, int firstGroup, const float* input
 #if KOVA_CHAIN_BANK_AVX
 // Pairs of groups from any rows in 256-bit registers, `count` pairs in one
 // loop: three pairs' states just fit the registers, and three independent
-// pairs are enough to hide each chain's latency. Each pair's output goes out
-// one register a sample (sample after sample, its eight chains side by side)
-// and is turned chain by chain afterwards, only where it is read. Each lane
+// pairs are enough to hide each chain's latency. Each pair's output goes to
+// its slot one register a sample (sample after sample, its eight chains side
+// by side) and is turned chain by chain afterwards, only where it is read. Each lane
 // does the operations of runGroups in the same order, so the bits are the
 // same; with b2 == b0 in every lane, in b0 and in b2 are the same product.
 template <int count, bool store, bool symmetric>
@@ -324,11 +324,13 @@ __attribute__ ((target ("avx"))) void BiquadChainBank::runPairsAcrossRows (const
             const __m256 x = _mm256_broadcast_ss (in[p] + i);
             const __m256 xb0 = _mm256_mul_ps (x, KOVA_PAIR_K (0));
             const __m256 y1 = _mm256_add_ps (xb0, s1a[p]);
-            s1a[p] = _mm256_add_ps (_mm256_sub_ps (_mm256_mul_ps (x, KOVA_PAIR_K (1)), _mm256_mul_ps (y1, KOVA_PAIR_K (3))), s2a[p]);
+            s1a[p] = _mm256_add_ps (_mm256_sub_ps (_mm256_mul_ps (x, KOVA_PAIR_K (1)), _mm256_mul_ps (y1, KOVA_PAIR_K (3))),
+                                    s2a[p]);
             s2a[p] = _mm256_sub_ps (symmetric ? xb0 : _mm256_mul_ps (x, KOVA_PAIR_K (2)), _mm256_mul_ps (y1, KOVA_PAIR_K (4)));
             const __m256 y1b0 = _mm256_mul_ps (y1, KOVA_PAIR_K (5));
             const __m256 y2 = _mm256_add_ps (y1b0, s1b[p]);
-            s1b[p] = _mm256_add_ps (_mm256_sub_ps (_mm256_mul_ps (y1, KOVA_PAIR_K (6)), _mm256_mul_ps (y2, KOVA_PAIR_K (8))), s2b[p]);
+            s1b[p] = _mm256_add_ps (_mm256_sub_ps (_mm256_mul_ps (y1, KOVA_PAIR_K (6)), _mm256_mul_ps (y2, KOVA_PAIR_K (8))),
+                                    s2b[p]);
             s2b[p] = _mm256_sub_ps (symmetric ? y1b0 : _mm256_mul_ps (y1, KOVA_PAIR_K (7)), _mm256_mul_ps (y2, KOVA_PAIR_K (9)));
             if constexpr (store)
                 _mm256_store_ps (out[p] + 8 * i, y2);
