@@ -36,6 +36,8 @@ void BiquadChainBank::prepare (int numRows, int chains)
     paddedChains = groupsPerRow * lanes;
 
     groups.assign ((size_t) groupsPerRow, Group {});
+    pairCoefficients.assign ((size_t) (groupsPerRow + 1) / 2, PairCoefficients {});
+    sampleOutputs.assign ((size_t) (3 * chunkSize * 2 * lanes + 8), 0.0f);
     states.assign ((size_t) (rows * groupsPerRow), State {});
     saved = states;
     outputs.assign ((size_t) (rows * paddedChains * chunkSize), 0.0f);
@@ -54,6 +56,13 @@ void BiquadChainBank::setCoefficients (int chain, const Coefficients& first, con
     {
         group.coefficients[k].set (lane, first[k]);
         group.coefficients[5 + k].set (lane, second[k]);
+    }
+    // The pair of groups this one belongs to, the lower group in lanes 0 to 3.
+    auto& pair = pairCoefficients[(size_t) (chain / (2 * lanes))];
+    for (size_t k = 0; k < 5; ++k)
+    {
+        pair.values[k][chain % (2 * lanes)] = first[k];
+        pair.values[5 + k][chain % (2 * lanes)] = second[k];
     }
     group.symmetric = true;
     for (size_t l = 0; l < (size_t) lanes; ++l)
@@ -273,6 +282,120 @@ void BiquadChainBank::runGroupPairs (int row, int firstGroup, const float* input
 #endif
 
 #if KOVA_CHAIN_BANK_AVX
+// Pairs of groups from any rows in 256-bit registers, `count` pairs in one
+// loop: three pairs' states just fit the registers, and three independent
+// pairs are enough to hide each chain's latency. Each pair's output goes to
+// its slot one register a sample (sample after sample, its eight chains side
+// by side) and is turned chain by chain afterwards, only where it is read. Each lane
+// does the operations of runGroups in the same order, so the bits are the
+// same; with b2 == b0 in every lane, in b0 and in b2 are the same product.
+template <int count, bool store, bool symmetric>
+__attribute__ ((target ("avx"))) void BiquadChainBank::runPairsAcrossRows (const int* pairRows, const int* pairGroups,
+                                                                           const float* const* inputs, int numSamples) noexcept
+{
+    const float* c[count];
+    __m256 s1a[count], s2a[count], s1b[count], s2b[count];
+    const float* in[count];
+    float* out[count];
+    // Whole unrolled loops (here and below), so that the states stay in
+    // registers only, and are not written out at every sample.
+   #pragma GCC unroll 4
+    for (int p = 0; p < count; ++p)
+    {
+        const int row = pairRows[p], group = pairGroups[p];
+        c[p] = pairCoefficients[(size_t) (group / 2)].values[0];
+        const auto& a = states[(size_t) (row * groupsPerRow + group)];
+        const auto& b = states[(size_t) (row * groupsPerRow + group + 1)];
+        s1a[p] = _mm256_set_m128 (b.s1a.value, a.s1a.value);
+        s2a[p] = _mm256_set_m128 (b.s2a.value, a.s2a.value);
+        s1b[p] = _mm256_set_m128 (b.s1b.value, a.s1b.value);
+        s2b[p] = _mm256_set_m128 (b.s2b.value, a.s2b.value);
+        in[p] = inputs[row];
+        out[p] = pairOutputSlot (p);
+    }
+
+    // Pair p's coefficient `which` (a macro: a lambda would not be built for AVX).
+#define KOVA_PAIR_K(which) _mm256_load_ps (c[p] + 8 * (which))
+    for (int i = 0; i < numSamples; ++i)
+    {
+       #pragma GCC unroll 4
+        for (int p = 0; p < count; ++p)
+        {
+            const __m256 x = _mm256_broadcast_ss (in[p] + i);
+            const __m256 xb0 = _mm256_mul_ps (x, KOVA_PAIR_K (0));
+            const __m256 y1 = _mm256_add_ps (xb0, s1a[p]);
+            s1a[p] = _mm256_add_ps (_mm256_sub_ps (_mm256_mul_ps (x, KOVA_PAIR_K (1)), _mm256_mul_ps (y1, KOVA_PAIR_K (3))),
+                                    s2a[p]);
+            s2a[p] = _mm256_sub_ps (symmetric ? xb0 : _mm256_mul_ps (x, KOVA_PAIR_K (2)), _mm256_mul_ps (y1, KOVA_PAIR_K (4)));
+            const __m256 y1b0 = _mm256_mul_ps (y1, KOVA_PAIR_K (5));
+            const __m256 y2 = _mm256_add_ps (y1b0, s1b[p]);
+            s1b[p] = _mm256_add_ps (_mm256_sub_ps (_mm256_mul_ps (y1, KOVA_PAIR_K (6)), _mm256_mul_ps (y2, KOVA_PAIR_K (8))),
+                                    s2b[p]);
+            s2b[p] = _mm256_sub_ps (symmetric ? y1b0 : _mm256_mul_ps (y1, KOVA_PAIR_K (7)), _mm256_mul_ps (y2, KOVA_PAIR_K (9)));
+            if constexpr (store)
+                _mm256_store_ps (out[p] + 8 * i, y2);
+        }
+    }
+#undef KOVA_PAIR_K
+
+   #pragma GCC unroll 4
+    for (int p = 0; p < count; ++p)
+    {
+        auto& a = states[(size_t) (pairRows[p] * groupsPerRow + pairGroups[p])];
+        auto& b = states[(size_t) (pairRows[p] * groupsPerRow + pairGroups[p] + 1)];
+        a.s1a = Vector (_mm256_castps256_ps128 (s1a[p]));
+        a.s2a = Vector (_mm256_castps256_ps128 (s2a[p]));
+        a.s1b = Vector (_mm256_castps256_ps128 (s1b[p]));
+        a.s2b = Vector (_mm256_castps256_ps128 (s2b[p]));
+        b.s1a = Vector (_mm256_extractf128_ps (s1a[p], 1));
+        b.s2a = Vector (_mm256_extractf128_ps (s2a[p], 1));
+        b.s1b = Vector (_mm256_extractf128_ps (s1b[p], 1));
+        b.s2b = Vector (_mm256_extractf128_ps (s2b[p], 1));
+    }
+}
+
+// A pair's outputs from sample after sample to chain after chain: 8 x 8
+// transposes, then the ragged end one by one.
+__attribute__ ((target ("avx"))) void BiquadChainBank::turnPairOutputs (int slot, int row, int group, int numSamples) noexcept
+{
+    const float* from = pairOutputSlot (slot);
+    float* to = outputs.data() + ((size_t) row * (size_t) paddedChains + (size_t) (group * lanes)) * (size_t) chunkSize;
+    constexpr size_t stride = 2 * lanes;
+    int i = 0;
+    for (; i + 8 <= numSamples; i += 8)
+    {
+        __m256 r[8], t[8], u[8];
+       #pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j)
+            r[j] = _mm256_load_ps (from + (size_t) (i + j) * stride);
+       #pragma GCC unroll 4
+        for (int j = 0; j < 8; j += 2)
+        {
+            t[j] = _mm256_unpacklo_ps (r[j], r[j + 1]);
+            t[j + 1] = _mm256_unpackhi_ps (r[j], r[j + 1]);
+        }
+       #pragma GCC unroll 2
+        for (int j = 0; j < 8; j += 4)
+        {
+            u[j] = _mm256_shuffle_ps (t[j], t[j + 2], 0x44);
+            u[j + 1] = _mm256_shuffle_ps (t[j], t[j + 2], 0xee);
+            u[j + 2] = _mm256_shuffle_ps (t[j + 1], t[j + 3], 0x44);
+            u[j + 3] = _mm256_shuffle_ps (t[j + 1], t[j + 3], 0xee);
+        }
+       #pragma GCC unroll 4
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            _mm256_storeu_ps (to + (size_t) lane * chunkSize + i, _mm256_permute2f128_ps (u[lane], u[lane + 4], 0x20));
+            _mm256_storeu_ps (to + (size_t) (lane + 4) * chunkSize + i, _mm256_permute2f128_ps (u[lane], u[lane + 4], 0x31));
+        }
+    }
+    for (; i < numSamples; ++i)
+        for (int lane = 0; lane < 8; ++lane)
+            to[(size_t) lane * chunkSize + (size_t) i] = from[(size_t) i * stride + (size_t) lane];
+}
+#endif
+
+#if KOVA_CHAIN_BANK_AVX
 namespace
 {
 // Four groups' registers as one 512-bit one (the first group lowest) and back.
@@ -468,6 +591,76 @@ void BiquadChainBank::runGroupRun (int row, int first, int length, const float* 
     }
 }
 
+float* BiquadChainBank::pairOutputSlot (int slot) noexcept
+{
+    // 32-byte aligned, for whole-register stores and loads.
+    const auto start = reinterpret_cast<std::uintptr_t> (sampleOutputs.data());
+    const auto offset = ((32 - start % 32) % 32) / sizeof (float);
+    return sampleOutputs.data() + offset + (size_t) (slot * chunkSize * 2 * lanes);
+}
+
+bool BiquadChainBank::anyChainOf (const bool* flags, int first, int length) const noexcept
+{
+    for (int chain = first * lanes; chain < juce::jmin (chainsPerRow, (first + length) * lanes); ++chain)
+        if (flags[chain])
+            return true;
+    return false;
+}
+
+void BiquadChainBank::runPairs (const float* const* inputs, int numRows, int count, const bool* active,
+                                const bool* read) noexcept
+{
+   #if KOVA_CHAIN_BANK_AVX
+    // Every pair of groups with an active chain, of every row, three to a
+    // loop; a loop's outputs are written where any of its pairs is read.
+    int batchRows[3] {}, batchGroups[3] {}, size = 0;
+    bool store = false, symmetric = true;
+    const auto flush = [&]
+    {
+        if (size == 0)
+            return;
+        const auto run = [&] (auto countTag)
+        {
+            constexpr int n = decltype (countTag)::value;
+            if (store)
+                symmetric ? runPairsAcrossRows<n, true, true> (batchRows, batchGroups, inputs, count)
+                          : runPairsAcrossRows<n, true, false> (batchRows, batchGroups, inputs, count);
+            else
+                symmetric ? runPairsAcrossRows<n, false, true> (batchRows, batchGroups, inputs, count)
+                          : runPairsAcrossRows<n, false, false> (batchRows, batchGroups, inputs, count);
+        };
+        if (size == 3)
+            run (std::integral_constant<int, 3>());
+        else if (size == 2)
+            run (std::integral_constant<int, 2>());
+        else
+            run (std::integral_constant<int, 1>());
+        for (int p = 0; p < size; ++p)
+            if (anyChainOf (read, batchGroups[p], 2))
+                turnPairOutputs (p, batchRows[p], batchGroups[p], count);
+        size = 0;
+        store = false;
+        symmetric = true;
+    };
+    for (int row = 0; row < numRows; ++row)
+        for (int group = 0; group + 1 < groupsPerRow; group += 2)
+        {
+            if (! anyChainOf (active, group, 2))
+                continue;
+            batchRows[size] = row;
+            batchGroups[size] = group;
+            ++size;
+            store = store || anyChainOf (read, group, 2);
+            symmetric = symmetric && groups[(size_t) group].symmetric && groups[(size_t) group + 1].symmetric;
+            if (size == 3)
+                flush();
+        }
+    flush();
+   #else
+    juce::ignoreUnused (inputs, numRows, count, active, read);
+   #endif
+}
+
 void BiquadChainBank::process (const float* const* inputs, int numRows, int count, const bool* active,
                                const bool* read) noexcept
 {
@@ -484,18 +677,18 @@ void BiquadChainBank::process (const float* const* inputs, int numRows, int coun
     if (anyResting)
         std::copy (states.begin(), states.end(), saved.begin());
 
-    // Whether any chain of groups first .. first + length - 1 is active, or read.
-    const auto anyOf = [this] (const bool* flags, int first, int length)
-    {
-        for (int chain = first * lanes; chain < juce::jmin (chainsPerRow, (first + length) * lanes); ++chain)
-            if (flags[chain])
-                return true;
-        return false;
-    };
+    const auto anyOf = [this] (const bool* flags, int first, int length) { return anyChainOf (flags, first, length); };
 
     // With 512-bit registers whole quads of groups go first, all rows at once;
     // the groups past the last whole quad then go as below.
     int firstOrdinaryGroup = 0;
+    if (registerBits == 256)
+    {
+        // With 256-bit registers whole pairs of groups go first, all rows
+        // together; a last odd group then goes as below.
+        runPairs (inputs, numRows, count, active, read);
+        firstOrdinaryGroup = groupsPerRow / 2 * 2;
+    }
     if (registerBits >= 512)
     {
         firstOrdinaryGroup = groupsPerRow / 4 * 4;
@@ -557,6 +750,46 @@ void BiquadChainBank::process (const float* const* inputs, int numRows, int coun
                 }
 }
 
+// The terms of a stripe of sums, for any register type: the branches go per
+// term, outside the loop over the stripe's registers, so that the sums stay
+// in registers from the first term to the last. Every sample still takes
+// sum + output * gain (or output * gain where the term overwrites), term by
+// term in their order.
+#define KOVA_MIX_TERMS(Register, width, load, set1, mul, add)                                      \
+    for (int t = 0; t < numTerms; ++t)                                                             \
+    {                                                                                              \
+        const auto& term = terms[t];                                                               \
+        const float* y = getOutput (row, term.chain) + first;                                      \
+        if (term.ramp != nullptr)                                                                  \
+        {                                                                                          \
+            const float* r = term.ramp + first;                                                    \
+            if (term.overwrite)                                                                    \
+            {                                                                                      \
+                _Pragma ("GCC unroll 8") for (int v = 0; v < stripe; ++v)                          \
+                    sum[v] = mul (load (y + (width) * v), load (r + (width) * v));                 \
+            }                                                                                      \
+            else                                                                                   \
+            {                                                                                      \
+                _Pragma ("GCC unroll 8") for (int v = 0; v < stripe; ++v)                          \
+                    sum[v] = add (sum[v], mul (load (y + (width) * v), load (r + (width) * v)));   \
+            }                                                                                      \
+        }                                                                                          \
+        else                                                                                       \
+        {                                                                                          \
+            const Register gain = set1 (term.gain);                                                \
+            if (term.overwrite)                                                                    \
+            {                                                                                      \
+                _Pragma ("GCC unroll 8") for (int v = 0; v < stripe; ++v)                          \
+                    sum[v] = mul (load (y + (width) * v), gain);                                   \
+            }                                                                                      \
+            else                                                                                   \
+            {                                                                                      \
+                _Pragma ("GCC unroll 8") for (int v = 0; v < stripe; ++v)                          \
+                    sum[v] = add (sum[v], mul (load (y + (width) * v), gain));                     \
+            }                                                                                      \
+        }                                                                                          \
+    }
+
 template <int stripe>
 void BiquadChainBank::mixStripe (int row, float* destination, int first, const OutputTerm* terms, int numTerms) const noexcept
 {
@@ -564,20 +797,11 @@ void BiquadChainBank::mixStripe (int row, float* destination, int first, const O
     // additions is long, so several independent ones keep the pipeline full.
    #if JUCE_USE_SSE_INTRINSICS
     __m128 sum[stripe];
+   #pragma GCC unroll 8
     for (int v = 0; v < stripe; ++v)
         sum[v] = _mm_loadu_ps (destination + first + 4 * v);
-    for (int t = 0; t < numTerms; ++t)
-    {
-        const auto& term = terms[t];
-        const float* y = getOutput (row, term.chain) + first;
-        for (int v = 0; v < stripe; ++v)
-        {
-            const __m128 weighted = _mm_mul_ps (_mm_loadu_ps (y + 4 * v),
-                                                term.ramp != nullptr ? _mm_loadu_ps (term.ramp + first + 4 * v)
-                                                                     : _mm_set1_ps (term.gain));
-            sum[v] = term.overwrite ? weighted : _mm_add_ps (sum[v], weighted);
-        }
-    }
+    KOVA_MIX_TERMS (__m128, 4, _mm_loadu_ps, _mm_set1_ps, _mm_mul_ps, _mm_add_ps)
+   #pragma GCC unroll 8
     for (int v = 0; v < stripe; ++v)
         _mm_storeu_ps (destination + first + 4 * v, sum[v]);
    #else
@@ -600,6 +824,28 @@ void BiquadChainBank::mixStripe (int row, float* destination, int first, const O
 }
 
 #if KOVA_CHAIN_BANK_AVX
+// mixStripe<2 * stripe> in 256-bit registers, the same operations per sample.
+// GCC would load a term's outputs ahead of the branches (they are the same
+// in all four), which takes more registers than there are with the sums.
+#ifdef __clang__
+ #define KOVA_MIX_NOT_HOISTED
+#else
+ #define KOVA_MIX_NOT_HOISTED , optimize ("no-code-hoisting")
+#endif
+template <int stripe>
+__attribute__ ((target ("avx") KOVA_MIX_NOT_HOISTED)) void BiquadChainBank::mixStripeAvx (int row, float* destination, int first,
+                                                                      const OutputTerm* terms, int numTerms) const noexcept
+{
+    __m256 sum[stripe];
+   #pragma GCC unroll 8
+    for (int v = 0; v < stripe; ++v)
+        sum[v] = _mm256_loadu_ps (destination + first + 8 * v);
+    KOVA_MIX_TERMS (__m256, 8, _mm256_loadu_ps, _mm256_set1_ps, _mm256_mul_ps, _mm256_add_ps)
+   #pragma GCC unroll 8
+    for (int v = 0; v < stripe; ++v)
+        _mm256_storeu_ps (destination + first + 8 * v, sum[v]);
+}
+
 // mixStripe<16> in four 512-bit registers, the same operations per sample.
 __attribute__ ((target ("avx512f") KOVA_CHAIN_BANK_UNFUSED)) void
     BiquadChainBank::mixStripeWide (int row, float* destination, int first, const OutputTerm* terms, int numTerms) const noexcept
@@ -627,11 +873,18 @@ __attribute__ ((target ("avx512f") KOVA_CHAIN_BANK_UNFUSED)) void
         _mm512_storeu_ps (destination + first + 16 * v, sum[v]);
 }
 #else
+template <int stripe>
+void BiquadChainBank::mixStripeAvx (int row, float* destination, int first, const OutputTerm* terms, int numTerms) const noexcept
+{
+    mixStripe<2 * stripe> (row, destination, first, terms, numTerms);
+}
+
 void BiquadChainBank::mixStripeWide (int row, float* destination, int first, const OutputTerm* terms, int numTerms) const noexcept
 {
     mixStripe<16> (row, destination, first, terms, numTerms);
 }
 #endif
+#undef KOVA_MIX_TERMS
 
 void BiquadChainBank::mixOutputs (int row, float* destination, int count, const OutputTerm* terms, int numTerms) const noexcept
 {
@@ -642,6 +895,15 @@ void BiquadChainBank::mixOutputs (int row, float* destination, int count, const 
     if (registerBits >= 512)
         for (; k + 64 <= count; k += 64)
             mixStripeWide (row, destination, k, terms, numTerms);
+    if (registerBits >= 256)
+    {
+        for (; k + 64 <= count; k += 64)
+            mixStripeAvx<8> (row, destination, k, terms, numTerms);
+        for (; k + 32 <= count; k += 32)
+            mixStripeAvx<4> (row, destination, k, terms, numTerms);
+        for (; k + 8 <= count; k += 8)
+            mixStripeAvx<1> (row, destination, k, terms, numTerms);
+    }
     for (; k + 16 <= count; k += 16)
         mixStripe<4> (row, destination, k, terms, numTerms);
     for (; k + 4 <= count; k += 4)

@@ -100,12 +100,21 @@ private:
     void runGroups (int row, int firstGroup, const float* input, int numSamples) noexcept;
     template <int pairs, bool store = true>
     void runGroupPairs (int row, int firstGroup, const float* input, int numSamples) noexcept;
+    template <int count, bool store, bool symmetric>
+    void runPairsAcrossRows (const int* pairRows, const int* pairGroups, const float* const* inputs, int numSamples) noexcept;
+    void turnPairOutputs (int slot, int row, int group, int numSamples) noexcept;
+    float* pairOutputSlot (int slot) noexcept;
+    // Whether any chain of groups first .. first + length - 1 is flagged.
+    bool anyChainOf (const bool* flags, int first, int length) const noexcept;
+    void runPairs (const float* const* inputs, int numRows, int count, const bool* active, const bool* read) noexcept;
     template <int numRows, int quads, bool store, bool symmetric>
     void runGroupQuads (int firstGroup, const float* const* inputs, int numSamples) noexcept;
     template <int quads>
     void runQuadsOfAllRows (int firstGroup, const float* const* inputs, int numRows, int numSamples, bool store) noexcept;
     template <int stripe>
     void mixStripe (int row, float* destination, int first, const OutputTerm* terms, int numTerms) const noexcept;
+    template <int stripe>
+    void mixStripeAvx (int row, float* destination, int first, const OutputTerm* terms, int numTerms) const noexcept;
     void mixStripeWide (int row, float* destination, int first, const OutputTerm* terms, int numTerms) const noexcept;
     template <bool store>
     void runGroupRun (int row, int firstGroup, int length, const float* input, int numSamples) noexcept;
@@ -113,6 +122,15 @@ private:
     int rows = 0, chainsPerRow = 0, groupsPerRow = 0, paddedChains = 0;
     int registerBits = widestRegisterBits();
     std::vector<Group> groups;            // per group of a row (shared by the rows)
+    // Two consecutive groups' coefficients side by side, for 256-bit registers.
+    struct PairCoefficients
+    {
+        alignas (32) float values[10][2 * lanes];
+    };
+    std::vector<PairCoefficients> pairCoefficients; // per pair of groups (the last one maybe half)
     std::vector<State> states, saved;     // per row and group
+    // The last pair loop's outputs, per pair in it (three slots) and sample,
+    // eight chains each.
+    std::vector<float> sampleOutputs;
     std::vector<float> outputs;           // per row and chain, chunkSize each
 };

@@ -68,8 +68,10 @@ TEST (BiquadChainBank, EveryChainGivesTheBitsOfTwoJuceFiltersInSeries)
     // counts that leave part of a SIMD register empty; with and without
     // non-finite and huge samples, which the block end's rounding brings
     // back to rest exactly as it does in JUCE's filters.
-    // Every register width the processor has.
+    // Every register width the processor has; both rows, or only the first
+    // (a mono host's).
     for (int bits : { 128, 256, 512 })
+    for (int numRows : { 2, 1 })
     // The sections that pass through are given as JUCE's (b2 = 0) or as the
     // bank's own (b2 = b0, which lets whole registers take the shorter step).
     for (bool bankPassThrough : { false, true })
@@ -127,15 +129,15 @@ TEST (BiquadChainBank, EveryChainGivesTheBitsOfTwoJuceFiltersInSeries)
                     {
                         const int count = juce::jmin (BiquadChainBank::chunkSize, blockSize - start);
                         const float* inputs[2] = { in[0].data() + start, in[1].data() + start };
-                        bank.process (inputs, 2, count, active.get(), read.get());
-                        for (int row = 0; row < 2; ++row)
+                        bank.process (inputs, numRows, count, active.get(), read.get());
+                        for (int row = 0; row < numRows; ++row)
                             for (int k = 0; k < chainCount; ++k)
                                 bankOut[(size_t) row][(size_t) k].insert (bankOut[(size_t) row][(size_t) k].end(),
                                                                           bank.getOutput (row, k), bank.getOutput (row, k) + count);
                     }
-                    bank.snapToZero (2, active.get());
+                    bank.snapToZero (numRows, active.get());
 
-                    for (int row = 0; row < 2; ++row)
+                    for (int row = 0; row < numRows; ++row)
                         for (int k = 0; k < chainCount; ++k)
                         {
                             if (! active[(size_t) k])
@@ -157,7 +159,8 @@ TEST (BiquadChainBank, EveryChainGivesTheBitsOfTwoJuceFiltersInSeries)
                         }
                 }
                 EXPECT_EQ (mismatches, 0) << rate << " Hz, blocks of " << blockSize << ", " << chainCount << " chains"
-                                          << (hostile ? ", hostile" : "") << ", " << bits << "-bit registers"
+                                          << (hostile ? ", hostile" : "") << ", " << bits << "-bit registers, "
+                                          << numRows << " row(s)"
                                           << (bankPassThrough ? ", the bank's pass-through" : "");
             }
 }
