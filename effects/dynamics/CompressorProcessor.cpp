@@ -129,40 +129,6 @@ struct EnvelopePair
     float second() const noexcept { return _mm_cvtss_f32 (_mm_shuffle_ps (envelope, envelope, _MM_SHUFFLE (1, 1, 1, 1))); }
 };
 
-// Four envelopes of up to two compressors in one register, each lane with
-// its own compressor's coefficients and direction (a lane mask set where
-// the envelope follows a rise): each lane steps as EnvelopePair's do.
-struct EnvelopeQuad
-{
-    __m128 envelope, level, attackCoefficient, releaseCoefficient, followsRise;
-    // 1: every lane follows a rise, -1: every lane a fall, 0: they differ.
-    int direction;
-
-    forcedinline void step() noexcept
-    {
-        const __m128 rises = _mm_cmpgt_ps (level, envelope), falls = _mm_cmplt_ps (level, envelope);
-        const __m128 attacks = direction > 0 ? rises
-                             : direction < 0 ? falls
-                                             : _mm_or_ps (_mm_and_ps (followsRise, rises), _mm_andnot_ps (followsRise, falls));
-        envelope = envelopeStep (envelope, level, attackCoefficient, releaseCoefficient, attacks);
-    }
-    forcedinline void store (float* const* gains, int lanes, int at) const noexcept
-    {
-        _mm_store_ss (gains[0] + at, envelope);
-        _mm_store_ss (gains[1] + at, _mm_shuffle_ps (envelope, envelope, _MM_SHUFFLE (1, 1, 1, 1)));
-        if (lanes > 2)
-        {
-            _mm_store_ss (gains[2] + at, _mm_shuffle_ps (envelope, envelope, _MM_SHUFFLE (2, 2, 2, 2)));
-            _mm_store_ss (gains[3] + at, _mm_shuffle_ps (envelope, envelope, _MM_SHUFFLE (3, 3, 3, 3)));
-        }
-    }
-    float lane (int index) const noexcept
-    {
-        alignas (16) float values[4];
-        _mm_store_ps (values, envelope);
-        return values[index];
-    }
-};
 #endif
 
 #if KOVA_COMPRESSOR_SSE && (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
@@ -1114,7 +1080,7 @@ void CompressorProcessor::computeDetectorGainsTogether (CompressorProcessor* con
                     c[2 * m + j] = coefficient (setups[m], level[2 * m + j], envelope[2 * m + j]);
                 }
             }
-            // The six envelopes side by side, each step as EnvelopeQuad's.
+            // The six envelopes side by side, each step as EnvelopePair's.
             __m128 e0 = _mm_loadu_ps (envelope.data()), e1 = _mm_set_ps (0.0f, 0.0f, envelope[5], envelope[4]);
             const __m128 l0 = _mm_loadu_ps (level.data()), l1 = _mm_set_ps (0.0f, 0.0f, level[5], level[4]);
             const __m128 c0 = _mm_loadu_ps (c.data()), c1 = _mm_set_ps (0.0f, 0.0f, c[5], c[4]);
