@@ -135,6 +135,72 @@ void LevelWindow::pushBlocks (LevelWindow& first, const float* firstSamples,
     pushBlocks (first, firstSamples, second, secondSamples, count, [] (int) {});
 }
 
+void LevelWindow::pushBlockSummed (const float* block, int count) noexcept
+{
+    // A block longer than the window would overwrite squares before they leave.
+    if (length < 1 || count <= 0 || count > length)
+    {
+        pushBlock (block, count);
+        return;
+    }
+    const int size = (int) samples.size();
+    int leaving = writePosition - length;
+    if (leaving < 0)
+        leaving += size;
+    float* kept = samples.data();
+    double* square = squares.data();
+    double gone = 0.0, added = 0.0;
+    int i = 0;
+   #if defined (__SSE2__) || defined (_M_X64)
+    // Neither run wraps (the usual case): four at a time, each square the
+    // product Walk::push forms, the sums in two pairs of lanes.
+    if (leaving + count <= size && writePosition + count <= size)
+    {
+        float* to = kept + writePosition;
+        double* toSquare = square + writePosition;
+        const double* from = square + leaving;
+        __m128d addedLow = _mm_setzero_pd(), addedHigh = _mm_setzero_pd();
+        __m128d goneLow = _mm_setzero_pd(), goneHigh = _mm_setzero_pd();
+        for (; i + 4 <= count; i += 4)
+        {
+            const __m128 x = _mm_loadu_ps (block + i);
+            _mm_storeu_ps (to + i, x);
+            const __m128d low = _mm_cvtps_pd (x), high = _mm_cvtps_pd (_mm_movehl_ps (x, x));
+            const __m128d lowSquare = _mm_mul_pd (low, low), highSquare = _mm_mul_pd (high, high);
+            goneLow = _mm_add_pd (goneLow, _mm_loadu_pd (from + i));
+            goneHigh = _mm_add_pd (goneHigh, _mm_loadu_pd (from + i + 2));
+            _mm_storeu_pd (toSquare + i, lowSquare);
+            _mm_storeu_pd (toSquare + i + 2, highSquare);
+            addedLow = _mm_add_pd (addedLow, lowSquare);
+            addedHigh = _mm_add_pd (addedHigh, highSquare);
+        }
+        const __m128d addedPair = _mm_add_pd (addedLow, addedHigh), gonePair = _mm_add_pd (goneLow, goneHigh);
+        added = _mm_cvtsd_f64 (addedPair) + _mm_cvtsd_f64 (_mm_unpackhi_pd (addedPair, addedPair));
+        gone = _mm_cvtsd_f64 (gonePair) + _mm_cvtsd_f64 (_mm_unpackhi_pd (gonePair, gonePair));
+    }
+   #endif
+    int write = writePosition + i, leave = leaving + i;
+    if (write >= size)
+        write -= size;
+    if (leave >= size)
+        leave -= size;
+    for (; i < count; ++i)
+    {
+        gone += square[leave];
+        const double x = (double) block[i];
+        kept[write] = block[i];
+        square[write] = x * x;
+        added += x * x;
+        if (++write == size)
+            write = 0;
+        if (++leave == size)
+            leave = 0;
+    }
+    sumOfSquares = std::max (0.0, sumOfSquares - gone + added);
+    writePosition = write;
+    pushesSincePeak += count;
+}
+
 float LevelWindow::getPeak()
 {
     if (samples.empty() || length < 1)

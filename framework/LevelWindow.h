@@ -29,6 +29,11 @@ public:
             push (sample);
     }
     void pushBlock (const float* samples, int count);
+    // Pushes count samples as pushBlock does, but carries the running sum
+    // once for the whole block (the squares leaving and those coming each
+    // summed first) rather than sample by sample: the same sum but for the
+    // rounding of a double, and no serial chain of additions per sample.
+    void pushBlockSummed (const float* block, int count) noexcept;
     // Pushes count samples into each of two windows, exactly as two
     // pushBlock calls would. The windows' running sums are each a chain of
     // dependent additions; taken side by side the two chains overlap.

@@ -129,40 +129,6 @@ struct EnvelopePair
     float second() const noexcept { return _mm_cvtss_f32 (_mm_shuffle_ps (envelope, envelope, _MM_SHUFFLE (1, 1, 1, 1))); }
 };
 
-// Four envelopes of up to two compressors in one register, each lane with
-// its own compressor's coefficients and direction (a lane mask set where
-// the envelope follows a rise): each lane steps as EnvelopePair's do.
-struct EnvelopeQuad
-{
-    __m128 envelope, level, attackCoefficient, releaseCoefficient, followsRise;
-    // 1: every lane follows a rise, -1: every lane a fall, 0: they differ.
-    int direction;
-
-    forcedinline void step() noexcept
-    {
-        const __m128 rises = _mm_cmpgt_ps (level, envelope), falls = _mm_cmplt_ps (level, envelope);
-        const __m128 attacks = direction > 0 ? rises
-                             : direction < 0 ? falls
-                                             : _mm_or_ps (_mm_and_ps (followsRise, rises), _mm_andnot_ps (followsRise, falls));
-        envelope = envelopeStep (envelope, level, attackCoefficient, releaseCoefficient, attacks);
-    }
-    forcedinline void store (float* const* gains, int lanes, int at) const noexcept
-    {
-        _mm_store_ss (gains[0] + at, envelope);
-        _mm_store_ss (gains[1] + at, _mm_shuffle_ps (envelope, envelope, _MM_SHUFFLE (1, 1, 1, 1)));
-        if (lanes > 2)
-        {
-            _mm_store_ss (gains[2] + at, _mm_shuffle_ps (envelope, envelope, _MM_SHUFFLE (2, 2, 2, 2)));
-            _mm_store_ss (gains[3] + at, _mm_shuffle_ps (envelope, envelope, _MM_SHUFFLE (3, 3, 3, 3)));
-        }
-    }
-    float lane (int index) const noexcept
-    {
-        alignas (16) float values[4];
-        _mm_store_ps (values, envelope);
-        return values[index];
-    }
-};
 #endif
 
 #if KOVA_COMPRESSOR_SSE && (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
@@ -942,9 +908,12 @@ void CompressorProcessor::computeDetectorGains (int n, bool metered, bool playin
            #if KOVA_COMPRESSOR_SSE
             if (fused)
             {
-                // The chunk before this one, step by step beside this one's pushes.
-                LevelWindow::pushBlocks (detectorWindow[0], chunk[0].data(), detectorWindow[1], chunk[1].data(), count, overlapped);
-                for (int step = count; step < previousCount; ++step)
+                // The windows take the chunk at once; the chunk before this
+                // one steps meanwhile (its envelopes' and the meter's chains
+                // side by side).
+                detectorWindow[0].pushBlockSummed (chunk[0].data(), count);
+                detectorWindow[1].pushBlockSummed (chunk[1].data(), count);
+                for (int step = 0; step < previousCount; ++step)
                     overlapped (step);
                 // The envelopes before this chunk are complete: their gains,
                 // a few chunks at once, for the meter to follow meanwhile
@@ -959,7 +928,8 @@ void CompressorProcessor::computeDetectorGains (int n, bool metered, bool playin
             else
            #endif
             {
-                LevelWindow::pushBlocks (detectorWindow[0], chunk[0].data(), detectorWindow[1], chunk[1].data(), count);
+                detectorWindow[0].pushBlockSummed (chunk[0].data(), count);
+                detectorWindow[1].pushBlockSummed (chunk[1].data(), count);
             }
             readChunkLevels (d, index);
            #if KOVA_COMPRESSOR_SSE
@@ -1073,79 +1043,64 @@ void CompressorProcessor::computeDetectorGainsTogether (CompressorProcessor* con
     }
     if (joint)
     {
-        // Lane 2m + j holds compressor m's channel j: compressors 0 and 1 in
-        // the first register, 2 in the second.
+        // Lane 2m + j holds compressor m's channel j.
         std::array<float*, 2 * together> gains {};
         std::array<LevelWindow*, 2 * together> windows {};
         std::array<std::array<float, detectorChunk>, 2 * together> chunk {};
-        std::array<const float*, 2 * together> chunks {};
-        std::array<float, 2 * together> envelope {}, attackOf {}, releaseOf {}, riseOf {};
+        std::array<float, 2 * together> envelope {};
         for (size_t lane = 0; lane < 2 * together; ++lane)
         {
             auto& c = *compressors[lane / 2];
-            const auto& d = setups[lane / 2];
             gains[lane] = c.detectorGains[lane % 2].data();
             windows[lane] = &c.detectorWindow[lane % 2];
-            chunks[lane] = chunk[lane].data();
             envelope[lane] = c.detectorEnvelope[lane % 2];
-            attackOf[lane] = d.a;
-            releaseOf[lane] = d.r;
-            riseOf[lane] = d.followsRise ? 1.0f : 0.0f;
         }
-        const auto quad = [&] (size_t first, size_t lanes)
+        // Within a chunk the level holds still, and each envelope step
+        // e = level + c (e - level) keeps to its side of the level (one
+        // that reaches it stays there, attack and release alike): the
+        // comparison at the chunk's start picks c for the whole chunk.
+        const auto coefficient = [] (const DetectorSetup& d, float level, float e)
         {
-            const auto pick = [&] (const std::array<float, 2 * together>& values)
-            {
-                return _mm_set_ps (lanes > 2 ? values[first + 3] : 0.0f, lanes > 2 ? values[first + 2] : 0.0f,
-                                   values[first + 1], values[first]);
-            };
-            const __m128 rise = _mm_cmpneq_ps (pick (riseOf), _mm_setzero_ps());
-            const int rising = _mm_movemask_ps (rise), all = lanes > 2 ? 0xf : 0x3;
-            return EnvelopeQuad { pick (envelope), _mm_setzero_ps(), pick (attackOf), pick (releaseOf), rise,
-                                  (rising & all) == all ? 1 : (rising & all) == 0 ? -1 : 0 };
-        };
-        EnvelopeQuad low = quad (0, 4), high = quad (4, 2);
-        int previousStart = 0, previousCount = 0;
-        const bool windowsInStep = LevelWindow::inStep (windows);
-        // Inlined into the windows' loop: a call would spill both registers.
-        const auto step = [&] (int at) __attribute__ ((always_inline))
-        {
-            low.step();
-            high.step();
-            low.store (gains.data(), 4, at);
-            high.store (gains.data() + 4, 2, at);
+            return (d.followsRise ? level > e : level < e) ? d.a : d.r;
         };
         for (int start = 0, index = 0; start < n; start += detectorChunk, ++index)
         {
             const int length = juce::jmin (detectorChunk, n - start);
-            for (size_t m = 0; m < together; ++m)
-                compressors[m]->fillDetectorChunk (setups[m], start, length, chunk[2 * m].data(), chunk[2 * m + 1].data());
-            // The chunk before this one, step by step beside this one's pushes.
-            LevelWindow::pushBlocksInStep (windows, windowsInStep, chunks, length,
-                                           [&] (int i) __attribute__ ((always_inline))
-                                           {
-                                               if (i < previousCount)
-                                                   step (previousStart + i);
-                                           });
-            for (int i = length; i < previousCount; ++i)
-                step (previousStart + i);
-            std::array<float, 2 * together> level {};
+            std::array<float, 2 * together> level {}, c {};
             for (size_t m = 0; m < together; ++m)
             {
-                auto& c = *compressors[m];
-                c.readChunkLevels (setups[m], index);
-                level[2 * m] = c.chunkLevels[0][(size_t) index];
-                level[2 * m + 1] = c.chunkLevels[1][(size_t) index];
+                auto& comp = *compressors[m];
+                comp.fillDetectorChunk (setups[m], start, length, chunk[2 * m].data(), chunk[2 * m + 1].data());
+                comp.detectorWindow[0].pushBlockSummed (chunk[2 * m].data(), length);
+                comp.detectorWindow[1].pushBlockSummed (chunk[2 * m + 1].data(), length);
+                comp.readChunkLevels (setups[m], index);
+                for (size_t j = 0; j < 2; ++j)
+                {
+                    level[2 * m + j] = comp.chunkLevels[j][(size_t) index];
+                    c[2 * m + j] = coefficient (setups[m], level[2 * m + j], envelope[2 * m + j]);
+                }
             }
-            low.level = _mm_set_ps (level[3], level[2], level[1], level[0]);
-            high.level = _mm_set_ps (0.0f, 0.0f, level[5], level[4]);
-            previousStart = start;
-            previousCount = length;
+            // The six envelopes side by side, each step as EnvelopePair's.
+            __m128 e0 = _mm_loadu_ps (envelope.data()), e1 = _mm_set_ps (0.0f, 0.0f, envelope[5], envelope[4]);
+            const __m128 l0 = _mm_loadu_ps (level.data()), l1 = _mm_set_ps (0.0f, 0.0f, level[5], level[4]);
+            const __m128 c0 = _mm_loadu_ps (c.data()), c1 = _mm_set_ps (0.0f, 0.0f, c[5], c[4]);
+            for (int i = start; i < start + length; ++i)
+            {
+                e0 = _mm_add_ps (l0, _mm_mul_ps (c0, _mm_sub_ps (e0, l0)));
+                e1 = _mm_add_ps (l1, _mm_mul_ps (c1, _mm_sub_ps (e1, l1)));
+                _mm_store_ss (gains[0] + i, e0);
+                _mm_store_ss (gains[1] + i, _mm_shuffle_ps (e0, e0, _MM_SHUFFLE (1, 1, 1, 1)));
+                _mm_store_ss (gains[2] + i, _mm_shuffle_ps (e0, e0, _MM_SHUFFLE (2, 2, 2, 2)));
+                _mm_store_ss (gains[3] + i, _mm_shuffle_ps (e0, e0, _MM_SHUFFLE (3, 3, 3, 3)));
+                _mm_store_ss (gains[4] + i, e1);
+                _mm_store_ss (gains[5] + i, _mm_shuffle_ps (e1, e1, _MM_SHUFFLE (1, 1, 1, 1)));
+            }
+            _mm_storeu_ps (envelope.data(), e0);
+            envelope[4] = _mm_cvtss_f32 (e1);
+            envelope[5] = _mm_cvtss_f32 (_mm_shuffle_ps (e1, e1, _MM_SHUFFLE (1, 1, 1, 1)));
         }
-        for (int i = 0; i < previousCount; ++i)
-            step (previousStart + i);
         for (size_t lane = 0; lane < 2 * together; ++lane)
-            compressors[lane / 2]->detectorEnvelope[lane % 2] = lane < 4 ? low.lane ((int) lane) : high.lane ((int) lane - 4);
+            compressors[lane / 2]->detectorEnvelope[lane % 2] = envelope[lane];
         for (size_t m = 0; m < together; ++m)
             for (auto& gainsOfChannel : compressors[m]->detectorGains)
                 envelopesToGains (setups[m], gainsOfChannel.data(), 0, n);

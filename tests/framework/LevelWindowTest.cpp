@@ -298,3 +298,39 @@ TEST (LevelWindow, WindowsPushedInStepReadAsSampleBySamplePushes)
     EXPECT_FALSE (LevelWindow::inStep (std::array<LevelWindow*, 2> { &a, &a }));
     EXPECT_TRUE (LevelWindow::inStep (std::array<LevelWindow*, 2> { &a, &b }));
 }
+
+// A window whose running sum is carried once per block reads what one
+// carried sample by sample reads, but for the rounding of a double: the same
+// RMS (to what either sum's roundings leave) and the very same peak, through the rings'
+// wrap, with blocks longer than the window and loud bursts over silence.
+TEST (LevelWindow, SummingOnceABlockReadsWhatSummingEverySampleReads)
+{
+    for (int length : { 1, 7, 16, 44, 48, 96 })
+        for (int block : { 1, 5, 16, 17, 200 })
+        {
+            SCOPED_TRACE ("length " + std::to_string (length) + ", blocks of " + std::to_string (block));
+            LevelWindow carried, summed;
+            carried.setLength (length);
+            summed.setLength (length);
+            std::mt19937 random (7);
+            std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+            std::vector<float> samples ((size_t) block);
+            for (int start = 0; start < 6000; start += block)
+            {
+                for (int i = 0; i < block; ++i)
+                {
+                    const int at = start + i;
+                    const float loud = (at / 500) % 3 == 0 ? 900.0f : ((at / 500) % 3 == 1 ? 0.001f : 0.0f);
+                    samples[(size_t) i] = loud * noise (random);
+                }
+                carried.pushBlock (samples.data(), block);
+                summed.pushBlockSummed (samples.data(), block);
+                // Either sum keeps, after a loud burst, what its roundings
+                // left of it: a few parts in 1e16 of the loudest sum.
+                const double square = (double) carried.getRms() * carried.getRms() * length;
+                const double summedSquare = (double) summed.getRms() * summed.getRms() * length;
+                ASSERT_NEAR (summedSquare, square, 1e-13 * 810000.0 * length + 3e-7 * square) << start;
+                ASSERT_TRUE (kova::test::sameBits (summed.getPeak(), carried.getPeak())) << start;
+            }
+        }
+}

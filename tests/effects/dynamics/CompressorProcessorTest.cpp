@@ -549,12 +549,16 @@ struct DetectorLaw
             for (int start = 0; start < n; start += 16)
             {
                 const int count = std::min (16, n - start);
+                // The window takes each chunk of 16 at once (its running sum
+                // carried once a chunk).
+                float chunk[16];
                 for (int i = start; i < start + count; ++i)
                 {
                     const float x = d[j][(size_t) i];
                     const float seen = k > 0.0f ? k * std::max (std::abs (d[0][(size_t) i]), std::abs (d[1][(size_t) i])) + (1.0f - k) * x : x;
-                    windows[(size_t) j].pushSample (juce::jlimit (-1000.0f, 1000.0f, seen));
+                    chunk[i - start] = juce::jlimit (-1000.0f, 1000.0f, seen);
                 }
+                windows[(size_t) j].pushBlockSummed (chunk, count);
                 auto& window = windows[(size_t) j];
                 const float level = peak ? window.getPeak() : window.getRms();
                 if (autoRelease && window.getRms() > 0.0f)
