@@ -133,8 +133,10 @@ public:
     // block no longer than prepared) runs only the frame's steps that act on
     // such a block, in place, with the very results processBlock gives, and
     // answers true. Otherwise touches nothing and answers false: the caller
-    // runs processBlock. Audio thread.
-    bool processSettledBlock (juce::AudioBuffer<float>& buffer);
+    // runs processBlock. Audio thread. An owner that knows every sample of
+    // the block to be finite and within ±loudestEffectInput passes
+    // inputBounded: the frame's check of the input is then left out.
+    bool processSettledBlock (juce::AudioBuffer<float>& buffer, bool inputBounded = false);
     // For a processor an owner runs inside its own block, in place on the
     // owner's buffer (a band of a multiband effect): when the frame has
     // nothing to do beyond guarding the input, the channel nodes, keeping

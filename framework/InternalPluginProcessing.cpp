@@ -294,7 +294,7 @@ int InternalPlugin::restingFrameLength (int frame)
     return restsThroughQuietFrames() ? length : frame;
 }
 
-bool InternalPlugin::processSettledBlock (juce::AudioBuffer<float>& buffer)
+bool InternalPlugin::processSettledBlock (juce::AudioBuffer<float>& buffer, bool inputBounded)
 {
     // Each condition stands for a step of processBlock that would act on the
     // block or on state a later block hears; with all of them false the frame
@@ -319,7 +319,8 @@ bool InternalPlugin::processSettledBlock (juce::AudioBuffer<float>& buffer)
         return true;
     }
 
-    replaceNonFinite (buffer, loudestEffectInput);
+    if (! inputBounded)
+        replaceNonFinite (buffer, loudestEffectInput);
     inNode.process (buffer);
     refreshModulatorCopies();
     feedAudioModulators (buffer);

@@ -215,7 +215,7 @@ void FlowFilterProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
         twin->waitingTwin = this;
         twin->waitingTwinBlock = &buffer;
         filteredByTwin = false;
-        twinTookShortPath = twin->processSettledBlock (*twinToRunBlock);
+        twinTookShortPath = twin->processSettledBlock (*twinToRunBlock, twinToRunBounded);
         twin->waitingTwin = nullptr;
         if (! filteredByTwin)
             filter.processBlock (juce::dsp::ProcessContextReplacing<float> (block));
@@ -288,13 +288,15 @@ void FlowFilterProcessor::takeKnobs (int n)
 FlowFilterProcessor::TwinResult FlowFilterProcessor::processSettledTwins (FlowFilterProcessor& first,
                                                                          juce::AudioBuffer<float>& firstBlock,
                                                                          FlowFilterProcessor& second,
-                                                                         juce::AudioBuffer<float>& secondBlock)
+                                                                         juce::AudioBuffer<float>& secondBlock,
+                                                                         bool firstBounded, bool secondBounded)
 {
     first.twinToRun = &second;
     first.twinToRunBlock = &secondBlock;
+    first.twinToRunBounded = secondBounded;
     first.twinTookShortPath = false;
     TwinResult result;
-    result.first = first.processSettledBlock (firstBlock);
+    result.first = first.processSettledBlock (firstBlock, firstBounded);
     first.twinToRun = nullptr;
     result.second = result.first && first.twinTookShortPath;
     return result;
