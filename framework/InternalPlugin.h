@@ -392,6 +392,10 @@ public:
     int currentPresetIndex = -1;
 
 protected:
+    // Set by processInternal inside processSettledBlock where it knows every
+    // sample it leaves in the block to be finite: the frame's check of the
+    // output is left out for that block.
+    bool outputKnownFinite = false;
     // The gate that the processor's own message-thread work passes through.
     MessageGate& getMessageGate() const { return *messageGate; }
     // For a message that may outlive the processor: it holds the gate itself.

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #if defined (__SSE2__)
  #include <emmintrin.h>
@@ -325,10 +326,12 @@ bool InternalPlugin::processSettledBlock (juce::AudioBuffer<float>& buffer, bool
     refreshModulatorCopies();
     feedAudioModulators (buffer);
     localMidi.clear();
+    outputKnownFinite = false;
     processInternal (buffer, localMidi);
     resetAudioModulators (total);
     publishedFadeDb.store (0.0f);
-    replaceNonFinite (buffer);
+    if (! std::exchange (outputKnownFinite, false))
+        replaceNonFinite (buffer);
     outNode.process (buffer);
     return true;
 }
