@@ -924,9 +924,9 @@ int filterTwinRun (CleanSVF* const* f, float* const* io, const ParameterPush* co
         for (int q = 0; q < 2; ++q)
             if (taken[q] < numPushes[q])
                 end = juce::jmin (end, pushes[q][taken[q]].position);
-        for (; i < end; ++i)
+        // One sample of the four sides through the sections.
+        const auto step = [&] (__m128 x) __attribute__ ((always_inline))
         {
-            __m128 x = _mm_setr_ps (io[0][i], io[1][i], io[2][i], io[3][i]);
             // x - x is 0 for a finite sample and NaN otherwise: a non-finite input counts as 0.
             x = _mm_and_ps (x, _mm_cmpeq_ps (_mm_sub_ps (x, x), zero));
 
@@ -938,6 +938,29 @@ int filterTwinRun (CleanSVF* const* f, float* const* io, const ParameterPush* co
             }
 
             unbounded = _mm_add_ps (unbounded, _mm_sub_ps (x, x));
+            return x;
+        };
+        // Four samples of each side at a time, turned into four samples of
+        // all sides and back (moves only): fewer loads and stores than
+        // gathering each sample's four sides.
+        for (; i + 4 <= end; i += 4)
+        {
+            __m128 a = _mm_loadu_ps (io[0] + i), b = _mm_loadu_ps (io[1] + i);
+            __m128 c2 = _mm_loadu_ps (io[2] + i), d = _mm_loadu_ps (io[3] + i);
+            _MM_TRANSPOSE4_PS (a, b, c2, d);
+            a = step (a);
+            b = step (b);
+            c2 = step (c2);
+            d = step (d);
+            _MM_TRANSPOSE4_PS (a, b, c2, d);
+            _mm_storeu_ps (io[0] + i, a);
+            _mm_storeu_ps (io[1] + i, b);
+            _mm_storeu_ps (io[2] + i, c2);
+            _mm_storeu_ps (io[3] + i, d);
+        }
+        for (; i < end; ++i)
+        {
+            const __m128 x = step (_mm_setr_ps (io[0][i], io[1][i], io[2][i], io[3][i]));
             alignas (16) float out[4];
             _mm_store_ps (out, x);
             io[0][i] = out[0];
