@@ -879,7 +879,7 @@ namespace
 // `lowpassOnly` as for filterPushedRunAs, on all four sides.
 template <int sections, bool lowpassOnly>
 int filterTwinRun (CleanSVF* const* f, float* const* io, const ParameterPush* const* pushes, const int* numPushes,
-                   int* taken, int numSamples) noexcept
+                   int* taken, int numSamples, bool* finite) noexcept
 {
     const auto lanes = [f] (auto value, int k)
     {
@@ -914,6 +914,9 @@ int filterTwinRun (CleanSVF* const* f, float* const* io, const ParameterPush* co
     for (int k = 0; k < sections; ++k)
         lowpassHalf[k] = _mm_mul_ps (lowpass[k], half);
 
+    // Stays 0 in a lane while its outputs are finite (x - x is 0 for those,
+    // NaN otherwise); an add a sample, off the sections' own chains.
+    __m128 unbounded = zero;
     int i = 0;
     for (;;)
     {
@@ -921,9 +924,9 @@ int filterTwinRun (CleanSVF* const* f, float* const* io, const ParameterPush* co
         for (int q = 0; q < 2; ++q)
             if (taken[q] < numPushes[q])
                 end = juce::jmin (end, pushes[q][taken[q]].position);
-        for (; i < end; ++i)
+        // One sample of the four sides through the sections.
+        const auto step = [&] (__m128 x) __attribute__ ((always_inline))
         {
-            __m128 x = _mm_setr_ps (io[0][i], io[1][i], io[2][i], io[3][i]);
             // x - x is 0 for a finite sample and NaN otherwise: a non-finite input counts as 0.
             x = _mm_and_ps (x, _mm_cmpeq_ps (_mm_sub_ps (x, x), zero));
 
@@ -934,6 +937,30 @@ int filterTwinRun (CleanSVF* const* f, float* const* io, const ParameterPush* co
                                               bandpass[k], highpass[k], w[k]);
             }
 
+            unbounded = _mm_add_ps (unbounded, _mm_sub_ps (x, x));
+            return x;
+        };
+        // Four samples of each side at a time, turned into four samples of
+        // all sides and back (moves only): fewer loads and stores than
+        // gathering each sample's four sides.
+        for (; i + 4 <= end; i += 4)
+        {
+            __m128 a = _mm_loadu_ps (io[0] + i), b = _mm_loadu_ps (io[1] + i);
+            __m128 c2 = _mm_loadu_ps (io[2] + i), d = _mm_loadu_ps (io[3] + i);
+            _MM_TRANSPOSE4_PS (a, b, c2, d);
+            a = step (a);
+            b = step (b);
+            c2 = step (c2);
+            d = step (d);
+            _MM_TRANSPOSE4_PS (a, b, c2, d);
+            _mm_storeu_ps (io[0] + i, a);
+            _mm_storeu_ps (io[1] + i, b);
+            _mm_storeu_ps (io[2] + i, c2);
+            _mm_storeu_ps (io[3] + i, d);
+        }
+        for (; i < end; ++i)
+        {
+            const __m128 x = step (_mm_setr_ps (io[0][i], io[1][i], io[2][i], io[3][i]));
             alignas (16) float out[4];
             _mm_store_ps (out, x);
             io[0][i] = out[0];
@@ -962,6 +989,10 @@ int filterTwinRun (CleanSVF* const* f, float* const* io, const ParameterPush* co
         loadCoefficients();
     }
 
+    const int finiteLanes = _mm_movemask_ps (_mm_cmpeq_ps (unbounded, zero));
+    finite[0] = (finiteLanes & 3) == 3;
+    finite[1] = (finiteLanes & 12) == 12;
+
     alignas (16) float lane[4];
     for (int k = 0; k < sections; ++k)
     {
@@ -978,9 +1009,13 @@ int filterTwinRun (CleanSVF* const* f, float* const* io, const ParameterPush* co
 #endif
 
 int CleanSVF::processTwinPairs (CleanSVF* const* sides, float* const* blocks, const ParameterPush* const* pushes,
-                                const int* numPushes, int* taken, int numSamples) noexcept
+                                const int* numPushes, int* taken, int numSamples, bool* finite) noexcept
 {
     taken[0] = taken[1] = 0;
+    bool finiteOut[2] {};
+    if (finite == nullptr)
+        finite = finiteOut;
+    finite[0] = finite[1] = false;
 #if defined(__SSE2__)
     const int n = sides[0]->activeSections;
     for (int s = 1; s < 4; ++s)
@@ -989,7 +1024,7 @@ int CleanSVF::processTwinPairs (CleanSVF* const* sides, float* const* blocks, co
     bool lowpassOnly = true;
     for (int s = 0; s < 4; ++s)
         lowpassOnly = lowpassOnly && isLowpassOnly (*sides[s], n);
-    using Run = int (*) (CleanSVF* const*, float* const*, const ParameterPush* const*, const int*, int*, int) noexcept;
+    using Run = int (*) (CleanSVF* const*, float* const*, const ParameterPush* const*, const int*, int*, int, bool*) noexcept;
     static constexpr Run general[] = { nullptr, filterTwinRun<1, false>, filterTwinRun<2, false>, filterTwinRun<3, false>,
                                        filterTwinRun<4, false>, filterTwinRun<5, false>, filterTwinRun<6, false>,
                                        filterTwinRun<7, false>, filterTwinRun<8, false> };
@@ -998,7 +1033,7 @@ int CleanSVF::processTwinPairs (CleanSVF* const* sides, float* const* blocks, co
                                          filterTwinRun<7, true>, filterTwinRun<8, true> };
     if (n < 1 || n > 8)
         return 0;
-    return (lowpassOnly ? lowpasses : general)[n] (sides, blocks, pushes, numPushes, taken, numSamples);
+    return (lowpassOnly ? lowpasses : general)[n] (sides, blocks, pushes, numPushes, taken, numSamples, finite);
 #else
     juce::ignoreUnused (sides, blocks, pushes, numPushes, numSamples);
     return 0;

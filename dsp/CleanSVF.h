@@ -50,8 +50,10 @@ public:
     // must lay out the same sections. Stops before a push that lays the
     // sections out again; returns where it stopped (numSamples when done,
     // 0 when it cannot run them so) and counts the pushes taken in taken[].
+    // Given `finite`, tells for each pair whether every sample it gave out
+    // was finite.
     static int processTwinPairs (CleanSVF* const* sides, float* const* blocks, const ParameterPush* const* pushes,
-                                 const int* numPushes, int* taken, int numSamples) noexcept;
+                                 const int* numPushes, int* taken, int numSamples, bool* finite = nullptr) noexcept;
     void updateCoefficients() override;
     void computeTargets() override;
     void setMode (int newMode) override;

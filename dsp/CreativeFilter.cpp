@@ -426,8 +426,10 @@ void CreativeFilter::finishBufferBlock (float* left, float* right, int numSample
 }
 
 bool CreativeFilter::processTwinBlocks (CreativeFilter& a, float* aLeft, float* aRight, CreativeFilter& b,
-                                        float* bLeft, float* bRight, int numSamples) noexcept
+                                        float* bLeft, float* bRight, int numSamples, bool* finite) noexcept
 {
+    if (finite != nullptr)
+        finite[0] = finite[1] = false;
     CreativeFilter* both[2] = { &a, &b };
     CleanSVF* sides[4] {};
     for (int q = 0; q < 2; ++q)
@@ -462,7 +464,12 @@ bool CreativeFilter::processTwinBlocks (CreativeFilter& a, float* aLeft, float* 
     const ParameterPush* pushes[2] = { a.twinPushes.data(), b.twinPushes.data() };
     const int counts[2] = { (int) a.twinPushes.size(), (int) b.twinPushes.size() };
     int taken[2] = { 0, 0 };
-    const int done = CleanSVF::processTwinPairs (sides, blocks, pushes, counts, taken, numSamples);
+    bool runFinite[2] {};
+    const int done = CleanSVF::processTwinPairs (sides, blocks, pushes, counts, taken, numSamples, runFinite);
+    // What the pairs finish on their own is not looked at.
+    if (finite != nullptr && done == numSamples)
+        for (int q = 0; q < 2; ++q)
+            finite[q] = runFinite[q];
     // From a push that lays sections out again on, each pair runs on its own.
     if (done < numSamples)
         for (int q = 0; q < 2; ++q)

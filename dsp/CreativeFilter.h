@@ -72,8 +72,10 @@ public:
     // as clean cascade pairs of one layout with at most their modulation
     // buffers moving them: the same pushes as processBlock, the same values
     // out (CleanSVF::processTwinPairs). False (nothing done) otherwise.
+    // Given `finite`, tells for a and b whether every sample of its block
+    // is known to be finite (false where not known).
     static bool processTwinBlocks (CreativeFilter& a, float* aLeft, float* aRight, CreativeFilter& b, float* bLeft,
-                                   float* bRight, int numSamples) noexcept;
+                                   float* bRight, int numSamples, bool* finite = nullptr) noexcept;
     // Whether a block of +0 input would come out as zeros and leave the
     // filter at rest: no type change waiting or fading, both topologies at rest.
     bool isAtRest() const noexcept;

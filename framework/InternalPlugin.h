@@ -133,8 +133,10 @@ public:
     // block no longer than prepared) runs only the frame's steps that act on
     // such a block, in place, with the very results processBlock gives, and
     // answers true. Otherwise touches nothing and answers false: the caller
-    // runs processBlock. Audio thread.
-    bool processSettledBlock (juce::AudioBuffer<float>& buffer);
+    // runs processBlock. Audio thread. An owner that knows every sample of
+    // the block to be finite and within ±loudestEffectInput passes
+    // inputBounded: the frame's check of the input is then left out.
+    bool processSettledBlock (juce::AudioBuffer<float>& buffer, bool inputBounded = false);
     // For a processor an owner runs inside its own block, in place on the
     // owner's buffer (a band of a multiband effect): when the frame has
     // nothing to do beyond guarding the input, the channel nodes, keeping
@@ -390,6 +392,10 @@ public:
     int currentPresetIndex = -1;
 
 protected:
+    // Set by processInternal inside processSettledBlock where it knows every
+    // sample it leaves in the block to be finite: the frame's check of the
+    // output is left out for that block.
+    bool outputKnownFinite = false;
     // The gate that the processor's own message-thread work passes through.
     MessageGate& getMessageGate() const { return *messageGate; }
     // For a message that may outlive the processor: it holds the gate itself.

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #if defined (__SSE2__)
  #include <emmintrin.h>
@@ -294,7 +295,7 @@ int InternalPlugin::restingFrameLength (int frame)
     return restsThroughQuietFrames() ? length : frame;
 }
 
-bool InternalPlugin::processSettledBlock (juce::AudioBuffer<float>& buffer)
+bool InternalPlugin::processSettledBlock (juce::AudioBuffer<float>& buffer, bool inputBounded)
 {
     // Each condition stands for a step of processBlock that would act on the
     // block or on state a later block hears; with all of them false the frame
@@ -319,15 +320,18 @@ bool InternalPlugin::processSettledBlock (juce::AudioBuffer<float>& buffer)
         return true;
     }
 
-    replaceNonFinite (buffer, loudestEffectInput);
+    if (! inputBounded)
+        replaceNonFinite (buffer, loudestEffectInput);
     inNode.process (buffer);
     refreshModulatorCopies();
     feedAudioModulators (buffer);
     localMidi.clear();
+    outputKnownFinite = false;
     processInternal (buffer, localMidi);
     resetAudioModulators (total);
     publishedFadeDb.store (0.0f);
-    replaceNonFinite (buffer);
+    if (! std::exchange (outputKnownFinite, false))
+        replaceNonFinite (buffer);
     outNode.process (buffer);
     return true;
 }

@@ -195,10 +195,20 @@ void FlowFilterProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
         // The twin's frame is set up and waits in its own processInternal:
         // both filter now, at once where they can.
         auto& other = *waitingTwinBlock;
+        bool finite[2] {};
         const bool together = channels == 2 && other.getNumChannels() >= 2 && other.getNumSamples() == n
                            && CreativeFilter::processTwinBlocks (waiting->filter, other.getWritePointer (0),
                                                                  other.getWritePointer (1), filter,
-                                                                 buffer.getWritePointer (0), buffer.getWritePointer (1), n);
+                                                                 buffer.getWritePointer (0), buffer.getWritePointer (1), n,
+                                                                 finite);
+        // Two stereo blocks, all of whose samples were filtered here: what
+        // the kernel saw finite needs no check at the frames' ends (nothing
+        // but the analysers, which only read, touches them before those).
+        if (together && other.getNumChannels() == 2)
+        {
+            waiting->outputKnownFinite = finite[0];
+            outputKnownFinite = channels == buffer.getNumChannels() && finite[1];
+        }
         if (! together)
         {
             juce::dsp::AudioBlock<float> otherBlock (other.getArrayOfWritePointers(),
@@ -215,7 +225,7 @@ void FlowFilterProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
         twin->waitingTwin = this;
         twin->waitingTwinBlock = &buffer;
         filteredByTwin = false;
-        twinTookShortPath = twin->processSettledBlock (*twinToRunBlock);
+        twinTookShortPath = twin->processSettledBlock (*twinToRunBlock, twinToRunBounded);
         twin->waitingTwin = nullptr;
         if (! filteredByTwin)
             filter.processBlock (juce::dsp::ProcessContextReplacing<float> (block));
@@ -288,13 +298,15 @@ void FlowFilterProcessor::takeKnobs (int n)
 FlowFilterProcessor::TwinResult FlowFilterProcessor::processSettledTwins (FlowFilterProcessor& first,
                                                                          juce::AudioBuffer<float>& firstBlock,
                                                                          FlowFilterProcessor& second,
-                                                                         juce::AudioBuffer<float>& secondBlock)
+                                                                         juce::AudioBuffer<float>& secondBlock,
+                                                                         bool firstBounded, bool secondBounded)
 {
     first.twinToRun = &second;
     first.twinToRunBlock = &secondBlock;
+    first.twinToRunBounded = secondBounded;
     first.twinTookShortPath = false;
     TwinResult result;
-    result.first = first.processSettledBlock (firstBlock);
+    result.first = first.processSettledBlock (firstBlock, firstBounded);
     first.twinToRun = nullptr;
     result.second = result.first && first.twinTookShortPath;
     return result;

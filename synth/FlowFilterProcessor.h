@@ -79,9 +79,12 @@ public:
     // their short path (processSettledBlock), the two filters run at once
     // (CreativeFilter::processTwinBlocks) with the same output. Answers which
     // of the two took the short path; the owner runs processBlock on the other.
+    // A block the owner knows to be bounded (processSettledBlock's
+    // inputBounded) skips its frame's check of the input.
     struct TwinResult { bool first = false, second = false; };
     static TwinResult processSettledTwins (FlowFilterProcessor& first, juce::AudioBuffer<float>& firstBlock,
-                                           FlowFilterProcessor& second, juce::AudioBuffer<float>& secondBlock);
+                                           FlowFilterProcessor& second, juce::AudioBuffer<float>& secondBlock,
+                                           bool firstBounded = false, bool secondBounded = false);
     // For a voice whose filter hears nothing but silence until its next note
     // resets it: while on, a silent block (processSettledBlock) into a filter
     // at rest only moves the knobs' smoothing and the display on. Audio thread.
@@ -134,6 +137,7 @@ private:
     // filter that waits with its block set up, and whether it was filtered.
     FlowFilterProcessor* twinToRun = nullptr;
     juce::AudioBuffer<float>* twinToRunBlock = nullptr;
+    bool twinToRunBounded = false;
     FlowFilterProcessor* waitingTwin = nullptr;
     juce::AudioBuffer<float>* waitingTwinBlock = nullptr;
     bool filteredByTwin = false, twinTookShortPath = false;

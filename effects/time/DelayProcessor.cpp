@@ -8,7 +8,9 @@
 #include "ui/StyleSheet.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 
 #if defined(__SSE2__)
  #include <emmintrin.h>
@@ -101,6 +103,155 @@ void addIntoRing (juce::AudioBuffer<float>& ring, int start, const juce::AudioBu
     }
 }
 
+// Whether two stretches of n samples of a ring of length m, from a and from
+// b (wrapping), share no sample.
+bool apartInRing (int a, int b, int n, int m)
+{
+    const int distance = ((b - a) % m + m) % m;
+    return n <= m && distance >= n && m - distance >= n;
+}
+
+// readRing at unity gain and then addIntoRing at a steady gain, in one pass
+// over stretches that share no sample: the block gets the ring's samples
+// from `read` on, and the ring from `feedback` on gets each of them times
+// the gain added, with readRing's copy and addIntoRing's product and sum.
+// Answers whether every sample read is finite and within ±bound.
+bool readAndFeedBack (juce::AudioBuffer<float>& ring, int read, int feedback, juce::AudioBuffer<float>& block,
+                      float gain, float bound)
+{
+    const int m = ring.getNumSamples(), n = block.getNumSamples();
+    bool bounded = true;
+    for (int c = 0; c < juce::jmin (ring.getNumChannels(), block.getNumChannels()); ++c)
+    {
+        float* samples = ring.getWritePointer (c);
+        float* out = block.getWritePointer (c);
+        for (int i = 0, p = read, q = feedback; i < n;)
+        {
+            const int length = juce::jmin (n - i, m - p, m - q);
+            const float* in = samples + p;
+            float* back = samples + q;
+            float* to = out + i;
+            int j = 0;
+#if defined(__SSE2__)
+            const __m128 g = _mm_set1_ps (gain), limit = _mm_set1_ps (bound);
+            const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+            __m128 inside = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+            for (; j + 4 <= length; j += 4)
+            {
+                const __m128 x = _mm_loadu_ps (in + j);
+                _mm_storeu_ps (to + j, x);
+                _mm_storeu_ps (back + j, _mm_add_ps (_mm_loadu_ps (back + j), _mm_mul_ps (x, g)));
+                inside = _mm_and_ps (inside, _mm_cmple_ps (_mm_and_ps (x, magnitude), limit));
+            }
+            bounded = bounded && _mm_movemask_ps (inside) == 0xf;
+#endif
+            for (; j < length; ++j)
+            {
+                const float x = in[j];
+                to[j] = x;
+                back[j] += x * gain;
+                bounded = bounded && std::abs (x) <= bound;
+            }
+            i += length;
+            p = p + length == m ? 0 : p + length;
+            q = q + length == m ? 0 : q + length;
+        }
+    }
+    return bounded;
+}
+
+// The input guard (a non-finite sample becomes 0, the rest is held within
+// ±limit) and the copies of the guarded block into both taps' rings at unity
+// gain, in one pass: the guard in timefx::clearNonFiniteAndLimit's groups of
+// four from the block's start (its vector and scalar steps can differ on a
+// denormal), each ring sample the guarded one times 1, as writeRingWithRamp
+// makes it. Both rings have the length m, and the block is no longer.
+void guardIntoRings (juce::AudioBuffer<float>& buffer, float limit, juce::AudioBuffer<float>& first, int firstStart,
+                     juce::AudioBuffer<float>& second, int secondStart)
+{
+    const int n = buffer.getNumSamples(), m = first.getNumSamples();
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+    {
+        float* x = buffer.getWritePointer (c);
+        float* a = first.getWritePointer (c);
+        float* b = second.getWritePointer (c);
+        int i = 0, p = firstStart, q = secondStart;
+#if defined(__SSE2__)
+        const auto magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        const auto largest = _mm_set1_ps (std::numeric_limits<float>::max());
+        const auto high = _mm_set1_ps (limit), low = _mm_set1_ps (-limit);
+        auto one = _mm_set1_ps (1.0f);
+        // A multiply the compiler may not leave out: with denormals flushed
+        // it is no copy.
+        asm ("" : "+x" (one));
+        for (; i + 4 <= n; i += 4)
+        {
+            const auto v = _mm_loadu_ps (x + i);
+            const auto finite = _mm_cmple_ps (_mm_and_ps (v, magnitude), largest);
+            const auto guarded = _mm_max_ps (_mm_min_ps (_mm_and_ps (v, finite), high), low);
+            _mm_storeu_ps (x + i, guarded);
+            const auto once = _mm_mul_ps (guarded, one);
+            if (p + 4 <= m && q + 4 <= m)
+            {
+                _mm_storeu_ps (a + p, once);
+                _mm_storeu_ps (b + q, once);
+                p = p + 4 == m ? 0 : p + 4;
+                q = q + 4 == m ? 0 : q + 4;
+            }
+            else
+            {
+                alignas (16) float lanes[4];
+                _mm_store_ps (lanes, once);
+                for (int k = 0; k < 4; ++k)
+                {
+                    a[p] = lanes[k];
+                    b[q] = lanes[k];
+                    p = p + 1 == m ? 0 : p + 1;
+                    q = q + 1 == m ? 0 : q + 1;
+                }
+            }
+        }
+#endif
+        float unity = 1.0f;
+#if defined(__SSE2__)
+        asm ("" : "+x" (unity));
+#endif
+        for (; i < n; ++i)
+        {
+            const float guarded = std::isfinite (x[i]) ? juce::jlimit (-limit, limit, x[i]) : 0.0f;
+            x[i] = guarded;
+            a[p] = guarded * unity;
+            b[q] = guarded * unity;
+            p = p + 1 == m ? 0 : p + 1;
+            q = q + 1 == m ? 0 : q + 1;
+        }
+    }
+}
+
+// Both taps added onto one channel at steady gains: out + first's left × g,
+// + its right × g, + second's left × h, + its right × h, each sum as its own
+// pass (addBothScaled, one tap after the other) makes it.
+void addTwoTapsScaled (float* out, const float* firstLeft, const float* firstRight, float g, const float* secondLeft,
+                       const float* secondRight, float h, int n)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 gg = _mm_set1_ps (g), hh = _mm_set1_ps (h);
+    for (; i + 4 <= n; i += 4)
+    {
+        __m128 sum = _mm_add_ps (_mm_loadu_ps (out + i), _mm_mul_ps (_mm_loadu_ps (firstLeft + i), gg));
+        sum = _mm_add_ps (sum, _mm_mul_ps (_mm_loadu_ps (firstRight + i), gg));
+        sum = _mm_add_ps (sum, _mm_mul_ps (_mm_loadu_ps (secondLeft + i), hh));
+        _mm_storeu_ps (out + i, _mm_add_ps (sum, _mm_mul_ps (_mm_loadu_ps (secondRight + i), hh)));
+    }
+#endif
+    for (; i < n; ++i)
+    {
+        const float once = (out[i] + firstLeft[i] * g) + firstRight[i] * g;
+        out[i] = (once + secondLeft[i] * h) + secondRight[i] * h;
+    }
+}
+
 // out += left × g, then += right × g: two passes of adding with a gain, in one.
 void addBothScaled (float* out, const float* left, const float* right, float g, int n)
 {
@@ -144,6 +295,18 @@ void prefetchRing (const juce::AudioBuffer<float>& ring, int start, int n)
 #endif
 }
 
+// A tap's pan as the gains of the left and right outputs.
+std::array<float, 2> panGains (const MidiParam& pan)
+{
+    std::array<float, 2> pans { 1.0f, 0.0f };
+    if (const float p = pan.getValue(); p >= 0.0f)
+    {
+        const float q = juce::jmin (p, 1.0f);
+        pans[0] = q <= 0.5f ? 1.0f : 2.0f * (1.0f - q);
+        pans[1] = q >= 0.5f ? 1.0f : 2.0f * q;
+    }
+    return pans;
+}
 // Zeroes n samples of one ring channel from `start` on (wrapping).
 void clearRing (juce::AudioBuffer<float>& ring, int channel, int start, int n)
 {
@@ -286,8 +449,6 @@ void DelayProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::Mi
     if (n == 0 || taps[0].ring.getNumSamples() == 0)
         return;
 
-    // A NaN or an absurd level in a ring would come back with every repeat.
-    timefx::clearNonFiniteAndLimit (buffer, inputLimit);
     for (auto& tap : taps)
         tap.scratch.setSize (2, n, true, true, true);
 
@@ -301,9 +462,23 @@ void DelayProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::Mi
         for (auto& tap : taps)
             tap.clear();
 
+    // A NaN or an absurd level in a ring would come back with every repeat:
+    // the input is guarded before the rings get it, in the same pass where
+    // it can.
+    const int m = taps[0].ring.getNumSamples();
+    const bool guardWhileWriting = fusedPasses && ! buffer.hasBeenCleared() && buffer.getNumChannels() == 2 && n <= m
+                                && taps[1].ring.getNumSamples() == m
+                                && juce::isPositiveAndBelow ((int) taps[0].writePosition, m)
+                                && juce::isPositiveAndBelow ((int) taps[1].writePosition, m);
+    if (guardWhileWriting)
+        guardIntoRings (buffer, inputLimit, taps[0].ring, (int) taps[0].writePosition, taps[1].ring, (int) taps[1].writePosition);
+    else
+        timefx::clearNonFiniteAndLimit (buffer, inputLimit);
+
     for (auto& tap : taps)
     {
-        writeRingWithRamp (tap.ring, (int) tap.writePosition, buffer, 1.0f, 1.0f);
+        if (! guardWhileWriting)
+            writeRingWithRamp (tap.ring, (int) tap.writePosition, buffer, 1.0f, 1.0f);
         tap.noteWritten ((int) tap.writePosition, n);
         // A mono block leaves nothing stale in the right channel of the history.
         if (buffer.getNumChannels() < 2)
@@ -323,17 +498,18 @@ void DelayProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::Mi
     // they can: each alone waits on its own sample-to-sample chain), then
     // the taps are added in order. No tap's ring or filter reads another's.
     const float wetGain = decibelsToLevel (wet.getPlainValue());
-    bool running[numTaps] {};
+    bool running[numTaps] {}, bounded[numTaps] {};
     float levels[numTaps] {};
     for (int t = 0; t < numTaps; ++t)
     {
         levels[t] = wetGain * decibelsToLevel (taps[t].gain.getPlainValue());
-        running[t] = readTap (taps[t], levels[t], n);
+        running[t] = readTap (taps[t], levels[t], n, bounded[t]);
     }
     if (running[0] && running[1] && filterMidi.isEmpty() && tapFiltersTogether)
     {
         const auto shortPaths = FlowFilterProcessor::processSettledTwins (taps[0].filter, taps[0].scratch,
-                                                                         taps[1].filter, taps[1].scratch);
+                                                                         taps[1].filter, taps[1].scratch,
+                                                                         bounded[0], bounded[1]);
         if (! shortPaths.first)
             taps[0].filter.processBlock (taps[0].scratch, filterMidi);
         if (! shortPaths.second)
@@ -345,13 +521,15 @@ void DelayProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::Mi
             if (running[t])
                 filterTap (taps[t]);
     }
-    for (int t = 0; t < numTaps; ++t)
-        if (running[t])
-            addTapOutput (taps[t], buffer, wetGain, levels[t], n);
+    if (! (running[0] && running[1] && addTapsTogether (buffer, wetGain, levels, n)))
+        for (int t = 0; t < numTaps; ++t)
+            if (running[t])
+                addTapOutput (taps[t], buffer, wetGain, levels[t], n);
 }
 
-bool DelayProcessor::readTap (DelayTap& tap, float level, int n)
+bool DelayProcessor::readTap (DelayTap& tap, float level, int n, bool& bounded)
 {
+    bounded = false;
     if (level < silentTap)
         return false;
 
@@ -362,6 +540,22 @@ bool DelayProcessor::readTap (DelayTap& tap, float level, int n)
     tap.writePosition = (double) ringIndex (n + tap.writePosition, m);
 
     const bool delayChanged = tap.delaySamples != tap.previousDelaySamples;
+    const float feedbackGain = tap.feedback.getPlainValue() / 100.0f;
+    const int feedbackStart = ringIndex (tap.writePosition - tap.offsetSamples - tap.scratch.getNumSamples(), m);
+    // A steady block (no crossfade, no feedback ramp) reads its echoes and
+    // writes its repeats in one pass where the two stretches are apart: the
+    // ramp addIntoRing would make has a step of 0 then.
+    if (fusedPasses && ! delayChanged && (feedbackGain - tap.previousFeedbackGain) / (float) n == 0.0f
+        && tap.scratch.getNumSamples() == n && apartInRing (read, feedbackStart, n, m))
+    {
+        bounded = readAndFeedBack (ring, read, feedbackStart, tap.scratch, tap.previousFeedbackGain, loudestEffectInput);
+        tap.noteWritten (feedbackStart, n);
+        tap.previousFeedbackGain = feedbackGain;
+        prefetchRing (ring, (int) tap.writePosition, n);
+        prefetchRing (ring, ringIndex (tap.writePosition + n - tap.delaySamples - tap.offsetSamples, m), n);
+        return true;
+    }
+
     readRing (ring, read, tap.scratch, delayChanged ? 0.0f : 1.0f, 1.0f, false);
     if (delayChanged)
     {
@@ -374,8 +568,6 @@ bool DelayProcessor::readTap (DelayTap& tap, float level, int n)
     }
 
     // The repeats go back in before the filter: they are not filtered again.
-    const float feedbackGain = tap.feedback.getPlainValue() / 100.0f;
-    const int feedbackStart = ringIndex (tap.writePosition - tap.offsetSamples - tap.scratch.getNumSamples(), m);
     addIntoRing (ring, feedbackStart, tap.scratch, tap.previousFeedbackGain, feedbackGain);
     tap.noteWritten (feedbackStart, tap.scratch.getNumSamples());
     tap.previousFeedbackGain = feedbackGain;
@@ -394,15 +586,39 @@ void DelayProcessor::filterTap (DelayTap& tap)
         tap.filter.processBlock (tap.scratch, filterMidi);
 }
 
+bool DelayProcessor::addTapsTogether (juce::AudioBuffer<float>& buffer, float wetGain, const float* levels, int n)
+{
+    // Only where each tap would add both its channels at a steady gain onto
+    // a block that holds sound (addTapOutput's one-pass case).
+    if (! fusedPasses || buffer.hasBeenCleared())
+        return false;
+    const int channels = juce::jmin (2, buffer.getNumChannels());
+    double gains[numTaps][2] {};
+    for (int t = 0; t < numTaps; ++t)
+    {
+        const auto pans = panGains (taps[t].pan);
+        for (int c = 0; c < channels; ++c)
+        {
+            gains[t][c] = (double) (wetGain * pans[(size_t) c] * levels[t]);
+            const auto from = (float) taps[t].previousOutputGain[c];
+            if (from != (float) gains[t][c] || from == 0.0f)
+                return false;
+        }
+    }
+    for (int c = 0; c < channels; ++c)
+    {
+        addTwoTapsScaled (buffer.getWritePointer (c), taps[0].scratch.getReadPointer (0), taps[0].scratch.getReadPointer (1),
+                          (float) taps[0].previousOutputGain[c], taps[1].scratch.getReadPointer (0),
+                          taps[1].scratch.getReadPointer (1), (float) taps[1].previousOutputGain[c], n);
+        for (int t = 0; t < numTaps; ++t)
+            taps[t].previousOutputGain[c] = gains[t][c];
+    }
+    return true;
+}
+
 void DelayProcessor::addTapOutput (DelayTap& tap, juce::AudioBuffer<float>& buffer, float wetGain, float level, int n)
 {
-    float pans[2] = { 1.0f, 0.0f };
-    if (const float p = tap.pan.getValue(); p >= 0.0f)
-    {
-        const float q = juce::jmin (p, 1.0f);
-        pans[0] = q <= 0.5f ? 1.0f : 2.0f * (1.0f - q);
-        pans[1] = q >= 0.5f ? 1.0f : 2.0f * q;
-    }
+    const auto pans = panGains (tap.pan);
 
     // Both channels of the tap are summed and panned.
     if (buffer.hasBeenCleared())
@@ -411,7 +627,7 @@ void DelayProcessor::addTapOutput (DelayTap& tap, juce::AudioBuffer<float>& buff
     const float* tapRight = tap.scratch.getReadPointer (1);
     for (int c = 0; c < juce::jmin (2, buffer.getNumChannels()); ++c)
     {
-        const double gain = (double) (wetGain * pans[c] * level);
+        const double gain = (double) (wetGain * pans[(size_t) c] * level);
         const auto from = (float) tap.previousOutputGain[c];
         // A steady gain onto a block that holds sound: both of the tap's
         // channels in one pass, each added as its own pass adds it.

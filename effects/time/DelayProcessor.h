@@ -17,6 +17,10 @@ public:
     // Both tap filters in one pass where they can (the same output); tests
     // turn it off to compare with one filter after the other.
     bool tapFiltersTogether = true;
+    // The block's passes over the same samples in one where they can (the
+    // input guard with the ring writes, each tap's echo read with its
+    // repeats, both taps' outputs); tests turn it off to compare.
+    bool fusedPasses = true;
     // Seconds of history each tap's ring holds.
     static constexpr double ringSeconds = 10.0;
     // The input is held within +-this (+60 dB over full scale) before it enters the rings.
@@ -52,9 +56,13 @@ private:
     double toMilliseconds (const MidiParam& length, Measure& measure) const;
     // A tap's block in three steps: its ring (read, crossfade, feedback;
     // false when the tap is too quiet to run), its filter, its output.
-    bool readTap (DelayTap& tap, float level, int n);
+    // `bounded`: every sample read is finite and within ±loudestEffectInput.
+    bool readTap (DelayTap& tap, float level, int n, bool& bounded);
     void filterTap (DelayTap& tap);
     void addTapOutput (DelayTap& tap, juce::AudioBuffer<float>& buffer, float wetGain, float level, int n);
+    // Both running taps' outputs in one pass, where each would add at a
+    // steady gain; false (nothing done) otherwise.
+    bool addTapsTogether (juce::AudioBuffer<float>& buffer, float wetGain, const float* levels, int n);
     void setUpLevel (MidiParam& level, float defaultNormalised);
 
     DelayTap taps[numTaps] { DelayTap (1), DelayTap (2) };

@@ -1054,3 +1054,55 @@ TEST (CreativeFilter, TwinBlocksGiveWhatEachFilterGivesAlone)
             EXPECT_EQ (together, 0) << k.rate << " Hz, " << k.block << ": sections that differ run alone";
     }
 }
+
+// Two filters run at once tell, each, whether every sample they gave out is
+// finite: an owner leaves its own check out on that word. A block loud
+// enough to overflow one filter's output is told apart from the other's,
+// and from the blocks before and after it.
+TEST (CreativeFilter, TwinBlocksTellWhetherTheirOutputIsFinite)
+{
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+        for (const int block : { 32, 512, 8192 })
+        {
+            CreativeFilter a, b;
+            for (auto* filter : { &a, &b })
+            {
+                filter->prepare (filterSpec (rate, block));
+                creativeFilterSettle (*filter, 2000.0f, 8.0f, 0.0f, 12.0f, FilterModes::bandpass);
+            }
+            juce::Random random (block);
+            juce::AudioBuffer<float> blocks[2] = { { 2, block }, { 2, block } };
+            int overflowed = 0;
+            for (int n = 0; n < 6; ++n)
+            {
+                for (int s = 0; s < 2; ++s)
+                    for (int c = 0; c < 2; ++c)
+                        for (int i = 0; i < block; ++i)
+                        {
+                            // Block 2 of the second filter at the edge of the float range, NaN in the first.
+                            const float x = random.nextFloat() * 2.0f - 1.0f;
+                            blocks[s].setSample (c, i, n == 2 && s == 1 ? 3.0e38f * (x < 0.0f ? -1.0f : 1.0f)
+                                                       : n == 2 && i == block / 2 ? std::numeric_limits<float>::quiet_NaN() : x);
+                        }
+                bool finite[2] = { false, false };
+                ASSERT_TRUE (CreativeFilter::processTwinBlocks (a, blocks[0].getWritePointer (0), blocks[0].getWritePointer (1), b,
+                                                                blocks[1].getWritePointer (0), blocks[1].getWritePointer (1),
+                                                                block, finite));
+                for (int s = 0; s < 2; ++s)
+                {
+                    bool allFinite = true;
+                    for (int c = 0; c < 2; ++c)
+                        for (int i = 0; i < block; ++i)
+                            allFinite = allFinite && std::isfinite (blocks[s].getSample (c, i));
+                    // A non-finite last sample has the filter clear its block: finite
+                    // then, though the run was not.
+                    if (finite[s])
+                        EXPECT_TRUE (allFinite) << rate << " Hz, " << block << ", block " << n << ", filter " << s;
+                    if (n != 2 || s == 0)
+                        EXPECT_TRUE (finite[s]) << rate << " Hz, " << block << ", block " << n << ", filter " << s;
+                    overflowed += n == 2 && s == 1 && ! finite[s] ? 1 : 0;
+                }
+            }
+            EXPECT_EQ (overflowed, 1) << rate << " Hz, " << block << ": the loud block overflowed and was told so";
+        }
+}

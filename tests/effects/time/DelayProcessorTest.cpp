@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace
@@ -699,4 +700,95 @@ TEST (DelayProcessorTest, TapFiltersRunTogetherSoundAsOneAfterTheOther)
             }
             EXPECT_GT (peak, 0.01f) << rate << " Hz, " << block << ": the comparison is of sound, not silence";
         }
+}
+
+// The block's passes taken together (the input guard with the ring writes,
+// each tap's echo read with its repeats, both taps' outputs) sound as the
+// passes one after the other, to the bit: a resonant band swept by octaves
+// with every knob moving every 40 samples, still stretches of larger blocks
+// between, silence, NaN, infinite and huge input, both tap filters apart
+// and together.
+TEST (DelayProcessorTest, PassesTakenTogetherSoundAsOneAfterTheOther)
+{
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+        for (const int still : { 32, 333, 512, 8192 })
+            for (const bool filtersTogether : { true, false })
+            {
+                DelayProcessor fused, plain;
+                plain.fusedPasses = false;
+                for (auto* delay : { &fused, &plain })
+                {
+                    delay->tapFiltersTogether = filtersTogether;
+                    for (int t = 0; t < DelayProcessor::numTaps; ++t)
+                    {
+                        auto& tap = delay->getTap (t);
+                        tap.feedback.setPlainValue (80.0f);
+                        tap.gain.setPlainValue (-3.0f);
+                        tap.res.setPlainValue (8.0f);
+                        tap.time.setPlainValue (1.0f / 64.0f);
+                    }
+                    delay->dry.setPlainValue (-6.0f);
+                    delay->prepareToPlay (rate, 8192);
+                }
+                const float hostile[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                          -std::numeric_limits<float>::infinity(), 1.0e30f, -1.0e30f };
+                juce::Random random (still);
+                juce::AudioBuffer<float> a (2, 8192), b (2, 8192);
+                juce::MidiBuffer midi;
+                float peak = 0.0f;
+                int sample = 0, step = 0;
+                const int total = (int) (rate * 1.5);
+                for (int round = 0; sample < total; ++round)
+                {
+                    // A sweep of 40-sample blocks, each moving the knobs, then a still stretch.
+                    const bool sweeping = round % 2 == 0;
+                    const int blocks = sweeping ? 48 : juce::jmax (1, 4096 / still);
+                    for (int k = 0; k < blocks; ++k, sample += sweeping ? 40 : still)
+                    {
+                        const int n = sweeping ? 40 : still;
+                        if (sweeping)
+                        {
+                            ++step;
+                            for (auto* delay : { &fused, &plain })
+                                for (int t = 0; t < DelayProcessor::numTaps; ++t)
+                                {
+                                    auto& tap = delay->getTap (t);
+                                    const int octave = (step + 3 * t) % 16;
+                                    tap.sweep.setPlainValue (40.0f * std::pow (2.0f, (float) (octave < 8 ? octave : 16 - octave)));
+                                    tap.res.setPlainValue (step % 3 == 0 ? 9.5f : 6.0f);
+                                    tap.feedback.setPlainValue ((float) (step * 7 % 97));
+                                    tap.gain.setPlainValue (-1.0f - (float) (step % 5));
+                                    tap.pan.setPlainValue ((float) ((step * 37 + 50 * t) % 201 - 100));
+                                    if (step % 7 == 0)
+                                        tap.time.setPlainValue (step % 14 == 0 ? 1.0f / 32.0f : 1.0f / 64.0f);
+                                    if (step % 11 == 0)
+                                        tap.offset.setPlainValue (step % 22 == 0 ? 0.0f : 1.0f / 64.0f);
+                                }
+                        }
+                        a.setSize (2, n, false, false, true);
+                        b.setSize (2, n, false, false, true);
+                        const bool silent = ! sweeping && round % 6 == 3;
+                        if (silent)
+                            a.clear();
+                        else
+                            for (int c = 0; c < 2; ++c)
+                                for (int i = 0; i < n; ++i)
+                                    a.setSample (c, i, random.nextInt (1500) == 0 ? hostile[random.nextInt (5)]
+                                                                                  : 0.5f * (random.nextFloat() * 2.0f - 1.0f));
+                        b.makeCopyOf (a, true);
+                        fused.processBlock (a, midi);
+                        plain.processBlock (b, midi);
+                        for (int c = 0; c < 2; ++c)
+                            for (int i = 0; i < n; ++i)
+                            {
+                                const float x = a.getSample (c, i), y = b.getSample (c, i);
+                                ASSERT_EQ (std::memcmp (&x, &y, sizeof (float)), 0)
+                                    << rate << " Hz, still blocks of " << still << (filtersTogether ? ", together" : ", apart")
+                                    << ", sample " << sample + i << ", channel " << c << ": " << x << " vs " << y;
+                            }
+                        peak = juce::jmax (peak, a.getMagnitude (0, 0, n), a.getMagnitude (1, 0, n));
+                    }
+                }
+                EXPECT_GT (peak, 0.01f) << rate << " Hz, " << still << ": the comparison is of sound, not silence";
+            }
 }
