@@ -166,6 +166,36 @@ void BiquadChainBank::runGroups (int row, int firstGroup, const float* input, in
 }
 
 #if KOVA_CHAIN_BANK_AVX
+namespace
+{
+// Two groups' states side by side in 256-bit registers (the first group in
+// the low half), and back.
+template <typename State>
+__attribute__ ((target ("avx"), always_inline)) inline void loadPairState (const State& a, const State& b, __m256& s1a, __m256& s2a,
+                                                                          __m256& s1b, __m256& s2b) noexcept
+{
+    s1a = _mm256_set_m128 (b.s1a.value, a.s1a.value);
+    s2a = _mm256_set_m128 (b.s2a.value, a.s2a.value);
+    s1b = _mm256_set_m128 (b.s1b.value, a.s1b.value);
+    s2b = _mm256_set_m128 (b.s2b.value, a.s2b.value);
+}
+
+template <typename State>
+__attribute__ ((target ("avx"), always_inline)) inline void storePairState (__m256 s1a, __m256 s2a, __m256 s1b, __m256 s2b, State& a,
+                                                                           State& b) noexcept
+{
+    using Vector = decltype (a.s1a);
+    a.s1a = Vector (_mm256_castps256_ps128 (s1a));
+    a.s2a = Vector (_mm256_castps256_ps128 (s2a));
+    a.s1b = Vector (_mm256_castps256_ps128 (s1b));
+    a.s2b = Vector (_mm256_castps256_ps128 (s2b));
+    b.s1a = Vector (_mm256_extractf128_ps (s1a, 1));
+    b.s2a = Vector (_mm256_extractf128_ps (s2a, 1));
+    b.s1b = Vector (_mm256_extractf128_ps (s1b, 1));
+    b.s2b = Vector (_mm256_extractf128_ps (s2b, 1));
+}
+} // namespace
+
 // runGroups with two groups to a 256-bit register (the first in the low
 // half): each lane does the same operations in the same order, so the bits
 // are the same; only the instruction count halves. Built for AVX alone and
@@ -183,12 +213,8 @@ __attribute__ ((target ("avx"))) void BiquadChainBank::runGroupPairs (int row, i
         const auto& high = groups[(size_t) group + 1];
         for (size_t k = 0; k < 10; ++k)
             c[p][k] = _mm256_set_m128 (high.coefficients[k].value, low.coefficients[k].value);
-        const auto& a = states[(size_t) (row * groupsPerRow + group)];
-        const auto& b = states[(size_t) (row * groupsPerRow + group + 1)];
-        s1a[p] = _mm256_set_m128 (b.s1a.value, a.s1a.value);
-        s2a[p] = _mm256_set_m128 (b.s2a.value, a.s2a.value);
-        s1b[p] = _mm256_set_m128 (b.s1b.value, a.s1b.value);
-        s2b[p] = _mm256_set_m128 (b.s2b.value, a.s2b.value);
+        loadPairState (states[(size_t) (row * groupsPerRow + group)], states[(size_t) (row * groupsPerRow + group + 1)],
+                       s1a[p], s2a[p], s1b[p], s2b[p]);
         for (int lane = 0; lane < 8; ++lane)
             out[p][lane] = outputs.data() + ((size_t) row * (size_t) paddedChains + (size_t) (group * lanes + lane)) * (size_t) chunkSize;
     }
@@ -260,16 +286,8 @@ __attribute__ ((target ("avx"))) void BiquadChainBank::runGroupPairs (int row, i
     for (int p = 0; p < pairs; ++p)
     {
         const int group = firstGroup + 2 * p;
-        auto& a = states[(size_t) (row * groupsPerRow + group)];
-        auto& b = states[(size_t) (row * groupsPerRow + group + 1)];
-        a.s1a = Vector (_mm256_castps256_ps128 (s1a[p]));
-        a.s2a = Vector (_mm256_castps256_ps128 (s2a[p]));
-        a.s1b = Vector (_mm256_castps256_ps128 (s1b[p]));
-        a.s2b = Vector (_mm256_castps256_ps128 (s2b[p]));
-        b.s1a = Vector (_mm256_extractf128_ps (s1a[p], 1));
-        b.s2a = Vector (_mm256_extractf128_ps (s2a[p], 1));
-        b.s1b = Vector (_mm256_extractf128_ps (s1b[p], 1));
-        b.s2b = Vector (_mm256_extractf128_ps (s2b[p], 1));
+        storePairState (s1a[p], s2a[p], s1b[p], s2b[p], states[(size_t) (row * groupsPerRow + group)],
+                        states[(size_t) (row * groupsPerRow + group + 1)]);
     }
 #undef KOVA_CHAIN_PAIR_STEP
 }
@@ -304,12 +322,8 @@ __attribute__ ((target ("avx"))) void BiquadChainBank::runPairsAcrossRows (const
     {
         const int row = pairRows[p], group = pairGroups[p];
         c[p] = pairCoefficients[(size_t) (group / 2)].values[0];
-        const auto& a = states[(size_t) (row * groupsPerRow + group)];
-        const auto& b = states[(size_t) (row * groupsPerRow + group + 1)];
-        s1a[p] = _mm256_set_m128 (b.s1a.value, a.s1a.value);
-        s2a[p] = _mm256_set_m128 (b.s2a.value, a.s2a.value);
-        s1b[p] = _mm256_set_m128 (b.s1b.value, a.s1b.value);
-        s2b[p] = _mm256_set_m128 (b.s2b.value, a.s2b.value);
+        loadPairState (states[(size_t) (row * groupsPerRow + group)], states[(size_t) (row * groupsPerRow + group + 1)],
+                       s1a[p], s2a[p], s1b[p], s2b[p]);
         in[p] = inputs[row];
         out[p] = pairOutputSlot (p);
     }
@@ -341,16 +355,8 @@ __attribute__ ((target ("avx"))) void BiquadChainBank::runPairsAcrossRows (const
    #pragma GCC unroll 4
     for (int p = 0; p < count; ++p)
     {
-        auto& a = states[(size_t) (pairRows[p] * groupsPerRow + pairGroups[p])];
-        auto& b = states[(size_t) (pairRows[p] * groupsPerRow + pairGroups[p] + 1)];
-        a.s1a = Vector (_mm256_castps256_ps128 (s1a[p]));
-        a.s2a = Vector (_mm256_castps256_ps128 (s2a[p]));
-        a.s1b = Vector (_mm256_castps256_ps128 (s1b[p]));
-        a.s2b = Vector (_mm256_castps256_ps128 (s2b[p]));
-        b.s1a = Vector (_mm256_extractf128_ps (s1a[p], 1));
-        b.s2a = Vector (_mm256_extractf128_ps (s2a[p], 1));
-        b.s1b = Vector (_mm256_extractf128_ps (s1b[p], 1));
-        b.s2b = Vector (_mm256_extractf128_ps (s2b[p], 1));
+        storePairState (s1a[p], s2a[p], s1b[p], s2b[p], states[(size_t) (pairRows[p] * groupsPerRow + pairGroups[p])],
+                        states[(size_t) (pairRows[p] * groupsPerRow + pairGroups[p] + 1)]);
     }
 }
 
