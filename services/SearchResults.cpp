@@ -301,6 +301,48 @@ bool isAscii (const char* text) noexcept
             return false;
     return true;
 }
+
+// Appends an ASCII text upper-cased, and its zero byte; false, with nothing
+// appended, when it holds a character beyond ASCII. Eight bytes at a time:
+// a byte from 'a' to 'z' loses its 0x20 bit, every other byte stays.
+bool appendAsciiUpperCase (const juce::String& text, std::string& into)
+{
+    const auto* bytes = text.toRawUTF8();
+    const auto length = std::strlen (bytes);
+    const auto start = into.size();
+    into.append (bytes, length + 1);
+    auto* out = into.data() + start;
+    constexpr juce::uint64 ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8)
+    {
+        juce::uint64 word;
+        std::memcpy (&word, out + i, 8);
+        if ((word & highs) != 0)
+        {
+            into.resize (start);
+            return false;
+        }
+        // Each byte is below 0x80: adding keeps within its byte.
+        const auto fromA = word + ones * (0x80 - 'a');
+        const auto pastZ = word + ones * (0x80 - 'z' - 1);
+        const auto lower = fromA & ~pastZ & highs;
+        word ^= lower >> 2;
+        std::memcpy (out + i, &word, 8);
+    }
+    for (; i < length; ++i)
+    {
+        const auto c = (unsigned char) out[i];
+        if (c >= 0x80)
+        {
+            into.resize (start);
+            return false;
+        }
+        if (c >= 'a' && c <= 'z')
+            out[i] = (char) (c - ('a' - 'A'));
+    }
+    return true;
+}
 } // namespace
 
 bool SearchResults::matches (const juce::var& value, const juce::String& upperText)
@@ -350,7 +392,18 @@ void SearchResults::appendMatchText (const juce::ValueTree& record, std::string&
         // Upper-cased as the search text is, so that a search of the bytes
         // gives what matches() gives character by character: UTF-8 never
         // matches part of a character.
-        const auto upper = prepareSearchText (record[key].toString());
+        const auto& value = record[key];
+        if (value.isVoid())
+        {
+            into += '\0';
+            continue;
+        }
+        // Most texts are ASCII: upper-cased in place once copied, with no
+        // text made per key (a whole catalogue is described on the first
+        // keystroke after it changed).
+        if (value.isString() && appendAsciiUpperCase (value.toString(), into))
+            continue;
+        const auto upper = prepareSearchText (value.toString());
         const auto* bytes = upper.toRawUTF8();
         into.append (bytes, std::strlen (bytes));
         into += '\0';
@@ -440,6 +493,17 @@ bool parseWholeNumber (const juce::String& text, juce::int64& result)
     return true;
 }
 
+// A text's hash from its bytes (texts are equal when their bytes are),
+// without decoding characters: a whole catalogue's names are hashed when it
+// is described.
+inline juce::uint64 hashOfBytes (const juce::String& text) noexcept
+{
+    juce::uint64 h = 0xcbf29ce484222325ULL;
+    for (auto* p = (const unsigned char*) text.toRawUTF8(); *p != 0; ++p)
+        h = (h ^ *p) * 0x100000001b3ULL;
+    return h;
+}
+
 // Texts compared by their bytes, without decoding characters.
 inline bool searchResultsSameText (const juce::String& a, const juce::String& b) noexcept
 {
@@ -451,7 +515,7 @@ SearchResults::Key SearchResults::Key::ofName (const juce::var& name)
 {
     Key key;
     key.text = name.toString();
-    key.hash = mixHash ((juce::uint64) key.text.hash());
+    key.hash = mixHash (hashOfBytes (key.text));
     return key;
 }
 
@@ -483,7 +547,7 @@ SearchResults::Key SearchResults::Key::ofId (const juce::var& id)
         }
     }
     key.hash = key.isNumber ? mixHash ((juce::uint64) key.number)
-                            : mixHash ((juce::uint64) key.text.hash() ^ 0x9e3779b97f4a7c15ULL);
+                            : mixHash (hashOfBytes (key.text) ^ 0x9e3779b97f4a7c15ULL);
     return key;
 }
 
