@@ -302,10 +302,11 @@ bool PresetSearchEngine::findLocalMatches (const juce::ValueTree& presets, bool 
 bool PresetSearchEngine::fileMatchedRecord (SearchResults& into, const juce::ValueTree& presets, int position,
                                             bool stocked, const juce::String& downloads, LocalFiling& filing)
 {
-    // A described record's pack, path and keys are known; its frozen copy,
-    // when ready, is filed itself in place of a new one.
+    // A described record's pack, path and keys are known; its frozen copy
+    // (made now when it is not ready, and kept for the passes after this)
+    // is filed itself in place of a new one.
     const auto* described = stocked ? copies.findDescribed (position) : nullptr;
-    const auto* entry = described != nullptr ? copies.find (position) : nullptr;
+    const auto* entry = described != nullptr ? copies.makeReady (position) : nullptr;
     juce::ValueTree unstocked;
     if (described == nullptr)
     {
@@ -489,6 +490,18 @@ void PresetSearchEngine::runLocalPass()
     else if (! kept)
     {
         everythingShownDownloads.clear();
+        // A text is matched in the stock's texts: what is not described yet
+        // (a catalogue new or changed since the thread was last idle) is
+        // described now, which costs about twice what reading each record's
+        // keys would and serves every keystroke after this one. A newer
+        // search finds done what this one did.
+        if (stocked && text.isNotEmpty())
+            for (int from = copies.getNumDescribedFromStart(), end = RecordCopyStock::getNumPositions (presets); from < end;)
+            {
+                if (cancelled())
+                    return;
+                from = copies.refill (presets, downloads, from, describeSlice, false);
+            }
         // What matches first: the results are then made ready for as many
         // records as were found, not for the whole catalogue.
         std::vector<int> hits;

@@ -129,6 +129,8 @@ private:
     void drainAnswers (WorkerThread& thread);
     void releaseOldResults (WorkerThread& thread);
     static bool shouldStop (const WorkerThread& thread);
+    // Records a pass describes between two looks at whether it is cancelled.
+    static constexpr int describeSlice = 1024;
     static juce::String downloadsPrefix();
     // What a pass reuses from one record to the next.
     struct LocalFiling

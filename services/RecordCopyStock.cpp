@@ -100,8 +100,11 @@ void RecordCopyStock::describeAt (int position, const juce::ValueTree& record)
     forgetText (position);
     const auto start = texts.size();
     SearchResults::appendMatchText (record, texts);
-    for (auto i = start; i < texts.size(); ++i)
-        ++byteCounts[(unsigned char) texts[i]];
+    // One record in four is counted: enough to tell rare bytes from common
+    // ones, at a quarter of the cost of describing a whole catalogue at once.
+    if ((position & 3) == 0)
+        for (auto i = start; i < texts.size(); ++i)
+            ++byteCounts[(unsigned char) texts[i]];
     // Offsets are 32 bits: beyond that (never in a real catalogue) the
     // record stays undescribed and a pass reads the record itself.
     if (texts.size() > std::numeric_limits<juce::uint32>::max())
@@ -163,6 +166,21 @@ void RecordCopyStock::findMatches (const juce::String& upperText, std::vector<in
     }
     if (! textsInOrder)
         std::sort (positions.begin() + (std::ptrdiff_t) first, positions.end());
+}
+
+const RecordCopyStock::Entry* RecordCopyStock::makeReady (int position)
+{
+    if (! isDescribed (position) || position >= (int) entries.size())
+        return nullptr;
+    auto& entry = entries[(size_t) position];
+    if (! isReady (entry))
+    {
+        if (! entry.source.isValid())
+            return nullptr;
+        entry.frozen = compactCopy (entry.source);
+        ++stocked;
+    }
+    return &entry;
 }
 
 std::vector<RecordCopyStock::Entry> RecordCopyStock::takeDropped()

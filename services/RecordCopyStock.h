@@ -59,6 +59,11 @@ public:
     // after isCurrent said yes: then its source is the catalogue's record at
     // that position.
     const Entry* find (int position) const noexcept;
+    // The described entry of that position with its copy, made now when it
+    // is not ready: a pass that files a record keeps its copy for the
+    // passes after it. Null when the position is not described. As find(),
+    // only after isCurrent said yes.
+    const Entry* makeReady (int position);
     // The entry of that position once it is described (its source, pack,
     // path, keys and match text set), whether or not its copy is ready;
     // else null. As find(), only after isCurrent said yes.

@@ -77,6 +77,8 @@ TEST (SearchLayoutPage, APageSearchesItsProcessorsCatalogueAndShowsTheResults)
     // someone still holds keeps what it showed, and nothing of the page
     // holds the old results any more (they are freed off the message thread).
     auto oldRecord = columns.getPresetColumn().getRow (0)->getRecord();
+    auto oldAll = page->getResults().getChildWithName ("packs").getChild (0);
+    ASSERT_EQ (oldAll["name"].toString(), "All");
     {
         const juce::ScopedLock sl (SearchResults::getLock());
         page->getEngine().query().text = "sub";
@@ -92,7 +94,10 @@ TEST (SearchLayoutPage, APageSearchesItsProcessorsCatalogueAndShowsTheResults)
     EXPECT_EQ (oldRecord["name"].toString(), "Glass Pad");
     EXPECT_EQ (oldRecord["tags"].toString(), "pad,airy");
     EXPECT_FALSE (oldRecord.isAChildOf (page->getResults()));
-    EXPECT_EQ (oldRecord.getReferenceCount(), 1);
+    // The record itself is the engine's frozen copy of the catalogue's
+    // record, which it keeps and files again while the catalogue is as it
+    // is; the old results that filed it are freed.
+    EXPECT_EQ (oldAll.getReferenceCount(), 1);
     EXPECT_EQ (page->getEngine().getResults().getNumRetired(), 0);
 
     // A page goes while a search may still run: nothing is left behind.
