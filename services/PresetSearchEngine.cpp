@@ -194,16 +194,15 @@ void PresetSearchEngine::releaseOldResults (WorkerThread& thread)
 bool PresetSearchEngine::restockCopies (const std::function<bool()>& stopNow)
 {
     // Every record is described first (its match text, pack and path), which
-    // is what a pass with text needs most, and copied after: about a
-    // millisecond per slice.
+    // is what a pass with text needs most, and copied after: about a quarter
+    // of a millisecond per slice, which is what a keystroke may wait for the
+    // lock (several times that on a busy machine). A pass with text
+    // describes what is left itself, so a waiting search goes first.
     bool withCopies = false;
-    for (int position = 0, slices = 0;; ++slices)
+    for (int position = 0;;)
     {
-        const int slice = withCopies ? 256 : 1024;
-        // One slice of descriptions at least, even when the next search is
-        // already waiting: keystrokes that come faster than a pass still get
-        // the catalogue described, a millisecond at a time.
-        if (stopNow != nullptr && (withCopies || slices > 0) && stopNow())
+        const int slice = withCopies ? 64 : 256;
+        if (stopNow != nullptr && stopNow())
             return false;
         std::vector<RecordCopyStock::Entry> thrownAway;
         bool complete = false, libraryBusy = false;
@@ -361,8 +360,8 @@ void PresetSearchEngine::forgetEverything()
 
 bool PresetSearchEngine::prepareEverything (const std::function<bool()>& stopNow)
 {
-    // About a millisecond of filing per slice.
-    constexpr int slice = 512;
+    // About a quarter of a millisecond of filing per slice.
+    constexpr int slice = 128;
     for (;;)
     {
         if (stopNow != nullptr && stopNow())
