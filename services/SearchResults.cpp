@@ -575,7 +575,7 @@ void SearchResults::PositionTable::reserve (size_t positions)
 {
     if (positions * 2 <= slots.size())
         return;
-    size_t size = 64;
+    size_t size = 16;
     while (size < positions * 2)
         size *= 2;
     auto old = std::move (slots);
@@ -591,7 +591,9 @@ void SearchResults::PositionTable::add (size_t hash, int position)
     if ((used + 1) * 2 > slots.size())
     {
         auto old = std::move (slots);
-        slots.assign (juce::jmax ((size_t) 64, old.size() * 2), Slot {});
+        // Small to start with: a pass makes two tables per pack it files
+        // in, and most packs of a search hold a few records.
+        slots.assign (juce::jmax ((size_t) 16, old.size() * 2), Slot {});
         used = 0;
         for (const auto& slot : old)
             if (slot.position >= 0)
@@ -823,6 +825,10 @@ void SearchResults::appendCopy (ListIndex& index, const juce::ValueTree& record,
     if (! copy.isValid())
         copy = record.createCopy();
     auto& list = ownList (index);
+    // Room for a few records at once: a pack's list grows a few records
+    // per search, not one at a time.
+    if (list.records.empty())
+        list.records.reserve (8);
     list.records.push_back (copy);
     remember (list, keys, list.count++);
     ++changeCount;
