@@ -773,8 +773,8 @@ void KovaAP::renderVoices (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& m
     synthesiser->advanceRegrouper ((float) n / (float) processingRate * 1000.0f);
     // With no event and no voice playing, the synthesiser would only take
     // its two locks and find every voice idle: the block is left to the
-    // current voice above.
-    if (! anyActive && ! mayStartVoices && events->isEmpty())
+    // current voice above (unless every stage is to run, as tests compare).
+    if (! anyActive && ! mayStartVoices && events->isEmpty() && getSkipsSilence())
         return;
     synthesiser->renderNextBlock (buffer, *events, 0, n);
 }
