@@ -63,11 +63,8 @@ void AutoMod::ModState::setNumValues (int numValues)
     values.resize ((size_t) juce::jmax (0, numValues));
 }
 
-void AutoMod::ModState::fillConstant (int numValues, float value)
+void AutoMod::ModState::refill (int numValues, float value)
 {
-    const auto size = (size_t) juce::jmax (0, numValues);
-    if (holdsConstant && values.size() == size && std::memcmp (&value, &constantValue, sizeof (float)) == 0)
-        return;
     setNumValues (numValues);
     std::fill (values.begin(), values.end(), value);
     holdsConstant = true;
@@ -143,6 +140,7 @@ AutoMod::~AutoMod()
         consumers.clear();
         anyConsumers.store (false);
     }
+    linkCount.store (0);
     currentLinks.store (nullptr);
     linkVersions.clear();
 }
@@ -291,7 +289,9 @@ void AutoMod::setDisplayedState (ModState* state)
         show (state);
 }
 
-void AutoMod::writeDisplayValue (float value)
+// Inlined into its callers: most calls end at the first test or at the
+// queue's own note that it is still full.
+[[gnu::always_inline]] inline void AutoMod::writeDisplayValue (float value)
 {
     // Once a run of one value fills the queue, the history the views draw
     // holds nothing else: more of it would change no picture.
@@ -340,10 +340,59 @@ void AutoMod::writeRestingDisplayValue (float value, int frames)
 
 void AutoMod::writeDisplayValue (const ModState& state)
 {
+    // A resting value whose run fills the history already goes in neither
+    // way: most blocks of a modulator at rest end here.
+    const float value = state.getNewestValue();
+    if (queuedRepeats >= displayQueueSize && std::memcmp (&value, &lastQueuedValue, sizeof (float)) == 0)
+        return;
     if (const int frames = state.framesStoodFor(); frames > 1)
-        writeRestingDisplayValue (state.getNewestValue(), frames);
+        writeRestingDisplayValue (value, frames);
     else
-        writeDisplayValue (state.getNewestValue());
+        writeDisplayValue (value);
+}
+
+namespace
+{
+bool sameBits (float a, float b) { return std::memcmp (&a, &b, sizeof (float)) == 0; }
+} // namespace
+
+[[gnu::always_inline]] inline void AutoMod::publishShownValues (const ModState& state)
+{
+    // What views hold already is not written again (a resting modulator's
+    // state mostly). A state that became the displayed one since is another
+    // source, so it always publishes.
+    const bool hasValue = ! state.values.empty();
+    if (&state == lastPublishedSource && lastPublished.shown && lastPublished.hasValue == hasValue
+        && lastPublished.stage == state.stage && sameBits (lastPublished.value, hasValue ? state.values.back() : 0.0f)
+        && sameBits (lastPublished.phase, state.phase) && sameBits (lastPublished.stageTime, state.stageTime)
+        && sameBits (lastPublished.inputLevel, state.inputLevel) && sameBits (lastPublished.previousInput, state.previousInput))
+        return;
+    publishValues (state);
+}
+
+void AutoMod::publishValues (const ModState& state)
+{
+    Published next;
+    next.source = &state;
+    next.values.shown = true;
+    next.values.hasValue = ! state.values.empty();
+    next.values.stage = state.stage;
+    next.values.stageTime = state.stageTime;
+    next.values.value = state.getNewestValue();
+    next.values.phase = state.phase;
+    next.values.inputLevel = state.inputLevel;
+    next.values.previousInput = state.previousInput;
+    if (published.write (next))
+    {
+        lastPublishedSource = next.source;
+        lastPublished = next.values;
+    }
+}
+
+void AutoMod::publishDisplayedValues (const ModState& state)
+{
+    if (&state == shownState.load (std::memory_order_relaxed))
+        publishShownValues (state);
 }
 
 void AutoMod::pushDisplayValue (ModState* state)
@@ -363,6 +412,11 @@ void AutoMod::pushDisplayValue (ModState* state)
             shownIdleBlocks.store (0, std::memory_order_relaxed);
             if (anyConsumers.load (std::memory_order_relaxed))
                 writeDisplayValue (*state);
+            // Looked at again, as publishDisplayedValues does: a message
+            // thread may have shown another state meanwhile.
+            if (state == shownState.load (std::memory_order_relaxed))
+                publishShownValues (*state);
+            return;
         }
         else
         {
@@ -394,44 +448,6 @@ void AutoMod::pushDisplayValue (ModState* state)
     publishDisplayedValues (*state);
 }
 
-namespace
-{
-bool sameBits (float a, float b) { return std::memcmp (&a, &b, sizeof (float)) == 0; }
-
-bool sameDisplayedValues (const AutoMod::DisplayedValues& a, const AutoMod::DisplayedValues& b)
-{
-    return a.shown == b.shown && a.hasValue == b.hasValue && a.stage == b.stage && sameBits (a.stageTime, b.stageTime)
-        && sameBits (a.value, b.value) && sameBits (a.phase, b.phase) && sameBits (a.inputLevel, b.inputLevel)
-        && sameBits (a.previousInput, b.previousInput);
-}
-} // namespace
-
-void AutoMod::publishDisplayedValues (const ModState& state)
-{
-    if (&state != shownState.load (std::memory_order_relaxed))
-        return;
-    Published next;
-    next.source = &state;
-    next.values.shown = true;
-    next.values.hasValue = ! state.values.empty();
-    next.values.stage = state.stage;
-    next.values.stageTime = state.stageTime;
-    next.values.value = state.getNewestValue();
-    next.values.phase = state.phase;
-    next.values.inputLevel = state.inputLevel;
-    next.values.previousInput = state.previousInput;
-    // What views hold already is not written again (a resting modulator's
-    // state mostly). A state that became the displayed one since is another
-    // source, so it always publishes.
-    if (next.source == lastPublishedSource && sameDisplayedValues (next.values, lastPublished))
-        return;
-    if (published.write (next))
-    {
-        lastPublishedSource = next.source;
-        lastPublished = next.values;
-    }
-}
-
 AutoMod::DisplayedValues AutoMod::getDisplayedValues() const
 {
     Published last;
@@ -447,11 +463,6 @@ float AutoMod::getDisplayLevel() const
     return getDisplayedValues().level();
 }
 
-AutoMod::ModState* AutoMod::getDisplayedState() const
-{
-    return shownState.load (std::memory_order_acquire);
-}
-
 AutoMod::ModState::Ptr AutoMod::getDisplayedStateRef() const
 {
     const juce::ScopedLock sl (lock);
@@ -462,6 +473,7 @@ AutoMod::ModState::Ptr AutoMod::getDisplayedStateRef() const
 void AutoMod::publishLinks (std::unique_ptr<LinkArray> next)
 {
     // Called with the edit lock held (or from the constructor).
+    linkCount.store ((int) next->size(), std::memory_order_release);
     currentLinks.store (next.get());
     linkEdits.fetch_add (1);
     linkVersions.push_back (std::move (next));
@@ -691,6 +703,8 @@ void applyModulators (AutoMod* const* modulatorArray, int count, AutoMod::ModSta
             continue;
         if ((int) state->values.size() < n)
             state->setNumValues (n);
+        if (! modulator->hasLinks())
+            continue;
 
         const auto& values = state->values;
         const float newest = state->getNewestValue();

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -60,7 +61,12 @@ public:
         // Sizes the block and fills it with one value. A block this call
         // filled last with the same length and value is already right and is
         // left alone: MIDI and macro modulators hold one value for long.
-        void fillConstant (int numValues, float value);
+        void fillConstant (int numValues, float value)
+        {
+            if (holdsConstant && (int) values.size() == numValues && std::memcmp (&value, &constantValue, sizeof (float)) == 0)
+                return;
+            refill (numValues, value);
+        }
 
         float getNewestValue() const { return values.empty() ? 0.0f : values.back(); }
         // Set by the consumer before a block: it reads only the newest value,
@@ -104,7 +110,14 @@ public:
         float previousInput = 0.0f;
         float holdCounter = 0.0f;
 
+        // A curve's last reading for this state: the points' stamp (0: none),
+        // the input and length scale it was read at, and the value. The same
+        // three give the same value, so it is not read again.
+        juce::uint64 curveStamp = 0;
+        float curveInput = 0.0f, curveScale = 0.0f, curveValue = 0.0f;
+
     private:
+        void refill (int numValues, float value);
         // Set by fillConstant; any other sizing of the values clears it.
         bool holdsConstant = false;
         float constantValue = 0.0f;
@@ -194,7 +207,7 @@ public:
     // The displayed state's newest published value clamped to 0..1; 0 without one.
     float getDisplayLevel() const;
     // Lock-free: the state pointer alone (the audio thread's own use).
-    ModState* getDisplayedState() const;
+    ModState* getDisplayedState() const { return shownState.load (std::memory_order_acquire); }
     // The displayed state with a counted reference: a view that reads it for
     // a while keeps it alive, even when the audio thread swaps in another.
     ModState::Ptr getDisplayedStateRef() const;
@@ -227,6 +240,12 @@ public:
         const std::vector<ModulationLink>* links = nullptr;
         JUCE_DECLARE_NON_COPYABLE (LinkSnapshot)
     };
+
+    // Whether the current link array holds any link, without taking a
+    // snapshot (two atomic read-modify-writes): a modulator without links
+    // (the MIDI ones mostly) adds nothing, and most blocks only need to know
+    // that. Any thread.
+    bool hasLinks() const noexcept { return linkCount.load (std::memory_order_acquire) > 0; }
 
     // Audio thread: calls fn for each link of the current link array. The
     // array stays alive until the call returns, without any lock.
@@ -332,6 +351,11 @@ private:
     // frame the block stands for, as those frames would have written it.
     inline void writeDisplayValue (const ModState& state);
     void writeRestingDisplayValue (float value, int frames);
+    // publishDisplayedValues for the displayed state, inlined where the
+    // audio thread pushes its values.
+    inline void publishShownValues (const ModState& state);
+    // Writes the state's fields for the views, changed or not.
+    [[gnu::noinline]] void publishValues (const ModState& state);
 
     // Candidate blocks of other states since the displayed one last ran as
     // a candidate; past takeOverAfter, the next candidate takes the display.
@@ -350,6 +374,8 @@ private:
     juce::CriticalSection linkEditLock;
     std::vector<std::unique_ptr<LinkArray>> linkVersions;
     std::atomic<const LinkArray*> currentLinks { nullptr };
+    // The current array's size, published with it.
+    std::atomic<int> linkCount { 0 };
     mutable std::atomic<int> linkReaders { 0 };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (AutoMod)

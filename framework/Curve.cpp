@@ -113,8 +113,12 @@ float Curve::Reader::evaluate (float x, bool remember) const noexcept
 {
     if (remember)
         curve.lastPosition.store (x);
+    return evaluateScaled (x, curve.lengthScale.load());
+}
 
-    if (const float scale = curve.lengthScale.load(); scale != 0.0f)
+float Curve::Reader::evaluateScaled (float x, float scale) const noexcept
+{
+    if (scale != 0.0f)
         x /= scale;
 
     const auto& sorted = *points;
@@ -130,6 +134,9 @@ void Curve::publishPoints()
 
     copies.push_back (std::move (copy));
     published.store (copies.back().get());
+    // After the points: a reader that finds the new stamp finds them too.
+    static std::atomic<juce::uint64> stamps { 0 };
+    publishedStamp.store (stamps.fetch_add (1) + 1, std::memory_order_release);
     // Older copies go once no reader is inside any copy: one that comes in
     // from now on finds the new one.
     if (readers.load() == 0)

@@ -33,6 +33,9 @@ public:
         explicit Reader (Curve& curveToRead) noexcept;
         ~Reader();
         float evaluate (float x, bool remember) const noexcept;
+        // The value at x for a length scale read once by the caller
+        // (evaluate reads it itself): x / scale when scale is not 0.
+        float evaluateScaled (float x, float scale) const noexcept;
 
         Reader (const Reader&) = delete;
         Reader& operator= (const Reader&) = delete;
@@ -58,6 +61,12 @@ public:
     int getNumPoints() const;
     CurvePoint getPoint (int index) const;
 
+    // Names the published points: each publish of any curve takes a new
+    // stamp (never 0), after its points are in place, so that equal stamps
+    // mean the same points and a value read from them may be kept. A reader
+    // takes the stamp before it looks at the points. Any thread.
+    juce::uint64 getPublishedStamp() const noexcept { return publishedStamp.load (std::memory_order_acquire); }
+
     juce::Path getPath() const;
     float getLastPosition() const { return lastPosition.load(); }
     // The position marker of a view, without evaluating.
@@ -79,5 +88,6 @@ private:
     // a reader holds it is kept (under the lock) until none does.
     std::atomic<const std::vector<CurvePoint>*> published { nullptr };
     mutable std::atomic<int> readers { 0 };
+    std::atomic<juce::uint64> publishedStamp { 0 };
     std::vector<std::unique_ptr<const std::vector<CurvePoint>>> copies;
 };

@@ -23,6 +23,9 @@ public:
     ModulatorList* getOwnerList() const { return ownerList; }
 
 private:
+    // Reads the curve at x for the state and keeps the reading with its key.
+    [[gnu::noinline]] void readCurve (ModState& state, float x, float scale, juce::uint64 stamp);
+
     Curve curve;
     int sourceIndex = 0;
     ModulatorList* ownerList = nullptr;

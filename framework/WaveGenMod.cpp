@@ -288,11 +288,18 @@ void WaveGenMod::updateFrequency()
 {
     if (sharedData->deviceSetup.sampleRate == 0.0)
         return;
+    updateFrequency (getRateHz());
+}
+
+void WaveGenMod::updateFrequency (float rateHz)
+{
+    if (sharedData->deviceSetup.sampleRate == 0.0)
+        return;
     const float fs = getSharedSampleRate();
     if (fs <= 0.0f)
         return;
 
-    generator->setFrequency (waveGenModTwoPi * getRateHz() / fs);
+    generator->setFrequency (waveGenModTwoPi * rateHz / fs);
 }
 
 void WaveGenMod::process (ModState& state)
@@ -300,7 +307,9 @@ void WaveGenMod::process (ModState& state)
     if (! enabled.load() || getModType() == emptyKind)
         return;
 
-    updateFrequency();
+    // The rate is read once for the generator's frequency and the phase step.
+    const float f = getRateHz();
+    updateFrequency (f);
     const auto owned = generatorValues();
     generator->volume.store (owned.volume, std::memory_order_relaxed);
     generator->skew.store (owned.skew, std::memory_order_relaxed);
@@ -314,7 +323,6 @@ void WaveGenMod::process (ModState& state)
     const int n = juce::jmax (0, state.blockLength);
     state.setNumValues (n);
 
-    const float f = getRateHz();
     const double step = (double) f / (double) fs * juce::MathConstants<double>::twoPi;
     const float o = range->getValue() == 0.0f ? 1.0f : 0.0f;
     const float a = amp->getPlainValue() / 100.0f;

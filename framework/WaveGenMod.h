@@ -20,6 +20,8 @@ public:
 
     // Sets the generator's frequency in radians per sample from "Freq".
     void updateFrequency();
+    // The same, for the rate in Hz the caller worked out already.
+    void updateFrequency (float rateHz);
     // The rate in Hz that "Freq" stands for now.
     float getRateHz() const;
 

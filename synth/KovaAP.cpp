@@ -768,7 +768,14 @@ void KovaAP::renderVoices (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& m
             voice->renderNextBlock (buffer, 0, n);
 
     applyPlayParameters();
+    // Only a regrouper holding notes back may start a voice as it advances.
+    const bool mayStartVoices = synthesiser->getRegrouper().pending;
     synthesiser->advanceRegrouper ((float) n / (float) processingRate * 1000.0f);
+    // With no event and no voice playing, the synthesiser would only take
+    // its two locks and find every voice idle: the block is left to the
+    // current voice above (unless every stage is to run, as tests compare).
+    if (! anyActive && ! mayStartVoices && events->isEmpty() && getSkipsSilence())
+        return;
     synthesiser->renderNextBlock (buffer, *events, 0, n);
 }
 

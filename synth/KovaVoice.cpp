@@ -767,12 +767,36 @@ bool KovaVoice::runModulation (int n, bool current, AutoMod::ModulatorList* midi
 
     std::array<ParameterValueObject*, numVoiceParams> objects {};
     std::array<float, numVoiceParams> sums {};
+    bool sameObjects = true;
     for (int p = 0; p < numVoiceParams; ++p)
     {
         objects[(size_t) p] = params[(size_t) p]->getValueObject();
+        sameObjects = sameObjects && objects[(size_t) p] == matchedObjects[(size_t) p];
         if (current && ! idle && objects[(size_t) p] != nullptr)
             objects[(size_t) p]->perSampleModulation.zeroFirst (n);
     }
+    // The parameters a link's object belongs to, as a set of their indices:
+    // the same while neither that object nor the parameters' objects changed,
+    // so the links of the first few places keep theirs from block to block.
+    if (! sameObjects)
+    {
+        matchedObjects = objects;
+        linkMatches.fill ({});
+    }
+    int linkPlace = 0;
+    const auto paramsOf = [&] (const ParameterValueObject* object)
+    {
+        const int place = linkPlace++;
+        if (place < (int) linkMatches.size() && linkMatches[(size_t) place].object == object)
+            return linkMatches[(size_t) place].params;
+        juce::uint32 found = 0;
+        for (int p = 0; p < numVoiceParams; ++p)
+            if (objects[(size_t) p] == object)
+                found |= 1u << p;
+        if (place < (int) linkMatches.size())
+            linkMatches[(size_t) place] = { object, found };
+        return found;
+    };
 
     // Whether a link takes the whole block of values rather than the newest:
     // the gain and the wavetable position follow their modulation per sample.
@@ -801,10 +825,9 @@ bool KovaVoice::runModulation (int n, bool current, AutoMod::ModulatorList* midi
             if (object == nullptr)
                 continue;
             bool objectWritten = false;
-            for (int p = 0; p < numVoiceParams; ++p)
+            for (auto matched = paramsOf (object); matched != 0; matched &= matched - 1)
             {
-                if (objects[(size_t) p] != object)
-                    continue;
+                const int p = __builtin_ctz (matched); // in index order, as a walk over them would go
                 auto& param = *params[(size_t) p];
                 if (blockOfValues && idle)
                 {
@@ -846,7 +869,7 @@ bool KovaVoice::runModulation (int n, bool current, AutoMod::ModulatorList* midi
         auto* state = states[i];
         state->displayCandidate = current;
         state->displayRank = 1; // a voice's state is shown before the processor's own
-        if (modulator == nullptr || ! modulator->enabled.load())
+        if (modulator == nullptr || ! modulator->enabled.load() || ! modulator->hasLinks())
             continue;
 
         const AutoMod::LinkSnapshot links (*modulator);
@@ -860,7 +883,7 @@ bool KovaVoice::runModulation (int n, bool current, AutoMod::ModulatorList* midi
         addFrom (*modulator, *state, true, links.get());
     }
     for (int i = 0; i < midiCount; ++i)
-        if (auto* modulator = midiModulators[i]; modulator != nullptr && modulator->enabled.load())
+        if (auto* modulator = midiModulators[i]; modulator != nullptr && modulator->enabled.load() && modulator->hasLinks())
             addFrom (*modulator, *midiStates[i], false, AutoMod::LinkSnapshot (*modulator).get());
 
     // The value the signal code reads: this voice's own modulation on the

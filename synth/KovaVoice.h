@@ -180,6 +180,19 @@ private:
     bool triggerPending = false, triggerRestart = true, releasePending = false;
     int framePeriod = 0; // the host's, for this block's modulation
 
+    // Which parameters each of the block's first links (in the order the
+    // modulation pass meets them) reaches: the link's object and the set of
+    // parameter indices holding it, for the parameters' objects as they were
+    // when it was found. Audio thread only.
+    struct LinkMatch
+    {
+        const ParameterValueObject* object = nullptr;
+        juce::uint32 params = 0;
+    };
+    static_assert (numVoiceParams <= 32, "a link's parameters are a 32-bit set");
+    std::array<LinkMatch, 16> linkMatches {};
+    std::array<ParameterValueObject*, numVoiceParams> matchedObjects {};
+
     WavetableGrid::Ptr fallbackTable, shownTable;
     mutable juce::SpinLock shownTableLock;
     std::atomic<float> displayedPosition { 0.0f };

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <vector>
+
 #include "framework/CurveMod.h"
 #include "framework/MetaMod.h"
 #include "framework/MidiMod.h"
@@ -186,6 +191,66 @@ TEST (MidiMod, MapsTheInputLevelThroughItsCurve)
     state->displayCandidate = false;
     runBlock (mod, *state, 16, 0.9f);
     EXPECT_NEAR (mod.getCurve().getLastPosition(), 0.3f, 1e-6f);
+}
+
+// A kept reading must give what a fresh one of the curve would, block after
+// block, whatever changed in between: the input (NaN and infinities too), the
+// points, the length scale, the block length, and a state handed from one
+// modulator to another (as a voice reuses spare states).
+TEST (MidiMod, AKeptReadingMatchesAFreshOneAfterEveryChange)
+{
+    AutoMod::ModulatorList owners;
+    MidiMod mod (0, &owners), other (1, &owners);
+    makeFalling (other.getCurve());
+    auto state = makeConsumer (mod);
+    other.addModState (state.get());
+
+    const auto fresh = [] (MidiMod& m, float x)
+    {
+        const Curve::Reader points (m.getCurve());
+        return points.evaluate (x, false);
+    };
+    const auto sameBits = [] (float a, float b) { return std::memcmp (&a, &b, sizeof (float)) == 0; };
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+
+    struct Step { const char* what; float input; int length; std::function<void()> change; bool onOther; };
+    const std::vector<Step> steps {
+        { "first reading", 0.3f, 32, {}, false },
+        { "the same again", 0.3f, 32, {}, false },
+        { "another block length", 0.3f, 333, {}, false },
+        { "one sample", 0.3f, 1, {}, false },
+        { "another input", 0.6f, 32, {}, false },
+        { "negative zero", -0.0f, 32, {}, false },
+        { "zero", 0.0f, 32, {}, false },
+        { "NaN", nan, 32, {}, false },
+        { "NaN again", nan, 32, {}, false },
+        { "infinity", inf, 8192, {}, false },
+        { "minus infinity", -inf, 8192, {}, false },
+        { "huge", 1.0e30f, 32, {}, false },
+        { "points edited", 0.6f, 32, [&] { makeFalling (mod.getCurve()); }, false },
+        { "points edited again", 0.6f, 32, [&]
+          {
+              { const juce::ScopedLock sl (mod.getCurve().getLock()); mod.getCurve().getPoints()[1]->y = 0.25f; }
+              mod.getCurve().updatePath (0.0f, 1.0f);
+          }, false },
+        { "length scale", 0.6f, 32, [&] { mod.getCurve().lengthScale = 2.0f; }, false },
+        { "length scale zero", 0.6f, 32, [&] { mod.getCurve().lengthScale = 0.0f; }, false },
+        { "length scale NaN", 0.6f, 32, [&] { mod.getCurve().lengthScale = nan; }, false },
+        { "length scale back", 0.6f, 32, [&] { mod.getCurve().lengthScale = 1.0f; }, false },
+        { "the state on another modulator", 0.6f, 32, {}, true },
+        { "and back", 0.6f, 32, {}, false },
+    };
+    for (const auto& step : steps)
+    {
+        if (step.change)
+            step.change();
+        auto& m = step.onOther ? other : mod;
+        const auto values = runBlock (m, *state, step.length, step.input);
+        const float expected = fresh (m, step.input);
+        ASSERT_EQ ((int) values.size(), step.length) << step.what;
+        EXPECT_TRUE (sameBits (values.front(), expected) && sameBits (values.back(), expected))
+            << step.what << ": " << values.back() << " instead of " << expected;
+    }
 }
 
 TEST (MidiMod, StateRoundTrip)
