@@ -652,7 +652,22 @@ void CompressorProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
     if (preLinear != 1.0f)
         buffer.applyGain (preLinear);
 
-    writeRingWithRamp (lookaheadRing, ringWritePos, mainView, 1.0f, 1.0f);
+    // Into the lookahead ring as they are: whatever reads the ring scales
+    // its samples (by the gains), which treats a denormal as the zero that
+    // a multiplication by 1 would have stored.
+    {
+        const int length = lookaheadRing.getNumSamples();
+        const int skip = juce::jmax (0, n - length); // only the newest fit
+        const int position = (ringWritePos % length + skip) % length;
+        const int count = n - skip;
+        const int first = juce::jmin (length - position, count);
+        for (int c = 0; c < juce::jmin (mains, lookaheadRing.getNumChannels()); ++c)
+        {
+            const float* in = mainView.getReadPointer (c, skip);
+            float* ring = lookaheadRing.getWritePointer (c);
+            std::memcpy (ring + position, in, sizeof (float) * (size_t) first);
+            std::memcpy (ring, in + first, sizeof (float) * (size_t) (count - first));
+        }
     }
 
     const bool midSide = useMidSideMode.load (std::memory_order_relaxed);
