@@ -1,5 +1,6 @@
 #include "effects/dynamics/CompressorProcessor.h"
 #include "dsp/VectorMath.h"
+#include "dsp/WideLanes.h"
 #include "services/OutsideInt.h"
 
 #include "effects/dynamics/CompressorUI.h"
@@ -292,6 +293,32 @@ void curveGains (int mode, const float* x, float* out, int n, float t, float r, 
    #endif
     for (; i < n; ++i)
         out[i] = scale * compressorCurveGain (mode, x[i], t, r, w, lo, hi);
+}
+
+#if KOVA_COMPRESSOR_AVX
+__attribute__ ((target ("avx"))) int applyGainsWide (float* x, const float* gains, int n) noexcept
+{
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_ps (x + i, _mm256_mul_ps (_mm256_loadu_ps (x + i), _mm256_loadu_ps (gains + i)));
+    return i;
+}
+#endif
+
+// x[i] *= gains[i], eight or four at a time where the CPU allows.
+void applyGains (float* x, const float* gains, int n) noexcept
+{
+    int i = 0;
+   #if KOVA_COMPRESSOR_AVX
+    if (WideLanes::available())
+        i = applyGainsWide (x, gains, n);
+   #endif
+   #if KOVA_COMPRESSOR_SSE
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_ps (x + i, _mm_mul_ps (_mm_loadu_ps (x + i), _mm_loadu_ps (gains + i)));
+   #endif
+    for (; i < n; ++i)
+        x[i] *= gains[i];
 }
 
 // The meters' magnitude of a stereo sample: the mean of its channels' magnitudes.
@@ -768,7 +795,7 @@ void CompressorProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
     else
     {
         for (int c = 0; c < mains; ++c)
-            juce::FloatVectorOperations::multiply (buffer.getWritePointer (c), detectorGains[(size_t) c].data(), n);
+            applyGains (buffer.getWritePointer (c), detectorGains[(size_t) c].data(), n);
     }
 
     if (feedsMeters)
@@ -885,7 +912,7 @@ void CompressorProcessor::fillDetectorChunk (const DetectorSetup& d, int start, 
 void CompressorProcessor::pushDetectorChunk (const DetectorSetup& d, int start, int count, float* chunk0, float* chunk1)
 {
    #if KOVA_COMPRESSOR_AVX
-    if (wideDetectorLanes && VectorMath::hasAvx2()
+    if (wideDetectorLanes && WideLanes::available()
         && pushDetectorChunkWide (detectorBuffer.getReadPointer (0) + start, detectorBuffer.getReadPointer (1) + start, count,
                                   d.k, d.linked, detectorWindow[0], detectorWindow[1]))
         return;
