@@ -305,13 +305,15 @@ __attribute__ ((target ("avx"))) int applyGainsWide (float* x, const float* gain
 }
 #endif
 
-// x[i] *= gains[i], eight or four at a time where the CPU allows.
-void applyGains (float* x, const float* gains, int n) noexcept
+// x[i] *= gains[i], eight at a time where wide allows (the CPU has them), else four.
+void applyGains (float* x, const float* gains, int n, bool wide) noexcept
 {
     int i = 0;
    #if KOVA_COMPRESSOR_AVX
-    if (WideLanes::available())
+    if (wide && WideLanes::available())
         i = applyGainsWide (x, gains, n);
+   #else
+    juce::ignoreUnused (wide);
    #endif
    #if KOVA_COMPRESSOR_SSE
     for (; i + 4 <= n; i += 4)
@@ -795,7 +797,7 @@ void CompressorProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
     else
     {
         for (int c = 0; c < mains; ++c)
-            applyGains (buffer.getWritePointer (c), detectorGains[(size_t) c].data(), n);
+            applyGains (buffer.getWritePointer (c), detectorGains[(size_t) c].data(), n, wideDetectorLanes);
     }
 
     if (feedsMeters)
