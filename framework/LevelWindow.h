@@ -167,6 +167,39 @@ public:
     float getPeak();
     float getRms() const;
 
+    // For a caller that pushes a chunk in its own loop, with the arithmetic
+    // of pushBlockSummed: where count samples and their squares go and where
+    // the squares leaving lie, when each is one run (count within the window,
+    // nothing wraps); kept is null otherwise. finishChunk then takes the
+    // chunk's two sums, gone and added, formed as pushBlockSummed forms them.
+    struct ChunkRun
+    {
+        float* kept = nullptr;
+        double* squares = nullptr;
+        const double* leaving = nullptr;
+    };
+    ChunkRun chunkRun (int count) noexcept
+    {
+        if (length < 1 || count <= 0 || count > length)
+            return {};
+        const int size = (int) samples.size();
+        int leaving = writePosition - length;
+        if (leaving < 0)
+            leaving += size;
+        if (leaving + count > size || writePosition + count > size)
+            return {};
+        return { samples.data() + writePosition, squares.data() + writePosition, squares.data() + leaving };
+    }
+    void finishChunk (int count, double gone, double added) noexcept
+    {
+        int write = writePosition + count;
+        if (write >= (int) samples.size())
+            write -= (int) samples.size();
+        sumOfSquares = std::max (0.0, sumOfSquares - gone + added);
+        writePosition = write;
+        pushesSincePeak += count;
+    }
+
 private:
     void push (float x)
     {

@@ -5,6 +5,35 @@
 #if defined (__SSE2__)
  #include <emmintrin.h>
 #endif
+#if defined (__SSE2__) && defined (__x86_64__) && defined (__GNUC__)
+ #include <immintrin.h>
+ #include "dsp/WideLanes.h"
+ #define KOVA_NON_FINITE_WIDE 1
+#else
+ #define KOVA_NON_FINITE_WIDE 0
+#endif
+
+#if KOVA_NON_FINITE_WIDE
+namespace
+{
+// The test of replace's sixteen-sample runs on eight-float lanes: how many
+// leading samples lie within ceiling in whole runs of sixteen (a NaN or an
+// infinity does not). The samples themselves are only read.
+__attribute__ ((target ("avx"))) int insideRunsWide (const float* samples, int numSamples, float ceiling) noexcept
+{
+    const __m256 magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff)), limit = _mm256_set1_ps (ceiling);
+    int i = 0;
+    for (; i + 16 <= numSamples; i += 16)
+    {
+        const __m256 a = _mm256_cmp_ps (_mm256_and_ps (_mm256_loadu_ps (samples + i), magnitude), limit, _CMP_LE_OQ);
+        const __m256 b = _mm256_cmp_ps (_mm256_and_ps (_mm256_loadu_ps (samples + i + 8), magnitude), limit, _CMP_LE_OQ);
+        if (_mm256_movemask_ps (_mm256_and_ps (a, b)) != 0xff)
+            break;
+    }
+    return i;
+}
+} // namespace
+#endif
 
 void NonFiniteSamples::replace (juce::AudioBuffer<float>& buffer, float ceiling) noexcept
 {
@@ -28,6 +57,11 @@ void NonFiniteSamples::replace (juce::AudioBuffer<float>& buffer, float ceiling)
             if (_mm_movemask_ps (inside) != 0xf)
                 _mm_storeu_ps (group, _mm_and_ps (x, inside));
         };
+       #if KOVA_NON_FINITE_WIDE
+        // The leading runs with nothing to mend, eight lanes at a time.
+        if (WideLanes::available())
+            i = insideRunsWide (samples, numSamples, ceiling);
+       #endif
         // Sixteen at a time, one test for the four groups; only a run that
         // holds an outside sample looks at its groups one by one.
         for (; i + 16 <= numSamples; i += 16)

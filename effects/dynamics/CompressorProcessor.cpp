@@ -1,5 +1,6 @@
 #include "effects/dynamics/CompressorProcessor.h"
 #include "dsp/VectorMath.h"
+#include "dsp/WideLanes.h"
 #include "services/OutsideInt.h"
 
 #include "effects/dynamics/CompressorUI.h"
@@ -168,6 +169,78 @@ __attribute__ ((target ("avx"))) int curveGainsWide (int mode, const float* x, f
     }
     return i;
 }
+
+// fillDetectorChunk and both windows' pushBlockSummed in one pass, eight
+// samples at a time: each lane does their arithmetic (the chunk's values,
+// their squares, and each window's two sums in the lanes pushBlockSummed
+// keeps them in), so the windows end with the same bits. Takes only a
+// count of whole groups of four that both windows take in one run; returns
+// whether it took the chunk.
+__attribute__ ((target ("avx"))) bool pushDetectorChunkWide (const float* d0, const float* d1, int count, float k, bool linked,
+                                                            LevelWindow& window0, LevelWindow& window1)
+{
+    if (count % 4 != 0)
+        return false;
+    const auto run0 = window0.chunkRun (count), run1 = window1.chunkRun (count);
+    if (run0.kept == nullptr || run1.kept == nullptr)
+        return false;
+    const __m256 shared = _mm256_set1_ps (k), apart = _mm256_set1_ps (1.0f - k);
+    const __m256 lowest = _mm256_set1_ps (-loudestDetectorLevel), loudest = _mm256_set1_ps (loudestDetectorLevel);
+    const __m256 signless = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+    // Lanes 0-1 of a sum are pushBlockSummed's low pair, lanes 2-3 its high pair.
+    __m256d gone0 = _mm256_setzero_pd(), added0 = _mm256_setzero_pd();
+    __m256d gone1 = _mm256_setzero_pd(), added1 = _mm256_setzero_pd();
+    const auto take = [] (__m128 x, double* squares, const double* leaving, __m256d& gone, __m256d& added)
+        __attribute__ ((always_inline, target ("avx")))
+    {
+        const __m256d wide = _mm256_cvtps_pd (x);
+        const __m256d square = _mm256_mul_pd (wide, wide);
+        gone = _mm256_add_pd (gone, _mm256_loadu_pd (leaving));
+        _mm256_storeu_pd (squares, square);
+        added = _mm256_add_pd (added, square);
+    };
+    const auto level = [&] (__m256 v0, __m256 v1, __m256& out0, __m256& out1) __attribute__ ((always_inline, target ("avx")))
+    {
+        if (linked)
+        {
+            const __m256 louder = _mm256_mul_ps (shared, _mm256_max_ps (_mm256_and_ps (v1, signless), _mm256_and_ps (v0, signless)));
+            v0 = _mm256_add_ps (louder, _mm256_mul_ps (apart, v0));
+            v1 = _mm256_add_ps (louder, _mm256_mul_ps (apart, v1));
+        }
+        out0 = _mm256_min_ps (loudest, _mm256_max_ps (lowest, v0));
+        out1 = _mm256_min_ps (loudest, _mm256_max_ps (lowest, v1));
+    };
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        __m256 x0, x1;
+        level (_mm256_loadu_ps (d0 + i), _mm256_loadu_ps (d1 + i), x0, x1);
+        _mm256_storeu_ps (run0.kept + i, x0);
+        _mm256_storeu_ps (run1.kept + i, x1);
+        take (_mm256_castps256_ps128 (x0), run0.squares + i, run0.leaving + i, gone0, added0);
+        take (_mm256_castps256_ps128 (x1), run1.squares + i, run1.leaving + i, gone1, added1);
+        take (_mm256_extractf128_ps (x0, 1), run0.squares + i + 4, run0.leaving + i + 4, gone0, added0);
+        take (_mm256_extractf128_ps (x1, 1), run1.squares + i + 4, run1.leaving + i + 4, gone1, added1);
+    }
+    if (i < count)
+    {
+        // The last group of four, in the low lanes.
+        __m256 x0, x1;
+        level (_mm256_castps128_ps256 (_mm_loadu_ps (d0 + i)), _mm256_castps128_ps256 (_mm_loadu_ps (d1 + i)), x0, x1);
+        _mm_storeu_ps (run0.kept + i, _mm256_castps256_ps128 (x0));
+        _mm_storeu_ps (run1.kept + i, _mm256_castps256_ps128 (x1));
+        take (_mm256_castps256_ps128 (x0), run0.squares + i, run0.leaving + i, gone0, added0);
+        take (_mm256_castps256_ps128 (x1), run1.squares + i, run1.leaving + i, gone1, added1);
+    }
+    const auto total = [] (__m256d sum) __attribute__ ((always_inline, target ("avx")))
+    {
+        const __m128d pair = _mm_add_pd (_mm256_castpd256_pd128 (sum), _mm256_extractf128_pd (sum, 1));
+        return _mm_cvtsd_f64 (pair) + _mm_cvtsd_f64 (_mm_unpackhi_pd (pair, pair));
+    };
+    window0.finishChunk (count, total (gone0), total (added0));
+    window1.finishChunk (count, total (gone1), total (added1));
+    return true;
+}
  #define KOVA_COMPRESSOR_AVX 1
 #else
  #define KOVA_COMPRESSOR_AVX 0
@@ -220,6 +293,34 @@ void curveGains (int mode, const float* x, float* out, int n, float t, float r, 
    #endif
     for (; i < n; ++i)
         out[i] = scale * compressorCurveGain (mode, x[i], t, r, w, lo, hi);
+}
+
+#if KOVA_COMPRESSOR_AVX
+__attribute__ ((target ("avx"))) int applyGainsWide (float* x, const float* gains, int n) noexcept
+{
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_ps (x + i, _mm256_mul_ps (_mm256_loadu_ps (x + i), _mm256_loadu_ps (gains + i)));
+    return i;
+}
+#endif
+
+// x[i] *= gains[i], eight at a time where wide allows (the CPU has them), else four.
+void applyGains (float* x, const float* gains, int n, bool wide) noexcept
+{
+    int i = 0;
+   #if KOVA_COMPRESSOR_AVX
+    if (wide && WideLanes::available())
+        i = applyGainsWide (x, gains, n);
+   #else
+    juce::ignoreUnused (wide);
+   #endif
+   #if KOVA_COMPRESSOR_SSE
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_ps (x + i, _mm_mul_ps (_mm_loadu_ps (x + i), _mm_loadu_ps (gains + i)));
+   #endif
+    for (; i < n; ++i)
+        x[i] *= gains[i];
 }
 
 // The meters' magnitude of a stereo sample: the mean of its channels' magnitudes.
@@ -580,7 +681,23 @@ void CompressorProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
     if (preLinear != 1.0f)
         buffer.applyGain (preLinear);
 
-    writeRingWithRamp (lookaheadRing, ringWritePos, mainView, 1.0f, 1.0f);
+    // Into the lookahead ring as they are: whatever reads the ring scales
+    // its samples (by the gains), which treats a denormal as the zero that
+    // a multiplication by 1 would have stored.
+    {
+        const int length = lookaheadRing.getNumSamples();
+        const int skip = juce::jmax (0, n - length); // only the newest fit
+        const int position = (ringWritePos % length + skip) % length;
+        const int count = n - skip;
+        const int first = juce::jmin (length - position, count);
+        for (int c = 0; c < juce::jmin (mains, lookaheadRing.getNumChannels()); ++c)
+        {
+            const float* in = mainView.getReadPointer (c, skip);
+            float* ring = lookaheadRing.getWritePointer (c);
+            std::memcpy (ring + position, in, sizeof (float) * (size_t) first);
+            std::memcpy (ring, in + first, sizeof (float) * (size_t) (count - first));
+        }
+    }
 
     const bool midSide = useMidSideMode.load (std::memory_order_relaxed);
     const float k = stereoLink.getPlainValueNormalised();
@@ -680,7 +797,7 @@ void CompressorProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
     else
     {
         for (int c = 0; c < mains; ++c)
-            juce::FloatVectorOperations::multiply (buffer.getWritePointer (c), detectorGains[(size_t) c].data(), n);
+            applyGains (buffer.getWritePointer (c), detectorGains[(size_t) c].data(), n, wideDetectorLanes);
     }
 
     if (feedsMeters)
@@ -794,6 +911,19 @@ void CompressorProcessor::fillDetectorChunk (const DetectorSetup& d, int start, 
     }
 }
 
+void CompressorProcessor::pushDetectorChunk (const DetectorSetup& d, int start, int count, float* chunk0, float* chunk1)
+{
+   #if KOVA_COMPRESSOR_AVX
+    if (wideDetectorLanes && WideLanes::available()
+        && pushDetectorChunkWide (detectorBuffer.getReadPointer (0) + start, detectorBuffer.getReadPointer (1) + start, count,
+                                  d.k, d.linked, detectorWindow[0], detectorWindow[1]))
+        return;
+   #endif
+    fillDetectorChunk (d, start, count, chunk0, chunk1);
+    detectorWindow[0].pushBlockSummed (chunk0, count);
+    detectorWindow[1].pushBlockSummed (chunk1, count);
+}
+
 void CompressorProcessor::readChunkLevels (const DetectorSetup& d, int index)
 {
     for (size_t j = 0; j < 2; ++j)
@@ -904,15 +1034,13 @@ void CompressorProcessor::computeDetectorGains (int n, bool metered, bool playin
         for (int start = 0, index = 0; start < n; start += detectorChunk, ++index)
         {
             const int count = juce::jmin (detectorChunk, n - start);
-            fillDetectorChunk (d, start, count, chunk[0].data(), chunk[1].data());
            #if KOVA_COMPRESSOR_SSE
             if (fused)
             {
                 // The windows take the chunk at once; the chunk before this
                 // one steps meanwhile (its envelopes' and the meter's chains
                 // side by side).
-                detectorWindow[0].pushBlockSummed (chunk[0].data(), count);
-                detectorWindow[1].pushBlockSummed (chunk[1].data(), count);
+                pushDetectorChunk (d, start, count, chunk[0].data(), chunk[1].data());
                 for (int step = 0; step < previousCount; ++step)
                     overlapped (step);
                 // The envelopes before this chunk are complete: their gains,
@@ -928,8 +1056,7 @@ void CompressorProcessor::computeDetectorGains (int n, bool metered, bool playin
             else
            #endif
             {
-                detectorWindow[0].pushBlockSummed (chunk[0].data(), count);
-                detectorWindow[1].pushBlockSummed (chunk[1].data(), count);
+                pushDetectorChunk (d, start, count, chunk[0].data(), chunk[1].data());
             }
             readChunkLevels (d, index);
            #if KOVA_COMPRESSOR_SSE
@@ -1070,9 +1197,7 @@ void CompressorProcessor::computeDetectorGainsTogether (CompressorProcessor* con
             for (size_t m = 0; m < together; ++m)
             {
                 auto& comp = *compressors[m];
-                comp.fillDetectorChunk (setups[m], start, length, chunk[2 * m].data(), chunk[2 * m + 1].data());
-                comp.detectorWindow[0].pushBlockSummed (chunk[2 * m].data(), length);
-                comp.detectorWindow[1].pushBlockSummed (chunk[2 * m + 1].data(), length);
+                comp.pushDetectorChunk (setups[m], start, length, chunk[2 * m].data(), chunk[2 * m + 1].data());
                 comp.readChunkLevels (setups[m], index);
                 for (size_t j = 0; j < 2; ++j)
                 {

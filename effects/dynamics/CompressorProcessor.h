@@ -98,6 +98,9 @@ public:
     // Off for a compressor nested where no view ever reads its meters (set
     // before it plays): its blocks then leave the meters and their queues out.
     bool feedsMeters = true;
+    // Whether the detector may take eight-float lanes where the processor
+    // has them; off, it keeps to four. The values are the same either way.
+    bool wideDetectorLanes = true;
 
     // An owner that runs several compressors over blocks of one length may
     // hand each a relay: once the compressor's detector signal is built, it
@@ -140,6 +143,9 @@ private:
     DetectorSetup detectorSetup();
     // A chunk of the detector signal as the windows take it (stereo link, limits).
     void fillDetectorChunk (const DetectorSetup&, int start, int count, float* chunk0, float* chunk1) const;
+    // The chunk pushed into the detector windows: as fillDetectorChunk into
+    // chunk0 and chunk1, then pushBlockSummed, or in one pass to the same bits.
+    void pushDetectorChunk (const DetectorSetup&, int start, int count, float* chunk0, float* chunk1);
     // The chunk's levels (and release times) from the windows after its pushes.
     void readChunkLevels (const DetectorSetup&, int index);
     // The envelopes stored in gains[from, from + count) made gains in place

@@ -381,3 +381,108 @@ TEST (MBandCompressorNestedBands, TheRoadGivesTheBitsOfTheWholeFrame)
                 EXPECT_GT (a.getMagnitude (0, block), 0.0f) << "sound still passes after the damage";
             }
 }
+
+// The detector's eight-float lanes give the bits of its four-float ones,
+// in the bands together (the multiband compressor) and in a compressor on
+// its own (metered): peak and RMS, linked or not, under auto release, at
+// block lengths whose last chunk is not a whole group of four, through
+// damaged, far too loud and silent stretches and settings that jump mid-stream.
+TEST (MBandCompressorDetectorLanes, EightLanesGiveTheBitsOfFour)
+{
+    kova::test::ScopedDataFolders folders;
+    struct Case
+    {
+        const char* name;
+        bool peak, autoRelease;
+        float link;
+    };
+    const Case cases[] = {
+        { "peak", true, false, 0.0f },
+        { "RMS, linked", false, false, 60.0f },
+        { "peak under auto release, fully linked", true, true, 100.0f },
+    };
+    const auto set = [] (CompressorProcessor& comp, const Case& c, bool jumped)
+    {
+        comp.usePeak.setPlainValue (c.peak != jumped ? 1.0f : 0.0f);
+        comp.autoRelease.setPlainValue (c.autoRelease ? 1.0f : 0.0f);
+        comp.stereoLink.setPlainValue (jumped ? 100.0f - c.link : c.link);
+        comp.threshold.setPlainValue (jumped ? -45.0f : -20.0f);
+        comp.attack.setPlainValue (jumped ? 0.05f : 2.0f);
+        comp.release.setPlainValue (jumped ? 2000.0f : 40.0f);
+        comp.setCompressorMode (jumped ? CompressorProcessor::upwardExpansion : CompressorProcessor::downwardCompression);
+    };
+    for (const auto& c : cases)
+        for (double rate : { 44100.0, 48000.0, 96000.0 })
+            for (int block : { 32, 33, 100, 511, 4096, 8192 })
+            {
+                SCOPED_TRACE (std::string (c.name) + ", rate " + std::to_string ((int) rate) + ", block " + std::to_string (block));
+                MBandCompressorProcessor wideBands, narrowBands;
+                CompressorProcessor wideAlone, narrowAlone;
+                std::vector<CompressorProcessor*> wide { &wideAlone }, narrow { &narrowAlone };
+                for (size_t b = 0; b < 3; ++b)
+                {
+                    wide.push_back (&wideBands.bandCompressors[b]);
+                    narrow.push_back (&narrowBands.bandCompressors[b]);
+                }
+                for (auto* comp : narrow)
+                    comp->wideDetectorLanes = false;
+                for (auto* comp : wide)
+                    set (*comp, c, false);
+                for (auto* comp : narrow)
+                    set (*comp, c, false);
+                for (auto* p : std::initializer_list<InternalPlugin*> { &wideBands, &narrowBands, &wideAlone, &narrowAlone })
+                    p->prepareToPlay (rate, block);
+
+                const int total = juce::jmax (6 * block, 24000) / block * block;
+                juce::Random random (99);
+                std::array<juce::AudioBuffer<float>, 4> buffers;
+                for (auto& buffer : buffers)
+                    buffer.setSize (2, block);
+                juce::MidiBuffer midi;
+                int differing = 0;
+                for (int start = 0; start < total; start += block)
+                {
+                    // Stages: noise in bursts, a damaged block, a far too
+                    // loud one, silence, then the settings jump.
+                    const int stage = start * 6 / total;
+                    if (stage == 4 && (start - block) * 6 / total == 3)
+                        for (size_t k = 0; k < wide.size(); ++k)
+                        {
+                            set (*wide[k], c, true);
+                            set (*narrow[k], c, true);
+                        }
+                    for (int i = 0; i < block; ++i)
+                    {
+                        const float loud = ((start + i) / 700) % 3 == 0 ? 0.9f : 0.02f;
+                        for (int ch = 0; ch < 2; ++ch)
+                        {
+                            float x = loud * (2.0f * random.nextFloat() - 1.0f);
+                            if (stage == 1 && start * 6 / total != (start + block) * 6 / total)
+                                x = i % 3 == 0 ? std::numeric_limits<float>::quiet_NaN()
+                                               : (i % 3 == 1 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity());
+                            else if (stage == 2 && i % 5 == 0)
+                                x = (i % 2 == 0 ? 1.0e30f : -1.0e30f);
+                            else if (stage == 3)
+                                x = 0.0f;
+                            for (auto& buffer : buffers)
+                                buffer.setSample (ch, i, x);
+                        }
+                    }
+                    wideBands.processBlock (buffers[0], midi);
+                    narrowBands.processBlock (buffers[1], midi);
+                    wideAlone.processBlock (buffers[2], midi);
+                    narrowAlone.processBlock (buffers[3], midi);
+                    for (int pair = 0; pair < 2; ++pair)
+                        for (int ch = 0; ch < 2; ++ch)
+                            for (int i = 0; i < block; ++i)
+                            {
+                                const float x = buffers[(size_t) (2 * pair)].getSample (ch, i);
+                                const float y = buffers[(size_t) (2 * pair + 1)].getSample (ch, i);
+                                differing += std::memcmp (&x, &y, sizeof (float)) != 0 ? 1 : 0;
+                            }
+                }
+                EXPECT_EQ (differing, 0);
+                EXPECT_GT (buffers[0].getMagnitude (0, block), 0.0f) << "the bands pass sound at the end";
+                EXPECT_GT (buffers[2].getMagnitude (0, block), 0.0f) << "the compressor passes sound at the end";
+            }
+}
