@@ -644,6 +644,10 @@ private:
     // a walk that found some (audio thread).
     juce::uint32 settleWalkEdits = 0;
     bool settleWalkDue = true;
+    // What the last walk publishing every value's modulation saw: the
+    // parameter count (-1: no walk yet) and the count of other writes.
+    int publishWalkCount = -1;
+    juce::uint32 publishWalkWrites = 0;
 
     // The frame's copies of the three lists, and what the message thread
     // dropped while a copy may still hold it (released there, not in a block).

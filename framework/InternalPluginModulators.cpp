@@ -173,7 +173,7 @@ void InternalPlugin::resetLinkedParameters (AutoMod* modulator)
             {
                 object->modulationSum = 0.0f;
                 object->pendingModulation = 0.0f;
-                target->setModulationSum (0.0f);
+                target->setModulationSum (0.0f); // counted as a write there
                 if (modulator->getModType() == AutoMod::audioKind)
                     object->clearModulation();
             }
