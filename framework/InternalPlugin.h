@@ -509,6 +509,9 @@ private:
     // thread may still hold one, so they live as long as the processor.
     std::vector<std::unique_ptr<ListenerGuard>> listenerGuards;
     juce::CriticalSection listenerGuardsLock;
+    // How many of them are attached, changed with the list under its lock:
+    // the audio thread's report looks here before taking any lock.
+    std::atomic<int> attachedListenerGuards { 0 };
 
     class PresetStepper : public juce::AsyncUpdater
     {
