@@ -355,11 +355,6 @@ float MidiParam::toPlain (float normalised) const
     return range.snapToLegalValue (range.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, normalised)));
 }
 
-float MidiParam::getPlainValue() const
-{
-    return getValueObject() != nullptr ? getValueObject()->getPlainValue() : 0.0f;
-}
-
 float MidiParam::getPlainValueNormalised() const
 {
     return getValueObject() != nullptr ? toNormalised (getPlainValue()) : 0.0f;

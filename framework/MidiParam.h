@@ -62,7 +62,12 @@ public:
     // Value access.
     // Read on any thread (the audio thread too) while a link may swap it.
     ParameterValueObject* getValueObject() const { return currentValueObject.load (std::memory_order_acquire); }
-    float getPlainValue() const;
+    // Inline: the audio thread reads a few dozen of these every block.
+    float getPlainValue() const
+    {
+        const auto* object = getValueObject();
+        return object != nullptr ? object->getPlainValue() : 0.0f;
+    }
     float getPlainValueNormalised() const;
     void setPlainValue (float plain);
     void setValueNormalised (float value, bool notify, int key = 0);
