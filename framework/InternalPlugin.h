@@ -392,6 +392,16 @@ public:
     int currentPresetIndex = -1;
 
 protected:
+    // The frame's own copies of the MIDI modulators and their states, read
+    // without their locks: null while a change of the lists still waits to
+    // be copied (the lists themselves are then the ones to read).
+    const AutoMod::AudioModulatorList* frameMidiModulators (const AutoMod::AudioModStateList*& states) const
+    {
+        if ((modulatorListsChanged.load() & 4) != 0)
+            return nullptr;
+        states = &audioModStates[2];
+        return &audioModulators[2];
+    }
     // Set by processInternal inside processSettledBlock where it knows every
     // sample it leaves in the block to be finite: the frame's check of the
     // output is left out for that block.
