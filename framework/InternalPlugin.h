@@ -666,6 +666,9 @@ private:
     // dropped while a copy may still hold it (released there, not in a block).
     std::array<AutoMod::AudioModulatorList, 3> audioModulators;
     std::array<AutoMod::AudioModStateList, 3> audioModStates;
+    // How many audio modulators the copy of the main list holds (their type
+    // is theirs for life): a block without one has none to reset.
+    int frameAudioModulators = 0;
     juce::ReferenceCountedArray<juce::ReferenceCountedObject> retired;
     int retiredBeforeThisChange = 0; // entries retired by the changes before the latest
     void retire (juce::ReferenceCountedObject* object);
