@@ -243,14 +243,6 @@ void MidiParam::handleMidiValue (float value, int key)
 }
 
 //==============================================================================
-float MidiParam::getValue() const
-{
-    if (getValueObject() == nullptr)
-        return 0.0f;
-    const float v = getValueObject()->normalisedValue;
-    return isInverted() ? 1.0f - v : v;
-}
-
 void MidiParam::setValue (float newValue)
 {
     if (getValueObject() != nullptr && (bool) getValueObject()->gestureValue.getValue())

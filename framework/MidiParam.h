@@ -43,7 +43,15 @@ public:
     void clearMappings() override;
 
     // Host interface.
-    float getValue() const override;
+    // Inline: the audio thread reads a few of these every block.
+    float getValue() const override
+    {
+        const auto* object = getValueObject();
+        if (object == nullptr)
+            return 0.0f;
+        const float v = object->normalisedValue;
+        return isInverted() ? 1.0f - v : v;
+    }
     void setValue (float newValue) override;
     float getDefaultValue() const override;
     juce::String getName (int maximumLength) const override;
