@@ -131,6 +131,7 @@ void HalfBandOversampler::reset() noexcept
         stage.stateDown.clear();
         std::fill (stage.delayDown.begin(), stage.delayDown.end(), 0.0f);
     }
+    upKnownAtRest = downKnownAtRest = true;
 }
 
 juce::dsp::AudioBlock<float> HalfBandOversampler::processSamplesUp (const juce::dsp::AudioBlock<const float>& input) noexcept
@@ -165,15 +166,20 @@ void HalfBandOversampler::processSamplesDown (juce::dsp::AudioBlock<float>& outp
 
 bool HalfBandOversampler::isUpAtRest() const noexcept
 {
+    if (upKnownAtRest)
+        return true;
     for (const auto& stage : stages)
         for (int c = 0; c < stage.stateUp.getNumChannels(); ++c)
             if (! atRest (stage.stateUp, c))
                 return false;
+    upKnownAtRest = true;
     return true;
 }
 
 bool HalfBandOversampler::isDownAtRest() const noexcept
 {
+    if (downKnownAtRest)
+        return true;
     for (const auto& stage : stages)
     {
         for (const auto delay : stage.delayDown)
@@ -183,6 +189,7 @@ bool HalfBandOversampler::isDownAtRest() const noexcept
             if (! atRest (stage.stateDown, c))
                 return false;
     }
+    downKnownAtRest = true;
     return true;
 }
 
@@ -216,6 +223,7 @@ void HalfBandOversampler::upStage (Stage& stage, const juce::dsp::AudioBlock<con
             continue;
         }
 
+        upKnownAtRest = false;
         auto* states = stage.stateUp.getWritePointer ((int) channel);
         for (size_t i = 0; i < numSamples; ++i)
         {
@@ -247,6 +255,7 @@ void HalfBandOversampler::downStage (Stage& stage, juce::dsp::AudioBlock<float>&
             continue;
         }
 
+        downKnownAtRest = false;
         auto* states = stage.stateDown.getWritePointer ((int) channel);
         for (size_t i = 0; i < numSamples; ++i)
         {

@@ -53,4 +53,7 @@ private:
     size_t numChannels;
     std::vector<Stage> stages;
     bool ready = false;
+    // Found at rest, and no stage's filters run since: an idle engine asks
+    // every block, and only a filter that ran can have left rest.
+    mutable bool upKnownAtRest = false, downKnownAtRest = false;
 };

@@ -269,6 +269,9 @@ void ChannelNode::saveState (juce::ValueTree tree) const
 
 void ChannelNode::handleMidi (const juce::MidiBuffer& midi)
 {
+    // No event, nothing to learn or follow (nearly every block).
+    if (midi.isEmpty())
+        return;
     for (auto* parameter : { &volume, &pan, &mute, &solo })
         parameter->handleMidiBuffer (midi, {}, {}, -1.0f);
 }

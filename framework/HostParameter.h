@@ -47,6 +47,13 @@ public:
     // value by this road. The value is then taken as told by it, and as one
     // the host may send back as its own move. Any thread, without a lock.
     bool takeUnreportedValue (float& value, Road road);
+    // Whether takeUnreportedValue might find a value to take by this road,
+    // without taking it: a quick look before any lock.
+    bool mayHaveUnreportedValue (Road road) const
+    {
+        const float value = getValue();
+        return ! (value == valueKnownToHost[(size_t) road].load());
+    }
     // Held while the processor tells the host of a value taken above. A host
     // may apply it back to this face from within the call (a plug-in wrapper
     // that keeps its own copy does): that copy is ours, not the host's move,

@@ -37,6 +37,9 @@ public:
 
     juce::AudioProcessorListener& getTarget() const { return target; }
     bool isAttached() const { return attached.load(); }
+    // True once only, for the one removal that takes it off the count of
+    // attached guards (two threads may remove the same listener).
+    bool leavesCount() { return counted.exchange (false); }
 
     // Returns once no call reaches the listener any more. A call of this
     // thread under way below (a listener that leaves from within its own
@@ -111,6 +114,7 @@ private:
 
     juce::AudioProcessorListener& target;
     std::atomic<bool> attached { true };
+    std::atomic<bool> counted { true };
     std::atomic<int> callsUnderWay { 0 };
 };
 
@@ -128,6 +132,7 @@ void InternalPlugin::addListener (juce::AudioProcessorListener* listener)
         if (&guard->getTarget() == listener && guard->isAttached())
             return;
     listenerGuards.push_back (std::make_unique<ListenerGuard> (*listener));
+    attachedListenerGuards.fetch_add (1);
     juce::AudioPluginInstance::addListener (listenerGuards.back().get());
 }
 
@@ -144,6 +149,8 @@ void InternalPlugin::removeListener (juce::AudioProcessorListener* listener)
         for (auto& guard : listenerGuards)
             if (&guard->getTarget() == listener && guard->isAttached())
                 leaving = guard.get();
+        if (leaving != nullptr && leaving->leavesCount())
+            attachedListenerGuards.fetch_sub (1);
     }
     if (leaving == nullptr)
         return;
@@ -199,6 +206,15 @@ void InternalPlugin::tellHostAboutSharedValues (HostParameter::Road road)
     // The audio thread's report ends a block whose frames asked already.
     if (! sharesHostedValues || restoreInProgress.load()
         || (road == HostParameter::Road::output ? frameSeesLoad : isLoading()))
+        return;
+    // Nearly always nobody listens or nothing moved: then no lock is taken
+    // either (the list is made with the parameters, before any block).
+    if (attachedListenerGuards.load() <= 0)
+        return;
+    bool anyMoved = false;
+    for (auto* face : valueSharingParameters)
+        anyMoved = anyMoved || face->mayHaveUnreportedValue (road);
+    if (! anyMoved)
         return;
     const juce::ScopedTryLock settled (stateWriteLock);
     if (! settled.isLocked())
@@ -339,6 +355,8 @@ InternalPlugin::~InternalPlugin()
     for (auto& guard : listenerGuards)
         if (guard->isAttached())
         {
+            if (guard->leavesCount())
+                attachedListenerGuards.fetch_sub (1);
             juce::AudioPluginInstance::removeListener (guard.get());
             guard->detach();
         }

@@ -392,6 +392,16 @@ public:
     int currentPresetIndex = -1;
 
 protected:
+    // The frame's own copies of the MIDI modulators and their states, read
+    // without their locks: null while a change of the lists still waits to
+    // be copied (the lists themselves are then the ones to read).
+    const AutoMod::AudioModulatorList* frameMidiModulators (const AutoMod::AudioModStateList*& states) const
+    {
+        if ((modulatorListsChanged.load() & 4) != 0)
+            return nullptr;
+        states = &audioModStates[2];
+        return &audioModulators[2];
+    }
     // Set by processInternal inside processSettledBlock where it knows every
     // sample it leaves in the block to be finite: the frame's check of the
     // output is left out for that block.
@@ -509,6 +519,9 @@ private:
     // thread may still hold one, so they live as long as the processor.
     std::vector<std::unique_ptr<ListenerGuard>> listenerGuards;
     juce::CriticalSection listenerGuardsLock;
+    // How many of them are attached, changed with the list under its lock:
+    // the audio thread's report looks here before taking any lock.
+    std::atomic<int> attachedListenerGuards { 0 };
 
     class PresetStepper : public juce::AsyncUpdater
     {
@@ -644,11 +657,18 @@ private:
     // a walk that found some (audio thread).
     juce::uint32 settleWalkEdits = 0;
     bool settleWalkDue = true;
+    // What the last walk publishing every value's modulation saw: the
+    // parameter count (-1: no walk yet) and the count of other writes.
+    int publishWalkCount = -1;
+    juce::uint32 publishWalkWrites = 0;
 
     // The frame's copies of the three lists, and what the message thread
     // dropped while a copy may still hold it (released there, not in a block).
     std::array<AutoMod::AudioModulatorList, 3> audioModulators;
     std::array<AutoMod::AudioModStateList, 3> audioModStates;
+    // How many audio modulators the copy of the main list holds (their type
+    // is theirs for life): a block without one has none to reset.
+    int frameAudioModulators = 0;
     juce::ReferenceCountedArray<juce::ReferenceCountedObject> retired;
     int retiredBeforeThisChange = 0; // entries retired by the changes before the latest
     void retire (juce::ReferenceCountedObject* object);

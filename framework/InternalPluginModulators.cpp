@@ -173,7 +173,7 @@ void InternalPlugin::resetLinkedParameters (AutoMod* modulator)
             {
                 object->modulationSum = 0.0f;
                 object->pendingModulation = 0.0f;
-                target->setModulationSum (0.0f);
+                target->setModulationSum (0.0f); // counted as a write there
                 if (modulator->getModType() == AutoMod::audioKind)
                     object->clearModulation();
             }
@@ -331,13 +331,18 @@ AutoMod::Ptr InternalPlugin::addMetaMod()
 
 void InternalPlugin::refreshModulatorCopies()
 {
+    // Nearly every block: no list changed.
+    const int changed = modulatorListsChanged.load();
+    if (changed == 0)
+        return;
+
     AutoMod::ModulatorList* lists[] = { &modulators, &metaModulators, &midiModulators };
     AutoMod::ModStateList* states[] = { &modStates, &metaModStates, &midiModStates };
 
     for (int i = 0; i < 3; ++i)
     {
         const int bit = 1 << i;
-        if ((modulatorListsChanged.load() & bit) == 0)
+        if ((changed & bit) == 0)
             continue;
 
         const juce::ScopedTryLock listLock (lists[i]->getLock());
@@ -355,6 +360,12 @@ void InternalPlugin::refreshModulatorCopies()
         audioModulators[(size_t) i].clearQuick();
         for (auto* modulator : *lists[i])
             audioModulators[(size_t) i].add (modulator);
+        if (i == 0)
+        {
+            frameAudioModulators = 0;
+            for (auto* modulator : audioModulators[0])
+                frameAudioModulators += asAudioMod (modulator) != nullptr ? 1 : 0;
+        }
         audioModStates[(size_t) i].clearQuick();
         for (auto* modState : *states[i])
             audioModStates[(size_t) i].add (modState);
@@ -731,6 +742,8 @@ void InternalPlugin::feedAudioModulators (juce::AudioBuffer<float>& buffer)
 
 void InternalPlugin::resetAudioModulators (int numSamples)
 {
+    if (frameAudioModulators == 0)
+        return;
     for (auto* modulator : audioModulators[0])
         if (auto* audio = asAudioMod (modulator); audio != nullptr && ! audio->updated.load())
         {

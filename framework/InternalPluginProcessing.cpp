@@ -534,10 +534,24 @@ void InternalPlugin::processFrame (juce::AudioBuffer<float>& host, juce::MidiBuf
     {
         // The count once: it is a virtual call, and the list only grows
         // (on the message thread); a parameter added meanwhile publishes next block.
-        for (int i = 0, count = stateReadable.isLocked() ? getNumParams() : 0; i < count; ++i)
-            if (auto* parameter = getExistingParam (i))
-                if (auto* object = parameter->getValueObject())
-                    object->publishModulation();
+        // The values settled this block published themselves (they carry this
+        // processor's tag); the walk runs only when a sum was written another
+        // way, a value object was swapped or the list grew since the last one.
+        const int count = stateReadable.isLocked() ? getNumParams() : 0;
+        const auto writes = ParameterValueObject::getModulationWrites();
+        if (count != publishWalkCount || writes != publishWalkWrites)
+        {
+            publishWalkCount = count;
+            publishWalkWrites = writes;
+            for (int i = 0; i < count; ++i)
+                if (auto* parameter = getExistingParam (i))
+                    if (auto* object = parameter->getValueObject())
+                    {
+                        if (object->publisher.load (std::memory_order_relaxed) != this)
+                            object->publisher.store (this, std::memory_order_relaxed);
+                        object->publishModulation();
+                    }
+        }
         for (auto* modulator : audioModulators[1])
             if (auto* meta = dynamic_cast<MetaMod*> (modulator); meta != nullptr && stateReadable.isLocked())
                 if (auto* object = meta->getMetaParam().getValueObject())

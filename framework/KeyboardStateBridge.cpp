@@ -62,7 +62,11 @@ void KeyboardStateBridge::processNextMidiBuffer (juce::MidiBuffer& midi)
     for (const auto event : midi)
         noteHostEvent (event.data, event.numBytes);
 
-    const auto scope = fifo.read (fifo.getNumReady());
+    // Nearly every block: no key waits, and no read is opened.
+    const int ready = fifo.getNumReady();
+    if (ready == 0)
+        return;
+    const auto scope = fifo.read (ready);
     scope.forEach ([&] (int index)
     {
         midi.addEvent (pending[(size_t) index].data(), (int) pending[(size_t) index].size(), 0);

@@ -243,14 +243,6 @@ void MidiParam::handleMidiValue (float value, int key)
 }
 
 //==============================================================================
-float MidiParam::getValue() const
-{
-    if (getValueObject() == nullptr)
-        return 0.0f;
-    const float v = getValueObject()->normalisedValue;
-    return isInverted() ? 1.0f - v : v;
-}
-
 void MidiParam::setValue (float newValue)
 {
     if (getValueObject() != nullptr && (bool) getValueObject()->gestureValue.getValue())
@@ -353,11 +345,6 @@ float MidiParam::toPlain (float normalised) const
     if (! std::isfinite (normalised))
         normalised = 0.0f;
     return range.snapToLegalValue (range.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, normalised)));
-}
-
-float MidiParam::getPlainValue() const
-{
-    return getValueObject() != nullptr ? getValueObject()->getPlainValue() : 0.0f;
 }
 
 float MidiParam::getPlainValueNormalised() const
@@ -516,7 +503,10 @@ void MidiParam::setPitchRoot (int note)     { if (getValueObject() != nullptr) g
 void MidiParam::setModulationSum (float modulation)
 {
     if (getValueObject() != nullptr)
+    {
         getValueObject()->modulationSum = modulation;
+        ParameterValueObject::noteModulationWritten();
+    }
 }
 
 void MidiParam::settleModulation (float sum)
@@ -525,7 +515,12 @@ void MidiParam::settleModulation (float sum)
         return;
     auto& object = *getValueObject();
     if (mainInstanceFlag)
+    {
         object.modulationSum = sum;
+        // What the main processor's end-of-frame walk would show, shown now.
+        if (object.publisher.load (std::memory_order_relaxed) != nullptr)
+            object.publishModulation();
+    }
 
     // A value whose modulation just stopped goes back to its own setting
     // rather than keeping the last modulated one.
@@ -738,8 +733,12 @@ void MidiParam::setValueObject (ParameterValueObject* newObject)
         // The replaced object stays alive until the next swap, so that a block
         // still reading it on the audio thread finishes with valid memory.
         retiredValueObject = valueObject;
+        // Published by its processor's walk only while it still holds it.
+        if (retiredValueObject != nullptr)
+            retiredValueObject->publisher.store (nullptr, std::memory_order_relaxed);
         valueObject = newObject;
         currentValueObject.store (newObject, std::memory_order_release);
+        ParameterValueObject::noteModulationWritten();
     }
     attach();
     sendChangeMessage();
@@ -976,6 +975,7 @@ void MidiParam::readValueState (juce::ValueTree tree)
     auto& object = *getValueObject();
     object.displayedModulation.store (0.0f);
     object.modulationSum = 0.0f;
+    ParameterValueObject::noteModulationWritten();
     object.clearModulation();
 
     const bool valueKept = ValuesKept::keeps (&object);

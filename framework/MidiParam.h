@@ -43,7 +43,15 @@ public:
     void clearMappings() override;
 
     // Host interface.
-    float getValue() const override;
+    // Inline: the audio thread reads a few of these every block.
+    float getValue() const override
+    {
+        const auto* object = getValueObject();
+        if (object == nullptr)
+            return 0.0f;
+        const float v = object->normalisedValue;
+        return isInverted() ? 1.0f - v : v;
+    }
     void setValue (float newValue) override;
     float getDefaultValue() const override;
     juce::String getName (int maximumLength) const override;
@@ -62,7 +70,12 @@ public:
     // Value access.
     // Read on any thread (the audio thread too) while a link may swap it.
     ParameterValueObject* getValueObject() const { return currentValueObject.load (std::memory_order_acquire); }
-    float getPlainValue() const;
+    // Inline: the audio thread reads a few dozen of these every block.
+    float getPlainValue() const
+    {
+        const auto* object = getValueObject();
+        return object != nullptr ? object->getPlainValue() : 0.0f;
+    }
     float getPlainValueNormalised() const;
     void setPlainValue (float plain);
     void setValueNormalised (float value, bool notify, int key = 0);

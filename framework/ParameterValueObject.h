@@ -119,6 +119,14 @@ public:
     }
     void clearDisplayedModulation (int numSamples);
     void clearModulation();
+    // The main processor's frame publishes the values it settled as it
+    // settles them, and walks every value of its own only after a sum was
+    // written some other way: such writers count themselves here.
+    static void noteModulationWritten() { modulationWrites.fetch_add (1, std::memory_order_release); }
+    static juce::uint32 getModulationWrites() { return modulationWrites.load (std::memory_order_acquire); }
+    // The processor whose walk last found this value among its own (null:
+    // none, its settled sum then waits for a walk as before). A tag only.
+    std::atomic<const void*> publisher { nullptr };
 
     // Fields the parameter, the processor frame and the modulators work on directly.
     std::atomic<int> gestureCounter { 0 };
@@ -224,6 +232,7 @@ public:
     std::atomic<juce::uint32> lastChangeTime { 0 };
 
 private:
+    static inline std::atomic<juce::uint32> modulationWrites { 0 };
     void handleAsyncUpdate() override;
     ModeRecord& activeRecord();
     const ModeRecord& activeRecord() const;

@@ -697,20 +697,30 @@ void KovaAP::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer
     wavetableHandover.take (cachedGrid);
     takeEditorMidi();
 
-    // The processor-level MIDI modulators (their states were made with the list).
-    // Tried, not waited for: a list being changed skips one block of it.
-    // Both lists held, their elements are read without re-entering the locks.
-    const juce::ScopedTryLock lock (midiModulators.getLock());
-    const juce::ScopedTryLock stateLock (midiModStates.getLock());
-    if (lock.isLocked() && stateLock.isLocked())
+    // The processor-level MIDI modulators (their states were made with the
+    // list), from the frame's copies while those are current.
+    auto runMidiModulators = [n] (AutoMod* const* list, AutoMod::ModState* const* states, int count)
     {
-        const int count = juce::jmin (midiModulators.size(), midiModStates.size());
         for (int i = 0; i < count; ++i)
-            if (auto* state = midiModStates.begin()[i])
+            if (auto* state = states[i])
             {
                 state->blockLength = n;
-                midiModulators.begin()[i]->process (*state);
+                list[i]->process (*state);
             }
+    };
+    const AutoMod::AudioModStateList* frameStates = nullptr;
+    if (const auto* frameList = frameMidiModulators (frameStates))
+    {
+        runMidiModulators (frameList->begin(), frameStates->begin(), juce::jmin (frameList->size(), frameStates->size()));
+    }
+    else
+    {
+        // Tried, not waited for: a list being changed skips one block of it.
+        // Both lists held, their elements are read without re-entering the locks.
+        const juce::ScopedTryLock lock (midiModulators.getLock());
+        const juce::ScopedTryLock stateLock (midiModStates.getLock());
+        if (lock.isLocked() && stateLock.isLocked())
+            runMidiModulators (midiModulators.begin(), midiModStates.begin(), juce::jmin (midiModulators.size(), midiModStates.size()));
     }
 
     renderVoices (buffer, midi);
@@ -785,8 +795,21 @@ void KovaAP::applyOutputStage (juce::AudioBuffer<float>& buffer)
     if (n == 0)
         return;
 
-    const float outputGain = frameFoundLoad() ? 0.0f : kovaAPDecibelsToGain (parameter (volume).getPlainValue());
-    const float p = juce::jlimit (0.0f, 1.0f, parameter (pan).getValue());
+    // The volume, pan and gains the walk last came to rest under: each
+    // gain's target is the gain itself, without a power to work out.
+    const bool loadFound = frameFoundLoad();
+    const std::array<float, 4> gainInputs { parameter (volume).getPlainValue(), parameter (pan).getValue(), currentGain[0],
+                                            currentGain[1] };
+    if (! loadFound && settledGainKnown && std::memcmp (gainInputs.data(), settledGainInputs.data(), sizeof (gainInputs)) == 0)
+    {
+        if (! buffer.hasBeenCleared())
+            for (int c = 0; c < 2; ++c)
+                buffer.applyGainRamp (c, 0, n, currentGain[(size_t) c], currentGain[(size_t) c]);
+        return;
+    }
+
+    const float outputGain = loadFound ? 0.0f : kovaAPDecibelsToGain (gainInputs[0]);
+    const float p = juce::jlimit (0.0f, 1.0f, gainInputs[1]);
     // The gain moves by at most 0.01 over the block's duration (in seconds)
     // per block. A long host block plays as 10 ms frames, and each frame
     // moves the gain as a block of its own length would: counted per host
@@ -795,15 +818,23 @@ void KovaAP::applyOutputStage (juce::AudioBuffer<float>& buffer)
     const float frameSeconds = (float) n / juce::jmax (1.0f, sharedData->getSampleRate());
     const float maxStep = 0.01f / frameSeconds;
 
+    bool settled = ! loadFound;
     for (int c = 0; c < 2; ++c)
     {
-        float target = outputGainTarget (c, outputGain, p);
-        target = juce::jlimit (currentGain[(size_t) c] - maxStep, currentGain[(size_t) c] + maxStep, target);
+        const float aim = outputGainTarget (c, outputGain, p);
+        float target = juce::jlimit (currentGain[(size_t) c] - maxStep, currentGain[(size_t) c] + maxStep, aim);
         target = juce::jlimit (0.0f, 1.0f, target);
 
         if (! buffer.hasBeenCleared())
             buffer.applyGainRamp (c, 0, n, currentGain[(size_t) c], target);
         currentGain[(size_t) c] = target;
+        // The at-rest check's own test: this gain now stands at its target.
+        settled = settled && juce::jlimit (0.0f, 1.0f, aim) == target;
+    }
+    if (settled)
+    {
+        settledGainInputs = { gainInputs[0], gainInputs[1], currentGain[0], currentGain[1] };
+        settledGainKnown = true;
     }
 }
 

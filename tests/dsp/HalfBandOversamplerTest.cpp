@@ -103,3 +103,61 @@ TEST (HalfBandOversampler, ResetStartsAfresh)
     for (int i = 0; i < 128; ++i)
         ASSERT_TRUE (kova::test::sameBits (a.getSample (0, i), b.getSample (0, i))) << i;
 }
+
+// The at-rest answers are asked every block and kept between blocks: a block
+// that runs a filter (either way, either channel) must be seen at once,
+// silence must bring them back, and so must a reset.
+TEST (HalfBandOversampler, AtRestAnswersFollowEveryBlock)
+{
+    for (size_t stages : { (size_t) 1, (size_t) 2 })
+    {
+        HalfBandOversampler ours (2, stages);
+        ours.initProcessing (256);
+        EXPECT_TRUE (ours.isUpAtRest());
+        EXPECT_TRUE (ours.isDownAtRest());
+
+        juce::AudioBuffer<float> input (2, 256), output (2, 256);
+        auto run = [&] (int n, float left, float right, float highRate)
+        {
+            input.clear();
+            input.setSample (0, n / 2, left);
+            input.setSample (1, n - 1, right);
+            const juce::dsp::AudioBlock<const float> in (input.getArrayOfReadPointers(), 2, (size_t) n);
+            auto up = ours.processSamplesUp (in);
+            if (highRate != 0.0f)
+                up.setSample (1, (int) up.getNumSamples() - 1, highRate);
+            juce::dsp::AudioBlock<float> out (output.getArrayOfWritePointers(), 2, (size_t) n);
+            ours.processSamplesDown (out);
+        };
+
+        struct Step { float left, right, highRate; bool upRests, downRests; };
+        const Step steps[] {
+            { 0.0f, 0.0f, 0.0f, true, true },
+            { 0.5f, 0.0f, 0.0f, false, false },   // a pulse on the left runs both ways
+            { 0.0f, 0.0f, 0.0f, false, false },   // its tail still rings
+        };
+        for (const auto& step : steps)
+        {
+            ours.isUpAtRest(); // asked before the block, as a frame does
+            ours.isDownAtRest();
+            run (64, step.left, step.right, step.highRate);
+            EXPECT_EQ (ours.isUpAtRest(), step.upRests) << stages;
+            EXPECT_EQ (ours.isDownAtRest(), step.downRests) << stages;
+        }
+
+        for (int block = 0; block < 400 && ! (ours.isUpAtRest() && ours.isDownAtRest()); ++block)
+            run (64, 0.0f, 0.0f, 0.0f);
+        ASSERT_TRUE (ours.isUpAtRest() && ours.isDownAtRest()) << stages << ": silence brings them to rest";
+
+        // Only the way down runs: a value written at the high rate.
+        run (64, 0.0f, 0.0f, 0.25f);
+        EXPECT_TRUE (ours.isUpAtRest()) << stages;
+        EXPECT_FALSE (ours.isDownAtRest()) << stages;
+        ours.reset();
+        EXPECT_TRUE (ours.isUpAtRest()) << stages;
+        EXPECT_TRUE (ours.isDownAtRest()) << stages;
+        run (200, 0.0f, 1.0f, 0.0f);
+        EXPECT_FALSE (ours.isUpAtRest()) << stages << ": after a reset, a pulse on the right";
+        EXPECT_FALSE (ours.isDownAtRest()) << stages;
+    }
+}

@@ -312,3 +312,68 @@ TEST_F (ModulatorListsTest, AudioModulatorsFollowTheInputAtAudioRate)
     processor.processBlock (buffer, midi);
     EXPECT_EQ (object->audioRateMaximum.load(), 0.0f) << "a modulator that did not run clears its trace";
 }
+
+// What the knobs show of their modulation is, after every block, the sum the
+// block settled, whichever road wrote it: the block's own modulators, a link
+// or modulator taken away, a sum set from outside between blocks, a parameter
+// added later. A value the processor does not hold is not shown by it.
+TEST_F (ModulatorListsTest, DisplayedModulationIsTheSettledSumAfterEveryBlock)
+{
+    struct Case { double rate; int block; };
+    const Case cases[] { { 44100.0, 1 }, { 48000.0, 32 }, { 96000.0, 333 }, { 48000.0, 8192 } };
+    for (const auto& c : cases)
+    {
+        // Outliving the processor, which holds the first and links the second.
+        MidiParam late { "Late", { 0.0f, 1.0f } };
+        MidiParam foreign { "Foreign", { 0.0f, 1.0f } };
+        ModulatedProcessor fresh;
+        fresh.setMainPlugin (true);
+        fresh.cutoff.setPlainValue (0.2f);
+        auto meta = fresh.addMetaMod();
+        auto* macro = static_cast<MetaMod*> (meta.get());
+        macro->getMetaParam().setPlainValue (100.0f);
+        macro->addLink (&fresh.cutoff, 0.3f);
+        macro->addLink (&fresh.a, -0.25f);
+        auto lfo = fresh.getModulatorFor (AutoMod::lfoKind, &fresh.b);
+        ASSERT_NE (lfo, nullptr);
+        foreign.mainInstanceFlag = true;
+        macro->addLink (&foreign, 0.5f);
+        fresh.prepareToPlay (c.rate, c.block);
+
+        const auto everyValueShowsItsSum = [&fresh, &c] (int step)
+        {
+            for (int i = 0; i < fresh.getNumParams(); ++i)
+                if (auto* parameter = fresh.getExistingParam (i))
+                    if (auto* object = parameter->getValueObject())
+                        ASSERT_EQ (object->displayedModulation.load(), object->modulationSum.load())
+                            << c.rate << " Hz, block " << c.block << ", step " << step << ", parameter " << i;
+        };
+
+        for (int step = 0; step < 12; ++step)
+        {
+            switch (step)
+            {
+                case 3: macro->getMetaParam().setPlainValue (40.0f); break;       // the macro moves
+                case 5: fresh.a.setModulationSum (0.125f); break;                 // a sum set from outside
+                case 6: macro->removeLink (0); break;                             // the cutoff's link goes
+                case 8: lfo->enabled = false; break;                              // the LFO stops
+                case 9:
+                    fresh.addParam (&late);                                       // a value added later
+                    late.setModulationSum (0.375f);
+                    break;
+                case 10: fresh.resetLinkedParameters (meta.get()); break;         // a modulator retyped
+                default: break;
+            }
+            runBlocks (fresh, 1, c.block);
+            everyValueShowsItsSum (step);
+            if (step == 2)
+            {
+                EXPECT_NE (fresh.cutoff.getDisplayedModulation(), 0.0f) << c.block;
+                EXPECT_NE (foreign.getValueObject()->modulationSum.load(), 0.0f) << "settled by the frame";
+            }
+        }
+        EXPECT_EQ (foreign.getDisplayedModulation(), 0.0f) << "not one of the processor's values";
+        EXPECT_EQ (fresh.cutoff.getDisplayedModulation(), 0.0f) << "its link went";
+        fresh.releaseResources();
+    }
+}
