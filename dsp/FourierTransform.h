@@ -27,6 +27,11 @@ public:
     // audio thread (it may build, and it takes a lock).
     static std::shared_ptr<const FourierTransform> shared (int order);
 
+    // For tests: false holds every transform to the four-lane road, also
+    // where the processor has the eight-lane one; true (the default) lets
+    // them take it. Both roads give the same bits.
+    static void allowWideLanes (bool allowed) noexcept;
+
     int getOrder() const noexcept { return order; }
     int getSize() const noexcept { return size; }
 
