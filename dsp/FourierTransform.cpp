@@ -206,6 +206,16 @@ KOVA_FOURIER_WIDE_CODE inline void storeHalvesWide (float* a, float* b, __m256 v
     _mm_storeu_ps (b, _mm256_extractf128_ps (v, 1));
 }
 
+// Points j, j + 1 of from's in the order given (each an 8-byte word, its
+// bits unchanged) in the low half, points k, k + 1 in the high one.
+KOVA_FOURIER_WIDE_CODE inline __m256 gatheredPairsWide (const float* from, const int* order, int j, int k) noexcept
+{
+    const auto point = [from, order] (int m) { return reinterpret_cast<const double*> (from + 2 * order[m]); };
+    const __m128d low = _mm_loadh_pd (_mm_load_sd (point (j)), point (j + 1));
+    const __m128d high = _mm_loadh_pd (_mm_load_sd (point (k)), point (k + 1));
+    return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_castpd_ps (low)), _mm_castpd_ps (high), 1);
+}
+
 // Four rows of four transposed within each half of the lanes.
 KOVA_FOURIER_WIDE_CODE inline void transposeHalvesWide (__m256& a, __m256& b, __m256& c, __m256& d) noexcept
 {
@@ -219,24 +229,44 @@ KOVA_FOURIER_WIDE_CODE inline void transposeHalvesWide (__m256& a, __m256& b, __
 
 // The pass of span 1 as firstPass does it, two of its runs of sixteen
 // points side by side (n a multiple of 32), one in each half of the lanes.
+//
+// With from, the points come from there in the order of the reordering
+// (point j of the pass is from's point order[j]), each moved whole, and
+// the pass's results go to x: the reordering and the pass in one sweep.
 template <bool inverse>
-KOVA_FOURIER_WIDE_CODE void firstPassWide (float* x, int n, float w1r, float w1i, float w2r, float w2i) noexcept
+KOVA_FOURIER_WIDE_CODE void firstPassWide (float* x, int n, float w1r, float w1i, float w2r, float w2i,
+                                           const float* from = nullptr, const int* order = nullptr) noexcept
 {
     const __m256 c1r = _mm256_set1_ps (w1r), c1i = _mm256_set1_ps (inverse ? -w1i : w1i);
     const __m256 c2r = _mm256_set1_ps (w2r), c2i = _mm256_set1_ps (inverse ? -w2i : w2i);
+    const auto gathered = [from, order] (int j, int k) { return gatheredPairsWide (from, order, j, k); };
     for (int s = 0; s < n; s += 32)
     {
         float* p = x + 2 * s;
         float* q = p + 32;
         __m256 r[4], i[4];
-        r[0] = loadHalvesWide (p, q);
-        i[0] = loadHalvesWide (p + 8, q + 8);
-        r[1] = loadHalvesWide (p + 16, q + 16);
-        i[1] = loadHalvesWide (p + 24, q + 24);
-        r[2] = loadHalvesWide (p + 4, q + 4);
-        i[2] = loadHalvesWide (p + 12, q + 12);
-        r[3] = loadHalvesWide (p + 20, q + 20);
-        i[3] = loadHalvesWide (p + 28, q + 28);
+        if (from != nullptr)
+        {
+            r[0] = gathered (s, s + 16);
+            i[0] = gathered (s + 4, s + 20);
+            r[1] = gathered (s + 8, s + 24);
+            i[1] = gathered (s + 12, s + 28);
+            r[2] = gathered (s + 2, s + 18);
+            i[2] = gathered (s + 6, s + 22);
+            r[3] = gathered (s + 10, s + 26);
+            i[3] = gathered (s + 14, s + 30);
+        }
+        else
+        {
+            r[0] = loadHalvesWide (p, q);
+            i[0] = loadHalvesWide (p + 8, q + 8);
+            r[1] = loadHalvesWide (p + 16, q + 16);
+            i[1] = loadHalvesWide (p + 24, q + 24);
+            r[2] = loadHalvesWide (p + 4, q + 4);
+            i[2] = loadHalvesWide (p + 12, q + 12);
+            r[3] = loadHalvesWide (p + 20, q + 20);
+            i[3] = loadHalvesWide (p + 28, q + 28);
+        }
         transposeHalvesWide (r[0], i[0], r[1], i[1]);
         transposeHalvesWide (r[2], i[2], r[3], i[3]);
         radix4ButterflyWide<inverse> (r, i, c1r, c1i, c2r, c2i);
@@ -450,7 +480,7 @@ void FourierTransform::permute (const std::complex<float>* input, std::complex<f
 }
 
 template <bool inverse>
-void FourierTransform::transform (float* x) const noexcept
+void FourierTransform::transform (float* x, bool firstPassDone) const noexcept
 {
     const int n = size;
    #if KOVA_FOURIER_WIDE
@@ -470,6 +500,8 @@ void FourierTransform::transform (float* x) const noexcept
     for (const auto& pass : passes)
     {
         const int h = pass.quarter;
+        if (h == 1 && firstPassDone)
+            continue;
        #if KOVA_FOURIER_WIDE
         if (wide && h == 1 && n >= 32)
         {
@@ -610,20 +642,47 @@ void FourierTransform::firstPass (float* x) const noexcept
 }
 #endif
 
+template <bool inverse>
+void FourierTransform::reorderAndTransform (const std::complex<float>* input, std::complex<float>* output) const noexcept
+{
+    auto* x = reinterpret_cast<float*> (output);
+   #if KOVA_FOURIER_WIDE
+    // Where the first pass is one of span 1 and the lanes are there, the
+    // pass reads the points in their new order itself; in place, from a
+    // copy of them (small transforms only: the copy is on the stack).
+    constexpr int largestGathered = 1024;
+    if (! leadingRadix2 && size >= 32 && size <= largestGathered && WideLanes::available()
+        && wideLanesAllowed.load (std::memory_order_relaxed))
+    {
+        alignas (32) float copy[2 * largestGathered];
+        const auto* from = reinterpret_cast<const float*> (input);
+        if (input == output)
+        {
+            std::memcpy (copy, from, sizeof (std::complex<float>) * (size_t) size);
+            from = copy;
+        }
+        firstPassWide<inverse> (x, size, w1re[0], w1im[0], w2re[0], w2im[0], from, reversed.data());
+        transform<inverse> (x, true);
+        return;
+    }
+   #endif
+    permute (input, output);
+    transform<inverse> (x);
+}
+
 void FourierTransform::perform (const std::complex<float>* input, std::complex<float>* output, bool inverse) const noexcept
 {
-    permute (input, output);
     auto* x = reinterpret_cast<float*> (output);
     if (inverse)
     {
-        transform<true> (x);
+        reorderAndTransform<true> (input, output);
         const float scale = 1.0f / (float) size;
         for (int i = 0; i < 2 * size; ++i)
             x[i] *= scale;
     }
     else
     {
-        transform<false> (x);
+        reorderAndTransform<false> (input, output);
     }
 }
 
@@ -755,6 +814,5 @@ void FourierTransform::performRealInverse (float* d) const noexcept
 
     auto* z = reinterpret_cast<std::complex<float>*> (d);
     const auto& engine = half.front();
-    engine.permute (z, z);
-    engine.transform<true> (d);
+    engine.reorderAndTransform<true> (z, z);
 }

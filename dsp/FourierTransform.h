@@ -58,8 +58,12 @@ private:
         int twiddleOffset; // into the twiddle tables, h entries each
     };
 
+    // The passes after the reordering; firstPassDone leaves out one of span 1.
     template <bool inverse>
-    void transform (float* data) const noexcept;
+    void transform (float* data, bool firstPassDone = false) const noexcept;
+    // The reordering and the passes, input to output (the same or apart).
+    template <bool inverse>
+    void reorderAndTransform (const std::complex<float>* input, std::complex<float>* output) const noexcept;
     template <bool inverse>
     void firstPass (float* data) const noexcept;
     void permute (const std::complex<float>* input, std::complex<float>* output) const noexcept;
