@@ -49,6 +49,9 @@ public:
     LockFreeQueue::Ptr leftScope { new LockFreeQueue() }, rightScope { new LockFreeQueue() };
     // The noise's draw source; tests seed it.
     juce::Random noiseRandom;
+    // Tests clear it to hold the draws to the four-lane road also where the
+    // processor has the eight-lane one (both give the same bits).
+    bool wideNoiseDraws = true;
 
     MidiParam enabled { "intPlugEnabled", enabledParam };
     MidiParam mix { "Mix", mixParam };

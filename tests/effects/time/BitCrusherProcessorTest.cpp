@@ -451,3 +451,45 @@ TEST_F (BitCrusherTest, NoiseIsBoxMullerOverTheGeneratorsOwnDraws)
     EXPECT_NEAR (sum / count, 0.0, 0.01);
     EXPECT_NEAR (squares / count, 1.0, 0.01);
 }
+
+// The draws sixteen at a time (where the processor has the lanes) and four
+// at a time give the same noise to the bit and leave the generator alike,
+// in blocks of every parity, with a first draw of 0 (drawn again) or a draw
+// that rounds to 1 early in a block, inside its groups of eight pairs or in
+// the rest after them, and for a silent noise's skip.
+TEST_F (BitCrusherTest, TheWideAndNarrowDrawsGiveTheSameNoise)
+{
+    crusher.prepareToPlay (48000.0, 8192);
+    const auto before = [] (std::uint64_t draw, int steps)
+    {
+        auto seed = (juce::int64) draw;
+        for (int i = 0; i < steps; ++i)
+            seed = seedBefore ((std::uint64_t) seed);
+        return seed;
+    };
+    const std::uint64_t zeroDraw = 0x1234, oneDraw = (0xffffffffULL << 16) | 0x42;
+    const juce::int64 seeds[] = { 11, 0, before (zeroDraw, 1), before (zeroDraw, 7), before (zeroDraw, 31),
+                                  before (zeroDraw, 33), before (oneDraw, 4), before (oneDraw, 19), before (oneDraw, 36) };
+    for (auto seed : seeds)
+        for (int n : { 1, 2, 15, 16, 17, 31, 32, 33, 47, 511, 512, 4097, 8192 })
+        {
+            std::vector<float> noise[2];
+            juce::int64 after[2];
+            for (int road = 0; road < 2; ++road)
+            {
+                crusher.wideNoiseDraws = road == 1;
+                crusher.noiseRandom.setSeed (seed);
+                noise[road] = crusher.drawNoise (n);
+                noise[road].resize ((size_t) n);
+                after[road] = crusher.noiseRandom.getSeed();
+                crusher.noiseRandom.setSeed (seed);
+                crusher.skipNoise (n);
+                EXPECT_EQ (crusher.noiseRandom.getSeed(), after[road]) << "seed " << seed << ", block of " << n;
+            }
+            EXPECT_EQ (after[0], after[1]) << "seed " << seed << ", block of " << n;
+            for (int i = 0; i < n; ++i)
+                ASSERT_TRUE (kova::test::sameBits (noise[0][(size_t) i], noise[1][(size_t) i]))
+                    << noise[0][(size_t) i] << " vs " << noise[1][(size_t) i] << ", seed " << seed << ", block of " << n << " at " << i;
+        }
+    crusher.wideNoiseDraws = true;
+}
