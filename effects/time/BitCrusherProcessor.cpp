@@ -159,6 +159,27 @@ KOVA_CRUSHER_WIDE_CODE int drawPairsWide (std::uint64_t start, int pairs, float*
     last = states[3];
     return whole;
 }
+
+// quantise's four-lane loop for the whole groups of eight samples, in eight
+// lanes with the same steps; returns the samples done.
+KOVA_CRUSHER_WIDE_CODE int quantiseWide (float* x, int n, float scale, float step) noexcept
+{
+    const __m256 vscale = _mm256_set1_ps (scale), vstep = _mm256_set1_ps (step), zero = _mm256_setzero_ps();
+    const __m256 whole = _mm256_set1_ps (8388608.0f);
+    const __m256 signless = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+    int j = 0;
+    for (; j + 8 <= n; j += 8)
+    {
+        const __m256 v = _mm256_loadu_ps (x + j);
+        const __m256 scaled = _mm256_mul_ps (v, vscale);
+        const __m256 small = _mm256_cmp_ps (_mm256_and_ps (scaled, signless), whole, _CMP_LT_OS);
+        const __m256 truncated = _mm256_cvtepi32_ps (_mm256_cvttps_epi32 (scaled));
+        const __m256 stepped = _mm256_add_ps (_mm256_mul_ps (truncated, vstep), zero);
+        const __m256 kept = _mm256_add_ps (v, _mm256_mul_ps (v, zero));
+        _mm256_storeu_ps (x + j, _mm256_or_ps (_mm256_and_ps (small, stepped), _mm256_andnot_ps (small, kept)));
+    }
+    return j;
+}
 #endif
 } // namespace
 
@@ -283,7 +304,7 @@ void BitCrusherProcessor::prepareInternal (double sampleRate, int blockSize)
         values->assign ((size_t) block / 10 + 1, 0.0f);
 }
 
-void BitCrusherProcessor::quantise (float* x, int n, float b)
+void BitCrusherProcessor::quantise (float* x, int n, float b, bool wide)
 {
     const float step = 1.0f / std::pow (2.0f, b);
     // Whole bits make the step a power of two: the remainder then only
@@ -299,6 +320,10 @@ void BitCrusherProcessor::quantise (float* x, int n, float b)
     }
     const float scale = std::pow (2.0f, b);
     int j = 0;
+   #if KOVA_CRUSHER_WIDE
+    if (wide && WideLanes::available())
+        j = quantiseWide (x, n, scale, step);
+   #endif
    #if KOVA_CRUSHER_SSE
     // Four at a time with the same results: a scaled sample of 2^23 or more
     // is whole already (and its sample a multiple of the step), so only the
@@ -507,7 +532,7 @@ void BitCrusherProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
     for (int c = 0; c < 2; ++c)
     {
         float* x = work.getWritePointer (c);
-        quantise (x, n, b);
+        quantise (x, n, b, wideNoiseDraws);
         // Each run of `hold` samples (counted from the block's start) holds its first.
         if (hold > 1)
             for (int j = 0; j < n; j += hold)

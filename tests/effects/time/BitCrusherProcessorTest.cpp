@@ -289,9 +289,12 @@ TEST_F (BitCrusherTest, CrushingIsTheSampleBySampleFormToTheBit)
     const float hostile[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                               -std::numeric_limits<float>::infinity(), 5.0e5f, -5.0e5f, 1.0e20f, -3.0e38f,
                               -0.0f, 1.0e-40f, -1.0e-30f, 0.25f, -0.75f, 8388608.0f, 0.999999f };
+    // Both roads: eight lanes (where the processor has them) and four.
+    for (bool wide : { true, false })
     for (double rate : { 44100.0, 48000.0, 96000.0 })
         for (int blockSize : { 32, 33, 511, 4097, 8192 })
         {
+            crusher.wideNoiseDraws = wide;
             crusher.prepareToPlay (rate, blockSize);
             for (float bits : { 2.0f, 8.0f, 16.0f, 24.0f })
                 for (float hold : { 1.0f, 3.0f, 7.0f, 200.0f })
@@ -335,9 +338,10 @@ TEST_F (BitCrusherTest, CrushingIsTheSampleBySampleFormToTheBit)
                             for (int i = 0; i < blockSize; ++i)
                                 mismatches += sameOrBothNaN (buffer.getSample (c, i), expected[c][(size_t) i]) ? 0 : 1;
                         ASSERT_EQ (mismatches, 0) << rate << " Hz, blocks of " << blockSize << ", " << bits << " bits, hold "
-                                                  << hold << ", spread " << spread;
+                                                  << hold << ", spread " << spread << (wide ? "" : ", four lanes");
                     }
         }
+    crusher.wideNoiseDraws = true;
 }
 
 // With the noise off (-100 dB) no values are made, but the generator moves
