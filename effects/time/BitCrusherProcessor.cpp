@@ -575,7 +575,10 @@ void BitCrusherProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
             for (; j < n; ++j)
                 out[j] = values[j] * g;
     }
-    filter.processBlock (noiseBlock, midi);
+    // In place on the noise block where the filter's frame has nothing to
+    // do beyond its guards (the same results, without its copies).
+    if (! filter.processNestedBlock (noiseBlock, midi))
+        filter.processBlock (noiseBlock, midi);
     for (int c = 0; c < 2; ++c)
         work.addFrom (c, 0, noiseBlock, c, 0, n);
 
