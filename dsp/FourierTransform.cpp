@@ -233,9 +233,15 @@ KOVA_FOURIER_WIDE_CODE inline void transposeHalvesWide (__m256& a, __m256& b, __
 // With from, the points come from there in the order of the reordering
 // (point j of the pass is from's point order[j]), each moved whole, and
 // the pass's results go to x: the reordering and the pass in one sweep.
+//
+// With quarter (the span-4 pass's twiddles: e^(-i pi j / 4) and
+// e^(-i pi j / 8), four each), that pass follows on each run of sixteen
+// points before it is stored, as quarterPassWide does it: its split lanes
+// are the span-1 pass's turned the other way.
 template <bool inverse>
 KOVA_FOURIER_WIDE_CODE void firstPassWide (float* x, int n, float w1r, float w1i, float w2r, float w2i,
-                                           const float* from = nullptr, const int* order = nullptr) noexcept
+                                           const float* from = nullptr, const int* order = nullptr,
+                                           const float* const* quarter = nullptr) noexcept
 {
     const __m256 c1r = _mm256_set1_ps (w1r), c1i = _mm256_set1_ps (inverse ? -w1i : w1i);
     const __m256 c2r = _mm256_set1_ps (w2r), c2i = _mm256_set1_ps (inverse ? -w2i : w2i);
@@ -270,6 +276,25 @@ KOVA_FOURIER_WIDE_CODE void firstPassWide (float* x, int n, float w1r, float w1i
         transposeHalvesWide (r[0], i[0], r[1], i[1]);
         transposeHalvesWide (r[2], i[2], r[3], i[3]);
         radix4ButterflyWide<inverse> (r, i, c1r, c1i, c2r, c2i);
+        if (quarter != nullptr)
+        {
+            transposeHalvesWide (r[0], r[1], r[2], r[3]);
+            transposeHalvesWide (i[0], i[1], i[2], i[3]);
+            const __m256 sign = _mm256_set1_ps (-0.0f);
+            const __m256 q1r = _mm256_broadcast_ps (reinterpret_cast<const __m128*> (quarter[0]));
+            const __m256 q1i = _mm256_broadcast_ps (reinterpret_cast<const __m128*> (quarter[1]));
+            const __m256 q2r = _mm256_broadcast_ps (reinterpret_cast<const __m128*> (quarter[2]));
+            const __m256 q2i = _mm256_broadcast_ps (reinterpret_cast<const __m128*> (quarter[3]));
+            radix4ButterflyWide<inverse> (r, i, q1r, inverse ? _mm256_xor_ps (q1i, sign) : q1i,
+                                          q2r, inverse ? _mm256_xor_ps (q2i, sign) : q2i);
+            for (int k = 0; k < 4; ++k)
+            {
+                const __m256 first = _mm256_unpacklo_ps (r[k], i[k]), second = _mm256_unpackhi_ps (r[k], i[k]);
+                _mm256_storeu_ps (p + 8 * k, _mm256_permute2f128_ps (first, second, 0x20));
+                _mm256_storeu_ps (q + 8 * k, _mm256_permute2f128_ps (first, second, 0x31));
+            }
+            continue;
+        }
         transposeHalvesWide (r[0], i[0], r[1], i[1]);
         transposeHalvesWide (r[2], i[2], r[3], i[3]);
         storeHalvesWide (p, q, r[0]);
@@ -480,13 +505,13 @@ void FourierTransform::permute (const std::complex<float>* input, std::complex<f
 }
 
 template <bool inverse>
-void FourierTransform::transform (float* x, bool firstPassDone) const noexcept
+void FourierTransform::transform (float* x, int passesDone) const noexcept
 {
     const int n = size;
    #if KOVA_FOURIER_WIDE
     const bool wide = WideLanes::available() && wideLanesAllowed.load (std::memory_order_relaxed);
    #endif
-    if (leadingRadix2)
+    if (leadingRadix2 && passesDone == 0)
         for (int k = 0; k < n; k += 2)
         {
             float* a = x + 2 * k;
@@ -497,11 +522,10 @@ void FourierTransform::transform (float* x, bool firstPassDone) const noexcept
             a[3] = ai - bi;
         }
 
-    for (const auto& pass : passes)
+    for (size_t passIndex = (size_t) std::max (0, passesDone); passIndex < passes.size(); ++passIndex)
     {
+        const auto& pass = passes[passIndex];
         const int h = pass.quarter;
-        if (h == 1 && firstPassDone)
-            continue;
        #if KOVA_FOURIER_WIDE
         if (wide && h == 1 && n >= 32)
         {
@@ -661,8 +685,12 @@ void FourierTransform::reorderAndTransform (const std::complex<float>* input, st
             std::memcpy (copy, from, sizeof (std::complex<float>) * (size_t) size);
             from = copy;
         }
-        firstPassWide<inverse> (x, size, w1re[0], w1im[0], w2re[0], w2im[0], from, reversed.data());
-        transform<inverse> (x, true);
+        // The span-4 pass (there from 64 points on) goes with it.
+        const bool withQuarter = passes.size() >= 2 && passes[1].quarter == 4;
+        const auto offset = (size_t) (withQuarter ? passes[1].twiddleOffset : 0);
+        const float* const quarter[] = { w1re.data() + offset, w1im.data() + offset, w2re.data() + offset, w2im.data() + offset };
+        firstPassWide<inverse> (x, size, w1re[0], w1im[0], w2re[0], w2im[0], from, reversed.data(), withQuarter ? quarter : nullptr);
+        transform<inverse> (x, withQuarter ? 2 : 1);
         return;
     }
    #endif

@@ -58,9 +58,9 @@ private:
         int twiddleOffset; // into the twiddle tables, h entries each
     };
 
-    // The passes after the reordering; firstPassDone leaves out one of span 1.
+    // The passes after the reordering, from the pass passesDone on.
     template <bool inverse>
-    void transform (float* data, bool firstPassDone = false) const noexcept;
+    void transform (float* data, int passesDone = 0) const noexcept;
     // The reordering and the passes, input to output (the same or apart).
     template <bool inverse>
     void reorderAndTransform (const std::complex<float>* input, std::complex<float>* output) const noexcept;
