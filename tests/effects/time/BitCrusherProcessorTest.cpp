@@ -497,3 +497,66 @@ TEST_F (BitCrusherTest, TheWideAndNarrowDrawsGiveTheSameNoise)
         }
     crusher.wideNoiseDraws = true;
 }
+
+// The nested filter runs in place where its frame has nothing to do, and
+// through its whole frame otherwise (here: a block carrying MIDI, which
+// the in-place road declines): both give the same output to the bit, at
+// 44.1/48/96 kHz in blocks of 32..8192, through loud, tiny, NaN and
+// infinite samples, silence, and jumps of the cutoff, the noise and the
+// spread (across 100 %) mid-stream.
+TEST_F (BitCrusherTest, TheNestedFilterInPlaceGivesWhatItsWholeFrameGives)
+{
+    BitCrusherProcessor throughFrame;
+    const float hostile[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                              -1.0e30f, 1.0e30f, 5.0e5f, -0.0f, 1.0e-40f };
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+        for (int blockSize : { 32, 511, 4097, 8192 })
+        {
+            BitCrusherProcessor* crushers[] = { &crusher, &throughFrame };
+            for (auto* c : crushers)
+            {
+                c->prepareToPlay (rate, blockSize);
+                c->noiseRandom.setSeed (5);
+                c->stereoizer.seedPhases (9);
+                c->noise.setPlainValue (-20.0f);
+                c->bits.setPlainValue (12.0f);
+                c->spread.setPlainValue (150.0f);
+                c->filter.freq.setValueNormalised (0.4f, true);
+            }
+            // Past the filter's fade-in (its frame's own road) at every size.
+            const int blocks = std::max (12, 3 * 4096 / blockSize);
+            for (int block = 0; block < blocks; ++block)
+            {
+                if (block == blocks / 3)
+                    for (auto* c : crushers)
+                    {
+                        c->filter.freq.setValueNormalised (0.8f, true);
+                        c->spread.setPlainValue (60.0f);
+                    }
+                if (block == 2 * blocks / 3)
+                    for (auto* c : crushers)
+                    {
+                        c->noise.setPlainValue (0.0f);
+                        c->spread.setPlainValue (200.0f);
+                    }
+                juce::AudioBuffer<float> buffers[2] = { juce::AudioBuffer<float> (2, blockSize), juce::AudioBuffer<float> (2, blockSize) };
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < blockSize; ++i)
+                    {
+                        const float v = block == blocks / 2 ? 0.0f
+                                      : (i * 13 + ch + block) % 97 == 3 ? hostile[(size_t) (i + block) % std::size (hostile)]
+                                                                        : 0.6f * std::sin (0.02f * (float) (i + block * blockSize) * (float) (ch + 1));
+                        buffers[0].setSample (ch, i, v);
+                        buffers[1].setSample (ch, i, v);
+                    }
+                juce::MidiBuffer none, clock;
+                clock.addEvent (juce::MidiMessage::midiClock(), 0);
+                crusher.processInternal (buffers[0], none);
+                throughFrame.processInternal (buffers[1], clock);
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < blockSize; ++i)
+                        ASSERT_TRUE (sameOrBothNaN (buffers[0].getSample (ch, i), buffers[1].getSample (ch, i)))
+                            << rate << " Hz, blocks of " << blockSize << ", block " << block << ", channel " << ch << " at " << i;
+            }
+        }
+}
