@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -27,6 +28,9 @@
 namespace
 {
 constexpr double fourierTransformPi = 3.14159265358979323846;
+
+// Cleared by tests only, to hold the transforms to the four-lane road.
+std::atomic<bool> wideLanesAllowed { true };
 
 #if defined (__SSE2__)
 // Four complex values from p on, split into real and imaginary lanes; with
@@ -159,6 +163,189 @@ KOVA_FOURIER_WIDE_CODE int radix4ButterfliesWide (float* p0, float* p1, float* p
     return j;
 }
 
+// radix4Butterfly's steps in eight lanes.
+template <bool inverse>
+KOVA_FOURIER_WIDE_CODE inline void radix4ButterflyWide (__m256* r, __m256* i, __m256 c1r, __m256 c1i, __m256 c2r, __m256 c2i) noexcept
+{
+    const __m256 sign = _mm256_set1_ps (-0.0f);
+    const __m256 m1r = _mm256_sub_ps (_mm256_mul_ps (r[1], c1r), _mm256_mul_ps (i[1], c1i));
+    const __m256 m1i = _mm256_add_ps (_mm256_mul_ps (r[1], c1i), _mm256_mul_ps (i[1], c1r));
+    const __m256 m3r = _mm256_sub_ps (_mm256_mul_ps (r[3], c1r), _mm256_mul_ps (i[3], c1i));
+    const __m256 m3i = _mm256_add_ps (_mm256_mul_ps (r[3], c1i), _mm256_mul_ps (i[3], c1r));
+    const __m256 b0r = _mm256_add_ps (r[0], m1r), b0i = _mm256_add_ps (i[0], m1i);
+    const __m256 b1r = _mm256_sub_ps (r[0], m1r), b1i = _mm256_sub_ps (i[0], m1i);
+    const __m256 b2r = _mm256_add_ps (r[2], m3r), b2i = _mm256_add_ps (i[2], m3i);
+    const __m256 b3r = _mm256_sub_ps (r[2], m3r), b3i = _mm256_sub_ps (i[2], m3i);
+
+    const __m256 ur = _mm256_sub_ps (_mm256_mul_ps (b2r, c2r), _mm256_mul_ps (b2i, c2i));
+    const __m256 ui = _mm256_add_ps (_mm256_mul_ps (b2r, c2i), _mm256_mul_ps (b2i, c2r));
+    const __m256 vr0 = _mm256_sub_ps (_mm256_mul_ps (b3r, c2r), _mm256_mul_ps (b3i, c2i));
+    const __m256 vi0 = _mm256_add_ps (_mm256_mul_ps (b3r, c2i), _mm256_mul_ps (b3i, c2r));
+    const __m256 vr = inverse ? _mm256_xor_ps (vi0, sign) : vi0;
+    const __m256 vi = inverse ? vr0 : _mm256_xor_ps (vr0, sign);
+
+    r[0] = _mm256_add_ps (b0r, ur);
+    i[0] = _mm256_add_ps (b0i, ui);
+    r[2] = _mm256_sub_ps (b0r, ur);
+    i[2] = _mm256_sub_ps (b0i, ui);
+    r[1] = _mm256_add_ps (b1r, vr);
+    i[1] = _mm256_add_ps (b1i, vi);
+    r[3] = _mm256_sub_ps (b1r, vr);
+    i[3] = _mm256_sub_ps (b1i, vi);
+}
+
+// Four floats from a in the low half and four from b in the high one; and back.
+KOVA_FOURIER_WIDE_CODE inline __m256 loadHalvesWide (const float* a, const float* b) noexcept
+{
+    return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (a)), _mm_loadu_ps (b), 1);
+}
+
+KOVA_FOURIER_WIDE_CODE inline void storeHalvesWide (float* a, float* b, __m256 v) noexcept
+{
+    _mm_storeu_ps (a, _mm256_castps256_ps128 (v));
+    _mm_storeu_ps (b, _mm256_extractf128_ps (v, 1));
+}
+
+// Points j, j + 1 of from's in the order given (each an 8-byte word, its
+// bits unchanged) in the low half, points k, k + 1 in the high one.
+KOVA_FOURIER_WIDE_CODE inline __m256 gatheredPairsWide (const float* from, const int* order, int j, int k) noexcept
+{
+    const auto point = [from, order] (int m) { return reinterpret_cast<const double*> (from + 2 * order[m]); };
+    const __m128d low = _mm_loadh_pd (_mm_load_sd (point (j)), point (j + 1));
+    const __m128d high = _mm_loadh_pd (_mm_load_sd (point (k)), point (k + 1));
+    return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_castpd_ps (low)), _mm_castpd_ps (high), 1);
+}
+
+// Four rows of four transposed within each half of the lanes.
+KOVA_FOURIER_WIDE_CODE inline void transposeHalvesWide (__m256& a, __m256& b, __m256& c, __m256& d) noexcept
+{
+    const __m256 t0 = _mm256_unpacklo_ps (a, b), t1 = _mm256_unpacklo_ps (c, d);
+    const __m256 t2 = _mm256_unpackhi_ps (a, b), t3 = _mm256_unpackhi_ps (c, d);
+    a = _mm256_castpd_ps (_mm256_unpacklo_pd (_mm256_castps_pd (t0), _mm256_castps_pd (t1)));
+    b = _mm256_castpd_ps (_mm256_unpackhi_pd (_mm256_castps_pd (t0), _mm256_castps_pd (t1)));
+    c = _mm256_castpd_ps (_mm256_unpacklo_pd (_mm256_castps_pd (t2), _mm256_castps_pd (t3)));
+    d = _mm256_castpd_ps (_mm256_unpackhi_pd (_mm256_castps_pd (t2), _mm256_castps_pd (t3)));
+}
+
+// The pass of span 1 as firstPass does it, two of its runs of sixteen
+// points side by side (n a multiple of 32), one in each half of the lanes.
+//
+// With from, the points come from there in the order of the reordering
+// (point j of the pass is from's point order[j]), each moved whole, and
+// the pass's results go to x: the reordering and the pass in one sweep.
+//
+// With quarter (the span-4 pass's twiddles: e^(-i pi j / 4) and
+// e^(-i pi j / 8), four each), that pass follows on each run of sixteen
+// points before it is stored, as quarterPassWide does it: its split lanes
+// are the span-1 pass's turned the other way.
+template <bool inverse>
+KOVA_FOURIER_WIDE_CODE void firstPassWide (float* x, int n, float w1r, float w1i, float w2r, float w2i,
+                                           const float* from = nullptr, const int* order = nullptr,
+                                           const float* const* quarter = nullptr) noexcept
+{
+    const __m256 c1r = _mm256_set1_ps (w1r), c1i = _mm256_set1_ps (inverse ? -w1i : w1i);
+    const __m256 c2r = _mm256_set1_ps (w2r), c2i = _mm256_set1_ps (inverse ? -w2i : w2i);
+    const auto gathered = [from, order] (int j, int k) { return gatheredPairsWide (from, order, j, k); };
+    for (int s = 0; s < n; s += 32)
+    {
+        float* p = x + 2 * s;
+        float* q = p + 32;
+        __m256 r[4], i[4];
+        if (from != nullptr)
+        {
+            r[0] = gathered (s, s + 16);
+            i[0] = gathered (s + 4, s + 20);
+            r[1] = gathered (s + 8, s + 24);
+            i[1] = gathered (s + 12, s + 28);
+            r[2] = gathered (s + 2, s + 18);
+            i[2] = gathered (s + 6, s + 22);
+            r[3] = gathered (s + 10, s + 26);
+            i[3] = gathered (s + 14, s + 30);
+        }
+        else
+        {
+            r[0] = loadHalvesWide (p, q);
+            i[0] = loadHalvesWide (p + 8, q + 8);
+            r[1] = loadHalvesWide (p + 16, q + 16);
+            i[1] = loadHalvesWide (p + 24, q + 24);
+            r[2] = loadHalvesWide (p + 4, q + 4);
+            i[2] = loadHalvesWide (p + 12, q + 12);
+            r[3] = loadHalvesWide (p + 20, q + 20);
+            i[3] = loadHalvesWide (p + 28, q + 28);
+        }
+        transposeHalvesWide (r[0], i[0], r[1], i[1]);
+        transposeHalvesWide (r[2], i[2], r[3], i[3]);
+        radix4ButterflyWide<inverse> (r, i, c1r, c1i, c2r, c2i);
+        if (quarter != nullptr)
+        {
+            transposeHalvesWide (r[0], r[1], r[2], r[3]);
+            transposeHalvesWide (i[0], i[1], i[2], i[3]);
+            const __m256 sign = _mm256_set1_ps (-0.0f);
+            const __m256 q1r = _mm256_broadcast_ps (reinterpret_cast<const __m128*> (quarter[0]));
+            const __m256 q1i = _mm256_broadcast_ps (reinterpret_cast<const __m128*> (quarter[1]));
+            const __m256 q2r = _mm256_broadcast_ps (reinterpret_cast<const __m128*> (quarter[2]));
+            const __m256 q2i = _mm256_broadcast_ps (reinterpret_cast<const __m128*> (quarter[3]));
+            radix4ButterflyWide<inverse> (r, i, q1r, inverse ? _mm256_xor_ps (q1i, sign) : q1i,
+                                          q2r, inverse ? _mm256_xor_ps (q2i, sign) : q2i);
+            for (int k = 0; k < 4; ++k)
+            {
+                const __m256 first = _mm256_unpacklo_ps (r[k], i[k]), second = _mm256_unpackhi_ps (r[k], i[k]);
+                _mm256_storeu_ps (p + 8 * k, _mm256_permute2f128_ps (first, second, 0x20));
+                _mm256_storeu_ps (q + 8 * k, _mm256_permute2f128_ps (first, second, 0x31));
+            }
+            continue;
+        }
+        transposeHalvesWide (r[0], i[0], r[1], i[1]);
+        transposeHalvesWide (r[2], i[2], r[3], i[3]);
+        storeHalvesWide (p, q, r[0]);
+        storeHalvesWide (p + 4, q + 4, r[2]);
+        storeHalvesWide (p + 8, q + 8, i[0]);
+        storeHalvesWide (p + 12, q + 12, i[2]);
+        storeHalvesWide (p + 16, q + 16, r[1]);
+        storeHalvesWide (p + 20, q + 20, r[3]);
+        storeHalvesWide (p + 24, q + 24, i[1]);
+        storeHalvesWide (p + 28, q + 28, i[3]);
+    }
+}
+
+// A pass of span 4 (its butterflies four to a group of sixteen points),
+// two groups side by side (n a multiple of 32), one in each half of the
+// lanes, with the four-lane steps.
+template <bool inverse>
+KOVA_FOURIER_WIDE_CODE void quarterPassWide (float* x, int n, const float* t1r, const float* t1i, const float* t2r,
+                                             const float* t2i) noexcept
+{
+    const __m256 sign = _mm256_set1_ps (-0.0f);
+    const __m256 c1r = _mm256_broadcast_ps (reinterpret_cast<const __m128*> (t1r));
+    const __m256 c2r = _mm256_broadcast_ps (reinterpret_cast<const __m128*> (t2r));
+    __m256 c1i = _mm256_broadcast_ps (reinterpret_cast<const __m128*> (t1i));
+    __m256 c2i = _mm256_broadcast_ps (reinterpret_cast<const __m128*> (t2i));
+    if constexpr (inverse)
+    {
+        c1i = _mm256_xor_ps (c1i, sign);
+        c2i = _mm256_xor_ps (c2i, sign);
+    }
+    for (int s = 0; s < n; s += 32)
+    {
+        float* p = x + 2 * s;
+        float* q = p + 32;
+        __m256 r[4], i[4];
+        for (int k = 0; k < 4; ++k)
+        {
+            const __m256 lo = loadHalvesWide (p + 8 * k, q + 8 * k), hi = loadHalvesWide (p + 8 * k + 4, q + 8 * k + 4);
+            r[k] = _mm256_shuffle_ps (lo, hi, _MM_SHUFFLE (2, 0, 2, 0));
+            i[k] = _mm256_shuffle_ps (lo, hi, _MM_SHUFFLE (3, 1, 3, 1));
+        }
+        radix4ButterflyWide<inverse> (r, i, c1r, c1i, c2r, c2i);
+        for (int k = 0; k < 4; ++k)
+        {
+            const __m256 first = _mm256_unpacklo_ps (r[k], i[k]), second = _mm256_unpackhi_ps (r[k], i[k]);
+            _mm256_storeu_ps (p + 8 * k, _mm256_permute2f128_ps (first, second, 0x20));
+            _mm256_storeu_ps (q + 8 * k, _mm256_permute2f128_ps (first, second, 0x31));
+        }
+    }
+}
+
 KOVA_FOURIER_WIDE_CODE inline __m256 reversedWide (__m256 x) noexcept
 {
     return _mm256_permutevar8x32_ps (x, _mm256_setr_epi32 (7, 6, 5, 4, 3, 2, 1, 0));
@@ -224,6 +411,11 @@ KOVA_FOURIER_WIDE_CODE int realInversePassWide (float* d, int m, const float* tw
 }
 #endif
 } // namespace
+
+void FourierTransform::allowWideLanes (bool allowed) noexcept
+{
+    wideLanesAllowed.store (allowed, std::memory_order_relaxed);
+}
 
 std::shared_ptr<const FourierTransform> FourierTransform::shared (int transformOrder)
 {
@@ -313,13 +505,13 @@ void FourierTransform::permute (const std::complex<float>* input, std::complex<f
 }
 
 template <bool inverse>
-void FourierTransform::transform (float* x) const noexcept
+void FourierTransform::transform (float* x, int passesDone) const noexcept
 {
     const int n = size;
    #if KOVA_FOURIER_WIDE
-    const bool wide = WideLanes::available();
+    const bool wide = WideLanes::available() && wideLanesAllowed.load (std::memory_order_relaxed);
    #endif
-    if (leadingRadix2)
+    if (leadingRadix2 && passesDone == 0)
         for (int k = 0; k < n; k += 2)
         {
             float* a = x + 2 * k;
@@ -330,9 +522,17 @@ void FourierTransform::transform (float* x) const noexcept
             a[3] = ai - bi;
         }
 
-    for (const auto& pass : passes)
+    for (size_t passIndex = (size_t) std::max (0, passesDone); passIndex < passes.size(); ++passIndex)
     {
+        const auto& pass = passes[passIndex];
         const int h = pass.quarter;
+       #if KOVA_FOURIER_WIDE
+        if (wide && h == 1 && n >= 32)
+        {
+            firstPassWide<inverse> (x, n, w1re[0], w1im[0], w2re[0], w2im[0]);
+            continue;
+        }
+       #endif
        #if defined (__SSE2__)
         if (h == 1 && n >= 16)
         {
@@ -344,6 +544,13 @@ void FourierTransform::transform (float* x) const noexcept
         const float* __restrict t1i = w1im.data() + pass.twiddleOffset;
         const float* __restrict t2r = w2re.data() + pass.twiddleOffset;
         const float* __restrict t2i = w2im.data() + pass.twiddleOffset;
+       #if KOVA_FOURIER_WIDE
+        if (wide && h == 4 && n >= 32)
+        {
+            quarterPassWide<inverse> (x, n, t1r, t1i, t2r, t2i);
+            continue;
+        }
+       #endif
         for (int s = 0; s < n; s += 4 * h)
         {
             float* __restrict p0 = x + 2 * s;
@@ -459,20 +666,51 @@ void FourierTransform::firstPass (float* x) const noexcept
 }
 #endif
 
+template <bool inverse>
+void FourierTransform::reorderAndTransform (const std::complex<float>* input, std::complex<float>* output) const noexcept
+{
+    auto* x = reinterpret_cast<float*> (output);
+   #if KOVA_FOURIER_WIDE
+    // Where the first pass is one of span 1 and the lanes are there, the
+    // pass reads the points in their new order itself; in place, from a
+    // copy of them (small transforms only: the copy is on the stack).
+    constexpr int largestGathered = 1024;
+    if (! leadingRadix2 && size >= 32 && size <= largestGathered && WideLanes::available()
+        && wideLanesAllowed.load (std::memory_order_relaxed))
+    {
+        alignas (32) float copy[2 * largestGathered];
+        const auto* from = reinterpret_cast<const float*> (input);
+        if (input == output)
+        {
+            std::memcpy (copy, from, sizeof (std::complex<float>) * (size_t) size);
+            from = copy;
+        }
+        // The span-4 pass (there from 64 points on) goes with it.
+        const bool withQuarter = passes.size() >= 2 && passes[1].quarter == 4;
+        const auto offset = (size_t) (withQuarter ? passes[1].twiddleOffset : 0);
+        const float* const quarter[] = { w1re.data() + offset, w1im.data() + offset, w2re.data() + offset, w2im.data() + offset };
+        firstPassWide<inverse> (x, size, w1re[0], w1im[0], w2re[0], w2im[0], from, reversed.data(), withQuarter ? quarter : nullptr);
+        transform<inverse> (x, withQuarter ? 2 : 1);
+        return;
+    }
+   #endif
+    permute (input, output);
+    transform<inverse> (x);
+}
+
 void FourierTransform::perform (const std::complex<float>* input, std::complex<float>* output, bool inverse) const noexcept
 {
-    permute (input, output);
     auto* x = reinterpret_cast<float*> (output);
     if (inverse)
     {
-        transform<true> (x);
+        reorderAndTransform<true> (input, output);
         const float scale = 1.0f / (float) size;
         for (int i = 0; i < 2 * size; ++i)
             x[i] *= scale;
     }
     else
     {
-        transform<false> (x);
+        reorderAndTransform<false> (input, output);
     }
 }
 
@@ -500,7 +738,7 @@ void FourierTransform::performRealForward (float* d, bool withNegativeFrequencie
     // X[k] = E + W O and X[m - k] = (E - W O)*.
     int k = 1;
    #if KOVA_FOURIER_WIDE
-    if (WideLanes::available())
+    if (WideLanes::available() && wideLanesAllowed.load (std::memory_order_relaxed))
         k = realForwardPassWide (d, m, realTwiddleRe.data(), realTwiddleIm.data());
    #endif
    #if defined (__SSE2__)
@@ -564,7 +802,7 @@ void FourierTransform::performRealInverse (float* d) const noexcept
     // O = W* (X[k] - X*[m-k]) / 2, Z[k] = E + i O and Z[m - k] = E* + i O*.
     int k = 1;
    #if KOVA_FOURIER_WIDE
-    if (WideLanes::available())
+    if (WideLanes::available() && wideLanesAllowed.load (std::memory_order_relaxed))
         k = realInversePassWide (d, m, realTwiddleRe.data(), realTwiddleIm.data(), halfScaled);
    #endif
    #if defined (__SSE2__)
@@ -604,6 +842,5 @@ void FourierTransform::performRealInverse (float* d) const noexcept
 
     auto* z = reinterpret_cast<std::complex<float>*> (d);
     const auto& engine = half.front();
-    engine.permute (z, z);
-    engine.transform<true> (d);
+    engine.reorderAndTransform<true> (z, z);
 }

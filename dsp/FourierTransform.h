@@ -27,6 +27,11 @@ public:
     // audio thread (it may build, and it takes a lock).
     static std::shared_ptr<const FourierTransform> shared (int order);
 
+    // For tests: false holds every transform to the four-lane road, also
+    // where the processor has the eight-lane one; true (the default) lets
+    // them take it. Both roads give the same bits.
+    static void allowWideLanes (bool allowed) noexcept;
+
     int getOrder() const noexcept { return order; }
     int getSize() const noexcept { return size; }
 
@@ -53,8 +58,12 @@ private:
         int twiddleOffset; // into the twiddle tables, h entries each
     };
 
+    // The passes after the reordering, from the pass passesDone on.
     template <bool inverse>
-    void transform (float* data) const noexcept;
+    void transform (float* data, int passesDone = 0) const noexcept;
+    // The reordering and the passes, input to output (the same or apart).
+    template <bool inverse>
+    void reorderAndTransform (const std::complex<float>* input, std::complex<float>* output) const noexcept;
     template <bool inverse>
     void firstPass (float* data) const noexcept;
     void permute (const std::complex<float>* input, std::complex<float>* output) const noexcept;

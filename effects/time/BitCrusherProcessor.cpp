@@ -19,6 +19,19 @@
  #define KOVA_CRUSHER_SSE 0
 #endif
 
+// The draws also go sixteen at a time where the processor has the lanes
+// (checked at run time), built for that instruction set alone: the
+// generator's integer steps exact, the conversions the four-lane ones in
+// eight lanes without fused multiply-adds, so the bits are the same.
+#if defined (__SSE2__) && defined (__GNUC__) && defined (__x86_64__)
+ #include "dsp/WideLanes.h"
+ #include <immintrin.h>
+ #define KOVA_CRUSHER_WIDE 1
+ #define KOVA_CRUSHER_WIDE_CODE __attribute__ ((target ("avx2")))
+#else
+ #define KOVA_CRUSHER_WIDE 0
+#endif
+
 namespace
 {
 const juce::Identifier filterKey ("filter");
@@ -54,7 +67,120 @@ struct NoiseDraws
         seed = step (seed);
         return uniform (seed);
     }
+
+    // The multiplier and increment of `count` steps at once.
+    static constexpr std::uint64_t aheadMultiplier (int count) noexcept
+    {
+        std::uint64_t m = 1;
+        for (int i = 0; i < count; ++i)
+            m = (m * multiplier) & mask;
+        return m;
+    }
+    static constexpr std::uint64_t aheadIncrement (int count) noexcept
+    {
+        std::uint64_t c = 0;
+        for (int i = 0; i < count; ++i)
+            c = (c * multiplier + increment) & mask;
+        return c;
+    }
 };
+
+#if KOVA_CRUSHER_WIDE
+// Sixteen chains of the generator, four to a register, each sixteen steps
+// at a time: (s x m + c) mod 2^48 from 32-bit products, the product of the
+// seed's and the multiplier's high parts falling outside the 48 bits.
+KOVA_CRUSHER_WIDE_CODE inline __m256i sixteenSteps (__m256i s) noexcept
+{
+    constexpr std::uint64_t m = NoiseDraws::aheadMultiplier (16), c = NoiseDraws::aheadIncrement (16);
+    const __m256i low = _mm256_set1_epi64x ((long long) (m & 0xffffffffULL));
+    const __m256i high = _mm256_set1_epi64x ((long long) (m >> 32));
+    const __m256i cross = _mm256_add_epi64 (_mm256_mul_epu32 (_mm256_srli_epi64 (s, 32), low), _mm256_mul_epu32 (s, high));
+    const __m256i product = _mm256_add_epi64 (_mm256_mul_epu32 (s, low), _mm256_slli_epi64 (cross, 32));
+    return _mm256_and_si256 (_mm256_add_epi64 (product, _mm256_set1_epi64x ((long long) c)),
+                             _mm256_set1_epi64x ((long long) NoiseDraws::mask));
+}
+
+// NoiseDraws::uniform of eight draws' top bits, as the four-lane loop makes it.
+KOVA_CRUSHER_WIDE_CODE inline __m256 uniformsWide (__m256i tops) noexcept
+{
+    const __m256 high = _mm256_mul_ps (_mm256_cvtepi32_ps (_mm256_srli_epi32 (tops, 16)), _mm256_set1_ps (65536.0f));
+    const __m256 u = _mm256_mul_ps (_mm256_add_ps (high, _mm256_cvtepi32_ps (_mm256_and_si256 (tops, _mm256_set1_epi32 (0xffff)))),
+                                    _mm256_set1_ps (1.0f / 4294967296.0f));
+    const __m256 isOne = _mm256_cmp_ps (u, _mm256_set1_ps (1.0f), _CMP_EQ_OQ);
+    return _mm256_or_ps (_mm256_and_ps (isOne, _mm256_set1_ps (1.0f - std::numeric_limits<float>::epsilon())),
+                         _mm256_andnot_ps (isOne, u));
+}
+
+// The 32-bit tops of eight draws' states (a: draws 0..3, b: 4..7), the
+// first (even) draws in the low half, the second ones in the high half: the
+// shuffle leaves them in the order 0 1 4 5 2 3 6 7, the permute sorts them.
+KOVA_CRUSHER_WIDE_CODE inline __m256i topsWide (__m256i a, __m256i b) noexcept
+{
+    const __m256 shuffled = _mm256_shuffle_ps (_mm256_castsi256_ps (_mm256_srli_epi64 (a, 16)),
+                                               _mm256_castsi256_ps (_mm256_srli_epi64 (b, 16)), _MM_SHUFFLE (2, 0, 2, 0));
+    return _mm256_permutevar8x32_epi32 (_mm256_castps_si256 (shuffled), _mm256_setr_epi32 (0, 4, 2, 6, 1, 5, 3, 7));
+}
+
+// The draws of the whole groups of eight pairs from the seed start on:
+// their uniform numbers into first and second, any first draw's top bits
+// of 0 into zeros, the state after the last draw into last. Returns the
+// pairs done.
+KOVA_CRUSHER_WIDE_CODE int drawPairsWide (std::uint64_t start, int pairs, float* first, float* second,
+                                          std::uint32_t& zeros, std::uint64_t& last) noexcept
+{
+    const int whole = pairs / 8 * 8;
+    if (whole == 0)
+        return 0;
+    alignas (32) std::uint64_t states[16];
+    std::uint64_t s = start;
+    for (auto& state : states)
+        state = s = NoiseDraws::step (s);
+    __m256i s0 = _mm256_load_si256 (reinterpret_cast<const __m256i*> (states));
+    __m256i s1 = _mm256_load_si256 (reinterpret_cast<const __m256i*> (states + 4));
+    __m256i s2 = _mm256_load_si256 (reinterpret_cast<const __m256i*> (states + 8));
+    __m256i s3 = _mm256_load_si256 (reinterpret_cast<const __m256i*> (states + 12));
+    __m256i anyZero = _mm256_setzero_si256(), lastStates = s3;
+    for (int k = 0; k < whole; k += 8)
+    {
+        const __m256i front = topsWide (s0, s1), back = topsWide (s2, s3);
+        const __m256i firsts = _mm256_permute2x128_si256 (front, back, 0x20);
+        const __m256i seconds = _mm256_permute2x128_si256 (front, back, 0x31);
+        anyZero = _mm256_or_si256 (anyZero, _mm256_cmpeq_epi32 (firsts, _mm256_setzero_si256()));
+        _mm256_storeu_ps (first + k, uniformsWide (firsts));
+        _mm256_storeu_ps (second + k, uniformsWide (seconds));
+        lastStates = s3;
+        s0 = sixteenSteps (s0);
+        s1 = sixteenSteps (s1);
+        s2 = sixteenSteps (s2);
+        s3 = sixteenSteps (s3);
+    }
+    zeros |= (std::uint32_t) _mm256_movemask_epi8 (anyZero);
+    _mm256_store_si256 (reinterpret_cast<__m256i*> (states), lastStates);
+    last = states[3];
+    return whole;
+}
+
+// quantise's four-lane loop for the whole groups of eight samples, in eight
+// lanes with the same steps; returns the samples done.
+KOVA_CRUSHER_WIDE_CODE int quantiseWide (float* x, int n, float scale, float step) noexcept
+{
+    const __m256 vscale = _mm256_set1_ps (scale), vstep = _mm256_set1_ps (step), zero = _mm256_setzero_ps();
+    const __m256 whole = _mm256_set1_ps (8388608.0f);
+    const __m256 signless = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+    int j = 0;
+    for (; j + 8 <= n; j += 8)
+    {
+        const __m256 v = _mm256_loadu_ps (x + j);
+        const __m256 scaled = _mm256_mul_ps (v, vscale);
+        const __m256 small = _mm256_cmp_ps (_mm256_and_ps (scaled, signless), whole, _CMP_LT_OS);
+        const __m256 truncated = _mm256_cvtepi32_ps (_mm256_cvttps_epi32 (scaled));
+        const __m256 stepped = _mm256_add_ps (_mm256_mul_ps (truncated, vstep), zero);
+        const __m256 kept = _mm256_add_ps (v, _mm256_mul_ps (v, zero));
+        _mm256_storeu_ps (x + j, _mm256_or_ps (_mm256_and_ps (small, stepped), _mm256_andnot_ps (small, kept)));
+    }
+    return j;
+}
+#endif
 } // namespace
 
 BitCrusherProcessor::BitCrusherProcessor()
@@ -178,7 +304,7 @@ void BitCrusherProcessor::prepareInternal (double sampleRate, int blockSize)
         values->assign ((size_t) block / 10 + 1, 0.0f);
 }
 
-void BitCrusherProcessor::quantise (float* x, int n, float b)
+void BitCrusherProcessor::quantise (float* x, int n, float b, bool wide)
 {
     const float step = 1.0f / std::pow (2.0f, b);
     // Whole bits make the step a power of two: the remainder then only
@@ -194,6 +320,10 @@ void BitCrusherProcessor::quantise (float* x, int n, float b)
     }
     const float scale = std::pow (2.0f, b);
     int j = 0;
+   #if KOVA_CRUSHER_WIDE
+    if (wide && WideLanes::available())
+        j = quantiseWide (x, n, scale, step);
+   #endif
    #if KOVA_CRUSHER_SSE
     // Four at a time with the same results: a scaled sample of 2^23 or more
     // is whole already (and its sample a multiple of the step), so only the
@@ -230,10 +360,18 @@ int BitCrusherProcessor::drawUniforms (int n)
     std::uint32_t* top1 = firstTops.data();
     std::uint32_t* top2 = secondTops.data();
     const auto start = (std::uint64_t) noiseRandom.getSeed();
-    std::uint64_t a = NoiseDraws::step (start), b = NoiseDraws::step (a);
-    std::uint64_t c = NoiseDraws::step (b), d = NoiseDraws::step (c);
+    // The whole groups of eight pairs sixteen draws at a time where the
+    // lanes are there; the rest (or all) as below, from where those left.
+    int done = 0;
     std::uint64_t second = start;
-    int k = 0;
+    std::uint32_t zeros = 0;
+   #if KOVA_CRUSHER_WIDE
+    if (wideNoiseDraws && WideLanes::available())
+        done = drawPairsWide (start, pairs, u1, u2, zeros, second);
+   #endif
+    std::uint64_t a = NoiseDraws::step (second), b = NoiseDraws::step (a);
+    std::uint64_t c = NoiseDraws::step (b), d = NoiseDraws::step (c);
+    int k = done;
     for (; k + 2 <= pairs; k += 2)
     {
         top1[k] = NoiseDraws::top (a);
@@ -253,14 +391,13 @@ int BitCrusherProcessor::drawUniforms (int n)
         second = b;
     }
     // Any first draw of 0, without a branch per draw.
-    std::uint32_t zeros = 0;
-    k = 0;
+    k = done;
    #if KOVA_CRUSHER_SSE
     __m128i anyZero = _mm_setzero_si128();
     for (; k + 4 <= pairs; k += 4)
         anyZero = _mm_or_si128 (anyZero, _mm_cmpeq_epi32 (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (top1 + k)),
                                                           _mm_setzero_si128()));
-    zeros = (std::uint32_t) _mm_movemask_epi8 (anyZero);
+    zeros |= (std::uint32_t) _mm_movemask_epi8 (anyZero);
    #endif
     for (; k < pairs; ++k)
         zeros |= top1[k] == 0 ? 1u : 0u;
@@ -269,7 +406,7 @@ int BitCrusherProcessor::drawUniforms (int n)
     // (float) of a 32-bit draw as its two halves, each exact, summed with
     // the one rounding the conversion makes; a draw that rounds to 1 is
     // taken just below, as nextFloat does.
-    k = 0;
+    k = done;
    #if KOVA_CRUSHER_SSE
     const __m128i lowHalf = _mm_set1_epi32 (0xffff);
     const __m128 halfScale = _mm_set1_ps (65536.0f), scale = _mm_set1_ps (1.0f / 4294967296.0f);
@@ -395,7 +532,7 @@ void BitCrusherProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
     for (int c = 0; c < 2; ++c)
     {
         float* x = work.getWritePointer (c);
-        quantise (x, n, b);
+        quantise (x, n, b, wideNoiseDraws);
         // Each run of `hold` samples (counted from the block's start) holds its first.
         if (hold > 1)
             for (int j = 0; j < n; j += hold)
@@ -438,7 +575,10 @@ void BitCrusherProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
             for (; j < n; ++j)
                 out[j] = values[j] * g;
     }
-    filter.processBlock (noiseBlock, midi);
+    // In place on the noise block where the filter's frame has nothing to
+    // do beyond its guards (the same results, without its copies).
+    if (! filter.processNestedBlock (noiseBlock, midi))
+        filter.processBlock (noiseBlock, midi);
     for (int c = 0; c < 2; ++c)
         work.addFrom (c, 0, noiseBlock, c, 0, n);
 

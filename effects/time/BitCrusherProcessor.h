@@ -49,6 +49,10 @@ public:
     LockFreeQueue::Ptr leftScope { new LockFreeQueue() }, rightScope { new LockFreeQueue() };
     // The noise's draw source; tests seed it.
     juce::Random noiseRandom;
+    // Tests clear it to hold the draws and the bit reduction to the
+    // four-lane road also where the processor has the eight-lane one (both
+    // give the same bits).
+    bool wideNoiseDraws = true;
 
     MidiParam enabled { "intPlugEnabled", enabledParam };
     MidiParam mix { "Mix", mixParam };
@@ -69,8 +73,9 @@ private:
 
     void describeRanges();
 
-    // Quantises one channel of the work block to steps of 2^-bits.
-    static void quantise (float* x, int n, float bits);
+    // Quantises one channel of the work block to steps of 2^-bits; wide
+    // lets it take the eight-lane road where the processor has it.
+    static void quantise (float* x, int n, float bits, bool wide);
     // The draws of drawNoise (n), n within the prepared size: fills the
     // pairs' two uniform numbers, moves noiseRandom on, returns the pairs.
     int drawUniforms (int n);

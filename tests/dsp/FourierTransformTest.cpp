@@ -292,3 +292,51 @@ TEST (FourierTransform, InPlaceAndOutOfPlaceGiveTheSameBits)
             }
         }
 }
+
+// The eight-lane road (where the processor has it) and the four-lane one
+// give the same bits, complex and real, both ways, at every order whose
+// passes the wide kernels take, for any values (signed zeros, denormals,
+// huge and non-finite ones among them; a NaN's sign and payload, which the
+// compiler's order of an addition's operands decides, are not compared).
+TEST (FourierTransform, TheWideAndNarrowRoadsGiveTheSameBits)
+{
+    const float odd[] = { -0.0f, 1.0e-40f, -3.0e38f, std::numeric_limits<float>::quiet_NaN(),
+                          std::numeric_limits<float>::infinity(), 0.0f, 1.0e30f, -1.0e-30f };
+    struct Restore { ~Restore() { FourierTransform::allowWideLanes (true); } } restore;
+    for (int order = 1; order <= 13; ++order)
+        for (bool hostile : { false, true })
+        {
+            FourierTransform fft (order);
+            const int n = fft.getSize();
+            const auto signal = randomSignal (n, (unsigned) (300 + order), false);
+            std::vector<std::complex<float>> x ((size_t) n);
+            for (int i = 0; i < n; ++i)
+                x[(size_t) i] = hostile && i % 5 == 2 ? std::complex<float> { odd[(size_t) i % 8], odd[(size_t) (i + 3) % 8] }
+                                                      : std::complex<float> { (float) signal[(size_t) i].real(), (float) signal[(size_t) i].imag() };
+            std::vector<float> real ((size_t) (2 * n));
+            for (int i = 0; i < n; ++i)
+                real[(size_t) i] = x[(size_t) i].real();
+
+            std::vector<std::vector<float>> results[2];
+            for (int road = 0; road < 2; ++road)
+            {
+                FourierTransform::allowWideLanes (road == 1);
+                std::vector<std::complex<float>> forward ((size_t) n), inverse ((size_t) n);
+                fft.perform (x.data(), forward.data(), false);
+                fft.perform (x.data(), inverse.data(), true);
+                std::vector<float> realForward (real), realInverse (real);
+                fft.performRealForward (realForward.data(), true);
+                realInverse.assign (realForward.begin(), realForward.end());
+                fft.performRealInverse (realInverse.data());
+                const auto* f = reinterpret_cast<const float*> (forward.data());
+                const auto* b = reinterpret_cast<const float*> (inverse.data());
+                results[road] = { std::vector<float> (f, f + 2 * n), std::vector<float> (b, b + 2 * n),
+                                  realForward, std::vector<float> (realInverse.begin(), realInverse.begin() + n) };
+            }
+            for (size_t k = 0; k < results[0].size(); ++k)
+                for (size_t i = 0; i < results[0][k].size(); ++i)
+                    ASSERT_TRUE (kova::test::sameBits (results[0][k][i], results[1][k][i])
+                                 || (std::isnan (results[0][k][i]) && std::isnan (results[1][k][i])))
+                        << results[0][k][i] << " vs " << results[1][k][i] << ", order " << order << (hostile ? " hostile" : "") << " result " << k << " at " << i;
+        }
+}

@@ -289,9 +289,12 @@ TEST_F (BitCrusherTest, CrushingIsTheSampleBySampleFormToTheBit)
     const float hostile[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                               -std::numeric_limits<float>::infinity(), 5.0e5f, -5.0e5f, 1.0e20f, -3.0e38f,
                               -0.0f, 1.0e-40f, -1.0e-30f, 0.25f, -0.75f, 8388608.0f, 0.999999f };
+    // Both roads: eight lanes (where the processor has them) and four.
+    for (bool wide : { true, false })
     for (double rate : { 44100.0, 48000.0, 96000.0 })
         for (int blockSize : { 32, 33, 511, 4097, 8192 })
         {
+            crusher.wideNoiseDraws = wide;
             crusher.prepareToPlay (rate, blockSize);
             for (float bits : { 2.0f, 8.0f, 16.0f, 24.0f })
                 for (float hold : { 1.0f, 3.0f, 7.0f, 200.0f })
@@ -335,9 +338,10 @@ TEST_F (BitCrusherTest, CrushingIsTheSampleBySampleFormToTheBit)
                             for (int i = 0; i < blockSize; ++i)
                                 mismatches += sameOrBothNaN (buffer.getSample (c, i), expected[c][(size_t) i]) ? 0 : 1;
                         ASSERT_EQ (mismatches, 0) << rate << " Hz, blocks of " << blockSize << ", " << bits << " bits, hold "
-                                                  << hold << ", spread " << spread;
+                                                  << hold << ", spread " << spread << (wide ? "" : ", four lanes");
                     }
         }
+    crusher.wideNoiseDraws = true;
 }
 
 // With the noise off (-100 dB) no values are made, but the generator moves
@@ -450,4 +454,109 @@ TEST_F (BitCrusherTest, NoiseIsBoxMullerOverTheGeneratorsOwnDraws)
     const double count = 8192.0 * blocks;
     EXPECT_NEAR (sum / count, 0.0, 0.01);
     EXPECT_NEAR (squares / count, 1.0, 0.01);
+}
+
+// The draws sixteen at a time (where the processor has the lanes) and four
+// at a time give the same noise to the bit and leave the generator alike,
+// in blocks of every parity, with a first draw of 0 (drawn again) or a draw
+// that rounds to 1 early in a block, inside its groups of eight pairs or in
+// the rest after them, and for a silent noise's skip.
+TEST_F (BitCrusherTest, TheWideAndNarrowDrawsGiveTheSameNoise)
+{
+    crusher.prepareToPlay (48000.0, 8192);
+    const auto before = [] (std::uint64_t draw, int steps)
+    {
+        auto seed = (juce::int64) draw;
+        for (int i = 0; i < steps; ++i)
+            seed = seedBefore ((std::uint64_t) seed);
+        return seed;
+    };
+    const std::uint64_t zeroDraw = 0x1234, oneDraw = (0xffffffffULL << 16) | 0x42;
+    const juce::int64 seeds[] = { 11, 0, before (zeroDraw, 1), before (zeroDraw, 7), before (zeroDraw, 31),
+                                  before (zeroDraw, 33), before (oneDraw, 4), before (oneDraw, 19), before (oneDraw, 36) };
+    for (auto seed : seeds)
+        for (int n : { 1, 2, 15, 16, 17, 31, 32, 33, 47, 511, 512, 4097, 8192 })
+        {
+            std::vector<float> noise[2];
+            juce::int64 after[2];
+            for (int road = 0; road < 2; ++road)
+            {
+                crusher.wideNoiseDraws = road == 1;
+                crusher.noiseRandom.setSeed (seed);
+                noise[road] = crusher.drawNoise (n);
+                noise[road].resize ((size_t) n);
+                after[road] = crusher.noiseRandom.getSeed();
+                crusher.noiseRandom.setSeed (seed);
+                crusher.skipNoise (n);
+                EXPECT_EQ (crusher.noiseRandom.getSeed(), after[road]) << "seed " << seed << ", block of " << n;
+            }
+            EXPECT_EQ (after[0], after[1]) << "seed " << seed << ", block of " << n;
+            for (int i = 0; i < n; ++i)
+                ASSERT_TRUE (kova::test::sameBits (noise[0][(size_t) i], noise[1][(size_t) i]))
+                    << noise[0][(size_t) i] << " vs " << noise[1][(size_t) i] << ", seed " << seed << ", block of " << n << " at " << i;
+        }
+    crusher.wideNoiseDraws = true;
+}
+
+// The nested filter runs in place where its frame has nothing to do, and
+// through its whole frame otherwise (here: a block carrying MIDI, which
+// the in-place road declines): both give the same output to the bit, at
+// 44.1/48/96 kHz in blocks of 32..8192, through loud, tiny, NaN and
+// infinite samples, silence, and jumps of the cutoff, the noise and the
+// spread (across 100 %) mid-stream.
+TEST_F (BitCrusherTest, TheNestedFilterInPlaceGivesWhatItsWholeFrameGives)
+{
+    BitCrusherProcessor throughFrame;
+    const float hostile[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                              -1.0e30f, 1.0e30f, 5.0e5f, -0.0f, 1.0e-40f };
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+        for (int blockSize : { 32, 511, 4097, 8192 })
+        {
+            BitCrusherProcessor* crushers[] = { &crusher, &throughFrame };
+            for (auto* c : crushers)
+            {
+                c->prepareToPlay (rate, blockSize);
+                c->noiseRandom.setSeed (5);
+                c->stereoizer.seedPhases (9);
+                c->noise.setPlainValue (-20.0f);
+                c->bits.setPlainValue (12.0f);
+                c->spread.setPlainValue (150.0f);
+                c->filter.freq.setValueNormalised (0.4f, true);
+            }
+            // Past the filter's fade-in (its frame's own road) at every size.
+            const int blocks = std::max (12, 3 * 4096 / blockSize);
+            for (int block = 0; block < blocks; ++block)
+            {
+                if (block == blocks / 3)
+                    for (auto* c : crushers)
+                    {
+                        c->filter.freq.setValueNormalised (0.8f, true);
+                        c->spread.setPlainValue (60.0f);
+                    }
+                if (block == 2 * blocks / 3)
+                    for (auto* c : crushers)
+                    {
+                        c->noise.setPlainValue (0.0f);
+                        c->spread.setPlainValue (200.0f);
+                    }
+                juce::AudioBuffer<float> buffers[2] = { juce::AudioBuffer<float> (2, blockSize), juce::AudioBuffer<float> (2, blockSize) };
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < blockSize; ++i)
+                    {
+                        const float v = block == blocks / 2 ? 0.0f
+                                      : (i * 13 + ch + block) % 97 == 3 ? hostile[(size_t) (i + block) % std::size (hostile)]
+                                                                        : 0.6f * std::sin (0.02f * (float) (i + block * blockSize) * (float) (ch + 1));
+                        buffers[0].setSample (ch, i, v);
+                        buffers[1].setSample (ch, i, v);
+                    }
+                juce::MidiBuffer none, clock;
+                clock.addEvent (juce::MidiMessage::midiClock(), 0);
+                crusher.processInternal (buffers[0], none);
+                throughFrame.processInternal (buffers[1], clock);
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < blockSize; ++i)
+                        ASSERT_TRUE (sameOrBothNaN (buffers[0].getSample (ch, i), buffers[1].getSample (ch, i)))
+                            << rate << " Hz, blocks of " << blockSize << ", block " << block << ", channel " << ch << " at " << i;
+            }
+        }
 }
