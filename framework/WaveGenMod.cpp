@@ -239,6 +239,18 @@ double WaveGenMod::advancePhase (double theta, double step, int samples) noexcep
     return theta;
 }
 
+double WaveGenMod::advanceRoundedPeriodsRemembered (double theta, double step, int period, int count) noexcept
+{
+    auto& last = lastRoundedPeriods;
+    // Bits compared: the answer depends on nothing else.
+    if (last.known && last.period == period && last.count == count && std::memcmp (&last.theta, &theta, sizeof theta) == 0
+        && std::memcmp (&last.step, &step, sizeof step) == 0)
+        return last.result;
+    const double result = advanceRoundedPeriods (theta, step, period, count);
+    last = { theta, step, period, count, result, true };
+    return result;
+}
+
 float measuresToHz (float bars, float bpm, int beatsPerBar)
 {
     if (bpm == 0.0f)
@@ -351,7 +363,7 @@ void WaveGenMod::process (ModState& state)
             // Whole blocks before the first value written, and before the
             // last block, only move the phase on.
             const int quiet = juce::jmin (juce::jmax (0, from) / period, (n - 1) / period);
-            theta = advanceRoundedPeriods (theta, step, period, quiet);
+            theta = advanceRoundedPeriodsRemembered (theta, step, period, quiet);
             start = quiet * period;
         }
         for (; start < n; start += period)

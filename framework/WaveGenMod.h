@@ -48,6 +48,19 @@ public:
 private:
     // The volume, skew and phase offset "Amp", "Skew" and "Phase" give the generator.
     WaveGenerator::OwnerValues generatorValues() const;
+    // advanceRoundedPeriods, answered from the last call where it repeats
+    // one: the processor's own state and the current voice's run in step
+    // through silence, so each merged block asks the same thing twice.
+    double advanceRoundedPeriodsRemembered (double theta, double step, int period, int count) noexcept;
+
+    struct RoundedPeriods
+    {
+        double theta = 0.0, step = 0.0;
+        int period = 0, count = 0;
+        double result = 0.0;
+        bool known = false;
+    };
+    RoundedPeriods lastRoundedPeriods; // audio thread
 
     std::shared_ptr<WaveGenerator> generator;
     std::unique_ptr<MidiParam> freq, amp, offset, phase, skew;

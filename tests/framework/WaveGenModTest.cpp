@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <string>
 #include <vector>
 
 using kova::test::makeConsumer;
@@ -272,6 +273,64 @@ TEST (WaveGenMod, AMergedBlockRoundsThePhaseWhereItsFramesEnded)
             ASSERT_EQ (merged->sampleClock, framed->sampleClock);
         }
     }
+}
+
+// Two states of one LFO merged in step (the processor's own and the current
+// voice's through silence) ask the phase of the same frames twice; the
+// second answer is the first one again. Each must still land where its
+// frames, run one by one on an LFO of its own, leave it: also once the
+// states part (a note restarting one at an odd offset), the rate moves
+// or the amount goes to zero and back.
+TEST (WaveGenMod, StatesMergedInStepEachLandWhereTheirOwnFramesWould)
+{
+    struct Case { float hz; float amount; int period; int frames; int tail; };
+    const Case cases[] = { { 1.0f, 0.0f, 32, 255, 31 }, { 3.3f, 60.0f, 333, 24, 200 }, { 0.1f, 0.0f, 8192, 1, 0 },
+                           { 9.1f, 0.0f, 1, 4000, 0 }, { 0.43f, 100.0f, 1024, 15, 1023 } };
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+        for (const auto& c : cases)
+        {
+            SharedTiming timing ((float) rate, 120.0, 4, 0.0);
+            WaveGenMod merging, alone;
+            for (auto* lfo : { &merging, &alone })
+            {
+                lfo->getAmpParam().setPlainValue (c.amount);
+                lfo->getFreqParam().setPlainValue (c.hz);
+            }
+            AutoMod::ModState::Ptr merged[] { makeConsumer (merging), makeConsumer (merging) };
+            AutoMod::ModState::Ptr framed[] { makeConsumer (alone), makeConsumer (alone) };
+            for (auto& state : merged)
+            {
+                state->newestOnly = true;
+                state->phaseRoundingPeriod = c.period;
+            }
+            for (auto& state : framed)
+                state->newestOnly = true;
+            const int length = c.frames * c.period + c.tail;
+            for (int round = 0; round < 40; ++round)
+            {
+                const auto where = [&] { return std::to_string (rate) + " Hz rate, " + std::to_string (c.hz) + " Hz, round " + std::to_string (round); };
+                if (round == 9) // a note restarts the second state's phase
+                    merged[1]->phase = framed[1]->phase = 0.0f;
+                if (round == 17 || round == 25) // the rate moves, then the amount
+                    for (auto* lfo : { &merging, &alone })
+                    {
+                        lfo->getFreqParam().setPlainValue (round == 17 ? c.hz * 1.7f : c.hz);
+                        lfo->getAmpParam().setPlainValue (round == 17 ? c.amount : 100.0f - c.amount);
+                    }
+                for (int s = 0; s < 2; ++s)
+                {
+                    // At round 9 the second state runs a shorter block: a note at an odd offset.
+                    const int own = round == 9 && s == 1 ? length - 7 : length;
+                    for (int done = 0; done < own; done += c.period)
+                        runBlock (alone, *framed[s], std::min (c.period, own - done), 0.0f);
+                    runBlock (merging, *merged[s], own, 0.0f);
+                    ASSERT_TRUE (kova::test::sameBits (merged[s]->phase, framed[s]->phase)) << where() << ", state " << s;
+                    ASSERT_TRUE (kova::test::sameBits (merged[s]->getNewestValue(), framed[s]->getNewestValue())) << where() << ", state " << s;
+                    ASSERT_EQ (merged[s]->sampleClock, framed[s]->sampleClock) << where();
+                }
+            }
+            EXPECT_FALSE (kova::test::sameBits (merged[0]->phase, merged[1]->phase)) << "the states parted";
+        }
 }
 
 // Every value of a block is the generator's single read at the wrapped phase
