@@ -239,7 +239,7 @@ double WaveGenMod::advancePhase (double theta, double step, int samples) noexcep
     return theta;
 }
 
-double WaveGenMod::advanceRoundedPeriodsRemembered (double theta, double step, int period, int count) noexcept
+[[gnu::noinline]] double WaveGenMod::advanceRoundedPeriodsRemembered (double theta, double step, int period, int count) noexcept
 {
     auto& last = lastRoundedPeriods;
     // Bits compared: the answer depends on nothing else.
@@ -355,7 +355,7 @@ void WaveGenMod::process (ModState& state)
     const int first = state.newestOnly ? juce::jmax (0, n - 1) : 0;
     // A block of several merged ones rounds the phase where each of them ended.
     const int period = state.phaseRoundingPeriod > 0 ? juce::jmin (state.phaseRoundingPeriod, juce::jmax (1, n)) : juce::jmax (1, n);
-    const auto advanceFrom = [&] (int from)
+    const auto advanceFrom = [&] (int from) __attribute__ ((always_inline))
     {
         int start = 0;
         if (period < n)
