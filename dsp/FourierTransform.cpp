@@ -245,7 +245,6 @@ KOVA_FOURIER_WIDE_CODE void firstPassWide (float* x, int n, float w1r, float w1i
 {
     const __m256 c1r = _mm256_set1_ps (w1r), c1i = _mm256_set1_ps (inverse ? -w1i : w1i);
     const __m256 c2r = _mm256_set1_ps (w2r), c2i = _mm256_set1_ps (inverse ? -w2i : w2i);
-    const auto gathered = [from, order] (int j, int k) { return gatheredPairsWide (from, order, j, k); };
     for (int s = 0; s < n; s += 32)
     {
         float* p = x + 2 * s;
@@ -253,14 +252,14 @@ KOVA_FOURIER_WIDE_CODE void firstPassWide (float* x, int n, float w1r, float w1i
         __m256 r[4], i[4];
         if (from != nullptr)
         {
-            r[0] = gathered (s, s + 16);
-            i[0] = gathered (s + 4, s + 20);
-            r[1] = gathered (s + 8, s + 24);
-            i[1] = gathered (s + 12, s + 28);
-            r[2] = gathered (s + 2, s + 18);
-            i[2] = gathered (s + 6, s + 22);
-            r[3] = gathered (s + 10, s + 26);
-            i[3] = gathered (s + 14, s + 30);
+            r[0] = gatheredPairsWide (from, order, s, s + 16);
+            i[0] = gatheredPairsWide (from, order, s + 4, s + 20);
+            r[1] = gatheredPairsWide (from, order, s + 8, s + 24);
+            i[1] = gatheredPairsWide (from, order, s + 12, s + 28);
+            r[2] = gatheredPairsWide (from, order, s + 2, s + 18);
+            i[2] = gatheredPairsWide (from, order, s + 6, s + 22);
+            r[3] = gatheredPairsWide (from, order, s + 10, s + 26);
+            i[3] = gatheredPairsWide (from, order, s + 14, s + 30);
         }
         else
         {
