@@ -63,6 +63,17 @@ inline unsigned activeCrossoverStages (int call, int n)
 #endif
 
 #if KOVA_CROSSOVER_AVX
+// Which stage halves of splitIntoWide's pipeline have a sample at call
+// `call` of a block of n: bit k for half k, which takes sample call - 2 k.
+inline unsigned activeWideCrossoverStages (int call, int n)
+{
+    unsigned active = 0;
+    for (int k = 0; k < 5; ++k)
+        if (call - 2 * k >= 0 && call - 2 * k < n)
+            active |= 1u << k;
+    return active;
+}
+
 // The coefficients and states of four sections' two channels, lane by lane,
 // as SvfPair keeps them for two.
 struct CrossoverLanes
@@ -137,18 +148,21 @@ struct WideCrossoverStage
 // A's high half the first section's low and high outputs (the middle
 // split's input), B's the middle split's outputs (low half, into the
 // all-passes) and the all-passes' (high half), C's the low and high outputs
-// of the low and high splits' first sections.
+// of the low and high splits' first sections. What a half gives reaches
+// the next half two calls later (it waits in next*): a half's input then
+// is ready long before its own states are, and no half waits on another
+// within its chain.
 struct WideCrossoverPipeline
 {
     WideCrossoverStage a, b, c;
-    __m256 inA, inB, inC;
+    __m256 inA, inB, inC, nextA, nextB, nextC;
     __m128 fourR;
 
     // Takes x (left, right, left, right) into the first section and gives
-    // bands 0 and 2 (even) and 1 and 3 (odd) of the sample four calls back.
-    // At the block's edges (edge) a stage without a sample (its bit clear
-    // in active) keeps its state; what it gives only reaches stages without
-    // one too.
+    // bands 0 and 2 (even) and 1 and 3 (odd) of the sample eight calls
+    // back. At the block's edges (edge) a stage half without a sample (its
+    // bit clear in active) keeps its state; what it gives only reaches
+    // halves without one too.
     template <bool edge>
     __attribute__ ((target ("avx"), always_inline)) inline void call (__m128 x, unsigned active, __m128& even, __m128& odd) noexcept
     {
@@ -176,9 +190,12 @@ struct WideCrossoverPipeline
         // its first section and high output of its second.
         const __m256 joined = _mm256_blend_ps (lowA, highA, 0xcc);
         const __m128 fromAllPasses = _mm_sub_ps (_mm256_castps256_ps128 (inB), _mm_mul_ps (fourR, _mm256_castps256_ps128 (bandB)));
-        inC = _mm256_permute2f128_ps (lowB, highB, 0x31);
-        inB = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm256_extractf128_ps (joined, 1)), fromAllPasses, 1);
-        inA = _mm256_permute2f128_ps (joined, joined, 0x00);
+        inA = nextA;
+        inB = nextB;
+        inC = nextC;
+        nextC = _mm256_permute2f128_ps (lowB, highB, 0x31);
+        nextB = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm256_extractf128_ps (joined, 1)), fromAllPasses, 1);
+        nextA = _mm256_permute2f128_ps (joined, joined, 0x00);
     }
 };
 #endif
@@ -499,7 +516,7 @@ void MultiBandEQProcessor::splitInto (const float* left, const float* right, int
 // middle section (twice, the same lanes) and the middle split's two
 // sections, B the two all-passes and the low and high splits' first
 // sections, C those splits' second and third sections. All three step at
-// every call on what the stages before gave at the call before, each lane
+// every call on what the stages before gave two calls before, each lane
 // doing what its section does in splitSample.
 template <typename Sink>
 __attribute__ ((target ("avx"))) void MultiBandEQProcessor::splitIntoWide (const float* left, const float* right, int n, Sink& sink)
@@ -524,31 +541,48 @@ __attribute__ ((target ("avx"))) void MultiBandEQProcessor::splitIntoWide (const
     pipeline.b.load (b);
     pipeline.c.load (c);
     pipeline.inA = pipeline.inB = pipeline.inC = _mm256_setzero_ps();
+    pipeline.nextA = pipeline.nextB = pipeline.nextC = _mm256_setzero_ps();
     pipeline.fourR = _mm_set_ps (highFourR, highFourR, lowFourR, lowFourR);
-    __m128 even[4], odd[4];
+    // Sample i leaves at call i + 8. The outputs wait in a ring of groups of
+    // four samples and go to the sink after each run of calls: with the
+    // sink's transposes and stores in the same loop the stages' states
+    // would not all stay in registers, and a state that goes through memory
+    // lengthens its chain.
+    constexpr int delay = 8, ringGroups = 16, run = 32;
+    __m128 even[ringGroups][4], odd[ringGroups][4];
     __m128 unused;
     const int whole = n - n % 4;
     const auto x = [left, right] (int call)
     {
         return _mm_set_ps (right[call], left[call], right[call], left[call]);
     };
+    int given = 0; // samples handed to the sink
     // The calls where some stage has no sample apart, so that the others
     // need not keep the states from before their steps.
     int call = 0;
-    for (; call < juce::jmin (4, n); ++call)
-        pipeline.call<true> (x (call), activeCrossoverStages (call, n), unused, unused);
-    for (; call < 4; ++call)
-        pipeline.call<true> (_mm_setzero_ps(), activeCrossoverStages (call, n), unused, unused);
-    for (; call < n; ++call)
+    for (; call < juce::jmin (delay, n); ++call)
+        pipeline.call<true> (x (call), activeWideCrossoverStages (call, n), unused, unused);
+    for (; call < delay; ++call)
+        pipeline.call<true> (_mm_setzero_ps(), activeWideCrossoverStages (call, n), unused, unused);
+    while (call < n)
     {
-        pipeline.call<false> (x (call), 31u, even[call & 3], odd[call & 3]);
-        giveCrossoverOutput (sink, call - 4, whole, even, odd);
+        // At most three samples of a group wait from the run before.
+        const int end = juce::jmin (n, call + run);
+        for (; call < end; ++call)
+        {
+            const int out = call - delay, group = (out >> 2) & (ringGroups - 1);
+            pipeline.call<false> (x (call), 31u, even[group][out & 3], odd[group][out & 3]);
+        }
+        for (; given < call - delay; ++given)
+            giveCrossoverOutput (sink, given, whole, even[(given >> 2) & (ringGroups - 1)], odd[(given >> 2) & (ringGroups - 1)]);
     }
-    for (; call < n + 4; ++call)
+    for (; call < n + delay; ++call)
     {
-        pipeline.call<true> (_mm_setzero_ps(), activeCrossoverStages (call, n), even[call & 3], odd[call & 3]);
-        giveCrossoverOutput (sink, call - 4, whole, even, odd);
+        const int out = call - delay, group = (out >> 2) & (ringGroups - 1);
+        pipeline.call<true> (_mm_setzero_ps(), activeWideCrossoverStages (call, n), even[group][out & 3], odd[group][out & 3]);
     }
+    for (; given < n; ++given)
+        giveCrossoverOutput (sink, given, whole, even[(given >> 2) & (ringGroups - 1)], odd[(given >> 2) & (ringGroups - 1)]);
     pipeline.a.store (a);
     pipeline.b.store (b);
     pipeline.c.store (c);

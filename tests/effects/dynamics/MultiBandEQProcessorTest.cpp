@@ -305,7 +305,7 @@ TEST (MultiBandEQTuning, TheOutputIsThatOfAnInstanceTunedFromTheStart)
 TEST (MultiBandEQSplit, ABlockSplitsAsSampleBySampleDoes)
 {
     kova::test::ScopedDataFolders folders;
-    const int blocks[] = { 1, 3, 4, 7, 32, 513, 8192 };
+    const int blocks[] = { 1, 3, 4, 7, 8, 9, 32, 40, 41, 513, 8192 };
     for (bool wide : { true, false })
     for (double sampleRate : { 44100.0, 48000.0, 96000.0 })
     {
