@@ -176,8 +176,8 @@ __attribute__ ((target ("avx"))) int curveGainsWide (int mode, const float* x, f
 // keeps them in), so the windows end with the same bits. Takes only a
 // count of whole groups of four that both windows take in one run; returns
 // whether it took the chunk.
-__attribute__ ((target ("avx"))) bool pushDetectorChunkWide (const float* d0, const float* d1, int count, float k, bool linked,
-                                                            LevelWindow& window0, LevelWindow& window1)
+__attribute__ ((target ("avx"), always_inline)) inline bool takeDetectorChunkWide (const float* d0, const float* d1, int count, float k,
+                                                                               bool linked, LevelWindow& window0, LevelWindow& window1)
 {
     if (count % 4 != 0)
         return false;
@@ -240,6 +240,30 @@ __attribute__ ((target ("avx"))) bool pushDetectorChunkWide (const float* d0, co
     window0.finishChunk (count, total (gone0), total (added0));
     window1.finishChunk (count, total (gone1), total (added1));
     return true;
+}
+
+// takeDetectorChunkWide for one chunk.
+__attribute__ ((target ("avx"))) bool pushDetectorChunkWide (const float* d0, const float* d1, int count, float k, bool linked,
+                                                            LevelWindow& window0, LevelWindow& window1)
+{
+    return takeDetectorChunkWide (d0, d1, count, k, linked, window0, window1);
+}
+
+// takeDetectorChunkWide over a block's chunks in one loop (its constants
+// set up once): a chunk it does not take goes to fallback (start, count);
+// after each chunk's pushes comes after (index).
+template <typename Fallback, typename AfterChunk>
+__attribute__ ((target ("avx"))) void pushDetectorChunksWide (const float* d0, const float* d1, int n, float k, bool linked,
+                                                             LevelWindow& window0, LevelWindow& window1,
+                                                             Fallback&& fallback, AfterChunk&& after)
+{
+    for (int start = 0, index = 0; start < n; start += detectorChunk, ++index)
+    {
+        const int count = std::min (detectorChunk, n - start);
+        if (! takeDetectorChunkWide (d0 + start, d1 + start, count, k, linked, window0, window1))
+            fallback (start, count);
+        after (index);
+    }
 }
  #define KOVA_COMPRESSOR_AVX 1
 #else
@@ -924,6 +948,32 @@ void CompressorProcessor::pushDetectorChunk (const DetectorSetup& d, int start, 
     detectorWindow[1].pushBlockSummed (chunk1, count);
 }
 
+void CompressorProcessor::pushDetectorBlock (const DetectorSetup& d, int n)
+{
+    std::array<std::array<float, detectorChunk>, 2> chunk;
+    const auto fallback = [this, &d, &chunk] (int start, int count)
+    {
+        fillDetectorChunk (d, start, count, chunk[0].data(), chunk[1].data());
+        detectorWindow[0].pushBlockSummed (chunk[0].data(), count);
+        detectorWindow[1].pushBlockSummed (chunk[1].data(), count);
+    };
+    const auto after = [this, &d] (int index) { readChunkLevels (d, index); };
+   #if KOVA_COMPRESSOR_AVX
+    if (wideDetectorLanes && WideLanes::available())
+    {
+        pushDetectorChunksWide (detectorBuffer.getReadPointer (0), detectorBuffer.getReadPointer (1), n, d.k, d.linked,
+                                detectorWindow[0], detectorWindow[1], fallback, after);
+        return;
+    }
+   #endif
+    for (int start = 0, index = 0; start < n; start += detectorChunk, ++index)
+    {
+        const int count = juce::jmin (detectorChunk, n - start);
+        fallback (start, count);
+        after (index);
+    }
+}
+
 void CompressorProcessor::readChunkLevels (const DetectorSetup& d, int index)
 {
     for (size_t j = 0; j < 2; ++j)
@@ -1172,16 +1222,17 @@ void CompressorProcessor::computeDetectorGainsTogether (CompressorProcessor* con
     {
         // Lane 2m + j holds compressor m's channel j.
         std::array<float*, 2 * together> gains {};
-        std::array<LevelWindow*, 2 * together> windows {};
-        std::array<std::array<float, detectorChunk>, 2 * together> chunk {};
         std::array<float, 2 * together> envelope {};
         for (size_t lane = 0; lane < 2 * together; ++lane)
         {
             auto& c = *compressors[lane / 2];
             gains[lane] = c.detectorGains[lane % 2].data();
-            windows[lane] = &c.detectorWindow[lane % 2];
             envelope[lane] = c.detectorEnvelope[lane % 2];
         }
+        // The windows first, each compressor's block in one run: every
+        // chunk's level is kept for the envelopes below.
+        for (size_t m = 0; m < together; ++m)
+            compressors[m]->pushDetectorBlock (setups[m], n);
         // Within a chunk the level holds still, and each envelope step
         // e = level + c (e - level) keeps to its side of the level (one
         // that reaches it stays there, attack and release alike): the
@@ -1197,8 +1248,6 @@ void CompressorProcessor::computeDetectorGainsTogether (CompressorProcessor* con
             for (size_t m = 0; m < together; ++m)
             {
                 auto& comp = *compressors[m];
-                comp.pushDetectorChunk (setups[m], start, length, chunk[2 * m].data(), chunk[2 * m + 1].data());
-                comp.readChunkLevels (setups[m], index);
                 for (size_t j = 0; j < 2; ++j)
                 {
                     level[2 * m + j] = comp.chunkLevels[j][(size_t) index];

@@ -146,6 +146,9 @@ private:
     // The chunk pushed into the detector windows: as fillDetectorChunk into
     // chunk0 and chunk1, then pushBlockSummed, or in one pass to the same bits.
     void pushDetectorChunk (const DetectorSetup&, int start, int count, float* chunk0, float* chunk1);
+    // Every chunk of the block pushed as pushDetectorChunk pushes it, each
+    // followed by readChunkLevels.
+    void pushDetectorBlock (const DetectorSetup&, int numSamples);
     // The chunk's levels (and release times) from the windows after its pushes.
     void readChunkLevels (const DetectorSetup&, int index);
     // The envelopes stored in gains[from, from + count) made gains in place
