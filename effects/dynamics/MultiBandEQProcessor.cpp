@@ -573,8 +573,15 @@ __attribute__ ((target ("avx"))) void MultiBandEQProcessor::splitIntoWide (const
             const int out = call - delay, group = (out >> 2) & (ringGroups - 1);
             pipeline.call<false> (x (call), 31u, even[group][out & 3], odd[group][out & 3]);
         }
-        for (; given < call - delay; ++given)
-            giveCrossoverOutput (sink, given, whole, even[(given >> 2) & (ringGroups - 1)], odd[(given >> 2) & (ringGroups - 1)]);
+        // Every whole group that is complete, four samples at once.
+        for (; given + 4 <= call - delay; given += 4)
+        {
+            auto& evenGroup = even[(given >> 2) & (ringGroups - 1)];
+            auto& oddGroup = odd[(given >> 2) & (ringGroups - 1)];
+            _MM_TRANSPOSE4_PS (evenGroup[0], evenGroup[1], evenGroup[2], evenGroup[3]);
+            _MM_TRANSPOSE4_PS (oddGroup[0], oddGroup[1], oddGroup[2], oddGroup[3]);
+            sink.group (given, evenGroup, oddGroup);
+        }
     }
     for (; call < n + delay; ++call)
     {
