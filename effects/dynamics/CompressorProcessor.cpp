@@ -1027,7 +1027,13 @@ void CompressorProcessor::envelopesToGains (const DetectorSetup& d, float* gains
         if (quietRun (gains + start, length))
         {
             curve (runStart, start - runStart);
-            std::fill (gains + start, gains + start + length, 1.0f);
+            int i = 0;
+           #if KOVA_COMPRESSOR_SSE
+            // Four at a time (a plain fill goes one by one here).
+            for (; i + 4 <= length; i += 4)
+                _mm_storeu_ps (gains + start + i, _mm_set1_ps (1.0f));
+           #endif
+            std::fill (gains + start + i, gains + start + length, 1.0f);
             runStart = start + length;
         }
     }
