@@ -88,37 +88,6 @@ void LevelWindow::scanPeak()
     queueCurrent = false;
 }
 
-void LevelWindow::storeBlock (const float* block, int count) noexcept
-{
-    const int size = (int) samples.size();
-    const auto store = [this] (const float* from, int at, int n)
-    {
-        float* kept = samples.data() + at;
-        double* to = squares.data() + at;
-        int i = 0;
-       #if defined (__SSE2__) || defined (_M_X64)
-        // Four at a time: each square the product Walk::push forms.
-        for (; i + 4 <= n; i += 4)
-        {
-            const __m128 x = _mm_loadu_ps (from + i);
-            _mm_storeu_ps (kept + i, x);
-            const __m128d low = _mm_cvtps_pd (x), high = _mm_cvtps_pd (_mm_movehl_ps (x, x));
-            _mm_storeu_pd (to + i, _mm_mul_pd (low, low));
-            _mm_storeu_pd (to + i + 2, _mm_mul_pd (high, high));
-        }
-       #endif
-        for (; i < n; ++i)
-        {
-            kept[i] = from[i];
-            to[i] = (double) from[i] * (double) from[i];
-        }
-    };
-    const int first = std::min (count, size - writePosition);
-    store (block, writePosition, first);
-    if (count > first)
-        store (block + first, 0, count - first);
-}
-
 void LevelWindow::pushBlock (const float* block, int count)
 {
     if (length < 1 || count <= 0)
@@ -127,12 +96,6 @@ void LevelWindow::pushBlock (const float* block, int count)
     for (int i = 0; i < count; ++i)
         walk.push (block[i]);
     endWalk (walk.write, walk.sum, count);
-}
-
-void LevelWindow::pushBlocks (LevelWindow& first, const float* firstSamples,
-                              LevelWindow& second, const float* secondSamples, int count)
-{
-    pushBlocks (first, firstSamples, second, secondSamples, count, [] (int) {});
 }
 
 void LevelWindow::pushBlockSummed (const float* block, int count) noexcept

@@ -155,12 +155,12 @@ TEST (LevelWindow, AnInfiniteSampleIsThePeakUntilItLeaves)
     EXPECT_EQ (window.getPeak(), 0.25f) << "it left with the eighth sample after it";
 }
 
-TEST (LevelWindow, BlockAndPairedPushesReadAsSampleBySamplePushes)
+TEST (LevelWindow, BlockPushesReadAsSampleBySamplePushes)
 {
     // Windows of a few lengths (one of them about a millisecond at 44.1, 48
     // and 96 kHz) fed in blocks of 32..8192 with NaN, infinity, huge and
-    // denormal samples: a block push and a paired push must leave the same
-    // RMS and peak, to the bit, as the same samples pushed one at a time.
+    // denormal samples: a block push must leave the same RMS and peak, to
+    // the bit, as the same samples pushed one at a time.
     auto sample = [] (int i, int which)
     {
         switch ((i * 7 + which) % 997)
@@ -177,126 +177,26 @@ TEST (LevelWindow, BlockAndPairedPushesReadAsSampleBySamplePushes)
     for (int length : { 1, 44, 48, 96, 300 })
         for (int block : { 32, 333, 512, 8192 })
         {
-            LevelWindow singleA, singleB, blockA, pairA, pairB;
-            for (auto* w : { &singleA, &singleB, &blockA, &pairA, &pairB })
+            LevelWindow singleA, blockA;
+            for (auto* w : { &singleA, &blockA })
                 w->setLength (length);
-            std::vector<float> a ((size_t) block), b ((size_t) block);
+            std::vector<float> a ((size_t) block);
             int mismatches = 0;
             for (int start = 0; start < 3 * block; start += block)
             {
                 for (int i = 0; i < block; ++i)
                 {
                     a[(size_t) i] = sample (start + i, 0);
-                    b[(size_t) i] = sample (start + i, 1);
                     singleA.pushSample (a[(size_t) i]);
-                    singleB.pushSample (b[(size_t) i]);
                 }
                 blockA.pushBlock (a.data(), block);
-                LevelWindow::pushBlocks (pairA, a.data(), pairB, b.data(), block);
                 const float expectedA[] = { singleA.getRms(), singleA.getPeak() };
-                const float expectedB[] = { singleB.getRms(), singleB.getPeak() };
                 const float gotBlock[] = { blockA.getRms(), blockA.getPeak() };
-                const float gotA[] = { pairA.getRms(), pairA.getPeak() };
-                const float gotB[] = { pairB.getRms(), pairB.getPeak() };
                 for (int k = 0; k < 2; ++k)
-                    mismatches += (sameOrBothNaN (expectedA[k], gotBlock[k]) ? 0 : 1)
-                                + (sameOrBothNaN (expectedA[k], gotA[k]) ? 0 : 1)
-                                + (sameOrBothNaN (expectedB[k], gotB[k]) ? 0 : 1);
+                    mismatches += sameOrBothNaN (expectedA[k], gotBlock[k]) ? 0 : 1;
             }
             EXPECT_EQ (mismatches, 0) << "length " << length << ", blocks of " << block;
         }
-
-    // The same window twice takes both blocks in turn; a window without a
-    // length ignores its samples while the other still takes them.
-    const float ones[] = { 1.0f, 1.0f, 1.0f, 1.0f };
-    const float twos[] = { 2.0f, 2.0f, 2.0f, 2.0f };
-    LevelWindow shared, empty, filled;
-    shared.setLength (4);
-    filled.setLength (4);
-    LevelWindow::pushBlocks (shared, ones, shared, twos, 4);
-    EXPECT_FLOAT_EQ (shared.getPeak(), 2.0f);
-    EXPECT_FLOAT_EQ (shared.getRms(), 2.0f);
-    LevelWindow::pushBlocks (empty, ones, filled, twos, 4);
-    EXPECT_EQ (empty.getRms(), 0.0f);
-    EXPECT_FLOAT_EQ (filled.getRms(), 2.0f);
-}
-
-TEST (LevelWindow, WindowsPushedInStepReadAsSampleBySamplePushes)
-{
-    // Six windows walked together (blocks shorter and longer than the
-    // window, so both of the walk's forms run), with hostile samples: each
-    // must read, to the bit, as the same samples pushed one at a time, and
-    // eachSample must be called once per sample, in order. Windows that are
-    // not in step (another length, a window twice) go one by one, alike.
-    auto sample = [] (int i, int which)
-    {
-        switch ((i * 5 + which * 13) % 611)
-        {
-            case 2: return std::numeric_limits<float>::quiet_NaN();
-            case 17: return -std::numeric_limits<float>::infinity();
-            case 29: return 3.0e38f;
-            case 31: return 1.0e-41f;
-            default: return 0.7f * std::sin (0.013f * (float) i * (float) (which + 1)) - 0.05f * (float) which;
-        }
-    };
-    auto sameOrBothNaN = [] (float a, float b) { return kova::test::sameBits (a, b) || (std::isnan (a) && std::isnan (b)); };
-
-    for (int length : { 1, 44, 48, 96, 300 })
-        for (int block : { 1, 16, 31, 32, 333, 8192 })
-            for (bool oddOneOut : { false, true })
-            {
-                constexpr size_t count = 6;
-                std::array<LevelWindow, count> single, walked;
-                std::array<LevelWindow*, count> windows {};
-                for (size_t j = 0; j < count; ++j)
-                {
-                    const int own = oddOneOut && j == 4 ? length + 1 : length;
-                    single[j].setLength (own);
-                    walked[j].setLength (own);
-                    windows[j] = &walked[j];
-                }
-                const bool together = LevelWindow::inStep (windows);
-                EXPECT_EQ (together, ! oddOneOut);
-                std::array<std::vector<float>, count> data;
-                std::array<const float*, count> blocks {};
-                for (size_t j = 0; j < count; ++j)
-                {
-                    data[j].resize ((size_t) block);
-                    blocks[j] = data[j].data();
-                }
-                int mismatches = 0, calls = 0, outOfOrder = 0;
-                for (int start = 0; start < std::max (3 * block, 700); start += block)
-                {
-                    for (size_t j = 0; j < count; ++j)
-                        for (int i = 0; i < block; ++i)
-                        {
-                            data[j][(size_t) i] = sample (start + i, (int) j);
-                            single[j].pushSample (data[j][(size_t) i]);
-                        }
-                    int expectedIndex = 0;
-                    LevelWindow::pushBlocksInStep (windows, together, blocks, block,
-                                                   [&] (int i)
-                                                   {
-                                                       outOfOrder += i == expectedIndex ? 0 : 1;
-                                                       ++expectedIndex;
-                                                       ++calls;
-                                                   });
-                    for (size_t j = 0; j < count; ++j)
-                        mismatches += (sameOrBothNaN (single[j].getRms(), walked[j].getRms()) ? 0 : 1)
-                                    + (sameOrBothNaN (single[j].getPeak(), walked[j].getPeak()) ? 0 : 1);
-                }
-                EXPECT_EQ (mismatches, 0) << "length " << length << ", blocks of " << block << ", odd one out " << oddOneOut;
-                EXPECT_EQ (outOfOrder, 0);
-                EXPECT_EQ (calls % block, 0);
-                EXPECT_GT (calls, 0);
-            }
-
-    // The same window twice is never in step with itself.
-    LevelWindow a, b;
-    a.setLength (8);
-    b.setLength (8);
-    EXPECT_FALSE (LevelWindow::inStep (std::array<LevelWindow*, 2> { &a, &a }));
-    EXPECT_TRUE (LevelWindow::inStep (std::array<LevelWindow*, 2> { &a, &b }));
 }
 
 // A window whose running sum is carried once per block reads what one
