@@ -216,12 +216,99 @@ __attribute__ ((target ("avx2"), always_inline)) inline __m256 exp2Wide (__m256 
     return _mm256_blendv_ps (r, x, _mm256_cmp_ps (x, x, _CMP_UNORD_Q));
 }
 
-// The array loops eight at a time; each returns how many it did.
+// log2OfNormalWide (with no scaling) on two groups of eight, step by step
+// side by side: the polynomial is one long chain of dependent steps, and two
+// independent chains next to each other keep the processor busy while each
+// waits. Each lane has the bits it has alone.
+__attribute__ ((target ("avx2"), always_inline)) inline void log2OfNormalWidePair (const __m256* scaled, __m256* result) noexcept
+{
+    __m256 f[2], z[2], y[2], e[2];
+   #pragma GCC unroll 2
+    for (int j = 0; j < 2; ++j)
+    {
+        const __m256i bits = _mm256_castps_si256 (scaled[j]);
+        __m256i exponent = _mm256_sub_epi32 (_mm256_srli_epi32 (bits, 23), _mm256_set1_epi32 (127));
+        __m256 m = _mm256_castsi256_ps (_mm256_or_si256 (_mm256_and_si256 (bits, _mm256_set1_epi32 (0x007fffff)), _mm256_set1_epi32 (0x3f800000)));
+        const __m256 big = _mm256_cmp_ps (m, _mm256_set1_ps (sqrtTwo), _CMP_GT_OS);
+        m = _mm256_blendv_ps (m, _mm256_mul_ps (m, _mm256_set1_ps (0.5f)), big);
+        exponent = _mm256_blendv_epi8 (exponent, _mm256_add_epi32 (exponent, _mm256_set1_epi32 (1)), _mm256_castps_si256 (big));
+        e[j] = _mm256_add_ps (_mm256_cvtepi32_ps (exponent), _mm256_setzero_ps());
+        f[j] = _mm256_sub_ps (m, _mm256_set1_ps (1.0f));
+        z[j] = _mm256_mul_ps (f[j], f[j]);
+        y[j] = _mm256_set1_ps (logCoefficients[0]);
+    }
+   #pragma GCC unroll 8
+    for (int k = 1; k < 9; ++k)
+    {
+       #pragma GCC unroll 2
+        for (int j = 0; j < 2; ++j)
+            y[j] = _mm256_add_ps (_mm256_mul_ps (y[j], f[j]), _mm256_set1_ps (logCoefficients[k]));
+    }
+   #pragma GCC unroll 2
+    for (int j = 0; j < 2; ++j)
+    {
+        __m256 v = _mm256_mul_ps (_mm256_mul_ps (y[j], f[j]), z[j]);
+        v = _mm256_sub_ps (v, _mm256_mul_ps (_mm256_set1_ps (0.5f), z[j]));
+        const __m256 l = _mm256_set1_ps (log2eMinusOne);
+        __m256 r = _mm256_add_ps (_mm256_mul_ps (v, l), _mm256_mul_ps (f[j], l));
+        r = _mm256_add_ps (r, v);
+        r = _mm256_add_ps (r, f[j]);
+        r = _mm256_add_ps (r, e[j]);
+        const __m256 infinity = _mm256_set1_ps (std::numeric_limits<float>::infinity());
+        result[j] = _mm256_blendv_ps (r, infinity, _mm256_cmp_ps (scaled[j], infinity, _CMP_EQ_OQ));
+    }
+}
+
+// exp2Wide on two groups of eight side by side, for the same reason.
+__attribute__ ((target ("avx2"), always_inline)) inline void exp2WidePair (const __m256* x, __m256* result) noexcept
+{
+    __m256 f[2], p[2];
+    __m256i whole[2];
+   #pragma GCC unroll 2
+    for (int j = 0; j < 2; ++j)
+    {
+        const __m256 clamped = _mm256_min_ps (_mm256_max_ps (x[j], _mm256_set1_ps (lowestExponent)), _mm256_set1_ps (highestExponent));
+        whole[j] = _mm256_cvtps_epi32 (clamped);
+        f[j] = _mm256_sub_ps (clamped, _mm256_cvtepi32_ps (whole[j]));
+        p[j] = _mm256_set1_ps (expCoefficients[0]);
+    }
+   #pragma GCC unroll 5
+    for (int k = 1; k < 6; ++k)
+    {
+       #pragma GCC unroll 2
+        for (int j = 0; j < 2; ++j)
+            p[j] = _mm256_add_ps (_mm256_mul_ps (p[j], f[j]), _mm256_set1_ps (expCoefficients[k]));
+    }
+   #pragma GCC unroll 2
+    for (int j = 0; j < 2; ++j)
+    {
+        const __m256 q = _mm256_add_ps (_mm256_mul_ps (f[j], p[j]), _mm256_set1_ps (1.0f));
+        const __m256i half = _mm256_srai_epi32 (whole[j], 1);
+        const __m256i rest = _mm256_sub_epi32 (whole[j], half);
+        const __m256i bias = _mm256_set1_epi32 (127);
+        const __m256 first = _mm256_castsi256_ps (_mm256_slli_epi32 (_mm256_add_epi32 (half, bias), 23));
+        const __m256 second = _mm256_castsi256_ps (_mm256_slli_epi32 (_mm256_add_epi32 (rest, bias), 23));
+        const __m256 r = _mm256_mul_ps (_mm256_mul_ps (q, first), second);
+        result[j] = _mm256_blendv_ps (r, x[j], _mm256_cmp_ps (x[j], x[j], _CMP_UNORD_Q));
+    }
+}
+
+// The array loops eight at a time (sixteen while they can); each returns
+// how many it did.
 __attribute__ ((target ("avx2"))) int levelsToDecibelsWide (const float* input, float* output, int count, float floorLevel,
                                                            float floorDecibels, float decibelsPerOctave) noexcept
 {
     const __m256 lowest = _mm256_set1_ps (floorLevel), bottom = _mm256_set1_ps (floorDecibels), scale = _mm256_set1_ps (decibelsPerOctave);
     int i = 0;
+    for (; i + 16 <= count; i += 16)
+    {
+        const __m256 x[2] = { _mm256_loadu_ps (input + i), _mm256_loadu_ps (input + i + 8) };
+        __m256 r[2];
+        log2OfNormalWidePair (x, r);
+       #pragma GCC unroll 2
+        for (int j = 0; j < 2; ++j)
+            _mm256_storeu_ps (output + i + 8 * j, _mm256_blendv_ps (bottom, _mm256_mul_ps (scale, r[j]), _mm256_cmp_ps (x[j], lowest, _CMP_GT_OS)));
+    }
     for (; i + 8 <= count; i += 8)
     {
         const __m256 x = _mm256_loadu_ps (input + i);
@@ -234,6 +321,14 @@ __attribute__ ((target ("avx2"))) int levelsToDecibelsWide (const float* input, 
 __attribute__ ((target ("avx2"))) int exp2Wide (const float* input, float* output, int count) noexcept
 {
     int i = 0;
+    for (; i + 16 <= count; i += 16)
+    {
+        const __m256 x[2] = { _mm256_loadu_ps (input + i), _mm256_loadu_ps (input + i + 8) };
+        __m256 r[2];
+        exp2WidePair (x, r);
+        _mm256_storeu_ps (output + i, r[0]);
+        _mm256_storeu_ps (output + i + 8, r[1]);
+    }
     for (; i + 8 <= count; i += 8)
         _mm256_storeu_ps (output + i, exp2Wide (_mm256_loadu_ps (input + i)));
     return i;

@@ -187,29 +187,37 @@ TEST (VectorMath, AnElementsResultDoesNotDependOnItsPlaceOrOnWorkingInPlace)
     }
 }
 
-// Where the processor has wider lanes, whole groups of eight take them and
-// the rest four or one at a time: every kind of value, at every place of
-// arrays of every length around a group, gives the one-value bits.
+// Where the processor has wider lanes, whole groups of eight take them (two
+// side by side where they can) and the rest four or one at a time: every
+// kind of value, at every place of arrays of every length around a group,
+// gives the one-value bits.
 TEST (VectorMath, EveryKindOfValueGivesTheSameBitsInEveryGroupOfAnArray)
 {
     const float values[] = { 0.0f, -0.0f, 1.0f, -1.0f, 1.0e-40f, -1.0e-40f, 1.17549435e-38f, 1.41421356f, 1.41421366f,
                              0.5f, 3.0e38f, -3.0e38f, 1.0e30f, 25735.9f, -25735.9f, 0.785398f, 2.35619f, notANumber,
                              infinity, -infinity };
     constexpr int kinds = (int) (sizeof (values) / sizeof (values[0]));
-    for (int length : { 7, 8, 9, 12, 15, 16, 17, 23, 24, 31 })
+    for (int length : { 7, 8, 9, 12, 15, 16, 17, 23, 24, 31, 32, 33, 40, 47 })
         for (int shift = 0; shift < kinds; ++shift)
         {
             SCOPED_TRACE ("length " + std::to_string (length) + ", shift " + std::to_string (shift));
-            std::vector<float> x ((size_t) length), logs ((size_t) length), sines ((size_t) length), cosines ((size_t) length);
+            std::vector<float> x ((size_t) length), logs ((size_t) length), sines ((size_t) length), cosines ((size_t) length),
+                               powers ((size_t) length), decibels ((size_t) length);
             for (int i = 0; i < length; ++i)
                 x[(size_t) i] = values[(i + shift) % kinds];
             VectorMath::log2 (x.data(), logs.data(), length);
+            VectorMath::exp2 (x.data(), powers.data(), length);
+            VectorMath::levelsToDecibels (x.data(), decibels.data(), length, 0.00001f, -100.0f, 6.0205999f);
             VectorMath::sinCos (x.data(), sines.data(), cosines.data(), length);
             for (int i = 0; i < length; ++i)
             {
                 float s = 0.0f, c = 0.0f;
                 VectorMath::sinCos (x[(size_t) i], s, c);
-                ASSERT_TRUE (kova::test::sameBits (logs[(size_t) i], VectorMath::log2 (x[(size_t) i]))) << x[(size_t) i];
+                const float level = x[(size_t) i];
+                ASSERT_TRUE (kova::test::sameBits (logs[(size_t) i], VectorMath::log2 (level))) << level;
+                ASSERT_TRUE (kova::test::sameBits (powers[(size_t) i], VectorMath::exp2 (level))) << level;
+                ASSERT_TRUE (kova::test::sameBits (decibels[(size_t) i], level > 0.00001f ? 6.0205999f * VectorMath::log2 (level) : -100.0f))
+                    << level;
                 ASSERT_TRUE (kova::test::sameBits (sines[(size_t) i], s)) << x[(size_t) i];
                 ASSERT_TRUE (kova::test::sameBits (cosines[(size_t) i], c)) << x[(size_t) i];
             }
