@@ -232,7 +232,8 @@ __attribute__ ((target ("avx2"), always_inline)) inline void log2OfNormalWidePai
         const __m256 big = _mm256_cmp_ps (m, _mm256_set1_ps (sqrtTwo), _CMP_GT_OS);
         m = _mm256_blendv_ps (m, _mm256_mul_ps (m, _mm256_set1_ps (0.5f)), big);
         exponent = _mm256_blendv_epi8 (exponent, _mm256_add_epi32 (exponent, _mm256_set1_epi32 (1)), _mm256_castps_si256 (big));
-        e[j] = _mm256_add_ps (_mm256_cvtepi32_ps (exponent), _mm256_setzero_ps());
+        // A whole number plus +0 is itself: the no-scaling add is left out.
+        e[j] = _mm256_cvtepi32_ps (exponent);
         f[j] = _mm256_sub_ps (m, _mm256_set1_ps (1.0f));
         z[j] = _mm256_mul_ps (f[j], f[j]);
         y[j] = _mm256_set1_ps (logCoefficients[0]);
