@@ -164,67 +164,18 @@ __m128 exp2Vector (__m128 x) noexcept
 // have them), so the bits are the same; only the instruction count halves.
 // Called only where the processor has AVX2.
 //
-// log2OfNormal on eight lanes, less 23 where adjust holds -23 (a lane
-// scaled out of the denormals) and as it is where adjust holds 0.
-__attribute__ ((target ("avx2"), always_inline)) inline __m256 log2OfNormalWide (__m256 scaled, __m256 adjust) noexcept
+// log2OfNormal on groups of eight lanes, less 23 where adjust holds -23 (a
+// lane scaled out of the denormals) and as it is where adjust holds 0.
+// Several groups go step by step side by side: the polynomial is one long
+// chain of dependent steps, and independent chains next to each other keep
+// the processor busy while each waits. Each lane has the bits it has alone.
+template <int groups>
+__attribute__ ((target ("avx2"), always_inline)) inline void log2OfNormalWide (const __m256* scaled, const __m256* adjust,
+                                                                             __m256* result) noexcept
 {
-    const __m256i bits = _mm256_castps_si256 (scaled);
-    __m256i exponent = _mm256_sub_epi32 (_mm256_srli_epi32 (bits, 23), _mm256_set1_epi32 (127));
-    __m256 m = _mm256_castsi256_ps (_mm256_or_si256 (_mm256_and_si256 (bits, _mm256_set1_epi32 (0x007fffff)), _mm256_set1_epi32 (0x3f800000)));
-    const __m256 big = _mm256_cmp_ps (m, _mm256_set1_ps (sqrtTwo), _CMP_GT_OS);
-    m = _mm256_blendv_ps (m, _mm256_mul_ps (m, _mm256_set1_ps (0.5f)), big);
-    exponent = _mm256_blendv_epi8 (exponent, _mm256_add_epi32 (exponent, _mm256_set1_epi32 (1)), _mm256_castps_si256 (big));
-    const __m256 e = _mm256_add_ps (_mm256_cvtepi32_ps (exponent), adjust);
-
-    const __m256 f = _mm256_sub_ps (m, _mm256_set1_ps (1.0f));
-    const __m256 z = _mm256_mul_ps (f, f);
-    __m256 y = _mm256_set1_ps (logCoefficients[0]);
-   #pragma GCC unroll 8
-    for (int k = 1; k < 9; ++k)
-        y = _mm256_add_ps (_mm256_mul_ps (y, f), _mm256_set1_ps (logCoefficients[k]));
-    y = _mm256_mul_ps (_mm256_mul_ps (y, f), z);
-    y = _mm256_sub_ps (y, _mm256_mul_ps (_mm256_set1_ps (0.5f), z));
-
-    const __m256 l = _mm256_set1_ps (log2eMinusOne);
-    __m256 r = _mm256_add_ps (_mm256_mul_ps (y, l), _mm256_mul_ps (f, l));
-    r = _mm256_add_ps (r, y);
-    r = _mm256_add_ps (r, f);
-    r = _mm256_add_ps (r, e);
-
-    const __m256 infinity = _mm256_set1_ps (std::numeric_limits<float>::infinity());
-    return _mm256_blendv_ps (r, infinity, _mm256_cmp_ps (scaled, infinity, _CMP_EQ_OQ));
-}
-
-__attribute__ ((target ("avx2"), always_inline)) inline __m256 exp2Wide (__m256 x) noexcept
-{
-    const __m256 clamped = _mm256_min_ps (_mm256_max_ps (x, _mm256_set1_ps (lowestExponent)), _mm256_set1_ps (highestExponent));
-    const __m256i whole = _mm256_cvtps_epi32 (clamped);
-    const __m256 f = _mm256_sub_ps (clamped, _mm256_cvtepi32_ps (whole));
-
-    __m256 p = _mm256_set1_ps (expCoefficients[0]);
-   #pragma GCC unroll 5
-    for (int k = 1; k < 6; ++k)
-        p = _mm256_add_ps (_mm256_mul_ps (p, f), _mm256_set1_ps (expCoefficients[k]));
-    p = _mm256_add_ps (_mm256_mul_ps (f, p), _mm256_set1_ps (1.0f));
-
-    const __m256i half = _mm256_srai_epi32 (whole, 1);
-    const __m256i rest = _mm256_sub_epi32 (whole, half);
-    const __m256i bias = _mm256_set1_epi32 (127);
-    const __m256 first = _mm256_castsi256_ps (_mm256_slli_epi32 (_mm256_add_epi32 (half, bias), 23));
-    const __m256 second = _mm256_castsi256_ps (_mm256_slli_epi32 (_mm256_add_epi32 (rest, bias), 23));
-    const __m256 r = _mm256_mul_ps (_mm256_mul_ps (p, first), second);
-    return _mm256_blendv_ps (r, x, _mm256_cmp_ps (x, x, _CMP_UNORD_Q));
-}
-
-// log2OfNormalWide (with no scaling) on two groups of eight, step by step
-// side by side: the polynomial is one long chain of dependent steps, and two
-// independent chains next to each other keep the processor busy while each
-// waits. Each lane has the bits it has alone.
-__attribute__ ((target ("avx2"), always_inline)) inline void log2OfNormalWidePair (const __m256* scaled, __m256* result) noexcept
-{
-    __m256 f[2], z[2], y[2], e[2];
-   #pragma GCC unroll 2
-    for (int j = 0; j < 2; ++j)
+    __m256 f[groups], z[groups], y[groups], e[groups];
+   #pragma GCC unroll 4
+    for (int j = 0; j < groups; ++j)
     {
         const __m256i bits = _mm256_castps_si256 (scaled[j]);
         __m256i exponent = _mm256_sub_epi32 (_mm256_srli_epi32 (bits, 23), _mm256_set1_epi32 (127));
@@ -232,8 +183,7 @@ __attribute__ ((target ("avx2"), always_inline)) inline void log2OfNormalWidePai
         const __m256 big = _mm256_cmp_ps (m, _mm256_set1_ps (sqrtTwo), _CMP_GT_OS);
         m = _mm256_blendv_ps (m, _mm256_mul_ps (m, _mm256_set1_ps (0.5f)), big);
         exponent = _mm256_blendv_epi8 (exponent, _mm256_add_epi32 (exponent, _mm256_set1_epi32 (1)), _mm256_castps_si256 (big));
-        // A whole number plus +0 is itself: the no-scaling add is left out.
-        e[j] = _mm256_cvtepi32_ps (exponent);
+        e[j] = _mm256_add_ps (_mm256_cvtepi32_ps (exponent), adjust[j]);
         f[j] = _mm256_sub_ps (m, _mm256_set1_ps (1.0f));
         z[j] = _mm256_mul_ps (f[j], f[j]);
         y[j] = _mm256_set1_ps (logCoefficients[0]);
@@ -241,12 +191,12 @@ __attribute__ ((target ("avx2"), always_inline)) inline void log2OfNormalWidePai
    #pragma GCC unroll 8
     for (int k = 1; k < 9; ++k)
     {
-       #pragma GCC unroll 2
-        for (int j = 0; j < 2; ++j)
+       #pragma GCC unroll 4
+        for (int j = 0; j < groups; ++j)
             y[j] = _mm256_add_ps (_mm256_mul_ps (y[j], f[j]), _mm256_set1_ps (logCoefficients[k]));
     }
-   #pragma GCC unroll 2
-    for (int j = 0; j < 2; ++j)
+   #pragma GCC unroll 4
+    for (int j = 0; j < groups; ++j)
     {
         __m256 v = _mm256_mul_ps (_mm256_mul_ps (y[j], f[j]), z[j]);
         v = _mm256_sub_ps (v, _mm256_mul_ps (_mm256_set1_ps (0.5f), z[j]));
@@ -260,13 +210,21 @@ __attribute__ ((target ("avx2"), always_inline)) inline void log2OfNormalWidePai
     }
 }
 
-// exp2Wide on two groups of eight side by side, for the same reason.
-__attribute__ ((target ("avx2"), always_inline)) inline void exp2WidePair (const __m256* x, __m256* result) noexcept
+__attribute__ ((target ("avx2"), always_inline)) inline __m256 log2OfNormalWide (__m256 scaled, __m256 adjust) noexcept
 {
-    __m256 f[2], p[2];
-    __m256i whole[2];
-   #pragma GCC unroll 2
-    for (int j = 0; j < 2; ++j)
+    __m256 r;
+    log2OfNormalWide<1> (&scaled, &adjust, &r);
+    return r;
+}
+
+// exp2 on groups of eight lanes, side by side for the same reason.
+template <int groups>
+__attribute__ ((target ("avx2"), always_inline)) inline void exp2Wide (const __m256* x, __m256* result) noexcept
+{
+    __m256 f[groups], p[groups];
+    __m256i whole[groups];
+   #pragma GCC unroll 4
+    for (int j = 0; j < groups; ++j)
     {
         const __m256 clamped = _mm256_min_ps (_mm256_max_ps (x[j], _mm256_set1_ps (lowestExponent)), _mm256_set1_ps (highestExponent));
         whole[j] = _mm256_cvtps_epi32 (clamped);
@@ -276,12 +234,12 @@ __attribute__ ((target ("avx2"), always_inline)) inline void exp2WidePair (const
    #pragma GCC unroll 5
     for (int k = 1; k < 6; ++k)
     {
-       #pragma GCC unroll 2
-        for (int j = 0; j < 2; ++j)
+       #pragma GCC unroll 4
+        for (int j = 0; j < groups; ++j)
             p[j] = _mm256_add_ps (_mm256_mul_ps (p[j], f[j]), _mm256_set1_ps (expCoefficients[k]));
     }
-   #pragma GCC unroll 2
-    for (int j = 0; j < 2; ++j)
+   #pragma GCC unroll 4
+    for (int j = 0; j < groups; ++j)
     {
         const __m256 q = _mm256_add_ps (_mm256_mul_ps (f[j], p[j]), _mm256_set1_ps (1.0f));
         const __m256i half = _mm256_srai_epi32 (whole[j], 1);
@@ -294,6 +252,13 @@ __attribute__ ((target ("avx2"), always_inline)) inline void exp2WidePair (const
     }
 }
 
+__attribute__ ((target ("avx2"), always_inline)) inline __m256 exp2Wide (__m256 x) noexcept
+{
+    __m256 r;
+    exp2Wide<1> (&x, &r);
+    return r;
+}
+
 // The array loops eight at a time (sixteen while they can); each returns
 // how many it did.
 __attribute__ ((target ("avx2"))) int levelsToDecibelsWide (const float* input, float* output, int count, float floorLevel,
@@ -304,8 +269,9 @@ __attribute__ ((target ("avx2"))) int levelsToDecibelsWide (const float* input, 
     for (; i + 16 <= count; i += 16)
     {
         const __m256 x[2] = { _mm256_loadu_ps (input + i), _mm256_loadu_ps (input + i + 8) };
+        const __m256 noAdjust[2] = { _mm256_setzero_ps(), _mm256_setzero_ps() };
         __m256 r[2];
-        log2OfNormalWidePair (x, r);
+        log2OfNormalWide<2> (x, noAdjust, r);
        #pragma GCC unroll 2
         for (int j = 0; j < 2; ++j)
             _mm256_storeu_ps (output + i + 8 * j, _mm256_blendv_ps (bottom, _mm256_mul_ps (scale, r[j]), _mm256_cmp_ps (x[j], lowest, _CMP_GT_OS)));
@@ -326,7 +292,7 @@ __attribute__ ((target ("avx2"))) int exp2Wide (const float* input, float* outpu
     {
         const __m256 x[2] = { _mm256_loadu_ps (input + i), _mm256_loadu_ps (input + i + 8) };
         __m256 r[2];
-        exp2WidePair (x, r);
+        exp2Wide<2> (x, r);
         _mm256_storeu_ps (output + i, r[0]);
         _mm256_storeu_ps (output + i + 8, r[1]);
     }
