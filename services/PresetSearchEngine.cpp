@@ -543,6 +543,10 @@ void PresetSearchEngine::runLocalPass()
         std::vector<int> hits;
         if (! findLocalMatches (presets, stocked, text, cancelled, hits))
             return;
+        // The copies filed, made by the crew where they are not ready (a
+        // catalogue new or changed since the thread was last idle).
+        if (stocked)
+            copies.makeReady (hits, &crew);
         const SearchResults::Batch batch (results, (int) hits.size());
         LocalFiling filing;
         filing.downloads = &everythingShownDownloads;

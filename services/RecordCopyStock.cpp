@@ -540,6 +540,31 @@ const RecordCopyStock::Entry* RecordCopyStock::makeReady (int position)
     return entry.get();
 }
 
+void RecordCopyStock::makeReady (const std::vector<int>& positions, WorkCrew* crew)
+{
+    std::vector<Entry*> toCopy;
+    for (const int position : positions)
+        if (isDescribed (position) && position < (int) entries.size() && entries[(size_t) position] != nullptr
+            && entries[(size_t) position]->source.isValid() && ! isReady (entries[(size_t) position]))
+            toCopy.push_back (entries[(size_t) position].get());
+    // Runs of records, each copied by whichever thread takes it: each writes
+    // only its own entries.
+    constexpr int runLength = 64;
+    const int runs = ((int) toCopy.size() + runLength - 1) / runLength;
+    const std::function<void (int)> task = [&toCopy] (int run)
+    {
+        const auto end = juce::jmin (toCopy.size(), (size_t) (run + 1) * runLength);
+        for (auto i = (size_t) run * runLength; i < end; ++i)
+            toCopy[i]->frozen = compactCopy (toCopy[i]->source);
+    };
+    if (crew != nullptr)
+        crew->run (runs, task);
+    else
+        for (int r = 0; r < runs; ++r)
+            task (r);
+    stocked += (int) toCopy.size();
+}
+
 RecordCopyStock::Entry& RecordCopyStock::entryAt (int position)
 {
     // A fresh entry: what a position held before went with its description.

@@ -74,6 +74,11 @@ public:
     // passes after it. Null when the position is not described. As find(),
     // only after isCurrent said yes.
     const Entry* makeReady (int position);
+    // The same for each of these positions that is described, the copies
+    // made by the crew's threads (all on this thread when crew is null): a
+    // first keystroke after the catalogue changed copies every record it
+    // found.
+    void makeReady (const std::vector<int>& positions, WorkCrew* crew);
     // The entry of that position once it is described (its source, pack,
     // path, keys and match text set), whether or not its copy is ready;
     // else null. As find(), only after isCurrent said yes.
