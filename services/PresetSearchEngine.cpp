@@ -220,7 +220,7 @@ bool PresetSearchEngine::restockCopies (const std::function<bool()>& stopNow)
     for (int position = 0;;)
     {
         // Described by the crew too, a few runs of records at a time.
-        const int slice = withCopies ? 64 : 1024;
+        const int slice = withCopies ? 64 : 512;
         if (stopNow != nullptr && stopNow())
             return false;
         RecordCopyStock::Dropped thrownAway;
@@ -243,11 +243,10 @@ bool PresetSearchEngine::restockCopies (const std::function<bool()>& stopNow)
                     position = juce::jmax (position, copies.getNumDescribedFromStart());
                 if (withCopies)
                     position = copies.refill (presets, downloadsPrefix(), position, slice, true);
-                else
-                {
-                    copies.describeRange (presets, downloadsPrefix(), position, position + slice, &crew);
+                // A search that asks for the lock stops the crew between
+                // runs: its pass describes what is left.
+                else if (copies.describeRange (presets, downloadsPrefix(), position, position + slice, &crew, stopNow))
                     position += slice;
-                }
                 complete = position >= RecordCopyStock::getNumPositions (presets);
                 if (complete && ! withCopies)
                 {

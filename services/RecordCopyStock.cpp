@@ -193,7 +193,7 @@ void RecordCopyStock::valueTreeChildAdded (juce::ValueTree& parent, juce::ValueT
         return;
     }
     // Added (or added back, perhaps edited meanwhile): described afresh.
-    noteMove ({ Move::added, parent.indexOf (child), 0 });
+    noteMove ({ Move::added, parent.indexOf (child), 0, parent.getNumChildren() });
     noteRecord (child);
 }
 
@@ -205,7 +205,7 @@ void RecordCopyStock::valueTreeChildRemoved (juce::ValueTree& parent, juce::Valu
         ofCatalogue = parent == notedCatalogue;
     }
     if (ofCatalogue)
-        noteMove ({ Move::removed, index, 0 });
+        noteMove ({ Move::removed, index, 0, parent.getNumChildren() });
     else
         noteChangeBelow (parent);
 }
@@ -218,7 +218,7 @@ void RecordCopyStock::valueTreeChildOrderChanged (juce::ValueTree& parent, int o
         ofCatalogue = parent == notedCatalogue;
     }
     if (ofCatalogue)
-        noteMove ({ Move::moved, oldIndex, newIndex });
+        noteMove ({ Move::moved, oldIndex, newIndex, parent.getNumChildren() });
     else
         noteChangeBelow (parent);
 }
@@ -314,10 +314,16 @@ void RecordCopyStock::matchMovedRecords (const juce::ValueTree& catalogue, const
             removeAt (move.from);
         else
         {
-            const auto count = was.size();
-            const int old = removeAt (move.from);
             // As the array moves it: a position beyond the end is the end.
-            insertAt (move.to >= 0 && move.to < (int) count ? move.to : (int) was.size(), old);
+            const int to = move.to >= 0 && move.to < move.count ? move.to : move.count - 1;
+            const bool fromInside = move.from >= 0 && move.from < (int) was.size();
+            const int old = removeAt (move.from);
+            if (to < (int) was.size() || (to == (int) was.size() && (int) was.size() + 1 == move.count))
+                insertAt (to, old);
+            // Moved past the positions the stock covers (a catalogue beyond
+            // maxRecords): the record that comes into the last one is unknown.
+            else if (fromInside)
+                insertAt ((int) was.size(), -1);
         }
     }
     const int positions = getNumPositions (catalogue);
@@ -356,7 +362,7 @@ void RecordCopyStock::matchMovedRecords (const juce::ValueTree& catalogue, const
         return i < 0 || i >= positions || entries[(size_t) i] == nullptr
                || entries[(size_t) i]->source == catalogue.getChild (i);
     };
-    bool inPlace = true;
+    bool inPlace = isOnItsRecord (positions - 1);
     for (int i = 0; i < positions && inPlace; i += 61)
         inPlace = isOnItsRecord (i);
     for (size_t m = 0; m < moves.size() && inPlace; ++m)

@@ -36,7 +36,9 @@
 //
 // Not thread-safe: the owner calls it under the results lock, with the
 // catalogue's lock held where the catalogue has one (the catalogue's editors
-// hold that lock too).
+// hold that lock too). The threads of a crew it is given only read the
+// catalogue and write entries of their own, while the caller waits for them
+// with those locks held. The listener notes changes under a lock of its own.
 class WorkCrew;
 
 class RecordCopyStock : private juce::ValueTree::Listener
@@ -151,6 +153,7 @@ private:
     {
         enum Kind { added, removed, moved } kind;
         int from, to;
+        int count; // the catalogue's records after it
     };
 
     void startListening (const juce::ValueTree& catalogue);

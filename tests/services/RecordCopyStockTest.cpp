@@ -331,3 +331,42 @@ TEST (RecordCopyStockTest, ChangesAreToldAsTheyHappenAndNotAfterTheStockLetGo)
     catalogue.removeChild (5, nullptr);
     EXPECT_EQ (told.load(), cleared);
 }
+
+TEST (RecordCopyStockTest, MovesAcrossTheLastPositionCoveredKeepEveryDescriptionOnItsRecord)
+{
+    // Beyond maxRecords the stock covers nothing: a record moved out of
+    // the covered positions lets in one it never described, and one moved
+    // in was never described.
+    const int count = RecordCopyStock::maxRecords + 10;
+    const juce::String prefix ("/downloads/");
+    juce::ValueTree catalogue ("Kova");
+    for (int i = 0; i < count; ++i)
+        catalogue.appendChild (recordCopyStockRecord ({ { "name", "Glass " + juce::String (i) } }), nullptr);
+    const auto last = RecordCopyStock::maxRecords - 1;
+    const std::vector<std::pair<int, int>> moves { { 5, count - 2 }, { count - 1, 3 }, { 7, -1 }, { last, last + 4 }, { last + 2, last } };
+    for (const auto& [from, to] : moves)
+    {
+        RecordCopyStock stock;
+        stock.describeRange (catalogue, prefix, 0, count, nullptr);
+        catalogue.moveChild (from, to, nullptr);
+        if (from != last)
+            catalogue.getChild (100).setProperty ("name", "Glass Renamed " + juce::String (from), nullptr);
+        stock.refill (catalogue, prefix, 0, 0, false);
+        int described = 0;
+        for (int i = 0; i < RecordCopyStock::maxRecords; ++i)
+            if (const auto* entry = stock.findDescribed (i))
+            {
+                ++described;
+                ASSERT_EQ (entry->source, catalogue.getChild (i)) << from << " to " << to << " at " << i;
+            }
+        EXPECT_GE (described, RecordCopyStock::maxRecords - 3) << from << " to " << to;
+        stock.describeRange (catalogue, prefix, 0, count, nullptr);
+        for (const auto* query : { "glass 50003", "glass 5", "renamed", "glass 49999" })
+        {
+            const auto upper = SearchResults::prepareSearchText (query);
+            std::vector<int> found;
+            stock.findMatches (upper, found);
+            EXPECT_EQ (found, recordCopyStockExpected (catalogue, upper, 0, RecordCopyStock::maxRecords)) << from << " to " << to << " " << query;
+        }
+    }
+}
