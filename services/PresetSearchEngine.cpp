@@ -545,7 +545,7 @@ void PresetSearchEngine::runLocalPass()
         // The copies filed, made by the crew where they are not ready (a
         // catalogue new or changed since the thread was last idle).
         if (stocked)
-            copies.makeReady (hits, &crew);
+            copies.makeReady (hits, &crew, cancelled);
         const SearchResults::Batch batch (results, (int) hits.size());
         LocalFiling filing;
         filing.downloads = &everythingShownDownloads;

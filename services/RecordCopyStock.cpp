@@ -546,7 +546,7 @@ const RecordCopyStock::Entry* RecordCopyStock::makeReady (int position)
     return entry.get();
 }
 
-void RecordCopyStock::makeReady (const std::vector<int>& positions, WorkCrew* crew)
+void RecordCopyStock::makeReady (const std::vector<int>& positions, WorkCrew* crew, const std::function<bool()>& stopNow)
 {
     std::vector<Entry*> toCopy;
     for (const int position : positions)
@@ -557,18 +557,22 @@ void RecordCopyStock::makeReady (const std::vector<int>& positions, WorkCrew* cr
     // only its own entries.
     constexpr int runLength = 64;
     const int runs = ((int) toCopy.size() + runLength - 1) / runLength;
-    const std::function<void (int)> task = [&toCopy] (int run)
+    std::atomic<int> made { 0 };
+    const std::function<void (int)> task = [&] (int run)
     {
+        if (stopNow != nullptr && stopNow())
+            return;
         const auto end = juce::jmin (toCopy.size(), (size_t) (run + 1) * runLength);
         for (auto i = (size_t) run * runLength; i < end; ++i)
             toCopy[i]->frozen = compactCopy (toCopy[i]->source);
+        made += (int) (end - (size_t) run * runLength);
     };
     if (crew != nullptr)
         crew->run (runs, task);
     else
         for (int r = 0; r < runs; ++r)
             task (r);
-    stocked += (int) toCopy.size();
+    stocked += made.load();
 }
 
 RecordCopyStock::Entry& RecordCopyStock::entryAt (int position)

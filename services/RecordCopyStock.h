@@ -79,8 +79,8 @@ public:
     // The same for each of these positions that is described, the copies
     // made by the crew's threads (all on this thread when crew is null): a
     // first keystroke after the catalogue changed copies every record it
-    // found.
-    void makeReady (const std::vector<int>& positions, WorkCrew* crew);
+    // found. stopNow, as for describeRange(), leaves the rest to be made.
+    void makeReady (const std::vector<int>& positions, WorkCrew* crew, const std::function<bool()>& stopNow = {});
     // The entry of that position once it is described (its source, pack,
     // path, keys and match text set), whether or not its copy is ready;
     // else null. As find(), only after isCurrent said yes.
