@@ -273,10 +273,16 @@ struct TableLockedOwner
         return engine;
     }
 
+    // Read from a copy taken under the lock: filing takes the results lock,
+    // which the engine takes before the catalogue's.
     juce::ValueTree expected (const juce::ValueTree& presets, const juce::String& text)
     {
-        const juce::ScopedLock sl (lock);
-        return tableFiledByReading (presets, packs, text);
+        juce::ValueTree now;
+        {
+            const juce::ScopedLock sl (lock);
+            now = presets.createCopy();
+        }
+        return tableFiledByReading (now, packs, text);
     }
 };
 
