@@ -544,7 +544,7 @@ void PresetSearchEngine::runLocalPass()
             return;
         // The copies filed, made by the crew where they are not ready (a
         // catalogue new or changed since the thread was last idle).
-        if (stocked)
+        if (stocked && copies.getNumStocked() < RecordCopyStock::getNumPositions (presets))
             copies.makeReady (hits, &crew, cancelled);
         const SearchResults::Batch batch (results, (int) hits.size());
         LocalFiling filing;
