@@ -39,12 +39,15 @@ struct SearchSetup
     SearchSetup()
     {
         PresetSearchEngine::Catalogue catalogue;
-        auto tree = library;
-        catalogue.presets = [tree, this]
+        // The catalogue is the library's child, as a processor's record is
+        // the child of the library's presets: replacing it (as the library's
+        // reader does on loading) removes it from there.
+        holder.appendChild (library, nullptr);
+        catalogue.presets = [holder = holder, this]
         {
             cpuAtPassStart = threadCpuMs();
             faultsAtPassStart = threadPageFaults();
-            return tree;
+            return holder.getChild (0);
         };
         engine = std::make_unique<PresetSearchEngine> ("Kova", nullptr, nullptr, catalogue);
         engine->prepareQuery();
@@ -78,7 +81,7 @@ struct SearchSetup
             juce::Thread::sleep (1);
     }
 
-    juce::ValueTree library = generatedLibrary (20000);
+    juce::ValueTree library = generatedLibrary (20000), holder { "Presets" };
     std::unique_ptr<PresetSearchEngine> engine;
     static double threadCpuMs()
     {
@@ -201,6 +204,61 @@ void BM_PresetSearch_EmptyQueryAfterTypedWord (benchmark::State& state)
     state.counters["passPageFaults"] = benchmark::Counter (faults, benchmark::Counter::kAvgIterations);
 }
 
+// The first keystroke after the catalogue changed, with no idle time
+// between: one preset saved (added), renamed or deleted, or the whole
+// catalogue replaced by another of as many records (a rescan or the library
+// loaded again). Every keystroke after it finds the catalogue described.
+void BM_PresetSearch_TypedWordAfterChange (benchmark::State& state)
+{
+    enum { saved, renamed, deleted, replaced };
+    const auto kind = (int) state.range (0);
+    state.SetLabel (juce::StringArray { "saved", "renamed", "deleted", "replaced" }[kind].toStdString());
+    SearchSetup setup;
+    const auto spare = generatedLibrary (20000);
+    juce::Random random (7);
+    int found = 0, changes = 0;
+    double threadCpu = 0.0, faults = 0.0;
+    setup.search ("glass");
+    setup.waitUntilIdle();
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        setup.waitUntilIdle();
+        auto presets = setup.holder.getChild (0);
+        const auto position = 1000 + random.nextInt (18000);
+        ++changes;
+        if (kind == saved)
+            presets.appendChild (juce::ValueTree ("Preset")
+                                     .setProperty ("name", "Glass Saved " + juce::String (changes), nullptr)
+                                     .setProperty ("pack", "User", nullptr)
+                                     .setProperty ("id", 90000 + changes, nullptr),
+                                 nullptr);
+        else if (kind == renamed)
+            presets.getChild (position).setProperty ("name", "Glass Renamed " + juce::String (changes), nullptr);
+        else if (kind == deleted)
+            presets.removeChild (position, nullptr);
+        else
+        {
+            // New records throughout, as a library loaded again has them.
+            auto fresh = spare.createCopy();
+            setup.holder.removeAllChildren (nullptr);
+            setup.holder.appendChild (fresh, nullptr);
+        }
+        state.ResumeTiming();
+        setup.search ("glass");
+        // Counted untimed: the search thread may be busy with the changed
+        // catalogue's idle work, slice by slice under the results lock.
+        state.PauseTiming();
+        threadCpu += setup.passThreadCpuMs;
+        faults += setup.passPageFaults;
+        found = SearchResults::countRows (setup.engine->getResultsTree().getChildWithName ("packs").getChild (0));
+        state.ResumeTiming();
+    }
+    state.counters["found"] = found;
+    state.counters["passThreadCpuMs"] = benchmark::Counter (threadCpu, benchmark::Counter::kAvgIterations);
+    state.counters["passPageFaults"] = benchmark::Counter (faults, benchmark::Counter::kAvgIterations);
+}
+
 // Freeing the results of an empty query (every preset found), which the
 // search thread does after the next pass.
 void BM_PresetSearchRelease_EmptyQuery (benchmark::State& state)
@@ -261,6 +319,7 @@ BENCHMARK (BM_PresetSearch_TypedWord)->Unit (benchmark::kMillisecond)->UseRealTi
 BENCHMARK (BM_PresetSearch_RareText)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (BM_PresetSearch_EmptyQuery)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (BM_PresetSearch_EmptyQueryAfterTypedWord)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_PresetSearch_TypedWordAfterChange)->Unit (benchmark::kMillisecond)->UseRealTime()->DenseRange (0, 3)->Iterations (40);
 BENCHMARK (BM_PresetSearchPass_TypedWord)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_PresetSearchPass_RareText)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_PresetSearchPass_EmptyQuery)->Unit (benchmark::kMillisecond);

@@ -90,9 +90,13 @@ PresetSearchEngine::PresetSearchEngine (const juce::String& product, LibraryMana
       catalogue (std::move (catalogueToUse)),
       results (product, libraryToUse, clientToUse),
       everything (product, libraryToUse, nullptr),
+      crew (WorkCrew::helpersFor (std::thread::hardware_concurrency())),
       searchThread ("Preset Search", [this] (WorkerThread& t)
       {
-          runLocalPass();
+          // A request to bring the stock up to date after the catalogue
+          // changed runs no pass.
+          if (passWanted.exchange (false))
+              runLocalPass();
           releaseOldResults (t);
           const auto stop = [&t] { return shouldStop (t); };
           if (restockCopies (stop))
@@ -101,15 +105,27 @@ PresetSearchEngine::PresetSearchEngine (const juce::String& product, LibraryMana
       parserThread ("Online Results Parser", [this] (WorkerThread& t) { drainAnswers (t); })
 {
     everything.fileUnderDetachedPacks();
+    // A catalogue edited under a lock is described again as soon as it
+    // changed, so that the next keystroke finds it done; without one (an
+    // owner that edits only between searches) at the next keystroke.
+    copies.onChange = [this]
+    {
+        if (catalogueLock() != nullptr)
+            catalogueChanged();
+    };
 }
 
 PresetSearchEngine::~PresetSearchEngine()
 {
+    {
+        const std::lock_guard<std::mutex> lock (wakeLock);
+        closing = true;
+    }
     searchThread.stop (1000);
     parserThread.stop (1000);
     {
         const juce::ScopedLock sl (SearchResults::getLock());
-        copies.clear (library != nullptr ? &library->getLock() : nullptr);
+        copies.clear (catalogueLock());
         forgetEverything();
     }
     const juce::ScopedLock sl (answerQueueLock);
@@ -157,6 +173,7 @@ void PresetSearchEngine::newSearch()
     // Seen by a running pass at its next record, so that it lets go of the
     // results lock quickly and files nothing more.
     ++generation;
+    passWanted = true;
     searchThread.pending = true;
 
     SearchQuery copy;
@@ -199,30 +216,37 @@ bool PresetSearchEngine::restockCopies (const std::function<bool()>& stopNow)
     // lock (several times that on a busy machine). A pass with text
     // describes what is left itself, so a waiting search goes first.
     bool withCopies = false;
+    auto* const lock = catalogueLock();
     for (int position = 0;;)
     {
-        const int slice = withCopies ? 64 : 256;
+        // Described by the crew too, a few runs of records at a time.
+        const int slice = withCopies ? 64 : 512;
         if (stopNow != nullptr && stopNow())
             return false;
-        std::vector<RecordCopyStock::Entry> thrownAway;
+        RecordCopyStock::Dropped thrownAway;
         bool complete = false, libraryBusy = false;
         {
             const juce::ScopedLock sl (SearchResults::getLock());
             if (! query().searchLocal)
             {
-                copies.clear (library != nullptr ? &library->getLock() : nullptr);
+                copies.clear (catalogueLock());
                 thrownAway = copies.takeDropped();
                 complete = true;
             }
             // The library's reader may hold its lock for a while: the results
             // lock is not held while waiting for it.
-            else if (library == nullptr || library->getLock().tryEnter())
+            else if (lock == nullptr || lock->tryEnter())
             {
                 const auto presets = catalogue.presets ? catalogue.presets() : juce::ValueTree();
                 // Descriptions go on from the first position without one.
                 if (! withCopies && copies.isCurrent (presets, downloadsPrefix()))
                     position = juce::jmax (position, copies.getNumDescribedFromStart());
-                position = copies.refill (presets, downloadsPrefix(), position, slice, withCopies);
+                if (withCopies)
+                    position = copies.refill (presets, downloadsPrefix(), position, slice, true);
+                // A search that asks for the lock stops the crew between
+                // runs: its pass describes what is left.
+                else if (copies.describeRange (presets, downloadsPrefix(), position, position + slice, &crew, stopNow))
+                    position += slice;
                 complete = position >= RecordCopyStock::getNumPositions (presets);
                 if (complete && ! withCopies)
                 {
@@ -231,8 +255,8 @@ bool PresetSearchEngine::restockCopies (const std::function<bool()>& stopNow)
                     position = 0;
                 }
                 thrownAway = copies.takeDropped();
-                if (library != nullptr)
-                    library->getLock().exit();
+                if (lock != nullptr)
+                    lock->exit();
             }
             else
             {
@@ -362,6 +386,7 @@ bool PresetSearchEngine::prepareEverything (const std::function<bool()>& stopNow
 {
     // About a quarter of a millisecond of filing per slice.
     constexpr int slice = 128;
+    auto* const lock = catalogueLock();
     for (;;)
     {
         if (stopNow != nullptr && stopNow())
@@ -378,7 +403,7 @@ bool PresetSearchEngine::prepareEverything (const std::function<bool()>& stopNow
                     forgetEverything();
                 return true;
             }
-            if (library == nullptr || library->getLock().tryEnter())
+            if (lock == nullptr || lock->tryEnter())
             {
                 const auto downloads = downloadsPrefix();
                 const auto presets = catalogue.presets ? catalogue.presets() : juce::ValueTree();
@@ -405,8 +430,8 @@ bool PresetSearchEngine::prepareEverything (const std::function<bool()>& stopNow
                     }
                     done = everythingComplete;
                 }
-                if (library != nullptr)
-                    library->getLock().exit();
+                if (lock != nullptr)
+                    lock->exit();
                 if (done)
                     return stocked;
             }
@@ -428,7 +453,20 @@ int PresetSearchEngine::getNumStockedCopies() const
 
 void PresetSearchEngine::requestLocalSearch()
 {
+    passWanted = true;
     searchThread.request();
+}
+
+void PresetSearchEngine::catalogueChanged()
+{
+    const std::lock_guard<std::mutex> lock (wakeLock);
+    if (! closing)
+        searchThread.request();
+}
+
+juce::CriticalSection* PresetSearchEngine::catalogueLock() const noexcept
+{
+    return library != nullptr ? &library->getLock() : catalogue.lock;
 }
 
 void PresetSearchEngine::runLocalPass()
@@ -439,25 +477,26 @@ void PresetSearchEngine::runLocalPass()
         return;
 
     const int passGeneration = generation.load();
-    const auto cancelled = [&]
+    // Also asked by the crew's helpers while they describe for this pass.
+    const std::function<bool()> cancelled = [this, passGeneration]
     {
-        return searchThread.pending.load() || searchThread.threadShouldExit() || generation.load() != passGeneration;
+        return passWanted.load() || searchThread.threadShouldExit() || generation.load() != passGeneration;
     };
     const auto text = SearchResults::prepareSearchText (q.text);
 
     // The library's reader holds its lock while it loads: wait for it
     // without missing a newer request or a stop.
-    std::unique_ptr<juce::ScopedLock> catalogueLock;
-    if (library != nullptr)
+    std::unique_ptr<juce::ScopedLock> heldCatalogue;
+    if (auto* lock = catalogueLock())
     {
-        while (! library->getLock().tryEnter())
+        while (! lock->tryEnter())
         {
             if (cancelled())
                 return;
             juce::Thread::sleep (2);
         }
-        catalogueLock = std::make_unique<juce::ScopedLock> (library->getLock());
-        library->getLock().exit();
+        heldCatalogue = std::make_unique<juce::ScopedLock> (*lock);
+        lock->exit();
     }
     if (catalogue.rescan)
         catalogue.rescan();
@@ -494,18 +533,19 @@ void PresetSearchEngine::runLocalPass()
         // described now, which costs about twice what reading each record's
         // keys would and serves every keystroke after this one. A newer
         // search finds done what this one did.
-        if (stocked && text.isNotEmpty())
-            for (int from = copies.getNumDescribedFromStart(), end = RecordCopyStock::getNumPositions (presets); from < end;)
-            {
-                if (cancelled())
-                    return;
-                from = copies.refill (presets, downloads, from, describeSlice, false);
-            }
+        if (stocked && text.isNotEmpty()
+            && ! copies.describeRange (presets, downloads, copies.getNumDescribedFromStart(),
+                                       RecordCopyStock::getNumPositions (presets), &crew, cancelled))
+            return;
         // What matches first: the results are then made ready for as many
         // records as were found, not for the whole catalogue.
         std::vector<int> hits;
         if (! findLocalMatches (presets, stocked, text, cancelled, hits))
             return;
+        // The copies filed, made by the crew where they are not ready (a
+        // catalogue new or changed since the thread was last idle).
+        if (stocked && copies.getNumStocked() < RecordCopyStock::getNumPositions (presets))
+            copies.makeReady (hits, &crew, cancelled);
         const SearchResults::Batch batch (results, (int) hits.size());
         LocalFiling filing;
         filing.downloads = &everythingShownDownloads;
@@ -543,7 +583,7 @@ void PresetSearchEngine::runLocalPass()
         everythingShownKind = q.kind;
     }
 
-    catalogueLock.reset();
+    heldCatalogue.reset();
     if (onPassFinished != nullptr)
         onPassFinished();
 }

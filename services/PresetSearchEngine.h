@@ -11,6 +11,7 @@
 #include "services/RecordCopyStock.h"
 #include "services/SearchQuery.h"
 #include "services/SearchResults.h"
+#include "services/WorkCrew.h"
 
 class LibraryManager;
 
@@ -36,6 +37,10 @@ public:
     {
         std::function<juce::ValueTree()> presets, packs;
         std::function<void()> rescan;
+        // Without a library: the lock the catalogue's editors hold, which
+        // the engine holds as it holds the library's catalogue lock. May be
+        // null when the catalogue is edited only while no search runs.
+        juce::CriticalSection* lock = nullptr;
     };
 
     PresetSearchEngine (const juce::String& productName, LibraryManager* library, API_Adaptor* client,
@@ -61,6 +66,11 @@ public:
     void newSearch();
     // From any thread but the search thread: a request for a local pass.
     void requestLocalSearch();
+    // From any thread but the search thread: the catalogue was replaced or
+    // changed, and the search thread describes it now rather than at the
+    // next keystroke. The engine calls it itself for changes to the
+    // catalogue it last searched when the catalogue has a lock.
+    void catalogueChanged();
     // Called on the search thread: one pass, filing into the results.
     void runLocalPass();
     // What the search thread does once the old results are freed: one frozen
@@ -129,8 +139,8 @@ private:
     void drainAnswers (WorkerThread& thread);
     void releaseOldResults (WorkerThread& thread);
     static bool shouldStop (const WorkerThread& thread);
-    // Records a pass describes between two looks at whether it is cancelled.
-    static constexpr int describeSlice = 1024;
+    // The library's catalogue lock, or the catalogue's own, or null.
+    juce::CriticalSection* catalogueLock() const noexcept;
     static juce::String downloadsPrefix();
     // What a pass reuses from one record to the next.
     struct LocalFiling
@@ -179,6 +189,15 @@ private:
     juce::Array<API_Adaptor::Response> answerQueue;
     juce::CriticalSection answerQueueLock;
 
+    // A request for a pass, apart from requests for the idle work alone.
+    std::atomic<bool> passWanted { false };
+    // Set once the destructor starts: the catalogue's listener then asks
+    // for no more work.
+    std::mutex wakeLock;
+    bool closing = false;
+    // Helpers that describe a catalogue with the search thread; they end
+    // after the threads that use them.
+    WorkCrew crew;
     WorkerThread searchThread, parserThread;
 
     JUCE_DECLARE_NON_COPYABLE (PresetSearchEngine)

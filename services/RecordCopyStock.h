@@ -5,6 +5,9 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,17 +21,26 @@
 // copy (results replace a record they change), and the catalogue's editors
 // never meet the results' readers.
 //
-// What the stock holds is used only while nothing in the catalogue has
-// changed since it was made: the stock listens to the catalogue's tree, and
-// any change there (a value, a value's kind, a property's order, a child
-// anywhere below, a record added, moved or removed) makes the whole stock
-// stale; passes then copy as before until it has been made again. Values
-// changed without the tree being told (an array inside a var edited in
-// place) are not seen; the catalogue is never edited that way.
+// The stock listens to the catalogue's tree and notes which records changed
+// (a value, a value's kind, a property's order, a child anywhere below) and
+// which were added; a record added, moved or removed also means positions
+// moved. Before the stock is used again those changes are applied: the
+// records that changed or were added lose their description and copy, the
+// others keep theirs at their new positions (matched by identity, so a
+// record removed, edited and added back is described again), and what was
+// made from the stock before (its generation) is stale. Too many changes at
+// once, a redirected tree, another catalogue or another downloads folder
+// start the stock again. Values changed without the tree being told (an
+// array inside a var edited in place) are not seen; the catalogue is never
+// edited that way.
 //
 // Not thread-safe: the owner calls it under the results lock, with the
 // catalogue's lock held where the catalogue has one (the catalogue's editors
-// hold that lock too).
+// hold that lock too). The threads of a crew it is given only read the
+// catalogue and write entries of their own, while the caller waits for them
+// with those locks held. The listener notes changes under a lock of its own.
+class WorkCrew;
+
 class RecordCopyStock : private juce::ValueTree::Listener
 {
 public:
@@ -64,12 +76,17 @@ public:
     // passes after it. Null when the position is not described. As find(),
     // only after isCurrent said yes.
     const Entry* makeReady (int position);
+    // The same for each of these positions that is described, the copies
+    // made by the crew's threads (all on this thread when crew is null): a
+    // first keystroke after the catalogue changed copies every record it
+    // found. stopNow, as for describeRange(), leaves the rest to be made.
+    void makeReady (const std::vector<int>& positions, WorkCrew* crew, const std::function<bool()>& stopNow = {});
     // The entry of that position once it is described (its source, pack,
     // path, keys and match text set), whether or not its copy is ready;
     // else null. As find(), only after isCurrent said yes.
     const Entry* findDescribed (int position) const noexcept
     {
-        return isDescribed (position) ? &entries[(size_t) position] : nullptr;
+        return isDescribed (position) ? entries[(size_t) position].get() : nullptr;
     }
     bool isDescribed (int position) const noexcept
     {
@@ -88,6 +105,13 @@ public:
     // stock is complete (described, or with copies).
     int refill (const juce::ValueTree& catalogue, const juce::String& downloadsPrefix, int from, int count,
                 bool withCopies = true);
+    // Describes the positions from `from` up to `to` that are not, as
+    // refill() does without copies, sharing the runs of records with the
+    // crew's helpers (every one on this thread when crew is null). stopNow,
+    // called between runs from any of the crew's threads, ends it early
+    // with what was described kept. False when stopped.
+    bool describeRange (const juce::ValueTree& catalogue, const juce::String& downloadsPrefix, int from, int to,
+                        WorkCrew* crew, const std::function<bool()>& stopNow = {});
     // The positions the stock covers: the catalogue's records, at most
     // maxRecords of them (beyond that a pass copies).
     static int getNumPositions (const juce::ValueTree& catalogue);
@@ -96,7 +120,8 @@ public:
     void clear (juce::CriticalSection* lockOfCatalogue = nullptr);
     // The entries thrown away since the last call, so the caller can free
     // the copies only the stock held after letting go of the locks.
-    std::vector<Entry> takeDropped();
+    using Dropped = std::vector<std::unique_ptr<Entry>>;
+    Dropped takeDropped();
 
     // Records with their copy ready.
     int getNumStocked() const noexcept { return stocked; }
@@ -104,29 +129,68 @@ public:
     int getNumDescribedFromStart() const noexcept { return describedFromStart; }
     // True while the catalogue the stock was made from has not changed.
     bool isUnchanged() const noexcept { return watched.isValid() && ! changed.load (std::memory_order_acquire); }
-    // Counts the times the stock was started again (a new or changed
-    // catalogue): what was made from an earlier stock is stale.
+    // Counts the times the stock was started again or followed a change of
+    // the catalogue: what was made from an earlier generation is stale.
     int getGeneration() const noexcept { return generation; }
+
+    // Called on the thread that changed the catalogue (with the catalogue's
+    // lock held where it has one), after the stock noted the change, and
+    // when the catalogue was taken out of or put into another tree (as a
+    // library that loads again replaces it). Set before the stock is used.
+    std::function<void()> onChange;
+
+    // Changes noted beyond this many records start the stock again: finding
+    // each record's position costs a look through the catalogue.
+    static constexpr int maxNotedRecords = 128;
 
     // A bound on the memory the stock holds beside the results.
     static constexpr int maxRecords = 50000;
 
 private:
+    // The catalogue's own additions, removals and moves are noted in order,
+    // with their positions, and replayed on the entries.
+    struct Move
+    {
+        enum Kind { added, removed, moved } kind;
+        int from, to;
+        int count; // the catalogue's records after it
+    };
+
     void startListening (const juce::ValueTree& catalogue);
+    // Brings the stock to this catalogue and downloads folder: started again
+    // for another one, the noted changes applied for this one.
+    void follow (const juce::ValueTree& catalogue, const juce::String& downloadsPrefix);
+    void applyChanges (const juce::ValueTree& catalogue);
+    // Entries kept for the records still in the catalogue, at their new
+    // positions, after records were added, removed or moved.
+    void matchMovedRecords (const juce::ValueTree& catalogue, const std::vector<Move>& moves);
+    void fitPositions (int positions);
+    void forgetEntry (int position);
+    void packTexts();
+    void updateDescribedFromStart() noexcept;
     void dropEntries();
     void describeAt (int position, const juce::ValueTree& record);
     void forgetText (int position) noexcept;
-    static bool isReady (const Entry& entry) noexcept { return entry.frozen.isValid(); }
+    static bool isReady (const std::unique_ptr<Entry>& entry) noexcept { return entry != nullptr && entry->frozen.isValid(); }
 
-    void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override { changed = true; }
-    void valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&) override { changed = true; }
-    void valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree&, int) override { changed = true; }
-    void valueTreeChildOrderChanged (juce::ValueTree&, int, int) override { changed = true; }
-    void valueTreeRedirected (juce::ValueTree&) override { changed = true; }
+    // The listener, on the editor's thread: notes what changed.
+    void noteChangeBelow (const juce::ValueTree& tree);
+    void noteRecord (const juce::ValueTree& record);
+    void noteMove (Move move);
+    void noteEverything();
+    void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier&) override { noteChangeBelow (tree); }
+    void valueTreeChildAdded (juce::ValueTree& parent, juce::ValueTree& child) override;
+    void valueTreeChildRemoved (juce::ValueTree& parent, juce::ValueTree& child, int) override;
+    void valueTreeChildOrderChanged (juce::ValueTree& parent, int, int) override;
+    void valueTreeRedirected (juce::ValueTree&) override { noteEverything(); }
+    void valueTreeParentChanged (juce::ValueTree&) override;
 
     juce::ValueTree watched; // the catalogue the stock was made from, listened to
     juce::String prefix;     // the downloads folder it was made with
-    std::vector<Entry> entries, dropped;
+    // Each position's entry (null: none), held apart so that records moving
+    // in the catalogue move only the pointers, never touching the records.
+    Dropped entries, dropped;
+    Entry& entryAt (int position);
     // The match texts of the described records, one after another in the
     // order they were described (normally the catalogue's), each ending in
     // its last key's zero byte; where each position's text lies (length 0:
@@ -144,9 +208,19 @@ private:
     // How often each byte occurs in the texts: a search looks for the rarest
     // byte of its text.
     std::array<size_t, 256> byteCounts {};
+    size_t liveTextBytes = 0; // in texts that a span points at
     int stocked = 0, generation = 0, describedFromStart = 0;
     // Set on the thread that edits the catalogue, with its lock held.
     std::atomic<bool> changed { false };
+    // What the listener noted since the changes were last applied, under
+    // notesLock (the editor's thread writes it): the records changed or
+    // added, the catalogue's additions, removals and moves in order, and
+    // whether everything must be made again.
+    std::mutex notesLock;
+    juce::ValueTree notedCatalogue;
+    std::vector<juce::ValueTree> notedRecords;
+    std::vector<Move> notedMoves;
+    bool notedEverything = false;
 
     JUCE_DECLARE_NON_COPYABLE (RecordCopyStock)
 };

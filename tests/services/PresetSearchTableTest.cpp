@@ -244,3 +244,176 @@ TEST_F (PresetSearchTableTest, AQueryChangedMidPassFilesOnlyTheNewestQuery)
         EXPECT_TRUE (tableSameContent (SearchResults::makePlainCopy (engine->getResultsTree()), tableFiledByReading (presets, packs, "glass")));
     }
 }
+
+namespace
+{
+// An owner whose catalogue is the child of its library, edited and replaced
+// under a lock the engine is given, as the library's catalogues are.
+struct TableLockedOwner
+{
+    juce::CriticalSection lock;
+    juce::ValueTree holder { "Presets" };
+    const juce::ValueTree packs = tablePacks();
+
+    void replace (juce::ValueTree presets)
+    {
+        const juce::ScopedLock sl (lock);
+        holder.removeAllChildren (nullptr);
+        holder.appendChild (presets, nullptr);
+    }
+
+    std::unique_ptr<PresetSearchEngine> makeEngine()
+    {
+        PresetSearchEngine::Catalogue catalogue;
+        catalogue.presets = [this] { return holder.getChild (0); };
+        catalogue.packs = [p = packs] { return p; };
+        catalogue.lock = &lock;
+        auto engine = std::make_unique<PresetSearchEngine> ("Kova", nullptr, nullptr, catalogue);
+        engine->prepareQuery();
+        return engine;
+    }
+
+    // Read from a copy taken under the lock: filing takes the results lock,
+    // which the engine takes before the catalogue's.
+    juce::ValueTree expected (const juce::ValueTree& presets, const juce::String& text)
+    {
+        juce::ValueTree now;
+        {
+            const juce::ScopedLock sl (lock);
+            now = presets.createCopy();
+        }
+        return tableFiledByReading (now, packs, text);
+    }
+};
+
+// Names empty, very long, of bytes that are no UTF-8, of a list, a record
+// without properties, one with only a child.
+juce::ValueTree tableHostileLibrary (int count)
+{
+    auto presets = tableLibrary (count);
+    const char invalid[] { 'G', 'l', (char) 0xff, 'a', 's', 's', (char) 0xc3, ' ', (char) 0xe2, (char) 0x82, 0 };
+    juce::Array<juce::var> list { "Glass", 3 };
+    juce::ValueTree hostile[] {
+        tableRecord ({ { "name", "" }, { "pack", "" } }),
+        tableRecord ({ { "name", juce::String::repeatedString ("Glass Long ", 10000) }, { "tags", juce::String::repeatedString ("x", 70000) } }),
+        tableRecord ({ { "name", juce::String::fromUTF8 (invalid, (int) sizeof (invalid) - 1) }, { "pack", juce::String::fromUTF8 (invalid + 2, 4) } }),
+        tableRecord ({ { "name", juce::var (list) }, { "tags", juce::var() } }),
+        tableRecord ({}),
+        juce::ValueTree ("Preset"),
+    };
+    hostile[std::size (hostile) - 1].appendChild (tableRecord ({ { "name", "Glass Inside" } }, "asset"), nullptr);
+    for (int i = 0; i < (int) std::size (hostile); ++i)
+        presets.addChild (hostile[i].createCopy(), (i * 997) % presets.getNumChildren(), nullptr);
+    return presets;
+}
+
+const juce::StringArray& tableChangeQueries()
+{
+    static const juce::StringArray queries { "glass", "glass edited", "added", "pad", "", "artist 3", "long glass", "x", "gl",
+                                             juce::String (juce::CharPointer_UTF8 ("cr\xc3\xa8me")), "inside", "zzz" };
+    return queries;
+}
+} // namespace
+
+TEST_F (PresetSearchTableTest, ACatalogueEditedOrReplacedUnderItsLockWhileItIsDescribedFilesWhatReadingFiles)
+{
+    TableLockedOwner owner;
+    owner.replace (tableLibrary (300));
+    auto engine = owner.makeEngine();
+    ASSERT_TRUE (search (*engine, "glass"));
+
+    // Replaced by a large catalogue: the engine is told and describes it on
+    // its own (with its crew), while the catalogue is edited in every way.
+    auto presets = tableHostileLibrary (20000);
+    owner.replace (presets);
+    juce::Random random (5);
+    for (int i = 0; i < 48; ++i)
+    {
+        {
+            const juce::ScopedLock sl (owner.lock);
+            const int at = random.nextInt (presets.getNumChildren());
+            switch (i % 4)
+            {
+                case 0: presets.getChild (at).setProperty ("name", "Glass Edited " + juce::String (i), nullptr); break;
+                case 1: presets.removeChild (at, nullptr); break;
+                case 2: presets.addChild (tableRecord ({ { "name", "Glass Added " + juce::String (i) }, { "pack", "Pack 1" } }), at, nullptr); break;
+                default: presets.moveChild (at, random.nextInt (presets.getNumChildren()), nullptr); break;
+            }
+        }
+        juce::Thread::sleep (i % 3);
+    }
+    for (const auto& text : tableChangeQueries())
+    {
+        ASSERT_TRUE (search (*engine, text));
+        EXPECT_TRUE (tableSameContent (SearchResults::makePlainCopy (engine->getResultsTree()), owner.expected (presets, text)))
+            << "\"" << text.substring (0, 40) << "\"";
+    }
+
+    // Replaced with no keystroke after it: described and copied all the same.
+    auto second = tableLibrary (4000);
+    owner.replace (second);
+    ASSERT_TRUE (pollUntil ([&] { return engine->getNumStockedCopies() == second.getNumChildren(); }));
+
+    // Replaced twice in a row, then emptied, each searched at once.
+    auto third = tableHostileLibrary (6000), fourth = tableLibrary (5000);
+    owner.replace (third);
+    owner.replace (fourth);
+    for (const auto& text : { "glass", "pad", "" })
+    {
+        ASSERT_TRUE (search (*engine, text));
+        EXPECT_TRUE (tableSameContent (SearchResults::makePlainCopy (engine->getResultsTree()), owner.expected (fourth, text))) << text;
+    }
+    const juce::ValueTree empty ("Kova");
+    owner.replace (empty);
+    for (const auto& text : { "glass", "", "night" })
+    {
+        ASSERT_TRUE (search (*engine, text));
+        EXPECT_TRUE (tableSameContent (SearchResults::makePlainCopy (engine->getResultsTree()), owner.expected (empty, text))) << text;
+    }
+}
+
+TEST_F (PresetSearchTableTest, HostileRecordsFileWhatReadingFilesOnTheFirstKeystrokeAndAfter)
+{
+    const auto presets = tableHostileLibrary (3000);
+    const auto packs = tablePacks();
+    auto typed = makeEngine (presets, packs);
+    for (const auto& text : tableChangeQueries())
+    {
+        const auto expected = tableFiledByReading (presets, packs, text);
+        auto fresh = makeEngine (presets, packs);
+        for (auto* engine : { fresh.get(), typed.get() })
+        {
+            ASSERT_TRUE (search (*engine, text));
+            EXPECT_TRUE (tableSameContent (SearchResults::makePlainCopy (engine->getResultsTree()), expected))
+                << "\"" << text.substring (0, 40) << "\" " << (engine == typed.get() ? "typed" : "fresh");
+        }
+    }
+}
+
+TEST_F (PresetSearchTableTest, AnEngineGoneWhileItDescribesLeavesNothingRunningOrListening)
+{
+    const auto library = tableLibrary (20000);
+    for (int round = 0; round < 8; ++round)
+    {
+        TableLockedOwner owner;
+        auto presets = library.createCopy();
+        owner.replace (presets);
+        auto engine = owner.makeEngine();
+        // Describing on its own (told), or for a keystroke (its pass with
+        // the crew), when it goes.
+        if (round % 2 == 0)
+            engine->catalogueChanged();
+        else
+        {
+            setText (*engine, "glass");
+            engine->newSearch();
+        }
+        juce::Thread::sleep (round);
+        engine.reset();
+        // Edits after it went tell nobody.
+        const juce::ScopedLock sl (owner.lock);
+        presets.getChild (1).setProperty ("name", "After", nullptr);
+        presets.removeChild (2, nullptr);
+        owner.holder.removeAllChildren (nullptr);
+    }
+}

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "services/RecordCopyStock.h"
+#include "services/WorkCrew.h"
 
+#include <atomic>
+#include <functional>
 #include <vector>
 
 namespace
@@ -155,4 +158,215 @@ TEST (RecordCopyStockTest, AChangedCatalogueIsDescribedAfreshAndItsOldTextsAreNe
     std::vector<int> found;
     stock.findMatches ("GLASS", found);
     EXPECT_TRUE (found.empty());
+}
+
+namespace
+{
+// A few hundred records made from the catalogue above, each named apart, one
+// in seven with a child (a change below a record is the record's change).
+juce::ValueTree recordCopyStockLargeCatalogue()
+{
+    const auto base = recordCopyStockCatalogue();
+    juce::ValueTree presets ("Kova");
+    for (int i = 0; i < 600; ++i)
+    {
+        auto record = base.getChild (i % base.getNumChildren()).createCopy();
+        if (record.hasProperty ("name"))
+            record.setProperty ("name", record["name"].toString() + " " + juce::String (i), nullptr);
+        if (i % 7 == 0)
+            record.appendChild (juce::ValueTree ("asset").setProperty ("kind", "wav", nullptr), nullptr);
+        presets.appendChild (record, nullptr);
+    }
+    return presets;
+}
+
+int recordCopyStockUndescribed (const RecordCopyStock& stock, const juce::ValueTree& catalogue)
+{
+    int count = 0;
+    for (int i = 0; i < catalogue.getNumChildren(); ++i)
+        count += stock.isDescribed (i) ? 0 : 1;
+    return count;
+}
+} // namespace
+
+TEST (RecordCopyStockTest, ChangesReDescribeOnlyTheRecordsTheyTouchAndNeverLeaveAStaleDescription)
+{
+    const juce::String prefix ("/downloads/");
+    struct Change
+    {
+        const char* what;
+        std::function<void (juce::ValueTree&)> make;
+        int mostDescribedAgain; // -1: the whole catalogue
+    };
+    const auto renameMany = [] (juce::ValueTree& c, int count)
+    {
+        for (int i = 0; i < count; ++i)
+            c.getChild (i * 2).setProperty ("name", "Glass Many " + juce::String (i), nullptr);
+    };
+    const std::vector<Change> changes {
+        { "saved", [] (juce::ValueTree& c) { c.appendChild (recordCopyStockRecord ({ { "name", "Glass Saved" } }), nullptr); }, 1 },
+        { "saved at the front", [] (juce::ValueTree& c) { c.addChild (recordCopyStockRecord ({ { "name", "Glass First" } }), 0, nullptr); }, 1 },
+        { "renamed", [] (juce::ValueTree& c) { c.getChild (300).setProperty ("name", "Glass Renamed", nullptr); }, 1 },
+        { "a name's kind changed", [] (juce::ValueTree& c) { c.getChild (301).setProperty ("name", 301, nullptr); }, 1 },
+        { "a key removed", [] (juce::ValueTree& c) { c.getChild (0).removeProperty ("pack", nullptr); }, 1 },
+        { "deleted", [] (juce::ValueTree& c) { c.removeChild (250, nullptr); }, 0 },
+        { "deleted first and last", [] (juce::ValueTree& c) { c.removeChild (0, nullptr); c.removeChild (c.getNumChildren() - 1, nullptr); }, 0 },
+        { "moved back", [] (juce::ValueTree& c) { c.moveChild (500, 3, nullptr); }, 0 },
+        { "moved on", [] (juce::ValueTree& c) { c.moveChild (3, 500, nullptr); }, 0 },
+        { "moved to the end", [] (juce::ValueTree& c) { c.moveChild (10, -1, nullptr); }, 0 },
+        { "a child below edited", [] (juce::ValueTree& c) { c.getChild (7).getChild (0).setProperty ("kind", "aif", nullptr); }, 1 },
+        { "a child below added", [] (juce::ValueTree& c) { c.getChild (8).appendChild (juce::ValueTree ("asset"), nullptr); }, 1 },
+        { "removed, edited outside, added back",
+          [] (juce::ValueTree& c)
+          {
+              auto record = c.getChild (40);
+              c.removeChild (40, nullptr);
+              record.setProperty ("name", "Glass Came Back", nullptr); // not heard: it is out
+              c.addChild (record, 100, nullptr);
+          },
+          1 },
+        { "several at once",
+          [] (juce::ValueTree& c)
+          {
+              c.getChild (20).setProperty ("tags", "glass,new", nullptr);
+              c.removeChild (21, nullptr);
+              c.addChild (recordCopyStockRecord ({ { "name", "Glass Between" } }), 30, nullptr);
+              c.moveChild (100, 50, nullptr);
+              c.getChild (20).setProperty ("producer", "Again", nullptr);
+          },
+          2 },
+        { "the catalogue's own value", [] (juce::ValueTree& c) { c.setProperty ("version", 2, nullptr); }, 0 },
+        { "renamed beyond what is noted", [renameMany] (juce::ValueTree& c) { renameMany (c, RecordCopyStock::maxNotedRecords + 5); }, -1 },
+        { "renamed just within what is noted", [renameMany] (juce::ValueTree& c) { renameMany (c, RecordCopyStock::maxNotedRecords / 2); }, RecordCopyStock::maxNotedRecords / 2 },
+        { "sorted", [] (juce::ValueTree& c)
+          {
+              struct ByName
+              {
+                  static int compareElements (const juce::ValueTree& a, const juce::ValueTree& b)
+                  {
+                      return a["name"].toString().compareNatural (b["name"].toString());
+                  }
+              } byName;
+              c.sort (byName, nullptr, true);
+          },
+          -1 },
+    };
+
+    WorkCrew crew (2);
+    for (const auto& change : changes)
+    {
+        for (const bool withCrew : { false, true })
+        {
+            auto catalogue = recordCopyStockLargeCatalogue();
+            RecordCopyStock stock;
+            // Copies made for some: a record kept keeps its copy.
+            stock.describeRange (catalogue, prefix, 0, catalogue.getNumChildren(), withCrew ? &crew : nullptr);
+            stock.refill (catalogue, prefix, 0, 200, true);
+            ASSERT_EQ (recordCopyStockUndescribed (stock, catalogue), 0);
+            const int generation = stock.getGeneration();
+
+            change.make (catalogue);
+            EXPECT_FALSE (stock.isCurrent (catalogue, prefix)) << change.what;
+            stock.refill (catalogue, prefix, 0, 0, false);
+            ASSERT_TRUE (stock.isCurrent (catalogue, prefix)) << change.what;
+            EXPECT_GT (stock.getGeneration(), generation) << change.what;
+            const int count = catalogue.getNumChildren();
+            const int again = recordCopyStockUndescribed (stock, catalogue);
+            if (change.mostDescribedAgain >= 0)
+                EXPECT_LE (again, change.mostDescribedAgain) << change.what;
+            else
+                EXPECT_EQ (again, count) << change.what;
+            // Every description kept is its position's record's, with its copy
+            // (when it had one) equal to the record.
+            for (int i = 0; i < count; ++i)
+                if (const auto* entry = stock.findDescribed (i))
+                {
+                    ASSERT_EQ (entry->source, catalogue.getChild (i)) << change.what << " " << i;
+                    if (const auto* ready = stock.find (i))
+                        EXPECT_TRUE (ready->frozen.isEquivalentTo (catalogue.getChild (i))) << change.what << " " << i;
+                }
+
+            // What is described finds what reading it finds, before and
+            // after the rest is described again.
+            for (int round = 0; round < 2; ++round)
+            {
+                for (const auto* query : { "glass", "glass renamed", "came back", "between", "new", "pad", "", "301", "again", "many 1" })
+                {
+                    const auto upper = SearchResults::prepareSearchText (recordCopyStockUtf8 (query));
+                    std::vector<int> found, expected;
+                    stock.findMatches (upper, found);
+                    for (const int position : recordCopyStockExpected (catalogue, upper, 0, count))
+                        if (stock.isDescribed (position))
+                            expected.push_back (position);
+                    EXPECT_EQ (found, expected) << change.what << " \"" << query << "\" round " << round;
+                }
+                EXPECT_TRUE (stock.describeRange (catalogue, prefix, stock.getNumDescribedFromStart(), count, withCrew ? &crew : nullptr));
+                EXPECT_EQ (stock.getNumDescribedFromStart(), count);
+            }
+        }
+    }
+}
+
+TEST (RecordCopyStockTest, ChangesAreToldAsTheyHappenAndNotAfterTheStockLetGo)
+{
+    auto catalogue = recordCopyStockLargeCatalogue();
+    juce::ValueTree library ("Presets");
+    library.appendChild (catalogue, nullptr);
+    RecordCopyStock stock;
+    std::atomic<int> told { 0 };
+    stock.onChange = [&told] { ++told; };
+    stock.refill (catalogue, "/d/", 0, 10, false);
+
+    catalogue.getChild (3).setProperty ("name", "x", nullptr);
+    EXPECT_GE (told.load(), 1);
+    // Taken out of the library (as one loading again replaces it): told,
+    // though nothing in it changed.
+    const int before = told;
+    library.removeChild (catalogue, nullptr);
+    EXPECT_GT (told.load(), before);
+
+    stock.clear();
+    const int cleared = told;
+    catalogue.getChild (4).setProperty ("name", "y", nullptr);
+    catalogue.removeChild (5, nullptr);
+    EXPECT_EQ (told.load(), cleared);
+}
+
+TEST (RecordCopyStockTest, MovesAcrossTheLastPositionCoveredKeepEveryDescriptionOnItsRecord)
+{
+    // Beyond maxRecords the stock covers nothing: a record moved out of
+    // the covered positions lets in one it never described, and one moved
+    // in was never described.
+    const int count = RecordCopyStock::maxRecords + 10;
+    const juce::String prefix ("/downloads/");
+    juce::ValueTree catalogue ("Kova");
+    for (int i = 0; i < count; ++i)
+        catalogue.appendChild (recordCopyStockRecord ({ { "name", "Glass " + juce::String (i) } }), nullptr);
+    const auto last = RecordCopyStock::maxRecords - 1;
+    const std::vector<std::pair<int, int>> moves { { 5, count - 2 }, { count - 1, 3 }, { 7, -1 }, { last, last + 4 }, { last + 2, last } };
+    for (const auto& [from, to] : moves)
+    {
+        RecordCopyStock stock;
+        stock.describeRange (catalogue, prefix, 0, count, nullptr);
+        catalogue.moveChild (from, to, nullptr);
+        if (from != last)
+            catalogue.getChild (100).setProperty ("name", "Glass Renamed " + juce::String (from), nullptr);
+        stock.refill (catalogue, prefix, 0, 0, false);
+        int described = 0;
+        for (int i = 0; i < RecordCopyStock::maxRecords; ++i)
+            if (const auto* entry = stock.findDescribed (i))
+            {
+                ++described;
+                ASSERT_EQ (entry->source, catalogue.getChild (i)) << from << " to " << to << " at " << i;
+            }
+        EXPECT_GE (described, RecordCopyStock::maxRecords - 3) << from << " to " << to;
+        stock.describeRange (catalogue, prefix, 0, count, nullptr);
+        for (const auto* query : { "glass 50003", "glass 5", "renamed", "glass 49999" })
+        {
+            const auto upper = SearchResults::prepareSearchText (query);
+            std::vector<int> found;
+            stock.findMatches (upper, found);
+            EXPECT_EQ (found, recordCopyStockExpected (catalogue, upper, 0, RecordCopyStock::maxRecords)) << from << " to " << to << " " << query;
+        }
+    }
 }
