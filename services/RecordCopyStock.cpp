@@ -490,7 +490,7 @@ void RecordCopyStock::findMatches (const juce::String& upperText, std::vector<in
                 positions.push_back ((int) i);
         return;
     }
-    if (texts.size() < length)
+    if (texts.size() < length || textStarts.empty())
         return;
     // The library's vector search for the search text's rarest byte in these
     // texts, then a compare; a hit goes on from the start of the next text.
@@ -516,7 +516,15 @@ void RecordCopyStock::findMatches (const juce::String& upperText, std::vector<in
             continue;
         }
         // The text that holds it: the last one starting at or before it.
-        text = std::upper_bound (text, textStarts.end(), (juce::uint32) (at - base), byStart) - 1;
+        // Bytes before the first start left (dead texts whose starts were
+        // dropped) belong to no text: the search goes on from that start.
+        const auto after = std::upper_bound (text, textStarts.end(), (juce::uint32) (at - base), byStart);
+        if (after == textStarts.begin())
+        {
+            at = base + after->first;
+            continue;
+        }
+        text = after - 1;
         const auto [start, position] = *text;
         // A dead text (its record described again or gone) may have no
         // start of its own left: the hit must lie inside the live one.
