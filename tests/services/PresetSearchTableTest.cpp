@@ -291,7 +291,9 @@ struct TableLockedOwner
 juce::ValueTree tableHostileLibrary (int count)
 {
     auto presets = tableLibrary (count);
-    const char invalid[] { 'G', 'l', (char) 0xff, 'a', 's', 's', (char) 0xc3, ' ', (char) 0xe2, (char) 0x82, 0 };
+    // The truncated sequence is not the last byte: JUCE's text walkers step
+    // over a lead byte's promised followers and would read past the end.
+    const char invalid[] { 'G', 'l', (char) 0xff, 'a', 's', 's', (char) 0xc3, ' ', (char) 0xe2, (char) 0x82, 'x', 'y', 0 };
     juce::Array<juce::var> list { "Glass", 3 };
     juce::ValueTree hostile[] {
         tableRecord ({ { "name", "" }, { "pack", "" } }),
