@@ -33,6 +33,35 @@ void appendUtf8 (std::string& out, juce::juce_wchar c)
     out.append (bytes, n);
 }
 
+// Reads one character of two to four bytes at p and steps over it. A broken
+// sequence (a stray follower, a lead without its followers, an overlong
+// form, a surrogate, past U+10FFFF) gives U+FFFD for its first byte only, as
+// the preset reader mends texts; the bytes after it are read afresh.
+juce::juce_wchar readLongCharacter (const char*& p)
+{
+    const auto* bytes = reinterpret_cast<const juce::uint8*> (p);
+    const auto lead = bytes[0];
+    const int followers = lead >= 0xc2 && lead <= 0xdf ? 1 : lead >= 0xe0 && lead <= 0xef ? 2 : lead >= 0xf0 && lead <= 0xf4 ? 3 : 0;
+    // The second byte's range also rules out overlong forms, surrogates and
+    // anything past U+10FFFF.
+    const auto low = lead == 0xe0 ? 0xa0 : lead == 0xf0 ? 0x90 : 0x80;
+    const auto high = lead == 0xed ? 0x9f : lead == 0xf4 ? 0x8f : 0xbf;
+    bool whole = followers > 0 && bytes[1] >= low && bytes[1] <= high;
+    // A NUL fails the test, so nothing past the text's end is read.
+    for (int k = 2; whole && k <= followers; ++k)
+        whole = (bytes[k] & 0xc0) == 0x80;
+    if (! whole)
+    {
+        ++p;
+        return 0xfffd;
+    }
+    juce::juce_wchar c = lead & (0x3f >> followers);
+    for (int k = 1; k <= followers; ++k)
+        c = (c << 6) | (bytes[k] & 0x3f);
+    p += followers + 1;
+    return c;
+}
+
 class Parser
 {
 public:
@@ -162,14 +191,9 @@ private:
                 continue;
             }
 
-            // A longer character: decoded and written again, so that a
-            // broken sequence comes out as some whole character.
-            juce::CharPointer_UTF8 reader (p);
-            const auto wide = reader.getAndAdvance();
-            p = reader.getAddress();
-            if (wide == 0)
-                return fail ("Unexpected EOF in string constant");
-            appendUtf8 (scratch, wide);
+            // A longer character: checked and written again, so that the
+            // value holds whole UTF-8 only.
+            appendUtf8 (scratch, readLongCharacter (p));
         }
     }
 
@@ -229,9 +253,7 @@ private:
                 {
                     // An escaped longer character stands for itself.
                     --p;
-                    juce::CharPointer_UTF8 reader (p);
-                    c = reader.getAndAdvance();
-                    p = reader.getAddress();
+                    c = readLongCharacter (p);
                 }
                 break;
         }

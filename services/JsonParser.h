@@ -11,8 +11,10 @@
 //
 // Where JUCE's parser gives a wrong value it refuses or mends instead: a
 // number that does not fit (an integer past 64 bits is read as a double, one
-// past a double's range is refused), a sign without digits, and UTF-16
-// surrogates (a pair becomes its one character, a lone one U+FFFD).
+// past a double's range is refused), a sign without digits, UTF-16
+// surrogates (a pair becomes its one character, a lone one U+FFFD) and broken
+// UTF-8 in a text (each byte that starts no whole character becomes U+FFFD;
+// JUCE garbles it or refuses the whole text).
 class JsonParser
 {
 public:

@@ -141,3 +141,54 @@ TEST (JsonParser, HostileTextsAreRefusedOrMended)
     EXPECT_TRUE (JsonParser::parse ("[1,", kept, depthLimit).failed());
     EXPECT_EQ ((int) kept, 7);
 }
+
+// A store answer with one broken byte in a name must still be read, and its
+// texts must hold whole UTF-8 only: JUCE's text walkers trust a lead byte's
+// count, and a stray follower used to refuse the whole answer as "EOF".
+TEST (JsonParser, BrokenUtf8InATextBecomesReplacementCharacters)
+{
+    struct Case
+    {
+        const char* what;
+        const char* bytes;    // the text between the quotes
+        const char* expected; // what the value must hold, as UTF-8
+    };
+    const Case cases[] = {
+        { "whole characters stay", "a\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80z", "a\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80z" },
+        { "lead byte at the end", "ab\xc3", "ab\xef\xbf\xbd" },
+        { "three-byte lead cut after one follower", "ab\xe2\x82", "ab\xef\xbf\xbd\xef\xbf\xbd" },
+        { "stray follower", "a\x80" "b", "a\xef\xbf\xbd" "b" },
+        { "lead then ASCII", "\xc3" "A", "\xef\xbf\xbd" "A" },
+        { "overlong NUL", "\xc0\x80", "\xef\xbf\xbd\xef\xbf\xbd" },
+        { "overlong slash", "\xe0\x80\xaf", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" },
+        { "encoded surrogate", "\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" },
+        { "past U+10FFFF", "\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" },
+        { "five-byte lead", "\xf8\x88\x80\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" },
+        { "byte 0xff", "\xff", "\xef\xbf\xbd" },
+        { "highest character", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf" },
+        { "escaped lead at the end", "\\\xc3", "\xef\xbf\xbd" },
+        { "escaped whole character", "\\\xc3\xa9", "\xc3\xa9" },
+    };
+    for (const auto& c : cases)
+    {
+        for (const auto* shape : { "[\"%s\"]", "{\"%s\": 1}" })
+        {
+            const auto json = juce::String (shape).replace ("%s", "\x01").toStdString();
+            const auto where = json.find ('\x01');
+            const auto bytes = json.substr (0, where) + c.bytes + json.substr (where + 1);
+            juce::var value;
+            const auto result = JsonParser::parse (juce::String::fromUTF8 (bytes.data(), (int) bytes.size()), value, depthLimit);
+            ASSERT_TRUE (result.wasOk()) << c.what << ": " << result.getErrorMessage();
+            const auto text = value.isArray() ? value[0].toString() : value.getDynamicObject()->getProperties().getName (0).toString();
+            EXPECT_STREQ (text.toRawUTF8(), c.expected) << c.what << " in " << shape;
+            EXPECT_TRUE (juce::CharPointer_UTF8::isValidString (text.toRawUTF8(), (int) text.getNumBytesAsUTF8())) << c.what;
+            // Walks every character as the search's upper-casing does.
+            EXPECT_EQ (text.toUpperCase().toLowerCase().length(), text.length()) << c.what;
+        }
+    }
+
+    // A NUL right after a lead byte still ends the text as cut short.
+    juce::var value;
+    const char cut[] = "[\"ab\xc3";
+    EXPECT_TRUE (JsonParser::parse (juce::String::fromUTF8 (cut, (int) sizeof (cut) - 1), value, depthLimit).getErrorMessage().contains ("Unexpected EOF in string constant"));
+}
