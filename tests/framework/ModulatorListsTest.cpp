@@ -343,10 +343,15 @@ TEST_F (ModulatorListsTest, DisplayedModulationIsTheSettledSumAfterEveryBlock)
         const auto everyValueShowsItsSum = [&fresh, &c] (int step)
         {
             for (int i = 0; i < fresh.getNumParams(); ++i)
-                if (auto* parameter = fresh.getExistingParam (i))
-                    if (auto* object = parameter->getValueObject())
-                        ASSERT_EQ (object->displayedModulation.load(), object->modulationSum.load())
-                            << c.rate << " Hz, block " << c.block << ", step " << step << ", parameter " << i;
+            {
+                auto* parameter = fresh.getExistingParam (i);
+                auto* object = parameter != nullptr ? parameter->getValueObject() : nullptr;
+                if (object != nullptr)
+                {
+                    ASSERT_EQ (object->displayedModulation.load(), object->modulationSum.load())
+                        << c.rate << " Hz, block " << c.block << ", step " << step << ", parameter " << i;
+                }
+            }
         };
 
         for (int step = 0; step < 12; ++step)
