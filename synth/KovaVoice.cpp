@@ -13,6 +13,7 @@
 #include "synth/VoiceHost.h"
 
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 namespace
@@ -688,8 +689,13 @@ void KovaVoice::updateBlock (int n, VoiceHost* host)
 {
     const bool current = host == nullptr || host->getCurrentVoice() == this;
     framePeriod = host != nullptr ? host->getModulationFramePeriod() : 0;
-    for (auto& param : params)
-        param->mainInstanceFlag = current;
+    // Only this voice sets its parameters' flags: they change with the current voice.
+    if (current != paramsFlaggedCurrent)
+    {
+        for (auto& param : params)
+            param->mainInstanceFlag = current;
+        paramsFlaggedCurrent = current;
+    }
 
     const float step = sampleRate > 0.0 ? (float) (n / sampleRate) * glideRate : 0.0f;
     glideOffset -= (glideOffset > 0.0f ? 1.0f : -1.0f) * juce::jmin (step, std::abs (glideOffset));
@@ -765,16 +771,19 @@ bool KovaVoice::runModulation (int n, bool current, AutoMod::ModulatorList* midi
     auto* const* midiModulators = midiCount > 0 ? midiList->begin() : nullptr;
     auto* const* midiStates = midiCount > 0 ? midiModStates.begin() : nullptr;
 
-    std::array<ParameterValueObject*, numVoiceParams> objects {};
+    // Every element is written by the loop below.
+    std::array<ParameterValueObject*, numVoiceParams> objects;
     std::array<float, numVoiceParams> sums {};
     bool sameObjects = true;
     for (int p = 0; p < numVoiceParams; ++p)
     {
         objects[(size_t) p] = params[(size_t) p]->getValueObject();
-        sameObjects = sameObjects && objects[(size_t) p] == matchedObjects[(size_t) p];
-        if (current && ! idle && objects[(size_t) p] != nullptr)
-            objects[(size_t) p]->perSampleModulation.zeroFirst (n);
+        sameObjects &= objects[(size_t) p] == matchedObjects[(size_t) p];
     }
+    if (current && ! idle)
+        for (auto* object : objects)
+            if (object != nullptr)
+                object->perSampleModulation.zeroFirst (n);
     // The parameters a link's object belongs to, as a set of their indices:
     // the same while neither that object nor the parameters' objects changed,
     // so the links of the first few places keep theirs from block to block.
@@ -890,10 +899,23 @@ bool KovaVoice::runModulation (int n, bool current, AutoMod::ModulatorList* midi
     // shared setting; the sum reaches the views for the current voice only.
     // Most of them are neither modulated now nor were they before: settling
     // one such would only write the zeros its object holds already.
+    // A float is != 0 unless its bits bar the sign are all clear (a NaN is
+    // != 0 too): one test of the three values' bits ORed together.
+    const auto bitsOf = [] (float x)
+    {
+        juce::uint32 b;
+        std::memcpy (&b, &x, sizeof b);
+        return b;
+    };
     for (int p = 0; p < numVoiceParams; ++p)
         if (auto* object = objects[(size_t) p]; object != nullptr)
-            if (sums[(size_t) p] != 0.0f || object->settledModulation != 0.0f || (current && object->modulationSum != 0.0f))
+        {
+            juce::uint32 any = bitsOf (sums[(size_t) p]) | bitsOf (object->settledModulation);
+            if (current)
+                any |= bitsOf (object->modulationSum.load (std::memory_order_relaxed));
+            if ((any << 1) != 0)
                 params[(size_t) p]->settleModulation (sums[(size_t) p]);
+        }
 
     firstStateWasActive = count > 0 && states[0]->active;
     envelopeRunning = anyRunningActive;

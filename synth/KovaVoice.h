@@ -179,6 +179,8 @@ private:
     // Note events whose states were busy; taken at the next modulation pass.
     bool triggerPending = false, triggerRestart = true, releasePending = false;
     int framePeriod = 0; // the host's, for this block's modulation
+    // What the parameters' mainInstanceFlag holds (false as made).
+    bool paramsFlaggedCurrent = false;
 
     // Which parameters each of the block's first links (in the order the
     // modulation pass meets them) reaches: the link's object and the set of
