@@ -325,11 +325,11 @@ bool PresetSearchEngine::findLocalMatches (const juce::ValueTree& presets, bool 
 bool PresetSearchEngine::fileMatchedRecord (SearchResults& into, const juce::ValueTree& presets, int position,
                                             bool stocked, const juce::String& downloads, LocalFiling& filing)
 {
-    // A described record's pack, path and keys are known; its frozen copy
-    // (made now when it is not ready, and kept for the passes after this)
-    // is filed itself in place of a new one.
-    const auto* described = stocked ? copies.findDescribed (position) : nullptr;
-    const auto* entry = described != nullptr ? copies.makeReady (position) : nullptr;
+    // A described record's pack, path and keys are known, and its frozen
+    // copy is filed itself in place of a new one: what is not ready yet is
+    // made now and kept for the passes after this.
+    const auto* described = stocked ? copies.makeReady (position) : nullptr;
+    const auto* entry = described;
     juce::ValueTree unstocked;
     if (described == nullptr)
     {
