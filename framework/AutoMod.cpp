@@ -395,7 +395,7 @@ void AutoMod::publishDisplayedValues (const ModState& state)
         publishShownValues (state);
 }
 
-void AutoMod::pushDisplayValue (ModState* state)
+void AutoMod::pushOrTakeDisplay (ModState* state)
 {
     if (state == nullptr)
         return;

@@ -177,7 +177,26 @@ public:
     // when the displayed state stopped running or stopped being a candidate;
     // otherwise its push costs nothing. So the views follow one state at a
     // time instead of flipping between the processor's and a voice's.
-    void pushDisplayValue (ModState* state);
+    void pushDisplayValue (ModState* state)
+    {
+        // Inlined where states run: a candidate not on show that ranks no
+        // higher than the one on show (the processor's own state while a
+        // voice's is shown) only counts its block, without a call.
+        if (state == nullptr)
+            return;
+        if (state != shownState.load (std::memory_order_acquire))
+        {
+            if (! state->displayCandidate)
+                return;
+            const int idle = shownIdleBlocks.load (std::memory_order_relaxed);
+            if (state->displayRank <= shownRank.load (std::memory_order_relaxed) && idle < takeOverAfter)
+            {
+                shownIdleBlocks.store (idle + 1, std::memory_order_relaxed);
+                return;
+            }
+        }
+        pushOrTakeDisplay (state);
+    }
     // Blocks of other candidates after which a displayed state that stopped
     // running gives the display to the next one.
     static constexpr int takeOverAfter = 4;
@@ -344,6 +363,9 @@ private:
     // Under the lock. A state that nothing may run (the modulator's own) is
     // shown as one that any candidate may take over at once.
     void show (ModState* state, bool mayBeIdle = false);
+    // pushDisplayValue past its inlined test: the state on show pushes, or
+    // another candidate takes the display.
+    void pushOrTakeDisplay (ModState* state);
     // Audio thread: writes a value into the display queue; a run of equal
     // values stops once it fills the history the views draw.
     void writeDisplayValue (float value);

@@ -402,6 +402,16 @@ protected:
         states = &audioModStates[2];
         return &audioModulators[2];
     }
+    // The frame's own copy of the main or the MIDI modulator list, read
+    // without the list's lock; null for another list, or while a change of
+    // it still waits to be copied.
+    const AutoMod::AudioModulatorList* frameCopyOf (const AutoMod::ModulatorList* list) const
+    {
+        const int i = list == &modulators ? 0 : list == &midiModulators ? 2 : -1;
+        if (i < 0 || (modulatorListsChanged.load() & (1 << i)) != 0)
+            return nullptr;
+        return &audioModulators[(size_t) i];
+    }
     // Set by processInternal inside processSettledBlock where it knows every
     // sample it leaves in the block to be finite: the frame's check of the
     // output is left out for that block.

@@ -40,7 +40,10 @@ void PresetSearchEngine::WorkerThread::request()
     const std::lock_guard<std::mutex> lock (handOver);
     pending = true;
     if (running)
+    {
+        notify();
         return;
+    }
     // A thread that has just said it is done may still be returning from
     // run(); JUCE would not start it again until it has. That takes
     // microseconds, where waitForThreadToExit() sleeps in 2 ms steps on
@@ -96,7 +99,14 @@ PresetSearchEngine::PresetSearchEngine (const juce::String& product, LibraryMana
           // A request to bring the stock up to date after the catalogue
           // changed runs no pass.
           if (passWanted.exchange (false))
+          {
               runLocalPass();
+              // Whoever waits for the results (the message thread) goes
+              // first: the work that follows would keep it off a busy core
+              // for a time slice. A new request ends the pause.
+              if (! shouldStop (t))
+                  t.wait (1);
+          }
           releaseOldResults (t);
           const auto stop = [&t] { return shouldStop (t); };
           if (restockCopies (stop))
@@ -325,11 +335,11 @@ bool PresetSearchEngine::findLocalMatches (const juce::ValueTree& presets, bool 
 bool PresetSearchEngine::fileMatchedRecord (SearchResults& into, const juce::ValueTree& presets, int position,
                                             bool stocked, const juce::String& downloads, LocalFiling& filing)
 {
-    // A described record's pack, path and keys are known; its frozen copy
-    // (made now when it is not ready, and kept for the passes after this)
-    // is filed itself in place of a new one.
-    const auto* described = stocked ? copies.findDescribed (position) : nullptr;
-    const auto* entry = described != nullptr ? copies.makeReady (position) : nullptr;
+    // A described record's pack, path and keys are known, and its frozen
+    // copy is filed itself in place of a new one: what is not ready yet is
+    // made now and kept for the passes after this.
+    const auto* described = stocked ? copies.makeReady (position) : nullptr;
+    const auto* entry = described;
     juce::ValueTree unstocked;
     if (described == nullptr)
     {

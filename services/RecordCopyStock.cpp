@@ -61,7 +61,9 @@ int RecordCopyStock::getNumPositions (const juce::ValueTree& catalogue)
 void RecordCopyStock::startListening (const juce::ValueTree& catalogue)
 {
     watched.removeListener (this);
-    watched = catalogue;
+    // A catalogue replaced is freed by whoever lets go of it last: when that
+    // is the stock, outside the locks with the entries, not on a pass's road.
+    auto left = std::exchange (watched, catalogue);
     {
         const std::lock_guard<std::mutex> notes (notesLock);
         notedCatalogue = catalogue;
@@ -74,6 +76,11 @@ void RecordCopyStock::startListening (const juce::ValueTree& catalogue)
         watched.addListener (this);
     ++generation;
     dropEntries();
+    if (left.isValid() && left != catalogue)
+    {
+        dropped.push_back (std::make_unique<Entry>());
+        dropped.back()->source = std::move (left);
+    }
 }
 
 void RecordCopyStock::dropEntries()
@@ -454,8 +461,7 @@ void RecordCopyStock::describeAt (int position, const juce::ValueTree& record)
 {
     auto& entry = entryAt (position);
     entry.source = record;
-    describe (record, prefix, entry.pack, entry.downloadedPath);
-    entry.keys = SearchResults::RecordKeys (record);
+    detail (entry, prefix);
     forgetText (position);
     const auto start = texts.size();
     SearchResults::appendMatchText (record, texts);
@@ -539,6 +545,15 @@ void RecordCopyStock::findMatches (const juce::String& upperText, std::vector<in
         std::sort (positions.begin() + (std::ptrdiff_t) first, positions.end());
 }
 
+void RecordCopyStock::detail (Entry& entry, const juce::String& downloadsPrefix)
+{
+    if (entry.detailed)
+        return;
+    describe (entry.source, downloadsPrefix, entry.pack, entry.downloadedPath);
+    entry.keys = SearchResults::RecordKeys (entry.source);
+    entry.detailed = true;
+}
+
 const RecordCopyStock::Entry* RecordCopyStock::makeReady (int position)
 {
     if (! isDescribed (position) || position >= (int) entries.size())
@@ -546,6 +561,7 @@ const RecordCopyStock::Entry* RecordCopyStock::makeReady (int position)
     auto& entry = entries[(size_t) position];
     if (entry == nullptr || ! entry->source.isValid())
         return nullptr;
+    detail (*entry, prefix);
     if (! isReady (entry))
     {
         entry->frozen = compactCopy (entry->source);
@@ -572,7 +588,10 @@ void RecordCopyStock::makeReady (const std::vector<int>& positions, WorkCrew* cr
             return;
         const auto end = juce::jmin (toCopy.size(), (size_t) (run + 1) * runLength);
         for (auto i = (size_t) run * runLength; i < end; ++i)
+        {
+            detail (*toCopy[i], prefix);
             toCopy[i]->frozen = compactCopy (toCopy[i]->source);
+        }
         made += (int) (end - (size_t) run * runLength);
     };
     if (crew != nullptr)
@@ -641,6 +660,7 @@ int RecordCopyStock::refill (const juce::ValueTree& catalogue, const juce::Strin
             describeAt (i, record);
         if (! withCopies)
             continue;
+        detail (*entries[(size_t) i], prefix);
         entries[(size_t) i]->frozen = compactCopy (record);
         ++stocked;
     }
@@ -671,7 +691,6 @@ bool RecordCopyStock::describeRange (const juce::ValueTree& catalogue, const juc
     };
     std::vector<Run> described ((size_t) runs);
     std::atomic<bool> stopped { false };
-    const auto& downloads = prefix;
     const std::function<void (int)> task = [&] (int index)
     {
         if (stopped.load (std::memory_order_relaxed) || (stopNow != nullptr && stopNow()))
@@ -690,10 +709,8 @@ bool RecordCopyStock::describeRange (const juce::ValueTree& catalogue, const juc
             const auto record = catalogue.getChild (i);
             if (! record.isValid())
                 continue;
-            auto& entry = entryAt (i);
-            entry.source = record;
-            describe (record, downloads, entry.pack, entry.downloadedPath);
-            entry.keys = SearchResults::RecordKeys (record);
+            // Its keys, pack and path wait until it is filed or copied.
+            entryAt (i).source = record;
             const auto start = run.texts.size();
             SearchResults::appendMatchText (record, run.texts);
             if ((i & 3) == 0)

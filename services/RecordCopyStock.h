@@ -55,6 +55,10 @@ public:
         // copy's keys. A pass matches every record, and files only a few.
         SearchResults::RecordKeys keys;
         juce::String pack, downloadedPath; // as describe() gives them
+        // Whether keys, pack and path are made: a catalogue described on a
+        // keystroke's road gets them only for the records filed, and the
+        // rest when the thread is idle.
+        bool detailed = false;
     };
 
     // The pack a local record is filed under ("User" when it names none), and
@@ -67,23 +71,23 @@ public:
     // True when the stock was made from this catalogue with this downloads
     // folder and nothing has changed since.
     bool isCurrent (const juce::ValueTree& catalogue, const juce::String& downloadsPrefix) const noexcept;
-    // The entry of that position with its copy ready, or null. Call only
+    // The entry of that position with its copy (and details) ready, or null. Call only
     // after isCurrent said yes: then its source is the catalogue's record at
     // that position.
     const Entry* find (int position) const noexcept;
-    // The described entry of that position with its copy, made now when it
-    // is not ready: a pass that files a record keeps its copy for the
-    // passes after it. Null when the position is not described. As find(),
-    // only after isCurrent said yes.
+    // The described entry of that position with its details and copy, made
+    // now when they are not ready: a pass that files a record keeps them for
+    // the passes after it. Null when the position is not described. As
+    // find(), only after isCurrent said yes.
     const Entry* makeReady (int position);
     // The same for each of these positions that is described, the copies
     // made by the crew's threads (all on this thread when crew is null): a
     // first keystroke after the catalogue changed copies every record it
     // found. stopNow, as for describeRange(), leaves the rest to be made.
     void makeReady (const std::vector<int>& positions, WorkCrew* crew, const std::function<bool()>& stopNow = {});
-    // The entry of that position once it is described (its source, pack,
-    // path, keys and match text set), whether or not its copy is ready;
-    // else null. As find(), only after isCurrent said yes.
+    // The entry of that position once it is described (its source and
+    // match text set), whether or not its details and copy are ready; else
+    // null. As find(), only after isCurrent said yes.
     const Entry* findDescribed (int position) const noexcept
     {
         return isDescribed (position) ? entries[(size_t) position].get() : nullptr;
@@ -106,7 +110,8 @@ public:
     int refill (const juce::ValueTree& catalogue, const juce::String& downloadsPrefix, int from, int count,
                 bool withCopies = true);
     // Describes the positions from `from` up to `to` that are not, as
-    // refill() does without copies, sharing the runs of records with the
+    // refill() does without copies and leaving the entries' details to
+    // makeReady() and refill(), sharing the runs of records with the
     // crew's helpers (every one on this thread when crew is null). stopNow,
     // called between runs from any of the crew's threads, ends it early
     // with what was described kept. False when stopped.
@@ -170,6 +175,8 @@ private:
     void updateDescribedFromStart() noexcept;
     void dropEntries();
     void describeAt (int position, const juce::ValueTree& record);
+    // Makes an entry's keys, pack and path when they are not made yet.
+    static void detail (Entry& entry, const juce::String& downloadsPrefix);
     void forgetText (int position) noexcept;
     static bool isReady (const std::unique_ptr<Entry>& entry) noexcept { return entry != nullptr && entry->frozen.isValid(); }
 

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 
 namespace
@@ -343,6 +345,49 @@ bool appendAsciiUpperCase (const juce::String& text, std::string& into)
     }
     return true;
 }
+
+// A record's match text key by key: the road for texts beyond ASCII.
+void appendMatchTextKeyByKey (const juce::ValueTree& record, std::string& into)
+{
+    for (const auto& key : SearchResults::matchedKeys())
+    {
+        // Upper-cased as the search text is, so that a search of the bytes
+        // gives what matches() gives character by character: UTF-8 never
+        // matches part of a character.
+        const auto& value = record[key];
+        if (value.isVoid())
+        {
+            into += '\0';
+            continue;
+        }
+        if (value.isString() && appendAsciiUpperCase (value.toString(), into))
+            continue;
+        const auto upper = SearchResults::prepareSearchText (value.toString());
+        const auto* bytes = upper.toRawUTF8();
+        into.append (bytes, std::strlen (bytes));
+        into += '\0';
+    }
+}
+
+// Upper-cases ASCII bytes in place, eight at a time, reading (and keeping)
+// up to seven bytes past the end; false, with the bytes left partly done,
+// when one of them is beyond ASCII.
+bool upperCaseAsciiInPlace (char* bytes, size_t length) noexcept
+{
+    constexpr juce::uint64 ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    for (size_t i = 0; i < length; i += 8)
+    {
+        juce::uint64 word;
+        std::memcpy (&word, bytes + i, 8);
+        if ((word & highs) != 0)
+            return false;
+        const auto fromA = word + ones * (0x80 - 'a');
+        const auto pastZ = word + ones * (0x80 - 'z' - 1);
+        word ^= (fromA & ~pastZ & highs) >> 2;
+        std::memcpy (bytes + i, &word, 8);
+    }
+    return true;
+}
 } // namespace
 
 bool SearchResults::matches (const juce::var& value, const juce::String& upperText)
@@ -387,27 +432,39 @@ std::string SearchResults::makeMatchText (const juce::ValueTree& record)
 
 void SearchResults::appendMatchText (const juce::ValueTree& record, std::string& into)
 {
-    for (const auto& key : matchedKeys())
+    // Most records are ASCII throughout: their keys are copied one after
+    // another into room made once, and upper-cased there in one go (a whole
+    // catalogue is described on the first keystroke after it changed). A
+    // value that is not a text is upper-cased as the search text is before
+    // it is copied. Any byte beyond ASCII sends the record key by key.
+    const auto& keys = matchedKeys();
+    constexpr auto keyCount = std::tuple_size_v<std::remove_reference_t<decltype (matchedKeys())>>;
+    std::array<juce::String, keyCount> texts;
+    std::array<size_t, keyCount> lengths {};
+    size_t total = 0;
+    for (size_t k = 0; k < keys.size(); ++k)
     {
-        // Upper-cased as the search text is, so that a search of the bytes
-        // gives what matches() gives character by character: UTF-8 never
-        // matches part of a character.
-        const auto& value = record[key];
-        if (value.isVoid())
+        const auto& value = record[keys[k]];
+        if (! value.isVoid())
         {
-            into += '\0';
-            continue;
+            texts[k] = value.isString() ? value.toString() : prepareSearchText (value.toString());
+            lengths[k] = std::strlen (texts[k].toRawUTF8());
         }
-        // Most texts are ASCII: upper-cased in place once copied, with no
-        // text made per key (a whole catalogue is described on the first
-        // keystroke after it changed).
-        if (value.isString() && appendAsciiUpperCase (value.toString(), into))
-            continue;
-        const auto upper = prepareSearchText (value.toString());
-        const auto* bytes = upper.toRawUTF8();
-        into.append (bytes, std::strlen (bytes));
-        into += '\0';
+        total += lengths[k] + 1;
     }
+    // Zero bytes: each key's end, and the padding the last word reads.
+    const auto start = into.size();
+    into.resize (start + total + 8);
+    auto* out = into.data() + start;
+    for (size_t k = 0; k < keys.size(); ++k)
+    {
+        std::memcpy (out, texts[k].toRawUTF8(), lengths[k]);
+        out += lengths[k] + 1;
+    }
+    const bool ascii = upperCaseAsciiInPlace (into.data() + start, total);
+    into.resize (ascii ? start + total : start);
+    if (! ascii)
+        appendMatchTextKeyByKey (record, into);
 }
 
 bool SearchResults::matchesText (const std::string& matchText, const juce::String& upperText) noexcept

@@ -102,6 +102,10 @@ public:
     bool skipsSilentVoices() const override { return getSkipsSilence(); }
     bool restsThroughQuietFrames() override;
     int getModulationFramePeriod() const override { return getMergedFramePeriod(); }
+    const AutoMod::AudioModulatorList* getFrameCopyOf (const AutoMod::ModulatorList* list) const override
+    {
+        return frameCopyOf (list);
+    }
     // The filter mode of every voice (the editor's filter-mode choice).
     void setVoiceFilterType (int mode);
 

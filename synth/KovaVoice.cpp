@@ -13,6 +13,7 @@
 #include "synth/VoiceHost.h"
 
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 namespace
@@ -348,14 +349,13 @@ float KovaVoice::midiInput (int source) const
     }
 }
 
-void KovaVoice::triggerStates (int count, bool restart)
+void KovaVoice::triggerStates (AutoMod* const* modulators, int count, bool restart)
 {
-    // The callers hold both lists' locks: the elements are read without
-    // taking them again.
-    auto* list = modulatorList.load();
+    // The callers hold the states' lock, and the list's or the host's copy
+    // of it: the elements are read without taking a lock again.
     for (int i = 0; i < count; ++i)
     {
-        auto* modulator = list->begin()[i];
+        auto* modulator = modulators[i];
         auto* state = modStates.begin()[i];
         state->inputLevel = 1.0f;
         state->noteClock = 0;
@@ -369,10 +369,10 @@ void KovaVoice::triggerStates (int count, bool restart)
     firstStateWasActive = count > 0 && modStates.begin()[0]->active;
 }
 
-void KovaVoice::applyPendingNoteEvents (int count)
+void KovaVoice::applyPendingNoteEvents (AutoMod* const* modulators, int count)
 {
     if (triggerPending)
-        triggerStates (count, triggerRestart);
+        triggerStates (modulators, count, triggerRestart);
     if (releasePending)
     {
         for (auto* state : modStates)
@@ -424,7 +424,7 @@ void KovaVoice::noteStarted()
         const juce::ScopedTryLock listLock (list->getLock());
         const juce::ScopedTryLock stateLock (modStates.getLock());
         if (listLock.isLocked() && stateLock.isLocked())
-            triggerStates (juce::jmin (list->size(), modStates.size()), ! legato);
+            triggerStates (list->begin(), juce::jmin (list->size(), modStates.size()), ! legato);
     }
 
     oscillator.startTransient (random, sampleRate);
@@ -446,7 +446,7 @@ void KovaVoice::noteStopped (bool allowTailOff)
     releasePending = true;
     const juce::ScopedTryLock stateLock (modStates.getLock());
     if (stateLock.isLocked())
-        applyPendingNoteEvents (0);
+        applyPendingNoteEvents (nullptr, 0);
 }
 
 void KovaVoice::notePressureChanged()
@@ -688,8 +688,13 @@ void KovaVoice::updateBlock (int n, VoiceHost* host)
 {
     const bool current = host == nullptr || host->getCurrentVoice() == this;
     framePeriod = host != nullptr ? host->getModulationFramePeriod() : 0;
-    for (auto& param : params)
-        param->mainInstanceFlag = current;
+    // Only this voice sets its parameters' flags: they change with the current voice.
+    if (current != paramsFlaggedCurrent)
+    {
+        for (auto& param : params)
+            param->mainInstanceFlag = current;
+        paramsFlaggedCurrent = current;
+    }
 
     const float step = sampleRate > 0.0 ? (float) (n / sampleRate) * glideRate : 0.0f;
     glideOffset -= (glideOffset > 0.0f ? 1.0f : -1.0f) * juce::jmin (step, std::abs (glideOffset));
@@ -697,16 +702,24 @@ void KovaVoice::updateBlock (int n, VoiceHost* host)
         glideOffset = 0.0f;
 
     // The MIDI list and its states are locked once for both passes: on a
-    // priority-inheriting mutex each try costs more than it looks.
+    // priority-inheriting mutex each try costs more than it looks. The list
+    // is read from the host's own copy of it while that is current, which
+    // takes no lock at all.
     auto* midiList = midiModulatorList.load();
+    const auto* midiCopy = host != nullptr && midiList != nullptr ? host->getFrameCopyOf (midiList) : nullptr;
     std::optional<juce::ScopedTryLock> midiListLock, midiStateLock;
+    AutoMod* const* midiModulators = nullptr;
     int midiCount = 0;
     if (midiList != nullptr)
     {
-        midiListLock.emplace (midiList->getLock());
+        if (midiCopy == nullptr)
+            midiListLock.emplace (midiList->getLock());
         midiStateLock.emplace (midiModStates.getLock());
-        if (midiListLock->isLocked() && midiStateLock->isLocked())
-            midiCount = juce::jmin (midiList->size(), midiModStates.size());
+        if ((midiCopy != nullptr || midiListLock->isLocked()) && midiStateLock->isLocked())
+        {
+            midiModulators = midiCopy != nullptr ? midiCopy->begin() : midiList->begin();
+            midiCount = juce::jmin (midiCopy != nullptr ? midiCopy->size() : midiList->size(), midiModStates.size());
+        }
     }
 
     // A voice with no note, no note coming and no envelope running (the
@@ -716,19 +729,19 @@ void KovaVoice::updateBlock (int n, VoiceHost* host)
     idleBlock = host != nullptr && host->skipsSilentVoices() && ! isActive() && ! triggerPending
              && ! releasePending && ! firstStateWasActive && ! envelopeRunning;
 
-    if (! runModulation (n, current, midiList, midiCount))
+    if (! runModulation (n, current, host, midiModulators, midiCount))
     {
         // A block at rest may be longer than the rows, which it does not read.
         std::fill_n (gainModulation.begin(), juce::jmin (n, maxBlockSize), heldGainModulation);
         std::fill_n (oscillator.getPositionModulation(), juce::jmin (n, maxBlockSize), heldPositionModulation);
     }
-    runMidiModulators (n, current, midiList, midiCount);
+    runMidiModulators (n, current, midiModulators, midiCount);
 
     displayedPosition = juce::jlimit (0.0f, 1.0f, params[positionIndex]->getValue() + heldPositionModulation);
     sampleClock += (juce::uint64) n;
 }
 
-bool KovaVoice::runModulation (int n, bool current, AutoMod::ModulatorList* midiList, int midiCount)
+bool KovaVoice::runModulation (int n, bool current, VoiceHost* host, AutoMod* const* midiModulators, int midiCount)
 {
     auto* positionModulation = oscillator.getPositionModulation();
     // An idle block keeps only the rows' last values, summed as the rows would be.
@@ -748,33 +761,41 @@ bool KovaVoice::runModulation (int n, bool current, AutoMod::ModulatorList* midi
         return true;
     }
 
-    const juce::ScopedTryLock listLock (list->getLock());
-    if (! listLock.isLocked())
-        return false;
+    // The host's own copy of the list, while current, needs no lock.
+    const auto* copy = host != nullptr ? host->getFrameCopyOf (list) : nullptr;
+    std::optional<juce::ScopedTryLock> listLock;
+    if (copy == nullptr)
+    {
+        listLock.emplace (list->getLock());
+        if (! listLock->isLocked())
+            return false;
+    }
     const juce::ScopedTryLock stateLock (modStates.getLock());
     if (! stateLock.isLocked())
         return false;
 
-    const int count = juce::jmin (list->size(), modStates.size());
-    applyPendingNoteEvents (count);
-
     // The lists are held for the block: their raw arrays are read without
     // re-entering their locks for every element.
-    auto* const* modulators = list->begin();
+    auto* const* modulators = copy != nullptr ? copy->begin() : list->begin();
+    const int count = juce::jmin (copy != nullptr ? copy->size() : list->size(), modStates.size());
+    applyPendingNoteEvents (modulators, count);
+
     auto* const* states = modStates.begin();
-    auto* const* midiModulators = midiCount > 0 ? midiList->begin() : nullptr;
     auto* const* midiStates = midiCount > 0 ? midiModStates.begin() : nullptr;
 
-    std::array<ParameterValueObject*, numVoiceParams> objects {};
+    // Every element is written by the loop below.
+    std::array<ParameterValueObject*, numVoiceParams> objects;
     std::array<float, numVoiceParams> sums {};
     bool sameObjects = true;
     for (int p = 0; p < numVoiceParams; ++p)
     {
         objects[(size_t) p] = params[(size_t) p]->getValueObject();
-        sameObjects = sameObjects && objects[(size_t) p] == matchedObjects[(size_t) p];
-        if (current && ! idle && objects[(size_t) p] != nullptr)
-            objects[(size_t) p]->perSampleModulation.zeroFirst (n);
+        sameObjects &= objects[(size_t) p] == matchedObjects[(size_t) p];
     }
+    if (current && ! idle)
+        for (auto* object : objects)
+            if (object != nullptr)
+                object->perSampleModulation.zeroFirst (n);
     // The parameters a link's object belongs to, as a set of their indices:
     // the same while neither that object nor the parameters' objects changed,
     // so the links of the first few places keep theirs from block to block.
@@ -890,10 +911,23 @@ bool KovaVoice::runModulation (int n, bool current, AutoMod::ModulatorList* midi
     // shared setting; the sum reaches the views for the current voice only.
     // Most of them are neither modulated now nor were they before: settling
     // one such would only write the zeros its object holds already.
+    // A float is != 0 unless its bits bar the sign are all clear (a NaN is
+    // != 0 too): one test of the three values' bits ORed together.
+    const auto bitsOf = [] (float x)
+    {
+        juce::uint32 b;
+        std::memcpy (&b, &x, sizeof b);
+        return b;
+    };
     for (int p = 0; p < numVoiceParams; ++p)
         if (auto* object = objects[(size_t) p]; object != nullptr)
-            if (sums[(size_t) p] != 0.0f || object->settledModulation != 0.0f || (current && object->modulationSum != 0.0f))
+        {
+            juce::uint32 any = bitsOf (sums[(size_t) p]) | bitsOf (object->settledModulation);
+            if (current)
+                any |= bitsOf (object->modulationSum.load (std::memory_order_relaxed));
+            if ((any << 1) != 0)
                 params[(size_t) p]->settleModulation (sums[(size_t) p]);
+        }
 
     firstStateWasActive = count > 0 && states[0]->active;
     envelopeRunning = anyRunningActive;
@@ -910,11 +944,10 @@ bool KovaVoice::runModulation (int n, bool current, AutoMod::ModulatorList* midi
     return true;
 }
 
-void KovaVoice::runMidiModulators (int n, bool current, AutoMod::ModulatorList* list, int count)
+void KovaVoice::runMidiModulators (int n, bool current, AutoMod* const* modulators, int count)
 {
     velocityScale = 1.0f;
     // Both lists are held for the block (count is 0 otherwise).
-    auto* const* modulators = count > 0 ? list->begin() : nullptr;
     auto* const* midiStates = count > 0 ? midiModStates.begin() : nullptr;
     for (int i = 0; i < count; ++i)
     {

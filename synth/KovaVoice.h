@@ -128,11 +128,12 @@ private:
     // The piece's host is looked up once, by renderPiece.
     void updateBlock (int numSamples, VoiceHost* host);
     void renderOscillator (int numSamples, VoiceHost* host);
-    // The MIDI modulators' list and count come locked from updateBlock.
-    bool runModulation (int numSamples, bool current, AutoMod::ModulatorList* midiList, int midiCount);
-    void applyPendingNoteEvents (int count);
-    void runMidiModulators (int numSamples, bool current, AutoMod::ModulatorList* midiList, int midiCount);
-    void triggerStates (int count, bool restart);
+    // The MIDI modulators and their count come from updateBlock, read under
+    // their states' lock and the list's (or from the host's copy of it).
+    bool runModulation (int numSamples, bool current, VoiceHost* host, AutoMod* const* midiModulators, int midiCount);
+    void applyPendingNoteEvents (AutoMod* const* modulators, int count);
+    void runMidiModulators (int numSamples, bool current, AutoMod* const* midiModulators, int midiCount);
+    void triggerStates (AutoMod* const* modulators, int count, bool restart);
     void attachStates (AutoMod::ModulatorList* list, std::atomic<AutoMod::ModulatorList*>& attached,
                        AutoMod::ModStateList& states, juce::ReferenceCountedArray<AutoMod>& holders);
     void quietModStates();
@@ -179,6 +180,8 @@ private:
     // Note events whose states were busy; taken at the next modulation pass.
     bool triggerPending = false, triggerRestart = true, releasePending = false;
     int framePeriod = 0; // the host's, for this block's modulation
+    // What the parameters' mainInstanceFlag holds (false as made).
+    bool paramsFlaggedCurrent = false;
 
     // Which parameters each of the block's first links (in the order the
     // modulation pass meets them) reaches: the link's object and the set of

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/WavetableGrid.h"
+#include "framework/AutoMod.h"
 
 class KovaVoice;
 class LevelFrameStore;
@@ -36,4 +37,11 @@ public:
     // the samples of each (0 otherwise); the voices' modulation steps as
     // those frames would.
     virtual int getModulationFramePeriod() const { return 0; }
+
+    // Audio thread, inside the host's block: the host's own copy of one of
+    // its modulator lists, the same modulators in the same order, which the
+    // voices read without the list's lock; null for a list it does not copy
+    // or whose change waits to be copied (the list itself is then the one to
+    // read, under its lock).
+    virtual const AutoMod::AudioModulatorList* getFrameCopyOf (const AutoMod::ModulatorList*) const { return nullptr; }
 };

@@ -370,3 +370,118 @@ TEST (RecordCopyStockTest, MovesAcrossTheLastPositionCoveredKeepEveryDescription
         }
     }
 }
+
+TEST (RecordCopyStockTest, MatchTextsAreEachKeyUpperCasedWhateverItHolds)
+{
+    // What a record's match text must be, key by key: nothing for a missing
+    // key, an ASCII text with 'a' to 'z' upper-cased byte by byte, anything
+    // else upper-cased as the search text is; each followed by a zero byte.
+    const auto expectedText = [] (const juce::ValueTree& record)
+    {
+        std::string text;
+        for (const auto& key : SearchResults::matchedKeys())
+        {
+            const auto& value = record[key];
+            if (! value.isVoid())
+            {
+                const auto raw = value.toString();
+                bool ascii = value.isString();
+                for (const auto* b = raw.toRawUTF8(); ascii && *b != 0; ++b)
+                    ascii = (unsigned char) *b < 0x80;
+                if (ascii)
+                    for (const auto* b = raw.toRawUTF8(); *b != 0; ++b)
+                        text += (char) (*b >= 'a' && *b <= 'z' ? *b - ('a' - 'A') : *b);
+                else
+                    text += SearchResults::prepareSearchText (raw).toRawUTF8();
+            }
+            text += '\0';
+        }
+        return text;
+    };
+    const char invalid[] { 'G', 'l', (char) 0xff, 'a', 's', 's', (char) 0xc3, ' ', (char) 0xe2, (char) 0x82, 'x', 'y', 0 };
+    std::string everyAscii;
+    for (int c = 1; c < 128; ++c)
+        everyAscii += (char) c;
+    juce::String huge;
+    for (int i = 0; i < 11000; ++i)
+        huge << "Glass pad " << (i % 10);
+    const std::vector<juce::var> values {
+        juce::var(), "", "a", "Glass", "glass pa", "glass pad", "GLASS PAD 123456", "glass pad 1234567", "MiXeD cAsE @[`{ zZ aA",
+        juce::String (everyAscii), recordCopyStockUtf8 ("Caf\xc3\xa9 Cr\xc3\xa8me \xc3\xa0 la \xc3\xb1" "and\xc3\xba"),
+        recordCopyStockUtf8 ("\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 \xd0\xbc\xd0\xb8\xd1\x80"),
+        recordCopyStockUtf8 ("\xce\x95\xce\xbb\xce\xbb\xce\xb7\xce\xbd\xce\xb9\xce\xba\xce\xac \xcf\x83\xcf\x82"),
+        recordCopyStockUtf8 ("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e pad"), recordCopyStockUtf8 ("Pad \xf0\x9f\x98\x80 lead"),
+        recordCopyStockUtf8 ("stra\xc3\x9f" "e \xc5\xbf \xc4\xb1"), juce::String::fromUTF8 (invalid, (int) sizeof (invalid) - 1),
+        huge, huge + recordCopyStockUtf8 ("\xc3\xa9"), 42, -7.25, true, juce::var (juce::Array<juce::var> { 1, "b" }),
+    };
+    // Each value in each key, beside ASCII, non-ASCII, numbers and nothing
+    // in the others; through makeMatchText, and appended after other texts.
+    const auto& keys = SearchResults::matchedKeys();
+    const std::vector<juce::var> others { juce::var(), "Sub Bass", recordCopyStockUtf8 ("\xc3\xa9t\xc3\xa9"), 7 };
+    for (size_t v = 0; v < values.size(); ++v)
+        for (size_t k = 0; k < keys.size(); ++k)
+            for (size_t o = 0; o < others.size(); ++o)
+            {
+                juce::ValueTree record ("Preset");
+                for (size_t other = 0; other < keys.size(); ++other)
+                    if (other != k && ! others[(other + o) % others.size()].isVoid())
+                        record.setProperty (keys[other], others[(other + o) % others.size()], nullptr);
+                if (! values[v].isVoid())
+                    record.setProperty (keys[k], values[v], nullptr);
+                const auto expected = expectedText (record);
+                ASSERT_EQ (SearchResults::makeMatchText (record), expected) << "value " << v << " key " << k << " others " << o;
+                std::string appended ("before");
+                appended += '\0';
+                SearchResults::appendMatchText (record, appended);
+                ASSERT_EQ (appended, std::string ("before", 7) + expected) << "value " << v << " key " << k << " others " << o;
+            }
+}
+
+TEST (RecordCopyStockTest, DetailsMadeAfterDescribingAreWhatDescribingGives)
+{
+    // A catalogue described by a crew has its records' pack, path and keys
+    // made only when they are filed or copied: they must be what describing
+    // each record on its own gives, whichever road made them.
+    const juce::String prefix ("/downloads/");
+    juce::ValueTree catalogue ("Kova");
+    for (int i = 0; i < 600; ++i)
+    {
+        auto record = recordCopyStockRecord ({ { "name", "Glass " + juce::String (i) } });
+        if (i % 3 != 0)
+            record.setProperty ("pack", i % 3 == 1 ? juce::var ("Pack " + juce::String (i / 10)) : juce::var (""), nullptr);
+        if (i % 4 == 1)
+            record.setProperty ("path", prefix + "Media/Pack/" + juce::String (i) + ".fx", nullptr);
+        else if (i % 4 == 2)
+            record.setProperty ("path", "/elsewhere/" + juce::String (i) + ".fx", nullptr);
+        if (i % 5 != 0)
+            record.setProperty ("id", i % 5 == 1 ? juce::var (i) : juce::var (juce::String (i) + ".5"), nullptr);
+        catalogue.appendChild (record, nullptr);
+    }
+    WorkCrew crew (2);
+    RecordCopyStock stock;
+    ASSERT_TRUE (stock.describeRange (catalogue, prefix, 0, catalogue.getNumChildren(), &crew));
+    std::vector<int> some;
+    for (int i = 0; i < 600; i += 7)
+        some.push_back (i);
+    stock.makeReady (some, &crew);
+    // The rest: one at a time, and by refilling with copies.
+    for (int i = 1; i < 300; i += 7)
+        ASSERT_NE (stock.makeReady (i), nullptr) << i;
+    stock.refill (catalogue, prefix, 0, catalogue.getNumChildren(), true);
+    ASSERT_EQ (stock.getNumStocked(), catalogue.getNumChildren());
+    for (int i = 0; i < catalogue.getNumChildren(); ++i)
+    {
+        const auto* entry = stock.find (i);
+        ASSERT_NE (entry, nullptr) << i;
+        const auto record = catalogue.getChild (i);
+        juce::String pack, path;
+        RecordCopyStock::describe (record, prefix, pack, path);
+        const SearchResults::RecordKeys keys (record);
+        EXPECT_EQ (entry->pack, pack) << i;
+        EXPECT_EQ (entry->downloadedPath, path) << i;
+        EXPECT_EQ (entry->keys.hasId, keys.hasId) << i;
+        EXPECT_TRUE (entry->keys.id == keys.id) << i;
+        EXPECT_TRUE (entry->keys.name == keys.name) << i;
+        EXPECT_TRUE (entry->frozen.isEquivalentTo (record)) << i;
+    }
+}

@@ -9,9 +9,11 @@
 #include "dsp/WavetableManager.h"
 #include "framework/CurveMod.h"
 #include "framework/MidiMod.h"
+#include "framework/WaveGenMod.h"
 #include "services/MySharedData.h"
 #include "support/AllocationCounter.h"
 #include "support/TestEnvironment.h"
+#include "support/WavetableWait.h"
 #include "synth/KovaAP.h"
 #include "synth/KovaVoice.h"
 #include "app/PluginFactory.h"
@@ -279,5 +281,212 @@ TEST_F (KovaAPAudioThreadLocksTest, KeysReachTheNextBlockAndTheHostsNotesShowOnT
             juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
         EXPECT_FALSE (synth.keyboardState.isNoteOn (1, 50)) << rate;
         synth.releaseResources();
+    }
+}
+
+namespace
+{
+// Holds a lock on a thread of its own (the audio thread's tries must fail)
+// until it goes out of scope.
+class LockHolder
+{
+public:
+    explicit LockHolder (const juce::CriticalSection& lock)
+        : thread ([this, &lock]
+          {
+              const juce::ScopedLock held (lock);
+              holding = true;
+              while (! released.load())
+                  std::this_thread::sleep_for (std::chrono::microseconds (200));
+          })
+    {
+        while (! holding.load())
+            std::this_thread::yield();
+    }
+    ~LockHolder()
+    {
+        released = true;
+        thread.join();
+    }
+
+private:
+    std::atomic<bool> holding { false }, released { false };
+    std::thread thread;
+};
+} // namespace
+
+// Silent blocks step the current voice's modulation from the synth's own
+// copies of the modulator lists: an editor holding the lists' locks holds
+// nothing up. One holding the voice's own state list holds its modulation
+// for those blocks, as before; both leave the output exact silence, and a
+// note after them starts at its own sample.
+TEST_F (KovaAPAudioThreadLocksTest, SilentBlocksStepTheVoicesModulationPastHeldListsAndHoldItForHeldStates)
+{
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+        for (const int block : { 32, 512, 8192 })
+        {
+            const auto what = juce::String (rate) + " Hz, blocks of " + juce::String (block);
+            std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
+            auto& synth = dynamic_cast<KovaAP&> (*processor);
+            synth.parameter (KovaAP::filterLfoAmp).setPlainValue (60.0f);
+            processor->setPlayConfigDetails (2, 2, rate, block);
+            processor->prepareToPlay (rate, block);
+            juce::AudioBuffer<float> buffer (2, block);
+            juce::MidiBuffer midi;
+            bool silent = true;
+            const auto run = [&] (int blocks)
+            {
+                for (int b = 0; b < blocks; ++b)
+                {
+                    buffer.clear();
+                    midi.clear();
+                    processor->processBlock (buffer, midi);
+                    for (int c = 0; c < 2; ++c)
+                        for (int i = 0; i < block; ++i)
+                            silent = silent && buffer.getSample (c, i) == 0.0f;
+                }
+            };
+            run (4);
+            ASSERT_TRUE (kova::test::waitForWavetables());
+            auto* voice = synth.getCurrentVoice();
+            ASSERT_NE (voice, nullptr) << what;
+            const int lfoIndex = synth.modulators.indexOf (synth.getFilterLfo());
+            ASSERT_GE (lfoIndex, 0) << what;
+            ASSERT_LT (lfoIndex, voice->getModStates().size()) << what;
+            // The voice's LFO state counts the samples it stepped through
+            // (read by begin(), which takes no lock: a holder below has it).
+            const auto clock = [&] { return voice->getModStates().begin()[lfoIndex]->sampleClock; };
+
+            const int blocks = juce::jmax (3, (int) (0.1 * rate) / block);
+            auto before = clock();
+            run (blocks);
+            const auto stepped = clock() - before;
+            EXPECT_GT (stepped, 0u) << what;
+
+            {
+                const LockHolder list (synth.modulators.getLock());
+                const LockHolder midiList (synth.midiModulators.getLock());
+                before = clock();
+                run (blocks);
+                EXPECT_EQ (clock() - before, stepped) << what << ": the lists held";
+            }
+            {
+                const LockHolder states (voice->getModStates().getLock());
+                before = clock();
+                run (blocks);
+                EXPECT_EQ (clock() - before, 0u) << what << ": the voice's states held";
+            }
+            before = clock();
+            run (blocks);
+            EXPECT_EQ (clock() - before, stepped) << what << ": nothing held";
+            EXPECT_TRUE (silent) << what;
+
+            const int offset = (block * 2 / 3) | 1;
+            buffer.clear();
+            midi.clear();
+            midi.addEvent (juce::MidiMessage::noteOn (1, 62, (juce::uint8) 100), offset);
+            processor->processBlock (buffer, midi);
+            int first = -1;
+            for (int i = 0; i < block && first < 0; ++i)
+                if (buffer.getSample (0, i) != 0.0f || buffer.getSample (1, i) != 0.0f)
+                    first = i;
+            EXPECT_EQ (first, offset) << what;
+            processor->releaseResources();
+        }
+}
+
+// Modulators come and go from the message thread (the voices attach to the
+// new lists there) while the audio thread plays silence: the audio thread
+// never waits or allocates, the silence stays exact, and afterwards every
+// voice holds one state per modulator and a note plays.
+TEST_F (KovaAPAudioThreadLocksTest, ModulatorsEditedWhileSilentBlocksRunLeaveTheSilenceAndTheVoicesWhole)
+{
+    const bool counted = kova::test::ScopedAllocationCounter::countsMallocAndLocks();
+    for (const int block : { 32, 512, 8192 })
+    {
+        const double rate = block == 512 ? 96000.0 : 48000.0;
+        const auto what = juce::String (rate) + " Hz, blocks of " + juce::String (block);
+        std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
+        auto& synth = dynamic_cast<KovaAP&> (*processor);
+        synth.parameter (KovaAP::filterLfoAmp).setPlainValue (60.0f);
+        processor->setPlayConfigDetails (2, 2, rate, block);
+        processor->prepareToPlay (rate, block);
+        ASSERT_TRUE (kova::test::waitForWavetables());
+
+        std::atomic<bool> stop { false };
+        std::atomic<int> blocksRun { 0 };
+        std::atomic<bool> silent { true }, calm { true };
+        std::thread audio ([&]
+        {
+            juce::AudioBuffer<float> buffer (2, block);
+            juce::MidiBuffer midi;
+            midi.ensureSize (1024);
+            while (! stop.load())
+            {
+                buffer.clear();
+                midi.clear();
+                {
+                    const kova::test::ScopedAllocationCounter counter;
+                    processor->processBlock (buffer, midi);
+                    if (counter.getLockWaits() != 0 || counter.getAllocations() + counter.getDeallocations() != 0)
+                        calm = false;
+                }
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < block; ++i)
+                        if (buffer.getSample (c, i) != 0.0f)
+                            silent = false;
+                ++blocksRun;
+            }
+        });
+
+        for (int step = 0; step < 24; ++step)
+        {
+            if (step % 3 != 2)
+            {
+                const int kind = step % 3 == 0 ? AutoMod::lfoKind : AutoMod::midiKind;
+                if (auto added = synth.addModulator (kind))
+                    added->addLink (&synth.parameter (KovaAP::oscSkew), 0.2f);
+            }
+            else if (synth.modulators.size() > 2)
+            {
+                synth.removeModulator (synth.modulators.size() - 1);
+            }
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (3);
+        }
+        // The voices attach to the last lists, and the audio thread copies them.
+        for (int i = 0; i < 10; ++i)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        const int before = blocksRun.load();
+        while (blocksRun.load() < before + 3)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        stop = true;
+        audio.join();
+
+        EXPECT_TRUE (silent.load()) << what;
+        if (counted)
+        {
+            EXPECT_TRUE (calm.load()) << what << ": the audio thread waited or allocated";
+        }
+        for (int v = 0; v < synth.getNumVoices(); ++v)
+        {
+            EXPECT_EQ (synth.getVoice (v)->getModStates().size(), synth.modulators.size()) << what << ", voice " << v;
+            EXPECT_EQ (synth.getVoice (v)->getMidiModStates().size(), synth.midiModulators.size()) << what << ", voice " << v;
+        }
+
+        juce::AudioBuffer<float> buffer (2, block);
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), block / 2 + 1);
+        buffer.clear();
+        processor->processBlock (buffer, midi);
+        float peak = 0.0f;
+        for (int b = 0; b < juce::jmax (1, (int) (0.05 * rate) / block); ++b)
+        {
+            peak = juce::jmax (peak, buffer.getMagnitude (0, 0, block));
+            buffer.clear();
+            midi.clear();
+            processor->processBlock (buffer, midi);
+        }
+        EXPECT_GT (peak, 1.0e-3f) << what << ": the note was heard";
+        processor->releaseResources();
     }
 }

@@ -467,3 +467,151 @@ TEST_F (KovaAPSilentBlockTest, LongSilentBlocksAtRestRunAsFewFrames)
         processor->releaseResources();
     }
 }
+
+// A note after a long run of silent blocks (merged into few frames where the
+// blocks are long) starts at its own sample of its block, as it does with
+// every stage running: the samples before it stay exact zeros, and the first
+// one it sounds is the same one.
+TEST_F (KovaAPSilentBlockTest, ANoteAfterManySilentBlocksStartsAtItsOwnSample)
+{
+    struct Onset
+    {
+        int firstSounding = -1; // in the note's block; -1: silent throughout
+        bool silenceBeforeWasZero = true;
+        double levelAfter = 0.0;
+    };
+    const auto playOnset = [] (double rate, int block, int offset, bool skipsSilence)
+    {
+        std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
+        auto& synth = dynamic_cast<KovaAP&> (*processor);
+        synth.setSkipsSilence (skipsSilence);
+        synth.parameter (KovaAP::filterLfoAmp).setPlainValue (60.0f);
+        processor->setPlayConfigDetails (2, 2, rate, block);
+        processor->prepareToPlay (rate, block);
+        juce::AudioBuffer<float> buffer (2, block);
+        juce::MidiBuffer midi;
+        buffer.clear();
+        processor->processBlock (buffer, midi);
+        EXPECT_TRUE (kova::test::waitForWavetables());
+        for (int v = 0; v < synth.getNumVoices(); ++v)
+            synth.getVoice (v)->random.setSeed (11 + v);
+
+        Onset onset;
+        // Over half a second of silence, and at least a few blocks.
+        const int silentBlocks = juce::jmax (6, (int) (0.6 * rate) / block);
+        for (int b = 0; b < silentBlocks; ++b)
+        {
+            buffer.clear();
+            midi.clear();
+            processor->processBlock (buffer, midi);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < block; ++i)
+                    onset.silenceBeforeWasZero = onset.silenceBeforeWasZero && buffer.getSample (c, i) == 0.0f;
+        }
+        buffer.clear();
+        midi.clear();
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 110), offset);
+        processor->processBlock (buffer, midi);
+        for (int i = 0; i < block && onset.firstSounding < 0; ++i)
+            if (buffer.getSample (0, i) != 0.0f || buffer.getSample (1, i) != 0.0f)
+                onset.firstSounding = i;
+        // The note goes on sounding.
+        double sum = 0.0;
+        const int after = juce::jmax (1, (int) (0.05 * rate) / block);
+        for (int b = 0; b < after; ++b)
+        {
+            buffer.clear();
+            midi.clear();
+            processor->processBlock (buffer, midi);
+            for (int i = 0; i < block; ++i)
+                sum += (double) buffer.getSample (0, i) * buffer.getSample (0, i);
+        }
+        onset.levelAfter = std::sqrt (sum / (double) (after * block));
+        processor->releaseResources();
+        return onset;
+    };
+
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+        for (const int block : { 32, 128, 512, 2048, 8192 })
+        {
+            // An odd sample late in the block: the note's block is one frame
+            // or several, and the onset falls inside the last of them.
+            const int offset = (block * 5 / 7) | 1;
+            const auto what = juce::String (rate) + " Hz, blocks of " + juce::String (block) + ", note at "
+                            + juce::String (offset);
+            const auto skipping = playOnset (rate, block, offset, true);
+            const auto running = playOnset (rate, block, offset, false);
+            EXPECT_TRUE (skipping.silenceBeforeWasZero) << what;
+            EXPECT_EQ (skipping.firstSounding, offset) << what << ": the note's own sample, and nothing before it";
+            EXPECT_EQ (skipping.firstSounding, running.firstSounding) << what;
+            EXPECT_GT (skipping.levelAfter, 1.0e-3) << what;
+        }
+}
+
+// A voice's parameters carry the main-instance flag (their modulation is
+// the one the views show) exactly while the voice is the current one: each
+// voice that runs a block flags them for that block, through notes that
+// overlap, voices that take over and the silence after them.
+TEST_F (KovaAPSilentBlockTest, OnlyTheCurrentVoiceFlagsItsParametersForTheViews)
+{
+    for (const double rate : { 48000.0, 96000.0 })
+        for (const int block : { 32, 512, 8192 })
+        {
+            const auto what = juce::String (rate) + " Hz, blocks of " + juce::String (block);
+            std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
+            auto& synth = dynamic_cast<KovaAP&> (*processor);
+            processor->setPlayConfigDetails (2, 2, rate, block);
+            processor->prepareToPlay (rate, block);
+            juce::AudioBuffer<float> buffer (2, block);
+            juce::MidiBuffer midi;
+            const auto run = [&] (int blocks, const juce::MidiMessage* message)
+            {
+                for (int b = 0; b < blocks; ++b)
+                {
+                    buffer.clear();
+                    midi.clear();
+                    if (message != nullptr && b == 0)
+                        midi.addEvent (*message, block / 2);
+                    processor->processBlock (buffer, midi);
+                }
+            };
+            // Every voice that ran the last block (a sounding one, or the
+            // current one at rest) has the flag on all its parameters iff
+            // it is the current voice; the others kept theirs.
+            const auto expectFlags = [&] (const char* when)
+            {
+                auto* current = synth.getCurrentVoice();
+                ASSERT_NE (current, nullptr) << what << when;
+                int flaggedVoices = 0;
+                for (int v = 0; v < synth.getNumVoices(); ++v)
+                {
+                    auto* voice = synth.getVoice (v);
+                    if (voice == nullptr || (voice != current && ! voice->isActive()))
+                        continue;
+                    for (int j = 0; j < KovaVoice::numVoiceParams; ++j)
+                        EXPECT_EQ (voice->getParam (j)->mainInstanceFlag, voice == current)
+                            << what << when << ", voice " << v << ", parameter " << j;
+                    flaggedVoices += voice->getParam (0)->mainInstanceFlag ? 1 : 0;
+                }
+                EXPECT_EQ (flaggedVoices, 1) << what << when;
+            };
+            const int aFewBlocks = juce::jmax (2, (int) (0.02 * rate) / block);
+            run (aFewBlocks, nullptr);
+            expectFlags (": at rest");
+            const auto firstOn = juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100);
+            run (aFewBlocks, &firstOn);
+            expectFlags (": one note");
+            const auto secondOn = juce::MidiMessage::noteOn (1, 64, (juce::uint8) 100);
+            run (aFewBlocks, &secondOn);
+            expectFlags (": a second note takes over");
+            const auto thirdOn = juce::MidiMessage::noteOn (1, 67, (juce::uint8) 100);
+            run (aFewBlocks, &thirdOn);
+            expectFlags (": a third note takes over");
+            const auto allOff = juce::MidiMessage::allNotesOff (1);
+            run (juce::jmax (2, (int) (3.0 * rate) / block), &allOff);
+            expectFlags (": the release rang out");
+            for (int v = 0; v < synth.getNumVoices(); ++v)
+                EXPECT_FALSE (synth.getVoice (v)->isActive()) << what << ", voice " << v;
+            processor->releaseResources();
+        }
+}
