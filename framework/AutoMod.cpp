@@ -430,15 +430,10 @@ void AutoMod::pushOrTakeDisplay (ModState* state)
         return;
     }
 
-    if (! state->displayCandidate)
+    // Looked at again: a message thread may have shown another state since
+    // the inlined test.
+    if (! state->displayCandidate || onlyCountsItsBlock (*state))
         return;
-
-    const int idle = shownIdleBlocks.load (std::memory_order_relaxed);
-    if (state->displayRank <= shownRank.load (std::memory_order_relaxed) && idle < takeOverAfter)
-    {
-        shownIdleBlocks.store (idle + 1, std::memory_order_relaxed);
-        return;
-    }
 
     const juce::ScopedTryLock stl (lock);
     if (! stl.isLocked() || consumers.isEmpty())

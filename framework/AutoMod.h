@@ -186,14 +186,8 @@ public:
             return;
         if (state != shownState.load (std::memory_order_acquire))
         {
-            if (! state->displayCandidate)
+            if (! state->displayCandidate || onlyCountsItsBlock (*state))
                 return;
-            const int idle = shownIdleBlocks.load (std::memory_order_relaxed);
-            if (state->displayRank <= shownRank.load (std::memory_order_relaxed) && idle < takeOverAfter)
-            {
-                shownIdleBlocks.store (idle + 1, std::memory_order_relaxed);
-                return;
-            }
         }
         pushOrTakeDisplay (state);
     }
@@ -366,6 +360,19 @@ private:
     // pushDisplayValue past its inlined test: the state on show pushes, or
     // another candidate takes the display.
     void pushOrTakeDisplay (ModState* state);
+    // A candidate not on show that ranks no higher than the one on show
+    // counts its block and takes nothing, until the one on show has idled
+    // for takeOverAfter blocks.
+    bool onlyCountsItsBlock (const ModState& state)
+    {
+        const int idle = shownIdleBlocks.load (std::memory_order_relaxed);
+        if (state.displayRank <= shownRank.load (std::memory_order_relaxed) && idle < takeOverAfter)
+        {
+            shownIdleBlocks.store (idle + 1, std::memory_order_relaxed);
+            return true;
+        }
+        return false;
+    }
     // Audio thread: writes a value into the display queue; a run of equal
     // values stops once it fills the history the views draw.
     void writeDisplayValue (float value);

@@ -52,6 +52,16 @@ void fillHostMidi (juce::MidiBuffer& midi, int block, int blockSize, int blocksP
     midi.addEvent (juce::MidiMessage::channelPressureChange (2, (block * 3) % 128), blockSize / 3);
 }
 
+// A synth whose filter LFO moves, prepared for the rate and block size.
+std::unique_ptr<juce::AudioProcessor> synthWithFilterLfo (double rate, int block)
+{
+    std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
+    dynamic_cast<KovaAP&> (*processor).parameter (KovaAP::filterLfoAmp).setPlainValue (60.0f);
+    processor->setPlayConfigDetails (2, 2, rate, block);
+    processor->prepareToPlay (rate, block);
+    return processor;
+}
+
 class AudioThread
 {
 public:
@@ -326,11 +336,8 @@ TEST_F (KovaAPAudioThreadLocksTest, SilentBlocksStepTheVoicesModulationPastHeldL
         for (const int block : { 32, 512, 8192 })
         {
             const auto what = juce::String (rate) + " Hz, blocks of " + juce::String (block);
-            std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
+            const auto processor = synthWithFilterLfo (rate, block);
             auto& synth = dynamic_cast<KovaAP&> (*processor);
-            synth.parameter (KovaAP::filterLfoAmp).setPlainValue (60.0f);
-            processor->setPlayConfigDetails (2, 2, rate, block);
-            processor->prepareToPlay (rate, block);
             juce::AudioBuffer<float> buffer (2, block);
             juce::MidiBuffer midi;
             bool silent = true;
@@ -406,11 +413,8 @@ TEST_F (KovaAPAudioThreadLocksTest, ModulatorsEditedWhileSilentBlocksRunLeaveThe
     {
         const double rate = block == 512 ? 96000.0 : 48000.0;
         const auto what = juce::String (rate) + " Hz, blocks of " + juce::String (block);
-        std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
+        const auto processor = synthWithFilterLfo (rate, block);
         auto& synth = dynamic_cast<KovaAP&> (*processor);
-        synth.parameter (KovaAP::filterLfoAmp).setPlainValue (60.0f);
-        processor->setPlayConfigDetails (2, 2, rate, block);
-        processor->prepareToPlay (rate, block);
         ASSERT_TRUE (kova::test::waitForWavetables());
 
         std::atomic<bool> stop { false };
